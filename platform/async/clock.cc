@@ -1,0 +1,169 @@
+#include "platform/async/clock.h"
+
+#include <glib.h>
+
+#include <optional>
+
+namespace nelvo::platform {
+
+namespace {
+Clock* g_override = nullptr;
+GLibClock& glibClock() {
+  static GLibClock* clock = new GLibClock();  // lives for the process
+  return *clock;
+}
+}  // namespace
+
+Clock& Clock::current() { return g_override ? *g_override : glibClock(); }
+void Clock::setCurrent(Clock* clock) { g_override = clock; }
+
+struct GLibClock::Entry {
+  GLibClock* owner;
+  TimerId id;
+  guint source = 0;
+  std::function<void()> callback;
+};
+
+struct GLibClockAccess {
+  static gboolean fire(gpointer data) {
+    auto* e = static_cast<GLibClock::Entry*>(data);
+    auto cb = std::move(e->callback);
+    e->owner->entries_.erase(e->id);
+    e->source = 0;
+    delete e;
+    if (cb) cb();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+Millis GLibClock::monotonicNow() const { return Millis(g_get_monotonic_time() / 1000); }
+std::int64_t GLibClock::wallNowMs() const { return g_get_real_time() / 1000; }
+
+TimerId GLibClock::schedule(Millis delay, std::function<void()> callback) {
+  auto* e = new Entry{this, next_++, 0, std::move(callback)};
+  auto ms = delay.count() < 0 ? 0 : delay.count();
+  e->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &GLibClockAccess::fire, e, nullptr);
+  entries_[e->id] = e;
+  return e->id;
+}
+
+void GLibClock::cancel(TimerId id) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  Entry* e = it->second;
+  entries_.erase(it);
+  if (e->source) g_source_remove(e->source);
+  delete e;
+}
+
+GLibClock::~GLibClock() {
+  for (auto& [id, e] : entries_) {
+    if (e->source) g_source_remove(e->source);
+    delete e;
+  }
+}
+
+TimerId VirtualClock::schedule(Millis delay, std::function<void()> callback) {
+  if (delay.count() < 0) delay = Millis(0);
+  TimerId id = next_++;
+  Key key{now_ + delay, id};
+  queue_.emplace(key, std::move(callback));
+  byId_.emplace(id, key);
+  return id;
+}
+
+void VirtualClock::cancel(TimerId id) {
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return;
+  queue_.erase(it->second);
+  byId_.erase(it);
+}
+
+void VirtualClock::advance(Millis by) {
+  const Millis target = now_ + (by.count() < 0 ? Millis(0) : by);
+  while (!queue_.empty()) {
+    auto it = queue_.begin();
+    if (it->first.due > target) break;
+    if (it->first.due > now_) now_ = it->first.due;
+    auto cb = std::move(it->second);
+    byId_.erase(it->first.id);
+    queue_.erase(it);
+    if (cb) cb();
+  }
+  now_ = target;
+}
+
+bool VirtualClock::advanceToNext() {
+  if (queue_.empty()) return false;
+  Millis due = queue_.begin()->first.due;
+  advance(due > now_ ? due - now_ : Millis(0));
+  return true;
+}
+
+std::optional<Millis> VirtualClock::nextDue() const {
+  if (queue_.empty()) return std::nullopt;
+  auto due = queue_.begin()->first.due;
+  return due > now_ ? due - now_ : Millis(0);
+}
+
+Timer::Timer(Timer&& o) noexcept : state_(std::move(o.state_)) {}
+Timer& Timer::operator=(Timer&& o) noexcept {
+  if (this != &o) {
+    cancel();
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+void Timer::arm(const std::shared_ptr<State>& state) {
+  std::weak_ptr<State> weak = state;
+  Millis delay = state->due - state->clock->monotonicNow();
+  if (delay.count() < 0) delay = Millis(0);
+  state->id = state->clock->schedule(delay, [weak] {
+    auto s = weak.lock();
+    if (!s || !s->active) return;
+    if (s->periodic) {
+      s->due += s->period;
+      arm(s);
+    } else {
+      s->active = false;
+    }
+    auto cb = s->callback;  // the callback may cancel or destroy the timer
+    if (cb) cb();
+  });
+}
+
+Timer Timer::oneShot(Millis delay, std::function<void()> callback) {
+  Timer t;
+  t.state_ = std::make_shared<State>();
+  t.state_->clock = &Clock::current();
+  t.state_->active = true;
+  t.state_->due = t.state_->clock->monotonicNow() + delay;
+  t.state_->callback = std::move(callback);
+  arm(t.state_);
+  return t;
+}
+
+Timer Timer::periodic(Millis period, std::function<void()> callback) {
+  Timer t;
+  t.state_ = std::make_shared<State>();
+  t.state_->clock = &Clock::current();
+  t.state_->active = true;
+  t.state_->periodic = true;
+  t.state_->period = period.count() > 0 ? period : Millis(1);
+  t.state_->due = t.state_->clock->monotonicNow() + t.state_->period;
+  t.state_->callback = std::move(callback);
+  arm(t.state_);
+  return t;
+}
+
+void Timer::cancel() {
+  if (!state_) return;
+  if (state_->active) {
+    state_->active = false;
+    state_->clock->cancel(state_->id);
+  }
+  state_.reset();
+}
+
+}  // namespace nelvo::platform

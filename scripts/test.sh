@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (labels unit,
+# integration, engine, ui). Tests that need root, namespaces or a display set
+# them up themselves and skip with a message where the machine lacks them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${NELVO_BUILD_DIR:-$root/build}"
+"$root/scripts/deps.sh"
+"$root/scripts/build.sh"
+cd "$build"
+ctest --output-on-failure -j "${NELVO_TEST_JOBS:-$(nproc)}" --timeout 600 "$@"
