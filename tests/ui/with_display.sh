@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a command under a private Xvfb display and a private D-Bus session bus.
+# Xvfb picks a free display number itself (-displayfd), so parallel runs do not
+# collide; both go away with the command.
+set -euo pipefail
+export NO_AT_BRIDGE=1
+if [ -n "${NELVO_UI_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
+  exec dbus-run-session -- "$@"
+fi
+tmp=$(mktemp -d)
+trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+exec 3>&-
+num=$(head -n1 "$tmp/display")
+if [ -z "$num" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$num"
+set +e
+dbus-run-session -- "$@"
+rc=$?
+exit $rc
