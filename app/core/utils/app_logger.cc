@@ -36,6 +36,7 @@ void AppLogger::vpn(const std::string& m, bool mirror, bool) {
   if (mirror) openvpn(m);
 }
 void AppLogger::openvpn(const std::string& m) { openVpnController().add(m); }
+void AppLogger::trace(const std::string&, const std::string&) {}
 platform::Stream<std::string> AppLogger::appLogStream() { return appController().stream(); }
 platform::Stream<std::string> AppLogger::openVpnLogStream() { return openVpnController().stream(); }
 

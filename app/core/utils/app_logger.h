@@ -24,6 +24,9 @@ class AppLogger {
   static void vpn(const std::string& message, bool mirrorToOpenVpnLog = false, bool isError = false);
   static void openvpn(const std::string& message);
 
+  // The developer trace: never persisted, never shown to users.
+  static void trace(const std::string& source, const std::string& message);
+
   // Live streams for the logs screen (delivery in a later loop turn).
   static platform::Stream<std::string> appLogStream();
   static platform::Stream<std::string> openVpnLogStream();
