@@ -1,0 +1,102 @@
+#include "l10n/app_localizations_delegate.h"
+
+#include <unicode/locid.h>
+
+#include <array>
+
+namespace nelvo {
+
+namespace {
+
+// Lookup order of the supported languages.
+constexpr std::array<std::string_view, 6> kCodes = {"ar", "de", "en", "es", "fr", "ru"};
+
+icu::Locale icuLocale(std::string_view locale) {
+  // ICU treats an empty name as the root locale (no language), which is
+  // what an empty locale should be: unsupported, never the process default.
+  std::string name(locale);
+  return icu::Locale::createCanonical(name.c_str());
+}
+
+std::unique_ptr<AppLocalizations> create(std::string_view code) {
+  if (code == "ar") return std::make_unique<AppLocalizationsAr>();
+  if (code == "de") return std::make_unique<AppLocalizationsDe>();
+  if (code == "en") return std::make_unique<AppLocalizationsEn>();
+  if (code == "es") return std::make_unique<AppLocalizationsEs>();
+  if (code == "fr") return std::make_unique<AppLocalizationsFr>();
+  if (code == "ru") return std::make_unique<AppLocalizationsRu>();
+  return nullptr;
+}
+
+[[noreturn]] void throwUnsupported(std::string_view locale) {
+  const icu::Locale parsed = icuLocale(locale);
+  std::string shown = parsed.getName();
+  if (shown.empty()) shown = std::string(locale);
+  throw UnsupportedLocaleError(
+      "AppLocalizations.delegate failed to load unsupported locale \"" + shown +
+      "\". The message catalogue has no language for it; this is a fault of the catalogue "
+      "generator or its caller, please report it.");
+}
+
+bool known(const std::string& code) {
+  for (auto c : kCodes) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string l10nLanguageCode(std::string_view locale) {
+  const icu::Locale parsed = icuLocale(locale);
+  const char* lang = parsed.getLanguage();
+  return lang ? std::string(lang) : std::string();
+}
+
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(std::string_view locale) {
+  const std::string code = l10nLanguageCode(locale);
+  for (auto c : kCodes) {
+    if (c == code) return create(c);
+  }
+  throwUnsupported(locale);
+}
+
+const AppLocalizations& AppLocalizations::forLocale(std::string_view locale) {
+  // The catalogues hold no state, so one shared instance per language serves
+  // every caller.
+  static const AppLocalizationsAr ar;
+  static const AppLocalizationsDe de;
+  static const AppLocalizationsEn en;
+  static const AppLocalizationsEs es;
+  static const AppLocalizationsFr fr;
+  static const AppLocalizationsRu ru;
+  const std::string code = l10nLanguageCode(locale);
+  if (code == "ar") return ar;
+  if (code == "de") return de;
+  if (code == "en") return en;
+  if (code == "es") return es;
+  if (code == "fr") return fr;
+  if (code == "ru") return ru;
+  throwUnsupported(locale);
+}
+
+const std::vector<std::string>& AppLocalizations::supportedLocales() {
+  static const std::vector<std::string> locales(kCodes.begin(), kCodes.end());
+  return locales;
+}
+
+const AppLocalizationsDelegate AppLocalizations::delegate;
+
+bool AppLocalizationsDelegate::isSupported(std::string_view locale) const {
+  return known(l10nLanguageCode(locale));
+}
+
+std::unique_ptr<AppLocalizations> AppLocalizationsDelegate::load(std::string_view locale) const {
+  return lookupAppLocalizations(locale);
+}
+
+bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate& /*old*/) const {
+  return false;
+}
+
+}  // namespace nelvo
