@@ -1,0 +1,26 @@
+#include "core/services/openvpn/openvpn_system_commands.h"
+
+namespace nelvo {
+
+namespace {
+OpenVpnSystemCommands::Runner& runnerSlot() {
+  static OpenVpnSystemCommands::Runner runner;
+  return runner;
+}
+
+platform::Task<platform::ProcessResult> runReal(std::vector<std::string> argv) {
+  platform::ProcessOptions opts;
+  // Tools answer in their own language otherwise; the callers read their output.
+  opts.extraEnv = {{"LC_ALL", "C"}};
+  co_return co_await platform::runProcess(std::move(argv), std::move(opts));
+}
+}  // namespace
+
+platform::Task<platform::ProcessResult> OpenVpnSystemCommands::run(std::vector<std::string> argv) {
+  if (runnerSlot()) return runnerSlot()(std::move(argv));
+  return runReal(std::move(argv));
+}
+
+void OpenVpnSystemCommands::setRunnerForTesting(Runner runner) { runnerSlot() = std::move(runner); }
+
+}  // namespace nelvo

@@ -1,0 +1,26 @@
+#pragma once
+// The short-lived system programs of the engine (getcap, setcap, pkexec, sudo,
+// ip) go through this one door, so tests can record and script them. Programs
+// are always started from an argument vector, never through a shell.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/async/task.h"
+#include "platform/io/process.h"
+
+namespace nelvo {
+
+class OpenVpnSystemCommands {
+ public:
+  using Runner = std::function<platform::Task<platform::ProcessResult>(std::vector<std::string> argv)>;
+
+  // Runs argv to completion. Throws platform::ProcessStartError when the
+  // program cannot be started.
+  static platform::Task<platform::ProcessResult> run(std::vector<std::string> argv);
+
+  // Tests: replaces the runner (nullptr restores the real one).
+  static void setRunnerForTesting(Runner runner);
+};
+
+}  // namespace nelvo

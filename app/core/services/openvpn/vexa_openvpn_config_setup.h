@@ -1,0 +1,64 @@
+#pragma once
+// The engine's working files in its private profile directory: the sanitised
+// profile, the previous run's log and status files, leftover auth files, and
+// the split routes a previous tunnel of ours may have left behind.
+#include <optional>
+#include <string>
+
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class VexaOpenVpnConfigSetup {
+ public:
+  // Name of the tunnel device the engine asks openvpn to create. Clean-up
+  // touches only this device and routes through it.
+  static constexpr const char* kTunnelDevice = "nelvo0";
+  static constexpr const char* kLogFileName = "openvpn.log";
+  static constexpr const char* kStatusFileName = "openvpn-status.log";
+  static constexpr const char* kManagementSocketName = "openvpn-mgmt.sock";
+  static constexpr const char* kAuthFileSuffix = "-auth.txt";
+
+  explicit VexaOpenVpnConfigSetup(std::string profileDir);
+
+  const std::string& profileDir() const { return profileDir_; }
+
+  // Writes the sanitised profile to <profileDir>/<safe alias>.ovpn, mode 0600
+  // from the moment the file exists. Fails with the file-system error.
+  platform::Task<std::string> createConfigFile(std::string serverAlias, std::string config);
+
+  // Path of the profile file for an alias (always directly inside the
+  // profile directory, whatever the alias holds).
+  std::string profilePathFor(const std::string& serverAlias) const;
+  // Path of the management socket (the directory's 0700 keeps others out).
+  std::string managementSocketPath() const;
+  std::string logFilePath() const;
+  std::string statusFilePath() const;
+
+  platform::Task<void> clearOpenVpnLogs();
+  static platform::Task<void> clearConflictingRoutes();
+  // Blanks and deletes the given auth file and every "*-auth.txt" file in the
+  // profile directory (credentials now travel over the management socket, so
+  // these can only be leftovers of older versions).
+  platform::Task<void> wipeAuthFiles(std::optional<std::string> authFilePath);
+
+  // Drops the profile's management, status, script, plugin and file-writing
+  // directives; every other line stays byte for byte.
+  static std::string _sanitizeProfile(const std::string& text);
+  // Number of "remote" directives (top level and inside <connection> blocks).
+  static int countRemotes(const std::string& text);
+  // Maps an alias to a file name stem of 1 to 64 characters out of
+  // [A-Za-z0-9._-], never "." or "..". Aliases that are already such a name
+  // stay as they are; others get a short hash so that distinct aliases stay
+  // distinct.
+  static std::string safeFileStem(const std::string& serverAlias);
+
+ private:
+  std::string profileDir_;
+};
+
+// Path of a system tool from the fixed system directories (never from PATH,
+// which another program could have changed); the bare name when none holds it.
+std::string openVpnSystemToolPath(const std::string& name);
+
+}  // namespace nelvo

@@ -1,0 +1,261 @@
+#include "core/services/openvpn/vexa_openvpn_stream_handler.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/services/openvpn/vexa_openvpn_log_parser.h"
+#include "core/services/openvpn/vexa_openvpn_trace.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo {
+
+namespace {
+
+constexpr std::string_view kSource = "VexaOpenVpnStreamHandler";
+
+void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+
+bool has(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
+
+template <std::size_t N>
+bool hasAny(std::string_view line, const std::array<std::string_view, N>& patterns) {
+  for (auto p : patterns)
+    if (has(line, p)) return true;
+  return false;
+}
+
+constexpr std::array<std::string_view, 22> kNetworkPatterns = {
+    "RESOLVE: Cannot resolve host address",
+    "Connection timed out",
+    "Connection refused",
+    "Network is unreachable",
+    "No route to host",
+    "ECONNRESET",
+    "EHOSTUNREACH",
+    "ENETUNREACH",
+    "Packet filter blocked",
+    "Windows Firewall blocked",
+    "Antivirus software interference",
+    "Security software blocked connection",
+    "Access denied by security policy",
+    "Firewall rule blocked",
+    "Connection blocked by firewall",
+    "Route addition failed",
+    "Cannot set IP address",
+    "IP address conflict",
+    "DHCP assignment failed",
+    "DNS configuration failed",
+    "Network interface not found",
+    "Interface configuration failed",
+};
+
+// Failures to reach one particular remote. openvpn itself goes on with the
+// next remote of the profile, so they end nothing while another one is listed.
+constexpr std::array<std::string_view, 9> kPerRemotePatterns = {
+    "RESOLVE: Cannot resolve host address",
+    "Cannot resolve host address",
+    "Connection timed out",
+    "Connection refused",
+    "Network is unreachable",
+    "No route to host",
+    "ECONNRESET",
+    "EHOSTUNREACH",
+    "ENETUNREACH",
+};
+
+// Local failures (firewall, routes, addresses) concern every remote alike.
+constexpr std::array<std::string_view, 14> kLocalNetworkPatterns = {
+    "Packet filter blocked",
+    "Windows Firewall blocked",
+    "Antivirus software interference",
+    "Security software blocked connection",
+    "Access denied by security policy",
+    "Firewall rule blocked",
+    "Connection blocked by firewall",
+    "Route addition failed",
+    "Cannot set IP address",
+    "IP address conflict",
+    "DHCP assignment failed",
+    "DNS configuration failed",
+    "Network interface not found",
+    "Interface configuration failed",
+};
+
+constexpr std::array<std::string_view, 5> kPortPatterns = {
+    "UDP: Cannot bind to local port", "TCP: Cannot bind to local port", "Port already in use",
+    "Permission denied (bind)",       "Protocol not supported",
+};
+
+constexpr std::array<std::string_view, 6> kProfilePatterns = {
+    "Options error: Unrecognized option",  "Options error: --ca fails with",
+    "Options error: --cert fails with",    "Options error: --key fails with",
+    "Cannot open configuration file",      "Parse error in configuration file",
+};
+
+}  // namespace
+
+VexaOpenVpnStreamHandler::VexaOpenVpnStreamHandler(VexaOpenVpnStreamHandlerCallbacks callbacks)
+    : cb_(std::move(callbacks)) {}
+
+std::string VexaOpenVpnStreamHandler::state() const { return cb_.currentState ? cb_.currentState() : "connecting"; }
+
+int VexaOpenVpnStreamHandler::remotes() const { return cb_.remoteCount ? cb_.remoteCount() : 1; }
+
+void VexaOpenVpnStreamHandler::logSurvived(const std::string& line, const char* why) {
+  trace(std::string("Survivable line (") + why + "): " + line);
+  AppLogger::warning(std::string("OpenVPN reported a problem it recovers from (") + why + "); the attempt continues: " +
+                         line,
+                     "vpn");
+}
+
+std::string VexaOpenVpnStreamHandler::networkErrorText(const std::string& line) {
+  if (has(line, "RESOLVE: Cannot resolve host address"))
+    return "Cannot connect to VPN server. Please check your internet connection.";
+  if (has(line, "Connection refused")) return "VPN server refused connection. Server may be down or overloaded.";
+  if (has(line, "Firewall") || has(line, "blocked") || has(line, "Security software"))
+    return "Connection blocked by firewall or security software. Please check your firewall settings.";
+  if (has(line, "Route addition failed") || has(line, "Interface configuration failed"))
+    return "Network interface configuration failed. Please try running as administrator.";
+  if (has(line, "IP address conflict") || has(line, "DHCP assignment failed"))
+    return "Network configuration conflict detected. Please check your network settings.";
+  return "Network connectivity issue detected";
+}
+
+std::string VexaOpenVpnStreamHandler::portErrorText(const std::string& line) {
+  if (has(line, "Port already in use")) return "VPN port is already in use. Please close other VPN applications and try again.";
+  if (has(line, "Permission denied")) return "Insufficient permissions to bind port. Please run as administrator.";
+  if (has(line, "Protocol not supported")) return "VPN protocol not supported. Please check your configuration.";
+  return "Port binding error detected";
+}
+
+platform::Task<void> VexaOpenVpnStreamHandler::failureStep(std::string errorText) {
+  if (cb_.resetCounters) cb_.resetCounters();
+  if (cb_.updateState) cb_.updateState("disconnected");
+  if (cb_.cleanUp) {
+    try {
+      co_await cb_.cleanUp();
+    } catch (const std::exception& e) {
+      trace(std::string("Clean-up failed: ") + e.what());
+    } catch (...) {
+      trace("Clean-up failed");
+    }
+  }
+  if (!errorText.empty() && cb_.reportError) cb_.reportError(errorText);
+}
+
+platform::Task<void> VexaOpenVpnStreamHandler::handleStdout(std::string line) {
+  trace("STDOUT: " + line);
+  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);
+
+  if (VexaOpenVpnLogParser::_matchesStdoutTapFailure(line)) {
+    trace("Adapter failure on standard output: " + line);
+    co_await failureStep("");
+    if (cb_.adapterRecovery) platform::spawn(cb_.adapterRecovery(line));
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isAuthFailure(line)) {
+    trace("Authentication failure on standard output");
+    co_await failureStep(kAuthFailedText);
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isRouteExistsWarning(line)) {
+    trace("Route already exists (normal)");
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isConnectingProgress(line)) {
+    if (cb_.updateState) cb_.updateState("connecting");
+  } else if (has(line, "TCP connection established") || has(line, "UDP link local (bound)") ||
+             has(line, "UDP link remote")) {
+    trace("Stage: connection established");
+  } else if (has(line, "TLS: Initial packet from") || has(line, "Control Channel: TLSv1") ||
+             has(line, "TLS handshake")) {
+    trace("Stage: handshake started");
+  } else if (has(line, "Control Channel: TLSv1.3") || has(line, "TLS handshake successful")) {
+    trace("Stage: handshake done");
+  } else if (has(line, "PUSH: Received control message") || has(line, "PUSH_REPLY") || has(line, "OPTIONS IMPORT")) {
+    trace("Stage: server configuration received");
+  } else if (has(line, "Notified TAP-Windows driver") || has(line, "TAP-Windows") || has(line, "TUN/TAP device") ||
+             has(line, "do_ifconfig") || has(line, "Successful ARP Flush")) {
+    trace("Stage: interface being configured");
+  }
+  if (VexaOpenVpnLogParser::isConnectionEstablished(line)) {
+    if (cb_.updateState) cb_.updateState("connected");
+    if (cb_.startUsageTracking) cb_.startUsageTracking();
+    trace("Usage tracking started");
+  }
+}
+
+platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
+  trace("STDERR: " + line);
+
+  if (VexaOpenVpnLogParser::isConnectionEstablished(line)) {
+    if (cb_.updateState) cb_.updateState("connected");
+    if (cb_.startUsageTracking) cb_.startUsageTracking();
+    trace("Usage tracking started");
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);
+
+  if (VexaOpenVpnLogParser::_matchesStderrTapFailure(line)) {
+    trace("Adapter failure on standard error: " + line);
+    if (!cb_.adapterMonitoringEnabled || cb_.adapterMonitoringEnabled()) {
+      trace("Starting adapter health check");
+      if (cb_.adapterHealthCheck) platform::spawn(cb_.adapterHealthCheck());
+    }
+    co_await failureStep(kTapAdapterErrorText);
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isAuthFailureStderr(line)) {
+    trace("Authentication failure on standard error");
+    co_await failureStep(kAuthFailedText);
+    co_return;
+  }
+  if (hasAny(line, kNetworkPatterns)) {
+    if (remotes() > 1 && hasAny(line, kPerRemotePatterns) && !hasAny(line, kLocalNetworkPatterns)) {
+      logSurvived(line, "another remote remains");
+      co_return;
+    }
+    trace("Network failure: " + line);
+    co_await failureStep(networkErrorText(line));
+    co_return;
+  }
+  if (has(line, "ERROR: route addition failed") || has(line, "ERROR: Windows route add command failed")) {
+    trace("Route addition failed; routing may be affected but the connection can still work");
+    co_return;
+  }
+  if (has(line, "Connection reset")) {
+    trace("Connection reset; may be temporary");
+    co_return;
+  }
+  if (has(line, "TLS Error") || has(line, "TLS handshake failed")) {
+    if (VexaOpenVpnLogParser::isTlsNegotiationFailure(line) && state() == "connecting") {
+      trace("TLS negotiation failed during start");
+      co_await failureStep(kTlsFailedText);
+    } else {
+      logSurvived(line, "openvpn continues after this TLS error");
+    }
+    co_return;
+  }
+  if (hasAny(line, kPortPatterns)) {
+    trace("Port or protocol failure: " + line);
+    co_await failureStep(portErrorText(line));
+    co_return;
+  }
+  if (hasAny(line, kProfilePatterns) || (has(line, "Cipher") && has(line, "not supported"))) {
+    trace("Profile failure: " + line);
+    co_await failureStep(kConfigInvalidText);
+    co_return;
+  }
+  if (has(line, "Cannot resolve host address")) {
+    if (remotes() > 1) {
+      logSurvived(line, "another remote remains");
+      co_return;
+    }
+    trace("DNS failure: " + line);
+    co_await failureStep(kDnsFailedText);
+    co_return;
+  }
+}
+
+}  // namespace nelvo
