@@ -38,7 +38,14 @@ class HttpError : public std::runtime_error {
 // The request never got an answer: refused, unreachable, DNS, TLS, reset, bad URL.
 class HttpTransportError : public HttpError {
  public:
-  explicit HttpTransportError(const std::string& what) : HttpError(what) {}
+  explicit HttpTransportError(const std::string& what, bool neverConnected = false)
+      : HttpError(what), neverConnected_(neverConnected) {}
+  // True when no connection was ever opened (refused, unreachable, name not
+  // resolved): the request cannot have reached the server.
+  bool neverConnected() const { return neverConnected_; }
+
+ private:
+  bool neverConnected_ = false;
 };
 // No answer within the call's time limit.
 class HttpTimeoutError : public HttpError {

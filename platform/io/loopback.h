@@ -44,8 +44,9 @@ class LineSocket {
 
   // Starts reading. Callbacks run on the main loop; they may destroy the socket.
   void start(std::function<void(const std::string&)> onLine, std::function<void()> onClosed = nullptr);
-  // Queues `line` + "\n". Ignored once closed.
-  void writeLine(const std::string& line);
+  // Queues `line` + "\n". False (nothing queued) once closed, or when `line`
+  // holds CR, LF or NUL: one call never sends more than one line.
+  bool writeLine(const std::string& line);
   // Ends when everything queued so far is written; false when the socket
   // closed before that.
   Task<bool> flush();
