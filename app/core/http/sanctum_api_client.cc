@@ -1,0 +1,55 @@
+#include "core/http/sanctum_api_client.h"
+
+namespace nelvo {
+
+platform::HttpHeaders toHttpHeaders(const HeaderMap& headers) {
+  platform::HttpHeaders out;
+  for (const auto& [n, v] : headers.entries()) out.emplace_back(n, v);
+  return out;
+}
+
+SanctumApiClient::SanctumApiClient(std::shared_ptr<AccountTokenSource> account,
+                                   std::shared_ptr<platform::HttpClient> http)
+    : account_(std::move(account)), http_(std::move(http)) {}
+
+platform::Task<std::optional<std::string>> SanctumApiClient::sanctumToken() {
+  auto token = account_->currentToken();
+  if (!token || token->empty()) {
+    try {
+      co_await account_->initialize();
+    } catch (...) {
+    }
+    token = account_->currentToken();
+  }
+  if (token && !token->empty()) co_return token;
+  co_return std::nullopt;
+}
+
+platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::sendWith(std::string method, std::string uri,
+                                                                                 std::optional<std::string> body,
+                                                                                 bool withJsonBody) {
+  auto token = co_await sanctumToken();
+  if (!token) co_return std::nullopt;
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = uri;
+  request.headers = toHttpHeaders(NelvoApiHeaders::bearer(*token, withJsonBody));
+  if (body) request.body = *body;
+  co_return co_await http_->send(std::move(request));
+}
+
+platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::get(std::string uri) {
+  return sendWith("GET", std::move(uri), std::nullopt, false);
+}
+platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::post(std::string uri, std::string body) {
+  return sendWith("POST", std::move(uri), std::move(body), true);
+}
+platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::patch(std::string uri, std::string body) {
+  return sendWith("PATCH", std::move(uri), std::move(body), true);
+}
+platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::del(std::string uri,
+                                                                            std::optional<std::string> body) {
+  return sendWith("DELETE", std::move(uri), std::move(body), true);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,24 @@
+#include "core/utils/dev_trace.h"
+
+#include <glib.h>
+
+namespace nelvo {
+
+namespace {
+std::function<void(const std::string&, const std::string&)>& sinkRef() {
+  static std::function<void(const std::string&, const std::string&)> sink;
+  return sink;
+}
+}  // namespace
+
+void devTrace(const std::string& line, const std::string& source) {
+  if (sinkRef()) sinkRef()(source, line);
+  if (source.empty()) g_log("nelvo", G_LOG_LEVEL_DEBUG, "%s", line.c_str());
+  else g_log("nelvo", G_LOG_LEVEL_DEBUG, "[%s] %s", source.c_str(), line.c_str());
+}
+
+void setDevTraceSink(std::function<void(const std::string&, const std::string&)> sink) {
+  sinkRef() = std::move(sink);
+}
+
+}  // namespace nelvo
