@@ -1,0 +1,25 @@
+#pragma once
+// Removes secrets, personal data and server names from a log text before it
+// is written anywhere. Patterns are compiled once with PCRE2 (JIT where the
+// machine supports it); one call costs a few microseconds on a typical line.
+//
+// Secret key names match as suffixes ("vpn_password", "access_token",
+// "clientSecret", "code_verifier"), "Bearer" tokens are removed wherever they
+// appear, and PEM blocks and inline key blocks of VPN profiles are removed
+// whole. A text without anything sensitive comes out unchanged.
+#include <string>
+#include <string_view>
+
+namespace nelvo {
+
+class LogRedaction {
+ public:
+  // All rules in order, then the URL parameter pass.
+  static std::string sanitize(std::string_view text);
+  // Blanks the values of sensitive query and fragment parameters inside URLs.
+  static std::string redactSensitiveQueryParamsInUrls(std::string_view text);
+  // True when the pattern engine compiled the rules to machine code.
+  static bool jitEnabled();
+};
+
+}  // namespace nelvo
