@@ -1,0 +1,173 @@
+#include "core/services/desktop_window_service.h"
+
+#include <exception>
+
+#include "core/services/system_tray_service.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+#include "platform/embedder/engine_binding.h"
+
+namespace nelvo {
+
+namespace {
+constexpr const char* kCategory = "desktop";
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+}  // namespace
+
+DesktopWindowService& DesktopWindowService::instance() {
+  static auto* service = new DesktopWindowService();
+  return *service;
+}
+
+DesktopWindowService::DesktopWindowService(std::shared_ptr<platform::WindowManager> windowManager,
+                                           std::function<SystemTrayService*()> trayProvider)
+    : PlaceholderManagedService("DesktopWindowService", placeholders::PlaceholderServicePriority::low),
+      windowManager_(std::move(windowManager)),
+      trayProvider_(std::move(trayProvider)) {}
+
+DesktopWindowService::~DesktopWindowService() { *alive_ = false; }
+
+std::shared_ptr<platform::WindowManager> DesktopWindowService::windowManager() const {
+  if (windowManager_) return windowManager_;
+  auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
+  if (!wm) throw std::runtime_error("window manager plugin is not registered");
+  return wm;
+}
+
+platform::Task<void> DesktopWindowService::performInitialization() {
+  if (initialized_) {
+    AppLogger::info("DesktopWindowService already initialized; skipping", kCategory);
+    co_return;
+  }
+  AppLogger::info("Initializing DesktopWindowService", kCategory);
+  std::exception_ptr failure;
+  try {
+    auto wm = windowManager();
+    std::weak_ptr<bool> alive = alive_;
+    windowEvents_ = wm->events().listen([this, alive](const platform::WindowEvent& event) {
+      if (alive.lock()) onWindowEvent(event);
+    });
+    co_await wm->setPreventClose(true);
+    trayService_ = trayProvider_ ? trayProvider_() : &SystemTrayService::instance();
+    initialized_ = true;
+    AppLogger::info("DesktopWindowService initialized", kCategory);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    windowEvents_.cancel();
+    AppLogger::error("Failed to initialize DesktopWindowService: " + describe(failure), kCategory);
+    std::rethrow_exception(failure);
+  }
+}
+
+platform::Task<void> DesktopWindowService::performDisposal() {
+  if (initialized_) {
+    windowEvents_.cancel();
+    initialized_ = false;
+  }
+  co_return;
+}
+
+platform::Task<void> DesktopWindowService::dispose() { co_await performDisposal(); }
+
+placeholders::PlaceholderServiceHealth DesktopWindowService::checkHealth() {
+  return initialized_ ? placeholders::PlaceholderServiceHealth::healthy : placeholders::PlaceholderServiceHealth::unknown;
+}
+
+platform::Task<void> DesktopWindowService::applyFixedWindowConstraints() {
+  if (applying_) co_return;
+  applying_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  std::exception_ptr failure;
+  try {
+    auto wm = windowManager();
+    co_await wm->setTitleBarStyle(platform::TitleBarStyle::hidden, true);
+    co_await wm->setAsFrameless();
+    co_await wm->setResizable(false);
+    co_await wm->setSize({kFixedWidth, kFixedHeight});
+    if (co_await wm->isMaximized()) co_await wm->unmaximize();
+    if (alive.expired()) co_return;
+    lastApplied_ = platform::Clock::current().monotonicNow();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive.expired()) co_return;
+  if (failure) AppLogger::error("Failed to apply window constraints: " + describe(failure), kCategory);
+  applying_ = false;
+}
+
+platform::Task<void> DesktopWindowService::showMainWindowFromTray() {
+  try {
+    auto wm = windowManager();
+    co_await wm->show();
+    co_await wm->focus();
+    co_await wm->setSkipTaskbar(false);
+  } catch (...) {
+    co_return;
+  }
+  co_await applyFixedWindowConstraints();
+}
+
+platform::Task<void> DesktopWindowService::onWindowClose() {
+  AppLogger::info("Intercepting window close; minimizing to tray", kCategory);
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    co_await windowManager()->hide();
+    if (alive.expired()) co_return;
+    if (trayService_) co_await trayService_->minimizeToTray();
+    if (alive.expired()) co_return;
+    AppLogger::info("Window minimized to tray", kCategory);
+  } catch (...) {
+  }
+}
+
+platform::Task<void> DesktopWindowService::onWindowMaximize() {
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    co_await windowManager()->unmaximize();
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  co_await applyFixedWindowConstraints();
+}
+
+platform::Task<void> DesktopWindowService::onWindowResize() {
+  if (lastApplied_ && platform::Clock::current().monotonicNow() - *lastApplied_ < kResizeQuietPeriod) co_return;
+  co_await applyFixedWindowConstraints();
+}
+
+void DesktopWindowService::onWindowEvent(platform::WindowEvent event) {
+  switch (event) {
+    case platform::WindowEvent::close:
+    case platform::WindowEvent::maximize:
+    case platform::WindowEvent::resize:
+      platform::spawn(handleEvent(this, alive_, event));
+      break;
+    default:
+      break;
+  }
+}
+
+platform::Task<void> DesktopWindowService::handleEvent(DesktopWindowService* self, std::weak_ptr<bool> alive,
+                                                      platform::WindowEvent event) {
+  if (alive.expired()) co_return;
+  switch (event) {
+    case platform::WindowEvent::close: co_await self->onWindowClose(); break;
+    case platform::WindowEvent::maximize: co_await self->onWindowMaximize(); break;
+    case platform::WindowEvent::resize: co_await self->onWindowResize(); break;
+    default: break;
+  }
+}
+
+}  // namespace nelvo

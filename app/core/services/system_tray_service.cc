@@ -1,0 +1,323 @@
+#include "core/services/system_tray_service.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/services/desktop_window_service.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/spawn.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/embedder/nelvo_project.h"
+
+namespace nelvo {
+
+namespace {
+constexpr const char* kCategory = "system_tray";
+constexpr const char* kRelativeIcon = "assets/vpn/icons/nelvo_logo.png";
+enum Action { kShow = 1, kExit = 2, kClick = 3, kRightClick = 4 };
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool defaultFileExists(const std::string& path) {
+  std::error_code ec;
+  bool exists = std::filesystem::exists(path, ec);
+  if (ec) throw std::filesystem::filesystem_error("Cannot check existence of file", path, ec);
+  return exists;
+}
+
+std::string toLower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+}  // namespace
+
+SystemTrayService& SystemTrayService::instance() {
+  static auto* service = new SystemTrayService();
+  return *service;
+}
+
+SystemTrayService::SystemTrayService() : SystemTrayService(Dependencies()) {}
+
+SystemTrayService::SystemTrayService(Dependencies dependencies)
+    : PlaceholderManagedService("SystemTrayService", placeholders::PlaceholderServicePriority::low),
+      deps_(std::move(dependencies)) {}
+
+SystemTrayService::~SystemTrayService() { *alive_ = false; }
+
+std::shared_ptr<platform::SystemTray> SystemTrayService::tray() const {
+  if (deps_.tray) return deps_.tray;
+  auto tray = platform::EngineBinding::plugin<platform::SystemTray>();
+  if (!tray) throw std::runtime_error("system tray plugin is not registered");
+  return tray;
+}
+
+std::shared_ptr<platform::WindowManager> SystemTrayService::windowManager() const {
+  if (deps_.windowManager) return deps_.windowManager;
+  auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
+  if (!wm) throw std::runtime_error("window manager plugin is not registered");
+  return wm;
+}
+
+DesktopWindowService* SystemTrayService::desktopWindowService() const {
+  return deps_.desktopWindowService ? deps_.desktopWindowService() : &DesktopWindowService::instance();
+}
+
+placeholders::PlaceholderVpnConnectionStateStore& SystemTrayService::stateStore() const {
+  return deps_.stateStore ? *deps_.stateStore : placeholders::PlaceholderVpnConnectionStateStore::instance();
+}
+
+bool SystemTrayService::switchInProgress() const {
+  try {
+    auto& locks = deps_.lockService ? *deps_.lockService : placeholders::PlaceholderUnifiedLockService::instance();
+    return locks.isOperationActive("switch_server");
+  } catch (...) {
+    return false;
+  }
+}
+
+std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> SystemTrayService::vpnService() const {
+  if (deps_.vpnService) return deps_.vpnService;
+  auto& registry = deps_.registry ? *deps_.registry : placeholders::PlaceholderAppServiceRegistry::instance();
+  return registry.tryGetUnifiedVpnService();
+}
+
+std::string SystemTrayService::stateWordFor(placeholders::PlaceholderVpnConnectionState state, bool switching) {
+  using S = placeholders::PlaceholderVpnConnectionState;
+  switch (state) {
+    case S::preparing:
+    case S::waitingConnection:
+    case S::connecting:
+    case S::authenticating: return "connecting";
+    case S::connected: return "connected";
+    case S::disconnecting: return switching ? "connecting" : "disconnecting";
+    case S::error: return "error";
+    case S::disconnected:
+    case S::paused:
+    case S::unknown: return switching ? "connecting" : "disconnected";
+  }
+  return "disconnected";
+}
+
+std::string SystemTrayService::statusTextFor(const std::string& word) {
+  const std::string w = toLower(word);
+  if (w == "connected") return "Connected";
+  if (w == "connecting") return "Connecting...";
+  if (w == "disconnecting") return "Disconnecting...";
+  return "Disconnected";
+}
+
+std::string SystemTrayService::resolveIconPath() const {
+  auto exists = deps_.fileExists ? deps_.fileExists : defaultFileExists;
+  const std::string exeDir =
+      deps_.executableDirectory ? deps_.executableDirectory() : platform::NelvoProject::executableDirectory();
+  if (!exeDir.empty()) {
+    const std::string bundled = exeDir + "/data/vantor_assets/" + kRelativeIcon;
+    std::error_code ec;
+    bool found = deps_.fileExists ? deps_.fileExists(bundled) : std::filesystem::exists(bundled, ec);
+    if (found) return bundled;
+  }
+  for (const char* candidate :
+       {"/usr/share/pixmaps/nelvovpn.png", "/usr/share/icons/hicolor/256x256/apps/nelvovpn.png",
+        "/usr/share/pixmaps/dromaskvpn.png", "/usr/share/icons/hicolor/256x256/apps/dromaskvpn.png"}) {
+    if (exists(candidate)) return candidate;
+  }
+  return kRelativeIcon;
+}
+
+platform::TrayMenu SystemTrayService::buildMenu() {
+  std::weak_ptr<bool> alive = alive_;
+  // Actions run in a later loop turn: the menu they came from may be replaced
+  // while they run.
+  auto action = [this, alive](int which) {
+    return [this, alive, which] { platform::spawn(runAction(this, alive, which)); };
+  };
+  platform::TrayMenu menu;
+  menu.push_back(platform::TrayMenuItem::item("Show NelvoVPN", action(kShow)));
+  menu.push_back(platform::TrayMenuItem::separator());
+  menu.push_back(platform::TrayMenuItem::item("VPN Status: " + statusTextFor(currentState_), nullptr, false));
+  menu.push_back(platform::TrayMenuItem::separator());
+  menu.push_back(platform::TrayMenuItem::item("Exit", action(kExit)));
+  return menu;
+}
+
+platform::Task<void> SystemTrayService::runAction(SystemTrayService* self, std::weak_ptr<bool> alive, int action) {
+  if (alive.expired()) co_return;
+  switch (action) {
+    case kShow: co_await self->showWindowFromTray(); break;
+    case kExit: co_await self->exitApplication(); break;
+    case kClick: co_await self->handleTrayClick(); break;
+    case kRightClick:
+      try {
+        co_await self->tray()->popUpContextMenu();
+      } catch (...) {
+      }
+      break;
+    default: break;
+  }
+}
+
+platform::Task<void> SystemTrayService::performInitialization() {
+  if (initialized_) co_return;
+  std::exception_ptr failure;
+  try {
+    AppLogger::info("Initializing system tray", kCategory);
+    auto tray = this->tray();
+    co_await tray->initSystemTray("NelvoVPN", resolveIconPath(), "");
+    trayIcon_ = tray;
+    try {
+      co_await tray->setContextMenu(buildMenu());
+    } catch (...) {
+    }
+    std::weak_ptr<bool> alive = alive_;
+    tray->registerEventHandler([this, alive](platform::TrayEvent event) {
+      platform::spawn(runAction(this, alive, event == platform::TrayEvent::click ? kClick : kRightClick));
+    });
+    initialized_ = true;
+    try {
+      stateListener_ = stateStore().addListener([this, alive] {
+        if (alive.lock()) applyStoreState();
+      });
+      applyStoreState();
+    } catch (...) {
+      AppLogger::error("Failed to set up VPN state listener: " + describe(std::current_exception()), kCategory);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    AppLogger::error("SystemTrayService initialization failed: " + describe(failure) + "\n", kCategory,
+                     describe(failure));
+    std::rethrow_exception(failure);
+  }
+}
+
+void SystemTrayService::applyStoreState() {
+  platform::spawn(applyWord(this, alive_, stateWordFor(stateStore().state(), switchInProgress())));
+}
+
+platform::Task<void> SystemTrayService::applyWord(SystemTrayService* self, std::weak_ptr<bool> alive,
+                                                  std::string word) {
+  if (alive.expired()) co_return;
+  try {
+    co_await self->updateVpnState(std::move(word));
+  } catch (...) {
+  }
+}
+
+platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
+  if (!initialized_ || state == currentState_) co_return;
+  currentState_ = state;
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    auto tray = trayIcon_ ? trayIcon_ : this->tray();
+    co_await tray->setImage(resolveIconPath());
+    if (alive.expired()) co_return;
+    try {
+      co_await tray->setContextMenu(buildMenu());
+    } catch (...) {
+    }
+    if (alive.expired()) co_return;
+    co_await tray->setToolTip("");
+    AppLogger::info("System tray updated to " + state, kCategory);
+  } catch (...) {
+    AppLogger::error("Failed to update system tray: " + describe(std::current_exception()), kCategory);
+  }
+}
+
+platform::Task<void> SystemTrayService::minimizeToTray() {
+  try {
+    auto wm = windowManager();
+    co_await wm->hide();
+    co_await wm->setSkipTaskbar(true);
+  } catch (...) {
+  }
+  co_await showNotification();
+}
+
+platform::Task<void> SystemTrayService::showNotification() {
+  if (!initialized_) co_return;
+  try {
+    if (trayIcon_) co_await trayIcon_->setToolTip("");
+    AppLogger::info(
+        "Tray notification: NelvoVPN - Application minimized to system tray. Click the tray icon to restore.",
+        kCategory);
+  } catch (...) {
+  }
+}
+
+platform::Task<void> SystemTrayService::handleTrayClick() {
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    bool visible = co_await windowManager()->isVisible();
+    if (alive.expired()) co_return;
+    if (visible) co_await minimizeToTray();
+    else co_await showWindowFromTray();
+  } catch (...) {
+  }
+}
+
+platform::Task<void> SystemTrayService::showWindowFromTray() {
+  try {
+    co_await desktopWindowService()->showMainWindowFromTray();
+  } catch (...) {
+  }
+}
+
+platform::Task<void> SystemTrayService::exitApplication() {
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    if (auto vpn = vpnService()) {
+      bool connected = false;
+      try {
+        connected = co_await vpn->isActuallyConnected();
+      } catch (...) {
+      }
+      if (connected || vpn->runtimeState() == placeholders::PlaceholderVpnConnectionState::connected ||
+          vpn->isConnecting())
+        co_await vpn->disconnectVpn(true, "system_tray_exit");
+    }
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  try {
+    auto& registry = deps_.registry ? *deps_.registry : placeholders::PlaceholderAppServiceRegistry::instance();
+    co_await registry.dispose();
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  try {
+    co_await windowManager()->destroy();
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  if (deps_.exitProcess) deps_.exitProcess(0);
+  else std::exit(0);
+}
+
+platform::Task<void> SystemTrayService::performDisposal() {
+  stateListener_.cancel();
+  if (!initialized_) co_return;
+  if (!trayIcon_) {
+    initialized_ = false;
+    co_return;
+  }
+  try {
+    co_await trayIcon_->destroy();
+    trayIcon_.reset();
+    initialized_ = false;
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo

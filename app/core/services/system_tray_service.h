@@ -1,0 +1,94 @@
+#pragma once
+// The tray icon: its menu shows the VPN status, brings the window back and
+// ends the application ("Exit" is the only way the user ends the process,
+// since closing the window only hides it).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/placeholders/shell_placeholders.h"
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+#include "platform/plugins/system_tray.h"
+#include "platform/plugins/window_manager.h"
+
+namespace nelvo {
+
+class DesktopWindowService;
+
+class SystemTrayService : public placeholders::PlaceholderManagedService {
+ public:
+  // Everything the service talks to; empty members fall back to the
+  // process-wide instances.
+  struct Dependencies {
+    std::shared_ptr<platform::SystemTray> tray;
+    std::shared_ptr<platform::WindowManager> windowManager;
+    std::function<DesktopWindowService*()> desktopWindowService;
+    placeholders::PlaceholderVpnConnectionStateStore* stateStore = nullptr;
+    placeholders::PlaceholderUnifiedLockService* lockService = nullptr;
+    placeholders::PlaceholderAppServiceRegistry* registry = nullptr;
+    std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService;
+    // Ends the process with the given status.
+    std::function<void(int)> exitProcess;
+    // Directory of the running executable (for the icon lookup).
+    std::function<std::string()> executableDirectory;
+    // File existence test; may throw std::filesystem::filesystem_error.
+    std::function<bool(const std::string&)> fileExists;
+  };
+
+  static SystemTrayService& instance();
+  SystemTrayService();
+  explicit SystemTrayService(Dependencies dependencies);
+  ~SystemTrayService() override;
+
+  placeholders::PlaceholderServiceHealth checkHealth() override {
+    return placeholders::PlaceholderServiceHealth::healthy;
+  }
+
+  platform::Task<void> updateVpnState(std::string state);
+  platform::Task<void> minimizeToTray();
+  platform::Task<void> showNotification();
+
+  // Menu actions and icon clicks.
+  platform::Task<void> handleTrayClick();
+  platform::Task<void> showWindowFromTray();
+  platform::Task<void> exitApplication();
+
+  bool isInitialized() const { return initialized_; }
+  const std::string& currentState() const { return currentState_; }
+  void setUnifiedVpnService(std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn) {
+    deps_.vpnService = std::move(vpn);
+  }
+
+  // The state word for a connection state ("connecting", "connected", ...).
+  static std::string stateWordFor(placeholders::PlaceholderVpnConnectionState state, bool switchInProgress);
+  // The status text shown after "VPN Status: ".
+  static std::string statusTextFor(const std::string& stateWord);
+  // The icon file, looked up in the program's assets, then the system paths.
+  std::string resolveIconPath() const;
+
+ protected:
+  platform::Task<void> performInitialization() override;
+  platform::Task<void> performDisposal() override;
+
+ private:
+  std::shared_ptr<platform::SystemTray> tray() const;
+  std::shared_ptr<platform::WindowManager> windowManager() const;
+  DesktopWindowService* desktopWindowService() const;
+  placeholders::PlaceholderVpnConnectionStateStore& stateStore() const;
+  bool switchInProgress() const;
+  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService() const;
+  platform::TrayMenu buildMenu();
+  void applyStoreState();
+  static platform::Task<void> applyWord(SystemTrayService* self, std::weak_ptr<bool> alive, std::string word);
+  static platform::Task<void> runAction(SystemTrayService* self, std::weak_ptr<bool> alive, int action);
+
+  Dependencies deps_;
+  bool initialized_ = false;
+  std::string currentState_ = "disconnected";
+  std::shared_ptr<platform::SystemTray> trayIcon_;
+  platform::Subscription stateListener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nelvo

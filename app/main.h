@@ -1,0 +1,13 @@
+#pragma once
+// The application's entry point, called once per process by the embedder.
+#include <string>
+#include <vector>
+
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+// `arguments` are the program's arguments after its name; they are not used.
+platform::Task<void> main(std::vector<std::string> arguments);
+
+}  // namespace nelvo

@@ -1,0 +1,5 @@
+#pragma once
+#include "platform/embedder/plugin_registry.h"
+
+// Registers the native plugins on the view's registry, in their fixed order.
+void register_plugins(nelvo::platform::PluginRegistry* registry);

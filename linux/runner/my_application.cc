@@ -1,0 +1,86 @@
+#include "my_application.h"
+
+#include "generated_plugin_registrant.h"
+#include "platform/embedder/nelvo_project.h"
+#include "platform/embedder/nelvo_view.h"
+#include "platform/io/environment.h"
+
+struct _MyApplication {
+  GtkApplication parent_instance;
+  // Entry-point arguments: the program's arguments after its name.
+  char** entry_point_arguments;
+};
+
+G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+
+static void my_application_activate(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+  if (windows) {
+    // A second start (or a second activation) brings the one window back.
+    GtkWindow* existing = GTK_WINDOW(windows->data);
+    gtk_widget_show(GTK_WIDGET(existing));
+    gtk_window_present(existing);
+    return;
+  }
+
+  gtk_window_set_default_icon_name("nelvovpn");
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_title(window, "NelvoVPN");
+  gtk_window_set_icon_name(window, "nelvovpn");
+  gtk_window_set_default_size(window, 420, 842);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_widget_show(GTK_WIDGET(window));
+
+  std::shared_ptr<nelvo::platform::NelvoProject> project = nelvo::platform::NelvoProject::create();
+  std::vector<std::string> arguments;
+  for (char** a = self->entry_point_arguments; a && *a; ++a) arguments.emplace_back(*a);
+  project->setEntryPointArguments(std::move(arguments));
+
+  nelvo::platform::NelvoView* view = nelvo::platform::NelvoView::create(project);
+  view->show();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->gobj()));
+
+  register_plugins(view->registry());
+
+  gtk_widget_grab_focus(GTK_WIDGET(view->gobj()));
+  project.reset();
+}
+
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
+  MyApplication* self = MY_APPLICATION(application);
+  // The library gets the arguments after the program name.
+  self->entry_point_arguments = g_strdupv(*arguments + 1);
+
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    g_warning("Failed to register: %s", error->message);
+    *exit_status = 1;
+    return TRUE;
+  }
+
+  g_application_activate(application);
+  *exit_status = 0;
+  return TRUE;
+}
+
+static void my_application_dispose(GObject* object) {
+  MyApplication* self = MY_APPLICATION(object);
+  g_clear_pointer(&self->entry_point_arguments, g_strfreev);
+  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+}
+
+static void my_application_class_init(MyApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
+  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+}
+
+static void my_application_init(MyApplication*) {}
+
+MyApplication* my_application_new() {
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", nelvo::platform::kApplicationId,
+                                     "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
+}
