@@ -150,7 +150,7 @@ struct Rules {
     };
     // Key material: PEM blocks (an unterminated one up to the end of the text)
     // and the inline key blocks of a VPN profile.
-    add("(?s)-----BEGIN ([A-Z0-9 ]*)-----(?:.*?-----END [A-Z0-9 ]*-----|.*)", "-----BEGIN $1----- [REDACTED]",
+    add("(?s)-----BEGIN ([A-Za-z0-9 ]*)-----(?:.*?-----END [A-Za-z0-9 ]*-----|.*)", "-----BEGIN $1----- [REDACTED]",
         false, nullptr, "-----BEGIN ");
     add("(?s)<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass)>(?:.*?</\\1>|.*)",
         "<$1>[REDACTED]</$1>", true, "<");
