@@ -231,6 +231,7 @@ TEST(L10nCatalogue, CredentialFlowsStayEnglishOutsideRussian) {
     for (const std::string language : {"ar", "de", "es", "fr"}) {
       EXPECT_EQ(textOf(language, key), textOf("en", key)) << key << " in " << language;
     }
+    EXPECT_NE(textOf("ru", key), textOf("en", key)) << key << " in ru";
   }
 }
 
@@ -330,6 +331,36 @@ TEST(L10nTranslations, KeepPlaceholdersLineBreaksAndBullets) {
       // Every bullet starts a line, as in English.
       EXPECT_EQ(count(text, "\n•"), count(english, "\n•"));
       EXPECT_EQ(text.rfind("•", 0) == 0, english.rfind("•", 0) == 0);
+    }
+  }
+}
+
+// A text equal to its English one is a forgotten translation unless it is
+// one of the texts that stay the same: names, symbols, the credential flows
+// above and words the language shares with English.
+TEST(L10nTranslations, NoEnglishLeftBehind) {
+  const std::set<std::string> everywhere = {"appTitle", "openVpn", "adguardDns", "vpnPasswordProfileContext",
+                                            "ipUnknown"};
+  const std::map<std::string, std::set<std::string>> sameAsEnglish = {
+      {"ar", {}},
+      {"de",
+       {"ok", "versionLabelFormat", "settingsVersionLabel", "bytesFormat", "kilobytesFormat", "megabytesFormat",
+        "gigabytesFormat", "support", "server", "download", "upload", "app"}},
+      {"es",
+       {"ok", "bytesFormat", "kilobytesFormat", "megabytesFormat", "gigabytesFormat", "cacheConfigsSubtitle",
+        "error"}},
+      {"fr", {"ok", "versionLabelFormat", "settingsVersionLabel", "cacheConfigsSubtitle", "notifications", "message"}},
+      {"ru", {"ok", "email"}},
+  };
+  const auto keys = l10nCatalogueKeys();
+  for (const auto& [language, allowed] : sameAsEnglish) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string key(keys[i].name);
+      if (templateOf(catalogue(language), i) != templateOf(catalogue("en"), i)) continue;
+      const bool stays = everywhere.count(key) || allowed.count(key) ||
+                         (language != "ru" && std::find(kEnglishOutsideRussian.begin(), kEnglishOutsideRussian.end(),
+                                                        key) != kEnglishOutsideRussian.end());
+      EXPECT_TRUE(stays) << key << " in " << language << " is still the English text";
     }
   }
 }
