@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 
+#include "l10n/app_localizations_languages.h"
+
 #include <array>
 
 namespace nelvo {

@@ -3,7 +3,8 @@
 // Reads the key list (keys.txt) and one message file per language
 // (messages_<lang>.txt), checks that every language defines exactly the keys
 // of the list with exactly their placeholders, and writes:
-//   app_localizations.h         the AppLocalizations interface and one class per language
+//   app_localizations.h         the AppLocalizations interface (what callers include)
+//   app_localizations_languages.h the six implementations, one class per language
 //   app_localizations_<lang>.cc the texts of one language
 //   app_localizations_keys.h/.cc the key list with a by-index caller (tests, tools)
 // Any fault in the sources fails the build with "file:line: reason".
@@ -430,7 +431,17 @@ std::string header(const std::vector<Key>& keys, const std::map<std::string, Tex
     o << "  // en: " << commentText(english.at(k.name).raw) << "\n";
     o << "  virtual " << signature(k, "") << " = 0;\n";
   }
-  o << "};\n\n";
+  o << "};\n\n}  // namespace nelvo\n";
+  return o.str();
+}
+
+// The six implementations; only the lookup and the language sources need them.
+std::string languagesHeader(const std::vector<Key>& keys) {
+  std::ostringstream o;
+  o << "// Generated from app/l10n/keys.txt. Do not edit.\n"
+       "#pragma once\n\n"
+       "#include \"l10n/app_localizations.h\"\n\n"
+       "namespace nelvo {\n\n";
   for (const auto& lang : kLanguages) {
     std::string cls = className(lang);
     o << "class " << cls << " final : public AppLocalizations {\n public:\n"
@@ -447,7 +458,7 @@ std::string languageSource(const std::string& lang, const std::vector<Key>& keys
   std::ostringstream o;
   std::string cls = className(lang);
   o << "// Generated from app/l10n/messages_" << lang << ".txt. Do not edit.\n"
-    << "#include \"l10n/app_localizations.h\"\n\n"
+    << "#include \"l10n/app_localizations_languages.h\"\n\n"
     << "namespace nelvo {\n\n"
     << "std::string_view " << cls << "::localeName() const { return \"" << lang << "\"; }\n\n";
   for (const auto& k : keys) {
@@ -574,6 +585,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
   bool ok = writeIfChanged(outDir / "app_localizations.h", header(keys, texts["en"])) &&
+            writeIfChanged(outDir / "app_localizations_languages.h", languagesHeader(keys)) &&
             writeIfChanged(outDir / "app_localizations_keys.h", keysHeader()) &&
             writeIfChanged(outDir / "app_localizations_keys.cc", keysSource(keys));
   for (const auto& lang : kLanguages) {

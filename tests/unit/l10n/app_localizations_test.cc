@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/app_localizations_keys.h"
+#include "l10n/app_localizations_languages.h"
 #include "tests/unit/l10n/expected_texts.h"
 
 namespace nelvo {
