@@ -202,7 +202,9 @@ TEST(L10nCatalogue, TextsGivenForOtherLanguages) {
     EXPECT_EQ(textOf(language, "catalogRemovedGotIt"), textOf(language, "gotIt"));
     EXPECT_EQ(textOf(language, "referralsBalanceAvailableLabel"), textOf(language, "payoutsBalanceAvailable"));
     EXPECT_EQ(textOf(language, "payoutsRequestSectionTitle"), textOf(language, "referralsPayoutCtaReady"));
-    if (language != "en") EXPECT_EQ(textOf(language, "login"), textOf(language, "signIn"));
+    if (language != "en") {
+      EXPECT_EQ(textOf(language, "login"), textOf(language, "signIn"));
+    }
   }
   EXPECT_EQ(textOf("en", "login"), "Login");
   EXPECT_EQ(textOf("ru", "email"), "Email");
