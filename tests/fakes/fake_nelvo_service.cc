@@ -174,7 +174,8 @@ struct FakeNelvoService::Impl {
 };
 
 FakeNelvoService::FakeNelvoService() : impl_(std::make_unique<Impl>()) {
-  impl_->server = soup_server_new("server-header", "FakeNelvoService", nullptr);
+  // raw-paths: record the path exactly as the client encoded it.
+  impl_->server = soup_server_new("server-header", "FakeNelvoService", "raw-paths", TRUE, nullptr);
   soup_server_add_handler(impl_->server, nullptr, &Impl::handle, impl_.get(), nullptr);
   GError* err = nullptr;
   if (!soup_server_listen_local(impl_->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
