@@ -187,8 +187,9 @@ void rotateLogFileIfOversized(const std::string& path) {
 
 // Empties a file that is mostly NUL bytes (left behind by a crash on some file
 // systems); creates a missing one.
-void ensureLogFileIsText(const std::string& path) {
+void ensureLogFileIsText(const std::string& path, bool createIfMissing = true) {
   if (::access(path.c_str(), F_OK) != 0) {
+    if (!createIfMissing) return;
     (void)platform::ensureDir(parentDir(path));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -409,7 +410,8 @@ std::optional<std::string> ensureOpenVpnLogPathNow() {
     if (s.fileLoggingEnabled && !s.fileLoggingActive) initializeFileLoggingNow();
     auto path = resolveOpenVpnLogPath();
     if (!path) return s.openVpnLogPath;
-    ensureLogFileIsText(*path);
+    // The openvpn program creates its own log; the logger only repairs it.
+    ensureLogFileIsText(*path, false);
     s.openVpnLogPath = path;
     return s.openVpnLogPath;
   } catch (...) {

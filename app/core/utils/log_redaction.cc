@@ -166,6 +166,8 @@ struct Rules {
     // 3: secret key, separator, value (quoted values whole).
     add("\\b(\\w*?" SECRET_SUFFIX ")\\s*+([:=])\\s*+(?:\"[^\"]*\"|'[^']*'|[^\\s,;]+)", "$1$2 [REDACTED]", true,
         ":=");
+    // The session token openvpn receives in PUSH_REPLY ("auth-token <value>").
+    add("\\b(auth-token(?:-user)?)\\s++(?!\\[REDACTED)[^\\s,;']+", "$1 [REDACTED]");
     // 4: JSON pair with a secret key.
     add("\"([\\w-]*?" SECRET_SUFFIX ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED]\"", true, "\"");
     // 5: coordinate key.

@@ -55,6 +55,8 @@ const RedactionCase kCases[] = {
      "headers {Accept: application/json, Authorization: Bearer [REDACTED_TOKEN]"},
     {"basic authorization", "headers {Authorization: Basic dXNlcjpwYXNz, Accept: x}",
      "headers {Authorization: [REDACTED_TOKEN], Accept: x}"},
+    {"openvpn pushed auth-token", "PUSH_REPLY,ping 10,auth-token SESS_ID_abc123,peer-id 0",
+     "PUSH_REPLY,ping 10,auth-token [REDACTED],peer-id 0"},
     // Key material.
     {"pem block", "key -----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\nBgkqhkiG9w0B\n-----END PRIVATE KEY----- done",
      "key -----BEGIN PRIVATE KEY----- [REDACTED] done"},
