@@ -315,8 +315,11 @@ TEST_F(AppLoggerTest, MostlyNulFilesAreEmptiedAtStart) {
     enableFiles();
     const std::string content = readFileText(appLog());
     const std::string banner = "[14:03:07.045] ===== App Logger Initialized";
-    if (c.emptied) EXPECT_EQ(content.rfind(banner, 0), 0u) << c.nuls << "/" << c.total;
-    else EXPECT_EQ(content.substr(0, c.total), bytes) << c.nuls << "/" << c.total;
+    if (c.emptied) {
+      EXPECT_EQ(content.rfind(banner, 0), 0u) << c.nuls << "/" << c.total;
+    } else {
+      EXPECT_EQ(content.substr(0, c.total), bytes) << c.nuls << "/" << c.total;
+    }
   }
 }
 
