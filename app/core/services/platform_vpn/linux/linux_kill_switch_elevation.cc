@@ -1,0 +1,205 @@
+#include "core/services/platform_vpn/linux/linux_kill_switch_elevation.h"
+
+#include <exception>
+
+#include "core/services/platform_vpn/linux/linux_kill_switch_utils.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+namespace {
+
+const char* kCategory = "vpn";
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+LinuxKillSwitchElevation::LinuxKillSwitchElevation(std::shared_ptr<LinuxKillSwitchSystem> system)
+    : system_(std::move(system)) {}
+
+bool LinuxKillSwitchElevation::pkexecSkipped(bool preferSudo) const {
+  auto flag = [this](const char* name) {
+    try {
+      return LinuxKillSwitchUtils::isFlagValue(system_->environment(name));
+    } catch (...) {
+      return false;
+    }
+  };
+  return flag("NELVO_SKIP_PKEXEC") || flag("NELVO_PREFER_SUDO") || preferSudo;
+}
+
+platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runElevated(LinuxKillSwitchHelperRequest request,
+                                                                                  bool preferSudo) {
+  AppLogger::info("Linux KS: attempting elevation", kCategory);
+  const bool skip = pkexecSkipped(preferSudo);
+  co_return co_await runChain(system_, LinuxKillSwitchHelperArgs::toArguments(request), skip);
+}
+
+platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
+    std::shared_ptr<LinuxKillSwitchSystem> system, std::vector<std::string> helperArgs, bool skipPkexec) {
+  const std::string installed = LinuxKillSwitchHelperArgs::kInstalledHelperPath;
+  std::string shipped;
+  try {
+    shipped = system->shippedHelperPath();
+  } catch (...) {
+  }
+
+  // 1. The installed helper through non-interactive sudo, installing it first when needed.
+  std::exception_ptr helperFailure;
+  try {
+    bool ready = false;
+    if (system->isExecutable(installed)) {
+      try {
+        std::vector<std::string> argv = {"sudo", "-n", installed, "check"};
+        auto probe = co_await system->run(std::move(argv));
+        ready = probe.exitCode == 0;
+      } catch (...) {
+        ready = false;  // sudo missing: treated like a refused probe
+      }
+    }
+    if (!ready) {
+      AppLogger::info("Linux KS: helper missing or sudoers inactive; attempting auto-install", kCategory);
+      std::string account;
+      try {
+        std::vector<std::string> argv = {"id", "-un"};
+        auto id = co_await system->run(std::move(argv));
+        if (id.exitCode == 0) account = trim(id.stdoutText);
+      } catch (...) {
+        account.clear();
+      }
+      bool installedViaPkexec = false;
+      if (!skipPkexec) {
+        std::exception_ptr pkexecError;
+        try {
+          std::vector<std::string> argv = {"pkexec", shipped, "install", account};
+          auto r = co_await system->run(std::move(argv));
+          AppLogger::info("Linux KS: helper install via pkexec exit=" + std::to_string(r.exitCode), kCategory);
+          installedViaPkexec = r.exitCode == 0;
+        } catch (...) {
+          pkexecError = std::current_exception();
+        }
+        if (pkexecError)
+          AppLogger::error("Linux KS: helper install pkexec error: " + errorText(pkexecError), kCategory);
+      }
+      if (!installedViaPkexec) {
+        std::exception_ptr sudoError;
+        try {
+          std::vector<std::string> argv = {"sudo", "-n", "-v"};
+          auto validate = co_await system->run(std::move(argv));
+          if (validate.exitCode == 0) {
+            std::vector<std::string> argv = {"sudo", "-n", shipped, "install", account};
+            auto r = co_await system->run(std::move(argv));
+            AppLogger::info("Linux KS: helper install via sudo exit=" + std::to_string(r.exitCode), kCategory);
+          }
+        } catch (...) {
+          sudoError = std::current_exception();
+        }
+        if (sudoError) AppLogger::error("Linux KS: helper install sudo error: " + errorText(sudoError), kCategory);
+      }
+    }
+    if (system->isExecutable(installed)) {
+      AppLogger::info("Linux KS: helper detected; invoking via sudo -n", kCategory);
+      std::vector<std::string> argv = concat({"sudo", "-n", installed}, helperArgs);
+      auto r = co_await system->run(std::move(argv));
+      AppLogger::info("Linux KS helper sudo exit=" + std::to_string(r.exitCode), kCategory);
+      if (!r.stdoutText.empty()) AppLogger::info("Linux KS helper stdout: " + trim(r.stdoutText), kCategory);
+      if (!r.stderrText.empty()) {
+        if (r.exitCode != 0)
+          AppLogger::error("Linux KS helper stderr: " + trim(r.stderrText), kCategory);
+        else
+          AppLogger::info("Linux KS helper stderr (exit=0): " + trim(r.stderrText), kCategory);
+      }
+      if (r.exitCode == 0) co_return r;
+    }
+  } catch (...) {
+    helperFailure = std::current_exception();
+  }
+  if (helperFailure)
+    AppLogger::error("Linux KS: helper path flow failed; falling back", kCategory, errorText(helperFailure));
+
+  const std::string helper = system->isExecutable(installed) ? installed : shipped;
+
+  // 2. The desktop's authorisation prompt.
+  if (skipPkexec) {
+    AppLogger::info("Linux KS: pkexec skipped by env preference", kCategory);
+  } else {
+    AppLogger::info("Linux KS: attempting elevation via pkexec", kCategory);
+    std::exception_ptr pkexecError;
+    try {
+      std::vector<std::string> argv = concat({"pkexec", helper}, helperArgs);
+      auto r = co_await system->run(std::move(argv));
+      AppLogger::info("Linux KS pkexec exit=" + std::to_string(r.exitCode), kCategory);
+      if (!r.stdoutText.empty()) AppLogger::info("Linux KS pkexec stdout: " + r.stdoutText, kCategory);
+      if (!r.stderrText.empty()) AppLogger::error("Linux KS pkexec stderr: " + r.stderrText, kCategory);
+      if (r.exitCode == 0) {
+        AppLogger::info("Linux KS: pkexec successful", kCategory);
+        co_return r;
+      }
+    } catch (...) {
+      pkexecError = std::current_exception();
+    }
+    if (pkexecError) AppLogger::error("Linux KS pkexec error: " + errorText(pkexecError), kCategory);
+  }
+
+  // 3. Cached sudo credentials (validated without ever asking for a password).
+  AppLogger::info("Linux KS: attempting interactive sudo with session caching", kCategory);
+  {
+    std::exception_ptr sessionError;
+    try {
+      std::vector<std::string> argv = {"sudo", "-n", "-v"};
+      auto validate = co_await system->run(std::move(argv));
+      if (validate.exitCode == 0) {
+        AppLogger::info("Linux KS: sudo session established and cached", kCategory);
+        std::vector<std::string> argv = concat({"sudo", "-n", helper}, helperArgs);
+        auto r = co_await system->run(std::move(argv));
+        AppLogger::info("Linux KS sudo exit=" + std::to_string(r.exitCode), kCategory);
+        if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo stdout: " + r.stdoutText, kCategory);
+        if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo stderr: " + r.stderrText, kCategory);
+        co_return r;
+      }
+    } catch (...) {
+      sessionError = std::current_exception();
+    }
+    if (sessionError) AppLogger::error("Linux KS sudo session error: " + errorText(sessionError), kCategory);
+  }
+
+  // 4. Last fallback.
+  AppLogger::info("Linux KS: fallback to non-interactive sudo", kCategory);
+  std::exception_ptr fallbackError;
+  try {
+    std::vector<std::string> argv = concat({"sudo", "-n", helper}, helperArgs);
+    auto r = co_await system->run(std::move(argv));
+    AppLogger::info("Linux KS sudo fallback exit=" + std::to_string(r.exitCode), kCategory);
+    if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo fallback stdout: " + r.stdoutText, kCategory);
+    if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo fallback stderr: " + r.stderrText, kCategory);
+    co_return r;
+  } catch (...) {
+    fallbackError = std::current_exception();
+  }
+  const std::string text = errorText(fallbackError);
+  AppLogger::error("Linux KS sudo fallback error: " + text, kCategory);
+  co_return LinuxKillSwitchProcessResult{1, "", text};
+}
+
+}  // namespace nelvo

@@ -1,0 +1,208 @@
+#include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
+
+#include <cctype>
+#include <set>
+
+namespace nelvo {
+
+namespace {
+
+using Operation = LinuxKillSwitchHelperRequest::Operation;
+
+const char* boolText(bool v) { return v ? "true" : "false"; }
+
+bool parseBool(const std::string& text, bool& out) {
+  if (text == "true") {
+    out = true;
+    return true;
+  }
+  if (text == "false") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerAlpha(char c) { return c >= 'a' && c <= 'z'; }
+bool isAlpha(char c) { return isLowerAlpha(c) || (c >= 'A' && c <= 'Z'); }
+
+// Printable form of an argument for a diagnostic line: no control
+// characters, bounded length.
+std::string shown(const std::string& value) {
+  std::string out;
+  for (char c : value.substr(0, 64)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7f) ? '?' : c;
+  }
+  if (value.size() > 64) out += "...";
+  return "\"" + out + "\"";
+}
+
+}  // namespace
+
+bool LinuxKillSwitchHelperArgs::isValidPort(const std::string& text, int* value) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (!isDigit(c)) return false;
+  int v = std::stoi(text);
+  if (v < 1 || v > 65535) return false;
+  if (value) *value = v;
+  return true;
+}
+
+bool LinuxKillSwitchHelperArgs::isValidUid(const std::string& text) {
+  if (text.size() > 10) return false;
+  for (char c : text)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+bool LinuxKillSwitchHelperArgs::isValidTunnelInterface(const std::string& name) {
+  size_t prefix = 0;
+  if (name.rfind("tun", 0) == 0 || name.rfind("tap", 0) == 0)
+    prefix = 3;
+  else if (name.rfind("wg", 0) == 0)
+    prefix = 2;
+  else
+    return false;
+  if (name.size() <= prefix || !isDigit(name[prefix])) return false;
+  for (char c : name)
+    if (!(isAlpha(c) || isDigit(c) || c == '.' || c == '-' || c == '_' || c == '@')) return false;
+  return true;
+}
+
+bool LinuxKillSwitchHelperArgs::isValidBackend(const std::string& text) { return text == "nft" || text == "iptables"; }
+
+bool LinuxKillSwitchHelperArgs::isPortableAccountName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!(isLowerAlpha(name[0]) || name[0] == '_')) return false;
+  for (char c : name)
+    if (!(isLowerAlpha(c) || isDigit(c) || c == '_' || c == '-')) return false;
+  return true;
+}
+
+std::vector<std::string> LinuxKillSwitchHelperArgs::toArguments(const LinuxKillSwitchHelperRequest& r) {
+  std::vector<std::string> a;
+  switch (r.operation) {
+    case Operation::check:
+      a.push_back("check");
+      return a;
+    case Operation::install:
+      a.push_back("install");
+      a.push_back(r.accountName);
+      return a;
+    case Operation::remove:
+      a.insert(a.end(), {"remove", "--backend", r.backend, "--debug", boolText(r.debug)});
+      return a;
+    case Operation::apply:
+      break;
+  }
+  const auto& in = r.inputs;
+  a.insert(a.end(), {"apply", "--backend", r.backend, "--debug", boolText(r.debug), "--connected-now",
+                     boolText(in.connectedNow), "--dev-debug", boolText(in.devDebug)});
+  if (in.appUid && !in.appUid->empty()) a.insert(a.end(), {"--app-uid", *in.appUid});
+  if (in.port) a.insert(a.end(), {"--port", std::to_string(*in.port)});
+  if (in.proto) a.insert(a.end(), {"--proto", *in.proto});
+  for (const auto& v : in.dnsServers) a.insert(a.end(), {"--dns", v});
+  for (const auto& v : in.handshakeIps.value_or(std::vector<std::string>{})) a.insert(a.end(), {"--handshake-ip", v});
+  for (const auto& v : in.nelvoIps) a.insert(a.end(), {"--nelvo-ip", v});
+  for (const auto& v : in.geoApiIps) a.insert(a.end(), {"--geo-ip", v});
+  for (const auto& v : in.tunIfaces) a.insert(a.end(), {"--tun", v});
+  for (int p : in.rdpPorts) a.insert(a.end(), {"--rdp-port", std::to_string(p)});
+  return a;
+}
+
+LinuxKillSwitchHelperParse LinuxKillSwitchHelperArgs::parse(const std::vector<std::string>& args) {
+  LinuxKillSwitchHelperParse out;
+  auto fail = [&](const std::string& why) {
+    out.request.reset();
+    out.error = why;
+    return out;
+  };
+  if (args.empty()) return fail(kUsage);
+  LinuxKillSwitchHelperRequest r;
+  const std::string& op = args[0];
+  if (op == "check") {
+    if (args.size() != 1) return fail("check takes no parameters");
+    r.operation = Operation::check;
+    out.request = r;
+    return out;
+  }
+  if (op == "install") {
+    if (args.size() != 2) return fail("install takes exactly one account name");
+    r.operation = Operation::install;
+    r.accountName = args[1];
+    out.request = r;
+    return out;
+  }
+  if (op == "apply")
+    r.operation = Operation::apply;
+  else if (op == "remove")
+    r.operation = Operation::remove;
+  else
+    return fail(kUsage);
+
+  const bool isApply = r.operation == Operation::apply;
+  r.inputs.enable = isApply;
+  std::set<std::string> seen;
+  const std::set<std::string> repeatable = {"--dns", "--handshake-ip", "--nelvo-ip", "--geo-ip", "--tun", "--rdp-port"};
+  const std::set<std::string> applyOnly = {"--connected-now", "--dev-debug", "--app-uid", "--port", "--proto",
+                                           "--dns", "--handshake-ip", "--nelvo-ip", "--geo-ip", "--tun", "--rdp-port"};
+  bool haveBackend = false;
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    const bool known = name == "--backend" || name == "--debug" || applyOnly.count(name);
+    if (!known || (!isApply && applyOnly.count(name))) return fail("unknown option " + shown(name) + " for " + op);
+    if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+    const std::string& value = args[i + 1];
+    if (!repeatable.count(name) && !seen.insert(name).second) return fail("option " + name + " given twice");
+
+    if (name == "--backend") {
+      if (!isValidBackend(value)) return fail("invalid backend " + shown(value) + " (nft or iptables)");
+      r.backend = value;
+      haveBackend = true;
+    } else if (name == "--debug" || name == "--connected-now" || name == "--dev-debug") {
+      bool b = false;
+      if (!parseBool(value, b)) return fail("invalid flag " + name + " " + shown(value) + " (true or false)");
+      if (name == "--debug")
+        r.debug = b;
+      else if (name == "--connected-now")
+        r.inputs.connectedNow = b;
+      else
+        r.inputs.devDebug = b;
+    } else if (name == "--app-uid") {
+      if (!isValidUid(value)) return fail("invalid user id " + shown(value));
+      if (!value.empty()) r.inputs.appUid = value;
+    } else if (name == "--port" || name == "--rdp-port") {
+      int port = 0;
+      if (!isValidPort(value, &port)) return fail("invalid port " + shown(value) + " for " + name + " (1-65535)");
+      if (name == "--port")
+        r.inputs.port = port;
+      else
+        r.inputs.rdpPorts.push_back(port);
+    } else if (name == "--proto") {
+      r.inputs.proto = value;
+    } else if (name == "--tun") {
+      if (!isValidTunnelInterface(value)) return fail("invalid tunnel interface " + shown(value));
+      r.inputs.tunIfaces.push_back(value);
+    } else {
+      if (!LinuxKillSwitchScripts::isIpLiteral(value))
+        return fail("invalid address " + shown(value) + " for " + name);
+      if (name == "--dns")
+        r.inputs.dnsServers.push_back(value);
+      else if (name == "--handshake-ip") {
+        if (!r.inputs.handshakeIps) r.inputs.handshakeIps.emplace();
+        r.inputs.handshakeIps->push_back(value);
+      } else if (name == "--nelvo-ip")
+        r.inputs.nelvoIps.push_back(value);
+      else
+        r.inputs.geoApiIps.push_back(value);
+    }
+  }
+  if (!haveBackend) return fail(op + " needs --backend nft|iptables");
+  out.request = r;
+  return out;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,253 @@
+#include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "core/services/openvpn/openvpn_config_utils.h"
+#include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+namespace {
+
+const char* kCategory = "vpn";
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  return out;
+}
+
+std::string joinInts(const std::vector<int>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + std::to_string(items[i]);
+  return out;
+}
+
+}  // namespace
+
+LinuxKillSwitchOperations::LinuxKillSwitchOperations(std::shared_ptr<LinuxKillSwitchSystem> system,
+                                                     LinuxKillSwitchApplier::Options applierOptions)
+    : system_(std::move(system)),
+      applierOptions_(std::move(applierOptions)),
+      state_(std::make_shared<LinuxKillSwitchState>()) {}
+
+std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
+  static auto* instance = new std::shared_ptr<LinuxKillSwitchOperations>(std::make_shared<LinuxKillSwitchOperations>());
+  return *instance;
+}
+
+void LinuxKillSwitchOperations::bindService(ServiceHooks hooks) { hooks_ = std::move(hooks); }
+
+void LinuxKillSwitchOperations::setApplierOptions(LinuxKillSwitchApplier::Options options) {
+  applierOptions_ = std::move(options);
+}
+
+LinuxKillSwitchApplier& LinuxKillSwitchOperations::applier() {
+  if (!applier_) {
+    // The probe and callback reach back into this object, which owns the applier.
+    applier_ = std::make_unique<LinuxKillSwitchApplier>(
+        state_, [this]() { return isConnected(); }, [this](const std::string& v) { notifySuccess(v); }, system_,
+        applierOptions_);
+  }
+  return *applier_;
+}
+
+bool LinuxKillSwitchOperations::preferenceOn() const {
+  try {
+    return hooks_.killSwitchPreference && hooks_.killSwitchPreference();
+  } catch (...) {
+    return false;
+  }
+}
+
+platform::Task<bool> LinuxKillSwitchOperations::isConnected() {
+  if (!hooks_.isConnected) co_return false;
+  co_return co_await hooks_.isConnected();
+}
+
+platform::Task<void> LinuxKillSwitchOperations::_applyLinuxKillSwitch(bool on, std::optional<bool> connectedNowParam) {
+  co_await applier().apply(on, connectedNowParam);
+}
+
+platform::Task<void> LinuxKillSwitchOperations::setKillSwitchEnabled(bool /*enabled*/) {
+  // Whatever is asked, the kill switch is switched off: the product never arms it.
+  state_->armed = false;
+  std::exception_ptr failure;
+  try {
+    if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
+    co_await _applyLinuxKillSwitch(false, std::nullopt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) AppLogger::error("Linux Kill Switch legacy disarm error", kCategory, errorText(failure));
+}
+
+platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectBegin() { co_return; }
+
+platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectEnd() {
+  if (state_->armed || preferenceOn()) co_await _applyLinuxKillSwitch(true, false);
+}
+
+platform::Task<void> LinuxKillSwitchOperations::reconcileKillSwitchOnConnect() {
+  if (!state_->armed) co_return;
+  std::exception_ptr failure;
+  try {
+    if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
+    if (co_await isConnected()) {
+      co_await applier().refreshAllowlistCaches();
+      co_await _applyLinuxKillSwitch(true, true);
+      AppLogger::info("Linux kill switch reconciled on connect", kCategory);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) AppLogger::error("Linux KS reconcile on connect failed: " + errorText(failure), kCategory);
+}
+
+platform::Task<void> LinuxKillSwitchOperations::_liftKillSwitchForReconnectPrep() {
+  AppLogger::info("Linux KS: lifting rules for reconnect prep", kCategory);
+  co_await _applyLinuxKillSwitch(false, std::nullopt);
+}
+
+platform::Task<void> LinuxKillSwitchOperations::_rearmKillSwitchWhileDisconnected() {
+  const bool preference = preferenceOn();
+  if (!preference && !isKillSwitchActive()) {
+    state_->armed = false;
+    co_return;
+  }
+  co_await _applyLinuxKillSwitch(true, false);
+  if (preference) state_->armed = true;
+}
+
+platform::Task<std::vector<std::string>> LinuxKillSwitchOperations::_resolveHandshakeHosts(
+    std::vector<std::string> hosts) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& a) {
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  };
+  for (const auto& raw : hosts) {
+    const std::string host = trim(raw);
+    if (host.empty()) continue;
+    if (LinuxKillSwitchScripts::isIpLiteral(host)) {
+      add(host);
+      continue;
+    }
+    std::vector<std::string> found;
+    std::exception_ptr failure;
+    try {
+      found = co_await system_->lookupHost(host);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      AppLogger::warning("Linux KS: DNS lookup failed for " + host + ": " + errorText(failure), kCategory);
+      continue;
+    }
+    for (const auto& a : found) add(a);
+  }
+  co_return out;
+}
+
+int LinuxKillSwitchOperations::chooseHandshakePort(const std::optional<int>& cached, const std::optional<int>& selected,
+                                                   const std::vector<int>& hintPorts, const std::string& protocol) {
+  if (cached) return *cached;
+  if (selected) return *selected;
+  auto has = [&](int p) { return std::find(hintPorts.begin(), hintPorts.end(), p) != hintPorts.end(); };
+  if (!hintPorts.empty()) {
+    if (protocol == "tcp" && has(443)) return 443;
+    if (protocol != "tcp" && has(1194)) return 1194;
+    return hintPorts.front();
+  }
+  return protocol == "tcp" ? 443 : 1194;
+}
+
+platform::Task<std::string> LinuxKillSwitchOperations::prepareArmedConnect(
+    std::string config, std::optional<LinuxKillSwitchServerInfo> server) {
+  co_await _liftKillSwitchForReconnectPrep();
+
+  const auto hints = OpenVpnConfigUtils::parseEndpointHints(config);
+  std::vector<std::string> hosts;
+  if (server) {
+    auto ip = trim(server->ipAddress.value_or(""));
+    auto name = trim(server->hostname.value_or(""));
+    if (!ip.empty())
+      hosts.push_back(ip);
+    else if (!name.empty())
+      hosts.push_back(name);
+  }
+  hosts.insert(hosts.end(), hints.hosts.begin(), hints.hosts.end());
+
+  std::optional<std::string> protocol = state_->handshakeProto;
+  if (!protocol && server) protocol = server->protocol;
+  if (!protocol) protocol = hints.protocol;
+  if (protocol) protocol = lower(*protocol);
+
+  std::vector<std::string> addresses;
+  if (state_->handshakeIps && !state_->handshakeIps->empty())
+    addresses = *state_->handshakeIps;
+  else if (!hosts.empty())
+    addresses = co_await _resolveHandshakeHosts(hosts);
+
+  const std::optional<int> selectedPort = server ? server->port : std::nullopt;
+  const int port = chooseHandshakePort(state_->handshakePort, selectedPort, hints.ports, protocol.value_or(""));
+  AppLogger::info("Linux KS startVpn: handshake discovery hosts=" + join(hosts) + " -> ips=" + join(addresses) +
+                      ", portsHint=" + joinInts(hints.ports) +
+                      ", selectedPort=" + (selectedPort ? std::to_string(*selectedPort) : "null") +
+                      ", chosenPort=" + std::to_string(port) + ", proto=" + protocol.value_or("null"),
+                  kCategory);
+
+  co_await applier().refreshAllowlistCaches();
+
+  std::string result = addresses.empty()
+                           ? config
+                           : OpenVpnConfigUtils::rewriteConfigWithResolvedIps(config, addresses, protocol, port);
+  if (result == config) {
+    AppLogger::info("Linux KS startVpn: config unchanged", kCategory);
+  } else {
+    AppLogger::info("Linux KS startVpn: config rewritten (length " + std::to_string(config.size()) + " -> " +
+                        std::to_string(result.size()) + ")",
+                    kCategory);
+    AppLogger::info("Linux KS startVpn: config head: " + (result.size() <= 200 ? result : result.substr(0, 200) + "..."),
+                    kCategory);
+  }
+
+  state_->handshakeIps = addresses;
+  state_->handshakePort = port;
+  state_->handshakeProto = protocol;
+  AppLogger::info("Linux KS startVpn: cached handshake context ips=" + join(addresses) +
+                      ", port=" + std::to_string(port) + ", proto=" + protocol.value_or("null"),
+                  kCategory);
+  AppLogger::info("Linux KS startVpn: re-applying rules with handshake allowances", kCategory);
+  if (!hosts.empty() && addresses.empty())
+    AppLogger::error("Linux KS startVpn: no handshake IPs resolved \xE2\x80\x94 reconnect may fail", kCategory);
+
+  co_await _rearmKillSwitchWhileDisconnected();
+  co_return result;
+}
+
+}  // namespace nelvo
