@@ -365,8 +365,15 @@ std::string commentText(const std::string& s) {
   }
   std::string::size_type pos;
   while ((pos = out.find("*/")) != std::string::npos) out.replace(pos, 2, "* /");
-  if (out.size() > 150) out = out.substr(0, 147) + "...";
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (out.size() > 150) {
+    out.resize(147);
+    // Do not leave half a UTF-8 sequence behind.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+    out += "...";
+  }
+  // A trailing backslash would continue the comment onto the next line.
+  if (!out.empty() && out.back() == '\\') out += " .";
   return out;
 }
 
