@@ -109,7 +109,8 @@ std::vector<std::string> LinuxKillSwitchHelperArgs::toArguments(const LinuxKillS
   for (const auto& v : in.nelvoIps) a.insert(a.end(), {"--nelvo-ip", v});
   for (const auto& v : in.geoApiIps) a.insert(a.end(), {"--geo-ip", v});
   for (const auto& v : in.tunIfaces) a.insert(a.end(), {"--tun", v});
-  for (int p : in.rdpPorts) a.insert(a.end(), {"--rdp-port", std::to_string(p)});
+  if (in.devDebug)
+    for (int p : in.rdpPorts) a.insert(a.end(), {"--rdp-port", std::to_string(p)});
   return a;
 }
 
