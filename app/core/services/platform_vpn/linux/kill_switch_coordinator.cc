@@ -54,47 +54,66 @@ std::shared_ptr<KillSwitchPlatformService> KillSwitchCoordinator::service() {
 platform::Task<bool> KillSwitchCoordinator::_shouldApplyOnDisconnect() { co_return false; }
 
 platform::Task<void> KillSwitchCoordinator::onVpnConnectStartedWatcher() {
-  if (!co_await _shouldApplyOnDisconnect()) co_return;
+  const bool gate = co_await _shouldApplyOnDisconnect();
+  if (!gate) co_return;
+  AppLogger::info("KS coordinator: connect watcher started", kCategory);
+  std::shared_ptr<KillSwitchPlatformService> s;
   try {
-    AppLogger::info("KS coordinator: connect watcher started", kCategory);
-    auto s = service();
-    for (int i = 0; i < kWatcherPolls; ++i) {
-      if (co_await s->isConnected()) {
-        co_await onVpnConnected();
-        co_return;
-      }
-      co_await platform::delay(std::chrono::milliseconds(kWatcherIntervalMs));
-    }
-    AppLogger::warning("KS coordinator: connect watcher timed out", kCategory);
+    s = service();
   } catch (...) {
+    co_return;
   }
+  for (int i = 0; i < kWatcherPolls; ++i) {
+    bool connected = false;
+    try {
+      connected = co_await s->isConnected();
+    } catch (...) {
+      connected = false;
+    }
+    if (connected) {
+      co_await onVpnConnected();
+      co_return;
+    }
+    co_await platform::delay(std::chrono::milliseconds(kWatcherIntervalMs));
+  }
+  AppLogger::warning("KS coordinator: connect watcher timed out", kCategory);
 }
 
 platform::Task<void> KillSwitchCoordinator::onVpnConnected() {
-  if (!co_await _shouldApplyOnDisconnect()) co_return;
+  const bool gate = co_await _shouldApplyOnDisconnect();
+  if (!gate) co_return;
+  AppLogger::info("KS coordinator: onVpnConnected", kCategory);
   try {
-    AppLogger::info("KS coordinator: onVpnConnected", kCategory);
-    co_await service()->reconcileKillSwitchOnConnect();
+    auto s = service();
+    co_await s->reconcileKillSwitchOnConnect();
   } catch (...) {
+    // the platform service logs its own failures
   }
 }
 
 platform::Task<void> KillSwitchCoordinator::onVpnDisconnectBegin() {
-  if (!co_await _shouldApplyOnDisconnect()) co_return;
+  const bool gate = co_await _shouldApplyOnDisconnect();
+  if (!gate) co_return;
+  AppLogger::info("KS coordinator: disconnect begin", kCategory);
   try {
-    AppLogger::info("KS coordinator: disconnect begin", kCategory);
-    co_await service()->killSwitchOnDisconnectBegin();
+    auto s = service();
+    co_await s->killSwitchOnDisconnectBegin();
   } catch (...) {
+    // the platform service logs its own failures
   }
 }
 
 platform::Task<void> KillSwitchCoordinator::onVpnDisconnectEnd() {
-  if (!co_await _shouldApplyOnDisconnect()) co_return;
+  const bool gate = co_await _shouldApplyOnDisconnect();
+  if (!gate) co_return;
+  AppLogger::info("KS coordinator: disconnect end (bg=true)", kCategory);
+  std::shared_ptr<KillSwitchPlatformService> s;
   try {
-    AppLogger::info("KS coordinator: disconnect end (bg=true)", kCategory);
-    platform::spawn(runDisconnectEnd(service()));
+    s = service();
   } catch (...) {
+    co_return;
   }
+  platform::spawn(runDisconnectEnd(std::move(s)));
 }
 
 platform::Task<void> KillSwitchCoordinator::onServerSelected() { co_return; }

@@ -118,7 +118,8 @@ platform::Task<void> LinuxKillSwitchOperations::reconcileKillSwitchOnConnect() {
   std::exception_ptr failure;
   try {
     if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
-    if (co_await isConnected()) {
+    const bool connected = co_await isConnected();
+    if (connected) {
       co_await applier().refreshAllowlistCaches();
       co_await _applyLinuxKillSwitch(true, true);
       AppLogger::info("Linux kill switch reconciled on connect", kCategory);
