@@ -1,0 +1,239 @@
+// The root helper against Debian's nft and iptables, inside a network
+// namespace each test creates (the machine's own firewall is never touched),
+// and its install step inside a private mount namespace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+#ifndef NELVO_KS_HELPER_PATH
+#define NELVO_KS_HELPER_PATH ""
+#endif
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+  std::array<int, 2> out{}, err{};
+  if (::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(a.data());
+    c.push_back(nullptr);
+    ::execv(c[0], c.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  auto slurp = [](int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return s;
+  };
+  Outcome o;
+  o.out = slurp(out[0]);
+  o.err = slurp(err[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return o;
+}
+
+const char* kIp = "/usr/sbin/ip";
+
+std::string uniqueName(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+class KsHelperNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace; kill-switch helper tests skipped";
+    if (::access(kIp, X_OK) != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
+    ASSERT_EQ(::access(NELVO_KS_HELPER_PATH, X_OK), 0) << "helper not built: " << NELVO_KS_HELPER_PATH;
+    ns_ = uniqueName("nelvoks");
+    auto r = run({kIp, "netns", "add", ns_});
+    if (r.status != 0) {
+      ns_.clear();
+      GTEST_SKIP() << "cannot create a network namespace: " << r.err;
+    }
+  }
+  void TearDown() override {
+    if (!ns_.empty()) run({kIp, "netns", "del", ns_});
+  }
+  // Runs a program inside the test's namespace.
+  Outcome inNs(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {kIp, "netns", "exec", ns_});
+    return run(argv);
+  }
+  Outcome helper(std::vector<std::string> args) {
+    args.insert(args.begin(), NELVO_KS_HELPER_PATH);
+    return inNs(args);
+  }
+  void needProgram(const char* path) {
+    if (::access(path, X_OK) != 0) GTEST_SKIP() << path << " is not installed";
+  }
+  std::string ns_;
+};
+
+const std::vector<std::string> kArmingParameters = {
+    "--dns",     "192.0.2.53",   "--dns",     "2001:db8::53", "--handshake-ip", "198.51.100.7", "--port", "1194",
+    "--proto",   "udp",          "--app-uid", "1000",         "--nelvo-ip",     "203.0.113.10", "--geo-ip",
+    "203.0.113.20", "--tun",     "tun7"};
+
+std::vector<std::string> armArgs(const std::string& backend, std::vector<std::string> extra = kArmingParameters) {
+  std::vector<std::string> a = {"apply", "--backend", backend};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+TEST_F(KsHelperNamespaceTest, CheckExitsZeroAsRoot) {
+  auto r = helper({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.out.empty());
+}
+
+TEST_F(KsHelperNamespaceTest, NftApplyThenRemoveRestoresTheRuleSet) {
+  needProgram("/usr/sbin/nft");
+  const auto before = inNs({"/usr/sbin/nft", "list", "ruleset"});
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  auto armed = helper(armArgs("nft"));
+  ASSERT_EQ(armed.status, 0) << armed.out << armed.err;
+  auto table = inNs({"/usr/sbin/nft", "list", "table", "inet", "nelvo_ks"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("policy drop"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("ip daddr 198.51.100.7 udp dport 1194 accept"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("oifname \"tun7\" accept"), std::string::npos) << table.out;
+
+  // Arming again replaces the table rather than adding to it.
+  auto again = helper(armArgs("nft"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("Existing kill switch table deleted"), std::string::npos);
+  EXPECT_EQ(inNs({"/usr/sbin/nft", "list", "table", "inet", "nelvo_ks"}).out, table.out);
+
+  auto removed = helper({"remove", "--backend", "nft"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("Kill switch table deleted"), std::string::npos) << removed.out;
+  EXPECT_EQ(inNs({"/usr/sbin/nft", "list", "ruleset"}).out, before.out);
+
+  auto second = helper({"remove", "--backend", "nft", "--debug", "true"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("Kill switch table does not exist, nothing to delete"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Kill switch table absent"), std::string::npos) << second.out;
+}
+
+TEST_F(KsHelperNamespaceTest, IptablesArmTwiceKeepsOneJumpAndRemoveRestores) {
+  needProgram("/usr/sbin/iptables");
+  const auto before = inNs({"/usr/sbin/iptables", "-S"});
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  std::vector<std::string> v4Only = {"--dns", "192.0.2.53", "--handshake-ip", "198.51.100.7", "--app-uid", "1000",
+                                     "--nelvo-ip", "203.0.113.10", "--geo-ip", "203.0.113.20", "--tun", "tun7"};
+  ASSERT_EQ(helper(armArgs("iptables", v4Only)).status, 0);
+  auto first = inNs({"/usr/sbin/iptables", "-S"});
+  auto secondArm = helper(armArgs("iptables", v4Only));
+  ASSERT_EQ(secondArm.status, 0) << secondArm.err;
+  auto second = inNs({"/usr/sbin/iptables", "-S"});
+  EXPECT_EQ(first.out, second.out);
+  size_t jumps = 0;
+  for (size_t at = second.out.find("-A OUTPUT -j NELVO_KS"); at != std::string::npos;
+       at = second.out.find("-A OUTPUT -j NELVO_KS", at + 1))
+    ++jumps;
+  EXPECT_EQ(jumps, 1u) << second.out;
+  EXPECT_NE(second.out.find("-A NELVO_KS -j DROP"), std::string::npos);
+
+  auto removed = helper({"remove", "--backend", "iptables"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(inNs({"/usr/sbin/iptables", "-S"}).out, before.out);
+  EXPECT_EQ(helper({"remove", "--backend", "iptables"}).status, 0);
+}
+
+TEST_F(KsHelperNamespaceTest, InvalidParametersLeaveTheFirewallAlone) {
+  needProgram("/usr/sbin/nft");
+  const auto before = inNs({"/usr/sbin/nft", "list", "ruleset"});
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--tun", "eth0;rm"},
+                                                               {"--dns", "1.2.3.4; reboot"},
+                                                               {"--port", "70000"}}) {
+    auto r = helper(armArgs("nft", bad));
+    EXPECT_EQ(r.status, 2) << bad[1];
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(inNs({"/usr/sbin/nft", "list", "ruleset"}).out, before.out);
+}
+
+// install copies the helper and writes the sudo rule only for the account
+// that asked, in a private mount namespace with empty /usr/local/bin and
+// /etc/sudoers.d, so the machine's own files stay untouched.
+class KsHelperInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace; install test skipped";
+    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    // Only existing directories are shadowed; nothing is created on the machine.
+    for (const char* dir : {"/usr/local/bin", "/etc/sudoers.d"})
+      if (::access(dir, F_OK) != 0) GTEST_SKIP() << dir << " does not exist; install test skipped";
+  }
+  // Runs `install <account>` with SUDO_UID=<uid> and reports the result
+  // files as "<mode> <owner> <content>" lines after the helper's output.
+  Outcome install(const std::string& account, const std::string& sudoUid) {
+    const std::string script =
+        "set -e; mount -t tmpfs nelvo-ks-bin /usr/local/bin; "
+        "mount -t tmpfs nelvo-ks-sudoers /etc/sudoers.d; "
+        "set +e; SUDO_UID=\"$3\" \"$1\" install \"$2\"; echo \"status=$?\"; "
+        "for f in /usr/local/bin/nelvo-ks-helper /etc/sudoers.d/nelvo-killswitch; do "
+        "  if [ -e \"$f\" ]; then echo \"file $f $(stat -c '%a %u' \"$f\")\"; fi; done; "
+        "ls -A /usr/local/bin /etc/sudoers.d | grep -c '^\\.' || true; "
+        "cat /etc/sudoers.d/nelvo-killswitch 2>/dev/null || true";
+    return run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                NELVO_KS_HELPER_PATH, account, sudoUid});
+  }
+};
+
+TEST_F(KsHelperInstallTest, InstallsHelperAndRuleForTheRequestingAccountOnly) {
+  auto ok = install("root", "0");
+  EXPECT_NE(ok.out.find("status=0"), std::string::npos) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("file /usr/local/bin/nelvo-ks-helper 755 0"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("file /etc/sudoers.d/nelvo-killswitch 440 0"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("\n0\n"), std::string::npos) << "temporary files left behind: " << ok.out;
+  EXPECT_NE(ok.out.find("root ALL=(root) NOPASSWD: /usr/local/bin/nelvo-ks-helper\n"), std::string::npos) << ok.out;
+
+  struct Case {
+    std::string account, uid, why;
+  };
+  for (const auto& c : std::vector<Case>{{"daemon", "0", "is not the user who asked"},
+                                         {"root", "", "requesting user is unknown"},
+                                         {"Root", "0", "invalid account name"},
+                                         {"ro ot", "0", "invalid account name"},
+                                         {"root,daemon", "0", "invalid account name"},
+                                         {"", "0", "empty account name"}}) {
+    auto r = install(c.account, c.uid);
+    EXPECT_EQ(r.out.find("status=0"), std::string::npos) << c.account;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.account << ": " << r.err;
+    // The helper itself is still installed; the rule is not.
+    EXPECT_NE(r.out.find("file /usr/local/bin/nelvo-ks-helper 755 0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nelvo-killswitch"), std::string::npos) << c.account << ": " << r.out;
+  }
+}
+
+}  // namespace
