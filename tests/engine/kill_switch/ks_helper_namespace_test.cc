@@ -190,21 +190,24 @@ class KsHelperInstallTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace; install test skipped";
     if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-    // Only existing directories are shadowed; nothing is created on the machine.
-    for (const char* dir : {"/usr/local/bin", "/etc/sudoers.d"})
-      if (::access(dir, F_OK) != 0) GTEST_SKIP() << dir << " does not exist; install test skipped";
+    if (::access("/usr/local/bin", F_OK) != 0) GTEST_SKIP() << "/usr/local/bin does not exist; install test skipped";
   }
   // Runs `install <account>` with SUDO_UID=<uid> and reports the result
   // files as "<mode> <owner> <content>" lines after the helper's output.
   Outcome install(const std::string& account, const std::string& sudoUid) {
+    // /etc gets a throw-away overlay (so /etc/sudoers.d may be created) and
+    // /usr/local/bin an empty tmpfs; both vanish with the mount namespace.
     const std::string script =
-        "set -e; mount -t tmpfs nelvo-ks-bin /usr/local/bin; "
-        "mount -t tmpfs nelvo-ks-sudoers /etc/sudoers.d; "
+        "set -e; T=$(mktemp -d); trap 'rm -rf \"$T\"' EXIT; mkdir \"$T/u\" \"$T/w\"; "
+        "if ! mount -t overlay nelvo-ks-etc -o \"lowerdir=/etc,upperdir=$T/u,workdir=$T/w\" /etc; then "
+        "  echo overlay-unavailable; exit 0; fi; "
+        "mount -t tmpfs nelvo-ks-bin /usr/local/bin; "
         "set +e; SUDO_UID=\"$3\" \"$1\" install \"$2\"; echo \"status=$?\"; "
         "for f in /usr/local/bin/nelvo-ks-helper /etc/sudoers.d/nelvo-killswitch; do "
         "  if [ -e \"$f\" ]; then echo \"file $f $(stat -c '%a %u' \"$f\")\"; fi; done; "
-        "ls -A /usr/local/bin /etc/sudoers.d | grep -c '^\\.' || true; "
-        "cat /etc/sudoers.d/nelvo-killswitch 2>/dev/null || true";
+        "ls -A /usr/local/bin /etc/sudoers.d 2>/dev/null | grep -c '^\\.' ; "
+        "cat /etc/sudoers.d/nelvo-killswitch 2>/dev/null; "
+        "umount /usr/local/bin; umount /etc; true";
     return run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
                 NELVO_KS_HELPER_PATH, account, sudoUid});
   }
@@ -212,6 +215,7 @@ class KsHelperInstallTest : public ::testing::Test {
 
 TEST_F(KsHelperInstallTest, InstallsHelperAndRuleForTheRequestingAccountOnly) {
   auto ok = install("root", "0");
+  if (ok.out.find("overlay-unavailable") != std::string::npos) GTEST_SKIP() << "overlayfs unavailable; install test skipped";
   EXPECT_NE(ok.out.find("status=0"), std::string::npos) << ok.out << ok.err;
   EXPECT_NE(ok.out.find("file /usr/local/bin/nelvo-ks-helper 755 0"), std::string::npos) << ok.out;
   EXPECT_NE(ok.out.find("file /etc/sudoers.d/nelvo-killswitch 440 0"), std::string::npos) << ok.out;
