@@ -51,7 +51,9 @@ struct ProcessOptions {
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) to completion and
-// captures its output (bytes, not validated as UTF-8).
+// captures its output (bytes, not validated as UTF-8). Output is read to its
+// end, so a grandchild that keeps the pipes open keeps the call waiting: give
+// a timeout when the program may leave something running.
 Task<ProcessResult> runProcess(std::vector<std::string> argv, ProcessOptions opts = {});
 
 struct ChildOptions {
