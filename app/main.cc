@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/utils/app_logger.h"
@@ -62,9 +61,6 @@ platform::Task<void> prepareWindow() {
 
 platform::Task<void> main(std::vector<std::string>) {
   AppLogger::system("App startup");
-  auto& registry = placeholders::PlaceholderAppServiceRegistry::instance();
-  registry.registerManaged(&DesktopWindowService::instance());
-  registry.registerManaged(&SystemTrayService::instance());
   try {
     co_await DesktopWindowService::instance().initialize();
   } catch (...) {

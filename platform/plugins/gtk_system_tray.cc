@@ -90,7 +90,8 @@ Task<void> GtkSystemTray::initSystemTray(std::string title, std::string iconPath
   } else {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     statusIcon_ = gtk_status_icon_new_from_file(iconPath.c_str());
-    gtk_status_icon_set_title(statusIcon_, title.c_str());
+    // No title: it would name the icon's own hidden top-level window, and the
+    // program has exactly one window with the application's title.
     gtk_status_icon_set_name(statusIcon_, "nelvovpn");
     if (!toolTip.empty()) gtk_status_icon_set_tooltip_text(statusIcon_, toolTip.c_str());
     g_signal_connect(statusIcon_, "activate", G_CALLBACK(onStatusActivate), this);

@@ -1,12 +1,19 @@
 #include "core/placeholders/shell_placeholders.h"
 
-#include <algorithm>
-
 namespace nelvo::placeholders {
 
-platform::Task<void> PlaceholderManagedService::initialize() { co_await performInitialization(); }
+namespace {
+std::shared_ptr<PlaceholderUnifiedVpnService>& registeredVpn() {
+  static auto* vpn = new std::shared_ptr<PlaceholderUnifiedVpnService>();
+  return *vpn;
+}
+}  // namespace
 
-platform::Task<void> PlaceholderManagedService::dispose() { co_await performDisposal(); }
+std::shared_ptr<PlaceholderUnifiedVpnService> PlaceholderUnifiedVpnService::registered() { return registeredVpn(); }
+
+void PlaceholderUnifiedVpnService::setRegistered(std::shared_ptr<PlaceholderUnifiedVpnService> service) {
+  registeredVpn() = std::move(service);
+}
 
 PlaceholderVpnConnectionStateStore& PlaceholderVpnConnectionStateStore::instance() {
   static auto* store = new PlaceholderVpnConnectionStateStore();
@@ -24,42 +31,6 @@ platform::Subscription PlaceholderVpnConnectionStateStore::addListener(std::func
   int id = nextId_++;
   listeners_[id] = std::move(listener);
   return platform::Subscription([this, id] { listeners_.erase(id); });
-}
-
-PlaceholderUnifiedLockService& PlaceholderUnifiedLockService::instance() {
-  static auto* locks = new PlaceholderUnifiedLockService();
-  return *locks;
-}
-
-bool PlaceholderUnifiedLockService::isOperationActive(const std::string& name) const {
-  auto it = active_.find(name);
-  return it != active_.end() && it->second;
-}
-
-void PlaceholderUnifiedLockService::setOperationActive(const std::string& name, bool active) { active_[name] = active; }
-
-PlaceholderAppServiceRegistry& PlaceholderAppServiceRegistry::instance() {
-  static auto* registry = new PlaceholderAppServiceRegistry();
-  return *registry;
-}
-
-void PlaceholderAppServiceRegistry::registerManaged(PlaceholderManagedService* service) {
-  if (std::find(services_.begin(), services_.end(), service) == services_.end()) services_.push_back(service);
-}
-
-void PlaceholderAppServiceRegistry::clear() {
-  services_.clear();
-  vpn_.reset();
-}
-
-platform::Task<void> PlaceholderAppServiceRegistry::dispose() {
-  auto services = services_;
-  for (auto it = services.rbegin(); it != services.rend(); ++it) {
-    try {
-      co_await (*it)->dispose();
-    } catch (...) {
-    }
-  }
 }
 
 }  // namespace nelvo::placeholders

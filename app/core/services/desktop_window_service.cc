@@ -31,7 +31,7 @@ DesktopWindowService& DesktopWindowService::instance() {
 
 DesktopWindowService::DesktopWindowService(std::shared_ptr<platform::WindowManager> windowManager,
                                            std::function<SystemTrayService*()> trayProvider)
-    : PlaceholderManagedService("DesktopWindowService", placeholders::PlaceholderServicePriority::low),
+    : BaseManagedService("DesktopWindowService", ServicePriority::low, ServiceType::of<DesktopWindowService>()),
       windowManager_(std::move(windowManager)),
       trayProvider_(std::move(trayProvider)) {}
 
@@ -81,8 +81,8 @@ platform::Task<void> DesktopWindowService::performDisposal() {
 
 platform::Task<void> DesktopWindowService::dispose() { co_await performDisposal(); }
 
-placeholders::PlaceholderServiceHealth DesktopWindowService::checkHealth() {
-  return initialized_ ? placeholders::PlaceholderServiceHealth::healthy : placeholders::PlaceholderServiceHealth::unknown;
+platform::Task<ServiceHealth> DesktopWindowService::checkHealth() {
+  co_return initialized_ ? ServiceHealth::healthy : ServiceHealth::unknown;
 }
 
 platform::Task<void> DesktopWindowService::applyFixedWindowConstraints() {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/placeholders/shell_placeholders.h"
+#include "core/services/managed_service.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/plugins/window_manager.h"
@@ -15,7 +15,7 @@ namespace nelvo {
 
 class SystemTrayService;
 
-class DesktopWindowService : public placeholders::PlaceholderManagedService {
+class DesktopWindowService : public BaseManagedService {
  public:
   static constexpr int kFixedWidth = 420;
   static constexpr int kFixedHeight = 842;
@@ -30,8 +30,9 @@ class DesktopWindowService : public placeholders::PlaceholderManagedService {
                                 std::function<SystemTrayService*()> trayProvider = nullptr);
   ~DesktopWindowService() override;
 
+  // Runs only the end work; the lifecycle state stays as it is.
   platform::Task<void> dispose() override;
-  placeholders::PlaceholderServiceHealth checkHealth() override;
+  platform::Task<ServiceHealth> checkHealth() override;
 
   platform::Task<void> applyFixedWindowConstraints();
   platform::Task<void> showMainWindowFromTray();

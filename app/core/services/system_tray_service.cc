@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/services/app_service_registry.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/unified_lock_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
@@ -50,7 +52,7 @@ SystemTrayService& SystemTrayService::instance() {
 SystemTrayService::SystemTrayService() : SystemTrayService(Dependencies()) {}
 
 SystemTrayService::SystemTrayService(Dependencies dependencies)
-    : PlaceholderManagedService("SystemTrayService", placeholders::PlaceholderServicePriority::low),
+    : BaseManagedService("SystemTrayService", ServicePriority::low, ServiceType::of<SystemTrayService>()),
       deps_(std::move(dependencies)) {}
 
 SystemTrayService::~SystemTrayService() { *alive_ = false; }
@@ -79,8 +81,8 @@ placeholders::PlaceholderVpnConnectionStateStore& SystemTrayService::stateStore(
 
 bool SystemTrayService::switchInProgress() const {
   try {
-    auto& locks = deps_.lockService ? *deps_.lockService : placeholders::PlaceholderUnifiedLockService::instance();
-    return locks.isOperationActive("switch_server");
+    if (deps_.switchLockHeld) return deps_.switchLockHeld();
+    return UnifiedLockService::instance().isOperationActive("switch_server");
   } catch (...) {
     return false;
   }
@@ -88,8 +90,7 @@ bool SystemTrayService::switchInProgress() const {
 
 std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> SystemTrayService::vpnService() const {
   if (deps_.vpnService) return deps_.vpnService;
-  auto& registry = deps_.registry ? *deps_.registry : placeholders::PlaceholderAppServiceRegistry::instance();
-  return registry.tryGetUnifiedVpnService();
+  return placeholders::PlaceholderUnifiedVpnService::registered();
 }
 
 std::string SystemTrayService::stateWordFor(placeholders::PlaceholderVpnConnectionState state, bool switching) {
@@ -291,8 +292,8 @@ platform::Task<void> SystemTrayService::exitApplication() {
   }
   if (alive.expired()) co_return;
   try {
-    auto& registry = deps_.registry ? *deps_.registry : placeholders::PlaceholderAppServiceRegistry::instance();
-    co_await registry.dispose();
+    if (deps_.disposeServices) co_await deps_.disposeServices();
+    else co_await AppServiceRegistry::dispose();
   } catch (...) {
   }
   if (alive.expired()) co_return;

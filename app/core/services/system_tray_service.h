@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/services/managed_service.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/plugins/system_tray.h"
@@ -16,7 +17,7 @@ namespace nelvo {
 
 class DesktopWindowService;
 
-class SystemTrayService : public placeholders::PlaceholderManagedService {
+class SystemTrayService : public BaseManagedService {
  public:
   // Everything the service talks to; empty members fall back to the
   // process-wide instances.
@@ -25,8 +26,11 @@ class SystemTrayService : public placeholders::PlaceholderManagedService {
     std::shared_ptr<platform::WindowManager> windowManager;
     std::function<DesktopWindowService*()> desktopWindowService;
     placeholders::PlaceholderVpnConnectionStateStore* stateStore = nullptr;
-    placeholders::PlaceholderUnifiedLockService* lockService = nullptr;
-    placeholders::PlaceholderAppServiceRegistry* registry = nullptr;
+    // Whether the operation lock "switch_server" is held.
+    std::function<bool()> switchLockHeld;
+    // Ends the registered services (the registry's disposal).
+    std::function<platform::Task<void>()> disposeServices;
+    // The VPN service handed in; when none, the registry is asked each time.
     std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService;
     // Ends the process with the given status.
     std::function<void(int)> exitProcess;
@@ -41,9 +45,7 @@ class SystemTrayService : public placeholders::PlaceholderManagedService {
   explicit SystemTrayService(Dependencies dependencies);
   ~SystemTrayService() override;
 
-  placeholders::PlaceholderServiceHealth checkHealth() override {
-    return placeholders::PlaceholderServiceHealth::healthy;
-  }
+  platform::Task<ServiceHealth> checkHealth() override { co_return ServiceHealth::healthy; }
 
   platform::Task<void> updateVpnState(std::string state);
   platform::Task<void> minimizeToTray();

@@ -42,18 +42,19 @@ class DesktopWindowServiceTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowServiceTest, StartPreventsClosingOnceAndReportsHealth) {
-  EXPECT_EQ(service->checkHealth(), placeholders::PlaceholderServiceHealth::unknown);
+  EXPECT_EQ(platform::runTask(service->checkHealth()), ServiceHealth::unknown);
   platform::runTask(service->initialize());
   platform::runTask(service->initialize());
   settle();
   EXPECT_EQ(wm().count("setPreventClose true"), 1);
   EXPECT_TRUE(logs.has("Initializing DesktopWindowService")) << logs.all();
   EXPECT_EQ(logs.count("DesktopWindowService initialized"), 1) << logs.all();
-  EXPECT_TRUE(logs.has("DesktopWindowService already initialized; skipping")) << logs.all();
-  EXPECT_EQ(service->checkHealth(), placeholders::PlaceholderServiceHealth::healthy);
+  EXPECT_EQ(platform::runTask(service->checkHealth()), ServiceHealth::healthy);
 
   platform::runTask(service->dispose());
-  EXPECT_EQ(service->checkHealth(), placeholders::PlaceholderServiceHealth::unknown);
+  EXPECT_EQ(platform::runTask(service->checkHealth()), ServiceHealth::unknown);
+  // Only the end work ran: the lifecycle state stays as it was.
+  EXPECT_EQ(service->metadata().state, ServiceState::initialized);
   // No longer listening: a close event does nothing.
   wm().clearCalls();
   wm().emit(WindowEvent::close);
@@ -67,7 +68,8 @@ TEST_F(DesktopWindowServiceTest, StartWithoutWindowManagerFailsAndIsLogged) {
   EXPECT_THROW(platform::runTask(orphan.initialize()), std::exception);
   settle();
   EXPECT_TRUE(logs.has("Failed to initialize DesktopWindowService: ")) << logs.all();
-  EXPECT_EQ(orphan.checkHealth(), placeholders::PlaceholderServiceHealth::unknown);
+  EXPECT_EQ(platform::runTask(orphan.checkHealth()), ServiceHealth::unknown);
+  EXPECT_EQ(orphan.metadata().state, ServiceState::failed);
 }
 
 TEST_F(DesktopWindowServiceTest, CloseRequestHidesToTheTray) {

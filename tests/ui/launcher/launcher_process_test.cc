@@ -83,8 +83,10 @@ TEST(LauncherWindowTest, OneUndecoratedFixedWindowTitledNelvoVpn) {
   ASSERT_TRUE(window) << app.output();
   // Give a late second window the chance to show up.
   waitFor([] { return false; }, 500);
-  auto windows = viewableWindowsTitled("NelvoVPN");
+  // Counted with unmapped ones: no other window of the program carries the title.
+  auto windows = windowsTitled("NelvoVPN");
   ASSERT_EQ(windows.size(), 1u);
+  EXPECT_TRUE(windows[0].viewable);
   EXPECT_EQ(windows[0].width, 420);
   EXPECT_EQ(windows[0].height, 842);
   EXPECT_TRUE(windows[0].undecorated);

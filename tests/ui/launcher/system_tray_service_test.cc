@@ -34,23 +34,11 @@ class RecordingVpnService : public placeholders::PlaceholderUnifiedVpnService {
   std::vector<std::string>* journal_;
 };
 
-// Records its disposal in the shared journal.
-class RecordingService : public placeholders::PlaceholderManagedService {
- public:
-  RecordingService(std::string name, std::vector<std::string>* journal)
-      : PlaceholderManagedService(std::move(name), placeholders::PlaceholderServicePriority::low), journal_(journal) {}
-  placeholders::PlaceholderServiceHealth checkHealth() override { return placeholders::PlaceholderServiceHealth::healthy; }
-
- protected:
-  platform::Task<void> performInitialization() override { co_return; }
-  platform::Task<void> performDisposal() override {
-    journal_->push_back("dispose " + serviceName());
-    co_return;
-  }
-
- private:
-  std::vector<std::string>* journal_;
-};
+// The registry's disposal: the registered services end, the last first.
+platform::Task<void> disposeInReverse(std::vector<std::string>* journal, std::vector<std::string> services) {
+  for (auto it = services.rbegin(); it != services.rend(); ++it) journal->push_back("dispose " + *it);
+  co_return;
+}
 
 class SystemTrayServiceTest : public ::testing::Test {
  protected:
@@ -61,17 +49,17 @@ class SystemTrayServiceTest : public ::testing::Test {
     deps.windowManager = plugins.windowManager;
     deps.desktopWindowService = [this] { return desktop.get(); };
     deps.stateStore = &store;
-    deps.lockService = &locks;
-    deps.registry = &registry;
+    deps.switchLockHeld = [this] { return switchLock; };
+    deps.disposeServices = [this] { return disposeInReverse(&journal, registered); };
     deps.exitProcess = [this](int status) {
       exitStatus = status;
       journal.push_back("exit " + std::to_string(status));
     };
     deps.executableDirectory = [] { return std::string("/nonexistent-nelvo"); };
     deps.fileExists = [](const std::string&) { return false; };
-    service = std::make_unique<SystemTrayService>(deps);
     vpn = std::make_shared<RecordingVpnService>(&journal);
-    registry.setUnifiedVpnService(vpn);
+    deps.vpnService = vpn;
+    service = std::make_unique<SystemTrayService>(deps);
   }
   void start() {
     platform::runTask(service->initialize());
@@ -85,8 +73,8 @@ class SystemTrayServiceTest : public ::testing::Test {
   ShellLogCapture logs;
   FakePlugins plugins;
   placeholders::PlaceholderVpnConnectionStateStore store;
-  placeholders::PlaceholderUnifiedLockService locks;
-  placeholders::PlaceholderAppServiceRegistry registry;
+  bool switchLock = false;
+  std::vector<std::string> registered;
   std::vector<std::string> journal;
   std::optional<int> exitStatus;
   std::shared_ptr<RecordingVpnService> vpn;
@@ -176,7 +164,7 @@ TEST_F(SystemTrayServiceTest, SwitchLockShowsConnectingWhileTheTunnelDrops) {
   start();
   store.setState(S::connected);
   settle();
-  locks.setOperationActive("switch_server", true);
+  switchLock = true;
   store.setState(S::disconnecting);
   settle();
   EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
@@ -229,9 +217,7 @@ TEST_F(SystemTrayServiceTest, ShowItemBringsTheWindowBack) {
 }
 
 TEST_F(SystemTrayServiceTest, ExitWhileConnectedDisconnectsBeforeDisposingThenEnds) {
-  RecordingService first("First", &journal), second("Second", &journal);
-  registry.registerManaged(&first);
-  registry.registerManaged(&second);
+  registered = {"First", "Second"};
   start();
   vpn->connected = true;
   ASSERT_TRUE(tray().activate("Exit"));
@@ -274,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrayExitTest,
                          });
 
 TEST_F(SystemTrayServiceTest, ExitCompletesWhenEverythingFails) {
-  registry.setUnifiedVpnService(nullptr);
+  service->setUnifiedVpnService(nullptr);
   start();
   plugins.windowManager->failWith = "window gone";
   platform::runTask(service->exitApplication());
