@@ -18,8 +18,10 @@ static void my_application_activate(GApplication* application) {
 
   GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
   if (windows) {
-    // A second start (or a second activation) brings the one window back.
+    // A second start (or a second activation) brings the one window back,
+    // also from the tray, where it was left out of the task bar.
     GtkWindow* existing = GTK_WINDOW(windows->data);
+    gtk_window_set_skip_taskbar_hint(existing, FALSE);
     gtk_widget_show(GTK_WIDGET(existing));
     gtk_window_present(existing);
     return;
