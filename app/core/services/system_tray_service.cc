@@ -197,8 +197,8 @@ platform::Task<void> SystemTrayService::performInitialization() {
     failure = std::current_exception();
   }
   if (failure) {
-    AppLogger::error("SystemTrayService initialization failed: " + describe(failure) + "\n", kCategory,
-                     describe(failure));
+    // C++ exceptions carry no stack trace: the line ends after the line feed.
+    AppLogger::error("SystemTrayService initialization failed: " + describe(failure) + "\n", kCategory);
     std::rethrow_exception(failure);
   }
 }
