@@ -1,0 +1,199 @@
+#include "core/themes/premium_ui_tokens.h"
+
+#include <gtkmm/overlay.h>
+#include <algorithm>
+#include <cstdio>
+#include <gtkmm/stylecontext.h>
+#include <gtkmm/widget.h>
+
+#include "platform/ui/css.h"
+#include "platform/ui/images.h"
+
+namespace nelvo {
+
+using platform::cssNumber;
+using platform::kBlack;
+using platform::kWhite;
+
+namespace {
+constexpr Color kBrandBlue{0xFF005CE5u};
+constexpr Color kAccentYellow{0xFFF7C80Au};
+
+PremiumUiTokens::AtmosphereHostFactory& atmosphereHost() {
+  static PremiumUiTokens::AtmosphereHostFactory f;
+  return f;
+}
+PremiumUiTokens::AtmospherePainterFactory& atmospherePainter() {
+  static PremiumUiTokens::AtmospherePainterFactory f;
+  return f;
+}
+
+std::string shadowsCss(const std::vector<ShadowSpec>& shadows, bool box) {
+  std::string out;
+  for (const auto& s : shadows) {
+    if (!out.empty()) out += ", ";
+    out += cssNumber(s.offsetX) + "px " + cssNumber(s.offsetY) + "px " + cssNumber(s.blur) + "px ";
+    if (box) out += cssNumber(s.spread) + "px ";
+    out += s.color.css();
+  }
+  return out;
+}
+}  // namespace
+
+std::string TextStyleSpec::css() const {
+  std::string out = "font-size: " + cssNumber(size) + "px; font-weight: " + std::to_string(weight) +
+                    "; color: " + color.css() + ";";
+  if (letterSpacing != 0) out += " letter-spacing: " + cssNumber(letterSpacing) + "px;";
+  if (!shadows.empty()) out += " text-shadow: " + shadowsCss(shadows, false) + ";";
+  if (!fontFeatures.empty()) {
+    out += " font-feature-settings: ";
+    for (std::size_t i = 0; i < fontFeatures.size(); ++i) out += (i ? ", \"" : "\"") + fontFeatures[i] + "\"";
+    out += ";";
+  }
+  return out;
+}
+
+std::string TextStyleSpec::pangoSpanAttributes() const {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "#%02X%02X%02X", color.red(), color.green(), color.blue());
+  std::string out = "font_size=\"" + std::to_string(static_cast<int>(size * 1024)) + "\" font_weight=\"" +
+                    std::to_string(weight) + "\" foreground=\"" + hex + "\" fgalpha=\"" +
+                    std::to_string(std::max(1, static_cast<int>(color.opacity() * 65535))) + "\"";
+  if (letterSpacing != 0) out += " letter_spacing=\"" + std::to_string(static_cast<int>(letterSpacing * 1024)) + "\"";
+  if (!fontFeatures.empty()) {
+    out += " font_features=\"";
+    for (std::size_t i = 0; i < fontFeatures.size(); ++i) out += (i ? "," : "") + fontFeatures[i];
+    out += "\"";
+  }
+  return out;
+}
+
+std::string DecorationSpec::css() const {
+  std::string out = "background-color: " + fill.css() + "; background-image: none;";
+  if (borderColor && borderWidth > 0)
+    out += " border: " + cssNumber(borderWidth) + "px solid " + borderColor->css() + ";";
+  else
+    out += " border: none;";
+  if (circle)
+    out += " border-radius: 9999px;";
+  else if (radius)
+    out += " border-radius: " + cssNumber(*radius) + "px;";
+  return out;
+}
+
+bool PremiumUiTokens::isDark(const Gtk::Widget& context) {
+  for (auto* w = const_cast<Gtk::Widget*>(&context); w; w = w->get_parent()) {
+    if (w->get_style_context()->has_class("nelvo-light")) return false;
+  }
+  return true;
+}
+
+Color PremiumUiTokens::textPrimary(bool) { return Color(0xFFF0F4F8u); }
+Color PremiumUiTokens::textSecondary(bool dark) { return Color(dark ? 0xFFB8C5D8u : 0xFFD0D8E8u); }
+Color PremiumUiTokens::textTertiary(bool dark) { return Color(dark ? 0xFF94A3B8u : 0xFFB8C5D8u); }
+Color PremiumUiTokens::surfaceFor(bool dark) { return Color(dark ? 0xFF003A94u : 0xFF4D8FFFu); }
+Color PremiumUiTokens::surfaceMutedFor(bool dark) { return Color(dark ? 0xFF1A5FCCu : 0xFF6BA0FFu); }
+Color PremiumUiTokens::borderSubtleFor(bool dark) { return Color(dark ? 0xFF4D8FFFu : 0xFF8AB4FFu); }
+Color PremiumUiTokens::settingsCardColor(bool dark) { return Color(dark ? 0xFF003A94u : 0xFF3A7AEFu); }
+Color PremiumUiTokens::homeChromeBorderColor(bool dark) { return kWhite.withOpacity(dark ? 0.38 : 0.34); }
+Color PremiumUiTokens::mainScreenHeroText() { return kWhite.withOpacity(0.96); }
+Color PremiumUiTokens::mainScreenHeroTextSecondary() { return kWhite.withOpacity(0.82); }
+
+TextStyleSpec PremiumUiTokens::connectionStateHeroMessage(bool dark) {
+  TextStyleSpec s;
+  s.size = 17;
+  s.weight = 400;
+  s.letterSpacing = 0.1;
+  s.height = 1.2;
+  s.color = textSecondary(dark);
+  return s;
+}
+
+TextStyleSpec PremiumUiTokens::statusHeadline(bool dark) {
+  TextStyleSpec s;
+  s.size = 16;
+  s.weight = 600;
+  s.letterSpacing = 0.2;
+  s.height = 1.2;
+  s.color = Color(0xFFF0F4F8u);
+  if (dark) s.shadows.push_back(ShadowSpec{kBlack.withOpacity(0.5), 8});
+  return s;
+}
+
+TextStyleSpec PremiumUiTokens::connectionTimerHero() {
+  TextStyleSpec s;
+  s.size = 48;
+  s.weight = 700;
+  s.letterSpacing = 1.6;
+  s.height = 1.0;
+  s.color = kWhite;
+  s.fontFeatures = {"tnum"};
+  return s;
+}
+
+std::vector<ShadowSpec> PremiumUiTokens::mainScreenHeroTextShadow() { return {ShadowSpec{kBlack.withOpacity(0.35), 10}}; }
+
+std::vector<ShadowSpec> PremiumUiTokens::buttonGlow(double intensity) {
+  return {ShadowSpec{kAccentYellow.withOpacity(0.38 * intensity), 28, -2},
+          ShadowSpec{kAccentYellow.withOpacity(0.22 * intensity), 52, 2},
+          ShadowSpec{kAccentYellow.withOpacity(0.10 * intensity), 88, 8}};
+}
+
+DecorationSpec PremiumUiTokens::homeChromeTileDecoration(bool dark, double radius) {
+  return DecorationSpec{surfaceFor(dark), homeChromeBorderColor(dark), 0.9, radius, false};
+}
+
+DecorationSpec PremiumUiTokens::mockupSolidMetricTileDecoration(bool dark, double radius) {
+  if (dark) return homeChromeTileDecoration(dark, radius);
+  return DecorationSpec{kWhite.withOpacity(0.55), kWhite.withOpacity(0.50), 1, radius, false};
+}
+
+DecorationSpec PremiumUiTokens::mockupSpeedIconWellDecoration(bool dark) {
+  return DecorationSpec{dark ? Color(0xFF002B7Au) : Color(0xFF3A7AEFu).withOpacity(0.85),
+                        kWhite.withOpacity(dark ? 0.10 : 0.18), 0.9, std::nullopt, true};
+}
+
+DecorationSpec PremiumUiTokens::mockupDarkTileDecoration(bool dark, double radius) {
+  if (dark) return DecorationSpec{Color(0xFF16325Eu).withOpacity(0.72), kWhite.withOpacity(0.08), 1, radius, false};
+  return DecorationSpec{Color(0xFF6BA0FFu), Color(0xFF8AB4FFu), 1, radius, false};
+}
+
+DecorationSpec PremiumUiTokens::settingsPanelDecoration(bool dark, double radius) {
+  return DecorationSpec{settingsCardColor(dark), kWhite.withOpacity(dark ? 0.10 : 0.16), 0.9, radius, false};
+}
+
+void PremiumUiTokens::setNightAtmosphere(AtmosphereHostFactory host, AtmospherePainterFactory painter) {
+  atmosphereHost() = std::move(host);
+  atmospherePainter() = std::move(painter);
+}
+
+Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
+  auto* layers = Gtk::manage(new Gtk::Overlay());
+  layers->get_style_context()->add_class("nelvo-main-background");
+  platform::setWidgetCss(*layers, "background-color: " + kBrandBlue.css() + ";");
+  auto* picture = Gtk::manage(new platform::ImageView("assets/branding/nelvo_home_background.webp",
+                                                      platform::ImageFit::kCover));
+  layers->add(*picture);
+  if (atmospherePainter()) {
+    if (auto* painter = atmospherePainter()()) {
+      layers->add_overlay(*painter);
+      layers->set_overlay_pass_through(*painter, true);
+    }
+  }
+  if (child) layers->add_overlay(*child);
+  layers->show_all();
+  if (atmosphereHost()) {
+    if (auto* host = atmosphereHost()(layers)) return host;
+  }
+  return layers;
+}
+
+void PremiumUiTokens::applyDecoration(Gtk::Widget& widget, const DecorationSpec& decoration) {
+  platform::setWidgetCss(widget, decoration.css());
+}
+
+void PremiumUiTokens::applyTextStyle(Gtk::Widget& widget, const TextStyleSpec& style) {
+  platform::setWidgetCss(widget, style.css());
+}
+
+}  // namespace nelvo

@@ -1,0 +1,121 @@
+#pragma once
+// Design tokens shared by every screen: colours, text styles, shadows and
+// surface decorations by role. Tokens that depend on the mode take the UI
+// context (any widget) and ask isDark; the application always runs dark.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/color.h"
+
+namespace Gtk {
+class Widget;
+}
+
+namespace nelvo {
+
+using platform::Color;
+
+struct ShadowSpec {
+  Color color;
+  double blur = 0;
+  double spread = 0;
+  double offsetX = 0;
+  double offsetY = 0;
+  bool operator==(const ShadowSpec&) const = default;
+};
+
+struct TextStyleSpec {
+  double size = 14;
+  int weight = 400;
+  double letterSpacing = 0;
+  std::optional<double> height;  // line height as a multiple of the size
+  Color color;
+  std::vector<ShadowSpec> shadows;
+  std::vector<std::string> fontFeatures;
+  // GTK CSS declarations (no selector). GTK 3 has no line-height, so the
+  // height stays a layout value for the widgets that use it.
+  std::string css() const;
+  // Pango markup attributes for a <span>: font size, weight, colour, spacing.
+  std::string pangoSpanAttributes() const;
+};
+
+struct DecorationSpec {
+  Color fill;
+  std::optional<Color> borderColor;
+  double borderWidth = 0;
+  std::optional<double> radius;
+  bool circle = false;
+  std::string css() const;
+};
+
+class PremiumUiTokens {
+ public:
+  // True when the context's theme is dark: every context unless a widget on
+  // the way to the window carries the style class "nelvo-light".
+  static bool isDark(const Gtk::Widget& context);
+
+  static Color textPrimary(bool dark);
+  static Color textSecondary(bool dark);
+  static Color textTertiary(bool dark);
+  static Color surfaceFor(bool dark);
+  static Color surfaceMutedFor(bool dark);
+  static Color borderSubtleFor(bool dark);
+  static Color settingsCardColor(bool dark);
+  static Color homeChromeBorderColor(bool dark);
+  static Color textPrimary(const Gtk::Widget& c) { return textPrimary(isDark(c)); }
+  static Color textSecondary(const Gtk::Widget& c) { return textSecondary(isDark(c)); }
+  static Color textTertiary(const Gtk::Widget& c) { return textTertiary(isDark(c)); }
+  static Color surfaceFor(const Gtk::Widget& c) { return surfaceFor(isDark(c)); }
+  static Color surfaceMutedFor(const Gtk::Widget& c) { return surfaceMutedFor(isDark(c)); }
+  static Color borderSubtleFor(const Gtk::Widget& c) { return borderSubtleFor(isDark(c)); }
+  static Color settingsCardColor(const Gtk::Widget& c) { return settingsCardColor(isDark(c)); }
+  static Color homeChromeBorderColor(const Gtk::Widget& c) { return homeChromeBorderColor(isDark(c)); }
+  static Color mainScreenHeroText();
+  static Color mainScreenHeroTextSecondary();
+
+  static TextStyleSpec connectionStateHeroMessage(bool dark);
+  static TextStyleSpec statusHeadline(bool dark);
+  static TextStyleSpec connectionTimerHero();
+  static TextStyleSpec connectionStateHeroMessage(const Gtk::Widget& c) { return connectionStateHeroMessage(isDark(c)); }
+  static TextStyleSpec statusHeadline(const Gtk::Widget& c) { return statusHeadline(isDark(c)); }
+
+  static std::vector<ShadowSpec> mainScreenHeroTextShadow();
+  static std::vector<ShadowSpec> buttonGlow(double intensity = 1.0);
+
+  static DecorationSpec homeChromeTileDecoration(bool dark, double radius);
+  static DecorationSpec mockupSolidMetricTileDecoration(bool dark, double radius);
+  static DecorationSpec mockupSpeedIconWellDecoration(bool dark);
+  static DecorationSpec mockupDarkTileDecoration(bool dark, double radius = 14);
+  static DecorationSpec settingsPanelDecoration(bool dark, double radius);
+  static DecorationSpec homeChromeTileDecoration(const Gtk::Widget& c, double radius) {
+    return homeChromeTileDecoration(isDark(c), radius);
+  }
+  static DecorationSpec mockupSolidMetricTileDecoration(const Gtk::Widget& c, double radius) {
+    return mockupSolidMetricTileDecoration(isDark(c), radius);
+  }
+  static DecorationSpec mockupSpeedIconWellDecoration(const Gtk::Widget& c) {
+    return mockupSpeedIconWellDecoration(isDark(c));
+  }
+  static DecorationSpec mockupDarkTileDecoration(const Gtk::Widget& c, double radius = 14) {
+    return mockupDarkTileDecoration(isDark(c), radius);
+  }
+  static DecorationSpec settingsPanelDecoration(const Gtk::Widget& c, double radius) {
+    return settingsPanelDecoration(isDark(c), radius);
+  }
+
+  // The layered main-screen background, bottom to top: brand blue, the home
+  // background picture covering the area, the night sky, the child. The night
+  // sky belongs to the main screen, which installs its host and painter here.
+  using AtmosphereHostFactory = std::function<Gtk::Widget*(Gtk::Widget* background)>;
+  using AtmospherePainterFactory = std::function<Gtk::Widget*()>;
+  static void setNightAtmosphere(AtmosphereHostFactory host, AtmospherePainterFactory painter);
+  static Gtk::Widget* mainScreenBackground(Gtk::Widget* child);
+
+  // Applies a decoration to a widget through a CSS provider of its own.
+  static void applyDecoration(Gtk::Widget& widget, const DecorationSpec& decoration);
+  static void applyTextStyle(Gtk::Widget& widget, const TextStyleSpec& style);
+};
+
+}  // namespace nelvo

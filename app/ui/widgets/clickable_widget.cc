@@ -1,0 +1,130 @@
+#include "ui/widgets/clickable_widget.h"
+
+#include "platform/ui/haptics.h"
+
+namespace nelvo {
+
+using platform::AnimationController;
+using platform::Curve;
+using platform::Millis;
+
+ClickableWidget::ClickableWidget(Gtk::Widget* child, std::function<void()> onTap, bool enabled)
+    : onTap_(std::move(onTap)), enabled_(enabled) {
+  set_visible_window(false);
+  set_above_child(true);  // the whole area takes the gestures, not the child's own controls
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  if (child) add(*child);
+  ensureControllers();
+  longPress_ = Gtk::GestureLongPress::create(*this);
+  longPress_->set_propagation_phase(Gtk::PHASE_BUBBLE);
+  longPress_->signal_pressed().connect([this](double, double) {
+    if (enabled_) platform::Haptics::longPress();
+  });
+}
+
+void ClickableWidget::ensureControllers() {
+  if (scale_) return;
+  scale_ = std::make_unique<AnimationController>(*this, Millis(kPressMs));
+  scale_->setCurve(Curve::kEaseInOut);
+  opacity_ = std::make_unique<AnimationController>(*this, Millis(kPressMs), kDisabledOpacity, 1.0);
+  opacity_->setValue(enabled_ ? 1.0 : kDisabledOpacity);
+  scaleRedraw_ = scale_->addListener([this] { queue_draw(); });
+  opacityRedraw_ = opacity_->addListener([this] { queue_draw(); });
+}
+
+void ClickableWidget::on_map() {
+  ensureControllers();
+  Gtk::EventBox::on_map();
+}
+
+void ClickableWidget::on_unmap() {
+  // A view leaving the screen drops a press in progress.
+  if (scale_) {
+    scale_->setValue(0);
+    pressed_ = false;
+  }
+  Gtk::EventBox::on_unmap();
+}
+
+double ClickableWidget::currentScale() const {
+  return 1.0 + (kPressedScale - 1.0) * (scale_ ? scale_->value() : 0.0);
+}
+
+void ClickableWidget::setEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!enabled) cancelPress();
+  if (enabled) opacity_->forward();
+  else opacity_->reverse();
+  updateCursor();
+}
+
+void ClickableWidget::on_realize() {
+  Gtk::EventBox::on_realize();
+  updateCursor();
+}
+
+void ClickableWidget::updateCursor() {
+  auto window = get_window();
+  if (!window) return;
+  if (enabled_) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
+  else window->set_cursor();  // the basic cursor of the parent
+}
+
+bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double s = currentScale();
+  const double w = get_allocated_width(), h = get_allocated_height();
+  const double alpha = currentOpacity();
+  cr->save();
+  if (s != 1.0) {
+    cr->translate(w / 2, h / 2);
+    cr->scale(s, s);
+    cr->translate(-w / 2, -h / 2);
+  }
+  if (alpha < 1.0) cr->push_group();
+  Gtk::EventBox::on_draw(cr);
+  if (alpha < 1.0) {
+    cr->pop_group_to_source();
+    cr->paint_with_alpha(alpha);
+  }
+  cr->restore();
+  return true;
+}
+
+void ClickableWidget::cancelPress() {
+  if (!pressed_) return;
+  pressed_ = false;
+  scale_->reverse();
+}
+
+bool ClickableWidget::on_button_press_event(GdkEventButton* event) {
+  if (!enabled_ || event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return !enabled_;
+  pressed_ = true;
+  scale_->forward();
+  return true;
+}
+
+bool ClickableWidget::on_button_release_event(GdkEventButton* event) {
+  if (!enabled_ || !pressed_ || event->button != GDK_BUTTON_PRIMARY) return !enabled_;
+  pressed_ = false;
+  scale_->reverse();
+  const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() && event->y < get_allocated_height();
+  if (inside && onTap_) {
+    auto tap = onTap_;  // the tap may destroy this widget
+    tap();
+  }
+  return true;
+}
+
+bool ClickableWidget::on_enter_notify_event(GdkEventCrossing*) {
+  if (enabled_) platform::Haptics::selectionClick();
+  return false;
+}
+
+bool ClickableWidget::on_leave_notify_event(GdkEventCrossing* event) {
+  // A touch dragged away cancels the press (no tap on release).
+  if (event->mode == GDK_CROSSING_NORMAL) cancelPress();
+  return false;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,57 @@
+#pragma once
+// Makes any view a pointer-friendly button: hand cursor, a small press-in
+// scale, dimming when disabled, haptic hooks.
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturelongpress.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/ui/animation_controller.h"
+
+namespace nelvo {
+
+class ClickableWidget : public Gtk::EventBox {
+ public:
+  static constexpr int kPressMs = 150;
+  static constexpr double kPressedScale = 0.95;
+  static constexpr double kDisabledOpacity = 0.6;
+
+  // `child` is a managed widget.
+  ClickableWidget(Gtk::Widget* child, std::function<void()> onTap, bool enabled = true);
+
+  void setEnabled(bool enabled);
+  bool enabled() const { return enabled_; }
+  void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+  // The scale the child is drawn at now (1.0 at rest, 0.95 fully pressed).
+  double currentScale() const;
+  // The opacity the child is drawn at now (1.0 enabled, 0.6 disabled).
+  double currentOpacity() const { return opacity_ ? opacity_->value() : 1.0; }
+  platform::AnimationController* scaleController() { return scale_.get(); }
+  platform::AnimationController* opacityController() { return opacity_.get(); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_realize() override;
+  void on_map() override;
+  void on_unmap() override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+  bool on_leave_notify_event(GdkEventCrossing* event) override;
+
+ private:
+  void ensureControllers();
+  void updateCursor();
+  void cancelPress();
+
+  std::function<void()> onTap_;
+  bool enabled_;
+  bool pressed_ = false;
+  std::unique_ptr<platform::AnimationController> scale_;    // 0 = rest, 1 = pressed
+  std::unique_ptr<platform::AnimationController> opacity_;  // the drawn opacity
+  platform::ListenerHandle scaleRedraw_, opacityRedraw_;
+  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,62 @@
+#include "platform/ui/css.h"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+#include <gtkmm/widget.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace nelvo::platform {
+
+namespace {
+Glib::RefPtr<Gtk::CssProvider>& screenProvider() {
+  static Glib::RefPtr<Gtk::CssProvider> provider;
+  return provider;
+}
+const char* kWidgetProviderKey = "nelvo-widget-css";
+}  // namespace
+
+bool installScreenCss(const std::string& css, std::string* error) {
+  auto provider = Gtk::CssProvider::create();
+  try {
+    provider->load_from_data(css);
+  } catch (const Glib::Error& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) {
+    if (error) *error = "no default screen";
+    return false;
+  }
+  if (screenProvider()) Gtk::StyleContext::remove_provider_for_screen(screen, screenProvider());
+  screenProvider() = provider;
+  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return true;
+}
+
+void setWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
+  auto ctx = widget.get_style_context();
+  auto* old = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kWidgetProviderKey));
+  if (old) gtk_style_context_remove_provider(ctx->gobj(), GTK_STYLE_PROVIDER(old));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  const std::string css = "* {" + declarations + "}";
+  GError* err = nullptr;
+  if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, &err)) {
+    g_warning("widget css rejected: %s", err ? err->message : "?");
+    g_clear_error(&err);
+  }
+  gtk_style_context_add_provider(ctx->gobj(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // The widget keeps the provider alive; the data slot releases it with the widget.
+  g_object_set_data_full(G_OBJECT(widget.gobj()), kWidgetProviderKey, provider, g_object_unref);
+}
+
+std::string cssNumber(double value) {
+  if (std::abs(value) < 1e-9) return "0";
+  char text[48];
+  auto res = std::to_chars(text, text + sizeof text, std::round(value * 1000.0) / 1000.0, std::chars_format::general);
+  return std::string(text, res.ptr);
+}
+
+}  // namespace nelvo::platform

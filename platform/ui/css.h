@@ -1,0 +1,22 @@
+#pragma once
+// CSS helpers: one screen-wide style sheet (the theme) and per-widget rules.
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace nelvo::platform {
+
+// Installs (or replaces) the screen-wide application style sheet of the
+// default screen. Returns false and keeps the previous one when it does not parse.
+bool installScreenCss(const std::string& css, std::string* error = nullptr);
+
+// Gives `widget` its own rules: `declarations` apply to the widget itself
+// (selector "*" on its own style context). A later call replaces them.
+void setWidgetCss(Gtk::Widget& widget, const std::string& declarations);
+
+// A number for CSS: no locale, no trailing zeros ("0.9", "12", "-2").
+std::string cssNumber(double value);
+
+}  // namespace nelvo::platform

@@ -1,0 +1,214 @@
+#include "platform/ui/images.h"
+
+#include <gdkmm/general.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <librsvg/rsvg.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace nelvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string& rootOverride() {
+  static std::string root;
+  return root;
+}
+
+std::vector<unsigned char> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool isWebp(const std::vector<unsigned char>& b) {
+  return b.size() >= 12 && std::equal(b.begin(), b.begin() + 4, "RIFF") && std::equal(b.begin() + 8, b.begin() + 12, "WEBP");
+}
+
+bool looksLikeSvg(const std::vector<unsigned char>& b) {
+  const std::string head(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 512));
+  return head.find("<svg") != std::string::npos || head.find("<?xml") != std::string::npos;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> scaled(Glib::RefPtr<Gdk::Pixbuf> pb, int width, int height) {
+  if (!pb || (width <= 0 && height <= 0)) return pb;
+  const int w0 = pb->get_width(), h0 = pb->get_height();
+  if (width <= 0) width = std::max(1, static_cast<int>(std::lround(static_cast<double>(w0) * height / h0)));
+  if (height <= 0) height = std::max(1, static_cast<int>(std::lround(static_cast<double>(h0) * width / w0)));
+  if (width == w0 && height == h0) return pb;
+  return pb->scale_simple(width, height, Gdk::INTERP_BILINEAR);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> decodeWebp(const std::vector<unsigned char>& bytes) {
+  int w = 0, h = 0;
+  uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+  if (!rgba) return {};
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+                                           [](guchar* pixels, gpointer) { WebPFree(pixels); }, nullptr);
+  return Glib::wrap(pb);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> renderSvg(RsvgHandle* handle, int width, int height) {
+  double nw = 0, nh = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &nw, &nh) || nw <= 0 || nh <= 0) {
+    nw = width > 0 ? width : 64;
+    nh = height > 0 ? height : 64;
+  }
+  if (width <= 0 && height <= 0) {
+    width = static_cast<int>(std::ceil(nw));
+    height = static_cast<int>(std::ceil(nh));
+  } else if (width <= 0) {
+    width = std::max(1, static_cast<int>(std::lround(nw * height / nh)));
+  } else if (height <= 0) {
+    height = std::max(1, static_cast<int>(std::lround(nh * width / nw)));
+  }
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  auto cr = Cairo::Context::create(surface);
+  RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  if (!rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr)) return {};
+  surface->flush();
+  return Gdk::Pixbuf::create(surface, 0, 0, width, height);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> decodeSvg(const std::vector<unsigned char>& bytes, int width, int height) {
+  RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), nullptr);
+  if (!handle) return {};
+  auto pb = renderSvg(handle, width, height);
+  g_object_unref(handle);
+  return pb;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> decodeOther(const std::vector<unsigned char>& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) != FALSE;
+  ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) != FALSE && ok;
+  g_clear_error(&err);
+  Glib::RefPtr<Gdk::Pixbuf> result;
+  if (ok) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) result = Glib::wrap(pb, true);
+  }
+  g_object_unref(loader);
+  return result;
+}
+
+}  // namespace
+
+std::string AssetImages::assetRoot() {
+  if (!rootOverride().empty()) return rootOverride();
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+void AssetImages::setAssetRoot(const std::string& root) { rootOverride() = root; }
+
+std::string AssetImages::resolve(const std::string& assetPath) {
+  fs::path rel(assetPath.rfind("assets/", 0) == 0 ? assetPath : "assets/" + assetPath);
+  rel = rel.lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() != "assets") return "";
+  for (const auto& part : rel)
+    if (part == "..") return "";
+  return (fs::path(assetRoot()) / rel).string();
+}
+
+Glib::RefPtr<Gdk::Pixbuf> AssetImages::load(const std::string& assetPath, int width, int height) {
+  const std::string path = resolve(assetPath);
+  if (path.empty()) return {};
+  return decode(readFile(path), width, height);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> AssetImages::decode(const std::vector<unsigned char>& bytes, int width, int height) {
+  if (bytes.empty()) return {};
+  if (isWebp(bytes)) return scaled(decodeWebp(bytes), width, height);
+  if (looksLikeSvg(bytes)) return decodeSvg(bytes, width, height);
+  return scaled(decodeOther(bytes), width, height);
+}
+
+struct ImageView::Svg {
+  RsvgHandle* handle = nullptr;
+  double width = 0, height = 0;
+  ~Svg() {
+    if (handle) g_object_unref(handle);
+  }
+};
+
+ImageView::ImageView() = default;
+ImageView::ImageView(const std::string& assetPath, ImageFit fit) : fit_(fit) { setAsset(assetPath); }
+ImageView::~ImageView() = default;
+
+void ImageView::setAsset(const std::string& assetPath) {
+  svg_.reset();
+  pixbuf_.reset();
+  const std::string path = AssetImages::resolve(assetPath);
+  if (!path.empty() && path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0) {
+    const auto bytes = readFile(path);
+    if (RsvgHandle* handle = bytes.empty() ? nullptr : rsvg_handle_new_from_data(bytes.data(), bytes.size(), nullptr)) {
+      svg_ = std::make_unique<Svg>();
+      svg_->handle = handle;
+      if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &svg_->width, &svg_->height)) {
+        svg_->width = svg_->height = 0;
+      }
+    }
+  } else if (!path.empty()) {
+    pixbuf_ = AssetImages::load(assetPath);
+  }
+  queue_draw();
+}
+
+void ImageView::setPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
+  svg_.reset();
+  pixbuf_ = pixbuf;
+  queue_draw();
+}
+
+void ImageView::setFit(ImageFit fit) {
+  fit_ = fit;
+  queue_draw();
+}
+
+bool ImageView::hasImage() const { return pixbuf_ || svg_; }
+
+bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double aw = get_allocated_width(), ah = get_allocated_height();
+  double iw = 0, ih = 0;
+  if (pixbuf_) {
+    iw = pixbuf_->get_width();
+    ih = pixbuf_->get_height();
+  } else if (svg_) {
+    iw = svg_->width > 0 ? svg_->width : aw;
+    ih = svg_->height > 0 ? svg_->height : ah;
+  } else {
+    return false;
+  }
+  if (iw <= 0 || ih <= 0 || aw <= 0 || ah <= 0) return false;
+  double sx = aw / iw, sy = ah / ih;
+  if (fit_ == ImageFit::kCover) sx = sy = std::max(sx, sy);
+  if (fit_ == ImageFit::kContain) sx = sy = std::min(sx, sy);
+  const double dw = iw * sx, dh = ih * sy;
+  const double x = (aw - dw) / 2, y = (ah - dh) / 2;
+  cr->save();
+  cr->rectangle(0, 0, aw, ah);
+  cr->clip();
+  if (svg_) {
+    RsvgRectangle viewport{x, y, dw, dh};
+    rsvg_handle_render_document(svg_->handle, cr->cobj(), &viewport, nullptr);
+  } else {
+    cr->translate(x, y);
+    cr->scale(sx, sy);
+    Gdk::Cairo::set_source_pixbuf(cr, pixbuf_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
+    cr->paint();
+  }
+  cr->restore();
+  return true;
+}
+
+}  // namespace nelvo::platform

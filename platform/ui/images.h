@@ -1,0 +1,56 @@
+#pragma once
+// Pictures from the application assets (SVG, PNG, WebP, JPEG) and a widget
+// that draws one scaled to its area.
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/drawingarea.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nelvo::platform {
+
+class AssetImages {
+ public:
+  // The folder that holds "assets/": the directory of the running executable
+  // unless a test set another one.
+  static std::string assetRoot();
+  static void setAssetRoot(const std::string& root);
+  // Absolute file path of an asset path such as "assets/branding/logo.svg"
+  // (a path without the "assets/" prefix gets it). Empty for paths that try
+  // to leave the assets folder.
+  static std::string resolve(const std::string& assetPath);
+
+  // Decodes an asset at the given size (-1 keeps the natural size / aspect).
+  // Null when the file is missing or cannot be decoded.
+  static Glib::RefPtr<Gdk::Pixbuf> load(const std::string& assetPath, int width = -1, int height = -1);
+  // Decodes image bytes (PNG, JPEG, GIF, SVG or WebP, detected from content).
+  static Glib::RefPtr<Gdk::Pixbuf> decode(const std::vector<unsigned char>& bytes, int width = -1, int height = -1);
+};
+
+enum class ImageFit { kCover, kContain, kFill };
+
+// Draws a picture scaled into its allocation. SVG assets are drawn as vectors
+// at the drawn size, so they stay sharp at any scale.
+class ImageView : public Gtk::DrawingArea {
+ public:
+  ImageView();
+  explicit ImageView(const std::string& assetPath, ImageFit fit = ImageFit::kContain);
+  ~ImageView() override;
+
+  void setAsset(const std::string& assetPath);
+  void setPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf);
+  void setFit(ImageFit fit);
+  bool hasImage() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  struct Svg;
+  ImageFit fit_ = ImageFit::kContain;
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
+  std::unique_ptr<Svg> svg_;
+};
+
+}  // namespace nelvo::platform

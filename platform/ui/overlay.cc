@@ -1,0 +1,363 @@
+#include "platform/ui/overlay.h"
+
+#include <glib.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/revealer.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/ui/css.h"
+#include "platform/ui/navigator.h"
+
+namespace nelvo::platform {
+
+extern const char* const kOverlayNavigatorKey;
+
+namespace {
+const char* kModalKey = "nelvo-modal-route";
+
+// Destroys a widget in a later loop turn (never from inside its own signal).
+void destroyLater(Gtk::Widget* widget) {
+  GWeakRef* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, widget->gobj());
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<GWeakRef*>(data);
+        if (auto* w = static_cast<GtkWidget*>(g_weak_ref_get(r))) {
+          gtk_widget_destroy(w);
+          g_object_unref(w);
+        }
+        g_weak_ref_clear(r);
+        g_free(r);
+        return G_SOURCE_REMOVE;
+      },
+      ref);
+}
+
+// Calls `done` once `revealer` has finished hiding (at once when it is hidden).
+void afterHidden(Gtk::Revealer* revealer, std::function<void()> done) {
+  if (!revealer->get_child_revealed()) {
+    done();
+    return;
+  }
+  auto fired = std::make_shared<bool>(false);
+  revealer->property_child_revealed().signal_changed().connect([revealer, done, fired] {
+    if (*fired || revealer->get_child_revealed()) return;
+    *fired = true;
+    done();
+  });
+}
+}  // namespace
+
+void ModalRoute::close(std::any result) {
+  if (!open_) return;
+  if (onClose_) {
+    auto onClose = onClose_;  // the overlay takes it down and completes the result
+    onClose(*this, std::move(result));
+    return;
+  }
+  open_ = false;
+  completer_.complete(std::move(result));
+}
+
+Task<std::any> ModalRoute::result() const {
+  Completer<std::any> c = completer_;
+  co_return co_await c.wait();
+}
+
+Gtk::Widget* ModalRoute::barrier() const { return barrier_; }
+
+Task<SnackBarClosedReason> SnackBar::closed() const {
+  Completer<SnackBarClosedReason> c = closed_;
+  co_return co_await c.wait();
+}
+
+Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
+  if (navigator_) {
+    add(*navigator_);
+    navigator_->show();
+    g_object_set_data(G_OBJECT(gobj()), kOverlayNavigatorKey, navigator_);
+  }
+}
+
+Overlay::~Overlay() {
+  alive_.reset();
+  auto modals = std::move(modals_);
+  modals_.clear();
+  for (auto& m : modals) {
+    m->onClose_ = nullptr;
+    m->open_ = false;
+    m->completer_.complete(std::any());
+  }
+  if (currentSnack_) currentSnack_->closed_.complete(SnackBarClosedReason::kRemoved);
+  for (auto& s : snackQueue_) s->closed_.complete(SnackBarClosedReason::kRemoved);
+}
+
+Overlay* Overlay::maybeOf(Gtk::Widget& context) {
+  for (Gtk::Widget* w = &context; w; w = w->get_parent())
+    if (auto* o = dynamic_cast<Overlay*>(w)) return o;
+  return nullptr;
+}
+
+Overlay* Overlay::of(Gtk::Widget& context) {
+  auto* o = maybeOf(context);
+  if (!o) throw std::logic_error("no overlay above this widget");
+  return o;
+}
+
+Task<std::any> Overlay::waitModal(Completer<std::any> result) { co_return co_await result.wait(); }
+
+std::shared_ptr<ModalRoute> Overlay::openDialog(Gtk::Widget* content, ModalOptions options) {
+  return openModal(ModalKind::kDialog, content, options);
+}
+
+Task<std::any> Overlay::showDialog(Gtk::Widget* content, ModalOptions options) {
+  return waitModal(openDialog(content, std::move(options))->completer_);
+}
+
+std::shared_ptr<ModalRoute> Overlay::openBottomSheet(Gtk::Widget* content, ModalOptions options) {
+  return openModal(ModalKind::kBottomSheet, content, options);
+}
+
+Task<std::any> Overlay::showBottomSheet(Gtk::Widget* content, ModalOptions options) {
+  return waitModal(openBottomSheet(content, std::move(options))->completer_);
+}
+
+std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* content, const ModalOptions& options) {
+  if (!content) throw std::invalid_argument("modal without content");
+  auto modal = std::make_shared<ModalRoute>();
+  modal->kind_ = kind;
+  modal->dismissible_ = options.dismissible;
+  modal->content_ = content;
+
+  auto* layer = Gtk::manage(new Gtk::Overlay());
+  modal->layer_ = layer;
+  g_object_set_data(G_OBJECT(layer->gobj()), kModalKey, modal.get());
+
+  auto* barrierReveal = Gtk::manage(new Gtk::Revealer());
+  barrierReveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
+  barrierReveal->set_transition_duration(transitionMs_);
+  auto* barrier = Gtk::manage(new Gtk::EventBox());
+  barrier->set_visible_window(true);
+  barrier->get_style_context()->add_class("nelvo-modal-barrier");
+  setWidgetCss(*barrier, "background-color: " + options.barrierColor.withOpacity(options.barrierOpacity).css() +
+                             "; background-image: none;");
+  barrierReveal->add(*barrier);
+  modal->barrier_ = barrier;
+  modal->barrierReveal_ = barrierReveal;
+  layer->add(*barrierReveal);
+
+  auto* contentReveal = Gtk::manage(new Gtk::Revealer());
+  contentReveal->set_transition_duration(transitionMs_);
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  if (kind == ModalKind::kDialog) {
+    contentReveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
+    contentReveal->set_halign(Gtk::ALIGN_CENTER);
+    contentReveal->set_valign(Gtk::ALIGN_CENTER);
+    contentReveal->set_margin_start(24);
+    contentReveal->set_margin_end(24);
+    box->get_style_context()->add_class("nelvo-dialog");
+  } else {
+    contentReveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+    contentReveal->set_halign(Gtk::ALIGN_FILL);
+    contentReveal->set_valign(Gtk::ALIGN_END);
+    box->get_style_context()->add_class("nelvo-bottom-sheet");
+  }
+  for (const auto& cls : options.styleClasses) box->get_style_context()->add_class(cls);
+  box->pack_start(*content, true, true);
+  contentReveal->add(*box);
+  modal->contentReveal_ = contentReveal;
+  layer->add_overlay(*contentReveal);
+
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<ModalRoute> weakModal = modal;
+  barrier->signal_button_press_event().connect(
+      [this, alive, weakModal](GdkEventButton*) {
+        auto m = weakModal.lock();
+        if (alive.expired() || !m || !m->open_) return true;
+        if (m->dismissible_) closeModal(*m, std::any());
+        return true;  // a barrier never lets a press through to the page below
+      },
+      false);
+  modal->onClose_ = [this, alive](ModalRoute& m, std::any result) {
+    if (!alive.expired()) closeModal(m, std::move(result));
+  };
+
+  add_overlay(*layer);
+  layer->show_all();
+  modals_.push_back(modal);
+  raiseGate();
+  barrierReveal->set_reveal_child(true);
+  contentReveal->set_reveal_child(true);
+  return modal;
+}
+
+void Overlay::closeModal(ModalRoute& modal, std::any result) {
+  if (!modal.open_) return;
+  modal.open_ = false;
+  modal.onClose_ = nullptr;
+  std::shared_ptr<ModalRoute> keep;
+  auto it = std::find_if(modals_.begin(), modals_.end(), [&](const auto& m) { return m.get() == &modal; });
+  if (it != modals_.end()) {
+    keep = *it;
+    modals_.erase(it);
+  }
+  auto* layer = modal.layer_;
+  set_overlay_pass_through(*layer, true);
+  g_object_set_data(G_OBJECT(layer->gobj()), kModalKey, nullptr);
+  modal.barrierReveal_->set_reveal_child(false);
+  modal.contentReveal_->set_reveal_child(false);
+  afterHidden(modal.contentReveal_, [layer] { destroyLater(layer); });
+  modal.completer_.complete(std::move(result));
+}
+
+bool Overlay::closeTopModal(std::any result) {
+  if (modals_.empty()) return false;
+  auto top = modals_.back();
+  closeModal(*top, std::move(result));
+  return true;
+}
+
+bool Overlay::closeModalOf(Gtk::Widget& inside, std::any result) {
+  for (Gtk::Widget* w = &inside; w; w = w->get_parent()) {
+    if (auto* m = static_cast<ModalRoute*>(g_object_get_data(G_OBJECT(w->gobj()), kModalKey))) {
+      if (auto* overlay = maybeOf(*w)) {
+        overlay->closeModal(*m, std::move(result));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<SnackBar> Overlay::showSnackBar(SnackBarOptions options) {
+  auto snack = std::make_shared<SnackBar>();
+  snack->options_ = std::move(options);
+  snackQueue_.push_back(snack);
+  if (!currentSnack_) showNextSnackBar();
+  return snack;
+}
+
+void Overlay::showNextSnackBar() {
+  if (currentSnack_ || snackQueue_.empty()) return;
+  auto snack = snackQueue_.front();
+  snackQueue_.pop_front();
+  currentSnack_ = snack;
+  const auto& o = snack->options_;
+
+  auto* reveal = Gtk::manage(new Gtk::Revealer());
+  reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  reveal->set_transition_duration(transitionMs_);
+  reveal->set_valign(Gtk::ALIGN_END);
+  reveal->set_halign(Gtk::ALIGN_FILL);
+  const int margin = o.floating ? 12 : 0;
+  reveal->set_margin_start(margin);
+  reveal->set_margin_end(margin);
+  reveal->set_margin_bottom(margin);
+
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  auto ctx = box->get_style_context();
+  ctx->add_class("nelvo-snack-bar");
+  ctx->add_class(o.floating ? "floating" : "fixed");
+  switch (o.kind) {
+    case SnackBarKind::kNeutral: break;
+    case SnackBarKind::kSuccess: ctx->add_class("success"); break;
+    case SnackBarKind::kWarning: ctx->add_class("warning"); break;
+    case SnackBarKind::kError: ctx->add_class("error"); break;
+  }
+  if (o.background) setWidgetCss(*box, "background-color: " + o.background->css() + "; background-image: none;");
+  if (o.content) {
+    box->pack_start(*o.content, true, true);
+  } else {
+    auto* label = Gtk::manage(new Gtk::Label(o.message));
+    label->set_line_wrap(true);
+    label->set_xalign(0);
+    box->pack_start(*label, true, true);
+  }
+  if (!o.actionLabel.empty()) {
+    auto* action = Gtk::manage(new Gtk::Button(o.actionLabel));
+    action->set_relief(Gtk::RELIEF_NONE);
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<SnackBar> weakSnack = snack;
+    action->signal_clicked().connect([this, alive, weakSnack] {
+      auto s = weakSnack.lock();
+      if (alive.expired() || !s || s != currentSnack_) return;
+      if (s->options_.onAction) s->options_.onAction();
+      if (!alive.expired() && s == currentSnack_) closeSnackBar(SnackBarClosedReason::kAction, true);
+    });
+    box->pack_end(*action, false, false);
+  }
+  reveal->add(*box);
+  snack->box_ = box;
+  snack->reveal_ = reveal;
+  add_overlay(*reveal);
+  reorder_overlay(*reveal, 0);  // under dialogs and sheets
+  reveal->show_all();
+  raiseGate();
+  reveal->set_reveal_child(true);
+  snack->shown_ = true;
+
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<SnackBar> weakSnack = snack;
+  snack->timer_ = Timer::oneShot(o.duration, [this, alive, weakSnack] {
+    auto s = weakSnack.lock();
+    if (alive.expired() || !s || s != currentSnack_) return;
+    closeSnackBar(SnackBarClosedReason::kTimeout, true);
+  });
+}
+
+void Overlay::closeSnackBar(SnackBarClosedReason reason, bool animate) {
+  auto snack = std::exchange(currentSnack_, nullptr);
+  if (!snack) return;
+  snack->timer_.cancel();
+  snack->shown_ = false;
+  auto* reveal = snack->reveal_;
+  std::weak_ptr<bool> alive = alive_;
+  auto next = [this, alive, reveal] {
+    destroyLater(reveal);
+    if (!alive.expired()) showNextSnackBar();
+  };
+  if (animate) {
+    reveal->set_reveal_child(false);
+    afterHidden(reveal, next);
+  } else {
+    reveal->hide();
+    next();
+  }
+  snack->closed_.complete(reason);
+}
+
+void Overlay::hideCurrentSnackBar(SnackBarClosedReason reason) { closeSnackBar(reason, true); }
+void Overlay::removeCurrentSnackBar() { closeSnackBar(SnackBarClosedReason::kRemoved, false); }
+
+void Overlay::setGate(Gtk::Widget* gate) {
+  if (gate_ == gate) return;
+  if (gate_) {
+    auto* old = gate_->get_parent();
+    gate_ = nullptr;
+    if (old) gtk_widget_destroy(GTK_WIDGET(old->gobj()));
+  }
+  if (!gate) return;
+  // The gate sits in an event box of its own that takes every press and key,
+  // so nothing below it can be reached while it is up.
+  auto* holder = Gtk::manage(new Gtk::EventBox());
+  holder->set_visible_window(false);
+  holder->set_above_child(false);
+  holder->get_style_context()->add_class("nelvo-gate");
+  holder->add(*gate);
+  holder->signal_button_press_event().connect([](GdkEventButton*) { return true; }, false);
+  gate_ = gate;
+  add_overlay(*holder);
+  set_overlay_pass_through(*holder, false);
+  holder->show_all();
+}
+
+void Overlay::raiseGate() {
+  if (gate_ && gate_->get_parent()) reorder_overlay(*gate_->get_parent(), -1);
+}
+
+}  // namespace nelvo::platform

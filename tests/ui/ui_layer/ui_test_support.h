@@ -1,0 +1,120 @@
+#pragma once
+// Shared helpers of the UI layer tests: one GTK initialisation, a shown window,
+// synthetic pointer input and loop pumping.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+
+namespace nelvo::uitest {
+
+inline void ensureGtk() {
+  static bool ready = [] {
+    // Synthetic clicks (gdk_test_simulate_button) are core X events, which GDK
+    // only reads when it does not use XInput 2.
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    return true;
+  }();
+  (void)ready;
+}
+
+// Runs the main loop until `done` or `limitMs` of real time.
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  return platform::runLoopUntil(done, platform::Millis(limitMs));
+}
+
+inline void pumpFor(int ms) {
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  pumpUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
+}
+
+// Lets pending redraws and allocations happen.
+inline void settle() {
+  pumpFor(50);
+  while (gtk_events_pending()) gtk_main_iteration_do(false);
+}
+
+// A 420 x 842 window shown on the test display; destroyed with the fixture.
+class WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureGtk();
+    window = new Gtk::Window();
+    window->set_default_size(420, 842);
+    window->resize(420, 842);
+  }
+  void TearDown() override {
+    if (window) {
+      delete window;
+      window = nullptr;
+    }
+    settle();
+  }
+  void showWindow() {
+    window->show_all();
+    pumpUntil([this] { return window->get_mapped() && window->get_allocated_width() > 1; });
+    settle();
+  }
+  Gtk::Window* window = nullptr;
+};
+
+// Sends a button event to `widget` as GTK would deliver it (without the X server).
+inline bool sendButton(Gtk::Widget& widget, GdkEventType type, double x = 5, double y = 5, guint button = 1) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* win = widget.get_window() ? widget.get_window()->gobj() : nullptr;
+  event->button.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = button;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  const bool handled = gtk_widget_event(widget.gobj(), event) != FALSE;
+  gdk_event_free(event);
+  return handled;
+}
+
+inline bool sendCrossing(Gtk::Widget& widget, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* win = widget.get_window() ? widget.get_window()->gobj() : nullptr;
+  event->crossing.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
+  event->crossing.send_event = TRUE;
+  event->crossing.mode = GDK_CROSSING_NORMAL;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  const bool handled = gtk_widget_event(widget.gobj(), event) != FALSE;
+  gdk_event_free(event);
+  return handled;
+}
+
+// A press and release through the X server at the centre of `widget`, so the
+// event finds its target the way a real click does (window under the pointer,
+// propagation to the parents).
+inline void clickWindowAt(Gtk::Window& window, int x, int y) {
+  GdkWindow* top = window.get_window()->gobj();
+  // Move the real pointer there first: GDK finds the target of a press from
+  // the window under the pointer.
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+  settle();
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  settle();
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  settle();
+}
+
+inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  clickWindowAt(window, x, y);
+}
+
+}  // namespace nelvo::uitest

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdint>
+#include <string>
+
+#include "core/utils/deep_link_sanitizer.h"
+#include "core/utils/format_utils.h"
+#include "core/utils/responsive_utils.h"
+
+using namespace std::chrono;
+using nelvo::DeepLinkSanitizer;
+using nelvo::FormatUtils;
+using nelvo::ResponsiveUtils;
+
+namespace {
+
+TEST(FormatUtilsTest, FormatBytesTable) {
+  struct Case {
+    std::int64_t bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {-5, "0 B"},
+      {0, "0 B"},
+      {1, "1.0 B"},
+      {512, "512.0 B"},
+      {1023, "1023.0 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1'048'575, "1024.0 KB"},  // still below the next unit, rounds up in the text
+      {1'048'576, "1.0 MB"},
+      {std::int64_t{1} << 30, "1.0 GB"},
+      {std::int64_t{1} << 40, "1.0 TB"},
+      {std::int64_t{1} << 50, "1024.0 TB"},  // the largest unit is TB
+      {INT64_MAX, "8388608.0 TB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUtils::formatBytes(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(FormatUtilsTest, FormatBytesIgnoresTheProcessLocale) {
+  // GTK programs run with the user's locale; a German one must not turn the point into a comma.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  EXPECT_EQ(FormatUtils::formatBytes(1536), "1.5 KB");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(FormatUtilsTest, FormatDataUsagePicksTheDirection) {
+  struct Case {
+    const char* direction;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"download", "1.0 KB"}, {"Download", "1.0 KB"}, {"UPLOAD", "2.0 KB"},
+      {"upload", "2.0 KB"},   {"sideways", "0 B"},    {"", "0 B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUtils::formatDataUsage(c.direction, 1024, 2048), c.expected) << c.direction;
+}
+
+TEST(FormatUtilsTest, FormatDurationTable) {
+  struct Case {
+    milliseconds duration;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0s, "00:00:00"},
+      {12min + 7s, "00:12:07"},
+      {1500ms, "00:00:01"},  // whole seconds only
+      {23h + 59min + 59s, "23:59:59"},
+      {24h, "1d 00:00:00"},
+      {72h + 10h, "3d 10:00:00"},
+      {hours(24 * 29) + 23h + 59min + 59s, "29d 23:59:59"},
+      {hours(24 * 30), "1mo 0d 00:00:00"},
+      {hours(24 * 65) + 9s, "2mo 5d 00:00:09"},
+      {hours(24 * 364), "12mo 4d 00:00:00"},
+      {hours(24 * 365), "1y 0d 00:00:00"},
+      {hours(24 * 368) + 4h + 5min + 6s, "1y 3d 04:05:06"},
+      {hours(24 * 800), "2y 70d 00:00:00"},
+      {-5s, "00:00:00"},  // a clock running backwards never shows negative fields
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUtils::formatDuration(c.duration), c.expected) << c.duration.count();
+}
+
+TEST(DeepLinkSanitizerTest, AnalyticsTargetTable) {
+  struct Case {
+    const char* link;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   \t ", ""},
+      {"https://nelvo.example/verify?token=secret#frag", "https://nelvo.example/verify"},
+      {"https://nelvo.example:8443/a/b?x=1", "https://nelvo.example:8443/a/b"},
+      {"  nelvovpn://auth/callback?code=abc  ", "nelvovpn://auth/callback"},
+      {"HTTPS://Nelvo.Example/Path", "https://nelvo.example/Path"},
+      {"https://nelvo.example", "https://nelvo.example"},
+      {"mailto:someone@example.com?subject=x", "mailto://someone@example.com"},
+      {"/settings/support?ticket=7#top", "/settings/support"},
+      {"settings#section?x", "settings"},
+      {" relative/path?q", " relative/path"},  // without a scheme the untrimmed text is cut
+      {"https://nelvo.example:99999/", "invalid"},
+      {"https://nelvo.example/%zz", "invalid"},
+      {"http://[::1/", "invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeepLinkSanitizer::analyticsTarget(c.link), c.expected) << c.link;
+}
+
+TEST(ResponsiveUtilsTest, WidthClassesAndConnectButtonSize) {
+  struct Case {
+    double width;
+    bool quarter, half, threeQuarter;
+    int button;
+  };
+  const Case cases[] = {
+      {200, true, false, false, 168},  {349.9, true, false, false, 168}, {350, false, true, false, 168},
+      {420, false, true, false, 168},  {600, false, false, true, 168},   {601, false, false, true, 192},
+      {800, false, false, true, 192},  {801, false, false, true, 220},   {1023, false, false, true, 220},
+      {1024, false, false, false, 220}, {1200, false, false, false, 220}, {1201, false, false, false, 248},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResponsiveUtils::isQuarterScreenWidth(c.width), c.quarter) << c.width;
+    EXPECT_EQ(ResponsiveUtils::isHalfScreenWidth(c.width), c.half) << c.width;
+    EXPECT_EQ(ResponsiveUtils::isThreeQuarterScreenWidth(c.width), c.threeQuarter) << c.width;
+    EXPECT_EQ(ResponsiveUtils::connectButtonSizeForWidth(c.width), c.button) << c.width;
+  }
+}
+
+}  // namespace
