@@ -1,6 +1,7 @@
 #include "core/services/app_service_registry.h"
 
 #include "core/events/app_event_bus.h"
+#include "core/services/auth/auth_service.h"
 #include "core/services/atomic_state_update_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/unified_lock_service.h"
@@ -92,6 +93,7 @@ void registryTraceFailure(const ServiceType& type, std::exception_ptr error) {
 
 void ServiceRegistryPhases::registerCore(ServiceLocator& locator) {
   locator.registerStatic<AppEventBus>(AppEventBus::instance());
+  locator.registerStatic<AuthService>(AuthService::instance());
   locator.registerStatic<UnifiedLockService>(UnifiedLockService::instance());
   locator.registerStatic<LoadingStateManager>(LoadingStateManager::instance());
   locator.registerStatic<AtomicStateUpdateService>(AtomicStateUpdateService::instance());

@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace nelvo {
+
+// The outcome of one per-server configuration request.
+struct ServerConfigFetchResult {
+  bool isNotModified = false;
+  std::optional<std::string> ovpn;
+  std::optional<std::string> etag;
+  int statusCode = 0;
+  std::optional<std::string> message;
+  std::optional<std::string> errorCode;
+  std::optional<std::string> authMode;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+
+  static ServerConfigFetchResult ok(std::string ovpn, std::optional<std::string> authMode = std::nullopt,
+                                    std::optional<std::string> etag = std::nullopt,
+                                    std::optional<std::string> password = std::nullopt,
+                                    std::optional<std::string> username = std::nullopt);
+  static ServerConfigFetchResult failure(int statusCode, std::optional<std::string> message,
+                                         std::optional<std::string> errorCode = std::nullopt);
+  static ServerConfigFetchResult notModified(std::optional<std::string> etag);
+
+  bool isSuccess() const;
+  bool hasPartnerUserPass() const;
+  bool isPartnerAccessDenied() const;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,15 @@
+#include "core/models/session_identity_kind.h"
+
+#include "core/models/model_json.h"
+
+namespace nelvo {
+
+SessionIdentityKind parseSessionIdentityKind(const std::optional<std::string>& text) {
+  if (!text) return SessionIdentityKind::unknown;
+  std::string v = ModelJson::lower(ModelJson::trim(*text));
+  if (v == "account_owner") return SessionIdentityKind::accountOwner;
+  if (v == "shared_profile") return SessionIdentityKind::sharedProfile;
+  return SessionIdentityKind::unknown;
+}
+
+}  // namespace nelvo

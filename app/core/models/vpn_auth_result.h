@@ -1,0 +1,22 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "core/models/vpn_auth_failure.h"
+#include "core/models/vpn_profile_context.h"
+
+namespace nelvo {
+
+// The outcome of one VPN authentication attempt of the connection layer.
+struct VpnAuthResult {
+  bool success = false;
+  std::optional<VpnAuthFailure> failure;
+  std::optional<std::string> message;
+  std::optional<VpnProfileContext> profileContext;
+
+  bool isProvisionPending() const {
+    return failure && failure->reason == VpnAuthFailureReason::profileNotReady;
+  }
+};
+
+}  // namespace nelvo

@@ -1,0 +1,40 @@
+#include "core/services/account/app_session_identity.h"
+
+#include "core/services/account/owner_session_account.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/user_mode_store.h"
+
+namespace nelvo {
+
+bool AppSessionIdentity::hasFullAccountIdentitySync() {
+  auto account = OwnerSessionAccount::current();
+  return account && (account->isAuthenticated() || account->hasValidOwnerSession());
+}
+
+platform::Task<bool> AppSessionIdentity::hasFullAccountIdentity() { co_return hasFullAccountIdentitySync(); }
+
+platform::Task<bool> AppSessionIdentity::hasStoredVpnCredentials() {
+  auto& store = SecureCredentialStore::instance();
+  auto username = co_await store.getVpnUsername();
+  if (!username || username->empty()) co_return false;
+  auto password = co_await store.getVpnPassword();
+  co_return password && !password->empty();
+}
+
+platform::Task<bool> AppSessionIdentity::isSharedVpnUser() {
+  auto mode = co_await UserModeStore::getMode();
+  co_return mode == UserMode::shared;
+}
+
+platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity() {
+  if (hasFullAccountIdentitySync()) co_return true;
+  if (AuthStateStore::instance().tunnelActive()) co_return true;
+  if (co_await hasStoredVpnCredentials()) co_return true;
+  auto& auth = AuthService::instance();
+  co_await auth.initialize();
+  co_return auth.isAuthenticated();
+}
+
+}  // namespace nelvo

@@ -1,0 +1,111 @@
+#include "core/services/account/owner_billing_session.h"
+
+#include "core/services/account/account_owner_api_guard.h"
+#include "core/services/account/app_session_identity.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/user_mode_store.h"
+
+namespace nelvo {
+namespace {
+OwnerBillingSession::StoredCredentialAuthenticator& authenticatorSlot() {
+  static OwnerBillingSession::StoredCredentialAuthenticator authenticator;
+  return authenticator;
+}
+}  // namespace
+
+OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account) : account_(std::move(account)) {}
+
+void OwnerBillingSession::setStoredCredentialAuthenticator(StoredCredentialAuthenticator authenticator) {
+  authenticatorSlot() = std::move(authenticator);
+}
+
+platform::Task<void> OwnerBillingSession::initialize() {
+  if (account_) {
+    try {
+      co_await account_->initialize();
+    } catch (...) {
+    }
+  }
+  co_await load();
+}
+
+bool OwnerBillingSession::isAuthenticated() const {
+  if (!account_) return false;
+  auto token = account_->currentToken();
+  return token && !token->empty();
+}
+
+bool OwnerBillingSession::hasValidOwnerSession() const {
+  if (!token_ || token_->empty()) return false;
+  return !expiresAt_ || WallTimes::now() < *expiresAt_;
+}
+
+bool OwnerBillingSession::isUsingOwnerSessionBearer() const { return !isAuthenticated() && hasValidOwnerSession(); }
+
+std::optional<std::string> OwnerBillingSession::billingBearerToken() const {
+  if (account_) {
+    auto token = account_->currentToken();
+    if (token && !token->empty()) return token;
+  }
+  if (hasValidOwnerSession()) return token_;
+  return std::nullopt;
+}
+
+platform::Task<void> OwnerBillingSession::applyVpnProfileContext(VpnProfileContext context) {
+  primary_ = context.isPrimary;
+  if (context.isSharedProfile()) {
+    co_await UserModeStore::setMode(UserMode::shared);
+    co_await clearOwnerSession();
+    co_return;
+  }
+  if (!context.isPrimary) {
+    co_await clearOwnerSession();
+    co_return;
+  }
+  co_await UserModeStore::setMode(UserMode::owner);
+  if (!context.ownerSessionToken || context.ownerSessionToken->empty()) co_return;
+  std::int64_t ttl = context.ownerSessionExpiresIn.value_or(kDefaultTtlSeconds);
+  WallTime end = WallTimes::now() + std::chrono::seconds(ttl);
+  token_ = context.ownerSessionToken;
+  expiresAt_ = end;
+  co_await SecureCredentialStore::instance().saveOwnerSession(*token_, end, context.profileId, context.accountId);
+}
+
+platform::Task<void> OwnerBillingSession::applyOwnerSessionSlideFromHeaders(platform::HttpHeaders headers) {
+  if (!isUsingOwnerSessionBearer()) co_return;
+  auto seconds = AccountOwnerApiGuard::parseOwnerSessionExpiresInHeader(headers);
+  if (!seconds || *seconds <= 0) co_return;
+  WallTime end = WallTimes::now() + std::chrono::seconds(*seconds);
+  expiresAt_ = end;
+  co_await SecureCredentialStore::instance().saveOwnerSessionExpiresAt(end);
+}
+
+platform::Task<bool> OwnerBillingSession::refreshOwnerSessionViaVpnAuth() {
+  if (!co_await AppSessionIdentity::hasStoredVpnCredentials()) co_return false;
+  VpnAuthResult outcome;
+  if (auto authenticator = authenticatorSlot()) {
+    outcome = co_await authenticator();
+  } else {
+    outcome.message = "Owner tunnel connect requires account session exchange";
+  }
+  if (outcome.failure && outcome.failure->reason == VpnAuthFailureReason::invalidCredentials) co_return false;
+  if (hasValidOwnerSession()) co_return true;
+  co_return outcome.profileContext && outcome.profileContext->hasOwnerBillingSession();
+}
+
+platform::Task<void> OwnerBillingSession::clearOwnerSession() {
+  token_.reset();
+  expiresAt_.reset();
+  primary_.reset();
+  co_await SecureCredentialStore::instance().clearOwnerSession();
+}
+
+platform::Task<void> OwnerBillingSession::load() {
+  auto& store = SecureCredentialStore::instance();
+  token_ = co_await store.getOwnerSessionToken();
+  expiresAt_ = co_await store.getOwnerSessionExpiresAt();
+  primary_ = co_await store.getIsPrimaryVpnProfile();
+  if (!hasValidOwnerSession()) co_await clearOwnerSession();
+}
+
+}  // namespace nelvo

@@ -1,0 +1,66 @@
+#include "core/services/auth/auth_bootstrap.h"
+
+#include <optional>
+
+#include "core/services/account/owner_session_account.h"
+#include "core/services/auth/auth_event_publisher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "platform/async/completer.h"
+
+namespace nelvo {
+namespace {
+
+struct BootstrapState {
+  bool completed = false;
+  std::optional<platform::Completer<void>> inFlight;
+  std::uint64_t generation = 0;
+};
+
+BootstrapState& state() {
+  static BootstrapState s;
+  return s;
+}
+
+}  // namespace
+
+bool AuthBootstrap::isHydrated() { return state().completed; }
+
+void AuthBootstrap::resetForTesting() { state() = BootstrapState{}; }
+
+platform::Task<void> AuthBootstrap::ensureHydrated(AuthService& authService) { co_await run(&authService); }
+
+platform::Task<void> AuthBootstrap::hydrate(AuthService* authService) {
+  if (auto account = OwnerSessionAccount::current()) co_await account->initialize();
+  co_await authService->initialize();
+  if (!authService->currentSession()) AuthEventPublisher::instance().syncTunnelInactive();
+  AuthStateStore::instance().markHydrated();
+  state().completed = true;
+}
+
+platform::Task<void> AuthBootstrap::run(AuthService* authService) {
+  auto& s = state();
+  if (s.completed) co_return;
+  if (s.inFlight) {
+    auto running = *s.inFlight;
+    co_await running.wait();
+    co_return;
+  }
+  platform::Completer<void> done;
+  s.inFlight = done;
+  auto generation = ++s.generation;
+  std::exception_ptr error;
+  try {
+    co_await hydrate(authService);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (state().generation == generation) state().inFlight.reset();
+  if (error) {
+    done.completeError(error);
+    std::rethrow_exception(error);
+  }
+  done.complete();
+}
+
+}  // namespace nelvo

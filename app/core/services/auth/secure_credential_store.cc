@@ -1,0 +1,171 @@
+#include "core/services/auth/secure_credential_store.h"
+
+#include "core/models/model_json.h"
+
+namespace nelvo {
+namespace {
+
+std::shared_ptr<LinuxFileCredentialBackend>& testBackend() {
+  static std::shared_ptr<LinuxFileCredentialBackend> backend;
+  return backend;
+}
+
+std::unique_ptr<SecureCredentialStore>& storeSlot() {
+  static std::unique_ptr<SecureCredentialStore> store;
+  return store;
+}
+
+}  // namespace
+
+SecureCredentialStore& SecureCredentialStore::instance() {
+  auto& slot = storeSlot();
+  if (!slot) {
+    auto backend = testBackend();
+    if (!backend) {
+      backend = std::make_shared<LinuxFileCredentialBackend>(LinuxFileCredentialBackend::defaultConfigDir(),
+                                                             std::make_shared<SecretServiceKeyVault>());
+    }
+    slot = std::make_unique<SecureCredentialStore>(backend);
+  }
+  return *slot;
+}
+
+void SecureCredentialStore::useBackendForTesting(std::shared_ptr<LinuxFileCredentialBackend> backend) {
+  testBackend() = std::move(backend);
+  storeSlot().reset();
+}
+
+SecureCredentialStore::SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend)
+    : backend_(std::move(backend)) {}
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::getSanctumToken() {
+  co_return co_await backend_->read("sanctum_token");
+}
+platform::Task<void> SecureCredentialStore::saveSanctumToken(std::string token) {
+  co_await backend_->write("sanctum_token", std::move(token));
+}
+platform::Task<void> SecureCredentialStore::clearSanctumToken() { co_await backend_->remove("sanctum_token"); }
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::getUserEmail() {
+  co_return co_await backend_->read("user_email");
+}
+platform::Task<void> SecureCredentialStore::saveUserEmail(std::string email) {
+  co_await backend_->write("user_email", std::move(email));
+}
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::getVpnUsername() {
+  co_return co_await backend_->read("vpn_username");
+}
+platform::Task<std::optional<std::string>> SecureCredentialStore::getVpnPassword() {
+  co_return co_await backend_->read("vpn_password");
+}
+platform::Task<void> SecureCredentialStore::saveVpnPassword(std::string password) {
+  co_await backend_->write("vpn_password", std::move(password));
+}
+platform::Task<void> SecureCredentialStore::clearVpnPassword() { co_await backend_->remove("vpn_password"); }
+
+platform::Task<void> SecureCredentialStore::saveVpnCredentials(std::string email, std::string password,
+                                                               std::string username) {
+  co_await backend_->write("vpn_username", ModelJson::trim(username));
+  co_await backend_->write("vpn_password", std::move(password));
+  co_await backend_->write("user_email", std::move(email));
+}
+
+platform::Task<void> SecureCredentialStore::saveVpnUsernameHint(std::string username,
+                                                                std::optional<std::string> email) {
+  std::string trimmed = ModelJson::trim(username);
+  if (!trimmed.empty()) co_await backend_->write("vpn_username", trimmed);
+  if (email && !email->empty()) co_await backend_->write("user_email", *email);
+}
+
+platform::Task<void> SecureCredentialStore::clearVpnCredentials() {
+  co_await backend_->remove("vpn_username");
+  co_await backend_->remove("vpn_password");
+}
+
+platform::Task<std::optional<std::int64_t>> SecureCredentialStore::getAccountUserId() {
+  auto text = co_await backend_->read("account_user_id");
+  if (!text || text->empty()) co_return std::nullopt;
+  co_return ModelJson::parseDecimal(*text);
+}
+platform::Task<void> SecureCredentialStore::saveAccountUserId(std::int64_t id) {
+  co_await backend_->write("account_user_id", std::to_string(id));
+}
+platform::Task<void> SecureCredentialStore::clearAccountUserId() { co_await backend_->remove("account_user_id"); }
+
+platform::Task<bool> SecureCredentialStore::getManageVpnProfiles() {
+  auto text = co_await backend_->read("manage_vpn_profiles");
+  co_return text && *text == "true";
+}
+platform::Task<void> SecureCredentialStore::saveManageVpnProfiles(bool flag) {
+  co_await backend_->write("manage_vpn_profiles", flag ? "true" : "false");
+}
+platform::Task<void> SecureCredentialStore::clearManageVpnProfiles() {
+  co_await backend_->remove("manage_vpn_profiles");
+}
+
+platform::Task<void> SecureCredentialStore::saveOwnerSession(std::string token, WallTime expiresAt,
+                                                             std::optional<std::int64_t> profileId,
+                                                             std::optional<std::int64_t> accountId) {
+  co_await backend_->write("owner_session_token", std::move(token));
+  co_await saveOwnerSessionExpiresAt(expiresAt);
+  co_await backend_->write("is_primary_vpn_profile", "true");
+  if (profileId) co_await backend_->write("vpn_profile_id", std::to_string(*profileId));
+  if (accountId) co_await backend_->write("vpn_account_id", std::to_string(*accountId));
+}
+
+platform::Task<void> SecureCredentialStore::saveOwnerSessionExpiresAt(WallTime time) {
+  co_await backend_->write("owner_session_expires_at", WallTimes::toIso8601Utc(time));
+}
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::getOwnerSessionToken() {
+  co_return co_await backend_->read("owner_session_token");
+}
+
+platform::Task<std::optional<WallTime>> SecureCredentialStore::getOwnerSessionExpiresAt() {
+  auto text = co_await backend_->read("owner_session_expires_at");
+  if (!text || text->empty()) co_return std::nullopt;
+  co_return WallTimes::parseIso8601(*text);
+}
+
+platform::Task<std::optional<bool>> SecureCredentialStore::getIsPrimaryVpnProfile() {
+  auto text = co_await backend_->read("is_primary_vpn_profile");
+  if (!text) co_return std::nullopt;
+  co_return *text == "true";
+}
+
+platform::Task<void> SecureCredentialStore::clearOwnerSession() {
+  co_await backend_->remove("owner_session_token");
+  co_await backend_->remove("owner_session_expires_at");
+  co_await backend_->remove("vpn_profile_id");
+  co_await backend_->remove("vpn_account_id");
+  co_await backend_->remove("is_primary_vpn_profile");
+}
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::getTunnelSessionJson() {
+  co_return co_await backend_->read("tunnel_session_json");
+}
+platform::Task<void> SecureCredentialStore::saveTunnelSessionJson(std::string json) {
+  co_await backend_->write("tunnel_session_json", std::move(json));
+}
+platform::Task<void> SecureCredentialStore::clearTunnelSession() { co_await backend_->remove("tunnel_session_json"); }
+
+platform::Task<std::optional<std::string>> SecureCredentialStore::readGeneric(std::string key) {
+  co_return co_await backend_->read(std::move(key));
+}
+platform::Task<void> SecureCredentialStore::writeGeneric(std::string key, std::string value) {
+  co_await backend_->write(std::move(key), std::move(value));
+}
+
+platform::Task<void> SecureCredentialStore::clearAll() {
+  co_await backend_->remove("sanctum_token");
+  co_await clearOwnerSession();
+  co_await clearTunnelSession();
+  co_await clearAccountUserId();
+  co_await clearManageVpnProfiles();
+  co_await backend_->remove("vpn_username");
+  co_await backend_->remove("vpn_password");
+  co_await backend_->remove("user_email");
+}
+
+}  // namespace nelvo

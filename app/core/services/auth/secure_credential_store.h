@@ -1,0 +1,73 @@
+#pragma once
+// The only place where secrets and account identifiers are kept: typed
+// operations over the encrypted credential file. Every operation is one (or,
+// for the composite ones, several awaited) load-change-save cycles.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/models/wall_time.h"
+#include "core/services/auth/linux_file_credential_backend.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class SecureCredentialStore {
+ public:
+  // Process-wide store over the default configuration directory and the
+  // desktop's Secret Service.
+  static SecureCredentialStore& instance();
+  // Tests: the process-wide store uses `backend` (nullptr: default again).
+  static void useBackendForTesting(std::shared_ptr<LinuxFileCredentialBackend> backend);
+
+  explicit SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend);
+  LinuxFileCredentialBackend& backend() { return *backend_; }
+
+  platform::Task<std::optional<std::string>> getSanctumToken();
+  platform::Task<void> saveSanctumToken(std::string token);
+  platform::Task<void> clearSanctumToken();
+
+  platform::Task<std::optional<std::string>> getUserEmail();
+  platform::Task<void> saveUserEmail(std::string email);
+
+  platform::Task<std::optional<std::string>> getVpnUsername();
+  platform::Task<std::optional<std::string>> getVpnPassword();
+  platform::Task<void> saveVpnPassword(std::string password);
+  platform::Task<void> clearVpnPassword();
+  platform::Task<void> saveVpnCredentials(std::string email, std::string password, std::string username);
+  platform::Task<void> saveVpnUsernameHint(std::string username, std::optional<std::string> email = std::nullopt);
+  platform::Task<void> clearVpnCredentials();
+
+  platform::Task<std::optional<std::int64_t>> getAccountUserId();
+  platform::Task<void> saveAccountUserId(std::int64_t id);
+  platform::Task<void> clearAccountUserId();
+
+  platform::Task<bool> getManageVpnProfiles();
+  platform::Task<void> saveManageVpnProfiles(bool flag);
+  platform::Task<void> clearManageVpnProfiles();
+
+  platform::Task<void> saveOwnerSession(std::string token, WallTime expiresAt,
+                                        std::optional<std::int64_t> profileId = std::nullopt,
+                                        std::optional<std::int64_t> accountId = std::nullopt);
+  platform::Task<void> saveOwnerSessionExpiresAt(WallTime time);
+  platform::Task<std::optional<std::string>> getOwnerSessionToken();
+  platform::Task<std::optional<WallTime>> getOwnerSessionExpiresAt();
+  platform::Task<std::optional<bool>> getIsPrimaryVpnProfile();
+  platform::Task<void> clearOwnerSession();
+
+  platform::Task<std::optional<std::string>> getTunnelSessionJson();
+  platform::Task<void> saveTunnelSessionJson(std::string json);
+  platform::Task<void> clearTunnelSession();
+
+  platform::Task<std::optional<std::string>> readGeneric(std::string key);
+  platform::Task<void> writeGeneric(std::string key, std::string value);
+
+  // Removes every account and tunnel value; "stable_device_id" stays.
+  platform::Task<void> clearAll();
+
+ private:
+  std::shared_ptr<LinuxFileCredentialBackend> backend_;
+};
+
+}  // namespace nelvo

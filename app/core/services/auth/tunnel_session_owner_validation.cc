@@ -1,0 +1,48 @@
+#include "core/services/auth/tunnel_session_owner_validation.h"
+
+#include "core/models/model_json.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/tunnel_session_validation.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+platform::Task<bool> TunnelSessionOwnerValidation::isAccountIdMismatch(std::optional<AuthData> data) {
+  if (!data || !data->accountId) co_return false;
+  auto stored = co_await SecureCredentialStore::instance().getAccountUserId();
+  co_return stored && *stored > 0 && *stored != *data->accountId;
+}
+
+platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(std::optional<AuthData> data) {
+  if (!data) co_return false;
+  auto stored = co_await SecureCredentialStore::instance().getVpnUsername();
+  std::string storedName = ModelJson::trim(stored.value_or(""));
+  if (!storedName.empty()) co_return storedName == ModelJson::trim(data->user.username);
+  co_return data->configToken && !data->configToken->empty();
+}
+
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(std::optional<AuthData> data) {
+  if (!data) {
+    AppLogger::warning("Owner tunnel session invalid: no_session", "auth");
+    co_return false;
+  }
+  if (!TunnelSessionValidation::isValid(*data)) {
+    AppLogger::warning("Owner tunnel session invalid: expired_or_invalid", "auth");
+    co_return false;
+  }
+  if (co_await isAccountIdMismatch(data)) {
+    AppLogger::warning("Owner tunnel session invalid: account_id_mismatch", "auth");
+    co_return false;
+  }
+  if (data->configToken && !data->configToken->empty()) co_return true;
+  co_return co_await sessionUsernameMatchesStored(data);
+}
+
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(std::optional<AuthData> data) {
+  if (!data || !TunnelSessionValidation::isValid(*data)) co_return false;
+  auto stored = co_await SecureCredentialStore::instance().getAccountUserId();
+  if (!stored || *stored < 1) co_return true;
+  co_return co_await hasValidOwnerTunnelSession(data);
+}
+
+}  // namespace nelvo

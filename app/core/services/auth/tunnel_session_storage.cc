@@ -1,0 +1,71 @@
+#include "core/services/auth/tunnel_session_storage.h"
+
+#include "core/models/model_json.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "platform/io/preferences.h"
+
+namespace nelvo {
+namespace {
+constexpr const char* kLegacyPreference = "nelvo_session";
+}
+
+nlohmann::ordered_json TunnelSessionStorage::storedForm(const AuthData& data) {
+  auto json = data.toJson();
+  json["user"].erase("email");
+  return json;
+}
+
+platform::Task<void> TunnelSessionStorage::persist(AuthData data) {
+  auto& store = SecureCredentialStore::instance();
+  try {
+    co_await store.saveTunnelSessionJson(storedForm(data).dump());
+    std::string username = ModelJson::trim(data.user.username);
+    if (!username.empty() && !data.password.empty()) {
+      co_await store.saveVpnUsernameHint(username);
+      co_await store.saveVpnPassword(data.password);
+    }
+    platform::Preferences::instance().remove(kLegacyPreference);
+  } catch (...) {
+  }
+}
+
+platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw() {
+  Loaded out;
+  auto& store = SecureCredentialStore::instance();
+  try {
+    auto raw = co_await store.getTunnelSessionJson();
+    if (!raw) {
+      auto legacy = platform::Preferences::instance().getString(kLegacyPreference);
+      if (legacy) {
+        co_await store.saveTunnelSessionJson(*legacy);
+        platform::Preferences::instance().remove(kLegacyPreference);
+        raw = legacy;
+      }
+    }
+    if (!raw) co_return out;
+    auto json = nlohmann::json::parse(*raw, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) co_return out;
+    std::string password;
+    const auto& legacyPassword = ModelJson::member(json, "password");
+    if (legacyPassword.is_string()) password = legacyPassword.get<std::string>();
+    out.hadLegacyPassword = !password.empty();
+    if (password.empty()) password = (co_await store.getVpnPassword()).value_or("");
+    out.session = AuthData::fromJson(json, password);
+  } catch (...) {
+    out = Loaded{};
+  }
+  co_return out;
+}
+
+platform::Task<void> TunnelSessionStorage::clear() {
+  try {
+    co_await SecureCredentialStore::instance().clearTunnelSession();
+  } catch (...) {
+  }
+  try {
+    platform::Preferences::instance().remove(kLegacyPreference);
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo
