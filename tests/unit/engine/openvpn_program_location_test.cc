@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/services/openvpn/binary_locator.h"
 #include "core/services/openvpn/openvpn_state_error.h"
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_binary_resolver.h"
@@ -162,6 +163,33 @@ TEST(OpenVpnProgramSearch, CandidateLists) {
   EXPECT_EQ(dev[2], "/src/nelvo/build/linux/x64/debug/bundle/openvpn_binaries/openvpn");
   EXPECT_EQ(dev[4], "/src/nelvo/build/linux/x64/release/bundle/openvpn_binaries/openvpn");
   EXPECT_EQ(dev[5], "/src/nelvo/linux/runner/openvpn_binaries/openvpn");
+}
+
+TEST(OpenVpnProgramSearch, AdapterToolIsSearchedBesideTheExecutableOnly) {
+  EXPECT_EQ(BinaryLocator::tapctlCandidates("/opt/nelvo/bin", "/home/u", false),
+            (std::vector<std::string>{"/opt/nelvo/bin/nelvo-drivers/tapctl.exe", "/opt/nelvo/bin/tapctl.exe"}));
+  const auto dev = BinaryLocator::tapctlCandidates("/opt/nelvo/bin", "/home/u", true);
+  ASSERT_EQ(dev.size(), 16u);
+  EXPECT_EQ(dev[2], "/home/u/nelvo-drivers/tapctl.exe");
+  EXPECT_EQ(dev[15], "C:\\Program Files (x86)\\OpenVPN\\bin\\tapctl.exe");
+  // A tool planted in the working directory is not found.
+  TempDir work;
+  work.file("nelvo-drivers/tapctl.exe");
+  ScopedCwd cwd(work.path());
+  ScopedEnv sw(VexaOpenVpnBinaryResolver::kDeveloperSearchSwitch, std::nullopt);
+  TempDir exe;
+  VexaOpenVpnBinaryResolver::setExecutableDirForTesting(exe.path());
+  EXPECT_EQ(platform::runTask(BinaryLocator::findTapctlBinary()), std::nullopt);
+  VexaOpenVpnBinaryResolver::setExecutableDirForTesting(std::nullopt);
+}
+
+TEST(OpenVpnStaging, SourceDirectory) {
+  TempDir tree;
+  const std::string bundled = tree.file("app/openvpn_binaries/openvpn");
+  EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(bundled), tree.path() + "/app/openvpn_binaries");
+  const std::string beside = tree.file("other/openvpn");
+  EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(beside), tree.path() + "/other");
+  EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(tree.path() + "/nothing/ovpn"), std::nullopt);
 }
 
 TEST(OpenVpnProfileDirectory, CreatedPrivateAndLegacyDirectoriesPurged) {
