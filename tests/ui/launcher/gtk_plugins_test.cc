@@ -220,6 +220,8 @@ struct UrlCase {
   bool allowed;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+
 class UrlSchemeTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlSchemeTest, OnlyWebAndMailLinksAreOpened) {

@@ -51,6 +51,8 @@ struct ArgsCase {
   std::string expected;
 };
 
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
 class LauncherArgumentsTest : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(LauncherArgumentsTest, EntryPointGetsTheArgumentsAfterTheProgramName) {

@@ -112,6 +112,10 @@ struct StateCase {
   std::string status;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.state) << (c.switching ? " switching" : "") << " -> " << c.word;
+}
+
 class TrayStateWordTest : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(TrayStateWordTest, StateWordAndStatusText) {
@@ -234,6 +238,8 @@ struct ExitCase {
   bool connecting;
   bool disconnects;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << (c.disconnects ? "disconnects" : "stays"); }
 
 class TrayExitTest : public SystemTrayServiceTest, public ::testing::WithParamInterface<ExitCase> {};
 
