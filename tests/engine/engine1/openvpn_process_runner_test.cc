@@ -1,6 +1,7 @@
 // The process runner against the scripted fake openvpn program.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -73,7 +74,9 @@ struct FakeRun {
     ::setenv("FAKE_OPENVPN_RECORD", record.c_str(), 1);
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(true);
   }
+  std::shared_ptr<platform::ChildProcess> child;  // killed with the run, whatever failed
   ~FakeRun() {
+    if (child && child->isRunning()) child->signalGroup(SIGKILL);
     ::unsetenv("FAKE_OPENVPN_SCRIPT");
     ::unsetenv("FAKE_OPENVPN_RECORD");
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(std::nullopt);
@@ -113,7 +116,7 @@ TEST(OpenVpnProcessRunner, StartsWithTheCommandLineAndDeliversOutputAndExit) {
                                "exit 3\n";
   VexaOpenVpnConfigSetup setup(run.dir.path());
   const std::string config = platform::runTask(setup.createConfigFile("de-fra-01", "client\nremote 10.0.0.1\n"));
-  auto child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, false)));
+  auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, false)));
   ASSERT_TRUE(child);
   EXPECT_GT(child->pid(), 0);
   ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value() && run.fallback; }, platform::Millis(10000)));
@@ -173,7 +176,7 @@ TEST(OpenVpnProcessRunner, StaleManagementSocketIsReplacedAndTheFakeSpeaksThePro
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  auto child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
+  auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
   int fd = connectUnix(setup.managementSocketPath());
   ASSERT_GE(fd, 0);
   EXPECT_NE(readUntil(fd, ">HOLD:").find(">INFO:OpenVPN Management Interface Version 5"), std::string::npos);
@@ -193,7 +196,7 @@ TEST(OpenVpnProcessRunner, FakeCanIgnoreSigterm) {
   std::ofstream(run.script) << "ignore-sigterm\nstdout ready\nwait-signal\n";
   VexaOpenVpnConfigSetup setup(run.dir.path());
   const std::string config = platform::runTask(setup.createConfigFile("x", "client\n"));
-  auto child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
+  auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
   ASSERT_TRUE(platform::runLoopUntil([&] { return !run.stdoutLines.empty(); }, platform::Millis(5000)));
   child->terminate();
   platform::runLoopFor(platform::Millis(300));

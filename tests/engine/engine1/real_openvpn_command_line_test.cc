@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -141,6 +143,13 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
   req.programPath = wrapper;
   req.profileDir = profileDir;
   auto child = platform::runTask(VexaOpenVpnProcessRunner::start(req));
+  // Whatever fails below, openvpn does not outlive the test.
+  struct Reaper {
+    std::shared_ptr<platform::ChildProcess> child;
+    ~Reaper() {
+      if (child && child->isRunning()) child->signalGroup(SIGKILL);
+    }
+  } reaper{child};
 
   const std::string log = setup.logFilePath();
   const bool held = platform::runLoopUntil(
