@@ -37,6 +37,8 @@ class ApplierTest : public ::testing::Test {
   }
 
   LinuxKillSwitchApplier makeApplier(LinuxKillSwitchApplier::Options options = {}) {
+    if (!options.apiBaseUrl) options.apiBaseUrl = "https://api.nelvovpn.com/api/v1";
+    if (!options.flagImageBaseUrl) options.flagImageBaseUrl = "https://nelvovpn.com/images/flags";
     return LinuxKillSwitchApplier(
         state, [this]() -> platform::Task<bool> { return probe(connected); },
         [this](const std::string& s) { successes.push_back(s); }, system, std::move(options));

@@ -5,6 +5,7 @@
 #include <exception>
 #include <sstream>
 
+#include "core/constants/app_constants.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_utils.h"
 #include "core/utils/app_logger.h"
@@ -203,7 +204,9 @@ platform::Task<std::optional<std::string>> LinuxKillSwitchApplier::_resolveAppUi
 
 std::vector<std::string> LinuxKillSwitchApplier::_nelvoAllowHosts() {
   std::vector<std::string> hosts;
-  for (const auto& url : {options_.apiBaseUrl, options_.flagImageBaseUrl}) {
+  const std::string api = options_.apiBaseUrl.value_or(AppConstants::apiBaseUrl());
+  const std::string flags = options_.flagImageBaseUrl.value_or(AppConstants::webSiteUrl() + "/images/flags");
+  for (const auto& url : {api, flags}) {
     auto h = hostOfUrl(url);
     if (!h.empty()) addUnique(hosts, h);
   }

@@ -20,9 +20,10 @@ struct LinuxKillSwitchApplierOptions {
   std::function<std::optional<LinuxKillSwitchServerInfo>()> selectedServer;
   // The settings model's "always enable the kill switch on switch" flag.
   std::function<bool()> alwaysEnableKillSwitchOnSwitch;
-  // Service hosts: the API base URL's host, the flag-image base's host, fixed names.
-  std::string apiBaseUrl = "https://api.nelvovpn.com/api/v1";
-  std::string flagImageBaseUrl = "https://nelvovpn.com/images/flags";
+  // Service hosts: the API base URL's host, the flag-image base's host, fixed
+  // names. The URLs default to the build-time constants.
+  std::optional<std::string> apiBaseUrl;
+  std::optional<std::string> flagImageBaseUrl;
   std::vector<std::string> serviceHosts = {"nelvovpn.com", "www.nelvovpn.com", "api.nelvovpn.com"};
   std::vector<std::string> geolocationHosts = {"ipapi.co", "ipinfo.io", "ip-api.com"};
 };
