@@ -44,11 +44,13 @@ void afterHidden(Gtk::Revealer* revealer, std::function<void()> done) {
     done();
     return;
   }
-  auto fired = std::make_shared<bool>(false);
-  revealer->property_child_revealed().signal_changed().connect([revealer, done, fired] {
-    if (*fired || revealer->get_child_revealed()) return;
-    *fired = true;
-    done();
+  auto connection = std::make_shared<sigc::connection>();
+  *connection = revealer->property_child_revealed().signal_changed().connect([revealer, done, connection] {
+    if (!connection->connected() || revealer->get_child_revealed()) return;
+    auto fn = done;  // copies first: disconnecting may free this slot
+    auto keep = connection;
+    keep->disconnect();
+    fn();
   });
 }
 }  // namespace
@@ -77,11 +79,22 @@ Task<SnackBarClosedReason> SnackBar::closed() const {
 }
 
 Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
+  // The navigator and the snack-bar slot share a base layer, so every modal
+  // and the gate (children of this overlay) always stack above a snack bar.
+  auto* base = Gtk::manage(new Gtk::Overlay());
+  add(*base);
+  base->show();
   if (navigator_) {
-    add(*navigator_);
+    base->add(*navigator_);
     navigator_->show();
     g_object_set_data(G_OBJECT(gobj()), kOverlayNavigatorKey, navigator_);
   }
+  snackSlot_ = Gtk::manage(new Gtk::Revealer());
+  snackSlot_->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  snackSlot_->set_valign(Gtk::ALIGN_END);
+  snackSlot_->set_halign(Gtk::ALIGN_FILL);
+  snackSlot_->set_no_show_all(true);
+  base->add_overlay(*snackSlot_);
 }
 
 Overlay::~Overlay() {
@@ -249,11 +262,8 @@ void Overlay::showNextSnackBar() {
   currentSnack_ = snack;
   const auto& o = snack->options_;
 
-  auto* reveal = Gtk::manage(new Gtk::Revealer());
-  reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  auto* reveal = snackSlot_;
   reveal->set_transition_duration(transitionMs_);
-  reveal->set_valign(Gtk::ALIGN_END);
-  reveal->set_halign(Gtk::ALIGN_FILL);
   const int margin = o.floating ? 12 : 0;
   reveal->set_margin_start(margin);
   reveal->set_margin_end(margin);
@@ -294,10 +304,8 @@ void Overlay::showNextSnackBar() {
   reveal->add(*box);
   snack->box_ = box;
   snack->reveal_ = reveal;
-  add_overlay(*reveal);
-  reorder_overlay(*reveal, 0);  // under dialogs and sheets
-  reveal->show_all();
-  raiseGate();
+  box->show_all();
+  reveal->show();
   reveal->set_reveal_child(true);
   snack->shown_ = true;
 
@@ -316,16 +324,23 @@ void Overlay::closeSnackBar(SnackBarClosedReason reason, bool animate) {
   snack->timer_.cancel();
   snack->shown_ = false;
   auto* reveal = snack->reveal_;
+  auto* box = snack->box_;
   std::weak_ptr<bool> alive = alive_;
-  auto next = [this, alive, reveal] {
-    destroyLater(reveal);
-    if (!alive.expired()) showNextSnackBar();
+  auto next = [this, alive, box] {
+    if (alive.expired()) return;
+    if (box->get_parent()) gtk_widget_destroy(GTK_WIDGET(box->gobj()));
+    showNextSnackBar();
   };
   if (animate) {
     reveal->set_reveal_child(false);
-    afterHidden(reveal, next);
+    afterHidden(reveal, [next] { g_idle_add([](gpointer p) -> gboolean {
+      auto* fn = static_cast<std::function<void()>*>(p);
+      (*fn)();
+      delete fn;
+      return G_SOURCE_REMOVE;
+    }, new std::function<void()>(next)); });
   } else {
-    reveal->hide();
+    reveal->set_reveal_child(false);
     next();
   }
   snack->closed_.complete(reason);

@@ -145,6 +145,8 @@ class Overlay : public Gtk::Overlay {
   std::deque<std::shared_ptr<SnackBar>> snackQueue_;
   std::shared_ptr<SnackBar> currentSnack_;
   Gtk::Widget* gate_ = nullptr;
+  // One snack-bar slot, created first so that every modal stacks above it.
+  Gtk::Revealer* snackSlot_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
