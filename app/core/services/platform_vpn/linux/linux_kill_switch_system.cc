@@ -27,10 +27,7 @@ class RealLinuxKillSwitchSystem : public LinuxKillSwitchSystem {
       if (found.empty()) throw std::runtime_error(argv[0] + ": program not found");
       argv[0] = found;
     }
-    platform::ProcessOptions opts;
-    // Children answer in plain C; messages are parsed and logged as they are.
-    opts.extraEnv = {{"LC_ALL", "C"}};
-    auto r = co_await platform::runProcess(std::move(argv), std::move(opts));
+    auto r = co_await platform::runProcess(std::move(argv));
     co_return LinuxKillSwitchProcessResult{r.exitCode, std::move(r.stdoutText), std::move(r.stderrText)};
   }
 
