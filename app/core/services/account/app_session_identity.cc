@@ -31,7 +31,8 @@ platform::Task<bool> AppSessionIdentity::isSharedVpnUser() {
 platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity() {
   if (hasFullAccountIdentitySync()) co_return true;
   if (AuthStateStore::instance().tunnelActive()) co_return true;
-  if (co_await hasStoredVpnCredentials()) co_return true;
+  bool stored = co_await hasStoredVpnCredentials();
+  if (stored) co_return true;
   auto& auth = AuthService::instance();
   co_await auth.initialize();
   co_return auth.isAuthenticated();

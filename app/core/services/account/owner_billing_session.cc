@@ -81,7 +81,8 @@ platform::Task<void> OwnerBillingSession::applyOwnerSessionSlideFromHeaders(plat
 }
 
 platform::Task<bool> OwnerBillingSession::refreshOwnerSessionViaVpnAuth() {
-  if (!co_await AppSessionIdentity::hasStoredVpnCredentials()) co_return false;
+  bool stored = co_await AppSessionIdentity::hasStoredVpnCredentials();
+  if (!stored) co_return false;
   VpnAuthResult outcome;
   if (auto authenticator = authenticatorSlot()) {
     outcome = co_await authenticator();

@@ -246,17 +246,22 @@ std::optional<WallTime> AuthService::tunnelSessionExpiresAt() const {
 }
 
 platform::Task<bool> AuthService::hasValidTunnelSessionForOps() {
-  co_return co_await TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(session_);
+  std::optional<AuthData> current = session_;
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(current);
+  co_return valid;
 }
 
 platform::Task<bool> AuthService::hasValidOwnerTunnelSession() {
-  co_return co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(session_);
+  std::optional<AuthData> current = session_;
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(current);
+  co_return valid;
 }
 
 platform::Task<bool> AuthService::invalidateStaleOwnerTunnelSession() {
   if (!session_) co_return false;
   auto current = session_;
-  if (co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(current)) co_return false;
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(current);
+  if (valid) co_return false;
   bool mismatch = co_await TunnelSessionOwnerValidation::isAccountIdMismatch(current);
   clearTunnelSession(TunnelSessionClearReason::manual);
   if (mismatch) {

@@ -172,7 +172,12 @@ platform::Task<std::optional<std::string>> LinuxFileCredentialBackend::resolveKe
     if (diskKey) {
       // A key on disk was written while no keyring answered (or is a leftover
       // of a move): it seals the current data. Move it into the keyring.
-      if (diskKey == keyringKey || co_await vault_->store(dir_, platform::toBase64(*diskKey))) {
+      bool inKeyring = diskKey == keyringKey;
+      if (!inKeyring) {
+        std::string encoded = platform::toBase64(*diskKey);
+        inKeyring = co_await vault_->store(dir_, encoded);
+      }
+      if (inKeyring) {
         removeKeyFiles();
         key_ = diskKey;
         keyLocation_ = KeyLocation::secretService;
@@ -197,7 +202,9 @@ platform::Task<std::optional<std::string>> LinuxFileCredentialBackend::resolveKe
     if (dataHasContent()) setAsideUnopenableData();
     if (!create) co_return std::nullopt;
     std::string fresh = platform::secureRandomBytes(platform::kAesKeySize);
-    if (co_await vault_->store(dir_, platform::toBase64(fresh))) {
+    std::string encoded = platform::toBase64(fresh);
+    bool stored = co_await vault_->store(dir_, encoded);
+    if (stored) {
       key_ = fresh;
       keyLocation_ = KeyLocation::secretService;
       co_return key_;

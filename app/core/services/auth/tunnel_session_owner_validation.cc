@@ -30,19 +30,22 @@ platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(st
     AppLogger::warning("Owner tunnel session invalid: expired_or_invalid", "auth");
     co_return false;
   }
-  if (co_await isAccountIdMismatch(data)) {
+  bool mismatch = co_await isAccountIdMismatch(data);
+  if (mismatch) {
     AppLogger::warning("Owner tunnel session invalid: account_id_mismatch", "auth");
     co_return false;
   }
   if (data->configToken && !data->configToken->empty()) co_return true;
-  co_return co_await sessionUsernameMatchesStored(data);
+  bool matches = co_await sessionUsernameMatchesStored(data);
+  co_return matches;
 }
 
 platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(std::optional<AuthData> data) {
   if (!data || !TunnelSessionValidation::isValid(*data)) co_return false;
   auto stored = co_await SecureCredentialStore::instance().getAccountUserId();
   if (!stored || *stored < 1) co_return true;
-  co_return co_await hasValidOwnerTunnelSession(data);
+  bool owner = co_await hasValidOwnerTunnelSession(data);
+  co_return owner;
 }
 
 }  // namespace nelvo

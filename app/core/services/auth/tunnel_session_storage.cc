@@ -49,7 +49,10 @@ platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw() {
     const auto& legacyPassword = ModelJson::member(json, "password");
     if (legacyPassword.is_string()) password = legacyPassword.get<std::string>();
     out.hadLegacyPassword = !password.empty();
-    if (password.empty()) password = (co_await store.getVpnPassword()).value_or("");
+    if (password.empty()) {
+      auto storedPassword = co_await store.getVpnPassword();
+      password = storedPassword.value_or("");
+    }
     out.session = AuthData::fromJson(json, password);
   } catch (...) {
     out = Loaded{};
