@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utils/app_logger.h"
+#include "platform/async/clock.h"
 #include "platform/async/errors.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
@@ -113,7 +114,9 @@ void glibLogHandler(const gchar* domain, GLogLevelFlags level, const gchar* mess
         pending, [](gpointer data) { delete static_cast<Pending*>(data); });
     return;
   }
-  ErrorHandler::reportGLibMessage(dom, critical, msg);
+  // Logging from inside a GLib log handler would log recursively, which GLib
+  // treats as fatal: report in a later loop turn.
+  platform::post([dom, msg, critical] { ErrorHandler::reportGLibMessage(dom, critical, msg); });
 }
 
 void glibmmExceptionHandler() {

@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "core/utils/dev_trace.h"
 #include "core/utils/log_redaction.h"
 #include "platform/async/clock.h"
 #include "platform/io/file_util.h"
@@ -119,10 +118,7 @@ std::string isoNow() {
   return buf;
 }
 
-void debugOut(const std::string& line) {
-  if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "nelvo")) return;
-  g_log("nelvo", G_LOG_LEVEL_DEBUG, "%s", line.c_str());
-}
+void debugOut(const std::string& line) { devTrace(line); }
 
 // --- POSIX file helpers; every failure is reported by the return value only.
 
@@ -489,8 +485,7 @@ void AppLogger::openvpn(const std::string& m) {
 
 void AppLogger::trace(const std::string& source, const std::string& message) {
   try {
-    if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "nelvo")) return;
-    debugOut("[" + source + "] " + LogRedaction::sanitize(message));
+    devTrace(LogRedaction::sanitize(message), source);
   } catch (...) {
   }
 }

@@ -35,8 +35,8 @@ class AppLogger {
   static void vpn(const std::string& message, bool mirrorToOpenVpnLog = false, bool isError = false);
   static void openvpn(const std::string& message);
 
-  // The developer trace: never persisted, never shown to users. Printed
-  // through GLib's debug log (domain "nelvo"; visible with G_MESSAGES_DEBUG).
+  // The developer trace (devTrace): never persisted, never shown to users.
+  // The message is redacted like every other line.
   static void trace(const std::string& source, const std::string& message);
 
   // Live streams for the logs screen (delivery in a later loop turn).
