@@ -257,6 +257,9 @@ TEST_F(OverlayTest, GateBlocksEverythingBelowIt) {
   overlay->clearGate();
   EXPECT_TRUE(gateAlive.expired());
   EXPECT_EQ(overlay->gate(), nullptr);
+  // Without the gate the same press reaches the barrier and closes the dialog.
+  nelvo::uitest::clickWindowAt(*window, 10, 100);
+  EXPECT_FALSE(dialog->isOpen());
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The message catalogue of a UI context: the root view attaches the current
+// catalogue to the top of its widget tree and every widget below reads it.
+#include <memory>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace nelvo {
+
+class AppLocalizations;
+
+class L10nX {
+ public:
+  // The catalogue of `context` (the nearest one attached on the way up).
+  // A context without a catalogue is a programming error: throws std::logic_error.
+  static AppLocalizations& l10n(const Gtk::Widget& context);
+  // The same, or null when there is none.
+  static AppLocalizations* maybeL10n(const Gtk::Widget& context);
+  // Attaches `catalogue` to `root` (replacing an earlier one); the widget keeps it alive.
+  static void attach(Gtk::Widget& root, std::shared_ptr<AppLocalizations> catalogue);
+};
+
+}  // namespace nelvo
