@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/async/clock.h"
+
 namespace nelvo::platform {
 
 extern const char* const kOverlayNavigatorKey;
@@ -34,10 +36,16 @@ Navigator::Navigator() {
 
 Navigator::~Navigator() {
   setKey(nullptr);
-  // Whoever still waits on a route learns that it ended without a result.
-  auto entries = std::move(entries_);
+  // Whoever still waits on a route learns, in a later loop turn (never from
+  // inside this destructor), that it ended without a result.
+  std::vector<Completer<std::any>> waiting;
+  for (auto& e : entries_) waiting.push_back(e.result);
+  for (auto& [c, r] : finishing_) waiting.push_back(c);
   entries_.clear();
-  for (auto& e : entries) e.result.complete(std::any());
+  if (!waiting.empty())
+    post([waiting]() mutable {
+      for (auto& c : waiting) c.complete(std::any());
+    });
 }
 
 void Navigator::addRoute(const std::string& name, RouteBuilder builder) { routes_[name] = std::move(builder); }

@@ -99,15 +99,23 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
 
 Overlay::~Overlay() {
   alive_.reset();
+  // Waiters learn in a later loop turn (never from inside this destructor).
   auto modals = std::move(modals_);
   modals_.clear();
+  std::vector<std::shared_ptr<SnackBar>> snacks(snackQueue_.begin(), snackQueue_.end());
+  if (currentSnack_) {
+    currentSnack_->timer_.cancel();
+    snacks.push_back(currentSnack_);
+  }
   for (auto& m : modals) {
     m->onClose_ = nullptr;
     m->open_ = false;
-    m->completer_.complete(std::any());
   }
-  if (currentSnack_) currentSnack_->closed_.complete(SnackBarClosedReason::kRemoved);
-  for (auto& s : snackQueue_) s->closed_.complete(SnackBarClosedReason::kRemoved);
+  if (modals.empty() && snacks.empty()) return;
+  post([modals, snacks] {
+    for (auto& m : modals) m->completer_.complete(std::any());
+    for (auto& s : snacks) s->closed_.complete(SnackBarClosedReason::kRemoved);
+  });
 }
 
 Overlay* Overlay::maybeOf(Gtk::Widget& context) {

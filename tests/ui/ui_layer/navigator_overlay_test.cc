@@ -144,6 +144,18 @@ TEST_F(NavigatorTest, NavigatorIsFoundFromPagesAndFromModals) {
   EXPECT_EQ(key.currentState(), nullptr);
 }
 
+TEST_F(NavigatorTest, DestroyedNavigatorEndsWaitingRoutesInALaterTurn) {
+  auto details = pushAndWatch("details");
+  auto sheet = overlay->openBottomSheet(Gtk::manage(new Gtk::Label("sheet")));
+  auto sheetResult = std::make_shared<std::optional<std::any>>();
+  spawn(NavigatorTest::await(sheet->result(), sheetResult));
+  gtk_widget_destroy(GTK_WIDGET(overlay->gobj()));
+  EXPECT_FALSE(details->has_value());  // not from inside the destructor
+  EXPECT_TRUE(pumpUntil([&] { return details->has_value() && sheetResult->has_value(); }));
+  EXPECT_FALSE((*details)->has_value());
+  EXPECT_FALSE((*sheetResult)->has_value());
+}
+
 using OverlayTest = NavigatorTest;
 
 Task<void> watchModal(Task<std::any> modal, std::shared_ptr<std::optional<std::any>> out) {
