@@ -1,10 +1,12 @@
 #pragma once
-// One row of the server catalogue. Reading and writing the service's JSON
-// lives with the server list requests.
+// One row of the server catalogue as the service sends it, and the form the
+// server list cache stores.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace nelvo {
 
@@ -37,6 +39,24 @@ struct VpnServer {
   std::optional<std::string> source;
 
   bool operator==(const VpnServer&) const = default;
+
+  // Reads one catalogue entry. Throws std::invalid_argument when `json` is not
+  // an object or "features" is not a list of texts.
+  static VpnServer fromJson(const nlohmann::json& json);
+  // Keys in a fixed order; fromJson of the result gives an equal row.
+  nlohmann::ordered_json toJson() const;
+
+  VpnServer copyWith(std::optional<std::string> newAudience = std::nullopt,
+                     std::optional<bool> newIsActive = std::nullopt) const;
+  // `audience`, else "production"; trimmed, lower case.
+  std::string normalizedAudience() const;
+  std::optional<std::string> effectiveFlagUrl() const;
+
+  // The flag emoji of the countries the service runs servers in; the globe otherwise.
+  static std::string flagEmojiFor(const std::optional<std::string>& countryCode);
+  // "partner" for a stable key of a partner catalogue ("partner|", "nelvo|",
+  // "dromask|", any case), none otherwise.
+  static std::optional<std::string> inferSourceFromStableKey(const std::optional<std::string>& key);
 };
 
 }  // namespace nelvo

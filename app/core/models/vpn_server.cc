@@ -1,0 +1,224 @@
+#include "core/models/vpn_server.h"
+
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/constants/app_constants.h"
+#include "core/models/model_json.h"
+#include "core/models/vpn_server_id.h"
+
+namespace nelvo {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool present(const json& object, const char* key) { return !ModelJson::member(object, key).is_null(); }
+
+std::optional<std::string> firstText(const json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (auto text = ModelJson::textOf(object, key)) return text;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> firstInt(const json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const auto& v = ModelJson::member(object, key);
+    if (v.is_null()) continue;
+    if (auto n = ModelJson::truncatingInt(v)) return n;
+  }
+  return std::nullopt;
+}
+
+struct CountryParts {
+  std::optional<std::string> code;
+  std::string name;
+};
+
+CountryParts parseCountry(const json& object) {
+  const json& country = ModelJson::member(object, "country");
+  std::optional<std::string> code;
+  std::optional<std::string> name;
+  if (country.is_object()) {
+    code = ModelJson::textOf(country, "code");
+    name = ModelJson::textOf(country, "name");
+  } else if (country.is_string() && !country.get_ref<const std::string&>().empty()) {
+    code = ModelJson::textOf(object, "country_code");
+    name = country.get<std::string>();
+  } else {
+    code = ModelJson::textOf(object, "country_code");
+  }
+  if (!code) code = ModelJson::textOf(object, "country_code");
+  if (!name) name = country.is_string() ? country.get<std::string>() : std::string();
+  if (name->empty() && code) name = *code;
+  return {code, *name};
+}
+
+bool isPartnerKey(const std::string& key) {
+  std::string k = ModelJson::lower(ModelJson::trim(key));
+  for (std::string_view prefix : {"partner|", "nelvo|", "dromask|"})
+    if (k.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+template <typename T>
+json orNull(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+}  // namespace
+
+std::string VpnServer::flagEmojiFor(const std::optional<std::string>& countryCode) {
+  static const std::array<std::string_view, 10> kKnown = {"de", "ma", "fi", "us", "sg", "fr", "jp", "kr", "th", "vn"};
+  if (!countryCode) return "\xF0\x9F\x8C\x8D";
+  std::string code = ModelJson::lower(*countryCode);
+  for (auto known : kKnown) {
+    if (code != known) continue;
+    std::string out;
+    for (char c : code) {
+      // Regional indicator symbol letters: U+1F1E6 + (letter - 'a'), 4 bytes in UTF-8.
+      unsigned cp = 0x1F1E6u + static_cast<unsigned>(c - 'a');
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+  }
+  return "\xF0\x9F\x8C\x8D";
+}
+
+std::optional<std::string> VpnServer::inferSourceFromStableKey(const std::optional<std::string>& key) {
+  if (key && isPartnerKey(*key)) return std::string("partner");
+  return std::nullopt;
+}
+
+VpnServer VpnServer::fromJson(const json& j) {
+  if (!j.is_object()) throw std::invalid_argument("server entry is not an object");
+  VpnServer s;
+  auto stableKey = ModelJson::textOf(j, "stable_key");
+  auto hostname = ModelJson::textOf(j, "hostname");
+  auto country = parseCountry(j);
+
+  if (present(j, "id"))
+    s.id = VpnServerId::parse(j["id"]);
+  else if (present(j, "stable_key"))
+    s.id = VpnServerId::parse(j["stable_key"]);
+
+  if (auto name = ModelJson::textOf(j, "name"); name && !name->empty())
+    s.name = *name;
+  else if (hostname)
+    s.name = *hostname;
+  else if (!country.name.empty())
+    s.name = country.name;
+  else
+    s.name = stableKey.value_or("");
+
+  s.country = country.name;
+  s.countryCode = country.code;
+  s.city = ModelJson::textOf(j, "city");
+  if (auto flag = ModelJson::textOf(j, "flag"))
+    s.flag = *flag;
+  else
+    s.flag = flagEmojiFor(country.code);
+  s.flagUrl = ModelJson::textOf(j, "flag_url");
+  if (!s.flagUrl) s.flagUrl = AppConstants::flagUrlForCountryCode(country.code);
+
+  if (auto alias = ModelJson::textOf(j, "alias"); alias && !alias->empty())
+    s.alias = *alias;
+  else if (stableKey)
+    s.alias = *stableKey;
+  else
+    s.alias = hostname.value_or("");
+
+  const json& isActive = ModelJson::member(j, "is_active");
+  const json& hasConfig = ModelJson::member(j, "has_config");
+  s.isActive = (isActive.is_boolean() && isActive.get<bool>()) || (hasConfig.is_boolean() && hasConfig.get<bool>()) ||
+               (isActive.is_null() && hasConfig.is_null());
+
+  s.pingMs = firstInt(j, {"ping_ms", "ping"});
+  s.type = ModelJson::textOf(j, "type").value_or("standard");
+  s.hostname = hostname;
+  s.ipAddress = firstText(j, {"ip", "ip_address"});
+  s.port = firstInt(j, {"port"});
+  s.protocol = ModelJson::textOf(j, "protocol");
+  s.loadPercentage = ModelJson::textOf(j, "load_percentage");
+  s.loadStatus = ModelJson::textOf(j, "load_status");
+  s.statusColor = ModelJson::textOf(j, "status_color");
+  s.maxConnections = firstInt(j, {"max_connections"});
+  s.currentConnections = firstInt(j, {"current_connections", "sessions"});
+
+  const json& features = ModelJson::member(j, "features");
+  if (!features.is_null()) {
+    if (!features.is_array()) throw std::invalid_argument("server \"features\" is not a list");
+    std::vector<std::string> list;
+    list.reserve(features.size());
+    for (const auto& f : features) {
+      if (!f.is_string()) throw std::invalid_argument("server \"features\" holds a non-text element");
+      list.push_back(f.get<std::string>());
+    }
+    s.features = std::move(list);
+  }
+
+  s.configVersion = firstText(j, {"config_version", "configVersion"});
+  s.configUpdatedAt = firstText(j, {"config_updated_at", "configUpdatedAt", "updated_at", "last_seen_at"});
+  s.audience = ModelJson::textOf(j, "audience");
+  const json& health = ModelJson::member(j, "health");
+  if (health.is_object()) {
+    const json& ok = ModelJson::member(health, "ok");
+    if (ok.is_boolean()) s.healthOk = ok.get<bool>();
+  }
+  s.source = ModelJson::textOf(j, "source");
+  if (!s.source) s.source = inferSourceFromStableKey(stableKey);
+  return s;
+}
+
+nlohmann::ordered_json VpnServer::toJson() const {
+  nlohmann::ordered_json o;
+  o["id"] = id;
+  o["name"] = name;
+  o["country"] = country;
+  o["city"] = orNull(city);
+  o["flag"] = flag;
+  o["flag_url"] = orNull(flagUrl);
+  o["alias"] = alias;
+  o["is_active"] = isActive;
+  o["ping_ms"] = orNull(pingMs);
+  o["type"] = type;
+  o["hostname"] = orNull(hostname);
+  o["ip_address"] = orNull(ipAddress);
+  o["country_code"] = orNull(countryCode);
+  o["port"] = orNull(port);
+  o["protocol"] = orNull(protocol);
+  o["load_percentage"] = orNull(loadPercentage);
+  o["load_status"] = orNull(loadStatus);
+  o["status_color"] = orNull(statusColor);
+  o["max_connections"] = orNull(maxConnections);
+  o["current_connections"] = orNull(currentConnections);
+  o["features"] = orNull(features);
+  o["config_version"] = orNull(configVersion);
+  o["config_updated_at"] = orNull(configUpdatedAt);
+  if (audience) o["audience"] = *audience;
+  if (healthOk) o["health"] = nlohmann::ordered_json{{"ok", *healthOk}};
+  if (source) o["source"] = *source;
+  return o;
+}
+
+VpnServer VpnServer::copyWith(std::optional<std::string> newAudience, std::optional<bool> newIsActive) const {
+  VpnServer copy = *this;
+  if (newAudience) copy.audience = std::move(newAudience);
+  if (newIsActive) copy.isActive = *newIsActive;
+  return copy;
+}
+
+std::string VpnServer::normalizedAudience() const {
+  return ModelJson::lower(ModelJson::trim(audience.value_or("production")));
+}
+
+std::optional<std::string> VpnServer::effectiveFlagUrl() const {
+  if (flagUrl && !flagUrl->empty()) return flagUrl;
+  return AppConstants::flagUrlForCountryCode(countryCode);
+}
+
+}  // namespace nelvo

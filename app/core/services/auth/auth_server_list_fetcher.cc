@@ -1,0 +1,132 @@
+#include "core/services/auth/auth_server_list_fetcher.h"
+
+#include <stdexcept>
+
+#include "core/models/model_json.h"
+
+namespace nelvo {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string stripTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::optional<std::string> firstNonEmptyText(const json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    auto text = ModelJson::textOf(object, key);
+    if (text && !text->empty()) return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> revisionFrom(const json& body, const char* snake, const char* camel) {
+  const json& data = ModelJson::member(body, "data");
+  if (data.is_object()) {
+    if (auto r = firstNonEmptyText(data, {snake, camel})) return r;
+  }
+  return firstNonEmptyText(body, {snake, camel});
+}
+
+std::optional<std::string> trimmedHeader(const platform::HttpResponse& response, const char* name) {
+  auto value = response.header(name);
+  if (!value) return std::nullopt;
+  return ModelJson::trim(*value);
+}
+
+}  // namespace
+
+AuthServerListFetcher::AuthServerListFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
+    : baseUrl_(stripTrailingSlashes(std::move(baseUrl))),
+      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+
+std::vector<VpnServer> AuthServerListFetcher::_parseServers(const json& data) {
+  std::vector<VpnServer> out;
+  const json* list = nullptr;
+  if (data.is_array()) {
+    list = &data;
+  } else if (data.is_object()) {
+    const json& servers = ModelJson::member(data, "servers");
+    if (servers.is_array())
+      list = &servers;
+    else
+      out.push_back(VpnServer::fromJson(data));
+  }
+  if (list) {
+    out.reserve(list->size());
+    for (const auto& entry : *list) out.push_back(VpnServer::fromJson(entry));
+  }
+  return out;
+}
+
+std::optional<std::string> AuthServerListFetcher::_extractServersRevision(const json& body) {
+  return revisionFrom(body, "servers_revision", "serversRevision");
+}
+
+std::optional<std::string> AuthServerListFetcher::_extractConfigsRevision(const json& body) {
+  return revisionFrom(body, "configs_revision", "configsRevision");
+}
+
+std::optional<std::string> AuthServerListFetcher::_extractServersRevisionFromHeaders(
+    const platform::HttpResponse& response) {
+  auto value = trimmedHeader(response, "x-servers-revision");
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+platform::Task<ServerListFetchResult> AuthServerListFetcher::fetchIfChanged(
+    platform::HttpHeaders extraHeaders, std::optional<std::string> ifNoneMatch,
+    std::optional<std::string> knownServersRevision, std::function<void(std::string)> onConfigsRevision,
+    bool useConditional) {
+  return run(baseUrl_ + "/vpn/servers?per_page=100", http_, std::move(extraHeaders), std::move(ifNoneMatch),
+             std::move(knownServersRevision), std::move(onConfigsRevision), useConditional);
+}
+
+platform::Task<ServerListFetchResult> AuthServerListFetcher::run(std::string url,
+                                                                 std::shared_ptr<platform::HttpClient> http,
+                                                                 platform::HttpHeaders extraHeaders,
+                                                                 std::optional<std::string> ifNoneMatch,
+                                                                 std::optional<std::string> knownServersRevision,
+                                                                 std::function<void(std::string)> onConfigsRevision,
+                                                                 bool useConditional) {
+  platform::HttpHeaders headers;
+  headers.emplace_back("Accept", "application/json");
+  for (auto& h : extraHeaders) headers.push_back(std::move(h));
+  if (useConditional && ifNoneMatch && !ifNoneMatch->empty()) headers.emplace_back("If-None-Match", *ifNoneMatch);
+
+  platform::HttpResponse response = co_await http->get(url, headers);
+
+  if (response.status == 304) {
+    std::optional<std::string> etag = ifNoneMatch ? ifNoneMatch : trimmedHeader(response, "etag");
+    std::optional<std::string> revision =
+        knownServersRevision ? knownServersRevision : _extractServersRevisionFromHeaders(response);
+    co_return ServerListFetchResult::notModified(std::move(etag), std::move(revision));
+  }
+  if (response.status != 200) throw std::runtime_error("Server error: " + std::to_string(response.status));
+
+  json body;
+  try {
+    body = json::parse(response.body);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Invalid server list response");
+  }
+  if (!body.is_object()) throw std::runtime_error("Invalid server list response");
+  const json& success = ModelJson::member(body, "success");
+  if (!(success.is_boolean() && success.get<bool>())) {
+    auto message = ModelJson::textOf(body, "error");
+    throw std::runtime_error(message ? *message : std::string("Failed to fetch servers"));
+  }
+  if (onConfigsRevision) {
+    if (auto configs = _extractConfigsRevision(body)) onConfigsRevision(*configs);
+  }
+  std::vector<VpnServer> servers = _parseServers(ModelJson::member(body, "data"));
+  std::optional<std::string> etag = trimmedHeader(response, "etag");
+  std::optional<std::string> revision = _extractServersRevision(body);
+  if (!revision) revision = etag;
+  co_return ServerListFetchResult::updated(std::move(etag), std::move(servers), std::move(revision));
+}
+
+}  // namespace nelvo
