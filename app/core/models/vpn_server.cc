@@ -14,17 +14,33 @@ namespace {
 
 using json = nlohmann::json;
 
-bool present(const json& object, const char* key) { return !ModelJson::member(object, key).is_null(); }
+// Lookups by C string: the catalogue holds thousands of rows, so no key is
+// copied into a std::string per lookup.
+const json& field(const json& object, const char* key) {
+  static const json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::optional<std::string> textOf(const json& object, const char* key) {
+  const json& v = field(object, key);
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return ModelJson::textForm(v);
+}
+
+bool present(const json& object, const char* key) { return !field(object, key).is_null(); }
 
 std::optional<std::string> firstText(const json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
-    if (auto text = ModelJson::textOf(object, key)) return text;
+    if (auto text = textOf(object, key)) return text;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> firstInt(const json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    const auto& v = ModelJson::member(object, key);
+    const auto& v = field(object, key);
     if (v.is_null()) continue;
     if (auto n = ModelJson::truncatingInt(v)) return n;
   }
@@ -37,19 +53,19 @@ struct CountryParts {
 };
 
 CountryParts parseCountry(const json& object) {
-  const json& country = ModelJson::member(object, "country");
+  const json& country = field(object, "country");
   std::optional<std::string> code;
   std::optional<std::string> name;
   if (country.is_object()) {
-    code = ModelJson::textOf(country, "code");
-    name = ModelJson::textOf(country, "name");
+    code = textOf(country, "code");
+    name = textOf(country, "name");
   } else if (country.is_string() && !country.get_ref<const std::string&>().empty()) {
-    code = ModelJson::textOf(object, "country_code");
+    code = textOf(object, "country_code");
     name = country.get<std::string>();
   } else {
-    code = ModelJson::textOf(object, "country_code");
+    code = textOf(object, "country_code");
   }
-  if (!code) code = ModelJson::textOf(object, "country_code");
+  if (!code) code = textOf(object, "country_code");
   if (!name) name = country.is_string() ? country.get<std::string>() : std::string();
   if (name->empty() && code) name = *code;
   return {code, *name};
@@ -97,8 +113,8 @@ std::optional<std::string> VpnServer::inferSourceFromStableKey(const std::option
 VpnServer VpnServer::fromJson(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("server entry is not an object");
   VpnServer s;
-  auto stableKey = ModelJson::textOf(j, "stable_key");
-  auto hostname = ModelJson::textOf(j, "hostname");
+  auto stableKey = textOf(j, "stable_key");
+  auto hostname = textOf(j, "hostname");
   auto country = parseCountry(j);
 
   if (present(j, "id"))
@@ -106,7 +122,7 @@ VpnServer VpnServer::fromJson(const json& j) {
   else if (present(j, "stable_key"))
     s.id = VpnServerId::parse(j["stable_key"]);
 
-  if (auto name = ModelJson::textOf(j, "name"); name && !name->empty())
+  if (auto name = textOf(j, "name"); name && !name->empty())
     s.name = *name;
   else if (hostname)
     s.name = *hostname;
@@ -117,39 +133,39 @@ VpnServer VpnServer::fromJson(const json& j) {
 
   s.country = country.name;
   s.countryCode = country.code;
-  s.city = ModelJson::textOf(j, "city");
-  if (auto flag = ModelJson::textOf(j, "flag"))
+  s.city = textOf(j, "city");
+  if (auto flag = textOf(j, "flag"))
     s.flag = *flag;
   else
     s.flag = flagEmojiFor(country.code);
-  s.flagUrl = ModelJson::textOf(j, "flag_url");
+  s.flagUrl = textOf(j, "flag_url");
   if (!s.flagUrl) s.flagUrl = AppConstants::flagUrlForCountryCode(country.code);
 
-  if (auto alias = ModelJson::textOf(j, "alias"); alias && !alias->empty())
+  if (auto alias = textOf(j, "alias"); alias && !alias->empty())
     s.alias = *alias;
   else if (stableKey)
     s.alias = *stableKey;
   else
     s.alias = hostname.value_or("");
 
-  const json& isActive = ModelJson::member(j, "is_active");
-  const json& hasConfig = ModelJson::member(j, "has_config");
+  const json& isActive = field(j, "is_active");
+  const json& hasConfig = field(j, "has_config");
   s.isActive = (isActive.is_boolean() && isActive.get<bool>()) || (hasConfig.is_boolean() && hasConfig.get<bool>()) ||
                (isActive.is_null() && hasConfig.is_null());
 
   s.pingMs = firstInt(j, {"ping_ms", "ping"});
-  s.type = ModelJson::textOf(j, "type").value_or("standard");
+  s.type = textOf(j, "type").value_or("standard");
   s.hostname = hostname;
   s.ipAddress = firstText(j, {"ip", "ip_address"});
   s.port = firstInt(j, {"port"});
-  s.protocol = ModelJson::textOf(j, "protocol");
-  s.loadPercentage = ModelJson::textOf(j, "load_percentage");
-  s.loadStatus = ModelJson::textOf(j, "load_status");
-  s.statusColor = ModelJson::textOf(j, "status_color");
+  s.protocol = textOf(j, "protocol");
+  s.loadPercentage = textOf(j, "load_percentage");
+  s.loadStatus = textOf(j, "load_status");
+  s.statusColor = textOf(j, "status_color");
   s.maxConnections = firstInt(j, {"max_connections"});
   s.currentConnections = firstInt(j, {"current_connections", "sessions"});
 
-  const json& features = ModelJson::member(j, "features");
+  const json& features = field(j, "features");
   if (!features.is_null()) {
     if (!features.is_array()) throw std::invalid_argument("server \"features\" is not a list");
     std::vector<std::string> list;
@@ -163,13 +179,13 @@ VpnServer VpnServer::fromJson(const json& j) {
 
   s.configVersion = firstText(j, {"config_version", "configVersion"});
   s.configUpdatedAt = firstText(j, {"config_updated_at", "configUpdatedAt", "updated_at", "last_seen_at"});
-  s.audience = ModelJson::textOf(j, "audience");
-  const json& health = ModelJson::member(j, "health");
+  s.audience = textOf(j, "audience");
+  const json& health = field(j, "health");
   if (health.is_object()) {
-    const json& ok = ModelJson::member(health, "ok");
+    const json& ok = field(health, "ok");
     if (ok.is_boolean()) s.healthOk = ok.get<bool>();
   }
-  s.source = ModelJson::textOf(j, "source");
+  s.source = textOf(j, "source");
   if (!s.source) s.source = inferSourceFromStableKey(stableKey);
   return s;
 }

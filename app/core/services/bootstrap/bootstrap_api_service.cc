@@ -1,0 +1,85 @@
+#include "core/services/bootstrap/bootstrap_api_service.h"
+
+#include <stdexcept>
+
+#include "core/constants/app_constants.h"
+#include "core/http/nelvo_api_headers.h"
+#include "core/http/sanctum_api_client.h"
+#include "core/models/model_json.h"
+#include "core/services/account/owner_session_account.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr platform::Millis kTimeout{12000};
+
+bool isTrue(const json& object, const char* key) {
+  const json& v = ModelJson::member(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+}  // namespace
+
+NelvoBootstrapConfig NelvoBootstrapConfig::fromJson(const json& j) {
+  NelvoBootstrapConfig c;
+  c.maintenance = isTrue(j, "maintenance");
+  c.announcement = ModelJson::textOf(j, "announcement");
+  return c;
+}
+
+NelvoUpdateInfo NelvoUpdateInfo::fromJson(const json& j) {
+  NelvoUpdateInfo u;
+  u.platform = ModelJson::textOf(j, "platform");
+  u.currentVersion = ModelJson::textOf(j, "current_version");
+  u.latestVersion = ModelJson::textOf(j, "latest_version");
+  u.minVersion = ModelJson::textOf(j, "min_version");
+  u.isMandatory = isTrue(j, "is_mandatory");
+  u.storeUrl = ModelJson::textOf(j, "store_url");
+  u.message = ModelJson::textOf(j, "message");
+  return u;
+}
+
+NelvoBootstrapResult NelvoBootstrapResult::fromJson(const json& j) {
+  const json& data = ModelJson::member(j, "data");
+  const json& payload = data.is_object() ? data : j;
+  NelvoBootstrapResult r;
+  const json& config = ModelJson::member(payload, "config");
+  if (config.is_object()) r.config = NelvoBootstrapConfig::fromJson(config);
+  const json& update = ModelJson::member(payload, "update");
+  if (update.is_object()) r.update = NelvoUpdateInfo::fromJson(update);
+  return r;
+}
+
+BootstrapApiService::BootstrapApiService(std::shared_ptr<platform::HttpClient> http)
+    : http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+
+platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::fetchBootstrap() { return run(http_); }
+
+platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::run(std::shared_ptr<platform::HttpClient> http) {
+  try {
+    std::string url = AppConstants::apiUrl("/bootstrap") + "?current_version=" +
+                      platform::HttpClient::percentEncode(AppConstants::appVersion());
+    HeaderMap headers = NelvoApiHeaders::json();
+    if (auto account = OwnerSessionAccount::current(); account && account->isAuthenticated()) {
+      auto token = account->billingBearerToken();
+      if (token && !token->empty()) headers = NelvoApiHeaders::bearer(*token);
+    }
+    platform::HttpResponse response = co_await http->get(url, toHttpHeaders(headers), kTimeout);
+    if (response.status < 200 || response.status > 299) {
+      AppLogger::warning("Bootstrap failed HTTP " + std::to_string(response.status), "bootstrap");
+      co_return std::nullopt;
+    }
+    json body = json::parse(response.body);
+    if (!body.is_object()) co_return std::nullopt;
+    co_return NelvoBootstrapResult::fromJson(body);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("Bootstrap request error: ") + e.what(), "bootstrap");
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace nelvo
