@@ -1,0 +1,43 @@
+#pragma once
+// Makes sure the signed-in account holds a tunnel session before the user
+// connects: keeps a valid one, or exchanges the account (or owner-session)
+// bearer for one. Errors of the initialisations and of the exchange pass to
+// the caller.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class AuthService;
+
+enum class DesktopOwnerTunnelOutcome { ready, needsCredentials };
+
+// "DesktopOwnerTunnelOutcome.ready", "DesktopOwnerTunnelOutcome.needsCredentials".
+std::string toString(DesktopOwnerTunnelOutcome outcome);
+
+class DesktopOwnerTunnelBootstrap {
+ public:
+  // The account's VPN profile block as the service sends it ("tunnel_auth"
+  // holds the routing hints), or none.
+  using VpnBlock = std::optional<nlohmann::json>;
+  // The owner-session exchange of the connection layer: trades the account
+  // bearer for a tunnel session; true on success.
+  using OwnerExchange = std::function<platform::Task<bool>(VpnBlock vpn)>;
+
+  static void setOwnerExchange(OwnerExchange exchange);
+
+  static platform::Task<DesktopOwnerTunnelOutcome> bootstrap(AuthService* authService, VpnBlock vpn);
+  static platform::Task<bool> establishTunnel(AuthService* authService, VpnBlock vpn);
+  static platform::Task<bool> ensureForConnect(AuthService* authService);
+
+  // False only when the block's tunnel authentication names "vpn_credentials"
+  // (exactly) as its primary method.
+  static bool usesSanctumSession(const VpnBlock& vpn);
+};
+
+}  // namespace nelvo
