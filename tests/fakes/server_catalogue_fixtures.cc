@@ -82,8 +82,10 @@ void ServerCatalogue::install(FakeNelvoService& service, const std::string& pref
   });
   std::string configPrefix = prefix + "/vpn/servers/";
   std::size_t count = count_;
-  std::string profile = ovpn;
-  service.setFallback([configPrefix, count, profile](const FakeRequest& r) {
+  json configData = {{"ovpn", ovpn}, {"auth_mode", "user_pass"}};
+  if (!username.empty()) configData["username"] = username;
+  if (!password.empty()) configData["password"] = password;
+  service.setFallback([configPrefix, count, configData](const FakeRequest& r) {
     const std::string suffix = "/config";
     if (r.method != "GET" || r.path.rfind(configPrefix, 0) != 0 || r.path.size() <= configPrefix.size() + suffix.size() ||
         r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -96,7 +98,7 @@ void ServerCatalogue::install(FakeNelvoService& service, const std::string& pref
     } catch (...) {
     }
     if (n == 0 || n > count) return FakeResponse::json(404, {{"success", false}, {"message", "Server not found"}});
-    FakeResponse out = FakeResponse::json(200, {{"success", true}, {"data", {{"ovpn", profile}, {"auth_mode", "user_pass"}}}});
+    FakeResponse out = FakeResponse::json(200, {{"success", true}, {"data", configData}});
     out.headers.emplace_back("etag", "\"cfg-" + id + "\"");
     return out;
   });

@@ -31,6 +31,9 @@ class ServerCatalogue {
   std::string configsRevision = "cfg-rev-1";
   // The profile every configuration carries (a minimal client profile by default).
   std::string ovpn;
+  // Credentials handed out with every configuration (none when empty).
+  std::string username;
+  std::string password;
 
   void install(FakeNelvoService& service, const std::string& prefix = "/api/v1") const;
 
