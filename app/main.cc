@@ -2,73 +2,160 @@
 
 #include <gtk/gtk.h>
 
+#include "core/error_handling/error_handler.h"
+#include "core/exceptions/app_exception.h"
+#include "core/placeholders/shell_placeholders.h"
+#include "core/services/app_service_registry.h"
 #include "core/services/desktop_window_service.h"
-#include "core/services/system_tray_service.h"
+#include "core/services/privacy_consent_store.h"
 #include "core/utils/app_logger.h"
+#include "nelvo_vpn_app.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/embedder_abi.h"
 #include "platform/embedder/engine_binding.h"
+#include "platform/io/preferences.h"
 #include "platform/plugins/window_manager.h"
+#include "platform/ui/frame_phase.h"
+#include "standard_service_registry_phases.h"
 
 namespace nelvo {
 
 namespace {
 
-// Interim start-up: a plain root view, the window service at once and the tray
-// after the first frame. The full start-up sequence replaces this.
-GtkWidget* buildPlaceholderRoot() {
-  GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_name(root, "nelvo-root");
-  GtkWidget* label = gtk_label_new("NelvoVPN");
-  gtk_box_pack_start(GTK_BOX(root), label, TRUE, TRUE, 0);
-  gtk_widget_show_all(root);
-  return root;
+std::unique_ptr<ServiceRegistryPhases>& phasesOverride() {
+  static auto* phases = new std::unique_ptr<ServiceRegistryPhases>();
+  return *phases;
 }
 
-platform::Task<void> startTray() {
+NelvoVPNApp*& appSlot() {
+  static NelvoVPNApp* app = nullptr;
+  return app;
+}
+
+std::string errorText(std::exception_ptr e) {
   try {
-    co_await SystemTrayService::instance().initialize();
+    std::rethrow_exception(e);
+  } catch (const AppException& ex) {
+    return ex.toString();
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void logStartupStepFailure(const std::string& step, std::exception_ptr e) {
+  try {
+    AppLogger::error("Start-up step failed: " + step, "system", errorText(e));
   } catch (...) {
   }
 }
 
-gboolean afterFirstFrame(GtkWidget* widget, cairo_t*, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(afterFirstFrame), nullptr);
-  platform::spawn(startTray());
-  return FALSE;
+// Step 4: the logger's file output, not awaited by main().
+platform::Task<void> configureFileLogging(bool enabled) {
+  bool failed = false;
+  try {
+    co_await AppLogger::setFileLoggingEnabled(enabled);
+    if (enabled) {
+      // Switching on already opens the files when it can.
+      if (!AppLogger::fileLoggingActive()) co_await AppLogger::initializeFileLogging();
+    } else {
+      AppLogger::system("File logging disabled by privacy or web mode");
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed) co_return;
+  try {
+    co_await AppLogger::setFileLoggingEnabled(true);
+    co_await AppLogger::initializeFileLogging();
+  } catch (...) {
+  }
 }
 
-platform::Task<void> prepareWindow() {
-  auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
-  if (!wm) co_return;
-  platform::WindowOptions options;
-  options.size = platform::WindowSize{DesktopWindowService::kFixedWidth, DesktopWindowService::kFixedHeight};
-  options.center = true;
-  options.minimumSize = options.size;
-  options.maximumSize = options.size;
-  options.transparentBackground = true;
-  options.skipTaskbar = false;
-  options.titleBarStyle = platform::TitleBarStyle::hidden;
-  co_await wm->waitUntilReadyToShow(options);
-  co_await wm->setTitleBarStyle(platform::TitleBarStyle::hidden, true);
-  co_await wm->setAsFrameless();
-  co_await wm->show();
-  co_await wm->focus();
-  co_await DesktopWindowService::instance().applyFixedWindowConstraints();
+// Step 8: the window's options, then frameless, shown, focused and fixed.
+platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) {
+  std::exception_ptr failure;
+  try {
+    platform::WindowOptions options;
+    const platform::WindowSize fixed{DesktopWindowService::kFixedWidth, DesktopWindowService::kFixedHeight};
+    options.size = fixed;
+    options.center = true;
+    options.minimumSize = fixed;
+    options.maximumSize = fixed;
+    options.transparentBackground = true;
+    options.skipTaskbar = false;
+    options.titleBarStyle = platform::TitleBarStyle::hidden;
+    co_await wm->waitUntilReadyToShow(options);
+    co_await wm->setTitleBarStyle(platform::TitleBarStyle::hidden, true);
+    co_await wm->setAsFrameless();
+    co_await wm->show();
+    co_await wm->focus();
+    co_await DesktopWindowService::instance().applyFixedWindowConstraints();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) AppLogger::error("Window preparation failed", "system", errorText(failure));
 }
 
 }  // namespace
 
+NelvoVPNApp* runningApp() { return appSlot(); }
+
+void setServiceRegistryPhasesForTesting(std::unique_ptr<ServiceRegistryPhases> phases) {
+  phasesOverride() = std::move(phases);
+}
+
 platform::Task<void> main(std::vector<std::string>) {
-  AppLogger::system("App startup");
+  // 1. The binding (plugins, the view) is attached by the exported entry
+  //    point before this runs.
+  // 2. Global error hooks.
   try {
-    co_await DesktopWindowService::instance().initialize();
+    ErrorHandler::initialize();
   } catch (...) {
+    logStartupStepFailure("error hooks", std::current_exception());
   }
-  platform::spawn(prepareWindow());
-  GtkWidget* root = buildPlaceholderRoot();
-  g_signal_connect_after(root, "draw", G_CALLBACK(afterFirstFrame), nullptr);
-  platform::EngineBinding::setRootWidget(root);
+  // 3. The file-log choice: allowed unless the user refused it.
+  bool fileLogs = true;
+  try {
+    fileLogs = PrivacyConsentStore::resolvedFileLogsEnabled(platform::Preferences::instance());
+  } catch (...) {
+    fileLogs = true;
+    logStartupStepFailure("preference store", std::current_exception());
+  }
+  // 4. Not awaited.
+  try {
+    platform::spawn(configureFileLogging(fileLogs));
+  } catch (...) {
+    logStartupStepFailure("file logging", std::current_exception());
+  }
+  // 5.
+  AppLogger::system("App startup");
+  // 6. The service layer.
+  std::exception_ptr registryFailure;
+  try {
+    AppServiceRegistry::setPhases(phasesOverride() ? std::move(phasesOverride())
+                                                   : std::make_unique<StandardServiceRegistryPhases>());
+    co_await AppServiceRegistry::initialize();
+    AppLogger::system("Core services initialized");
+    placeholders::PlaceholderAppUpdateBlockCoordinator::instance().bind();
+  } catch (...) {
+    registryFailure = std::current_exception();
+  }
+  if (registryFailure) AppLogger::error("Core service initialization failed", "system", errorText(registryFailure));
+  // 7. The window-manager plugin is in place once the embedder has called us.
+  auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
+  // 8. Not awaited.
+  if (wm) platform::spawn(prepareWindow(wm));
+  // 9. The root view; the toolkit draws the first frame.
+  if (GtkWidget* view = platform::EngineBinding::view()) {
+    if (GtkWidget* toplevel = gtk_widget_get_toplevel(view); toplevel && gtk_widget_is_toplevel(toplevel))
+      platform::FramePhase::attach(toplevel);
+  }
+  auto* app = Gtk::manage(new NelvoVPNApp());
+  appSlot() = app;
+  platform::onWidgetDestroyed(*app, [] { appSlot() = nullptr; });
+  platform::EngineBinding::setRootWidget(GTK_WIDGET(app->gobj()));
 }
 
 }  // namespace nelvo

@@ -1,16 +1,29 @@
 #pragma once
-// TEMPORARY stand-ins for the parts of VPN connection control that the tray
-// needs and that do not exist yet: the connection state, the unified VPN
-// service and its connection state store. The tray talks only to these small
-// types; each is replaced by the real one when it lands, and this file goes
-// away with the last of them.
+// TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
+// VPN connection control (connection state, unified VPN service, its state
+// store, server-switch provider), the location service, the language store,
+// the cold-start bootstrap store and update gate, the entry gate and the
+// privacy-only onboarding, the main-screen model, the page wrappers, the
+// catalogue and promotion binders and the analytics hooks. The shell talks
+// only to these small types; each is replaced by the real one when it lands,
+// and this file goes away with the last of them.
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
+#include "platform/ui/change_notifier.h"
+
+namespace Gtk {
+class Widget;
+}
+namespace nelvo {
+class LoadingStateManager;
+}
 
 namespace nelvo::placeholders {
 
@@ -58,5 +71,111 @@ class PlaceholderVpnConnectionStateStore {
   std::map<int, std::function<void()>> listeners_;
   int nextId_ = 1;
 };
+
+// Stand-in for the unified VPN service that UnifiedVpnService.bootstrap()
+// yields: always disconnected, never connecting; a change notifier like the
+// real one.
+class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public platform::ChangeNotifier {
+ public:
+  // The one process-wide instance (created on the first call).
+  static std::shared_ptr<PlaceholderIdleVpnService> bootstrap();
+  platform::Task<bool> isActuallyConnected() override { co_return false; }
+  PlaceholderVpnConnectionState runtimeState() const override { return PlaceholderVpnConnectionState::disconnected; }
+  bool isConnecting() const override { return false; }
+  platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
+};
+
+// Stand-in for LocationService (its process-wide instance).
+class PlaceholderLocationService {
+ public:
+  static PlaceholderLocationService& instance();
+};
+
+// Stand-in for ServerSwitchStateProvider: never a switch in progress.
+class PlaceholderServerSwitchStateProvider : public platform::ChangeNotifier {
+ public:
+  bool isInProgress() const { return false; }
+};
+
+// Stand-in for MainScreenStateProvider, created with the loading states.
+class PlaceholderMainScreenStateProvider : public platform::ChangeNotifier {
+ public:
+  explicit PlaceholderMainScreenStateProvider(LoadingStateManager& loading) : loading_(&loading) {}
+  LoadingStateManager& loadingStateManager() const { return *loading_; }
+
+ private:
+  LoadingStateManager* loading_;
+};
+
+// Stand-in for LocaleProvider: the system language when supported, else "en";
+// initialize() never fails.
+class PlaceholderLocaleProvider : public platform::ChangeNotifier {
+ public:
+  PlaceholderLocaleProvider();
+  const std::string& locale() const { return locale_; }
+  platform::Task<void> initialize();
+
+ private:
+  std::string locale_;
+};
+
+// Stand-in for BootstrapStateStore: never demands an update; the cold-start
+// refresh does nothing.
+class PlaceholderBootstrapStateStore : public platform::ChangeNotifier {
+ public:
+  static PlaceholderBootstrapStateStore& instance();
+  bool mustForceUpdate() const { return mustForceUpdate_; }
+  platform::Task<void> refreshOnColdStart() { co_return; }
+  // Tests: pretend the service demands an update.
+  void setMustForceUpdateForTesting(bool value);
+
+ private:
+  bool mustForceUpdate_ = false;
+};
+
+// Stand-ins for the once-per-process binders; each counts its effective binds.
+class PlaceholderAppUpdateBlockCoordinator {
+ public:
+  static PlaceholderAppUpdateBlockCoordinator& instance();
+  void bind();
+  int bindCount() const { return binds_; }
+
+ private:
+  int binds_ = 0;
+};
+class PlaceholderCatalogServerRemovedUiBinder {
+ public:
+  static void bind();
+  static int bindCount();
+};
+class PlaceholderInAppPromoUiBinder {
+ public:
+  static void bind();
+  static int bindCount();
+};
+
+// Stand-in for the analytics hooks: nothing is recorded or sent; the calls
+// are kept in memory so tests can see what was said.
+class PlaceholderAnalyticsService {
+ public:
+  static platform::Task<void> analyticsConsentChanged(std::string value);
+  static platform::Task<void> logEvent(std::string name);
+  static std::vector<std::string>& callsForTesting();
+};
+
+// Screens and wrappers. Every function returns a managed widget whose widget
+// name is the name of the real type it stands for.
+// NativeOnboardingEntryGate: shows the application title from the catalogue
+// of `locale`; registers its destination setter with AppEntryRouter while it
+// exists.
+Gtk::Widget* makePlaceholderEntryGate(const std::string& locale);
+// MandatoryUpdateGate.
+Gtk::Widget* makePlaceholderMandatoryUpdateGate(const std::string& locale);
+// NelvoStoryOnboardingFlow in its privacy-only form.
+Gtk::Widget* makePlaceholderPrivacyOnboardingFlow();
+// A wrapper with one child that adds nothing (AppUpdateListener,
+// AppNotificationListener, PromotionalPushLinkListener,
+// EmailVerificationLinkListener).
+Gtk::Widget* makePlaceholderPassThrough(const std::string& typeName, Gtk::Widget* child);
 
 }  // namespace nelvo::placeholders

@@ -1,0 +1,279 @@
+#include "nelvo_vpn_app.h"
+
+#include <gtk/gtk.h>
+
+#include "core/exceptions/app_exception.h"
+#include "core/services/async_operation_manager.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/desktop_window_service.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
+#include "core/services/system_tray_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/app_service_registry.h"
+#include "core/themes/app_themes.h"
+#include "core/utils/app_logger.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/delay.h"
+#include "platform/async/spawn.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/plugins/window_manager.h"
+#include "platform/ui/frame_callbacks.h"
+#include "platform/ui/overlay.h"
+#include "splash_transition_guard.h"
+#include "ui/widgets/desktop_layout.h"
+
+namespace nelvo {
+
+namespace {
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const AppException& ex) {
+    return ex.toString();
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void logSystemError(const std::string& message, std::exception_ptr e) {
+  AppLogger::error(message, "system", errorText(e));
+}
+
+// Text is drawn at scale 1 whatever the desktop's text scale factor says.
+void clampDesktopTextScaling() {
+  if (GdkScreen* screen = gdk_screen_get_default()) gdk_screen_set_resolution(screen, 96.0);
+}
+
+}  // namespace
+
+platform::NavigatorKey& rootNavigatorKey() {
+  static auto* key = new platform::NavigatorKey();
+  return *key;
+}
+
+ScaffoldMessengerKey& rootScaffoldMessengerKey() {
+  static auto* key = new ScaffoldMessengerKey();
+  return *key;
+}
+
+platform::PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const std::string& name) {
+  return platform::namedPageRoute(std::move(builder), name);
+}
+
+AppSharedObjects* AppSharedObjects::maybeOf(Gtk::Widget& context) {
+  for (Gtk::Widget* w = &context; w; w = w->get_parent())
+    if (auto* app = dynamic_cast<NelvoVPNApp*>(w)) return &app->sharedObjects();
+  return nullptr;
+}
+
+AuthService* ProviderLocator::tryAuthService() {
+  try {
+    Gtk::Widget* context = rootNavigatorKey().currentContext();
+    if (!context) return nullptr;
+    auto* shared = AppSharedObjects::maybeOf(*context);
+    return shared ? shared->authService : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+AuthService& ProviderLocator::authServiceOrNew() {
+  if (auto* service = tryAuthService()) return *service;
+  return AuthService::instance();
+}
+
+NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  set_name("NelvoVPNApp");
+  // State creation, before the first frame.
+  placeholders::PlaceholderCatalogServerRemovedUiBinder::bind();
+  placeholders::PlaceholderInAppPromoUiBinder::bind();
+  platform::spawn(refreshBootstrapDeferred());
+  platform::AliveToken alive = alive_.token();
+  platform::addPostFrameCallback(*this, [this, alive] {
+    if (!alive.expired()) afterFirstFrame();
+  });
+
+  createSharedObjects();
+  auto& bootstrap = placeholders::PlaceholderBootstrapStateStore::instance();
+  lastMustForceUpdate_ = bootstrap.mustForceUpdate();
+  bootstrapListener_ = bootstrap.addListener([this] { onRebuildRequested(); });
+  localeListener_ = shared_.localeProvider->addListener([this] { onRebuildRequested(); });
+
+  AppThemes::install();
+  clampDesktopTextScaling();
+  auto* layout = Gtk::manage(new DesktopLayout(buildApplication(), platform::EngineBinding::plugin<platform::WindowManager>()));
+  pack_start(*layout, true, true);
+  show_all();
+}
+
+NelvoVPNApp::~NelvoVPNApp() {
+  alive_.reset();
+  if (rootScaffoldMessengerKey().overlay_ == overlay_) rootScaffoldMessengerKey().overlay_ = nullptr;
+  platform::spawn(_disposeServices(systemTrayService_, desktopWindowService_));
+}
+
+void NelvoVPNApp::createSharedObjects() {
+  shared_.localeProvider = std::make_unique<placeholders::PlaceholderLocaleProvider>();
+  platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
+  shared_.authService = &AuthService::instance();
+  shared_.locationService = &placeholders::PlaceholderLocationService::instance();
+  shared_.buttonDebounceService = &ButtonDebounceService::instance();
+  shared_.unifiedLockService = &UnifiedLockService::instance();
+  shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
+  shared_.loadingStateManager = &LoadingStateManager::instance();
+  shared_.unifiedVpnService = AppServiceRegistry::tryGetService<placeholders::PlaceholderUnifiedVpnService>();
+  if (!shared_.unifiedVpnService) shared_.unifiedVpnService = placeholders::PlaceholderIdleVpnService::bootstrap();
+  shared_.serverSwitchStateProvider = std::make_unique<placeholders::PlaceholderServerSwitchStateProvider>();
+  shared_.authStateStore = &AuthStateStore::instance();
+  shared_.mainScreenStateProvider =
+      std::make_unique<placeholders::PlaceholderMainScreenStateProvider>(*shared_.loadingStateManager);
+}
+
+Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
+  if (placeholders::PlaceholderBootstrapStateStore::instance().mustForceUpdate())
+    return placeholders::makePlaceholderMandatoryUpdateGate(locale);
+  return placeholders::makePlaceholderEntryGate(locale);
+}
+
+Gtk::Widget* NelvoVPNApp::buildApplication() {
+  navigator_ = Gtk::manage(new platform::Navigator());
+  navigator_->set_name("RootNavigator");
+  navigator_->setKey(&rootNavigatorKey());
+  auto* provider = shared_.localeProvider.get();
+  auto entryGate = [provider](const platform::RouteSettings&) {
+    return placeholders::makePlaceholderEntryGate(provider->locale());
+  };
+  navigator_->addRoute("main", entryGate);
+  navigator_->addRoute("home", entryGate);
+  (void)navigator_->push(namedPageRoute([provider] { return buildFirstScreen(provider->locale()); }, "/"));
+
+  overlay_ = Gtk::manage(new platform::Overlay(navigator_));
+  rootScaffoldMessengerKey().overlay_ = overlay_;
+  guard_ = Gtk::manage(new SplashTransitionGuard(overlay_));
+  Gtk::Widget* page = guard_;
+  // From the inside out; the text-scale clamp is the outermost.
+  for (const char* wrapper : {"EmailVerificationLinkListener", "PromotionalPushLinkListener", "AppNotificationListener",
+                              "AppUpdateListener"})
+    page = placeholders::makePlaceholderPassThrough(wrapper, page);
+  auto* clamp = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  clamp->set_name("_clampDesktopTextScaling");
+  clamp->pack_start(*page, true, true);
+  return clamp;
+}
+
+void NelvoVPNApp::applyTitle() {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(gobj()));
+  if (top && GTK_IS_WINDOW(top))
+    gtk_window_set_title(GTK_WINDOW(top),
+                         AppLocalizations::forLocale(shared_.localeProvider->locale()).appTitle().c_str());
+}
+
+void NelvoVPNApp::onRebuildRequested() {
+  applyTitle();
+  const bool mustForceUpdate = placeholders::PlaceholderBootstrapStateStore::instance().mustForceUpdate();
+  if (mustForceUpdate == lastMustForceUpdate_ || !navigator_) return;
+  lastMustForceUpdate_ = mustForceUpdate;
+  auto* provider = shared_.localeProvider.get();
+  navigator_->replaceStack({namedPageRoute([provider] { return buildFirstScreen(provider->locale()); }, "/")});
+}
+
+void NelvoVPNApp::afterFirstFrame() {
+  applyTitle();
+  platform::spawn(_initializeServices(this, alive_.token()));
+  platform::spawn(_relockDesktopWindowSize(this, alive_.token()));
+}
+
+platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
+  std::exception_ptr failure;
+  try {
+    co_await placeholders::PlaceholderBootstrapStateStore::instance().refreshOnColdStart();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) AppLogger::error("Bootstrap refresh failed", "bootstrap", errorText(failure));
+}
+
+platform::Task<void> NelvoVPNApp::initializeLocale(placeholders::PlaceholderLocaleProvider* provider,
+                                                   platform::AliveToken alive) {
+  std::exception_ptr failure;
+  try {
+    co_await provider->initialize();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logSystemError("LocaleProvider initialization failed", failure);
+  else AppLogger::system("LocaleProvider initialized");
+  (void)alive;
+}
+
+platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platform::AliveToken alive) {
+  std::exception_ptr failure;
+  AppLogger::info("Initializing core services", "system");
+  try {
+    AsyncOperationManager::instance().start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logSystemError("Core service initialization failed", failure);
+
+  failure = nullptr;
+  try {
+    AppLogger::info("Initializing desktop services", "system");
+    DesktopWindowService& window = DesktopWindowService::instance();
+    if (!alive.expired()) self->desktopWindowService_ = &window;
+    co_await window.initialize();
+    AppLogger::info("Desktop services initialized", "system");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logSystemError("Desktop services initialization failed", failure);
+
+  failure = nullptr;
+  try {
+    AppLogger::info("Initializing system tray service", "system");
+    SystemTrayService& tray = SystemTrayService::instance();
+    if (!alive.expired()) self->systemTrayService_ = &tray;
+    co_await tray.initialize();
+    AppLogger::info("System tray service initialized", "system");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logSystemError("System tray service initialization failed", failure);
+
+  KillSwitchCoordinator::startStartupRemoval();
+}
+
+platform::Task<void> NelvoVPNApp::_relockDesktopWindowSize(NelvoVPNApp* self, platform::AliveToken alive) {
+  (void)self;
+  for (auto wait : {platform::Millis(50), platform::Millis(250), platform::Millis(750)}) {
+    co_await platform::delay(wait);
+    if (alive.expired()) co_return;
+    std::exception_ptr failure;
+    try {
+      co_await DesktopWindowService::instance().applyFixedWindowConstraints();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) AppLogger::warning("Window size re-lock failed: " + errorText(failure), "system");
+  }
+}
+
+platform::Task<void> NelvoVPNApp::_disposeServices(SystemTrayService* tray, DesktopWindowService* window) {
+  std::exception_ptr failure;
+  try {
+    AppLogger::info("Disposing services", "system");
+    if (tray) co_await tray->dispose();
+    if (window) co_await window->dispose();
+    AppLogger::info("Services disposed", "system");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) logSystemError("Error during service disposal", failure);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the real program: launch to first drawn frame and the
+# resident memory once the whole start-up (services, tray, kill-switch
+# removal) has run. Uses the launch benchmark program with private user
+# folders under a private X display.
+#
+#   bench/startup_bench.sh [build-dir] [runs] [idle-seconds]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+runs="${2:-5}"
+idle="${3:-3}"
+bench="$build/bin/bench/launch_bench"
+[ -x "$bench" ] || { echo "startup_bench: build $bench first" >&2; exit 2; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache"
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+# The kill-switch removal must not raise the desktop's authorisation prompt.
+export NELVO_SKIP_PKEXEC=1
+exec "$root/tests/ui/with_display.sh" "$bench" "$runs" "$idle"

@@ -1,0 +1,188 @@
+// The root view against recording plugins: its wrappers and first screen, the
+// root keys, and the steps after the first frame on a virtual clock.
+#include "nelvo_vpn_app.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <gtkmm.h>
+
+#include "core/navigation/app_entry_router.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/desktop_window_service.h"
+#include "core/services/system_tray_service.h"
+#include "core/services/privacy_consent_gate.h"
+#include "core/services/privacy_consent_store.h"
+#include "platform/async/clock.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "platform/ui/frame_callbacks.h"
+#include "platform/ui/overlay.h"
+#include "splash_transition_guard.h"
+#include "startup_test_support.h"
+#include "tests/fakes/plugins/fake_plugins.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/ui/ui_layer/ui_test_support.h"
+
+namespace nelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using startuptest::pumpRealUntil;
+
+class NelvoVpnAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::ensureGtk();
+    platform::UserDirs::setOverrideRoot(dirs.path());
+    platform::EngineBinding::attachForTesting(&plugins.registry);
+    ks = std::make_shared<startuptest::RecordingKillSwitchService>();
+    KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 842);
+  }
+  void TearDown() override {
+    window.reset();
+    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+    platform::EngineBinding::detach();
+    platform::UserDirs::setOverrideRoot(std::nullopt);
+  }
+  // Creates the root view in the window and waits (real time) for its first frame.
+  void startApp() {
+    app = Gtk::manage(new NelvoVPNApp());
+    bool painted = false;
+    platform::addPostFrameCallback(*app, [&] { painted = true; });
+    window->add(*app);
+    window->show_all();
+    ASSERT_TRUE(pumpRealUntil([&] { return painted; }));
+    clock->runPending();
+  }
+  std::string pageName() const { return app->navigator()->currentPage()->get_name(); }
+
+  platform::ScopedVirtualClock clock;
+  test::TempDir dirs;
+  testing::FakePlugins plugins;
+  startuptest::LiveLog log;
+  std::shared_ptr<startuptest::RecordingKillSwitchService> ks;
+  std::unique_ptr<Gtk::Window> window;
+  NelvoVPNApp* app = nullptr;
+};
+
+TEST_F(NelvoVpnAppTest, WrappersSitBetweenTheNavigatorAndTheWindowChromeInOrder) {
+  startApp();
+  auto names = startuptest::ancestorNames(GTK_WIDGET(app->navigator()->gobj()));
+  EXPECT_EQ(names.front(), "RootNavigator");
+  // The overlay for dialogs and snack bars sits right above the navigator.
+  ASSERT_NE(platform::Overlay::maybeOf(*app->navigator()), nullptr);
+  EXPECT_EQ(platform::Overlay::maybeOf(*app->navigator()), rootScaffoldMessengerKey().currentState());
+  auto guard = std::find(names.begin(), names.end(), "SplashTransitionGuard");
+  ASSERT_NE(guard, names.end());
+  const std::vector<std::string> expected = {"SplashTransitionGuard",       "EmailVerificationLinkListener",
+                                             "PromotionalPushLinkListener", "AppNotificationListener",
+                                             "AppUpdateListener",           "_clampDesktopTextScaling"};
+  ASSERT_GE(names.end() - guard, static_cast<long>(expected.size()));
+  EXPECT_EQ(std::vector<std::string>(guard, guard + expected.size()), expected);
+  EXPECT_NE(std::find(names.begin(), names.end(), "NelvoVPNApp"), names.end());
+  // The first screen is the entry gate, showing the application title.
+  EXPECT_EQ(pageName(), "NativeOnboardingEntryGate");
+  EXPECT_EQ(app->navigator()->currentRouteName(), "/");
+  EXPECT_EQ(window->get_title(), "NelvoVPN");
+  // Root keys and the shared objects.
+  EXPECT_EQ(rootNavigatorKey().currentState(), app->navigator());
+  EXPECT_NE(rootScaffoldMessengerKey().currentState(), nullptr);
+  EXPECT_EQ(ProviderLocator::tryAuthService(), &AuthService::instance());
+  auto* shared = AppSharedObjects::maybeOf(*app->navigator()->currentPage());
+  ASSERT_NE(shared, nullptr);
+  EXPECT_NE(shared->unifiedVpnService, nullptr);
+  EXPECT_EQ(&shared->mainScreenStateProvider->loadingStateManager(), shared->loadingStateManager);
+  EXPECT_EQ(placeholders::PlaceholderCatalogServerRemovedUiBinder::bindCount(), 1);
+  EXPECT_EQ(placeholders::PlaceholderInAppPromoUiBinder::bindCount(), 1);
+  EXPECT_TRUE(log.has("LocaleProvider initialized")) << log.all();
+}
+
+TEST_F(NelvoVpnAppTest, MandatoryUpdateGateIsTheFirstScreenWhileTheServiceDemandsAnUpdate) {
+  placeholders::PlaceholderBootstrapStateStore::instance().setMustForceUpdateForTesting(true);
+  startApp();
+  EXPECT_EQ(pageName(), "MandatoryUpdateGate");
+  placeholders::PlaceholderBootstrapStateStore::instance().setMustForceUpdateForTesting(false);
+  pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 3000);
+  EXPECT_EQ(pageName(), "NativeOnboardingEntryGate");
+}
+
+TEST_F(NelvoVpnAppTest, AfterTheFirstFrameServicesStartInOrderAndTheWindowIsRelocked) {
+  startApp();
+  const std::vector<std::string> order = {"Initializing core services",       "Initializing desktop services",
+                                          "Desktop services initialized",     "Initializing system tray service",
+                                          "System tray service initialized"};
+  int at = 0;
+  for (const auto& line : order) {
+    const int found = log.indexOf(line, at);
+    ASSERT_GE(found, 0) << "missing or out of order: " << line << "\n" << log.all();
+    at = found + 1;
+  }
+  EXPECT_EQ(app->desktopWindowService(), &DesktopWindowService::instance());
+  EXPECT_EQ(app->systemTrayService(), &SystemTrayService::instance());
+  EXPECT_EQ(ks->enabledCalls, std::vector<bool>{false});
+
+  // Re-locks about 50, 300 and 1,050 ms after the frame.
+  auto& wm = *plugins.windowManager;
+  wm.clearCalls();
+  const std::vector<std::pair<platform::Millis, int>> steps = {{49ms, 0}, {1ms, 1}, {249ms, 1}, {1ms, 2},
+                                                                {749ms, 2}, {1ms, 3}, {5s, 3}};
+  for (const auto& [by, expected] : steps) {
+    clock->advance(by);
+    EXPECT_EQ(wm.count("setSize 420x842"), expected) << "after " << clock->monotonicNow().count() << " ms";
+  }
+}
+
+TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServices) {
+  startApp();
+  clock->advance(50ms);
+  auto& wm = *plugins.windowManager;
+  wm.clearCalls();
+  gtk_widget_destroy(GTK_WIDGET(app->gobj()));
+  app = nullptr;
+  clock->advance(2s);
+  EXPECT_EQ(wm.count("setSize 420x842"), 0);
+  EXPECT_TRUE(log.has("Disposing services")) << log.all();
+  EXPECT_TRUE(log.has("Services disposed")) << log.all();
+}
+
+TEST_F(NelvoVpnAppTest, EntryRouterGoesThroughThePrivacyGate) {
+  startApp();
+  ASSERT_TRUE(AppEntryRouter::hasDestinationSetter());
+  auto buildMain = [] {
+    auto* main = Gtk::manage(new Gtk::Label("main"));
+    main->set_name("MainScreen");
+    return static_cast<Gtk::Widget*>(main);
+  };
+  auto contentName = [&] {
+    auto children = dynamic_cast<Gtk::Container*>(app->navigator()->currentPage())->get_children();
+    return children.empty() ? std::string() : std::string(children.back()->get_name());
+  };
+  // Notice not shown yet: the privacy-only onboarding takes the gate's place.
+  AppEntryRouter::goToMain(buildMain);
+  clock->runPending();
+  EXPECT_EQ(contentName(), "NelvoStoryOnboardingFlow");
+
+  platform::runTask(PrivacyConsentStore::instance().acceptAll());
+  AppEntryRouter::goToMain(buildMain);
+  clock->runPending();
+  EXPECT_EQ(contentName(), "MainScreen");
+
+  // replaceStackWithMainOrPrivacy names the route after what it shows.
+  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"home"});
+  platform::Preferences::instance().clear();
+  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"privacy_consent"});
+
+  // Without a mounted entry gate nothing happens.
+  gtk_widget_destroy(GTK_WIDGET(app->gobj()));
+  app = nullptr;
+  EXPECT_FALSE(AppEntryRouter::hasDestinationSetter());
+  AppEntryRouter::goToMain(buildMain);
+}
+
+}  // namespace
+}  // namespace nelvo
