@@ -150,3 +150,16 @@ TEST_F(BootstrapTest, StoreKeepsTheLastGoodAnswerAndRunsOneRefreshAtATime) {
   EXPECT_FALSE(store.isMaintenance());
   EXPECT_FALSE(store.mustForceUpdate());
 }
+
+TEST_F(BootstrapTest, TestSetterDrivesTheUpdateGate) {
+  auto& store = BootstrapStateStore::instance();
+  int notifications = 0;
+  auto listener = store.addListener([&] { ++notifications; });
+  NelvoBootstrapResult mandatory;
+  mandatory.update = NelvoUpdateInfo{};
+  mandatory.update->isMandatory = true;
+  store.setResultForTesting(mandatory);
+  EXPECT_TRUE(store.mustForceUpdate());
+  EXPECT_EQ(notifications, 1);
+  EXPECT_EQ(service.requestCount(), 0u);
+}

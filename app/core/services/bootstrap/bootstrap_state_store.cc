@@ -38,6 +38,11 @@ bool BootstrapStateStore::mustForceUpdate() const { return result_ && result_->u
 
 bool BootstrapStateStore::isMaintenance() const { return result_ && result_->config.maintenance; }
 
+void BootstrapStateStore::setResultForTesting(std::optional<NelvoBootstrapResult> result) {
+  result_ = std::move(result);
+  notifyListeners();
+}
+
 platform::Task<std::optional<NelvoBootstrapResult>> BootstrapStateStore::refreshOnColdStart() {
   if (refreshing_) return platform::ready(result_);
   return runRefresh(this, api_);

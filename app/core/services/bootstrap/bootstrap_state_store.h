@@ -25,6 +25,9 @@ class BootstrapStateStore : public platform::ChangeNotifier {
   bool mustForceUpdate() const;
   bool isMaintenance() const;
 
+  // Tests: pretend the service gave this answer (listeners are notified).
+  void setResultForTesting(std::optional<NelvoBootstrapResult> result);
+
  private:
   explicit BootstrapStateStore(std::shared_ptr<BootstrapApiService> api);
   friend struct std::default_delete<BootstrapStateStore>;
