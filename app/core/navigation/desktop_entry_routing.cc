@@ -1,0 +1,76 @@
+#include "core/navigation/desktop_entry_routing.h"
+
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/app_session_identity.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+using platform::Task;
+
+namespace {
+DesktopEntryRouting::OwnerTunnelBootstrap& bootstrapSlot() {
+  static DesktopEntryRouting::OwnerTunnelBootstrap hook;
+  return hook;
+}
+DesktopEntryRouting::StoredCredentialAuth& storedAuthSlot() {
+  static DesktopEntryRouting::StoredCredentialAuth hook;
+  return hook;
+}
+
+Task<bool> establishOwnerTunnel(AuthService* auth) {
+  if (!bootstrapSlot()) co_return false;
+  bool ok = co_await bootstrapSlot()(*auth);
+  co_return ok;
+}
+
+Task<bool> authenticateStored(AuthService* auth) {
+  if (storedAuthSlot()) {
+    bool ok = co_await storedAuthSlot()();
+    co_return ok;
+  }
+  auto& store = SecureCredentialStore::instance();
+  auto username = co_await store.getVpnUsername();
+  auto password = co_await store.getVpnPassword();
+  if (!username || username->empty() || !password || password->empty()) co_return false;
+  auto result = co_await auth->authenticate(*username, *password);
+  co_return result.success;
+}
+}  // namespace
+
+void DesktopEntryRouting::setOwnerTunnelBootstrap(OwnerTunnelBootstrap bootstrap) {
+  bootstrapSlot() = std::move(bootstrap);
+}
+void DesktopEntryRouting::setStoredCredentialAuth(StoredCredentialAuth auth) { storedAuthSlot() = std::move(auth); }
+
+Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* authService) {
+  auto& account = AccountAuthService::instance();
+  co_await account.initialize();
+
+  bool tunnelValid = co_await authService->hasValidTunnelSessionForOps();
+  if (tunnelValid) co_return EntryDestination::mainScreen;
+
+  bool anyIdentity = co_await AppSessionIdentity::hasAppSignedInIdentity();
+  if (!anyIdentity) co_return EntryDestination::unifiedLoginScreen;
+
+  if (account.hasBillingAuth()) {
+    bool ownerTunnel = co_await establishOwnerTunnel(authService);
+    if (ownerTunnel) co_return EntryDestination::mainScreen;
+  }
+
+  bool stored = co_await authenticateStored(authService);
+  if (stored) {
+    co_await authService->initialize();
+    co_return EntryDestination::mainScreen;
+  }
+
+  if (!account.isAuthenticated() && !account.hasValidOwnerSession()) co_return EntryDestination::unifiedLoginScreen;
+
+  co_await establishOwnerTunnel(authService);
+  AppLogger::info("Entry: account held, tunnel to be set up from the main screen", "auth");
+  co_return EntryDestination::mainScreen;
+}
+
+}  // namespace nelvo

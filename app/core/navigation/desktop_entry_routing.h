@@ -1,0 +1,31 @@
+#pragma once
+// Where a desktop launch lands once onboarding is done: the main screen when
+// what the last run left behind (tunnel session, owner session, stored VPN
+// credentials) still works, else the sign-in screen.
+#include <functional>
+
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class AuthService;
+
+enum class EntryDestination { mainScreen, unifiedLoginScreen };
+
+class DesktopEntryRouting {
+ public:
+  // DesktopOwnerTunnelBootstrap.establishTunnel: the owner's tunnel session
+  // from the account bearer. Without it wired, no owner tunnel is made.
+  using OwnerTunnelBootstrap = std::function<platform::Task<bool>(AuthService&)>;
+  // VpnAuthCoordinator.authenticateWithStoredCredentialsResult: success of a
+  // tunnel authentication with the stored VPN credentials. Without it wired,
+  // the stored credentials go to AuthService.authenticate.
+  using StoredCredentialAuth = std::function<platform::Task<bool>()>;
+  static void setOwnerTunnelBootstrap(OwnerTunnelBootstrap bootstrap);
+  static void setStoredCredentialAuth(StoredCredentialAuth auth);
+
+  // Failures are not caught here: the entry gate handles them.
+  static platform::Task<EntryDestination> resolveDestination(AuthService* authService);
+};
+
+}  // namespace nelvo

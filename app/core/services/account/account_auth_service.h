@@ -1,0 +1,93 @@
+#pragma once
+// The process-wide account service: holds the account bearer token (stored as
+// "sanctum_token") and the signed-in user, records every new account session
+// (memory, credential store, auth state store, event bus), performs the
+// account REST calls and carries the owner session.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http/sanctum_api_client.h"
+#include "core/models/account_profile.h"
+#include "core/services/account/account_auth_result.h"
+#include "core/services/account/owner_billing_session.h"
+#include "core/services/account/owner_session_account.h"
+#include "platform/async/task.h"
+#include "platform/io/http_client.h"
+
+namespace nelvo {
+
+class AccountAuthService : public OwnerSessionAccount,
+                           public AccountTokenSource,
+                           public std::enable_shared_from_this<AccountAuthService> {
+ public:
+  // Sent as "device_name" with sign-in, registration and the Google exchange.
+  static constexpr const char* kDeviceName = "nelvo-mobile";
+
+  static AccountAuthService& instance();
+  static std::shared_ptr<AccountAuthService> instancePtr();
+  // Tests: a fresh instance at the next instance().
+  static void resetForTesting();
+
+  // Drops every cached server configuration (wired at start by the cache);
+  // started without waiting when a new account replaces old VPN state.
+  using ConfigCacheClearer = std::function<platform::Task<void>()>;
+  static void setConfigCacheClearer(ConfigCacheClearer clearer);
+
+  // AccountTokenSource / OwnerSessionAccount
+  platform::Task<void> initialize() override;
+  std::optional<std::string> currentToken() const override;
+  bool isAuthenticated() const override;
+  bool hasValidOwnerSession() const override;
+  bool isUsingOwnerSessionBearer() const override;
+  std::optional<std::string> billingBearerToken() const override;
+  platform::Task<void> applyOwnerSessionSlideFromHeaders(platform::HttpHeaders headers) override;
+  platform::Task<bool> refreshOwnerSessionViaVpnAuth() override;
+
+  // An account token, or a valid owner session.
+  bool hasBillingAuth() const;
+  const std::optional<AccountUser>& user() const { return user_; }
+  bool manageVpnProfiles() const { return manageVpnProfiles_; }
+  OwnerBillingSession& ownerSession() { return *owner_; }
+  platform::Task<void> clearOwnerSession();
+
+  platform::Task<AccountAuthResult> loginDashboard(std::string email, std::string password);
+  platform::Task<RegisterResult> registerAccount(std::string email, std::string name, std::string password,
+                                                 std::string passwordConfirmation, std::string vpnUsername);
+  platform::Task<VpnUsernameCheckResult> checkVpnUsername(std::string vpnUsername);
+  platform::Task<AccountAuthResult> forgotPassword(std::string email);
+  platform::Task<AccountAuthResult> resendVerification();
+  platform::Task<std::optional<AccountMeResponse>> fetchMe();
+  platform::Task<void> applyAccountCapabilities(AccountCapabilities capabilities);
+  // Trades a Google id token for an account session.
+  platform::Task<AccountAuthResult> signInWithSocial(std::string idToken,
+                                                     std::optional<std::string> vpnUsername = std::nullopt);
+  // The account scope of sign-out.
+  platform::Task<void> logout();
+
+  // Records a new account session: memory, store, old VPN state, user mode,
+  // auth state and UserAuthenticatedEvent.
+  platform::Task<void> _persistSession(std::string token, AccountUser user, std::string source = "account_auth");
+
+  AccountAuthService();
+
+ private:
+  platform::Task<AccountAuthResult> runLogin(std::string email, std::string password);
+  platform::Task<AccountAuthResult> runSocial(std::string idToken, std::optional<std::string> vpnUsername);
+  platform::Task<void> syncProfileHint(std::optional<VpnProfileInfo> vpn, std::string email);
+  static platform::Task<void> remoteLogout(std::string token);
+
+  std::optional<std::string> token_;
+  std::optional<AccountUser> user_;
+  bool manageVpnProfiles_ = false;
+  std::shared_ptr<OwnerBillingSession> owner_;
+  // Registration and the password e-mail use a client of their own.
+  std::shared_ptr<platform::HttpClient> registrationHttp_;
+  std::shared_ptr<platform::HttpClient> passwordHttp_;
+};
+
+}  // namespace nelvo

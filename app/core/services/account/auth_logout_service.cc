@@ -1,0 +1,54 @@
+#include "core/services/account/auth_logout_service.h"
+
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/user_mode_store.h"
+#include "core/services/social_auth/social_auth_token_source.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/delay.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo {
+
+using platform::Millis;
+using platform::Task;
+
+namespace {
+
+AuthLogoutService::ConfigCacheLogout& cacheLogout() {
+  static AuthLogoutService::ConfigCacheLogout hook;
+  return hook;
+}
+
+Task<void> signOutProviders(std::vector<std::shared_ptr<SocialAuthTokenSource>> sources) {
+  for (auto& source : sources) {
+    try {
+      co_await platform::withTimeout(source->signOut(), Millis(3000));
+    } catch (...) {
+    }
+  }
+}
+
+Task<void> clearConfigCache(AuthLogoutService::ConfigCacheLogout hook) {
+  try {
+    if (hook) co_await platform::withTimeout(hook(), Millis(5000));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void AuthLogoutService::setConfigCacheLogout(ConfigCacheLogout onLogout) { cacheLogout() = std::move(onLogout); }
+
+Task<void> AuthLogoutService::performFullLogout() {
+  co_await AuthService::instance().logout();
+  co_await AccountAuthService::instance().logout();
+  co_await SecureCredentialStore::instance().clearAll();
+  co_await UserModeStore::clear();
+  platform::spawn(signOutProviders(SocialAuthRegistry::supportedSources()));
+  platform::spawn(clearConfigCache(cacheLogout()));
+  AppLogger::auth("Signed out of account and tunnel");
+}
+
+}  // namespace nelvo

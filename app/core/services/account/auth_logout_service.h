@@ -1,0 +1,23 @@
+#pragma once
+// The full sign-out: tunnel scope, account scope, the credential store (all
+// but the device identifier), the user mode; then, in the background, the
+// social providers and the configuration cache.
+#include <functional>
+
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+enum class PostLogoutDestination { unifiedLoginScreen };
+
+class AuthLogoutService {
+ public:
+  // The configuration cache's logout step (wired at start by the cache).
+  using ConfigCacheLogout = std::function<platform::Task<void>()>;
+  static void setConfigCacheLogout(ConfigCacheLogout onLogout);
+
+  static platform::Task<void> performFullLogout();
+  static PostLogoutDestination postLogoutDestination() { return PostLogoutDestination::unifiedLoginScreen; }
+};
+
+}  // namespace nelvo

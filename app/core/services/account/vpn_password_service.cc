@@ -1,0 +1,235 @@
+#include "core/services/account/vpn_password_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/constants/app_constants.h"
+#include "core/http/nelvo_api_headers.h"
+#include "core/http/sanctum_api_client.h"
+#include "core/http/vpn_api_http_errors.h"
+#include "core/models/model_json.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/utils/app_logger.h"
+
+namespace nelvo {
+
+using nlohmann::json;
+using platform::Task;
+
+namespace {
+
+VpnPasswordService::TunnelInvalidator& invalidatorSlot() {
+  static VpnPasswordService::TunnelInvalidator invalidator;
+  return invalidator;
+}
+
+std::unique_ptr<VpnPasswordService>& serviceSlot() {
+  static std::unique_ptr<VpnPasswordService> service;
+  return service;
+}
+
+// Without a wired connection layer: drop the tunnel session so that the next
+// connection asks for a new one with the new password.
+Task<void> invalidateTunnel(std::optional<std::int64_t> profileId, bool remint) {
+  if (invalidatorSlot()) {
+    co_await invalidatorSlot()(profileId, remint);
+    co_return;
+  }
+  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
+}
+
+std::optional<json> decodeObject(const std::string& body) {
+  json v = json::parse(body, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  return v;
+}
+
+bool trueAt(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+PasswordOperationResult notAuthenticated() {
+  PasswordOperationResult r;
+  r.errorCode = "not_authenticated";
+  return r;
+}
+
+PasswordOperationResult connectionFailed() {
+  PasswordOperationResult r;
+  r.errorCode = "connection_failed";
+  return r;
+}
+
+}  // namespace
+
+bool VpnPasswordManagementContext::canChangeWithCurrentPassword() const {
+  if (tunnelAuth.ownerVpnPasswordExposed) return true;
+  return !tunnelAuth.usesSanctumSession() && tunnelAuth.ownerVpnLoginUi;
+}
+
+PasswordOperationResult VpnPasswordResponseParser::parseFailure(const std::string& body, int status) {
+  PasswordOperationResult r;
+  r.httpStatus = status;
+  const char* fallbackMessage = status >= 500 ? "Server error" : "Request failed";
+  auto o = decodeObject(body);
+  try {
+    if (!o) throw std::runtime_error("not JSON");
+    std::string bodyCode;
+    if (o->contains("error_code") && !(*o)["error_code"].is_null())
+      bodyCode = ModelJson::trim(ModelJson::textForm((*o)["error_code"]));
+    else if (o->contains("error"))
+      bodyCode = ModelJson::trim(ModelJson::textForm((*o)["error"]));
+    std::optional<std::string> message;
+    if (o->contains("message") && !(*o)["message"].is_null()) {
+      if (!(*o)["message"].is_string()) throw std::runtime_error("message is not text");
+      message = (*o)["message"].get<std::string>();
+    }
+    std::optional<ValidationErrors> errors;
+    if (o->contains("errors") && (*o)["errors"].is_object()) {
+      ValidationErrors list;
+      for (auto it = (*o)["errors"].begin(); it != (*o)["errors"].end(); ++it) {
+        if (!it.value().is_array()) throw std::runtime_error("error list is not a list");
+        std::vector<std::string> texts;
+        for (const auto& e : it.value()) texts.push_back(ModelJson::textForm(e));
+        list.emplace_back(it.key(), std::move(texts));
+      }
+      errors = std::move(list);
+    }
+    r.message = message.value_or(fallbackMessage);
+    r.errorCode = VpnApiHttpErrors::codeFromStatus(
+        status, bodyCode.empty() ? std::nullopt : std::optional<std::string>(bodyCode));
+    r.validationErrors = std::move(errors);
+    return r;
+  } catch (...) {
+  }
+  r.message = fallbackMessage;
+  r.errorCode = VpnApiHttpErrors::codeFromStatus(status);
+  r.validationErrors.reset();
+  return r;
+}
+
+bool VpnPasswordResponseParser::ownerSessionRevoked(const std::string& body) {
+  auto o = decodeObject(body);
+  if (!o) return false;
+  auto data = o->find("data");
+  if (data != o->end() && data->is_object()) return trueAt(*data, "owner_session_revoked");
+  return trueAt(*o, "owner_session_revoked");
+}
+
+bool VpnPasswordResponseParser::credentialsRevealAvailable(const std::string& body) {
+  auto o = decodeObject(body);
+  if (!o) return false;
+  auto data = o->find("data");
+  if (data != o->end() && data->is_object() && data->contains("credentials_reveal_available"))
+    return trueAt(*data, "credentials_reveal_available");
+  return trueAt(*o, "credentials_reveal_available");
+}
+
+void VpnPasswordService::setTunnelInvalidator(TunnelInvalidator invalidator) {
+  invalidatorSlot() = std::move(invalidator);
+}
+
+VpnPasswordService& VpnPasswordService::instance() {
+  if (!serviceSlot()) serviceSlot() = std::make_unique<VpnPasswordService>(AccountAuthService::instancePtr());
+  return *serviceSlot();
+}
+
+void VpnPasswordService::resetForTesting() { serviceSlot().reset(); }
+
+VpnPasswordService::VpnPasswordService(std::shared_ptr<AccountAuthService> account)
+    : account_(std::move(account)), http_(std::make_shared<platform::HttpClient>()) {}
+
+Task<std::optional<platform::HttpResponse>> VpnPasswordService::_postSanctum(std::string path, std::string body) {
+  auto token = account_->currentToken();
+  if (!token || token->empty()) {
+    try {
+      co_await account_->initialize();
+    } catch (...) {
+    }
+    token = account_->currentToken();
+  }
+  if (!token || token->empty()) co_return std::nullopt;
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = AppConstants::apiUrl(path);
+  request.headers = toHttpHeaders(NelvoApiHeaders::bearer(*token, true));
+  request.body = std::move(body);
+  request.contentType = "application/json";
+  auto response = co_await http_->send(std::move(request));
+  co_return response;
+}
+
+Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string currentPassword, std::string newPassword,
+                                                                 std::string confirmation,
+                                                                 std::optional<std::int64_t> profileId) {
+  std::optional<platform::HttpResponse> response;
+  try {
+    nlohmann::ordered_json body;
+    body["current_password"] = currentPassword;
+    body["password"] = newPassword;
+    body["password_confirmation"] = confirmation;
+    std::string path = "/vpn/change-password";
+    std::string payload = body.dump();
+    response = co_await _postSanctum(path, payload);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("VPN password change request failed: ") + e.what(), "auth");
+    co_return connectionFailed();
+  }
+  if (!response) co_return notAuthenticated();
+  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->body, response->status);
+
+  // The service has the new password from here on: whatever fails below, the
+  // change is reported as made, with the local failure flagged.
+  PasswordOperationResult r;
+  r.success = true;
+  try {
+    if (VpnPasswordResponseParser::ownerSessionRevoked(response->body)) co_await account_->clearOwnerSession();
+    auto& store = SecureCredentialStore::instance();
+    auto username = co_await store.getVpnUsername();
+    if (username && !username->empty()) {
+      auto email = co_await store.getUserEmail();
+      std::string storedEmail = email.value_or("");
+      std::string storedUsername = *username;
+      co_await store.saveVpnCredentials(storedEmail, newPassword, storedUsername);
+    } else {
+      co_await store.saveVpnPassword(newPassword);
+    }
+    co_await invalidateTunnel(profileId, true);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("VPN password changed, but updating this device failed: ") + e.what(), "auth");
+    r.localResyncFailed = true;
+  }
+  co_return r;
+}
+
+Task<PasswordOperationResult> VpnPasswordService::resetPrimaryPassword() {
+  std::optional<platform::HttpResponse> response;
+  try {
+    std::string path = "/vpn/reset-password";
+    std::string payload = "{}";
+    response = co_await _postSanctum(path, payload);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("VPN password reset request failed: ") + e.what(), "auth");
+    co_return connectionFailed();
+  }
+  if (!response) co_return notAuthenticated();
+  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->body, response->status);
+
+  PasswordOperationResult r;
+  r.success = true;
+  auto o = decodeObject(response->body);
+  r.message = (o && o->contains("message") && (*o)["message"].is_string()) ? (*o)["message"].get<std::string>() : "";
+  if (VpnPasswordResponseParser::credentialsRevealAvailable(response->body)) r.errorCode = "credentials_reveal_available";
+  try {
+    if (VpnPasswordResponseParser::ownerSessionRevoked(response->body)) co_await account_->clearOwnerSession();
+    co_await invalidateTunnel(std::nullopt, false);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("VPN password reset, but updating this device failed: ") + e.what(), "auth");
+    r.localResyncFailed = true;
+  }
+  co_return r;
+}
+
+}  // namespace nelvo

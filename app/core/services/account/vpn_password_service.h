@@ -1,0 +1,71 @@
+#pragma once
+// Changing and resetting the account's VPN password with the account token,
+// keeping the stored VPN credentials in step and having the tunnel session
+// minted again.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error_handling/user_facing_errors.h"
+#include "core/models/account_profile.h"
+#include "platform/async/task.h"
+#include "platform/io/http_client.h"
+
+namespace nelvo {
+
+class AccountAuthService;
+
+struct PasswordOperationResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::optional<std::string> errorCode;
+  std::optional<ValidationErrors> validationErrors;
+  std::optional<int> httpStatus;
+  // The service accepted the change but keeping this device in step (storing
+  // the new password, re-minting the tunnel) failed.
+  bool localResyncFailed = false;
+};
+
+// What the VPN-password screen may offer.
+struct VpnPasswordManagementContext {
+  TunnelAuthInfo tunnelAuth;
+  // The account's primary VPN profile id, when known.
+  std::optional<std::int64_t> primaryProfileId;
+  bool canChangeWithCurrentPassword() const;
+  bool prefersResetOverChange() const { return !canChangeWithCurrentPassword(); }
+};
+
+class VpnPasswordResponseParser {
+ public:
+  static PasswordOperationResult parseFailure(const std::string& body, int status);
+  static bool ownerSessionRevoked(const std::string& body);
+  static bool credentialsRevealAvailable(const std::string& body);
+};
+
+class VpnPasswordService {
+ public:
+  // Drops cached configurations and the tunnel session after a credential
+  // change; re-mints with the stored credentials when asked and disconnected.
+  using TunnelInvalidator =
+      std::function<platform::Task<void>(std::optional<std::int64_t> profileId, bool remintIfDisconnected)>;
+  static void setTunnelInvalidator(TunnelInvalidator invalidator);
+
+  static VpnPasswordService& instance();
+  static void resetForTesting();
+  explicit VpnPasswordService(std::shared_ptr<AccountAuthService> account);
+
+  platform::Task<PasswordOperationResult> changePassword(std::string currentPassword, std::string newPassword,
+                                                         std::string confirmation,
+                                                         std::optional<std::int64_t> profileId);
+  platform::Task<PasswordOperationResult> resetPrimaryPassword();
+
+ private:
+  platform::Task<std::optional<platform::HttpResponse>> _postSanctum(std::string path, std::string body);
+
+  std::shared_ptr<AccountAuthService> account_;
+  std::shared_ptr<platform::HttpClient> http_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,107 @@
+#include "ui/components/app_notification_listener.h"
+
+#include <gtkmm.h>
+
+#include "core/error_handling/user_facing_errors.h"
+#include "core/events/app_event_bus.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/overlay.h"
+
+namespace nelvo {
+
+namespace {
+
+AppNotificationListener::Actions& actions() {
+  static AppNotificationListener::Actions a;
+  return a;
+}
+
+platform::Task<void> runQuietly(std::function<platform::Task<void>()> action) {
+  try {
+    co_await action();
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("Notification action failed: ") + e.what(), "general");
+  }
+}
+
+void start(const std::function<platform::Task<void>()>& action) {
+  if (action) platform::spawn(runQuietly(action));
+}
+
+void showPlainDialog(Gtk::Widget& context, const std::string& message, const std::string& title,
+                     const std::string& okLabel) {
+  auto* overlay = platform::Overlay::maybeOf(context);
+  if (!overlay) return;
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  box->set_border_width(20);
+  box->set_name("vpn_connection_failed_dialog");
+  auto* heading = Gtk::manage(new Gtk::Label(title));
+  heading->set_xalign(0);
+  auto* text = Gtk::manage(new Gtk::Label(message));
+  text->set_xalign(0);
+  text->set_line_wrap(true);
+  auto* ok = Gtk::manage(new Gtk::Button(okLabel));
+  ok->set_halign(Gtk::ALIGN_END);
+  ok->signal_clicked().connect([ok] { platform::Overlay::closeModalOf(*ok); });
+  box->pack_start(*heading, Gtk::PACK_SHRINK);
+  box->pack_start(*text, Gtk::PACK_SHRINK);
+  box->pack_start(*ok, Gtk::PACK_SHRINK);
+  box->show_all();
+  overlay->openDialog(box);
+}
+
+}  // namespace
+
+void AppNotificationListener::setActions(Actions a) { actions() = std::move(a); }
+
+AppNotificationListener::AppNotificationListener(Gtk::Widget& child) {
+  set_visible_window(false);
+  add(child);
+  subscription_ = AppEventBus::instance().subscribe([this](const AppEvent& e) { onEvent(e); });
+}
+
+AppNotificationListener::~AppNotificationListener() { subscription_.cancel(); }
+
+void AppNotificationListener::onEvent(const AppEvent& event) {
+  if (dynamic_cast<const VpnLeakDetectedEvent*>(&event)) {
+    if (!L10nX::maybeL10n(*this)) return;
+    start(actions().persistLeakDetected);
+    return;
+  }
+  if (auto* completed = dynamic_cast<const VpnConnectionCompletedEvent*>(&event)) {
+    if (!L10nX::maybeL10n(*this)) return;
+    if (completed->success) {
+      start(actions().clearPendingExpiryNotice);
+      return;
+    }
+    onConnectionFailed(completed->error);
+    return;
+  }
+  if (auto* expired = dynamic_cast<const VpnTunnelSessionExpiredEvent*>(&event)) {
+    bool surface = actions().shouldSurfaceExpiryAlert &&
+                   actions().shouldSurfaceExpiryAlert(expired->source, expired->wasConnected);
+    if (!surface) start(actions().clearPendingExpiryNotice);
+  }
+}
+
+void AppNotificationListener::onConnectionFailed(const std::optional<std::string>& error) {
+  const std::string text = error.value_or("");
+  if (text == "auth_denied") return;
+  if (actions().removedServerNoticePending && actions().removedServerNoticePending()) return;
+  if (text.find("SessionLeaseConnectException") != std::string::npos) return;
+  auto asError = std::make_exception_ptr(std::runtime_error(text));
+  if (UserFacingErrors::shouldSuppressVpnError(asError)) return;
+  AppLocalizations* l = L10nX::maybeL10n(*this);
+  if (!l) return;
+  std::string message = UserFacingErrors::vpn(*l, asError, error);
+  std::string title = l->notificationVpnConnectionFailedTitle();
+  if (actions().showConnectionFailed)
+    actions().showConnectionFailed(*this, message, title);
+  else
+    showPlainDialog(*this, message, title, l->ok());
+}
+
+}  // namespace nelvo

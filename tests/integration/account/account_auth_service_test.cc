@@ -1,0 +1,476 @@
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/constants/app_constants.h"
+#include "core/error_handling/user_facing_errors.h"
+#include "core/events/app_event_bus.h"
+#include "core/navigation/desktop_entry_routing.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/auth_logout_service.h"
+#include "core/services/account/signup_router.h"
+#include "core/services/account/vpn_password_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/desktop_machine_id.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/stable_device_id.h"
+#include "core/services/auth/user_mode_store.h"
+#include "core/services/social_auth/google_desktop_oauth_flow.h"
+#include "core/services/social_auth/google_oauth_config.h"
+#include "core/services/social_auth/social_auth_orchestrator.h"
+#include "core/utils/app_logger.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_delegate.h"
+#include "platform/async/run.h"
+#include "platform/io/file_util.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
+#include "tests/fakes/temp_dir.h"
+
+using namespace nelvo;
+using namespace nelvo::platform;
+using namespace nelvo::test;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kMachineId = "77aa0ffee5a1c0ffee5a1c0ffee5a1c0";
+constexpr const char* kClientSecret = "GOCSPX-client-secret-1b2c";
+
+// A loopback port no other test process picks at the same time.
+int privatePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Events {
+  std::vector<std::string> log;  // "auth:<source>:<id>" / "out:<scope>:<source>"
+  Subscription sub = AppEventBus::instance().subscribe([this](const AppEvent& e) {
+    if (auto* a = dynamic_cast<const UserAuthenticatedEvent*>(&e))
+      log.push_back("auth:" + a->source + ":" + std::to_string(a->userId));
+    if (auto* o = dynamic_cast<const UserSignedOutEvent*>(&e))
+      log.push_back(std::string("out:") + (o->scope == AuthSignOutScope::tunnel ? "tunnel" : "account") + ":" +
+                    o->source);
+  });
+};
+
+class AccountAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserDirs::setOverrideRoot(tmp.path() + "/root");
+    Preferences::useFile(tmp.file("prefs.json"));
+    AppLogger::resetForTests();
+    runTask(AppLogger::setFileLoggingEnabled(true));
+    ASSERT_TRUE(writeFileAtomic(tmp.file("machine-id"), std::string(kMachineId) + "\n"));
+    DesktopMachineId::setPathsForTesting({tmp.file("machine-id")});
+    AuthService::resetForTesting();
+    AccountAuthService::resetForTesting();
+    VpnPasswordService::resetForTesting();
+    StableDeviceId::resetForTesting();
+    AuthStateStore::resetForTesting();
+    UserModeStore::resetForTesting();
+    SecureCredentialStore::useBackendForTesting(
+        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
+    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    AccountApiFixtures::install(service, user);
+    NelvoApiFixtures::install(service, vpn);
+    catalogue = lookupAppLocalizations("en");
+  }
+
+  void TearDown() override {
+    const std::vector<std::string> secrets = {user->password, user->token, user->email, kClientSecret,
+                                              google.idToken, google.code};
+    if (auto dir = AppLogger::logDirectoryPath()) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(*dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const auto& secret : secrets)
+          EXPECT_EQ(text.str().find(secret), std::string::npos) << secret << " in " << entry.path();
+      }
+    }
+    runTask(AppLogger::setFileLoggingEnabled(false));
+    AppLogger::resetForTests();
+    GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
+    GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
+    GoogleDesktopOAuthFlow::setUrlLauncher(nullptr);
+    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
+    AccountAuthService::resetForTesting();
+    VpnPasswordService::resetForTesting();
+    AuthService::resetForTesting();
+    StableDeviceId::resetForTesting();
+    SecureCredentialStore::useBackendForTesting(nullptr);
+    DesktopMachineId::setPathsForTesting({});
+    AppConstants::setApiBaseUrlForTesting(std::nullopt);
+    Preferences::useFile(std::nullopt);
+    UserDirs::setOverrideRoot(std::nullopt);
+  }
+
+  SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
+  AccountAuthService& accounts() { return AccountAuthService::instance(); }
+
+  std::vector<std::string> storedKeys() {
+    std::vector<std::string> keys;
+    auto all = runTask(store().backend().readAll());
+    for (auto& [k, v] : all.items()) keys.push_back(k);
+    return keys;
+  }
+
+  // Google: endpoints on loopback, a secrets file beside the "executable",
+  // a private callback port and a launcher that follows the redirect.
+  std::shared_ptr<RedirectingUrlLauncher> setUpGoogle(bool withSecret = true) {
+    GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
+    std::filesystem::create_directories(tmp.path() + "/bin/config");
+    GoogleOAuthConfig::setExecutableDirForTesting(tmp.path() + "/bin");
+    if (withSecret) {
+      json secrets{{"web", {{"client_id", "x"}, {"client_secret", kClientSecret}}}};
+      EXPECT_TRUE(writeFileAtomic(tmp.path() + "/bin/config/google_oauth_web_client.json", secrets.dump()));
+    }
+    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(privatePort());
+    auto launcher = std::make_shared<RedirectingUrlLauncher>();
+    GoogleDesktopOAuthFlow::setUrlLauncher(launcher);
+    return launcher;
+  }
+
+  static Task<std::string> googleFailure() {
+    try {
+      co_await GoogleDesktopOAuthFlow::obtainIdToken();
+    } catch (const GoogleDesktopOAuthException& e) {
+      co_return e.code() + (e.message() ? "|" + *e.message() : "");
+    }
+    co_return "no failure";
+  }
+
+  TempDir tmp;
+  FakeNelvoService service;
+  FakeGoogleOAuth google;
+  std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
+  std::shared_ptr<FakeVpnAccount> vpn = std::make_shared<FakeVpnAccount>();
+  std::unique_ptr<AppLocalizations> catalogue;
+};
+
+TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
+  Events events;
+  auto result = runTask(accounts().loginDashboard("  " + user->email + " ", user->password));
+  ASSERT_TRUE(result.success) << result.errorCode.value_or("");
+  EXPECT_EQ(result.token, user->token);
+  EXPECT_EQ(result.identityKind, SessionIdentityKind::accountOwner);
+  EXPECT_TRUE(result.capabilities.manageVpnProfiles);
+  EXPECT_EQ(result.nextSteps, std::vector<std::string>{"verify_email"});
+
+  auto sent = service.requests("POST", "/api/v1/auth/login").at(0);
+  EXPECT_EQ(sent.json()->value("device_name", ""), "nelvo-mobile");
+  EXPECT_EQ(sent.body.find("\"email\""), 1u);  // members in the order email, password, device_name
+  EXPECT_LT(sent.body.find("\"password\""), sent.body.find("\"device_name\""));
+
+  EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
+  EXPECT_EQ(runTask(store().getAccountUserId()), user->id);
+  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
+  EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_TRUE(AuthStateStore::instance().manageVpnProfiles());
+  EXPECT_TRUE(accounts().isAuthenticated());
+  runLoopUntil([&] { return !events.log.empty(); }, Millis(2000));
+  EXPECT_EQ(events.log, std::vector<std::string>{"auth:login_dashboard:42"});
+
+  // A new process finds the stored session.
+  AccountAuthService::resetForTesting();
+  AuthStateStore::resetForTesting();
+  runTask(accounts().initialize());
+  EXPECT_TRUE(accounts().isAuthenticated());
+  EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
+  auto me = runTask(accounts().fetchMe());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->user.id, 42);
+  EXPECT_EQ(service.requests("GET", "/api/v1/auth/me").at(0).header("Authorization"), "Bearer " + user->token);
+}
+
+TEST_F(AccountAuthTest, WrongPasswordShowsTheCatalogueTextNotTheServerText) {
+  auto result = runTask(accounts().loginDashboard(user->email, "wrong"));
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.errorCode, "invalid_credentials");
+  std::string shown = UserFacingErrors::auth(*catalogue, catalogue->errValidationGeneric(), result.message,
+                                             result.errorCode, result.validationErrors, true);
+  EXPECT_EQ(shown, catalogue->errInvalidCredentials());
+  EXPECT_EQ(shown.find("SQL"), std::string::npos);
+  EXPECT_FALSE(runTask(store().getSanctumToken()));
+  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+}
+
+TEST_F(AccountAuthTest, SuccessWithoutATokenIsNoSession) {
+  user->omitToken = true;
+  auto login = runTask(accounts().loginDashboard(user->email, user->password));
+  EXPECT_FALSE(login.success);
+  EXPECT_EQ(login.errorCode, "connection_failed");
+  auto reg = runTask(accounts().registerAccount(user->email, "Bob", "pw12345678", "pw12345678", "bob.vpn"));
+  EXPECT_FALSE(reg.success);
+  EXPECT_EQ(reg.message, "Could not create account. Check your connection.");
+  auto social = runTask(accounts().signInWithSocial("id-token", std::nullopt));
+  EXPECT_FALSE(social.success);
+  EXPECT_EQ(social.errorCode, "connection_failed");
+  EXPECT_FALSE(runTask(store().getSanctumToken()));
+  EXPECT_FALSE(accounts().isAuthenticated());
+  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+}
+
+TEST_F(AccountAuthTest, RegistrationNeedsStatus201) {
+  user->registerStatus = 200;
+  auto wrong = runTask(accounts().registerAccount(user->email, "Bob", "pw12345678", "pw12345678", " bob.vpn "));
+  EXPECT_FALSE(wrong.success);
+  EXPECT_EQ(wrong.message, "Request failed");
+  EXPECT_FALSE(runTask(store().getSanctumToken()));
+
+  auto taken = runTask(accounts().registerAccount(user->email, "Bob", "pw12345678", "pw12345678", "taken"));
+  EXPECT_FALSE(taken.success);
+  EXPECT_EQ(taken.errorCode, "vpn_username_taken");
+  EXPECT_EQ(taken.usernameSuggestions, (std::vector<std::string>{"taken1", "taken2"}));
+
+  user->registerStatus = 201;
+  Events events;
+  auto ok = runTask(accounts().registerAccount(user->email, "Bob", "pw12345678", "pw12345678", " bob.vpn "));
+  ASSERT_TRUE(ok.success);
+  EXPECT_EQ(ok.vpnUsername, "bob.vpn");
+  EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
+  EXPECT_FALSE(runTask(store().getVpnPassword()));
+  auto body = service.requests("POST", "/api/v1/auth/register").back().json().value();
+  EXPECT_EQ(body["vpn_username"], "bob.vpn");
+  EXPECT_EQ(body["platform"], "linux");
+  runLoopUntil([&] { return !events.log.empty(); }, Millis(2000));
+  EXPECT_EQ(events.log, std::vector<std::string>{"auth:register:42"});
+}
+
+TEST_F(AccountAuthTest, UsernameCheckOfBlanksSendsNothingAndResendNeedsASignIn) {
+  auto check = runTask(accounts().checkVpnUsername("   "));
+  EXPECT_TRUE(check.success);
+  EXPECT_FALSE(check.available);
+  auto resend = runTask(accounts().resendVerification());
+  EXPECT_FALSE(resend.success);
+  EXPECT_EQ(resend.errorCode, "not_authenticated");
+  EXPECT_EQ(resend.message, "Sign in required");
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId) {
+  runTask(StableDeviceId::instance().resolve());
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+  auto deviceId = runTask(store().readGeneric("stable_device_id"));
+  ASSERT_TRUE(deviceId);
+  Events events;
+  runTask(AuthLogoutService::performFullLogout());
+  runLoopUntil([&] { return events.log.size() >= 2; }, Millis(2000));
+  EXPECT_EQ(events.log, (std::vector<std::string>{"out:tunnel:logout", "out:account:logout"}));
+  EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
+  EXPECT_EQ(runTask(store().readGeneric("stable_device_id")), deviceId);
+  EXPECT_FALSE(runTask(UserModeStore::getMode()));
+  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(accounts().isAuthenticated());
+  // The token is revoked at the service in the background.
+  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(2000));
+  auto revoke = service.requests("POST", "/api/v1/auth/logout");
+  ASSERT_EQ(revoke.size(), 1u);
+  EXPECT_EQ(revoke[0].header("Authorization"), "Bearer " + user->token);
+  EXPECT_TRUE(revoke[0].body.empty());
+
+  // Signed out already: no event, no request.
+  service.clearRequests();
+  runTask(AuthLogoutService::performFullLogout());
+  runLoopFor(Millis(100));
+  EXPECT_EQ(events.log.size(), 2u);
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(AccountAuthTest, AccountScopeSignOutKeepsTheEmailAndUserId) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  runTask(accounts().logout());
+  EXPECT_FALSE(runTask(store().getSanctumToken()));
+  EXPECT_EQ(runTask(store().getUserEmail()), user->email);
+  EXPECT_EQ(runTask(store().getAccountUserId()), user->id);
+}
+
+TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
+  auto& auth = AuthService::instance();
+  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
+
+  ASSERT_TRUE(runTask(auth.authenticate(vpn->username, vpn->password)).success);
+  AuthService::resetForTesting();
+  AccountAuthService::resetForTesting();
+  service.clearRequests();
+  auto& reloaded = AuthService::instance();
+  runTask(reloaded.initialize());
+  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&reloaded)), EntryDestination::mainScreen);
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(AccountAuthTest, StoredCredentialsThatFailLeadToSignIn) {
+  runTask(store().saveVpnCredentials("", "not-the-password", vpn->username));
+  auto& auth = AuthService::instance();
+  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
+  runTask(store().saveVpnCredentials("", vpn->password, vpn->username));
+  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::mainScreen);
+}
+
+TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSession) {
+  auto launcher = setUpGoogle();
+  launcher->forgedStateFirst = "forged-state-from-another-program";
+  std::string idToken = runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(20000));
+  EXPECT_EQ(idToken, google.idToken);
+  // The forged callback got the failure page and the run went on.
+  EXPECT_EQ(*launcher->callbackStatuses, (std::vector<int>{400, 200}));
+
+  ASSERT_EQ(launcher->launched.size(), 1u);
+  auto auth = google.service.requests("GET", "/o/oauth2/v2/auth").at(0);
+  EXPECT_EQ(auth.queryParam("code_challenge_method"), "S256");
+  EXPECT_EQ(auth.queryParam("scope"), "openid email profile");
+  EXPECT_EQ(auth.queryParam("prompt"), "select_account");
+  EXPECT_EQ(auth.queryParam("state")->size(), 43u);
+  EXPECT_EQ(auth.queryParam("redirect_uri"), GoogleDesktopOAuthFlow::redirectUri());
+  auto token = google.service.requests("POST", "/token").at(0);
+  EXPECT_EQ(token.header("Content-Type").value_or("").rfind("application/x-www-form-urlencoded", 0), 0u);
+  EXPECT_NE(token.body.find("grant_type=authorization_code"), std::string::npos);
+  EXPECT_NE(token.body.find("code_verifier="), std::string::npos);
+
+  SocialAuthOrchestrator orchestrator{AccountAuthSocialBackend(AccountAuthService::instancePtr())};
+  auto result = runTask(orchestrator.authenticate(idToken, SocialAuthPathPolicy::plan(std::nullopt), " "));
+  ASSERT_TRUE(result.success());
+  EXPECT_EQ(user->lastIdToken, google.idToken);
+  EXPECT_FALSE(service.requests("POST", "/api/v1/auth/social/google").at(0).json()->contains("vpn_username"));
+  EXPECT_EQ(result.result.vpnUsername, user->vpnUsername);
+  EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
+  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
+  EXPECT_FALSE(result.result.isNewUser);
+
+  // The callback port is free again.
+  user->socialStatus = 201;
+  EXPECT_EQ(runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(20000)), google.idToken);
+  EXPECT_TRUE(runTask(accounts().signInWithSocial(google.idToken)).isNewUser);
+}
+
+TEST_F(AccountAuthTest, GoogleFailuresCarryTheirCodes) {
+  // No secrets file: nothing bound, nothing opened.
+  auto launcher = setUpGoogle(false);
+  EXPECT_EQ(runTask(googleFailure()).substr(0, 21), "missing_client_secret");
+  EXPECT_TRUE(launcher->launched.empty());
+
+  // A busy port.
+  launcher = setUpGoogle();
+  int port = privatePort();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  GoogleDesktopOAuthFlow::setLoopbackPortForTesting(port);
+  EXPECT_EQ(runTask(googleFailure()).substr(0, 20), "loopback_bind_failed");
+  EXPECT_TRUE(launcher->launched.empty());
+  ::close(fd);
+
+  // The token endpoint refuses; then answers without an id token.
+  launcher = setUpGoogle();
+  google.tokenStatus = 400;
+  EXPECT_EQ(runTask(googleFailure(), Millis(20000)), "token_exchange_failed|HTTP 400");
+  google.tokenStatus = 200;
+  google.omitIdToken = true;
+  EXPECT_EQ(runTask(googleFailure(), Millis(20000)), "token_missing_id_token");
+
+  // No browser.
+  launcher = setUpGoogle();
+  GoogleDesktopOAuthFlow::setUrlLauncher(nullptr);
+  EXPECT_EQ(runTask(googleFailure()), "browser_launch_failed");
+}
+
+TEST_F(AccountAuthTest, GoogleWaitEndsAfter300Seconds) {
+  auto launcher = setUpGoogle();
+  launcher->doRedirect = false;
+  ScopedVirtualClock clock;
+  EXPECT_EQ(runTask(googleFailure(), Millis(5000)), "callback_timeout");
+  EXPECT_EQ(launcher->launched.size(), 1u);
+}
+
+TEST_F(AccountAuthTest, VpnPasswordChangeKeepsTheDeviceInStep) {
+  auto& passwords = VpnPasswordService::instance();
+  auto signedOut = runTask(passwords.changePassword("old", "new-pw-1", "new-pw-1", std::nullopt));
+  EXPECT_EQ(signedOut.errorCode, "not_authenticated");
+  EXPECT_EQ(service.requests("POST", "/api/v1/vpn/change-password").size(), 0u);
+
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  service.enqueue("POST", "/api/v1/vpn/change-password",
+                  FakeResponse::json(422, {{"message", "The password is too short."},
+                                           {"errors", {{"password", {"too short"}}}}}));
+  auto refused = runTask(passwords.changePassword("old", "x", "x", std::nullopt));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.errorCode, "request_failed");
+  EXPECT_EQ(refused.httpStatus, 422);
+  ASSERT_TRUE(refused.validationErrors);
+  EXPECT_EQ(refused.validationErrors->at(0).first, "password");
+
+  service.on("POST", "/api/v1/vpn/change-password", FakeResponse::json(200, {{"success", true}}));
+  auto changed = runTask(passwords.changePassword("old", "new-pw-1", "new-pw-1", std::nullopt));
+  EXPECT_TRUE(changed.success);
+  EXPECT_FALSE(changed.localResyncFailed);
+  EXPECT_EQ(runTask(store().getVpnPassword()), "new-pw-1");
+  auto sent = service.requests("POST", "/api/v1/vpn/change-password").back();
+  EXPECT_EQ(sent.header("Authorization"), "Bearer " + user->token);
+
+  service.on("POST", "/api/v1/vpn/reset-password",
+             FakeResponse::json(200, {{"message", "Reset."},
+                                      {"credentials_reveal_available", true},
+                                      {"data", {{"credentials_reveal_available", false}}}}));
+  auto reset = runTask(passwords.resetPrimaryPassword());
+  EXPECT_TRUE(reset.success);
+  EXPECT_EQ(reset.message, "Reset.");
+  EXPECT_FALSE(reset.errorCode);
+  EXPECT_EQ(service.requests("POST", "/api/v1/vpn/reset-password").back().body, "{}");
+}
+
+TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  int refreshed = 0;
+  auto pending = FakeResponse::json(200, {{"data", {{"user", {{"id", 42}}}, {"provisioning_pending", true},
+                                                    {"vpn", {{"profile_ready", false}}}}}});
+  service.on("GET", "/api/v1/auth/me", pending);
+  service.clearRequests();
+  {
+    ScopedVirtualClock clock;
+    auto start = clock->monotonicNow();
+    ProvisioningCoordinator coordinator(AccountAuthService::instancePtr(), [&refreshed]() -> Task<void> {
+      ++refreshed;
+      return readyVoid();
+    });
+    auto last = runTask(coordinator.waitUntilConnectable(SignupProvisioningFields{}), Millis(20000));
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(ProvisioningCoordinator::isProfileConnectable(last));
+    auto waited = clock->monotonicNow() - start;
+    EXPECT_GE(waited, std::chrono::seconds(60));
+    EXPECT_LT(waited, std::chrono::seconds(63));
+    EXPECT_EQ(service.requests("GET", "/api/v1/auth/me").size(), 30u);
+    runTask(coordinator.refreshServerListAfterSignup());
+    EXPECT_EQ(refreshed, 1);
+  }
+  // Neither pending nor ready: one look and no more.
+  service.clearRequests();
+  service.on("GET", "/api/v1/auth/me", FakeResponse::json(200, {{"data", {{"user", {{"id", 42}}}}}}));
+  ProvisioningCoordinator once(AccountAuthService::instancePtr(), nullptr);
+  runTask(once.waitUntilConnectable(SignupProvisioningFields{}));
+  EXPECT_EQ(service.requests("GET", "/api/v1/auth/me").size(), 1u);
+}
+
+}  // namespace
