@@ -296,6 +296,19 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
+TEST_F(AccountAuthTest, SameAccountAgainDropsOldVpnStateOnlyWhileATunnelSessionIsHeld) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  runTask(store().saveVpnCredentials(user->email, "vpn-pw", "bob.vpn"));
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  EXPECT_EQ(runTask(store().getVpnPassword()), "vpn-pw");
+
+  ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+  ASSERT_TRUE(AuthService::instance().getSessionData());
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  EXPECT_FALSE(runTask(store().getVpnPassword()));
+  EXPECT_FALSE(AuthService::instance().getSessionData());
+}
+
 TEST_F(AccountAuthTest, AccountScopeSignOutKeepsTheEmailAndUserId) {
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
   runTask(accounts().logout());
