@@ -137,6 +137,9 @@ bool methodHasBody(const std::string& method, const HttpRequest& req) {
 
 struct HttpClient::Impl {
   GRef<SoupSession> session;
+  // Sent when the request names no User-Agent of its own (the session's own
+  // user-agent property would replace the caller's header).
+  std::string userAgent;
 };
 
 namespace {
@@ -154,6 +157,9 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
   for (int hop = 0;; ++hop) {
     auto ex = std::make_shared<Exchange>();
     ex->msg = buildMessage(method, url, req, withBody);
+    SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(ex->msg.get());
+    if (!soup_message_headers_get_one(requestHeaders, "User-Agent") && !impl->userAgent.empty())
+      soup_message_headers_append(requestHeaders, "User-Agent", impl->userAgent.c_str());
     gint64 left = (deadline - g_get_monotonic_time()) / 1000;
     if (left < 0) left = 0;
     ex->timer = g_timeout_add(static_cast<guint>(left), &onTimeout, ex.get());
@@ -180,7 +186,15 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
       if (ex->cancelled) throw CancelledError();
       if (ex->error && g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
         throw HttpTimeoutError(ex->error->message);
-      throw HttpTransportError(ex->error && ex->error->message ? ex->error->message : "request failed");
+      // Errors raised before a connection existed mean nothing reached the server.
+      const bool neverConnected =
+          ex->error && (g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+                        g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+                        g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+                        g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND) ||
+                        ex->error->domain == G_RESOLVER_ERROR);
+      throw HttpTransportError(ex->error && ex->error->message ? ex->error->message : "request failed",
+                               neverConnected);
     }
 
     HttpResponse response;
@@ -259,8 +273,9 @@ std::optional<nlohmann::json> HttpResponse::jsonBody() const {
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>()) {
   // The session's own time-outs are off: each call has its own limit.
+  impl_->userAgent = options.userAgent;
   impl_->session = GRef<SoupSession>(soup_session_new_with_options(
-      "user-agent", options.userAgent.c_str(), "max-conns-per-host", options.maxConnsPerHost, "max-conns",
+      "user-agent", nullptr, "max-conns-per-host", options.maxConnsPerHost, "max-conns",
       std::max(options.maxConnsPerHost * 4, 10), "timeout", 0u, "idle-timeout", 60u, nullptr));
 }
 
