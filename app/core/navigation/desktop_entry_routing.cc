@@ -4,6 +4,7 @@
 #include "core/services/account/app_session_identity.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
+#include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 #include "core/utils/app_logger.h"
 
 namespace nelvo {
@@ -21,8 +22,12 @@ DesktopEntryRouting::StoredCredentialAuth& storedAuthSlot() {
 }
 
 Task<bool> establishOwnerTunnel(AuthService* auth) {
-  if (!bootstrapSlot()) co_return false;
-  bool ok = co_await bootstrapSlot()(*auth);
+  if (bootstrapSlot()) {
+    bool ok = co_await bootstrapSlot()(*auth);
+    co_return ok;
+  }
+  std::optional<nlohmann::json> noBlock;
+  bool ok = co_await DesktopOwnerTunnelBootstrap::establishTunnel(auth, noBlock);
   co_return ok;
 }
 

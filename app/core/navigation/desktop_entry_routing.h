@@ -14,8 +14,8 @@ enum class EntryDestination { mainScreen, unifiedLoginScreen };
 
 class DesktopEntryRouting {
  public:
-  // DesktopOwnerTunnelBootstrap.establishTunnel: the owner's tunnel session
-  // from the account bearer. Without it wired, no owner tunnel is made.
+  // The owner's tunnel session from the account bearer; by default
+  // DesktopOwnerTunnelBootstrap.establishTunnel (tests replace it).
   using OwnerTunnelBootstrap = std::function<platform::Task<bool>(AuthService&)>;
   // VpnAuthCoordinator.authenticateWithStoredCredentialsResult: success of a
   // tunnel authentication with the stored VPN credentials. Without it wired,
