@@ -1,0 +1,217 @@
+#include "core/services/openvpn/vexa_openvpn_management_client.h"
+
+#include <glib.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "core/services/openvpn/vexa_openvpn_trace.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/delay.h"
+
+namespace nelvo {
+
+namespace {
+
+void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnManagementClient", m); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string validUtf8(const std::string& bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+}  // namespace
+
+VexaOpenVpnManagementClient::VexaOpenVpnManagementClient(
+    std::function<void(std::int64_t, std::int64_t)> byteCountCallback)
+    : byteCountCallback_(std::move(byteCountCallback)) {}
+
+VexaOpenVpnManagementClient::~VexaOpenVpnManagementClient() { *alive_ = false; }
+
+std::string VexaOpenVpnManagementClient::quote(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+platform::Task<bool> VexaOpenVpnManagementClient::connect(
+    std::string socketPath, std::optional<VexaOpenVpnManagementCredentials> credentials, platform::CancelToken cancel) {
+  co_await disconnect();
+  std::weak_ptr<bool> alive = alive_;
+  auto& clock = platform::Clock::current();
+  const auto deadline = clock.monotonicNow() + kConnectDeadline;
+  std::unique_ptr<platform::LineSocket> socket;
+  while (!cancel.isCancelled() && platform::Clock::current().monotonicNow() < deadline) {
+    try {
+      socket = co_await platform::LineSocket::connectUnix(socketPath, platform::Millis(1000));
+    } catch (const std::exception&) {
+      socket.reset();
+    }
+    if (alive.expired()) co_return false;
+    if (socket || cancel.isCancelled()) break;
+    try {
+      // openvpn opens the socket a few milliseconds after it starts: look
+      // again quickly at first, then every 200 ms.
+      const bool early = platform::Clock::current().monotonicNow() - (deadline - kConnectDeadline) < kRetryInterval;
+      co_await platform::delay(early ? kFastRetryInterval : kRetryInterval, cancel);
+    } catch (...) {
+      break;
+    }
+    if (alive.expired()) co_return false;
+  }
+  if (!socket || cancel.isCancelled()) {
+    if (!cancel.isCancelled()) trace("Management socket connect timed out on " + socketPath);
+    co_return false;
+  }
+  socket_ = std::move(socket);
+  credentials_ = std::move(credentials);
+  credentialsSent_ = false;
+  socket_->start([this](const std::string& line) { handleLine(line); }, [this] { onSocketClosed(); });
+  trace("Connected to OpenVPN management on " + socketPath);
+  _send("state on");
+  enableByteCount(true);
+  co_return true;
+}
+
+void VexaOpenVpnManagementClient::onSocketClosed() {
+  trace("Management socket closed by openvpn");
+  byteCountEnabled_ = false;
+  lastByteCountRequest_.reset();
+  credentials_.reset();
+  // The socket may be destroyed from its own callback.
+  socket_.reset();
+  if (callbacks_.onClosed) callbacks_.onClosed();
+}
+
+platform::Task<void> VexaOpenVpnManagementClient::disconnect() {
+  byteCountEnabled_ = false;
+  lastByteCountRequest_.reset();
+  credentials_.reset();
+  credentialsSent_ = false;
+  if (socket_) {
+    try {
+      socket_->close();
+    } catch (...) {
+    }
+    socket_.reset();
+  }
+  co_return;
+}
+
+void VexaOpenVpnManagementClient::enableByteCount(bool force) {
+  const auto now = platform::Clock::current().monotonicNow();
+  if (!force && byteCountEnabled_ && lastByteCountRequest_ && now - *lastByteCountRequest_ < kByteCountThrottle) return;
+  byteCountEnabled_ = true;
+  lastByteCountRequest_ = now;
+  _send("bytecount " + std::to_string(kByteCountInterval));
+}
+
+void VexaOpenVpnManagementClient::_send(const std::string& command, bool secret) {
+  if (testSender_) {
+    testSender_(command);
+    return;
+  }
+  if (!socket_) return;
+  // writeLine refuses a command holding a line break, so a value can never
+  // smuggle a second command.
+  if (!socket_->writeLine(command))
+    trace(std::string("Failed to send management command: ") +
+          (secret ? "credential answer" : command.substr(0, command.find(' '))));
+}
+
+void VexaOpenVpnManagementClient::handleLine(std::string raw) {
+  const std::string text = validUtf8(raw);
+  std::string_view line = trim(text);
+  if (line.empty()) return;
+
+  if (startsWith(line, ">BYTECOUNT:")) {
+    std::string_view rest = line.substr(11);
+    auto comma = rest.find(',');
+    if (comma == std::string_view::npos || comma == 0) return;
+    auto in = parseInt(rest.substr(0, comma));
+    auto out = parseInt(rest.substr(comma + 1));
+    if (!in || !out) return;
+    AppLogger::info("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out), "vpn");
+    if (byteCountCallback_) byteCountCallback_(*in, *out);
+    return;
+  }
+  if (startsWith(line, ">HOLD:")) {
+    _send("hold release");
+    enableByteCount(true);
+    return;
+  }
+  if (startsWith(line, ">STATE:")) {
+    // >STATE:<time>,<name>,<detail>,<local ip>,<remote ip>,...
+    std::string_view rest = line.substr(7);
+    std::string name, detail;
+    auto c1 = rest.find(',');
+    if (c1 != std::string_view::npos) {
+      auto c2 = rest.find(',', c1 + 1);
+      name = std::string(rest.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1));
+      if (c2 != std::string_view::npos) {
+        auto c3 = rest.find(',', c2 + 1);
+        detail = std::string(rest.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1));
+      }
+    }
+    if (line.find(",CONNECTED,") != std::string_view::npos) enableByteCount(true);
+    trace("Management state: " + name + (detail.empty() ? "" : " (" + detail + ")"));
+    if (callbacks_.onState) callbacks_.onState(name, detail);
+    return;
+  }
+  if (startsWith(line, ">INFO:")) {
+    if (!byteCountEnabled_) enableByteCount();
+    return;
+  }
+  if (startsWith(line, ">PASSWORD:")) {
+    if (line.find("Verification Failed") != std::string_view::npos) {
+      trace("Management: credentials refused");
+      if (callbacks_.onAuthFailed) callbacks_.onAuthFailed(std::string(line));
+      return;
+    }
+    if (startsWith(line, ">PASSWORD:Need 'Auth'")) {
+      if (!credentials_) {
+        trace("Management asks for credentials but none were given");
+        return;
+      }
+      if (credentialsSent_) trace("Management asks for credentials again");
+      credentialsSent_ = true;
+      _send("username \"Auth\" " + quote(credentials_->username), true);
+      _send("password \"Auth\" " + quote(credentials_->password), true);
+      return;
+    }
+    trace("Management password prompt ignored: " + std::string(line.substr(0, line.find('\''))));
+    return;
+  }
+  if (startsWith(line, "ENTER PASSWORD:")) {
+    trace("Management password prompt ignored (no management password is set)");
+    return;
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,615 @@
+#include "core/services/openvpn/vexa_openvpn_service.h"
+
+#include <glib.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/services/openvpn/vexa_openvpn_binary_resolver.h"
+#include "core/services/openvpn/vexa_openvpn_cleanup.h"
+#include "core/services/openvpn/vexa_openvpn_config_setup.h"
+#include "core/services/openvpn/vexa_openvpn_log_parser.h"
+#include "core/services/openvpn/vexa_openvpn_management_client.h"
+#include "core/services/openvpn/vexa_openvpn_process_exit_handler.h"
+#include "core/services/openvpn/vexa_openvpn_process_runner.h"
+#include "core/services/openvpn/vexa_openvpn_stream_handler.h"
+#include "core/services/openvpn/vexa_openvpn_trace.h"
+#include "core/services/openvpn/vexa_openvpn_usage_tracker.h"
+#include "core/services/openvpn/vpn_connect_credential_resolver.h"
+#include "core/services/tap/vexa_openvpn_tap_monitor.h"
+#include "core/services/tap/vexa_openvpn_tap_recovery.h"
+#include "core/utils/app_logger.h"
+#include "platform/async/delay.h"
+#include "platform/async/errors.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo {
+
+namespace fs = std::filesystem;
+
+struct VexaOpenVpnService::Attempt {
+  std::string connectionId;
+  std::shared_ptr<platform::ChildProcess> child;
+  // The engine ended the child itself: its exit is no error.
+  bool endedByEngine = false;
+  bool wasConnected = false;
+  bool errorReported = false;
+  platform::CancelToken managementCancel;
+};
+
+namespace {
+
+void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnService", m); }
+
+std::function<bool()>& switchProvider() {
+  static std::function<bool()> provider;
+  return provider;
+}
+
+bool switchInProgress() {
+  try {
+    return switchProvider() && switchProvider()();
+  } catch (...) {
+    return false;
+  }
+}
+
+platform::Task<void> holdWhile(std::shared_ptr<VexaOpenVpnService> self, platform::Task<void> task) {
+  co_await std::move(task);
+  (void)self;
+}
+
+// The exit code, or none when the child is still running after `limit`.
+platform::Task<std::optional<int>> waitAtMost(std::shared_ptr<platform::ChildProcess> child, platform::Millis limit) {
+  if (auto code = child->exitCode()) co_return *code;
+  try {
+    co_return co_await platform::withTimeout(child->wait(), limit);
+  } catch (const platform::TimeoutError&) {
+    co_return std::nullopt;
+  }
+}
+
+std::size_t characterCount(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  return text.size();
+}
+
+}  // namespace
+
+void VexaOpenVpnService::setSwitchInProgressProvider(std::function<bool()> provider) {
+  switchProvider() = std::move(provider);
+}
+
+std::shared_ptr<VexaOpenVpnService> VexaOpenVpnService::create() {
+  return std::shared_ptr<VexaOpenVpnService>(new VexaOpenVpnService());
+}
+
+VexaOpenVpnService::VexaOpenVpnService() = default;
+
+VexaOpenVpnService::~VexaOpenVpnService() {
+  // A child still held here is killed by its ChildProcess (kill on destroy).
+  if (attempt_) attempt_->endedByEngine = true;
+}
+
+void VexaOpenVpnService::spawnHeld(platform::Task<void> task) {
+  platform::spawn(holdWhile(shared_from_this(), std::move(task)));
+}
+
+std::optional<int> VexaOpenVpnService::processId() const {
+  if (!vpnProcess_) return std::nullopt;
+  return vpnProcess_->pid();
+}
+
+platform::Task<void> VexaOpenVpnService::initialize() {
+  trace("Initializing VexaOpenVpnService");
+  co_await _setupPaths();
+  if (!fs::exists(openVpnPath_)) throw std::runtime_error("OpenVPN binary not found at: " + openVpnPath_);
+  trace("VexaOpenVpnService initialized with OpenVPN at " + openVpnPath_);
+  _initHandlers();
+}
+
+platform::Task<void> VexaOpenVpnService::_setupPaths() {
+  auto paths = co_await VexaOpenVpnBinaryResolver::resolvePaths();
+  openVpnPath_ = paths.openVpnPath;
+  profileDir_ = paths.profileDir;
+  configSetup_ = std::make_unique<VexaOpenVpnConfigSetup>(profileDir_);
+  usageTracker_ = std::make_unique<VexaOpenVpnUsageTracker>(
+      profileDir_, [this] { return connectionState_; },
+      [this](const VpnStatus& s) { statusController_.add(VpnStatusUpdate::ofStatus(s)); },
+      [this] { _startTapHealthMonitoring(); });
+  managementClient_ = std::make_unique<VexaOpenVpnManagementClient>([this](std::int64_t in, std::int64_t out) {
+    if (usageTracker_) usageTracker_->applyManagementByteCounts(in, out);
+  });
+  const std::string dir = profileDir_;
+  AppLogger::setOpenVpnProfileDirectoryResolver([dir]() -> std::optional<std::string> { return dir; });
+  pathsReady_ = true;
+}
+
+void VexaOpenVpnService::_initHandlers() {
+  tapRecovery_ = std::make_unique<VexaOpenVpnTapRecovery>([this](const std::string& t) { _reportError(t); },
+                                                          [] { return switchInProgress(); });
+  VexaOpenVpnProcessExitHandlerCallbacks exit;
+  exit.state = [this] { return connectionState_; };
+  exit.hasProcess = [this] { return vpnProcess_ != nullptr; };
+  exit.manualDisconnect = [this] { return manualDisconnect_; };
+  exit.setManualDisconnect = [this](bool v) { manualDisconnect_ = v; };
+  exit.cancelWatchdog = [this] { watchdog_.cancel(); };
+  exit.resetCounters = [this] { _resetDataUsageMetrics(); };
+  exit.updateState = [this](const std::string& s) { _updateState(s); };
+  exit.cleanUp = [this] { return _cleanup(); };
+  exit.reportError = [this](const std::string& t) { _reportError(t); };
+  exit.resolveExitMessage = [this](int code) { return _resolveExitErrorMessage(code); };
+  processExitHandler_ = std::make_unique<VexaOpenVpnProcessExitHandler>(std::move(exit));
+
+  tapMonitor_ = std::make_unique<VexaOpenVpnTapMonitor>([this] { return connectionState_; },
+                                                        [] { return switchInProgress(); });
+
+  VexaOpenVpnStreamHandlerCallbacks cb;
+  cb.updateState = [this](const std::string& s) { _updateState(s); };
+  cb.resetCounters = [this] { _resetDataUsageMetrics(); };
+  cb.cleanUp = [this] { return _cleanup(); };
+  cb.startUsageTracking = [this] { _startUsageTracking(); };
+  cb.reportError = [this](const std::string& t) { _reportError(t); };
+  cb.adapterRecovery = [this](std::string line) { return tapRecovery_->handleCorruption(std::move(line)); };
+  cb.adapterHealthCheck = [this] { return tapMonitor_->checkHealth(); };
+  cb.adapterMonitoringEnabled = [this] { return adapterMonitoringEnabled_; };
+  cb.currentState = [this] { return connectionState_; };
+  cb.remoteCount = [this] { return remoteCount_; };
+  streamHandler_ = std::make_unique<VexaOpenVpnStreamHandler>(std::move(cb));
+}
+
+platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, std::string password,
+                                                           std::string serverAlias, std::string username) {
+  trace("connectWithConfig for " + serverAlias);
+  AppLogger::info("OpenVPN connectWithConfig: configLength=" + std::to_string(characterCount(config)), "vpn");
+  if (!pathsReady_ || !streamHandler_) throw std::runtime_error("VexaOpenVpnService is not initialized");
+  co_await _ensureNoStaleProcess();
+  _resetDataUsageMetrics();
+  connectionId_ = std::to_string(platform::Clock::current().wallNowMs());
+  trace("Connection id " + *connectionId_);
+  const std::string id = *connectionId_;
+
+  std::exception_ptr failure;
+  try {
+    _updateState("connecting");
+    auto& bus = AppEventBus::instance();
+    bus.emitVpnConnectionProgress(id, serverAlias, "initializing", 0.1);
+    trace("Creating OpenVPN working files");
+    bus.emitVpnConnectionProgress(id, serverAlias, "configuring", 0.3);
+    const std::string profilePath = co_await configSetup_->createConfigFile(serverAlias, config);
+    remoteCount_ = VexaOpenVpnConfigSetup::countRemotes(config);
+    const bool inlineAuth = VpnConnectCredentialResolver::shouldDeferToInlineAuth(config, password);
+    std::optional<VexaOpenVpnManagementCredentials> credentials;
+    if (inlineAuth) {
+      AppLogger::info("OpenVPN using inline auth-user-pass from profile (no external auth file)", "vpn");
+    } else {
+      // The credentials go to openvpn over the private management socket
+      // when it asks; no file ever holds them.
+      credentials = VexaOpenVpnManagementCredentials{username, password};
+    }
+    authFilePath_.reset();
+    co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
+    AppLogger::info("OpenVPN starting process with config file (credentials over the management socket)", "vpn");
+    bus.emitVpnConnectionProgress(id, serverAlias, "connecting", 0.7);
+    co_await _startOpenVpnProcess(profilePath, inlineAuth, std::move(credentials));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      trace(std::string("connectWithConfig failed: ") + e.what());
+    } catch (...) {
+      trace("connectWithConfig failed");
+    }
+    co_await _wipeAuthFilesBestEffort();
+    co_await _resetAfterConnectFailure();
+    std::rethrow_exception(failure);
+  }
+}
+
+platform::Task<void> VexaOpenVpnService::_ensureNoStaleProcess() {
+  if (!vpnProcess_) co_return;
+  if (connectionState_ == "connected") throw std::runtime_error("VPN connection already established");
+  AppLogger::info("Clearing stale OpenVPN process before reconnect (state=" + connectionState_ + ")", "vpn");
+  co_await forceDisconnect();
+}
+
+platform::Task<void> VexaOpenVpnService::_resetAfterConnectFailure() {
+  _resetDataUsageMetrics();
+  if (!vpnProcess_) {
+    _updateState("disconnected");
+    co_await _cleanup();
+  } else {
+    co_await forceDisconnect();
+  }
+}
+
+platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
+    std::string configPath, bool inlineCredentials, std::optional<VexaOpenVpnManagementCredentials> credentials) {
+  auto attempt = std::make_shared<Attempt>();
+  attempt->connectionId = connectionId_.value_or("");
+  attempt_ = attempt;
+  lastAttempt_ = attempt;
+  std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
+
+  // The child's callbacks hold the attempt weakly: the attempt holds the child.
+  std::weak_ptr<Attempt> weakAttempt = attempt;
+  VexaOpenVpnStartRequest req;
+  req.inlineCredentials = inlineCredentials;
+  req.clearLogs = [this] { return configSetup_->clearOpenVpnLogs(); };
+  req.configFilePath = configPath;
+  req.managementSocketPath = configSetup_->managementSocketPath();
+  req.markActivity = [weak] {
+    if (auto s = weak.lock()) s->_markOpenVpnActivity();
+  };
+  req.connectingFallback = [weak, weakAttempt] {
+    if (auto s = weak.lock(); s && s->_isCurrent(weakAttempt.lock())) s->_connectingFallback();
+  };
+  req.onExit = [weak, weakAttempt](int code) {
+    auto a = weakAttempt.lock();
+    if (auto s = weak.lock(); s && a) s->spawnHeld(s->_handleProcessExit(a, code));
+  };
+  req.onStderrLine = [weak, weakAttempt](const std::string& line) {
+    if (auto s = weak.lock(); s && s->_isCurrent(weakAttempt.lock())) s->spawnHeld(s->streamHandler_->handleStderr(line));
+  };
+  req.onStdoutLine = [weak, weakAttempt](const std::string& line) {
+    if (auto s = weak.lock(); s && s->_isCurrent(weakAttempt.lock())) s->spawnHeld(s->streamHandler_->handleStdout(line));
+  };
+  req.programPath = openVpnPath_;
+  req.profileDir = profileDir_;
+  req.startFileMonitors = [weak, weakAttempt] {
+    if (auto s = weak.lock(); s && s->_isCurrent(weakAttempt.lock())) s->_startFileMonitors();
+  };
+  req.startWatchdog = [weak, weakAttempt] {
+    if (auto s = weak.lock(); s && s->_isCurrent(weakAttempt.lock())) s->_startStartupWatchdog();
+  };
+
+  std::shared_ptr<platform::ChildProcess> child;
+  std::exception_ptr failure;
+  try {
+    child = co_await VexaOpenVpnProcessRunner::start(std::move(req));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      trace(std::string("Failed to start OpenVPN process: ") + e.what());
+    } catch (...) {
+    }
+    if (_isCurrent(attempt)) attempt_.reset();
+    _resetDataUsageMetrics();
+    _updateState("disconnected");
+    std::rethrow_exception(failure);
+  }
+  attempt->child = child;
+  if (!_isCurrent(attempt)) {
+    // Stopped while the start was under way.
+    attempt->endedByEngine = true;
+    child->signalGroup(SIGKILL);
+    co_return;
+  }
+  vpnProcess_ = child;
+  processStartedAt_ = lastActivityAt_ = platform::Clock::current().monotonicNow();
+  // openvpn waits on the management hold (and asks for the credentials
+  // there), so the socket is joined right away, not once the tunnel is up.
+  spawnHeld(_connectManagementSocket(attempt, std::move(credentials)));
+}
+
+platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
+    std::shared_ptr<Attempt> attempt, std::optional<VexaOpenVpnManagementCredentials> credentials) {
+  if (!managementClient_ || !_isCurrent(attempt)) co_return;
+  std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
+  VexaOpenVpnManagementCallbacks callbacks;
+  callbacks.onState = [weak, attempt](const std::string& state, const std::string& detail) {
+    if (auto s = weak.lock()) s->_onManagementState(attempt, state, detail);
+  };
+  callbacks.onAuthFailed = [weak, attempt](const std::string&) {
+    if (auto s = weak.lock(); s && s->_isCurrent(attempt)) {
+      AppLogger::error("OpenVPN authentication failed (credentials refused by the server)", "vpn");
+      s->spawnHeld(s->_endAttempt(attempt, VexaOpenVpnStreamHandler::kAuthFailedText));
+    }
+  };
+  managementClient_->setCallbacks(std::move(callbacks));
+  const std::string socketPath = configSetup_->managementSocketPath();
+  const bool ok = co_await managementClient_->connect(socketPath, std::move(credentials), attempt->managementCancel);
+  if (!_isCurrent(attempt)) co_return;
+  if (ok) {
+    trace("OpenVPN management connected on " + socketPath);
+    co_return;
+  }
+  trace("OpenVPN management unavailable — falling back to status file metrics");
+  if (connectionState_ == "connecting" && vpnProcess_ && vpnProcess_->isRunning()) {
+    // openvpn holds its start until the hold is released over management.
+    AppLogger::error("OpenVPN management interface did not answer; ending the attempt", "vpn");
+    co_await _endAttempt(attempt, kManagementUnavailableText);
+  }
+}
+
+void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& attempt, const std::string& state,
+                                            const std::string& detail) {
+  if (!_isCurrent(attempt)) return;
+  _markOpenVpnActivity();
+  if (state == "CONNECTED") {
+    if (connectionState_ != "connected") {
+      trace("VPN connection detected via management state");
+      _onTunnelUp();
+    }
+  } else if (state == "RECONNECTING") {
+    if (connectionState_ == "connected") {
+      AppLogger::warning("OpenVPN is reconnecting (" + detail + ")", "vpn");
+      _updateState("connecting");
+    }
+  } else if (state == "EXITING") {
+    AppLogger::info("OpenVPN is exiting (" + detail + ")", "vpn");
+  }
+}
+
+platform::Task<void> VexaOpenVpnService::_endAttempt(std::shared_ptr<Attempt> attempt, std::string errorText) {
+  if (!_isCurrent(attempt)) co_return;
+  _resetDataUsageMetrics();
+  _updateState("disconnected");
+  co_await _cleanup();
+  if (!errorText.empty()) _reportError(errorText);
+}
+
+void VexaOpenVpnService::_onTunnelUp() {
+  _updateState("connected");
+  _startUsageTracking();
+}
+
+void VexaOpenVpnService::_reportError(const std::string& text) {
+  if (lastAttempt_) {
+    if (lastAttempt_->errorReported) {
+      trace("Further error text of the same run not reported: " + text);
+      return;
+    }
+    lastAttempt_->errorReported = true;
+  }
+  statusController_.add(VpnStatusUpdate::ofError(text));
+}
+
+void VexaOpenVpnService::_connectingFallback() {
+  if (vpnProcess_ && connectionState_ != "connected" && connectionState_ != "disconnected") {
+    trace("Fallback: Ensuring state is set to connecting");
+    _updateState("connecting");
+  }
+}
+
+void VexaOpenVpnService::_updateState(const std::string& state) {
+  if (state == connectionState_) return;
+  const std::string old = connectionState_;
+  connectionState_ = state;
+  if (state == "connected" && attempt_) attempt_->wasConnected = true;
+  stateController_.add(state);
+  trace("State " + old + " -> " + state);
+  AppLogger::info("OpenVPN state transition: " + old + " -> " + state +
+                      " (connectionId: " + connectionId_.value_or("unknown") + ")",
+                  "vpn");
+  if (state == "connected" || state == "disconnected") {
+    watchdog_.cancel();
+    fileMonitor_.dispose();
+    spawnHeld(_wipeAuthFilesBestEffort());
+  }
+}
+
+void VexaOpenVpnService::_markOpenVpnActivity() { lastActivityAt_ = platform::Clock::current().monotonicNow(); }
+
+void VexaOpenVpnService::_resetDataUsageMetrics() {
+  if (pathsReady_ && usageTracker_) usageTracker_->resetMetrics();
+}
+
+void VexaOpenVpnService::_startUsageTracking() {
+  if (!pathsReady_) return;
+  usageTracker_->start();
+  if (managementClient_ && managementClient_->isConnected()) {
+    managementClient_->enableByteCount();
+    trace("OpenVPN management bytecount enabled");
+  } else {
+    trace("OpenVPN management unavailable — falling back to status file metrics");
+  }
+}
+
+void VexaOpenVpnService::_startTapHealthMonitoring() {
+  if (tapMonitor_) tapMonitor_->startHealthMonitoring();
+}
+
+void VexaOpenVpnService::_stopTapHealthMonitoring() {
+  if (tapMonitor_) tapMonitor_->stopHealthMonitoring();
+}
+
+void VexaOpenVpnService::_startFileMonitors() {
+  std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
+  auto stateGetter = [this] { return connectionState_; };
+  auto onConnected = [weak] {
+    if (auto s = weak.lock()) s->_onTunnelUp();
+  };
+  fileMonitor_.startLogMonitoring(
+      stateGetter, [this] { _markOpenVpnActivity(); }, onConnected,
+      [weak](std::string line) -> platform::Task<void> {
+        auto s = weak.lock();
+        if (!s || !s->streamHandler_) return []() -> platform::Task<void> { co_return; }();
+        return holdWhile(s, s->streamHandler_->handleStderr(std::move(line)));
+      },
+      profileDir_);
+  fileMonitor_.startStatusMonitoring(stateGetter, onConnected,
+                                     [weak] {
+                                       auto s = weak.lock();
+                                       if (!s || !s->attempt_) return;
+                                       s->spawnHeld(s->_endAttempt(s->attempt_, ""));
+                                     },
+                                     profileDir_);
+}
+
+void VexaOpenVpnService::_startStartupWatchdog() {
+  std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
+  watchdog_.start([this] { return connectionState_ == "connected" || connectionState_ == "disconnected"; },
+                  [this] { return lastActivityAt_; },
+                  [weak](int idle) {
+                    if (auto s = weak.lock()) s->_onWatchdogInactivity(idle);
+                  },
+                  [this] { return processStartedAt_; });
+}
+
+void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
+  AppLogger::error("OpenVPN start watchdog triggered after " + std::to_string(idleSeconds) + "s of inactivity", "vpn");
+  if (vpnProcess_) {
+    if (attempt_) attempt_->endedByEngine = true;
+    try {
+      vpnProcess_->terminate();
+    } catch (...) {
+    }
+  }
+  _resetDataUsageMetrics();
+  _updateState("disconnected");
+  spawnHeld(_cleanup());
+}
+
+platform::Task<void> VexaOpenVpnService::disconnect() {
+  trace("Disconnecting OpenVPN");
+  manualDisconnect_ = true;
+  connectionId_.reset();
+  if (auto child = vpnProcess_) {
+    if (attempt_) attempt_->endedByEngine = true;
+    try {
+      trace("Sending SIGTERM to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+      child->terminate();
+      auto code = co_await waitAtMost(child, kStopGrace);
+      if (!code) {
+        trace("OpenVPN did not exit gracefully; sending SIGKILL");
+        child->signalGroup(SIGKILL);
+        co_await waitAtMost(child, kKillGrace);
+        code = -1;
+      }
+      trace("OpenVPN exit code: " + std::to_string(*code));
+    } catch (const std::exception& e) {
+      trace(std::string("Stopping OpenVPN failed: ") + e.what());
+    }
+    if (vpnProcess_ == child) vpnProcess_.reset();
+  }
+  _resetDataUsageMetrics();
+  _updateState("disconnected");
+  co_await _cleanup();
+  trace("Disconnect finished");
+}
+
+platform::Task<void> VexaOpenVpnService::forceDisconnect() {
+  trace("Force-disconnecting OpenVPN");
+  manualDisconnect_ = true;
+  connectionId_.reset();
+  if (auto child = vpnProcess_) {
+    if (attempt_) attempt_->endedByEngine = true;
+    try {
+      trace("Sending SIGKILL to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+      child->signalGroup(SIGKILL);
+      auto code = co_await waitAtMost(child, kKillGrace);
+      if (!code) trace("OpenVPN may still be running after SIGKILL");
+    } catch (const std::exception& e) {
+      trace(std::string("Killing OpenVPN failed: ") + e.what());
+    }
+    if (vpnProcess_ == child) vpnProcess_.reset();
+  }
+  _resetDataUsageMetrics();
+  _updateState("disconnected");
+  co_await _cleanup();
+  trace("Force disconnect finished");
+}
+
+platform::Task<void> VexaOpenVpnService::_cleanup() {
+  if (pathsReady_ && usageTracker_) usageTracker_->stop();
+  co_await _wipeAuthFilesBestEffort();
+  if (managementClient_) co_await managementClient_->disconnect();
+  auto attempt = std::exchange(attempt_, nullptr);
+  if (attempt) attempt->managementCancel.cancel();
+  _stopTapHealthMonitoring();
+  fileMonitor_.dispose();
+  auto child = std::exchange(vpnProcess_, nullptr);
+  if (!child && attempt) child = attempt->child;
+  connectionId_.reset();
+  if (child && child->isRunning()) {
+    if (attempt) attempt->endedByEngine = true;
+    try {
+      child->signalGroup(SIGKILL);
+      co_await waitAtMost(child, kKillGrace);
+    } catch (...) {
+    }
+  }
+  if (!configSetup_) co_return;
+  std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
+  VexaOpenVpnCleanupScope scope;
+  scope.managementSocketPath = configSetup_->managementSocketPath();
+  scope.childRunning = [weak] {
+    auto s = weak.lock();
+    return s && s->vpnProcess_ && s->vpnProcess_->isRunning();
+  };
+  co_await VexaOpenVpnCleanup::run(std::move(scope));
+}
+
+platform::Task<void> VexaOpenVpnService::_wipeAuthFilesBestEffort() {
+  if (!pathsReady_ || !configSetup_) co_return;
+  auto path = std::exchange(authFilePath_, std::nullopt);
+  try {
+    co_await configSetup_->wipeAuthFiles(path);
+  } catch (...) {
+  }
+}
+
+platform::Task<std::optional<std::string>> VexaOpenVpnService::_resolveExitErrorMessage(int code) {
+  if (code != 1 && code != 0) co_return std::nullopt;
+  try {
+    const std::string path = (fs::path(profileDir_) / VexaOpenVpnConfigSetup::kLogFileName).string();
+    if (profileDir_.empty() || !fs::exists(path)) co_return std::nullopt;
+    std::vector<std::string> lines;
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+    for (std::size_t i = lines.size(); i-- > from;) {
+      const std::string& line = lines[i];
+      if (code == 1 && VexaOpenVpnLogParser::isLinuxTunPermissionFailure(line))
+        co_return std::string(
+            "VPN requires network privileges on Linux. Run: sudo setcap cap_net_admin+ep ~/.local/nelvo/openvpn");
+      if (line.find("AUTH_FAILED") != std::string::npos)
+        co_return code == 1 ? std::string("Authentication failed - please check your credentials and try again.")
+                            : std::string(VexaOpenVpnStreamHandler::kAuthFailedText);
+    }
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+platform::Task<void> VexaOpenVpnService::refreshUsageStats() {
+  if (!pathsReady_ || !usageTracker_) co_return;
+  co_await usageTracker_->_updateUsageStats();
+}
+
+void VexaOpenVpnService::restartUsageTrackingIfNeeded() {
+  if (pathsReady_ && usageTracker_) usageTracker_->restartIfNeeded();
+}
+
+platform::Task<void> VexaOpenVpnService::dispose() {
+  trace("Disposing VexaOpenVpnService");
+  if (vpnProcess_ && attempt_) attempt_->endedByEngine = true;
+  co_await _cleanup();
+  stateController_.close();
+  statusController_.close();
+}
+
+platform::Task<void> VexaOpenVpnService::_handleProcessExit(std::shared_ptr<Attempt> attempt, int code) {
+  VexaOpenVpnExitContext ctx;
+  ctx.exitCode = code;
+  ctx.isCurrentChild = _isCurrent(attempt);
+  ctx.endedByEngine = attempt->endedByEngine;
+  ctx.wasConnected = attempt->wasConnected;
+  if (!processExitHandler_) co_return;
+  co_await processExitHandler_->handle(ctx);
+}
+
+}  // namespace nelvo

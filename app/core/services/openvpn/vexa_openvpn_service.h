@@ -1,0 +1,138 @@
+#pragma once
+// The engine: owns the openvpn child, the engine state string, the working
+// directory and the two broadcast streams through which the rest of the
+// system learns what the tunnel does.
+//
+// States: "disconnected" (initial), "connecting", "connected", "error" (only
+// the dormant adapter support could set it). Everything that goes wrong
+// while openvpn runs becomes "disconnected" plus one user-facing text on the
+// status stream's error channel; no call fails for it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/models/vpn_status.h"
+#include "core/services/openvpn/vexa_openvpn_file_monitor.h"
+#include "core/services/openvpn/vexa_openvpn_startup_watchdog.h"
+#include "platform/async/cancel_token.h"
+#include "platform/async/clock.h"
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+#include "platform/io/process.h"
+
+namespace nelvo {
+
+class VexaOpenVpnConfigSetup;
+class VexaOpenVpnUsageTracker;
+class VexaOpenVpnManagementClient;
+class VexaOpenVpnStreamHandler;
+class VexaOpenVpnProcessExitHandler;
+class VexaOpenVpnTapMonitor;
+class VexaOpenVpnTapRecovery;
+struct VexaOpenVpnManagementCredentials;
+
+class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnService> {
+ public:
+  static constexpr platform::Millis kStopGrace{10000};
+  static constexpr platform::Millis kKillGrace{2000};
+  static constexpr const char* kManagementUnavailableText = "VPN initialization failed";
+
+  // Always held by a shared_ptr (spawned work keeps the engine alive).
+  static std::shared_ptr<VexaOpenVpnService> create();
+  ~VexaOpenVpnService();
+
+  platform::Task<void> initialize();
+  // Returns once openvpn has been started; the outcome arrives on the streams.
+  platform::Task<void> connectWithConfig(std::string config, std::string password, std::string serverAlias,
+                                         std::string username);
+  platform::Task<void> disconnect();
+  platform::Task<void> forceDisconnect();
+  platform::Task<void> refreshUsageStats();
+  void restartUsageTrackingIfNeeded();
+  platform::Task<void> dispose();
+
+  platform::Stream<std::string> stateStream() const { return stateController_.stream(); }
+  platform::Stream<VpnStatusUpdate> statusStream() const { return statusController_.stream(); }
+  const std::string& connectionState() const { return connectionState_; }
+
+  // Read-only views for callers and tests.
+  std::optional<int> processId() const;
+  const std::string& profileDir() const { return profileDir_; }
+  const std::string& openVpnPath() const { return openVpnPath_; }
+  bool pathsReady() const { return pathsReady_; }
+  std::optional<std::string> connectionId() const { return connectionId_; }
+  bool manualDisconnect() const { return manualDisconnect_; }
+
+  // Whether a server switch is under way (the connection control knows); by
+  // default never.
+  static void setSwitchInProgressProvider(std::function<bool()> provider);
+
+  // The engine's private operations, reachable for its collaborators.
+  void _updateState(const std::string& state);
+  void _markOpenVpnActivity();
+  void _resetDataUsageMetrics();
+  void _startUsageTracking();
+  platform::Task<void> _cleanup();
+  platform::Task<void> _wipeAuthFilesBestEffort();
+  platform::Task<std::optional<std::string>> _resolveExitErrorMessage(int code);
+
+  struct Attempt;
+
+ private:
+  VexaOpenVpnService();
+  platform::Task<void> _setupPaths();
+  void _initHandlers();
+  platform::Task<void> _ensureNoStaleProcess();
+  platform::Task<void> _resetAfterConnectFailure();
+  platform::Task<void> _startOpenVpnProcess(std::string configPath, bool inlineCredentials,
+                                            std::optional<VexaOpenVpnManagementCredentials> credentials);
+  platform::Task<void> _connectManagementSocket(std::shared_ptr<Attempt> attempt,
+                                                std::optional<VexaOpenVpnManagementCredentials> credentials);
+  platform::Task<void> _handleProcessExit(std::shared_ptr<Attempt> attempt, int code);
+  platform::Task<void> _endAttempt(std::shared_ptr<Attempt> attempt, std::string errorText);
+  void _startFileMonitors();
+  void _startStartupWatchdog();
+  void _onTunnelUp();
+  void _onManagementState(const std::shared_ptr<Attempt>& attempt, const std::string& state, const std::string& detail);
+  void _reportError(const std::string& text);
+  void _connectingFallback();
+  void _onWatchdogInactivity(int idleSeconds);
+  void _startTapHealthMonitoring();
+  void _stopTapHealthMonitoring();
+  bool _isCurrent(const std::shared_ptr<Attempt>& attempt) const { return attempt && attempt == attempt_; }
+  // Runs `task` detached while holding the engine.
+  void spawnHeld(platform::Task<void> task);
+
+  std::shared_ptr<platform::ChildProcess> vpnProcess_;
+  std::string connectionState_ = "disconnected";
+  bool manualDisconnect_ = false;
+  VexaOpenVpnStartupWatchdog watchdog_;
+  std::optional<platform::Millis> processStartedAt_;
+  std::optional<platform::Millis> lastActivityAt_;
+  const bool adapterMonitoringEnabled_ = true;
+  std::optional<std::string> connectionId_;
+  platform::StreamController<std::string> stateController_;
+  platform::StreamController<VpnStatusUpdate> statusController_;
+  VexaOpenVpnFileMonitor fileMonitor_;
+  std::string openVpnPath_;
+  std::string profileDir_;
+  std::unique_ptr<VexaOpenVpnConfigSetup> configSetup_;
+  std::unique_ptr<VexaOpenVpnUsageTracker> usageTracker_;
+  std::unique_ptr<VexaOpenVpnManagementClient> managementClient_;
+  bool pathsReady_ = false;
+  std::optional<std::string> authFilePath_;
+  std::unique_ptr<VexaOpenVpnTapMonitor> tapMonitor_;
+  std::unique_ptr<VexaOpenVpnStreamHandler> streamHandler_;
+  std::unique_ptr<VexaOpenVpnProcessExitHandler> processExitHandler_;
+  std::unique_ptr<VexaOpenVpnTapRecovery> tapRecovery_;
+  int remoteCount_ = 1;
+
+  // The run under way (cleared by the clean-up) and the most recent run
+  // (kept, so that a run reports at most one error text).
+  std::shared_ptr<Attempt> attempt_;
+  std::shared_ptr<Attempt> lastAttempt_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,36 @@
+#include "core/services/openvpn/vexa_openvpn_startup_watchdog.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/services/openvpn/vexa_openvpn_trace.h"
+
+namespace nelvo {
+
+void VexaOpenVpnStartupWatchdog::start(std::function<bool()> isSettled,
+                                       std::function<std::optional<platform::Millis>()> lastActivity,
+                                       std::function<void(int)> onInactivity,
+                                       std::function<std::optional<platform::Millis>()> processStartedAt) {
+  timer_.cancel();
+  timer_ = platform::Timer::periodic(kTick, [this, isSettled, lastActivity, onInactivity, processStartedAt] {
+    if (isSettled && isSettled()) {
+      timer_.cancel();
+      return;
+    }
+    const auto now = platform::Clock::current().monotonicNow();
+    std::optional<platform::Millis> ref = lastActivity ? lastActivity() : std::nullopt;
+    if (!ref && processStartedAt) ref = processStartedAt();
+    if (!ref) ref = now;
+    const int idle = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - *ref).count());
+    if (idle >= kInactivityLimitSeconds) {
+      VexaOpenVpnTrace::trace("VexaOpenVpnService", "OpenVPN inactivity (" + std::to_string(idle) +
+                                                        "s) after start; triggering fast-fail");
+      timer_.cancel();
+      if (onInactivity) onInactivity(idle);
+    }
+  });
+}
+
+void VexaOpenVpnStartupWatchdog::cancel() { timer_.cancel(); }
+
+}  // namespace nelvo

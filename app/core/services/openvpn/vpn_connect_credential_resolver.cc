@@ -1,0 +1,51 @@
+#include "core/services/openvpn/vpn_connect_credential_resolver.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace nelvo {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string VpnConnectCredentialResolver::describeConfigAuthMode(const std::string& config) {
+  std::string joined;
+  bool plainDirective = false;
+  std::size_t start = 0;
+  while (start <= config.size()) {
+    std::size_t end = config.find('\n', start);
+    std::string_view line(config.data() + start, (end == std::string::npos ? config.size() : end) - start);
+    line = trim(line);
+    if (!line.empty() && line.front() != '#') {
+      std::string lower;
+      for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "auth-user-pass" ||
+          (lower.rfind("auth-user-pass", 0) == 0 && lower.size() > 14 &&
+           std::isspace(static_cast<unsigned char>(lower[14]))))
+        plainDirective = true;
+      if (!joined.empty()) joined += '\n';
+      joined += lower;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  auto has = [&](std::string_view p) { return joined.find(p) != std::string::npos; };
+  if (has("auth-user-pass") && (has("[[inline]]") || has("<auth-user-pass>"))) return "inline_auth_user_pass";
+  if (plainDirective) return "auth_user_pass_requires_client_password";
+  if (has("<cert>") || has("<key>")) return "cert_or_key_auth";
+  return "unknown";
+}
+
+bool VpnConnectCredentialResolver::shouldDeferToInlineAuth(const std::string& config, const std::string& password) {
+  return password.empty() && describeConfigAuthMode(config) == "inline_auth_user_pass";
+}
+
+}  // namespace nelvo

@@ -1,0 +1,17 @@
+#pragma once
+// How a profile expects to authenticate, and whether the engine should leave
+// the credentials to the profile itself.
+#include <string>
+
+namespace nelvo {
+
+class VpnConnectCredentialResolver {
+ public:
+  // "inline_auth_user_pass", "auth_user_pass_requires_client_password",
+  // "cert_or_key_auth" or "unknown". Never fails.
+  static std::string describeConfigAuthMode(const std::string& config);
+  // True when the profile carries its own credentials and no password is given.
+  static bool shouldDeferToInlineAuth(const std::string& config, const std::string& password);
+};
+
+}  // namespace nelvo

@@ -1,0 +1,31 @@
+#include "core/services/platform_vpn/adguard_dns_settings.h"
+
+#include "core/utils/app_logger.h"
+#include "platform/io/preferences.h"
+
+namespace nelvo {
+
+bool AdguardDnsSettings::isEnabled() {
+  auto& prefs = platform::Preferences::instance();
+  if (prefs.containsKey(kKey)) return prefs.getBool(kKey).value_or(false);
+  const bool legacy = prefs.getBool(kLegacyKey).value_or(false);
+  if (legacy) {
+    prefs.setBool(kKey, true);
+    prefs.remove(kLegacyKey);
+  }
+  return legacy;
+}
+
+void AdguardDnsSettings::setEnabled(bool enabled) {
+  auto& prefs = platform::Preferences::instance();
+  prefs.setBool(kKey, enabled);
+  prefs.remove(kLegacyKey);
+  AppLogger::info(std::string("AdGuard DNS ") + (enabled ? "enabled" : "disabled"), "dns");
+}
+
+std::optional<DnsConfig> AdguardDnsSettings::activeVpnDnsOverride() {
+  if (isEnabled()) return DnsConfig{};
+  return std::nullopt;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,34 @@
+#pragma once
+// The operations through which the rest of the system drives the VPN on this
+// platform. The Linux implementation is LinuxVpnService.
+#include "core/models/vpn_config.h"
+#include "core/models/vpn_status.h"
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class PlatformVpnService {
+ public:
+  virtual ~PlatformVpnService() = default;
+
+  // Completes once openvpn has been started; progress arrives on vpnStageStream.
+  virtual platform::Task<void> startVpn(VpnConfig config) = 0;
+  // Never fail; watch the stage stream for the outcome.
+  virtual platform::Task<void> stopVpn() = 0;
+  virtual platform::Task<void> forceKillVpn() = 0;
+  virtual platform::Task<bool> isConnected() = 0;
+  // "disconnected", "connecting", "connected", "disconnecting", "prepare",
+  // "authenticating", "wait_connection", "error" or "paused".
+  virtual platform::Task<std::string> getCurrentState() = 0;
+  // A new stream per call: the stage strings of later changes.
+  virtual platform::Stream<std::string> vpnStageStream() = 0;
+  // A new stream per call: traffic records, and user-facing error texts on
+  // its error channel (VpnStatusUpdate::error).
+  virtual platform::Stream<VpnStatusUpdate> vpnStatusStream() = 0;
+  virtual platform::Task<void> refreshConnectionMetrics() = 0;
+  virtual platform::Task<void> restartUsageTrackingIfNeeded() = 0;
+  virtual void dispose() = 0;
+};
+
+}  // namespace nelvo

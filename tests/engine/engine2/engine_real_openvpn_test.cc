@@ -1,0 +1,198 @@
+// The engine and the Linux platform service against the real openvpn 2.6 in
+// two network namespaces this test makes (see openvpn_test_bed.h).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/services/openvpn/vexa_openvpn_service.h"
+#include "core/services/openvpn/vexa_openvpn_stream_handler.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
+#include "tests/engine/engine2/engine_env.h"
+#include "tests/engine/engine2/openvpn_test_bed.h"
+
+namespace nelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Millis;
+using testbed::OpenVpnTestBed;
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class RealEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
+    bed_ = std::make_unique<OpenVpnTestBed>();
+    const std::string error = bed_->setUp();
+    ASSERT_EQ(error, "");
+    ASSERT_TRUE(bed_->enterClientNamespace());
+    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
+    service_ = LinuxVpnService::create();
+    stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+    statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
+      if (u.error) errors_.push_back(*u.error);
+      else if (u.status) statuses_.push_back(*u.status);
+    });
+  }
+
+  void TearDown() override {
+    if (service_) {
+      auto done = std::make_shared<bool>(false);
+      platform::spawn([](std::shared_ptr<LinuxVpnService> s, std::shared_ptr<bool> d) -> platform::Task<void> {
+        if (auto e = s->engine()) co_await e->dispose();
+        *d = true;
+      }(service_, done));
+      platform::runLoopUntil([&] { return *done; }, Millis(20000));
+    }
+    stageSub_.cancel();
+    statusSub_.cancel();
+    service_.reset();
+    env_.reset();
+    bed_.reset();
+  }
+
+  void start(const std::string& password = OpenVpnTestBed::kPassword) {
+    VpnConfig c;
+    c.config = bed_->clientProfile();
+    c.username = OpenVpnTestBed::kUser;
+    c.password = password;
+    c.serverAlias = "test-server";
+    platform::runTask(service_->startVpn(c), Millis(20000));
+  }
+  void stop() { platform::runTask(service_->stopVpn(), Millis(30000)); }
+  bool waitFor(const std::function<bool()>& pred, Millis limit = Millis(20000)) {
+    return platform::runLoopUntil(pred, limit);
+  }
+  std::string state() { return platform::runTask(service_->getCurrentState()); }
+  std::string log() {
+    return service_->engine() ? testbed::readAll(service_->engine()->profileDir() + "/openvpn.log") : "";
+  }
+  bool nothingLeft(int pid) {
+    const std::string sock = service_->engine()->profileDir() + "/openvpn-mgmt.sock";
+    return !OpenVpnTestBed::processAlive(pid) && !OpenVpnTestBed::deviceExists() &&
+           !OpenVpnTestBed::splitRoutesExist() && !fs::exists(sock) && bed_->clientOpenVpnProcesses() == 0;
+  }
+
+  std::unique_ptr<OpenVpnTestBed> bed_;
+  std::unique_ptr<testbed::EngineEnv> env_;
+  std::shared_ptr<LinuxVpnService> service_;
+  platform::Subscription stageSub_, statusSub_;
+  std::vector<std::string> stages_, errors_;
+  std::vector<VpnStatus> statuses_;
+};
+
+TEST_F(RealEngine, ConnectsCountsTrafficBlocksIpv6AndStopsCleanly) {
+  ASSERT_TRUE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work before connecting";
+  start();
+  const std::string profileDir = service_->engine()->profileDir();
+  // The password never reaches a file, while connecting or after.
+  std::vector<std::string> leaks;
+  ASSERT_TRUE(waitFor([&] {
+    auto found = testbed::EngineEnv::filesHolding(profileDir, OpenVpnTestBed::kPassword);
+    leaks.insert(leaks.end(), found.begin(), found.end());
+    return service_->engine()->connectionState() == "connected" || !errors_.empty();
+  })) << log();
+  ASSERT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
+  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  waitFor([&] { return !stages_.empty() && stages_.back() == "connected"; }, Millis(2000));
+  EXPECT_EQ(stages_, (std::vector<std::string>{"disconnected", "connecting", "connected"}));
+  EXPECT_EQ(state(), "connected");
+  EXPECT_TRUE(platform::runTask(service_->isConnected()));
+  EXPECT_TRUE(OpenVpnTestBed::deviceExists());
+
+  // Traffic through the tunnel makes the counters grow.
+  ASSERT_TRUE(waitFor([&] { return !statuses_.empty(); }, Millis(5000)));
+  const long long before = std::stoll(statuses_.back().byte_in.value_or("0"));
+  ASSERT_TRUE(OpenVpnTestBed::pingTunnel(16));
+  ASSERT_TRUE(waitFor([&] { return std::stoll(statuses_.back().byte_in.value_or("0")) > before + 300; }, Millis(8000)))
+      << "byte_in stayed at " << statuses_.back().byte_in.value_or("-");
+  EXPECT_GT(std::stoll(statuses_.back().byte_out.value_or("0")), 300);
+  EXPECT_TRUE(statuses_.back().last_packet_receive.has_value());
+
+  // IPv6 outside the tunnel is blocked while connected.
+  EXPECT_FALSE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6, 1));
+  // An on-link address of the client's own network stays reachable by design.
+  EXPECT_TRUE(OpenVpnTestBed::pingIpv6("fd00:250::1"));
+
+  const int pid = *service_->engine()->processId();
+  stop();
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_TRUE(nothingLeft(pid));
+  EXPECT_NE(log().find("SIGTERM[hard,] received, process exiting"), std::string::npos) << log();
+  platform::runLoopFor(Millis(300));
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_TRUE(testbed::EngineEnv::filesHolding(profileDir, OpenVpnTestBed::kPassword).empty());
+  EXPECT_TRUE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work again after disconnect";
+}
+
+TEST_F(RealEngine, AWrongPasswordEndsWithTheAuthFailedTextAndNoRetry) {
+  start("not the password");
+  ASSERT_TRUE(waitFor([&] { return !errors_.empty(); })) << log();
+  platform::runLoopFor(Millis(3000));
+  EXPECT_EQ(errors_, (std::vector<std::string>{VexaOpenVpnStreamHandler::kAuthFailedText})) << log();
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connecting"), 1);
+  EXPECT_EQ(bed_->clientOpenVpnProcesses(), 0);
+  EXPECT_FALSE(OpenVpnTestBed::deviceExists());
+}
+
+TEST_F(RealEngine, AKilledChildIsReportedOnceAndTheNextConnectSucceeds) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+  const int pid = *service_->engine()->processId();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return !errors_.empty(); }));
+  platform::runLoopFor(Millis(1000));
+  EXPECT_EQ(errors_, (std::vector<std::string>{"VPN connection lost"}));
+  EXPECT_EQ(stages_.back(), "disconnected");
+  EXPECT_TRUE(nothingLeft(pid));
+
+  start();
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+  EXPECT_TRUE(OpenVpnTestBed::pingTunnel(1));
+  const int second = *service_->engine()->processId();
+  stop();
+  EXPECT_TRUE(nothingLeft(second));
+  EXPECT_EQ(errors_.size(), 1u);
+}
+
+TEST_F(RealEngine, FiftyConnectDisconnectCyclesLeaveNothingBehind) {
+  // One cycle first, so that lazily opened descriptors (logger, bus) exist.
+  start();
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+  stop();
+  platform::runLoopFor(Millis(200));
+  const int fdsBefore = openDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+        << "cycle " << i << "\n" << log();
+    ASSERT_TRUE(errors_.empty()) << "cycle " << i << ": " << errors_.front() << "\n" << log();
+    const int pid = *service_->engine()->processId();
+    stop();
+    ASSERT_TRUE(nothingLeft(pid)) << "cycle " << i;
+  }
+  platform::runLoopFor(Millis(300));
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connected"), 51);
+}
+
+}  // namespace
+}  // namespace nelvo

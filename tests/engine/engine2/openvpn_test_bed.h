@@ -1,0 +1,243 @@
+#pragma once
+// A real openvpn 2.6 server and a client network namespace for the engine
+// tests and the connect benchmark. Two namespaces of its own (unique names
+// per process) joined by a veth pair; the server checks username and
+// password with a verify script; the calling thread moves into the client
+// namespace, so the engine, its management socket, its tunnel device and
+// every route and `ip` command stay inside. Everything is removed on
+// destruction, also after a failed check.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/async/run.h"
+#include "platform/io/process.h"
+
+namespace nelvo::testbed {
+
+inline int sh(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Why the bed cannot be built here, or nothing.
+inline std::optional<std::string> unavailableReason() {
+  if (::geteuid() != 0) return "needs root to make network namespaces";
+  if (!std::filesystem::exists("/dev/net/tun")) return "needs /dev/net/tun";
+  if (!std::filesystem::exists("/usr/sbin/openvpn")) return "needs /usr/sbin/openvpn";
+  if (sh("command -v openssl >/dev/null 2>&1") != 0) return "needs openssl";
+  return std::nullopt;
+}
+
+class OpenVpnTestBed {
+ public:
+  static constexpr const char* kUser = "alice";
+  // Blanks, a double quote and a backslash: all must survive the management quoting.
+  static constexpr const char* kPassword = "p\"a ss\\w0rd!";
+  static constexpr const char* kServerTunnelAddress = "10.251.0.1";
+  static constexpr const char* kOutsideIpv6 = "2001:db8:ffff::1";
+  static constexpr const char* kDevice = "nelvo0";
+
+  OpenVpnTestBed() {
+    static std::atomic<int> counter{0};
+    const std::string id = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    server_ = "nelvo-e2s-" + id;
+    client_ = "nelvo-e2c-" + id;
+    std::string tmpl = "/tmp/ne2-XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+    ::chmod(dir_.c_str(), 0711);
+  }
+
+  ~OpenVpnTestBed() {
+    leaveClientNamespace();
+    if (server_process_) {
+      server_process_->signalGroup(SIGKILL);
+      server_process_.reset();
+    }
+    if (echo_process_) {
+      echo_process_->signalGroup(SIGKILL);
+      echo_process_.reset();
+    }
+    // Stray openvpn processes of this bed only (by namespace): none should exist.
+    sh("ip netns pids " + client_ + " 2>/dev/null | xargs -r kill -9 2>/dev/null");
+    sh("ip netns pids " + server_ + " 2>/dev/null | xargs -r kill -9 2>/dev/null");
+    sh("ip netns del " + client_ + " 2>/dev/null");
+    sh("ip netns del " + server_ + " 2>/dev/null");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& clientNamespace() const { return client_; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Builds namespaces, PKI and the server; an empty result means ready.
+  std::string setUp() {
+    const std::string s = "ip -n " + server_ + " ", c = "ip -n " + client_ + " ";
+    const std::vector<std::string> net = {
+        "ip netns add " + server_,
+        "ip netns add " + client_,
+        "ip link add e2s0 netns " + server_ + " type veth peer name e2c0 netns " + client_,
+        s + "link set lo up",
+        c + "link set lo up",
+        s + "addr add 10.250.0.1/30 dev e2s0",
+        c + "addr add 10.250.0.2/30 dev e2c0",
+        s + "-6 addr add fd00:250::1/64 dev e2s0 nodad",
+        c + "-6 addr add fd00:250::2/64 dev e2c0 nodad",
+        s + "-6 addr add " + std::string(kOutsideIpv6) + "/128 dev lo",
+        s + "link set e2s0 up",
+        c + "link set e2c0 up",
+        c + "route add default via 10.250.0.1",
+        c + "-6 route add default via fd00:250::1",
+    };
+    for (const auto& cmd : net)
+      if (sh(cmd + " >/dev/null 2>&1") != 0) return "namespace set-up failed: " + cmd;
+
+    const std::string d = dir_;
+    std::ofstream(d + "/ext.cnf") << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyAgreement\n"
+                                     "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:server.nelvo.test\n";
+    const std::string pki =
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt"
+        " -subj /CN=nelvo-test-ca -days 1"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=server.nelvo.test"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1"
+        " -extfile ext.cnf && /usr/sbin/openvpn --genkey tls-crypt tc.key";
+    if (sh(pki + " >/dev/null 2>&1") != 0) return "PKI set-up failed";
+
+    std::ofstream(d + "/expected") << kUser << "\n" << kPassword << "\n";
+    std::ofstream(d + "/verify.sh") << "#!/bin/sh\nhead -n 2 \"$1\" | cmp -s - " << d << "/expected\n";
+    ::chmod((d + "/verify.sh").c_str(), 0755);
+    std::ofstream(d + "/server.conf")
+        << "dev tun\nproto udp\nlocal 10.250.0.1\nport 1194\ntopology subnet\nserver 10.251.0.0 255.255.255.0\n"
+           "ca " << d << "/ca.crt\ncert " << d << "/server.crt\nkey " << d << "/server.key\ndh none\n"
+           "tls-crypt " << d << "/tc.key\nverify-client-cert none\nusername-as-common-name\nscript-security 2\n"
+           "auth-user-pass-verify " << d << "/verify.sh via-file\ntmp-dir " << d << "\nkeepalive 5 30\n"
+           "push \"route 10.251.0.0 255.255.255.0\"\nverb 3\n";
+
+    // An echo service on every address of the server namespace (the test
+    // machines have no ping): reachability and tunnel traffic checks use it.
+    {
+      platform::ChildOptions echo;
+      echo.newProcessGroup = true;
+      echo_process_ = platform::ChildProcess::start(
+          {"ip", "netns", "exec", server_, "python3", "-c",
+           "import socket,threading\n"
+           "s=socket.socket(socket.AF_INET6,socket.SOCK_STREAM)\n"
+           "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,0)\n"
+           "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+           "s.bind(('::',7000));s.listen(16)\n"
+           "def h(c):\n"
+           "  while True:\n"
+           "    d=c.recv(65536)\n"
+           "    if not d: break\n"
+           "    c.sendall(d)\n"
+           "  c.close()\n"
+           "while True:\n"
+           "  c,_=s.accept();threading.Thread(target=h,args=(c,),daemon=True).start()\n"},
+          std::move(echo));
+    }
+    platform::ChildOptions opts;
+    opts.newProcessGroup = true;
+    auto ready = std::make_shared<bool>(false);
+    opts.onStdoutLine = [ready, this](const std::string& line) {
+      serverLog_ += line + "\n";
+      if (line.find("Initialization Sequence Completed") != std::string::npos) *ready = true;
+    };
+    opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
+    server_process_ = platform::ChildProcess::start(
+        {"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", d + "/server.conf"}, std::move(opts));
+    if (!platform::runLoopUntil([&] { return *ready || !server_process_->isRunning(); }, platform::Millis(15000)) ||
+        !*ready)
+      return "the openvpn server did not start:\n" + serverLog_;
+    return "";
+  }
+
+  // The client profile the service would hand out (credentials asked for).
+  std::string clientProfile() const {
+    return "client\r\ndev tun\r\nproto udp\r\nremote 10.250.0.1 1194\r\nnobind\r\nremote-cert-tls server\r\n"
+           "verify-x509-name server.nelvo.test name\r\nconnect-retry 1 5\r\nauth-user-pass\r\n<ca>\r\n" +
+           readAll(dir_ + "/ca.crt") + "</ca>\r\n<tls-crypt>\r\n" + readAll(dir_ + "/tc.key") + "</tls-crypt>\r\n";
+  }
+
+  // Moves the calling thread into the client namespace.
+  bool enterClientNamespace() {
+    original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = ::open(("/var/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (original_ < 0 || target < 0) return false;
+    const bool ok = ::setns(target, CLONE_NEWNET) == 0;
+    ::close(target);
+    return ok;
+  }
+  void leaveClientNamespace() {
+    if (original_ >= 0) {
+      (void)::setns(original_, CLONE_NEWNET);
+      ::close(original_);
+      original_ = -1;
+    }
+  }
+
+  // Checks from inside the client namespace.
+  // Link-local addresses may still be settling right after set-up: try for a few seconds.
+  // A TCP exchange with the echo service (tried for a few seconds).
+  static bool reachable(const std::string& address, int bytes, int seconds) {
+    const std::string py =
+        "import socket,sys,time\n"
+        "end=time.time()+" + std::to_string(seconds) + "\n"
+        "while True:\n"
+        "  try:\n"
+        "    c=socket.create_connection(('" + address + "',7000),timeout=1)\n"
+        "    d=b'x'*" + std::to_string(bytes) + "\n"
+        "    c.sendall(d);got=b''\n"
+        "    while len(got)<len(d):\n"
+        "      r=c.recv(65536)\n"
+        "      if not r: break\n"
+        "      got+=r\n"
+        "    sys.exit(0 if got==d else 1)\n"
+        "  except OSError:\n"
+        "    if time.time()>end: sys.exit(1)\n"
+        "    time.sleep(0.2)\n";
+    std::ofstream("/tmp/ne2-reach.py") << py;
+    return sh("python3 /tmp/ne2-reach.py >/dev/null 2>&1") == 0;
+  }
+  static bool pingIpv6(const char* address, int seconds = 4) { return reachable(address, 16, seconds); }
+  static bool pingTunnel(int kilobytes = 8) { return reachable(kServerTunnelAddress, kilobytes * 1024, 4); }
+  static bool deviceExists() { return sh(std::string("ip link show dev ") + kDevice + " >/dev/null 2>&1") == 0; }
+  static bool splitRoutesExist() {
+    return sh("ip route show | grep -qE '^(0\\.0\\.0\\.0/1|128\\.0\\.0\\.0/1)'") == 0;
+  }
+  static bool processAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+  // openvpn processes in the client namespace.
+  int clientOpenVpnProcesses() const {
+    return sh("for p in $(ip netns pids " + client_ + "); do grep -q openvpn /proc/$p/comm && exit 0; done; exit 1") ==
+                   0
+               ? 1
+               : 0;
+  }
+  const std::string& serverLog() const { return serverLog_; }
+
+ private:
+  std::string server_, client_, dir_;
+  std::unique_ptr<platform::ChildProcess> server_process_;
+  std::unique_ptr<platform::ChildProcess> echo_process_;
+  std::string serverLog_;
+  int original_ = -1;
+};
+
+}  // namespace nelvo::testbed
