@@ -1,4 +1,5 @@
 #include "core/services/app_service_registry.h"
+#include "core/utils/error_text.h"
 
 #include "core/events/app_event_bus.h"
 #include "core/services/auth/auth_service.h"
@@ -26,18 +27,6 @@ RegistryState& state() {
 ServiceRegistryPhases& phases() {
   if (!state().phases) state().phases = std::make_unique<ServiceRegistryPhases>();
   return *state().phases;
-}
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.toString();
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -88,7 +77,7 @@ std::shared_ptr<void> ServiceLocator::get(const ServiceType& type) {
 }
 
 void registryTraceFailure(const ServiceType& type, std::exception_ptr error) {
-  devTrace("Failed to resolve optional service " + type.name + ": " + errorText(error));
+  devTrace("Failed to resolve optional service " + type.name + ": " + errorDetails(error));
 }
 
 void ServiceRegistryPhases::registerCore(ServiceLocator& locator) {
@@ -134,7 +123,7 @@ platform::Task<void> AppServiceRegistry::initialize() {
     AppLogger::info("App services registered and initialized", "system");
   } catch (...) {
     auto error = std::current_exception();
-    AppLogger::error("AppServiceRegistry initialization failed: " + errorText(error) + "\n", "system");
+    AppLogger::error("AppServiceRegistry initialization failed: " + errorDetails(error) + "\n", "system");
     auto vpnType = phases().coreVpnServiceType();
     if (s.locator && vpnType && s.locator->isRegistered(*vpnType)) {
       s.initialized = true;

@@ -1,4 +1,5 @@
 #include "core/services/async_operation_manager.h"
+#include "core/utils/error_text.h"
 
 #include <ctime>
 
@@ -8,16 +9,6 @@
 namespace nelvo {
 
 namespace {
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string isoLocal(std::optional<std::int64_t> ms) {
   if (!ms) return "";

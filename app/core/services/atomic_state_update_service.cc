@@ -1,4 +1,5 @@
 #include "core/services/atomic_state_update_service.h"
+#include "core/utils/error_text.h"
 
 #include "core/utils/dev_trace.h"
 #include "platform/async/delay.h"
@@ -8,16 +9,6 @@ namespace nelvo {
 namespace {
 
 std::string typeName(AtomicOperationType) { return "settingsUpdate"; }
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 

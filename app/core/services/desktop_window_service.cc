@@ -1,4 +1,5 @@
 #include "core/services/desktop_window_service.h"
+#include "core/utils/error_text.h"
 
 #include <exception>
 
@@ -13,15 +14,6 @@ namespace nelvo {
 namespace {
 constexpr const char* kCategory = "desktop";
 
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 }  // namespace
 
 DesktopWindowService& DesktopWindowService::instance() {
@@ -66,7 +58,7 @@ platform::Task<void> DesktopWindowService::performInitialization() {
   }
   if (failure) {
     windowEvents_.cancel();
-    AppLogger::error("Failed to initialize DesktopWindowService: " + describe(failure), kCategory);
+    AppLogger::error("Failed to initialize DesktopWindowService: " + errorText(failure), kCategory);
     std::rethrow_exception(failure);
   }
 }
@@ -103,7 +95,7 @@ platform::Task<void> DesktopWindowService::applyFixedWindowConstraints() {
     failure = std::current_exception();
   }
   if (alive.expired()) co_return;
-  if (failure) AppLogger::error("Failed to apply window constraints: " + describe(failure), kCategory);
+  if (failure) AppLogger::error("Failed to apply window constraints: " + errorText(failure), kCategory);
   applying_ = false;
 }
 

@@ -1,4 +1,5 @@
 #include "core/services/managed_service.h"
+#include "core/utils/error_text.h"
 
 #include "core/utils/dev_trace.h"
 #include "platform/async/spawn.h"
@@ -6,15 +7,6 @@
 namespace nelvo {
 
 namespace {
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 }  // namespace
 
 std::string servicePriorityText(ServicePriority p) {

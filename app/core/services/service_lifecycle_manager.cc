@@ -11,18 +11,6 @@ namespace nelvo {
 
 void lifecycleTrace(const std::string& line) { devTrace(line); }
 
-std::string lifecycleErrorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.technicalDetails();
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 ServiceLifecycleManager& ServiceLifecycleManager::instance() {
   static auto* manager = new ServiceLifecycleManager();
   return *manager;
@@ -134,7 +122,7 @@ platform::Task<bool> ServiceLifecycleManager::initializeSequence(ServiceLifecycl
       lifecycleTrace("Failed to initialize " + name + ": " + timeout.technicalDetails());
       failed.push_back(name);
     } catch (...) {
-      lifecycleTrace("Failed to initialize " + name + ": " + lifecycleErrorText(std::current_exception()));
+      lifecycleTrace("Failed to initialize " + name + ": " + errorDetails(std::current_exception()));
       failed.push_back(name);
     }
   }
@@ -153,7 +141,7 @@ platform::Task<void> ServiceLifecycleManager::checkOne(std::shared_ptr<ManagedSe
   try {
     service->metadata().health = co_await service->checkHealth();
   } catch (...) {
-    auto text = lifecycleErrorText(std::current_exception());
+    auto text = errorDetails(std::current_exception());
     service->metadata().health = ServiceHealth::critical;
     service->metadata().lastError = text;
     lifecycleTrace("Health check failed for " + service->metadata().name + ": " + text);
@@ -185,7 +173,7 @@ platform::Task<std::monostate> ServiceLifecycleManager::disposeSequence(ServiceL
       co_await service->dispose();
       lifecycleTrace(name + " disposed");
     } catch (...) {
-      lifecycleTrace("Error disposing " + name + ": " + lifecycleErrorText(std::current_exception()));
+      lifecycleTrace("Error disposing " + name + ": " + errorDetails(std::current_exception()));
     }
   }
   self->services_.clear();

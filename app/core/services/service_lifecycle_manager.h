@@ -11,6 +11,7 @@
 
 #include "core/services/async_operation_manager.h"
 #include "core/services/managed_service.h"
+#include "core/utils/error_text.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 
@@ -67,7 +68,6 @@ class ServiceLifecycleManager {
 };
 
 void lifecycleTrace(const std::string& line);
-std::string lifecycleErrorText(std::exception_ptr e);
 
 template <typename T>
 platform::Task<T> ServiceLifecycleManager::handleAsyncOperation(std::function<platform::Task<T>()> operation,
@@ -85,7 +85,7 @@ platform::Task<T> ServiceLifecycleManager::handleAsyncOperation(std::function<pl
     lifecycleTrace("Async operation completed: ServiceOperation");
     co_return result;
   } catch (...) {
-    lifecycleTrace("Async operation failed: ServiceOperation - " + lifecycleErrorText(std::current_exception()));
+    lifecycleTrace("Async operation failed: ServiceOperation - " + errorDetails(std::current_exception()));
     throw;
   }
 }

@@ -1,4 +1,5 @@
 #include "core/services/system_tray_service.h"
+#include "core/utils/error_text.h"
 
 #include <gtk/gtk.h>
 
@@ -20,16 +21,6 @@ namespace {
 constexpr const char* kCategory = "system_tray";
 constexpr const char* kRelativeIcon = "assets/vpn/icons/nelvo_logo.png";
 enum Action { kShow = 1, kExit = 2, kClick = 3, kRightClick = 4 };
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool defaultFileExists(const std::string& path) {
   std::error_code ec;
@@ -191,14 +182,14 @@ platform::Task<void> SystemTrayService::performInitialization() {
       });
       applyStoreState();
     } catch (...) {
-      AppLogger::error("Failed to set up VPN state listener: " + describe(std::current_exception()), kCategory);
+      AppLogger::error("Failed to set up VPN state listener: " + errorText(std::current_exception()), kCategory);
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // C++ exceptions carry no stack trace: the line ends after the line feed.
-    AppLogger::error("SystemTrayService initialization failed: " + describe(failure) + "\n", kCategory);
+    AppLogger::error("SystemTrayService initialization failed: " + errorText(failure) + "\n", kCategory);
     std::rethrow_exception(failure);
   }
 }
@@ -232,7 +223,7 @@ platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
     co_await tray->setToolTip("");
     AppLogger::info("System tray updated to " + state, kCategory);
   } catch (...) {
-    AppLogger::error("Failed to update system tray: " + describe(std::current_exception()), kCategory);
+    AppLogger::error("Failed to update system tray: " + errorText(std::current_exception()), kCategory);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "core/services/unified_lock_service.h"
+#include "core/utils/error_text.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -37,16 +38,6 @@ const std::vector<std::vector<std::string>> kConflictGroups = {
     {"authenticate", "refresh_token"},
     {"change_password", "reset_password"},
 };
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Local time as "YYYY-MM-DD HH:MM:SS.mmmuuu".
 std::string localTimeText(std::int64_t wallMs) {

@@ -1,4 +1,5 @@
 #include "core/services/auth/auth_service.h"
+#include "core/utils/error_text.h"
 
 #include "core/constants/app_constants.h"
 #include "core/http/api_correlation_logger.h"
@@ -20,16 +21,6 @@ namespace {
 std::unique_ptr<AuthService>& slot() {
   static std::unique_ptr<AuthService> service;
   return service;
-}
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // The unsuccessful result of a refused (or not understood) answer.

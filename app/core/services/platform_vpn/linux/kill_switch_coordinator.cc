@@ -1,4 +1,5 @@
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
+#include "core/utils/error_text.h"
 
 #include <chrono>
 #include <exception>
@@ -14,16 +15,6 @@ namespace nelvo {
 namespace {
 
 const char* kCategory = "vpn";
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 platform::Task<void> runDisconnectEnd(std::shared_ptr<KillSwitchPlatformService> service) {
   try {

@@ -1,4 +1,5 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_applier.h"
+#include "core/utils/error_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,16 +50,6 @@ std::vector<std::string> ofFamily(const std::vector<std::string>& items, bool v6
   for (const auto& s : items)
     if (v6 ? LinuxKillSwitchScripts::isIpv6Literal(s) : LinuxKillSwitchScripts::isIpv4Literal(s)) out.push_back(s);
   return out;
-}
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 const char* boolText(bool v) { return v ? "true" : "false"; }

@@ -1,4 +1,5 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_elevation.h"
+#include "core/utils/error_text.h"
 
 #include <exception>
 
@@ -16,16 +17,6 @@ std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(ws);
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {

@@ -1,4 +1,5 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
+#include "core/utils/error_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,16 +14,6 @@ namespace nelvo {
 namespace {
 
 const char* kCategory = "vpn";
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\r\f\v";
