@@ -58,6 +58,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   outputPath_ = dir_.path() + "/output.txt";
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
   g_subprocess_launcher_set_stdout_file_path(launcher, outputPath_.c_str());
+  // The program under test never prompts for authorisation and keeps its
+  // files in this test's own folder unless the test says otherwise.
+  env.emplace("NELVO_SKIP_PKEXEC", "1");
+  env.emplace("HOME", dir_.path());
+  env.emplace("XDG_DATA_HOME", dir_.path() + "/data");
+  env.emplace("XDG_CONFIG_HOME", dir_.path() + "/config");
+  env.emplace("XDG_CACHE_HOME", dir_.path() + "/cache");
   for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
   for (const auto& k : unsetEnv) g_subprocess_launcher_unsetenv(launcher, k.c_str());
   std::vector<const char*> args;

@@ -381,11 +381,15 @@ platform::Task<void> LinuxKillSwitchApplier::apply(bool enable, std::optional<bo
     const bool includeIpv6 = backend == "nft";
     std::vector<std::string> nelvoIps, geoApiIps;
     std::exception_ptr resolveFailure;
-    try {
-      nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
-      geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
-    } catch (...) {
-      resolveFailure = std::current_exception();
+    // Removal builds no allow-list, so it needs no name look-ups (which would
+    // also put DNS traffic on every start, where only the removal runs).
+    if (enable) {
+      try {
+        nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
+        geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
+      } catch (...) {
+        resolveFailure = std::current_exception();
+      }
     }
     if (resolveFailure) {
       AppLogger::error("Linux KS: host resolution error: " + errorText(resolveFailure), kCategory);
