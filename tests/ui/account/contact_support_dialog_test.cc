@@ -10,6 +10,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/temp_dir.h"
@@ -43,12 +44,19 @@ class ContactSupportDialogTest : public nelvo::uitest::WindowFixture {
         std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
     AppConstants::setWebSiteUrlForTesting("https://web.example.test");
     ContactSupportDialog::setUrlLauncher(launcher);
-    page = Gtk::manage(new Gtk::Label("page"));
-    overlay = Gtk::manage(new Overlay());
-    overlay->add(*page);
+    auto* nav = Gtk::manage(new Navigator());
+    nav->addRoute("home", [this](const RouteSettings&) -> Gtk::Widget* {
+      page = Gtk::manage(new Gtk::Label("page"));
+      page->show();
+      return page;
+    });
+    overlay = Gtk::manage(new Overlay(nav));
     overlay->setTransitionDuration(0);
     window->add(*overlay);
     showWindow();
+    (void)nav->pushNamed("home");
+    uitest::settle();
+    ASSERT_TRUE(page);
   }
   void TearDown() override {
     WindowFixture::TearDown();
