@@ -9,6 +9,7 @@
 #include "core/services/desktop_window_service.h"
 #include "core/services/privacy_consent_store.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/embedder_abi.h"
@@ -32,21 +33,9 @@ NelvoVPNApp*& appSlot() {
   return app;
 }
 
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.toString();
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void logStartupStepFailure(const std::string& step, std::exception_ptr e) {
   try {
-    AppLogger::error("Start-up step failed: " + step, "system", errorText(e));
+    AppLogger::error("Start-up step failed: " + step, "system", errorDetails(e));
   } catch (...) {
   }
 }
@@ -95,7 +84,7 @@ platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) AppLogger::error("Window preparation failed", "system", errorText(failure));
+  if (failure) AppLogger::error("Window preparation failed", "system", errorDetails(failure));
 }
 
 }  // namespace
@@ -142,7 +131,7 @@ platform::Task<void> main(std::vector<std::string>) {
   } catch (...) {
     registryFailure = std::current_exception();
   }
-  if (registryFailure) AppLogger::error("Core service initialization failed", "system", errorText(registryFailure));
+  if (registryFailure) AppLogger::error("Core service initialization failed", "system", errorDetails(registryFailure));
   // 7. The window-manager plugin is in place once the embedder has called us.
   auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
   // 8. Not awaited.

@@ -14,6 +14,7 @@
 #include "core/services/app_service_registry.h"
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -28,20 +29,8 @@ namespace nelvo {
 
 namespace {
 
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const AppException& ex) {
-    return ex.toString();
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void logSystemError(const std::string& message, std::exception_ptr e) {
-  AppLogger::error(message, "system", errorText(e));
+  AppLogger::error(message, "system", errorDetails(e));
 }
 
 // Text is drawn at scale 1 whatever the desktop's text scale factor says.
@@ -195,7 +184,7 @@ platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) AppLogger::error("Bootstrap refresh failed", "bootstrap", errorText(failure));
+  if (failure) AppLogger::error("Bootstrap refresh failed", "bootstrap", errorDetails(failure));
 }
 
 platform::Task<void> NelvoVPNApp::initializeLocale(placeholders::PlaceholderLocaleProvider* provider,
@@ -259,7 +248,7 @@ platform::Task<void> NelvoVPNApp::_relockDesktopWindowSize(NelvoVPNApp* self, pl
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) AppLogger::warning("Window size re-lock failed: " + errorText(failure), "system");
+    if (failure) AppLogger::warning("Window size re-lock failed: " + errorDetails(failure), "system");
   }
 }
 
