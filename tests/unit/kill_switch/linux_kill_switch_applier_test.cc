@@ -63,7 +63,7 @@ class ApplierTest : public ::testing::Test {
   LogCapture logs;
 };
 
-TEST_F(ApplierTest, StartupRemovalGathersContextElevatesAndLists) {
+TEST_F(ApplierTest, StartupRemovalGathersContextElevatesAndListsWithoutNameLookups) {
   auto applier = makeApplier();
   state->armed = true;
   apply(applier, false, std::nullopt);
@@ -72,9 +72,6 @@ TEST_F(ApplierTest, StartupRemovalGathersContextElevatesAndLists) {
       "Linux KS DNS servers v4=",
       "Linux KS DNS effective v4=",
       "Linux KS context: tun=tun0,wg1, dns=",
-      "Linux KS resolve v4: hosts=api.nelvovpn.com,nelvovpn.com,www.nelvovpn.com -> ",
-      "Linux KS resolve v6: hosts=api.nelvovpn.com,nelvovpn.com,www.nelvovpn.com -> ",
-      "Linux KS resolve v4: hosts=ipapi.co,ipinfo.io,ip-api.com -> ",
       "Linux KS nelvoIps=",
       "Linux KS appUid=1000",
       "Linux KS script (first 300 chars): set +e",
@@ -87,8 +84,10 @@ TEST_F(ApplierTest, StartupRemovalGathersContextElevatesAndLists) {
   EXPECT_EQ(helperCall(), "sudo -n " + kInstalled + " remove --backend nft --debug false");
   EXPECT_FALSE(state->armed);
   EXPECT_TRUE(successes.empty());
-  EXPECT_EQ(state->appAllowIpsCache, (std::vector<std::string>{"203.0.113.10", "203.0.113.11", "2001:db8::10"}));
-  EXPECT_EQ(state->geoAllowIpsCache, (std::vector<std::string>{"198.51.100.30"}));
+  // Removal builds no allow-list: no host is looked up and no cache changes.
+  EXPECT_EQ(logs.dump().find("Linux KS resolve"), std::string::npos);
+  EXPECT_EQ(state->appAllowIpsCache, std::nullopt);
+  EXPECT_EQ(state->geoAllowIpsCache, std::nullopt);
 }
 
 TEST_F(ApplierTest, ConnectedArmingSkipsUserIdAndDnsLineAndSendsValidatedInputs) {
