@@ -6,5 +6,5 @@ build="${NELVO_BUILD_DIR:-$root/build}"
 jobs="${NELVO_JOBS:-$(nproc)}"
 # A machine shared by several builds may cap the jobs in an untracked file.
 [ -z "${NELVO_JOBS:-}" ] && [ -f "$root/.build-jobs" ] && jobs="$(cat "$root/.build-jobs")"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NELVO_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${NELVO_BUILD_TYPE:-Release}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
