@@ -15,6 +15,7 @@
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "ui/components/app_notification_listener.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -146,9 +147,13 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   guard_ = Gtk::manage(new SplashTransitionGuard(overlay_));
   Gtk::Widget* page = guard_;
   // From the inside out; the text-scale clamp is the outermost.
-  for (const char* wrapper : {"EmailVerificationLinkListener", "PromotionalPushLinkListener", "AppNotificationListener",
-                              "AppUpdateListener"})
+  for (const char* wrapper : {"EmailVerificationLinkListener", "PromotionalPushLinkListener"})
     page = placeholders::makePlaceholderPassThrough(wrapper, page);
+  auto* notifications = Gtk::manage(new AppNotificationListener(*page));
+  notifications->set_name("AppNotificationListener");
+  notifications->show();
+  page = notifications;
+  page = placeholders::makePlaceholderPassThrough("AppUpdateListener", page);
   auto* clamp = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   clamp->set_name("_clampDesktopTextScaling");
   clamp->pack_start(*page, true, true);

@@ -1,10 +1,21 @@
 #include "standard_service_registry_phases.h"
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/system_tray_service.h"
 
 namespace nelvo {
+
+void StandardServiceRegistryPhases::registerCore(ServiceLocator& locator) {
+  ServiceRegistryPhases::registerCore(locator);
+  // The tunnel service reaches the server list and configurations through these.
+  AuthService& auth = AuthService::instance();
+  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
+                         std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
+}
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator&) {
   // No cache service exists yet: nothing to start or register.

@@ -8,6 +8,7 @@ namespace nelvo {
 
 class StandardServiceRegistryPhases : public ServiceRegistryPhases {
  public:
+  void registerCore(ServiceLocator& locator) override;
   platform::Task<void> cachePhase(ServiceLocator& locator) override;
   void platformPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) override;
   platform::Task<void> vpnPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) override;

@@ -145,8 +145,10 @@ TEST(HttpClientTest, TransportAndTimeoutErrorsAreDistinctHttpErrors) {
   static_assert(!std::is_base_of_v<HttpTimeoutError, HttpTransportError>);
 }
 
-Task<void> cancelSoon(CancelToken token) {
-  co_await delay(50ms);
+// Cancels once the server has the request in hand (bounded wait), so the
+// outcome does not depend on how loaded the machine is.
+Task<void> cancelOnceReceived(CancelToken token, const FakeNelvoService* svc) {
+  for (int i = 0; i < 1000 && svc->requestCount() == 0; ++i) co_await delay(5ms);
   token.cancel();
 }
 
@@ -158,7 +160,7 @@ TEST(HttpClientTest, CancellingEndsTheCallWithCancelledError) {
   HttpRequest req;
   req.url = svc.baseUrl() + "/slow";
   req.cancel = token;
-  spawn(cancelSoon(token));
+  spawn(cancelOnceReceived(token, &svc));
   EXPECT_THROW(runTask(client.send(req), 10000ms), CancelledError);
   EXPECT_THROW(runTask(client.send(req), 10000ms), CancelledError);  // already cancelled: not sent
   EXPECT_EQ(svc.requestCount(), 1u);
