@@ -61,6 +61,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   // The program under test never prompts for authorisation and keeps its
   // files in this test's own folder unless the test says otherwise.
   env.emplace("NELVO_SKIP_PKEXEC", "1");
+  env.emplace("NELVO_KS_SKIP_INSTALL", "1");
   env.emplace("HOME", dir_.path());
   env.emplace("XDG_DATA_HOME", dir_.path() + "/data");
   env.emplace("XDG_CONFIG_HOME", dir_.path() + "/config");

@@ -21,6 +21,7 @@ class StartupProcessTest : public ::testing::Test {
             {"XDG_CONFIG_HOME", dirs.path() + "/config"},
             {"XDG_CACHE_HOME", dirs.path() + "/cache"},
             {"NELVO_SKIP_PKEXEC", "1"},
+            {"NELVO_KS_SKIP_INSTALL", "1"},
             {"G_MESSAGES_DEBUG", "nelvo"}};
   }
   std::string supportDir() const { return dirs.path() + "/data/com.nelvovpn.desktop"; }

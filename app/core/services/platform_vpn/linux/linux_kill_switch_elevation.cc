@@ -69,7 +69,12 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
         ready = false;  // sudo missing: treated like a refused probe
       }
     }
-    if (!ready) {
+    // Developer switch: never install the helper or its sudoers rule (tests
+    // that start the real program as root must leave the machine unchanged).
+    const auto noInstall = system->environment("NELVO_KS_SKIP_INSTALL");
+    if (!ready && noInstall && (*noInstall == "1" || *noInstall == "true")) {
+      AppLogger::info("Linux KS: helper install skipped by env preference", kCategory);
+    } else if (!ready) {
       AppLogger::info("Linux KS: helper missing or sudoers inactive; attempting auto-install", kCategory);
       std::string account;
       try {
