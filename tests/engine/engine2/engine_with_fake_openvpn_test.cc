@@ -1,6 +1,3 @@
-// Disabled for now: the management socket does not connect under the
-// virtual-clock pump used here (not yet investigated).
-//
 // The engine and the Linux platform service against the scripted fake
 // openvpn: management dialogue, stop and kill, a tunnel that dies, a refused
 // password. System commands are recorded, never run.
@@ -155,7 +152,7 @@ constexpr const char* kConnectedScript =
     "state CONNECTED SUCCESS,10.251.0.2,10.250.0.1,1194,,\n"
     "bytecount 1200 3400\n";
 
-TEST_F(FakeEngine, DISABLED_ConnectsOverManagementAndStopsWithSigterm) {
+TEST_F(FakeEngine, ConnectsOverManagementAndStopsWithSigterm) {
   writeScript(std::string(kConnectedScript) + "wait-signal\n");
   start(config());
   ASSERT_TRUE(pump([&] { return state() == "connected" && !statuses_.empty(); })) << state();
@@ -193,7 +190,7 @@ TEST_F(FakeEngine, DISABLED_ConnectsOverManagementAndStopsWithSigterm) {
   }
 }
 
-TEST_F(FakeEngine, DISABLED_AChildIgnoringSigtermIsKilledAfterTenSeconds) {
+TEST_F(FakeEngine, AChildIgnoringSigtermIsKilledAfterTenSeconds) {
   writeScript(std::string("ignore-sigterm\n") + kConnectedScript + "wait-signal\n");
   start(config());
   ASSERT_TRUE(pump([&] { return state() == "connected"; }));
@@ -207,7 +204,7 @@ TEST_F(FakeEngine, DISABLED_AChildIgnoringSigtermIsKilledAfterTenSeconds) {
   EXPECT_EQ(state(), "disconnected");
 }
 
-TEST_F(FakeEngine, DISABLED_ATunnelThatDiesIsReportedOnceAndTheNextConnectWorks) {
+TEST_F(FakeEngine, ATunnelThatDiesIsReportedOnceAndTheNextConnectWorks) {
   writeScript(std::string(kConnectedScript) + "sleep 300\nexit 1\n");
   start(config());
   ASSERT_TRUE(pump([&] { return state() == "connected"; }));
@@ -224,7 +221,7 @@ TEST_F(FakeEngine, DISABLED_ATunnelThatDiesIsReportedOnceAndTheNextConnectWorks)
   EXPECT_EQ(errors_.size(), 1u);
 }
 
-TEST_F(FakeEngine, DISABLED_ARefusedPasswordEndsTheAttemptOnceWithoutRetry) {
+TEST_F(FakeEngine, ARefusedPasswordEndsTheAttemptOnceWithoutRetry) {
   writeScript("hold\nauth alice right\nwait-signal\n");
   start(config("wrong"));
   ASSERT_TRUE(pump([&] { return !errors_.empty(); }));
@@ -235,7 +232,7 @@ TEST_F(FakeEngine, DISABLED_ARefusedPasswordEndsTheAttemptOnceWithoutRetry) {
   EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connecting"), 1);
 }
 
-TEST_F(FakeEngine, DISABLED_ConnectWhileAStartIsStillUnderWayReplacesIt) {
+TEST_F(FakeEngine, ConnectWhileAStartIsStillUnderWayReplacesIt) {
   writeScript("hold\nwait-signal\n");
   start(config());
   ASSERT_TRUE(pump([&] { return recordLines("mgmt-in").size() >= 3; }));

@@ -22,9 +22,11 @@
 //   mgmt TEXT                        send a line to the management client
 //   expect PREFIX [MS]               wait for a command that starts with PREFIX
 //                                    (exit 97 when it does not come)
-//   hold                             ">HOLD:" and wait for "hold release"
-//   auth [USER PASS]                 ask for 'Auth' credentials and wait for
-//                                    them; a mismatch fails like openvpn does
+//   hold                             wait for a management client, send
+//                                    ">HOLD:" and wait for "hold release"
+//   auth [USER PASS]                 wait for a client, ask for 'Auth'
+//                                    credentials and wait for them; a
+//                                    mismatch fails like openvpn does
 //   state NAME [REST]                ">STATE:<time>,NAME,REST"
 //   bytecount IN OUT                 ">BYTECOUNT:IN,OUT"
 //   grandchild MS                    start a child that holds the output pipes
@@ -268,7 +270,12 @@ bool expectCommand(const std::string& prefix, long long ms) {
 
 void sendState(const std::string& rest) { sendMgmt(">STATE:" + std::to_string(time(nullptr)) + "," + rest); }
 
+// openvpn announces a hold or a credential prompt to a client that connects
+// later; a prompt written to nobody would be lost here, so wait for one.
+void waitForClient() { pump(-1, [] { return clientFd >= 0; }); }
+
 void runAuth(const std::string& wantUser, const std::string& wantPass, bool any) {
+  waitForClient();
   haveUser = havePass = false;
   sendMgmt(">PASSWORD:Need 'Auth' username/password");
   pump(-1, [] { return haveUser && havePass; });
@@ -326,6 +333,7 @@ void runCommand(const std::string& raw) {
     }
     if (!expectCommand(unescape(prefix), ms)) exitNow(97);
   } else if (cmd == "hold") {
+    waitForClient();
     sendMgmt(">HOLD:Waiting for hold release:0");
     if (!expectCommand("hold release", -1)) exitNow(97);
   } else if (cmd == "auth") {
@@ -426,10 +434,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& l : lines) {
     if (l == "hold-if-asked") {
-      if (opt.managementHold && listenFd >= 0) {
-        pump(-1, [] { return clientFd >= 0; });
-        runCommand("hold");
-      }
+      if (opt.managementHold && listenFd >= 0) runCommand("hold");
     } else if (l == "auth-if-asked") {
       if (opt.queryPasswords && listenFd >= 0) runCommand("auth");
     } else {

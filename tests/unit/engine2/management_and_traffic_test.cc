@@ -181,8 +181,7 @@ class ScriptedServer {
   bool ok_ = false;
 };
 
-// Disabled: crashes in the socket test harness (not yet investigated).
-TEST(VexaOpenVpnManagementClient, DISABLED_RealSocketCarriesPartialLinesAndAnswersTheCredentialPrompt) {
+TEST(VexaOpenVpnManagementClient, RealSocketCarriesPartialLinesAndAnswersTheCredentialPrompt) {
   test::TempDir dir;
   const std::string path = dir.file("mgmt.sock");
   ScriptedServer server(path);
@@ -192,7 +191,11 @@ TEST(VexaOpenVpnManagementClient, DISABLED_RealSocketCarriesPartialLinesAndAnswe
   auto connected = std::make_shared<std::optional<bool>>();
   platform::spawn([](VexaOpenVpnManagementClient* c, std::string p,
                      std::shared_ptr<std::optional<bool>> out) -> platform::Task<void> {
-    *out = co_await c->connect(p, VexaOpenVpnManagementCredentials{"al ice", "p\"a ss\\word"});
+    // Built before the await: g++ 12 destroys an aggregate temporary with
+    // string members twice when it is made inside a co_await expression.
+    std::optional<VexaOpenVpnManagementCredentials> credentials = VexaOpenVpnManagementCredentials{"al ice", "p\"a ss\\word"};
+    const bool ok = co_await c->connect(p, std::move(credentials));
+    *out = ok;
   }(&client, path, connected));
   ASSERT_TRUE(server.accept());
   ASSERT_TRUE(platform::runLoopUntil([&] { return connected->has_value(); }, Millis(5000)));
