@@ -6,6 +6,10 @@
 //
 // The first frame is the moment the program's window is mapped and shows
 // pixels (an unpainted X window reads back as zero).
+//
+// It starts the loopback program tree the test build makes
+// (<build>/tests/loopback_app/nelvovpn): the same program, but its requests
+// go to a refused port on this machine instead of the service.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,9 +40,10 @@ std::string programPath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-  // bin/bench/launch_bench -> bin/nelvovpn
+  // <build>/bin/bench/launch_bench -> <build>/tests/loopback_app/nelvovpn
   std::string dir = self.substr(0, self.rfind('/'));
-  return dir.substr(0, dir.rfind('/')) + "/nelvovpn";
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir.substr(0, dir.rfind('/')) + "/tests/loopback_app/nelvovpn";
 }
 
 std::optional<Window> windowOf(Display* d, pid_t pid) {
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignoreXErrors);
   const std::string program = programPath();
+  if (access(program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "launch_bench: %s is missing (build with the tests on)\n", program.c_str());
+    return 2;
+  }
   std::vector<double> frames, rss, pss;
   for (int i = 0; i < runs; ++i) {
     Run r = runOnce(d, program, idle);

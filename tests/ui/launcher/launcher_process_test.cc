@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string launcherPath() { return buildDirectory() + "/bin/nelvovpn"; }
+std::string launcherPath() { return programPath(); }
 
 // Waits for exactly the program's window to be on screen.
 std::optional<TopLevel> waitForWindow(int limitMs = 30000) {

@@ -22,6 +22,8 @@ std::string buildDirectory() {
 
 std::string programsDirectory() { return buildDirectory() + "/tests/programs"; }
 
+std::string programPath() { return buildDirectory() + "/tests/loopback_app/nelvovpn"; }
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;

@@ -15,6 +15,9 @@ namespace nelvo::testing {
 // The build tree: <build>/tests/nelvo_ui_tests -> <build>.
 std::string buildDirectory();
 std::string programsDirectory();  // <build>/tests/programs
+// The program to start in tests: <build>/tests/loopback_app/nelvovpn, whose
+// service addresses are a refused loopback port (never the real service).
+std::string programPath();
 std::string readFile(const std::string& path);
 
 // A temporary directory removed with its contents on destruction.

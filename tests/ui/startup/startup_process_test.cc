@@ -1,5 +1,6 @@
-// The real program from the build tree, with private user folders and the
-// kill switch kept off the authorisation prompt.
+// The real program (the loopback test tree: its service is a refused port on
+// this machine), with private user folders and the kill switch kept off the
+// authorisation prompt.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,7 +26,7 @@ class StartupProcessTest : public ::testing::Test {
             {"G_MESSAGES_DEBUG", "nelvo"}};
   }
   std::string supportDir() const { return dirs.path() + "/data/com.nelvovpn.desktop"; }
-  std::string program() const { return buildDirectory() + "/bin/nelvovpn"; }
+  std::string program() const { return programPath(); }
   bool waitForOutput(ChildProcess& app, const std::string& text, int limitMs = 30000) {
     return waitFor([&] { return app.output().find(text) != std::string::npos; }, limitMs);
   }
