@@ -6,6 +6,7 @@
 #include "core/services/async_operation_manager.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/auth_state_store.h"
+#include "core/services/bootstrap/bootstrap_state_store.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
@@ -89,7 +90,7 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   });
 
   createSharedObjects();
-  auto& bootstrap = placeholders::PlaceholderBootstrapStateStore::instance();
+  auto& bootstrap = BootstrapStateStore::instance();
   lastMustForceUpdate_ = bootstrap.mustForceUpdate();
   bootstrapListener_ = bootstrap.addListener([this] { onRebuildRequested(); });
   localeListener_ = shared_.localeProvider->addListener([this] { onRebuildRequested(); });
@@ -125,7 +126,7 @@ void NelvoVPNApp::createSharedObjects() {
 }
 
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
-  if (placeholders::PlaceholderBootstrapStateStore::instance().mustForceUpdate())
+  if (BootstrapStateStore::instance().mustForceUpdate())
     return placeholders::makePlaceholderMandatoryUpdateGate(locale);
   return placeholders::makePlaceholderEntryGate(locale);
 }
@@ -169,7 +170,7 @@ void NelvoVPNApp::applyTitle() {
 
 void NelvoVPNApp::onRebuildRequested() {
   applyTitle();
-  const bool mustForceUpdate = placeholders::PlaceholderBootstrapStateStore::instance().mustForceUpdate();
+  const bool mustForceUpdate = BootstrapStateStore::instance().mustForceUpdate();
   if (mustForceUpdate == lastMustForceUpdate_ || !navigator_) return;
   lastMustForceUpdate_ = mustForceUpdate;
   auto* provider = shared_.localeProvider.get();
@@ -185,7 +186,8 @@ void NelvoVPNApp::afterFirstFrame() {
 platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
   std::exception_ptr failure;
   try {
-    co_await placeholders::PlaceholderBootstrapStateStore::instance().refreshOnColdStart();
+    auto result = co_await BootstrapStateStore::instance().refreshOnColdStart();
+    (void)result;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -72,16 +72,6 @@ PlaceholderLocaleProvider::PlaceholderLocaleProvider() : locale_("en") {
 
 platform::Task<void> PlaceholderLocaleProvider::initialize() { co_return; }
 
-PlaceholderBootstrapStateStore& PlaceholderBootstrapStateStore::instance() {
-  static auto* store = new PlaceholderBootstrapStateStore();
-  return *store;
-}
-
-void PlaceholderBootstrapStateStore::setMustForceUpdateForTesting(bool value) {
-  mustForceUpdate_ = value;
-  notifyListeners();
-}
-
 PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
   static auto* coordinator = new PlaceholderAppUpdateBlockCoordinator();
   return *coordinator;

@@ -2,7 +2,7 @@
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
 // VPN connection control (connection state, unified VPN service, its state
 // store, server-switch provider), the location service, the language store,
-// the cold-start bootstrap store and update gate, the entry gate and the
+// the mandatory-update gate, the entry gate and the
 // privacy-only onboarding, the main-screen model, the page wrappers, the
 // catalogue and promotion binders and the analytics hooks. The shell talks
 // only to these small types; each is replaced by the real one when it lands,
@@ -117,20 +117,6 @@ class PlaceholderLocaleProvider : public platform::ChangeNotifier {
 
  private:
   std::string locale_;
-};
-
-// Stand-in for BootstrapStateStore: never demands an update; the cold-start
-// refresh does nothing.
-class PlaceholderBootstrapStateStore : public platform::ChangeNotifier {
- public:
-  static PlaceholderBootstrapStateStore& instance();
-  bool mustForceUpdate() const { return mustForceUpdate_; }
-  platform::Task<void> refreshOnColdStart() { co_return; }
-  // Tests: pretend the service demands an update.
-  void setMustForceUpdateForTesting(bool value);
-
- private:
-  bool mustForceUpdate_ = false;
 };
 
 // Stand-ins for the once-per-process binders; each counts its effective binds.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <gtkmm.h>
 
+#include "core/constants/app_constants.h"
 #include "core/navigation/app_entry_router.h"
 #include "core/services/auth/auth_service.h"
+#include "core/services/bootstrap/bootstrap_state_store.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/services/privacy_consent_gate.h"
@@ -20,6 +22,7 @@
 #include "platform/ui/overlay.h"
 #include "splash_transition_guard.h"
 #include "startup_test_support.h"
+#include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/ui/ui_layer/ui_test_support.h"
@@ -34,6 +37,10 @@ class NelvoVpnAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     uitest::ensureGtk();
+    // The cold-start bootstrap of every root view asks this service.
+    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
+    BootstrapStateStore::resetForTesting();
     platform::UserDirs::setOverrideRoot(dirs.path());
     platform::EngineBinding::attachForTesting(&plugins.registry);
     ks = std::make_shared<startuptest::RecordingKillSwitchService>();
@@ -43,6 +50,10 @@ class NelvoVpnAppTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    // The store may only go once its refresh has ended.
+    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+    BootstrapStateStore::resetForTesting();
+    AppConstants::setApiBaseUrlForTesting(std::nullopt);
     KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
     platform::EngineBinding::detach();
     platform::UserDirs::setOverrideRoot(std::nullopt);
@@ -58,7 +69,18 @@ class NelvoVpnAppTest : public ::testing::Test {
     clock->runPending();
   }
   std::string pageName() const { return app->navigator()->currentPage()->get_name(); }
+  std::size_t bootstrapRequests() const { return service.requests("GET", kBootstrapPath).size(); }
+  // Real time: the request goes through the loopback service. Log lines of
+  // the refresh reach the live stream on the (virtual) clock's next turn.
+  bool waitForBootstrapEnd() {
+    const bool ended =
+        pumpRealUntil([&] { return bootstrapRequests() > 0 && !BootstrapStateStore::instance().isRefreshing(); });
+    clock->runPending();
+    return ended;
+  }
 
+  static constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
+  test::FakeNelvoService service;
   platform::ScopedVirtualClock clock;
   test::TempDir dirs;
   testing::FakePlugins plugins;
@@ -100,13 +122,68 @@ TEST_F(NelvoVpnAppTest, WrappersSitBetweenTheNavigatorAndTheWindowChromeInOrder)
   EXPECT_TRUE(log.has("LocaleProvider initialized")) << log.all();
 }
 
-TEST_F(NelvoVpnAppTest, MandatoryUpdateGateIsTheFirstScreenWhileTheServiceDemandsAnUpdate) {
-  placeholders::PlaceholderBootstrapStateStore::instance().setMustForceUpdateForTesting(true);
+struct BootstrapCase {
+  std::string name;
+  int status;
+  nlohmann::json body;
+  std::string firstScreen;
+  std::string logLine;
+};
+
+void PrintTo(const BootstrapCase& c, std::ostream* os) { *os << c.name; }
+
+class NelvoVpnAppBootstrapTest : public NelvoVpnAppTest, public ::testing::WithParamInterface<BootstrapCase> {};
+
+TEST_P(NelvoVpnAppBootstrapTest, OneColdStartRequestDecidesTheFirstScreen) {
+  const BootstrapCase& c = GetParam();
+  service.onJson("GET", kBootstrapPath, c.status, c.body);
   startApp();
-  EXPECT_EQ(pageName(), "MandatoryUpdateGate");
-  placeholders::PlaceholderBootstrapStateStore::instance().setMustForceUpdateForTesting(false);
-  pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 3000);
-  EXPECT_EQ(pageName(), "NativeOnboardingEntryGate");
+  ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == c.firstScreen; }, 3000)) << pageName() << "\n" << log.all();
+  // The gate replaces the whole stack under the root route.
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+  EXPECT_TRUE(log.has(c.logLine)) << log.all();
+  EXPECT_FALSE(log.has("Bootstrap refresh failed")) << log.all();
+
+  // Later frames, the services after the first frame and a rebuild do not ask again.
+  clock->advance(2s);
+  pumpRealUntil([] { return false; }, 200);
+  BootstrapStateStore::instance().notifyListeners();
+  ASSERT_EQ(bootstrapRequests(), 1u);
+  const auto request = service.requests("GET", kBootstrapPath).front();
+  EXPECT_EQ(request.queryParam("current_version"), AppConstants::appVersion());
+  EXPECT_EQ(pageName(), c.firstScreen);
+}
+
+const nlohmann::json kMandatory = {
+    {"data",
+     {{"config", {{"maintenance", false}}},
+      {"update", {{"is_mandatory", true}, {"latest_version", "9.0.0"}, {"store_url", "https://example.test/get"}}}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NelvoVpnAppBootstrapTest,
+    ::testing::Values(
+        BootstrapCase{"MandatoryUpdate", 200, kMandatory, "MandatoryUpdateGate",
+                      "Bootstrap ok (maintenance=false, mandatory=true)"},
+        BootstrapCase{"OptionalUpdate", 200,
+                      {{"data", {{"update", {{"is_mandatory", false}, {"latest_version", "9.0.0"}}}}}},
+                      "NativeOnboardingEntryGate", "Bootstrap ok (maintenance=false, mandatory=false)"},
+        BootstrapCase{"MandatoryAsText", 200, {{"update", {{"is_mandatory", "true"}}}}, "NativeOnboardingEntryGate",
+                      "Bootstrap ok (maintenance=false, mandatory=false)"},
+        BootstrapCase{"Maintenance", 200, {{"config", {{"maintenance", true}}}}, "NativeOnboardingEntryGate",
+                      "Bootstrap ok (maintenance=true, mandatory=false)"},
+        BootstrapCase{"ServiceFails", 503, kMandatory, "NativeOnboardingEntryGate",
+                      "Bootstrap unreachable \xE2\x80\x94 continuing with cached/defaults"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(NelvoVpnAppTest, TheFirstScreenFollowsTheStoreWhenItChanges) {
+  service.onJson("GET", kBootstrapPath, 200, kMandatory);
+  startApp();
+  ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
+  ASSERT_TRUE(pumpRealUntil([&] { return pageName() == "MandatoryUpdateGate"; }, 3000)) << log.all();
+  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 3000));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
 }
 
 TEST_F(NelvoVpnAppTest, AfterTheFirstFrameServicesStartInOrderAndTheWindowIsRelocked) {

@@ -67,6 +67,26 @@ TEST_F(StartupProcessTest, StartUpLinesComeInOrderAroundTheFirstFrame) {
   EXPECT_TRUE(app.running());
 }
 
+TEST_F(StartupProcessTest, AnUnreachableServiceLeavesTheBootstrapEmptyAndTheWindowUp) {
+  ChildProcess app({program()}, environment());
+  ASSERT_TRUE(waitForOutput(app, "Bootstrap unreachable \xE2\x80\x94 continuing with cached/defaults")) << app.output();
+  const std::string out = app.output();
+  EXPECT_NE(out.find("Bootstrap request error: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Bootstrap refresh failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Bootstrap ok"), std::string::npos) << out;
+  std::vector<TopLevel> window;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        window = viewableWindowsTitled("NelvoVPN");
+        return !window.empty();
+      },
+      30000))
+      << app.output();
+  EXPECT_EQ(window[0].width, 420);
+  EXPECT_EQ(window[0].height, 842);
+  EXPECT_TRUE(app.running());
+}
+
 TEST_F(StartupProcessTest, RefusedFileLogsLeaveNoLogFile) {
   auto env = environment();
   fs::create_directories(supportDir());
