@@ -230,11 +230,23 @@ platform::Task<platform::ProcessResult> failingStart(std::vector<std::string>) {
 }
 
 TEST(OpenVpnWorkingFiles, RouteCleanUpTouchesOnlyRoutesThroughOurDevice) {
+  std::vector<std::string> probed;
+  bool devicePresent = false;
+  OpenVpnSystemCommands::setDeviceProbeForTesting([&](const std::string& name) {
+    probed.push_back(name);
+    return devicePresent;
+  });
   std::vector<std::vector<std::string>> calls;
   OpenVpnSystemCommands::setRunnerForTesting([&](std::vector<std::string> argv) {
     calls.push_back(argv);
     return platform::ready(platform::ProcessResult{2, "", "RTNETLINK answers: No such process"});
   });
+  // Without our device no route can go through it: no program is started.
+  platform::runTask(VexaOpenVpnConfigSetup::clearConflictingRoutes());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(probed, (std::vector<std::string>{"nelvo0"}));
+
+  devicePresent = true;
   platform::runTask(VexaOpenVpnConfigSetup::clearConflictingRoutes());
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(fs::path(calls[0][0]).filename(), "ip");
@@ -251,6 +263,7 @@ TEST(OpenVpnWorkingFiles, RouteCleanUpTouchesOnlyRoutesThroughOurDevice) {
   platform::runTask(VexaOpenVpnConfigSetup::clearConflictingRoutes());
   EXPECT_EQ(count, 2);
   OpenVpnSystemCommands::setRunnerForTesting(nullptr);
+  OpenVpnSystemCommands::setDeviceProbeForTesting(nullptr);
 }
 
 TEST(OpenVpnCommandLine, CredentialsOverTheManagementSocket) {

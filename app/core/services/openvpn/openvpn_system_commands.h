@@ -19,8 +19,14 @@ class OpenVpnSystemCommands {
   // program cannot be started.
   static platform::Task<platform::ProcessResult> run(std::vector<std::string> argv);
 
+  // Whether a network device of this name exists in our network namespace
+  // (a system call, no program started).
+  static bool networkDeviceExists(const std::string& name);
+
   // Tests: replaces the runner (nullptr restores the real one).
   static void setRunnerForTesting(Runner runner);
+  // Tests: replaces the device probe (nullptr restores the real one).
+  static void setDeviceProbeForTesting(std::function<bool(const std::string&)> probe);
 };
 
 }  // namespace nelvo

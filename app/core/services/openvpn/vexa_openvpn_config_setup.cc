@@ -260,6 +260,13 @@ platform::Task<void> VexaOpenVpnConfigSetup::clearOpenVpnLogs() {
 
 platform::Task<void> VexaOpenVpnConfigSetup::clearConflictingRoutes() {
   trace("Clearing potentially conflicting routes...");
+  // Only routes through our own device are ours to remove, and the kernel
+  // drops those with the device: without it there is nothing to do, and the
+  // connect does not wait for two programs that would only fail.
+  if (!OpenVpnSystemCommands::networkDeviceExists(kTunnelDevice)) {
+    trace(std::string("No ") + kTunnelDevice + " device: no routes through it to clear");
+    co_return;
+  }
   co_await runRouteDelete("0.0.0.0/1");
   co_await runRouteDelete("128.0.0.0/1");
 }

@@ -37,7 +37,7 @@ class VexaOpenVpnManagementClient {
  public:
   static constexpr platform::Millis kConnectDeadline{15000};
   static constexpr platform::Millis kRetryInterval{200};
-  static constexpr platform::Millis kFastRetryInterval{10};
+  static constexpr platform::Millis kFastRetryInterval{2};
   static constexpr platform::Millis kByteCountThrottle{3000};
   static constexpr int kByteCountInterval = 2;
 
@@ -46,7 +46,7 @@ class VexaOpenVpnManagementClient {
 
   void setCallbacks(VexaOpenVpnManagementCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
-  // Connects to the socket at `socketPath`, trying every 10 ms during the
+  // Connects to the socket at `socketPath`, trying every 2 ms during the
   // first 200 ms, then every 200 ms, for up to 15 s (or until `cancel` fires). Then sends "state on" and "bytecount 2";
   // the hold is released when openvpn announces it. The credentials answer
   // openvpn's 'Auth' prompt and are forgotten on disconnect.
