@@ -7,7 +7,7 @@ packages=(
   libgtkmm-3.0-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libicu-dev
   libayatana-appindicator3-dev librsvg2-dev libsecret-1-dev libpcre2-dev libwebp-dev
   libgtest-dev libgmock-dev
-  openvpn openssl iproute2 nftables iptables libcap2-bin pkexec sudo procps
+  openvpn openssl iproute2 nftables iptables libcap2-bin pkexec sudo procps locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core
 )
 missing=()

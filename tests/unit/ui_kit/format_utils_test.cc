@@ -3,11 +3,17 @@
 #include <chrono>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 #include "core/utils/deep_link_sanitizer.h"
 #include "core/utils/format_utils.h"
 #include "core/utils/responsive_utils.h"
+#include "platform/async/run.h"
+#include "platform/io/process.h"
+#include "tests/fakes/temp_dir.h"
 
 using namespace std::chrono;
 using nelvo::DeepLinkSanitizer;
@@ -15,6 +21,19 @@ using nelvo::FormatUtils;
 using nelvo::ResponsiveUtils;
 
 namespace {
+
+// Compiles de_DE.UTF-8 into `dir`; false when localedef is missing or fails.
+bool compileGermanLocale(const std::string& dir) {
+  if (::access("/usr/bin/localedef", X_OK) != 0) return false;
+  try {
+    // localedef exits 1 on mere warnings; whether setlocale then works decides.
+    nelvo::platform::runTask(nelvo::platform::runProcess(
+        {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 TEST(FormatUtilsTest, FormatBytesTable) {
   struct Case {
@@ -43,7 +62,18 @@ TEST(FormatUtilsTest, FormatBytesIgnoresTheProcessLocale) {
   // GTK programs run with the user's locale; a German one must not turn the point into a comma.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  // Machines often have no German locale generated: compile one privately
+  // (glibc reads LOCPATH at every setlocale call) rather than skip.
+  nelvo::test::TempDir localeDir;
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    const auto built = compileGermanLocale(localeDir.path());
+    ::setenv("LOCPATH", localeDir.path().c_str(), 1);
+    const bool ok = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    ::unsetenv("LOCPATH");
+    if (!ok) GTEST_SKIP() << "no de_DE.UTF-8 locale and localedef could not make one";
+  }
+  const std::string decimalPoint = std::localeconv()->decimal_point;
+  EXPECT_EQ(decimalPoint, ",");  // the German locale really is in force
   EXPECT_EQ(FormatUtils::formatBytes(1536), "1.5 KB");
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
