@@ -110,6 +110,11 @@ Run runOnce(Display* d, const std::string& program, int idleSeconds) {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    // The start-up's kill-switch removal must neither raise the authorisation
+    // prompt nor, when run as root, install the root helper and its sudo rule
+    // on the machine: a benchmark changes nothing outside its run.
+    setenv("NELVO_SKIP_PKEXEC", "1", 1);
+    setenv("NELVO_KS_SKIP_INSTALL", "1", 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -19,6 +19,6 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-# The kill-switch removal must not raise the desktop's authorisation prompt.
-export NELVO_SKIP_PKEXEC=1
+# launch_bench keeps the kill-switch removal off the authorisation prompt and
+# from installing its root helper.
 exec "$root/tests/ui/with_display.sh" "$bench" "$runs" "$idle"

@@ -202,6 +202,9 @@ class KsHelperInstallTest : public ::testing::Test {
         "if ! mount -t overlay nelvo-ks-etc -o \"lowerdir=/etc,upperdir=$T/u,workdir=$T/w\" /etc; then "
         "  echo overlay-unavailable; exit 0; fi; "
         "mount -t tmpfs nelvo-ks-bin /usr/local/bin; "
+        // A rule the machine already has would look like one this run wrote;
+        // removing it in the overlay leaves the machine's file alone.
+        "rm -f /etc/sudoers.d/nelvo-killswitch; "
         "set +e; SUDO_UID=\"$3\" \"$1\" install \"$2\"; echo \"status=$?\"; "
         "for f in /usr/local/bin/nelvo-ks-helper /etc/sudoers.d/nelvo-killswitch; do "
         "  if [ -e \"$f\" ]; then echo \"file $f $(stat -c '%a %u' \"$f\")\"; fi; done; "
