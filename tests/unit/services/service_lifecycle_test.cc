@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/exceptions/app_exception.h"
 #include "core/services/app_service_registry.h"
 #include "core/services/async_operation_manager.h"
@@ -202,6 +204,12 @@ TEST_F(LifecycleTest, OverallOverrunEntersDegradedModeButCacheFailureFailsStartU
   runTask(AppServiceRegistry::initialize());
   EXPECT_TRUE(AppServiceRegistry::initialized());
   EXPECT_EQ(clock->monotonicNow(), 120000ms);
+  // The overrun does not stop the start under way (the last one began at
+  // 90 s): it still ends, at 121 s.
+  const std::string lastStarted = "started " + types[3].name;
+  EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), lastStarted), 0);
+  runLoopFor(5000ms);
+  EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), lastStarted), 1);
 
   AppServiceRegistry::resetForTesting();
   mgr.resetForTesting();
