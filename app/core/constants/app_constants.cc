@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/utils/text_utils.h"
+
 namespace nelvo {
 
 namespace {
@@ -18,12 +20,7 @@ std::string stripTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+using text::trim;
 }  // namespace
 
 std::string AppConstants::apiBaseUrl() { return stripTrailingSlashes(apiOverride().value_or(NELVO_API_BASE_URL)); }

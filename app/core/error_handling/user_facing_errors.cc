@@ -10,6 +10,7 @@
 
 #include "core/exceptions/app_exception.h"
 #include "core/exceptions/vpn_exception.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -73,13 +74,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+using text::trim;
 
 bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
 

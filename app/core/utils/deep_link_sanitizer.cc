@@ -4,16 +4,13 @@
 
 #include <memory>
 
+#include "core/utils/text_utils.h"
+
 namespace nelvo {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
+using text::trim;
 
 // A scheme is a letter followed by letters, digits, "+", "-" or ".", ended by
 // ":" before any "/", "?" or "#".

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -81,12 +82,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::trim;
 
 std::string trimLeft(const std::string& s) {
   auto b = s.find_first_not_of(" \t\n\r\f\v");

@@ -5,30 +5,19 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/utils/text_utils.h"
+
 namespace nelvo {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::trimView;
+using text::parseInt64;
 
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::optional<std::int64_t> parseInt(std::string_view s) {
-  s = trim(s);
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::vector<std::string_view> splitComma(std::string_view s) {
@@ -63,7 +52,7 @@ std::optional<std::int64_t> keyedValue(std::string_view lowerLine, std::string_v
     pos = lowerLine.find(key, pos + 1);
   }
   auto fields = splitComma(line);
-  if (fields.size() >= 2) return parseInt(fields[1]);
+  if (fields.size() >= 2) return parseInt64(fields[1]);
   return std::nullopt;
 }
 
@@ -73,7 +62,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> OpenVpnStatusByteParser::pa
     const std::vector<std::string>& lines) {
   std::optional<std::int64_t> tunnelOut, tunnelIn, linkIn, linkOut;
   for (const auto& raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = trimView(raw);
     if (line.empty() || line == "END") continue;
     const std::string l = lower(line);
     struct Keyed {
@@ -86,16 +75,16 @@ std::optional<std::pair<std::int64_t, std::int64_t>> OpenVpnStatusByteParser::pa
     }
     if (l.rfind("bytes received", 0) == 0) {
       auto f = splitComma(line);
-      if (!tunnelOut && f.size() >= 2) tunnelOut = parseInt(f[1]);
+      if (!tunnelOut && f.size() >= 2) tunnelOut = parseInt64(f[1]);
     } else if (l.rfind("bytes sent", 0) == 0) {
       auto f = splitComma(line);
-      if (!tunnelIn && f.size() >= 2) tunnelIn = parseInt(f[1]);
+      if (!tunnelIn && f.size() >= 2) tunnelIn = parseInt64(f[1]);
     } else if (line.rfind("CLIENT_LIST,", 0) == 0) {
       auto f = splitComma(line);
       if (f.size() <= 4 || f[1] == "Common Name") continue;
       std::size_t a = f.size() < 7 ? 3 : 5;
-      if (auto v = parseInt(f[a])) tunnelOut = v;
-      if (auto v = parseInt(f[a + 1])) tunnelIn = v;
+      if (auto v = parseInt64(f[a])) tunnelOut = v;
+      if (auto v = parseInt64(f[a + 1])) tunnelIn = v;
     }
   }
   auto larger = [](std::optional<std::int64_t> a, std::optional<std::int64_t> b) -> std::optional<std::int64_t> {

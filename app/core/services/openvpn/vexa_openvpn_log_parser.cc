@@ -3,18 +3,14 @@
 #include <array>
 #include <cctype>
 
+#include "core/utils/text_utils.h"
+
 namespace nelvo {
 
 namespace {
 
-bool has(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
-
-template <std::size_t N>
-bool hasAny(std::string_view line, const std::array<std::string_view, N>& patterns) {
-  for (auto p : patterns)
-    if (has(line, p)) return true;
-  return false;
-}
+using text::contains;
+using text::containsAny;
 
 constexpr std::array<std::string_view, 11> kProgressPatterns = {
     "TCP/UDP: Preserving recently used remote address",
@@ -42,14 +38,14 @@ bool matchesCommonTapFailure(std::string_view line) {
       "TUN/TAP I/O operation aborted",
       "read from TUN/TAP : The I/O operation has been aborted",
   };
-  if (hasAny(line, head)) return true;
-  if (has(line, "read from TUN/TAP") && has(line, "code=995")) return true;
+  if (containsAny(line, head)) return true;
+  if (contains(line, "read from TUN/TAP") && contains(line, "code=995")) return true;
   static constexpr std::array<std::string_view, 3> mid = {
       "TUN/TAP device is not available",
       "TUN/TAP device has been removed",
       "Cannot open TUN/TAP dev",
   };
-  if (hasAny(line, mid)) return true;
+  if (containsAny(line, mid)) return true;
   if (VexaOpenVpnLogParser::isLinuxTunPermissionFailure(line)) return true;
   static constexpr std::array<std::string_view, 15> tail = {
       "No TAP Adapter Available",
@@ -68,11 +64,11 @@ bool matchesCommonTapFailure(std::string_view line) {
       "certificate chain processed, but terminated in a root certificate",
       "driver signature",
   };
-  return hasAny(line, tail);
+  return containsAny(line, tail);
 }
 
 bool fatalTapExit(std::string_view line, const std::string& lower) {
-  return has(line, "Exiting due to fatal error") && has(lower, "tap");
+  return contains(line, "Exiting due to fatal error") && contains(lower, "tap");
 }
 
 }  // namespace
@@ -84,24 +80,24 @@ std::string VexaOpenVpnLogParser::toLower(std::string_view text) {
 }
 
 bool VexaOpenVpnLogParser::isConnectionEstablished(std::string_view line) {
-  return has(line, "Initialization Sequence Completed");
+  return contains(line, "Initialization Sequence Completed");
 }
 
-bool VexaOpenVpnLogParser::isAuthFailure(std::string_view line) { return has(line, "AUTH_FAILED"); }
+bool VexaOpenVpnLogParser::isAuthFailure(std::string_view line) { return contains(line, "AUTH_FAILED"); }
 
-bool VexaOpenVpnLogParser::isAuthFailureStderr(std::string_view line) { return has(line, "AUTH_FAILED"); }
+bool VexaOpenVpnLogParser::isAuthFailureStderr(std::string_view line) { return contains(line, "AUTH_FAILED"); }
 
 bool VexaOpenVpnLogParser::isLinuxTunPermissionFailure(std::string_view line) {
-  if (has(line, "Cannot ioctl TUNSETIFF")) return true;
-  return has(line, "Operation not permitted") && has(toLower(line), "tun");
+  if (contains(line, "Cannot ioctl TUNSETIFF")) return true;
+  return contains(line, "Operation not permitted") && contains(toLower(line), "tun");
 }
 
-bool VexaOpenVpnLogParser::isTapRelatedLine(std::string_view line) { return hasAny(toLower(line), kTapWords); }
+bool VexaOpenVpnLogParser::isTapRelatedLine(std::string_view line) { return containsAny(toLower(line), kTapWords); }
 
-bool VexaOpenVpnLogParser::isConnectingProgress(std::string_view line) { return hasAny(line, kProgressPatterns); }
+bool VexaOpenVpnLogParser::isConnectingProgress(std::string_view line) { return containsAny(line, kProgressPatterns); }
 
 bool VexaOpenVpnLogParser::isRouteExistsWarning(std::string_view line) {
-  return has(line, "Route addition via ipapi") && has(line, "failed because route exists");
+  return contains(line, "Route addition via ipapi") && contains(line, "failed because route exists");
 }
 
 bool VexaOpenVpnLogParser::_matchesStdoutTapFailure(std::string_view line) {
@@ -120,11 +116,11 @@ bool VexaOpenVpnLogParser::_matchesStdoutTapFailure(std::string_view line) {
       "Adapter not found in system",
       "Network interface disappeared",
   };
-  if (hasAny(line, stdoutOnly)) return true;
-  if (has(line, "ERROR_FILE_NOT_FOUND") && has(lower, "tap")) return true;
-  if (has(line, "ERROR_DEVICE_NOT_AVAILABLE")) return true;
-  if (has(line, "ERROR_NO_SUCH_DEVICE")) return true;
-  if (has(line, "The system cannot find the device specified") && has(lower, "tap")) return true;
+  if (containsAny(line, stdoutOnly)) return true;
+  if (contains(line, "ERROR_FILE_NOT_FOUND") && contains(lower, "tap")) return true;
+  if (contains(line, "ERROR_DEVICE_NOT_AVAILABLE")) return true;
+  if (contains(line, "ERROR_NO_SUCH_DEVICE")) return true;
+  if (contains(line, "The system cannot find the device specified") && contains(lower, "tap")) return true;
   return fatalTapExit(line, lower);
 }
 
@@ -135,7 +131,7 @@ bool VexaOpenVpnLogParser::_matchesStderrTapFailure(std::string_view line) {
 }
 
 bool VexaOpenVpnLogParser::isTlsNegotiationFailure(std::string_view line) {
-  return has(line, "TLS key negotiation failed") || has(line, "TLS handshake failed");
+  return contains(line, "TLS key negotiation failed") || contains(line, "TLS handshake failed");
 }
 
 }  // namespace nelvo

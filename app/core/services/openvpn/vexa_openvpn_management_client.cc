@@ -8,6 +8,7 @@
 #include "core/services/openvpn/vexa_openvpn_trace.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/delay.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -15,24 +16,8 @@ namespace {
 
 void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnManagementClient", m); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::int64_t> parseInt(std::string_view s) {
-  s = trim(s);
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::trimView;
+using text::parseInt64;
 
 std::string validUtf8(const std::string& bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
@@ -147,26 +132,26 @@ void VexaOpenVpnManagementClient::_send(const std::string& command, bool secret)
 
 void VexaOpenVpnManagementClient::handleLine(std::string raw) {
   const std::string text = validUtf8(raw);
-  std::string_view line = trim(text);
+  std::string_view line = trimView(text);
   if (line.empty()) return;
 
-  if (startsWith(line, ">BYTECOUNT:")) {
+  if (line.starts_with(">BYTECOUNT:")) {
     std::string_view rest = line.substr(11);
     auto comma = rest.find(',');
     if (comma == std::string_view::npos || comma == 0) return;
-    auto in = parseInt(rest.substr(0, comma));
-    auto out = parseInt(rest.substr(comma + 1));
+    auto in = parseInt64(rest.substr(0, comma));
+    auto out = parseInt64(rest.substr(comma + 1));
     if (!in || !out) return;
     AppLogger::info("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out), "vpn");
     if (byteCountCallback_) byteCountCallback_(*in, *out);
     return;
   }
-  if (startsWith(line, ">HOLD:")) {
+  if (line.starts_with(">HOLD:")) {
     _send("hold release");
     enableByteCount(true);
     return;
   }
-  if (startsWith(line, ">STATE:")) {
+  if (line.starts_with(">STATE:")) {
     // >STATE:<time>,<name>,<detail>,<local ip>,<remote ip>,...
     std::string_view rest = line.substr(7);
     std::string name, detail;
@@ -184,17 +169,17 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     if (callbacks_.onState) callbacks_.onState(name, detail);
     return;
   }
-  if (startsWith(line, ">INFO:")) {
+  if (line.starts_with(">INFO:")) {
     if (!byteCountEnabled_) enableByteCount();
     return;
   }
-  if (startsWith(line, ">PASSWORD:")) {
+  if (line.starts_with(">PASSWORD:")) {
     if (line.find("Verification Failed") != std::string_view::npos) {
       trace("Management: credentials refused");
       if (callbacks_.onAuthFailed) callbacks_.onAuthFailed(std::string(line));
       return;
     }
-    if (startsWith(line, ">PASSWORD:Need 'Auth'")) {
+    if (line.starts_with(">PASSWORD:Need 'Auth'")) {
       if (!credentials_) {
         trace("Management asks for credentials but none were given");
         return;
@@ -208,7 +193,7 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     trace("Management password prompt ignored: " + std::string(line.substr(0, line.find('\''))));
     return;
   }
-  if (startsWith(line, "ENTER PASSWORD:")) {
+  if (line.starts_with("ENTER PASSWORD:")) {
     trace("Management password prompt ignored (no management password is set)");
     return;
   }

@@ -7,6 +7,7 @@
 #include "core/services/openvpn/vexa_openvpn_trace.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -16,14 +17,8 @@ constexpr std::string_view kSource = "VexaOpenVpnStreamHandler";
 
 void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
 
-bool has(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
-
-template <std::size_t N>
-bool hasAny(std::string_view line, const std::array<std::string_view, N>& patterns) {
-  for (auto p : patterns)
-    if (has(line, p)) return true;
-  return false;
-}
+using text::contains;
+using text::containsAny;
 
 constexpr std::array<std::string_view, 22> kNetworkPatterns = {
     "RESOLVE: Cannot resolve host address",
@@ -110,22 +105,22 @@ void VexaOpenVpnStreamHandler::logSurvived(const std::string& line, const char* 
 }
 
 std::string VexaOpenVpnStreamHandler::networkErrorText(const std::string& line) {
-  if (has(line, "RESOLVE: Cannot resolve host address"))
+  if (contains(line, "RESOLVE: Cannot resolve host address"))
     return "Cannot connect to VPN server. Please check your internet connection.";
-  if (has(line, "Connection refused")) return "VPN server refused connection. Server may be down or overloaded.";
-  if (has(line, "Firewall") || has(line, "blocked") || has(line, "Security software"))
+  if (contains(line, "Connection refused")) return "VPN server refused connection. Server may be down or overloaded.";
+  if (contains(line, "Firewall") || contains(line, "blocked") || contains(line, "Security software"))
     return "Connection blocked by firewall or security software. Please check your firewall settings.";
-  if (has(line, "Route addition failed") || has(line, "Interface configuration failed"))
+  if (contains(line, "Route addition failed") || contains(line, "Interface configuration failed"))
     return "Network interface configuration failed. Please try running as administrator.";
-  if (has(line, "IP address conflict") || has(line, "DHCP assignment failed"))
+  if (contains(line, "IP address conflict") || contains(line, "DHCP assignment failed"))
     return "Network configuration conflict detected. Please check your network settings.";
   return "Network connectivity issue detected";
 }
 
 std::string VexaOpenVpnStreamHandler::portErrorText(const std::string& line) {
-  if (has(line, "Port already in use")) return "VPN port is already in use. Please close other VPN applications and try again.";
-  if (has(line, "Permission denied")) return "Insufficient permissions to bind port. Please run as administrator.";
-  if (has(line, "Protocol not supported")) return "VPN protocol not supported. Please check your configuration.";
+  if (contains(line, "Port already in use")) return "VPN port is already in use. Please close other VPN applications and try again.";
+  if (contains(line, "Permission denied")) return "Insufficient permissions to bind port. Please run as administrator.";
+  if (contains(line, "Protocol not supported")) return "VPN protocol not supported. Please check your configuration.";
   return "Port binding error detected";
 }
 
@@ -165,18 +160,18 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStdout(std::string line) {
   }
   if (VexaOpenVpnLogParser::isConnectingProgress(line)) {
     if (cb_.updateState) cb_.updateState("connecting");
-  } else if (has(line, "TCP connection established") || has(line, "UDP link local (bound)") ||
-             has(line, "UDP link remote")) {
+  } else if (contains(line, "TCP connection established") || contains(line, "UDP link local (bound)") ||
+             contains(line, "UDP link remote")) {
     trace("Stage: connection established");
-  } else if (has(line, "TLS: Initial packet from") || has(line, "Control Channel: TLSv1") ||
-             has(line, "TLS handshake")) {
+  } else if (contains(line, "TLS: Initial packet from") || contains(line, "Control Channel: TLSv1") ||
+             contains(line, "TLS handshake")) {
     trace("Stage: handshake started");
-  } else if (has(line, "Control Channel: TLSv1.3") || has(line, "TLS handshake successful")) {
+  } else if (contains(line, "Control Channel: TLSv1.3") || contains(line, "TLS handshake successful")) {
     trace("Stage: handshake done");
-  } else if (has(line, "PUSH: Received control message") || has(line, "PUSH_REPLY") || has(line, "OPTIONS IMPORT")) {
+  } else if (contains(line, "PUSH: Received control message") || contains(line, "PUSH_REPLY") || contains(line, "OPTIONS IMPORT")) {
     trace("Stage: server configuration received");
-  } else if (has(line, "Notified TAP-Windows driver") || has(line, "TAP-Windows") || has(line, "TUN/TAP device") ||
-             has(line, "do_ifconfig") || has(line, "Successful ARP Flush")) {
+  } else if (contains(line, "Notified TAP-Windows driver") || contains(line, "TAP-Windows") || contains(line, "TUN/TAP device") ||
+             contains(line, "do_ifconfig") || contains(line, "Successful ARP Flush")) {
     trace("Stage: interface being configured");
   }
   if (VexaOpenVpnLogParser::isConnectionEstablished(line)) {
@@ -211,8 +206,8 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
     co_await failureStep(kAuthFailedText);
     co_return;
   }
-  if (hasAny(line, kNetworkPatterns)) {
-    if (remotes() > 1 && hasAny(line, kPerRemotePatterns) && !hasAny(line, kLocalNetworkPatterns)) {
+  if (containsAny(line, kNetworkPatterns)) {
+    if (remotes() > 1 && containsAny(line, kPerRemotePatterns) && !containsAny(line, kLocalNetworkPatterns)) {
       logSurvived(line, "another remote remains");
       co_return;
     }
@@ -220,15 +215,15 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
     co_await failureStep(networkErrorText(line));
     co_return;
   }
-  if (has(line, "ERROR: route addition failed") || has(line, "ERROR: Windows route add command failed")) {
+  if (contains(line, "ERROR: route addition failed") || contains(line, "ERROR: Windows route add command failed")) {
     trace("Route addition failed; routing may be affected but the connection can still work");
     co_return;
   }
-  if (has(line, "Connection reset")) {
+  if (contains(line, "Connection reset")) {
     trace("Connection reset; may be temporary");
     co_return;
   }
-  if (has(line, "TLS Error") || has(line, "TLS handshake failed")) {
+  if (contains(line, "TLS Error") || contains(line, "TLS handshake failed")) {
     if (VexaOpenVpnLogParser::isTlsNegotiationFailure(line) && state() == "connecting") {
       trace("TLS negotiation failed during start");
       co_await failureStep(kTlsFailedText);
@@ -237,17 +232,17 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
     }
     co_return;
   }
-  if (hasAny(line, kPortPatterns)) {
+  if (containsAny(line, kPortPatterns)) {
     trace("Port or protocol failure: " + line);
     co_await failureStep(portErrorText(line));
     co_return;
   }
-  if (hasAny(line, kProfilePatterns) || (has(line, "Cipher") && has(line, "not supported"))) {
+  if (containsAny(line, kProfilePatterns) || (contains(line, "Cipher") && contains(line, "not supported"))) {
     trace("Profile failure: " + line);
     co_await failureStep(kConfigInvalidText);
     co_return;
   }
-  if (has(line, "Cannot resolve host address")) {
+  if (contains(line, "Cannot resolve host address")) {
     if (remotes() > 1) {
       logSurvived(line, "another remote remains");
       co_return;

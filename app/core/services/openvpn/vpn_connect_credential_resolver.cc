@@ -3,16 +3,13 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/utils/text_utils.h"
+
 namespace nelvo {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using text::trimView;
 
 }  // namespace
 
@@ -23,7 +20,7 @@ std::string VpnConnectCredentialResolver::describeConfigAuthMode(const std::stri
   while (start <= config.size()) {
     std::size_t end = config.find('\n', start);
     std::string_view line(config.data() + start, (end == std::string::npos ? config.size() : end) - start);
-    line = trim(line);
+    line = trimView(line);
     if (!line.empty() && line.front() != '#') {
       std::string lower;
       for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -5,6 +5,7 @@
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_utils.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -12,12 +13,7 @@ namespace {
 
 const char* kCategory = "vpn";
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::trim;
 
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());

@@ -8,6 +8,7 @@
 #include "core/services/openvpn/openvpn_config_utils.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -15,12 +16,7 @@ namespace {
 
 const char* kCategory = "vpn";
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::trim;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

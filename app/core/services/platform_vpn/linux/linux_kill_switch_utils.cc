@@ -4,18 +4,14 @@
 #include <cctype>
 
 #include "platform/io/environment.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
 namespace {
 const std::vector<int> kDefaultRdpPorts = {3389, 3390};
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::trim;
 
 std::optional<int> parsePort(const std::string& piece) {
   if (piece.empty() || piece.size() > 5) return std::nullopt;
