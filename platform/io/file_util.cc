@@ -22,18 +22,6 @@ bool fail(std::string* error, const std::string& what, int err) {
   return false;
 }
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string randomSuffix() {
   static std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -64,11 +52,11 @@ void setBeforeRenameHookForTests(std::function<void(const std::string&)> hook) {
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
-  const std::string dir = dirOf(path);
+  const std::string dir = parentDirOf(path);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "/." + baseOf(path) + ".tmp-" + randomSuffix();
+    temp = dir + "/." + fileNameOf(path) + ".tmp-" + randomSuffix();
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) return fail(error, "cannot create " + temp, errno);
   }
@@ -125,7 +113,7 @@ bool ensureDir(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string parent = dirOf(path);
+  std::string parent = parentDirOf(path);
   if (parent != path && parent != "." && parent != "/") {
     if (!ensureDir(parent, mode)) return false;
   }
@@ -136,6 +124,18 @@ bool ensureDir(const std::string& path, mode_t mode) {
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string parentDirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace nelvo::platform

@@ -28,6 +28,11 @@ std::optional<std::string> readFile(const std::string& path);
 
 bool fileExists(const std::string& path);
 
+// The directory part of `path` ("." without a slash, "/" for a top-level
+// entry) and the part after the last slash.
+std::string parentDirOf(const std::string& path);
+std::string fileNameOf(const std::string& path);
+
 // Test hook: called after the temporary file is written and synced and before
 // the rename, with the temporary path. A test can simulate a crash there.
 void setBeforeRenameHookForTests(std::function<void(const std::string& tempPath)> hook);

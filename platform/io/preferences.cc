@@ -28,18 +28,6 @@ std::unique_ptr<Preferences>& instanceRef() {
   return inst;
 }
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::int64_t epochMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -47,8 +35,8 @@ std::int64_t epochMs() {
 
 // Temporary files that a crash between write and rename left behind.
 void removeStaleTemps(const std::string& path) {
-  const std::string dir = dirOf(path);
-  const std::string prefix = "." + baseOf(path) + ".tmp-";
+  const std::string dir = parentDirOf(path);
+  const std::string prefix = "." + fileNameOf(path) + ".tmp-";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
@@ -101,7 +89,7 @@ void Preferences::reload() {
 }
 
 bool Preferences::persist(const nlohmann::json& next) {
-  if (!ensureDir(dirOf(path_), 0700)) return false;
+  if (!ensureDir(parentDirOf(path_), 0700)) return false;
   std::string error;
   std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   text += '\n';
