@@ -473,54 +473,43 @@ void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
   spawnHeld(_cleanup());
 }
 
-platform::Task<void> VexaOpenVpnService::disconnect() {
-  trace("Disconnecting OpenVPN");
-  manualDisconnect_ = true;
-  connectionId_.reset();
-  if (auto child = vpnProcess_) {
-    if (attempt_) attempt_->endedByEngine = true;
-    try {
-      trace("Sending SIGTERM to OpenVPN (pid " + std::to_string(child->pid()) + ")");
-      child->terminate();
-      auto code = co_await waitAtMost(child, kStopGrace);
-      if (!code) {
-        trace("OpenVPN did not exit gracefully; sending SIGKILL");
-        child->signalGroup(SIGKILL);
-        co_await waitAtMost(child, kKillGrace);
-        code = -1;
-      }
-      trace("OpenVPN exit code: " + std::to_string(*code));
-    } catch (const std::exception& e) {
-      trace(std::string("Stopping OpenVPN failed: ") + e.what());
-    }
-    if (vpnProcess_ == child) vpnProcess_.reset();
-  }
-  _resetDataUsageMetrics();
-  _updateState("disconnected");
-  co_await _cleanup();
-  trace("Disconnect finished");
-}
+platform::Task<void> VexaOpenVpnService::disconnect() { return _stopProcess(true); }
 
-platform::Task<void> VexaOpenVpnService::forceDisconnect() {
-  trace("Force-disconnecting OpenVPN");
+platform::Task<void> VexaOpenVpnService::forceDisconnect() { return _stopProcess(false); }
+
+platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
+  trace(graceful ? "Disconnecting OpenVPN" : "Force-disconnecting OpenVPN");
   manualDisconnect_ = true;
   connectionId_.reset();
   if (auto child = vpnProcess_) {
     if (attempt_) attempt_->endedByEngine = true;
     try {
-      trace("Sending SIGKILL to OpenVPN (pid " + std::to_string(child->pid()) + ")");
-      child->signalGroup(SIGKILL);
-      auto code = co_await waitAtMost(child, kKillGrace);
-      if (!code) trace("OpenVPN may still be running after SIGKILL");
+      if (graceful) {
+        trace("Sending SIGTERM to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+        child->terminate();
+        auto code = co_await waitAtMost(child, kStopGrace);
+        if (!code) {
+          trace("OpenVPN did not exit gracefully; sending SIGKILL");
+          child->signalGroup(SIGKILL);
+          co_await waitAtMost(child, kKillGrace);
+          code = -1;
+        }
+        trace("OpenVPN exit code: " + std::to_string(*code));
+      } else {
+        trace("Sending SIGKILL to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+        child->signalGroup(SIGKILL);
+        auto code = co_await waitAtMost(child, kKillGrace);
+        if (!code) trace("OpenVPN may still be running after SIGKILL");
+      }
     } catch (const std::exception& e) {
-      trace(std::string("Killing OpenVPN failed: ") + e.what());
+      trace(std::string(graceful ? "Stopping OpenVPN failed: " : "Killing OpenVPN failed: ") + e.what());
     }
     if (vpnProcess_ == child) vpnProcess_.reset();
   }
   _resetDataUsageMetrics();
   _updateState("disconnected");
   co_await _cleanup();
-  trace("Force disconnect finished");
+  trace(graceful ? "Disconnect finished" : "Force disconnect finished");
 }
 
 platform::Task<void> VexaOpenVpnService::_cleanup() {

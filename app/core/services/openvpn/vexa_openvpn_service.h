@@ -86,6 +86,9 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   void _initHandlers();
   platform::Task<void> _ensureNoStaleProcess();
   platform::Task<void> _resetAfterConnectFailure();
+  // SIGTERM with SIGKILL after kStopGrace (graceful), or SIGKILL at once;
+  // then state "disconnected" and the clean-up. Never reported as an error.
+  platform::Task<void> _stopProcess(bool graceful);
   platform::Task<void> _startOpenVpnProcess(std::string configPath, bool inlineCredentials,
                                             std::optional<VexaOpenVpnManagementCredentials> credentials);
   platform::Task<void> _connectManagementSocket(std::shared_ptr<Attempt> attempt,
