@@ -11,51 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/run_program.h"
+
 namespace {
 
 #ifndef NELVO_KS_HELPER_PATH
 #define NELVO_KS_HELPER_PATH ""
 #endif
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = nelvo::test::ProgramOutcome;
 
-Outcome run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-  std::array<int, 2> out{}, err{};
-  if (::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    ::execv(c[0], c.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  auto slurp = [](int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return s;
-  };
-  Outcome o;
-  o.out = slurp(out[0]);
-  o.err = slurp(err[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return o;
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  return nelvo::test::runProgram(argv, env);
 }
 
 const char* kIp = "/usr/sbin/ip";

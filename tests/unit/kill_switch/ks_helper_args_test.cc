@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
+#include "tests/fakes/run_program.h"
 
 using nelvo::LinuxKillSwitchHelperArgs;
 using nelvo::LinuxKillSwitchHelperRequest;
@@ -132,52 +133,17 @@ TEST(KsHelperArgsTest, AccountNames) {
 }
 
 #ifdef NELVO_KS_HELPER_PATH
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = nelvo::test::ProgramOutcome;
 
 // Runs the built helper. As root it runs in a fresh network namespace, so
 // that even a helper that wrongly accepted a request could not touch this
 // machine's firewall.
 Outcome runHelper(const std::vector<std::string>& args) {
-  std::array<int, 2> out{}, err{};
-  EXPECT_EQ(::pipe(out.data()), 0);
-  EXPECT_EQ(::pipe(err.data()), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    std::vector<std::string> argv;
-    if (::geteuid() == 0) argv = {"/usr/bin/unshare", "--net", "--"};
-    argv.push_back(NELVO_KS_HELPER_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    ::execv(c[0], c.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  auto slurp = [](int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return s;
-  };
-  Outcome o;
-  o.out = slurp(out[0]);
-  o.err = slurp(err[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  return o;
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) argv = {"/usr/bin/unshare", "--net", "--"};
+  argv.push_back(NELVO_KS_HELPER_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return nelvo::test::runProgram(argv);
 }
 
 TEST(KsHelperProgramTest, InvalidParametersExitTwoWithOneLineAndRunNothing) {
