@@ -20,28 +20,14 @@
 #include "core/services/openvpn/vexa_openvpn_process_runner.h"
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace nelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nelvo-e1-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    ::chmod(path_.c_str(), 0700);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 std::string fakeProgram() { return (fs::path(platform::executableDir()) / "fake_openvpn").string(); }
 

@@ -25,6 +25,7 @@
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "platform/io/process.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace nelvo {
 namespace {
@@ -59,22 +60,7 @@ class Namespace {
   bool ok_ = false;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nelvo-e1-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    ::chmod(path_.c_str(), 0700);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 std::string sampleProfile(const std::string& ca, const std::string& tlsCrypt, bool inlineCredentials) {
   std::string p =

@@ -20,34 +20,23 @@
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "platform/io/user_dirs.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace nelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nelvo-e1-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& rel, const std::string& content = "#!/bin/sh\n") const {
-    fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-    ::chmod(p.c_str(), 0755);
-    return p.string();
-  }
+using test::TempDir;
 
- private:
-  std::string path_;
-};
+// Writes an executable file (a shell script by default) below `dir`.
+std::string writeProgram(const TempDir& dir, const std::string& rel, const std::string& content = "#!/bin/sh\n") {
+  fs::path p = fs::path(dir.path()) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << content;
+  ::chmod(p.c_str(), 0755);
+  return p.string();
+}
 
 // Restores the environment variable and the working directory a test changes.
 class ScopedEnv {
@@ -95,8 +84,8 @@ TEST(OpenVpnProgramSearch, FindsTheBundledCopyInABuildOrInstallTree) {
     SCOPED_TRACE(layout);
     TempDir tree;
     const std::string exeDir = tree.path() + "/" + layout;
-    const std::string program = tree.file(std::string(layout) + "/openvpn_binaries/openvpn");
-    tree.file(std::string(layout) + "/openvpn");  // later candidate: never reached
+    const std::string program = writeProgram(tree, std::string(layout) + "/openvpn_binaries/openvpn");
+    writeProgram(tree, std::string(layout) + "/openvpn");  // later candidate: never reached
     TraceCapture trace;
     EXPECT_EQ(VexaOpenVpnBinaryResolver::_findLinuxOpenVpn(exeDir, std::nullopt, false), program);
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"Linux OpenVPN search order:", "1. OK " + program,
@@ -120,9 +109,9 @@ TEST(OpenVpnProgramSearch, TheRealBuildTreeHoldsTheProgram) {
 
 TEST(OpenVpnProgramSearch, WorkingDirectoryIsSearchedOnlyBehindTheDeveloperSwitch) {
   TempDir exe, work;
-  work.file("linux/runner/CMakeLists.txt", "project(x)\n");
-  const std::string planted = work.file("linux/runner/openvpn_binaries/openvpn");
-  work.file("openvpn");
+  writeProgram(work, "linux/runner/CMakeLists.txt", "project(x)\n");
+  const std::string planted = writeProgram(work, "linux/runner/openvpn_binaries/openvpn");
+  writeProgram(work, "openvpn");
   ScopedCwd cwd(work.path());
   const std::string exeDir = exe.path() + "/bin";
   fs::create_directories(exeDir);
@@ -174,7 +163,7 @@ TEST(OpenVpnProgramSearch, AdapterToolIsSearchedBesideTheExecutableOnly) {
   EXPECT_EQ(dev[15], "C:\\Program Files (x86)\\OpenVPN\\bin\\tapctl.exe");
   // A tool planted in the working directory is not found.
   TempDir work;
-  work.file("nelvo-drivers/tapctl.exe");
+  writeProgram(work, "nelvo-drivers/tapctl.exe");
   ScopedCwd cwd(work.path());
   ScopedEnv sw(VexaOpenVpnBinaryResolver::kDeveloperSearchSwitch, std::nullopt);
   TempDir exe;
@@ -185,9 +174,9 @@ TEST(OpenVpnProgramSearch, AdapterToolIsSearchedBesideTheExecutableOnly) {
 
 TEST(OpenVpnStaging, SourceDirectory) {
   TempDir tree;
-  const std::string bundled = tree.file("app/openvpn_binaries/openvpn");
+  const std::string bundled = writeProgram(tree, "app/openvpn_binaries/openvpn");
   EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(bundled), tree.path() + "/app/openvpn_binaries");
-  const std::string beside = tree.file("other/openvpn");
+  const std::string beside = writeProgram(tree, "other/openvpn");
   EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(beside), tree.path() + "/other");
   EXPECT_EQ(VexaOpenVpnLinuxBundle::sourceBundleDirectory(tree.path() + "/nothing/ovpn"), std::nullopt);
 }
@@ -331,9 +320,9 @@ TEST(OpenVpnCapability, RootNeedsNoCapability) {
 
 TEST(OpenVpnStaging, CopiesOnceAndDoesNotAskAgain) {
   TempDir src, home;
-  const std::string program = src.file("openvpn_binaries/openvpn", "program");
-  src.file("openvpn_binaries/liblzo2.so.2", "lib");
-  src.file("openvpn_binaries/readme.txt", "not copied");
+  const std::string program = writeProgram(src, "openvpn_binaries/openvpn", "program");
+  writeProgram(src, "openvpn_binaries/liblzo2.so.2", "lib");
+  writeProgram(src, "openvpn_binaries/readme.txt", "not copied");
   ScopedEnv appimage("APPIMAGE", "");
   ScopedEnv h("HOME", home.path());
   EXPECT_TRUE(VexaOpenVpnLinuxBundle::shouldStageToUserLocal());
@@ -352,9 +341,9 @@ TEST(OpenVpnStaging, CopiesOnceAndDoesNotAskAgain) {
 
 TEST(OpenVpnChildEnvironment, LibrarySearchPathOnlyForABundleWithLibraries) {
   TempDir plain, bundled;
-  const std::string alone = plain.file("openvpn_binaries/openvpn");
-  const std::string withLibs = bundled.file("openvpn_binaries/openvpn");
-  bundled.file("openvpn_binaries/libssl.so.3", "lib");
+  const std::string alone = writeProgram(plain, "openvpn_binaries/openvpn");
+  const std::string withLibs = writeProgram(bundled, "openvpn_binaries/openvpn");
+  writeProgram(bundled, "openvpn_binaries/libssl.so.3", "lib");
   const std::string dir = fs::path(withLibs).parent_path().string();
   EXPECT_TRUE(VexaOpenVpnLinuxBundle::processEnvironmentFor(alone).empty());
   {

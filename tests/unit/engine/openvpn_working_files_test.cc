@@ -14,27 +14,14 @@
 #include "core/services/openvpn/vexa_openvpn_process_runner.h"
 #include "platform/async/run.h"
 #include "platform/io/file_util.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace nelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nelvo-e1-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 std::string readAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
