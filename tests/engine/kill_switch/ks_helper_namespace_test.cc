@@ -8,10 +8,15 @@
 
 #include <array>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "tests/fakes/run_program.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace {
 
@@ -147,6 +152,124 @@ TEST_F(KsHelperNamespaceTest, InvalidParametersLeaveTheFirewallAlone) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(inNs({"/usr/sbin/nft", "list", "ruleset"}).out, before.out);
+}
+
+// Everything the namespace's firewall holds, as the three listing programs
+// show it (without their comment lines, which carry the time).
+std::string withoutComments(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("#", 0) != 0) out += line + "\n";
+  return out;
+}
+
+class KsAtomicApplyTest : public KsHelperNamespaceTest {
+ protected:
+  void SetUp() override {
+    KsHelperNamespaceTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* p : {"/usr/sbin/nft", "/usr/sbin/iptables", "/usr/sbin/iptables-save", "/usr/sbin/ip6tables-save",
+                          "/usr/sbin/iptables-restore"})
+      needProgram(p);
+  }
+  std::string firewallState() {
+    std::string all;
+    for (std::vector<std::string> argv : {std::vector<std::string>{"/usr/sbin/nft", "list", "ruleset"},
+                                          std::vector<std::string>{"/usr/sbin/iptables-save"},
+                                          std::vector<std::string>{"/usr/sbin/ip6tables-save"}}) {
+      auto r = inNs(argv);
+      EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+      all += "== " + argv[0] + "\n" + withoutComments(r.out);
+    }
+    return all;
+  }
+  // Rules of someone else, which no kill-switch step may touch.
+  void addForeignRules() {
+    ASSERT_EQ(inNs({"/usr/sbin/nft", "add", "table", "inet", "someone_else"}).status, 0);
+    ASSERT_EQ(inNs({"/usr/sbin/iptables", "-A", "OUTPUT", "-d", "192.0.2.99", "-j", "ACCEPT"}).status, 0);
+  }
+  // The firewall states a refused apply starts from: nothing of ours, or a
+  // kill switch armed by an earlier good apply.
+  enum class Prior { clean, armed };
+  void prepare(Prior prior, const std::string& backend) {
+    addForeignRules();
+    if (prior == Prior::armed) {
+      std::vector<std::string> good = {"--dns", "192.0.2.53", "--handshake-ip", "198.51.100.7", "--app-uid", "1000",
+                                       "--nelvo-ip", "203.0.113.10", "--tun", "tun7"};
+      auto r = helper(armArgs(backend, good));
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+  }
+};
+
+// Values a firewall program would refuse are refused before anything runs,
+// and the firewall is exactly as it was.
+TEST_F(KsAtomicApplyTest, RefusedRequestsLeaveTheFirewallAsItWas) {
+  struct Case {
+    std::string backend;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"nft", {"--app-uid", "9999999999", "--dns", "1.1.1.1"}},
+      {"iptables", {"--nelvo-ip", "2001:db8::5"}},
+      {"iptables", {"--dns", "192.0.2.53", "--dns", "2001:db8::53"}},
+      {"nft", {"--tun", "tun0123456789abc"}},
+      {"iptables", {"--app-uid", "4294967295"}},
+  };
+  for (Prior prior : {Prior::clean, Prior::armed}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.backend + " " + c.options[0] + " " + c.options[1] + (prior == Prior::armed ? " (armed)" : ""));
+      TearDown();
+      SetUp();
+      ASSERT_NO_FATAL_FAILURE(prepare(prior, c.backend));
+      const std::string before = firewallState();
+      auto r = helper(armArgs(c.backend, c.options));
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_FALSE(r.err.empty());
+      EXPECT_EQ(firewallState(), before);
+    }
+  }
+}
+
+// Even a rule the firewall refuses halfway through the rule set (the helper's
+// checks bypassed: the script is built and run directly) leaves the firewall
+// as it was, for both back ends and from both starting states.
+TEST_F(KsAtomicApplyTest, ARuleSetTheFirewallRefusesChangesNothing) {
+  struct Case {
+    std::string backend;
+    std::function<void(nelvo::LinuxKillSwitchRuleInputs&)> spoil;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"nft", [](auto& in) { in.appUid = "9999999999"; }, "user id wider than 32 bits"},
+      {"nft", [](auto& in) { in.tunIfaces.push_back("tun0123456789abc"); }, "interface name too long"},
+      {"iptables", [](auto& in) { in.nelvoIps.push_back("2001:db8::5"); }, "IPv6 address"},
+      {"iptables", [](auto& in) { in.appUid = "4294967295"; }, "user id -1"},
+  };
+  for (Prior prior : {Prior::clean, Prior::armed}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.backend + ": " + c.what + (prior == Prior::armed ? " (armed)" : ""));
+      TearDown();
+      SetUp();
+      ASSERT_NO_FATAL_FAILURE(prepare(prior, c.backend));
+      nelvo::LinuxKillSwitchRuleInputs in;
+      in.enable = true;
+      in.dnsServers = {"192.0.2.53"};
+      in.handshakeIps = std::vector<std::string>{"198.51.100.7"};
+      in.appUid = "1000";
+      in.nelvoIps = {"203.0.113.10"};
+      in.tunIfaces = {"tun7"};
+      c.spoil(in);
+      nelvo::test::TempDir dir;
+      const std::string script = dir.file("rules.sh");
+      std::ofstream(script) << nelvo::LinuxKillSwitchScripts::buildScript(c.backend, in);
+      const std::string before = firewallState();
+      auto r = inNs({"/bin/bash", "--noprofile", "--norc", script});
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_EQ(firewallState(), before);
+    }
+  }
 }
 
 // install copies the helper and writes the sudo rule only for the account

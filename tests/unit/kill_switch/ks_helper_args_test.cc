@@ -116,6 +116,85 @@ TEST(KsHelperArgsTest, InvalidParametersAreRefused) {
   }
 }
 
+// Values either back end would refuse are refused here, before any rule set
+// is built: the firewall programs stop at such a value halfway through.
+TEST(KsHelperArgsTest, ValuesTheFirewallProgramsRefuseAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    bool nft;       // accepted with --backend nft
+    bool iptables;  // accepted with --backend iptables
+  };
+  const std::vector<Case> cases = {
+      {{"--app-uid", "0"}, true, true},
+      {{"--app-uid", "1000"}, true, true},
+      {{"--app-uid", "4294967294"}, true, true},
+      // (uid_t)-1 and anything wider than 32 bits.
+      {{"--app-uid", "4294967295"}, false, false},
+      {{"--app-uid", "9999999999"}, false, false},
+      {{"--app-uid", "12345678901"}, false, false},
+      // Both programs read a leading zero as octal: 01000 would be user 512.
+      {{"--app-uid", "01000"}, false, false},
+      {{"--app-uid", "00"}, false, false},
+      {{"--tun", "tun0123456789ab"}, true, true},
+      {{"--tun", "tun0123456789abc"}, false, false},
+      {{"--dns", "1.1.1.1"}, true, true},
+      {{"--dns", "2001:db8::53"}, true, false},
+      {{"--handshake-ip", "2001:db8::1"}, true, false},
+      {{"--nelvo-ip", "2001:db8::5"}, true, false},
+      {{"--geo-ip", "::ffff:192.0.2.1"}, true, false},
+      {{"--dns", "1.1.1.1", "--geo-ip", "203.0.113.1", "--nelvo-ip", "::1"}, true, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string backend : {"nft", "iptables"}) {
+      // The back end may come before or after the values.
+      std::vector<std::string> before = {"apply", "--backend", backend};
+      before.insert(before.end(), c.options.begin(), c.options.end());
+      std::vector<std::string> after = {"apply"};
+      after.insert(after.end(), c.options.begin(), c.options.end());
+      after.insert(after.end(), {"--backend", backend});
+      const bool accepted = backend == "nft" ? c.nft : c.iptables;
+      for (const auto& args : {before, after}) {
+        auto parsed = LinuxKillSwitchHelperArgs::parse(args);
+        EXPECT_EQ(parsed.request.has_value(), accepted) << backend << " " << c.options[0] << " " << c.options[1];
+        if (!accepted) EXPECT_FALSE(parsed.error.empty());
+      }
+    }
+  }
+}
+
+// Addresses reach the rule set in one form the firewall reads, whatever form
+// they came in (nft refuses some forms with a dotted IPv4 tail).
+TEST(KsHelperArgsTest, AddressesArePassedOnInOnePlainForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"2001:DB8:0:0:0:0:0:5", "2001:db8::5"},
+      {"2001:db8::5", "2001:db8::5"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::ffff:1.2.3.4", "::ffff:102:304"},
+      {"::1.2.3.4", "::102:304"},
+      {"::", "::"},
+      {"::1", "::1"},
+      {"1::", "1::"},
+      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
+      {"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"},
+      {"0:1:0:1:0:1:0:1", "0:1:0:1:0:1:0:1"},
+      {"fe80:0000:0000:0000:0000:0000:0000:00ff", "fe80::ff"},
+  };
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(LinuxKillSwitchHelperArgs::canonicalAddress(given), expected) << given;
+    auto parsed = LinuxKillSwitchHelperArgs::parse({"apply", "--backend", "nft", "--dns", given, "--handshake-ip",
+                                                    given, "--nelvo-ip", given, "--geo-ip", given});
+    ASSERT_TRUE(parsed.request) << given << ": " << parsed.error;
+    const auto& in = parsed.request->inputs;
+    EXPECT_EQ(in.dnsServers, std::vector<std::string>{expected});
+    EXPECT_EQ(in.handshakeIps, std::vector<std::string>{expected});
+    EXPECT_EQ(in.nelvoIps, std::vector<std::string>{expected});
+    EXPECT_EQ(in.geoApiIps, std::vector<std::string>{expected});
+  }
+  for (const char* bad : {"", "1.2.3", "01.2.3.4", "fe80::1%eth0", "1:2:3:4:5:6:7:8:9", " ::1", "::1 "})
+    EXPECT_FALSE(LinuxKillSwitchHelperArgs::canonicalAddress(bad)) << bad;
+}
+
 TEST(KsHelperArgsTest, ProtoIsFreeTextAndAnEmptyUidMeansNone) {
   auto parsed = LinuxKillSwitchHelperArgs::parse(
       {"apply", "--backend", "iptables", "--proto", "tcp-client; reboot", "--app-uid", ""});
@@ -151,6 +230,8 @@ TEST(KsHelperProgramTest, InvalidParametersExitTwoWithOneLineAndRunNothing) {
       {"apply", "--backend", "nft", "--tun", "eth0;rm"},
       {"apply", "--backend", "nft", "--dns", "1.2.3.4; reboot"},
       {"apply", "--backend", "iptables", "--port", "70000"},
+      {"apply", "--backend", "nft", "--app-uid", "9999999999", "--dns", "1.1.1.1"},
+      {"apply", "--backend", "iptables", "--nelvo-ip", "2001:db8::5"},
       {"remove", "--backend", "ipfw"},
       {"frobnicate"},
       {},

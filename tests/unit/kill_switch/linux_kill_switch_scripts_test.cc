@@ -62,6 +62,35 @@ const std::string kIptablesRemoval =
     "iptables -F NELVO_KS 2>/dev/null || true\n"
     "iptables -X NELVO_KS 2>/dev/null || true\n";
 
+// Arming scripts hand their rules to the firewall program in one transaction.
+const std::string kNftHeader =
+    "set -e\n"
+    "existing=no\n"
+    "if nft list table inet nelvo_ks >/dev/null 2>&1; then existing=yes; fi\n"
+    "# One transaction: replace any existing table with the new table and chain\n"
+    "nft -f - <<'NELVO_KS_RULES'\n"
+    "table inet nelvo_ks\n"
+    "delete table inet nelvo_ks\n"
+    "table inet nelvo_ks {\n"
+    "  chain nelvo_output { type filter hook output priority 0; policy drop; }\n"
+    "}\n";
+const std::string kNftFooter =
+    "NELVO_KS_RULES\n"
+    "if [ \"$existing\" = yes ]; then echo \"Existing kill switch table deleted\"; fi\n"
+    "echo \"Kill switch table and chain created\"\n";
+const std::string kIptablesHeader =
+    "set -e\n"
+    "jump='-I OUTPUT -j NELVO_KS'\n"
+    "if iptables -C OUTPUT -j NELVO_KS 2>/dev/null; then jump=''; fi\n"
+    "{\n"
+    "printf '%s\\n' '*filter' ':NELVO_KS - [0:0]' ${jump:+\"$jump\"}\n"
+    "cat <<'NELVO_KS_RULES'\n";
+const std::string kIptablesFooter =
+    "-A NELVO_KS -j DROP\n"
+    "COMMIT\n"
+    "NELVO_KS_RULES\n"
+    "} | iptables-restore --noflush --wait\n";
+
 LinuxKillSwitchRuleInputs fullInputs() {
   LinuxKillSwitchRuleInputs in;
   in.enable = true;
@@ -93,33 +122,23 @@ TEST(LinuxKillSwitchScriptsTest, RemovalIgnoresEveryOtherInputAndLogsNothing) {
 
 TEST(LinuxKillSwitchScriptsTest, NftArmingGolden) {
   auto b = nft(fullInputs());
-  const std::string P = "nft add rule inet nelvo_ks nelvo_output ";
+  const std::string P = "add rule inet nelvo_ks nelvo_output ";
   const std::string expected =
-      "set +e\n"
-      "# Clean up any existing table first\n"
-      "if nft list table inet nelvo_ks >/dev/null 2>&1; then\n"
-      "  nft delete table inet nelvo_ks\n"
-      "  echo \"Existing kill switch table deleted\"\n"
-      "fi\n"
-      "set -e\n"
-      "# Create new kill switch table and chain\n"
-      "nft add table inet nelvo_ks\n"
-      "nft add chain inet nelvo_ks nelvo_output '{ type filter hook output priority 0; policy drop; }'\n"
-      "echo \"Kill switch table and chain created\"\n" +
+      kNftHeader +
       P + "oifname \"lo\" accept\n" + P + "oifname \"tun*\" accept\n" + P + "oifname \"tap*\" accept\n" + P +
       "oifname \"tun0\" accept\n" + P + "oifname \"wg1\" accept\n" + P +
       "ip daddr 198.51.100.7 udp dport 51820 accept\n" + P + "ip6 daddr 2001:db8::1 udp dport 51820 accept\n" + P +
       "tcp dport 3389 accept\n" + P + "udp dport 3389 accept\n" + P + "tcp sport 3389 accept\n" + P +
-      "udp sport 3389 accept\n" + P + "meta skuid 1000 ip daddr '{ 192.0.2.53 }' udp dport 53 accept\n" + P +
-      "meta skuid 1000 ip daddr '{ 192.0.2.53 }' tcp dport 53 accept\n" + P +
-      "meta skuid 1000 ip6 daddr '{ 2001:db8::53 }' udp dport 53 accept\n" + P +
-      "meta skuid 1000 ip6 daddr '{ 2001:db8::53 }' tcp dport 53 accept\n" + P +
+      "udp sport 3389 accept\n" + P + "meta skuid 1000 ip daddr { 192.0.2.53 } udp dport 53 accept\n" + P +
+      "meta skuid 1000 ip daddr { 192.0.2.53 } tcp dport 53 accept\n" + P +
+      "meta skuid 1000 ip6 daddr { 2001:db8::53 } udp dport 53 accept\n" + P +
+      "meta skuid 1000 ip6 daddr { 2001:db8::53 } tcp dport 53 accept\n" + P +
       "meta skuid 1000 udp dport 51820 accept\n" + P +
-      "meta skuid 1000 ip daddr '{ 203.0.113.10,203.0.113.11 }' accept\n" + P +
-      "meta skuid 1000 ip6 daddr '{ 2001:db8::10 }' accept\n" + P +
-      "meta skuid 1000 ip daddr '{ 203.0.113.20 }' tcp dport 80 accept\n" + P +
-      "meta skuid 1000 ip daddr '{ 203.0.113.20 }' tcp dport 443 accept\n" + P +
-      "meta skuid 1000 ip daddr '{ 203.0.113.20 }' udp dport 443 accept\n";
+      "meta skuid 1000 ip daddr { 203.0.113.10, 203.0.113.11 } accept\n" + P +
+      "meta skuid 1000 ip6 daddr { 2001:db8::10 } accept\n" + P +
+      "meta skuid 1000 ip daddr { 203.0.113.20 } tcp dport 80 accept\n" + P +
+      "meta skuid 1000 ip daddr { 203.0.113.20 } tcp dport 443 accept\n" + P +
+      "meta skuid 1000 ip daddr { 203.0.113.20 } udp dport 443 accept\n" + kNftFooter;
   EXPECT_EQ(b.script, expected);
   const std::vector<std::string> logs = {
       "I Linux KS nft Handshake always: ipCount=2, ports=51820, proto=udp",
@@ -142,12 +161,9 @@ TEST(LinuxKillSwitchScriptsTest, IptablesArmingGolden) {
   in.port = std::nullopt;
   in.nelvoIps = {"203.0.113.10"};
   auto b = ipt(in);
-  const std::string Q = "iptables -A NELVO_KS ";
+  const std::string Q = "-A NELVO_KS ";
   const std::string expected =
-      "set -e\n"
-      "iptables -N NELVO_KS 2>/dev/null || true\n"
-      "iptables -F NELVO_KS\n"
-      "iptables -C OUTPUT -j NELVO_KS 2>/dev/null || iptables -I OUTPUT -j NELVO_KS\n" +
+      kIptablesHeader +
       Q + "-o lo -j ACCEPT\n" + Q + "-o tun+ -j ACCEPT\n" + Q + "-o tap+ -j ACCEPT\n" + Q + "-o tun0 -j ACCEPT\n" +
       Q + "-o wg1 -j ACCEPT\n" + Q + "-p udp --dport 1194 -d 198.51.100.7 -j ACCEPT\n" + Q +
       "-p udp --dport 443 -d 198.51.100.7 -j ACCEPT\n" + Q + "-p tcp --dport 1194 -d 198.51.100.7 -j ACCEPT\n" + Q +
@@ -157,7 +173,7 @@ TEST(LinuxKillSwitchScriptsTest, IptablesArmingGolden) {
       "-p tcp --dport 53 -d 192.0.2.53 -j ACCEPT\n" + Q + "-p udp --dport 1194 -m owner --uid-owner 1000 -j ACCEPT\n" +
       Q + "-d 203.0.113.10 -m owner --uid-owner 1000 -j ACCEPT\n" + Q + "-p tcp --dport 80 -d 203.0.113.20 -j ACCEPT\n" +
       Q + "-p tcp --dport 443 -d 203.0.113.20 -j ACCEPT\n" + Q + "-p udp --dport 443 -d 203.0.113.20 -j ACCEPT\n" +
-      "iptables -A NELVO_KS -j DROP\n";
+      kIptablesFooter;
   EXPECT_EQ(b.script, expected);
   EXPECT_EQ(b.logs, (std::vector<std::string>{
                         "I Linux KS iptables Handshake always: ipCount=1, ports=1194,443, proto=null",
@@ -174,11 +190,12 @@ TEST(LinuxKillSwitchScriptsTest, ConnectedNowKeepsOnlyHeaderInterfacesHandshakeA
   EXPECT_TRUE(linesWith(n, "dport 53").empty());
   EXPECT_TRUE(linesWith(n, "3389").empty());
   EXPECT_EQ(linesWith(n, "daddr").size(), 2u);  // the two handshake rules only
-  EXPECT_EQ(n.substr(n.size() - std::string("udp dport 51820 accept\n").size()), "udp dport 51820 accept\n");
+  EXPECT_EQ(n.substr(n.size() - kNftFooter.size() - std::string("udp dport 51820 accept\n").size()),
+            "udp dport 51820 accept\n" + kNftFooter);
   EXPECT_TRUE(linesWith(i, "--uid-owner").empty());
   EXPECT_TRUE(linesWith(i, "--dport 53").empty());
   EXPECT_EQ(linesWith(i, " -d ").size(), 2u);
-  EXPECT_EQ(i.substr(i.size() - 29), "iptables -A NELVO_KS -j DROP\n");
+  EXPECT_EQ(i.substr(i.size() - kIptablesFooter.size()), kIptablesFooter);
 }
 
 // Handshake rules by transport and port, on both back ends.
@@ -189,8 +206,8 @@ TEST(LinuxKillSwitchScriptsTest, HandshakeRulesByTransport) {
     std::vector<std::string> nft;
     std::vector<std::string> ipt;
   };
-  const std::string P = "nft add rule inet nelvo_ks nelvo_output ";
-  const std::string Q = "iptables -A NELVO_KS ";
+  const std::string P = "add rule inet nelvo_ks nelvo_output ";
+  const std::string Q = "-A NELVO_KS ";
   const std::vector<Case> cases = {
       {"udp", 51820, {P + "ip daddr 10.9.0.1 udp dport 51820 accept"}, {Q + "-p udp --dport 51820 -d 10.9.0.1 -j ACCEPT"}},
       {std::nullopt,
@@ -241,7 +258,7 @@ TEST(LinuxKillSwitchScriptsTest, PerUserFallbackBranches) {
     std::string nftLine;
     std::string log;
   };
-  const std::string P = "nft add rule inet nelvo_ks nelvo_output ";
+  const std::string P = "add rule inet nelvo_ks nelvo_output ";
   const std::vector<Case> cases = {
       {std::nullopt, P + "meta skuid 42 udp dport 1194 accept", "Linux KS nft Per-UID UDP fallback: uid=42, ports=1194, proto=null"},
       {"tcp", P + "meta skuid 42 tcp dport 443 accept", "Linux KS nft Per-UID TCP fallback: uid=42, ports=443, proto=tcp"},
@@ -266,7 +283,7 @@ TEST(LinuxKillSwitchScriptsTest, PerUserFallbackBranches) {
   in.dnsServers = {"192.0.2.53"};
   auto s = nft(in).script;
   EXPECT_TRUE(linesWith(s, "skuid").empty());
-  EXPECT_EQ(linesWith(s, "ip daddr '{ 192.0.2.53 }' udp dport 53 accept").size(), 1u);
+  EXPECT_EQ(linesWith(s, "ip daddr { 192.0.2.53 } udp dport 53 accept").size(), 1u);
 }
 
 TEST(LinuxKillSwitchScriptsTest, IptablesTakesEntriesUnchanged) {
@@ -276,8 +293,8 @@ TEST(LinuxKillSwitchScriptsTest, IptablesTakesEntriesUnchanged) {
   in.handshakeIps = std::vector<std::string>{"2001:db8::1"};
   in.proto = "udp";
   auto s = ipt(in).script;
-  EXPECT_EQ(linesWith(s, "2001:db8::53"), std::vector<std::string>({"iptables -A NELVO_KS -p udp --dport 53 -d 2001:db8::53 -j ACCEPT",
-                                                                      "iptables -A NELVO_KS -p tcp --dport 53 -d 2001:db8::53 -j ACCEPT"}));
+  EXPECT_EQ(linesWith(s, "2001:db8::53"), std::vector<std::string>({"-A NELVO_KS -p udp --dport 53 -d 2001:db8::53 -j ACCEPT",
+                                                                      "-A NELVO_KS -p tcp --dport 53 -d 2001:db8::53 -j ACCEPT"}));
   EXPECT_EQ(linesWith(s, "-d 2001:db8::1 -j").size(), 1u);
 }
 

@@ -1,6 +1,9 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstdio>
 #include <set>
 
 namespace nelvo {
@@ -52,10 +55,57 @@ bool LinuxKillSwitchHelperArgs::isValidPort(const std::string& text, int* value)
 }
 
 bool LinuxKillSwitchHelperArgs::isValidUid(const std::string& text) {
-  if (text.size() > 10) return false;
-  for (char c : text)
+  if (text.empty()) return true;
+  if (text.size() > 10 || (text.size() > 1 && text[0] == '0')) return false;
+  unsigned long long v = 0;
+  for (char c : text) {
     if (!isDigit(c)) return false;
-  return true;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  // 4294967295 is (uid_t)-1, "no user"; iptables refuses it.
+  return v <= 4294967294ull;
+}
+
+std::optional<std::string> LinuxKillSwitchHelperArgs::canonicalAddress(const std::string& text) {
+  if (LinuxKillSwitchScripts::isIpv4Literal(text)) {
+    in_addr a{};
+    char buf[INET_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1 || !inet_ntop(AF_INET, &a, buf, sizeof buf)) return std::nullopt;
+    return std::string(buf);
+  }
+  if (!LinuxKillSwitchScripts::isIpv6Literal(text)) return std::nullopt;
+  in6_addr a{};
+  if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return std::nullopt;
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = (unsigned(a.s6_addr[2 * i]) << 8) | a.s6_addr[2 * i + 1];
+  // The longest run of two or more zero groups (the first of equal runs).
+  int bestStart = -1, bestLen = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > bestLen && j - i >= 2) {
+      bestStart = i;
+      bestLen = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  char hex[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(hex, sizeof hex, "%x", groups[i]);
+    out += hex;
+  }
+  return out;
 }
 
 bool LinuxKillSwitchHelperArgs::isValidTunnelInterface(const std::string& name) {
@@ -67,6 +117,9 @@ bool LinuxKillSwitchHelperArgs::isValidTunnelInterface(const std::string& name) 
   else
     return false;
   if (name.size() <= prefix || !isDigit(name[prefix])) return false;
+  // The kernel's limit (IFNAMSIZ less the terminating NUL); both firewall
+  // programs refuse longer names.
+  if (name.size() > 15) return false;
   for (char c : name)
     if (!(isAlpha(c) || isDigit(c) || c == '.' || c == '-' || c == '_' || c == '@')) return false;
   return true;
@@ -151,6 +204,7 @@ LinuxKillSwitchHelperParse LinuxKillSwitchHelperArgs::parse(const std::vector<st
   const std::set<std::string> applyOnly = {"--connected-now", "--dev-debug", "--app-uid", "--port", "--proto",
                                            "--dns", "--handshake-ip", "--nelvo-ip", "--geo-ip", "--tun", "--rdp-port"};
   bool haveBackend = false;
+  std::optional<std::string> firstIpv6;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& name = args[i];
     const bool known = name == "--backend" || name == "--debug" || applyOnly.count(name);
@@ -188,20 +242,25 @@ LinuxKillSwitchHelperParse LinuxKillSwitchHelperArgs::parse(const std::vector<st
       if (!isValidTunnelInterface(value)) return fail("invalid tunnel interface " + shown(value));
       r.inputs.tunIfaces.push_back(value);
     } else {
-      if (!LinuxKillSwitchScripts::isIpLiteral(value))
-        return fail("invalid address " + shown(value) + " for " + name);
+      auto address = canonicalAddress(value);
+      if (!address) return fail("invalid address " + shown(value) + " for " + name);
+      if (LinuxKillSwitchScripts::isIpv6Literal(*address) && !firstIpv6) firstIpv6 = name + " " + shown(value);
       if (name == "--dns")
-        r.inputs.dnsServers.push_back(value);
+        r.inputs.dnsServers.push_back(*address);
       else if (name == "--handshake-ip") {
         if (!r.inputs.handshakeIps) r.inputs.handshakeIps.emplace();
-        r.inputs.handshakeIps->push_back(value);
+        r.inputs.handshakeIps->push_back(*address);
       } else if (name == "--nelvo-ip")
-        r.inputs.nelvoIps.push_back(value);
+        r.inputs.nelvoIps.push_back(*address);
       else
-        r.inputs.geoApiIps.push_back(value);
+        r.inputs.geoApiIps.push_back(*address);
     }
   }
   if (!haveBackend) return fail(op + " needs --backend nft|iptables");
+  // The iptables back end writes IPv4 rules only; an IPv6 address there
+  // would make the whole rule set fail.
+  if (r.backend == "iptables" && firstIpv6)
+    return fail("IPv6 address for the iptables back end (IPv4 only): " + *firstIpv6);
   out.request = r;
   return out;
 }

@@ -8,10 +8,17 @@
 //   check
 //   remove  --backend nft|iptables [--debug true|false]
 //   apply   --backend nft|iptables [--debug B] [--connected-now B] [--dev-debug B]
-//           [--app-uid DIGITS] [--port N] [--proto TEXT]
+//           [--app-uid UID] [--port N] [--proto TEXT]
 //           [--dns IP]... [--handshake-ip IP]... [--nelvo-ip IP]... [--geo-ip IP]...
 //           [--tun NAME]... [--rdp-port N]...
 //   install ACCOUNT
+//
+// Values are checked against what both firewall programs accept, so that a
+// rule set never fails on a value that passed here: user ids 0-4294967294 in
+// plain decimal (both programs read a leading zero as octal), interface names
+// of at most 15 bytes, and on the iptables back end IPv4 addresses only (it
+// has no IPv6 rules). IPv6 addresses are passed on in one plain hexadecimal
+// form, which nft reads whatever form they came in.
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +61,14 @@ class LinuxKillSwitchHelperArgs {
 
   // Parameter checks shared by the parser and its callers.
   static bool isValidPort(const std::string& text, int* value = nullptr);
+  // Empty, or a user id 0-4294967294 in decimal without leading zeros.
   static bool isValidUid(const std::string& text);
+  // tun/tap/wg and a digit, then [A-Za-z0-9._@-], at most 15 bytes.
   static bool isValidTunnelInterface(const std::string& name);
+  // The address in the form the rule sets carry: IPv4 as dotted decimal,
+  // IPv6 as lower-case hexadecimal groups with the longest run of zero groups
+  // shortened (no embedded dotted tail); nothing for anything else.
+  static std::optional<std::string> canonicalAddress(const std::string& text);
   static bool isValidBackend(const std::string& text);
   // Portable user name: [a-z_][a-z0-9_-]*, at most 32 characters.
   static bool isPortableAccountName(const std::string& name);

@@ -11,8 +11,15 @@ namespace nelvo {
 
 namespace {
 
-const std::string kP = "nft add rule inet nelvo_ks nelvo_output ";
-const std::string kQ = "iptables -A NELVO_KS ";
+// Rule lines inside one `nft -f` transaction and one `iptables-restore`
+// input: a refused rule makes the whole transaction fail and leaves the rule
+// set as it was (a half-built table with its drop policy would cut the
+// machine off).
+const std::string kP = "add rule inet nelvo_ks nelvo_output ";
+const std::string kQ = "-A NELVO_KS ";
+// Ends the here-document that carries the rules to the firewall program; no
+// validated value can form this line.
+const std::string kRulesEnd = "NELVO_KS_RULES";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -79,7 +86,7 @@ std::string ownerMatch(const LinuxKillSwitchRuleInputs& in) {
   return "";
 }
 
-std::string nftSet(const std::vector<std::string>& items) { return "'{ " + join(items) + " }'"; }
+std::string nftSet(const std::vector<std::string>& items) { return "{ " + join(items, ", ") + " }"; }
 
 std::string nftRemoval() {
   Lines l;
@@ -138,17 +145,17 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
   const auto info = LinuxKillSwitchLogLevel::info;
   const std::string proto = protoLower(in);
   Lines l;
-  l.add("set +e");
-  l.add("# Clean up any existing table first");
-  l.add("if nft list table inet nelvo_ks >/dev/null 2>&1; then");
-  l.add("  nft delete table inet nelvo_ks");
-  l.add("  echo \"Existing kill switch table deleted\"");
-  l.add("fi");
   l.add("set -e");
-  l.add("# Create new kill switch table and chain");
-  l.add("nft add table inet nelvo_ks");
-  l.add("nft add chain inet nelvo_ks nelvo_output '{ type filter hook output priority 0; policy drop; }'");
-  l.add("echo \"Kill switch table and chain created\"");
+  l.add("existing=no");
+  l.add("if nft list table inet nelvo_ks >/dev/null 2>&1; then existing=yes; fi");
+  l.add("# One transaction: replace any existing table with the new table and chain");
+  l.add("nft -f - <<'" + kRulesEnd + "'");
+  // Declaring the table first makes the deletion valid when there is none.
+  l.add("table inet nelvo_ks");
+  l.add("delete table inet nelvo_ks");
+  l.add("table inet nelvo_ks {");
+  l.add("  chain nelvo_output { type filter hook output priority 0; policy drop; }");
+  l.add("}");
 
   for (const char* iface : {"lo", "tun*", "tap*"}) l.add(kP + "oifname \"" + iface + "\" accept");
   for (const auto& iface : in.tunIfaces) l.add(kP + "oifname \"" + iface + "\" accept");
@@ -244,6 +251,9 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
       }
     }
   }
+  l.add(kRulesEnd);
+  l.add("if [ \"$existing\" = yes ]; then echo \"Existing kill switch table deleted\"; fi");
+  l.add("echo \"Kill switch table and chain created\"");
   return l.text;
 }
 
@@ -254,9 +264,14 @@ std::string LinuxKillSwitchScripts::buildIptablesKillSwitchScript(const LinuxKil
   const std::string proto = protoLower(in);
   Lines l;
   l.add("set -e");
-  l.add("iptables -N NELVO_KS 2>/dev/null || true");
-  l.add("iptables -F NELVO_KS");
-  l.add("iptables -C OUTPUT -j NELVO_KS 2>/dev/null || iptables -I OUTPUT -j NELVO_KS");
+  // The jump is inserted only when missing, so arming again keeps one jump.
+  l.add("jump='-I OUTPUT -j NELVO_KS'");
+  l.add("if iptables -C OUTPUT -j NELVO_KS 2>/dev/null; then jump=''; fi");
+  // One transaction that touches only the chain (declared, so created or
+  // emptied) and the jump; other rules of the table stay as they are.
+  l.add("{");
+  l.add("printf '%s\\n' '*filter' ':NELVO_KS - [0:0]' ${jump:+\"$jump\"}");
+  l.add("cat <<'" + kRulesEnd + "'");
   l.add(kQ + "-o lo -j ACCEPT");
   l.add(kQ + "-o tun+ -j ACCEPT");
   l.add(kQ + "-o tap+ -j ACCEPT");
@@ -329,7 +344,10 @@ std::string LinuxKillSwitchScripts::buildIptablesKillSwitchScript(const LinuxKil
       l.add(kQ + "-p udp --dport 443 -d " + ip + " -j ACCEPT");
     }
   }
-  l.add("iptables -A NELVO_KS -j DROP");
+  l.add(kQ + "-j DROP");
+  l.add("COMMIT");
+  l.add(kRulesEnd);
+  l.add("} | iptables-restore --noflush --wait");
   return l.text;
 }
 

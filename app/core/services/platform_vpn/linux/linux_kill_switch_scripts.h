@@ -1,7 +1,9 @@
 #pragma once
-// Firewall rule sets of the kill switch, written as bash scripts of nft or
-// iptables commands. Built from explicit inputs only: no file, clock or
-// environment is read here.
+// Firewall rule sets of the kill switch, written as bash scripts. An arming
+// script hands all its rules to the firewall in one transaction (`nft -f`, or
+// `iptables-restore --noflush` of the kill-switch chain), so a rule the
+// firewall refuses leaves the previous rule set in force. Built from explicit
+// inputs only: no file, clock or environment is read here.
 //
 // This unit depends on the C++ standard library and libc alone, because the
 // root helper (nelvo-ks-helper) compiles the same source: the helper builds
