@@ -27,6 +27,7 @@ std::string AppConstants::apiBaseUrl() { return stripTrailingSlashes(apiOverride
 std::string AppConstants::apiUrl(const std::string& path) { return apiBaseUrl() + path; }
 std::string AppConstants::webSiteUrl() { return stripTrailingSlashes(webOverride().value_or(NELVO_WEB_URL)); }
 std::string AppConstants::appVersion() { return NELVO_APP_VERSION; }
+std::string AppConstants::googleClientId() { return trim(NELVO_GOOGLE_CLIENT_ID); }
 
 std::optional<std::string> AppConstants::flagUrlForCountryCode(const std::optional<std::string>& code) {
   if (!code || code->empty()) return std::nullopt;

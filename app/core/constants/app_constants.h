@@ -13,6 +13,8 @@ class AppConstants {
   static std::string apiUrl(const std::string& path);
   static std::string webSiteUrl();
   static std::string appVersion();
+  // The Google OAuth client id of this build; empty when the build has none.
+  static std::string googleClientId();
 
   static std::optional<std::string> flagUrlForCountryCode(const std::optional<std::string>& code);
   static std::string getFlagUrl(const std::optional<std::string>& code);

@@ -45,6 +45,7 @@ namespace {
 
 constexpr const char* kMachineId = "77aa0ffee5a1c0ffee5a1c0ffee5a1c0";
 constexpr const char* kClientSecret = "GOCSPX-client-secret-1b2c";
+constexpr const char* kClientId = "4711-test.apps.googleusercontent.com";
 
 // A loopback port no other test process picks at the same time.
 int privatePort() {
@@ -110,6 +111,7 @@ class AccountAuthTest : public ::testing::Test {
     AppLogger::resetForTests();
     GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
     GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
+    GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
     GoogleDesktopOAuthFlow::setUrlLauncher(nullptr);
     GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
     AccountAuthService::resetForTesting();
@@ -137,6 +139,7 @@ class AccountAuthTest : public ::testing::Test {
   // a private callback port and a launcher that follows the redirect.
   std::shared_ptr<RedirectingUrlLauncher> setUpGoogle(bool withSecret = true) {
     GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
+    GoogleOAuthConfig::setClientIdForTesting(kClientId);
     std::filesystem::create_directories(tmp.path() + "/bin/config");
     GoogleOAuthConfig::setExecutableDirForTesting(tmp.path() + "/bin");
     if (withSecret) {
@@ -354,10 +357,12 @@ TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSessio
   EXPECT_EQ(auth.queryParam("prompt"), "select_account");
   EXPECT_EQ(auth.queryParam("state")->size(), 43u);
   EXPECT_EQ(auth.queryParam("redirect_uri"), GoogleDesktopOAuthFlow::redirectUri());
+  EXPECT_EQ(auth.queryParam("client_id"), kClientId);
   auto token = google.service.requests("POST", "/token").at(0);
   EXPECT_EQ(token.header("Content-Type").value_or("").rfind("application/x-www-form-urlencoded", 0), 0u);
   EXPECT_NE(token.body.find("grant_type=authorization_code"), std::string::npos);
   EXPECT_NE(token.body.find("code_verifier="), std::string::npos);
+  EXPECT_NE(token.body.find(std::string("client_id=") + kClientId), std::string::npos) << token.body;
 
   SocialAuthOrchestrator orchestrator{AccountAuthSocialBackend(AccountAuthService::instancePtr())};
   auto result = runTask(orchestrator.authenticate(idToken, SocialAuthPathPolicy::plan(std::nullopt), " "));
@@ -373,6 +378,31 @@ TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSessio
   user->socialStatus = 201;
   EXPECT_EQ(runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(20000)), google.idToken);
   EXPECT_TRUE(runTask(accounts().signInWithSocial(google.idToken)).isNewUser);
+}
+
+TEST_F(AccountAuthTest, GoogleSignInRefusesToStartWithoutAClientId) {
+  // Test programs are built without a client id, like a build that sets none.
+  EXPECT_EQ(GoogleOAuthConfig::clientId(), "");
+  for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>(""),
+                                        std::optional<std::string>("  ")}) {
+    auto launcher = setUpGoogle();
+    GoogleOAuthConfig::setClientIdForTesting(id);
+    const int port = privatePort();
+    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(port);
+    const std::string failure = runTask(googleFailure());
+    EXPECT_EQ(failure.substr(0, failure.find('|')), "missing_client_id");
+    EXPECT_NE(failure.find("-DNELVO_GOOGLE_CLIENT_ID="), std::string::npos) << failure;
+    EXPECT_TRUE(launcher->launched.empty());
+    // Nothing was bound: the callback port is still free.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(google.service.requestCount(), 0u);
 }
 
 TEST_F(AccountAuthTest, GoogleFailuresCarryTheirCodes) {

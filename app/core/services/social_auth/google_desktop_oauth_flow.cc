@@ -227,6 +227,14 @@ std::string GoogleDesktopOAuthFlow::codeChallenge(const std::string& verifier) {
 }
 
 Task<std::string> GoogleDesktopOAuthFlow::obtainIdToken() {
+  // A build without a client id cannot sign in with Google: refuse before
+  // anything is looked up, bound or opened.
+  if (GoogleOAuthConfig::clientId().empty()) {
+    AppLogger::warning("Desktop Google OAuth not configured: this build has no Google client id", "auth");
+    throw GoogleDesktopOAuthException(
+        "missing_client_id",
+        "This build has no Google OAuth client id; build it with -DNELVO_GOOGLE_CLIENT_ID=<client id>");
+  }
   std::string secret = GoogleOAuthConfig::resolveWebClientSecret();
   if (secret.empty())
     throw GoogleDesktopOAuthException(

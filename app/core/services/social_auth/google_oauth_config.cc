@@ -6,12 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/constants/app_constants.h"
 #include "core/models/model_json.h"
 #include "core/utils/app_logger.h"
 
-#ifndef NELVO_GOOGLE_CLIENT_ID
-#define NELVO_GOOGLE_CLIENT_ID "nelvovpn-desktop.apps.googleusercontent.com"
-#endif
 #ifndef NELVO_GOOGLE_AUTH_ENDPOINT
 #define NELVO_GOOGLE_AUTH_ENDPOINT "https://accounts.google.com/o/oauth2/v2/auth"
 #endif
@@ -49,7 +47,10 @@ std::optional<std::string> secretOf(const nlohmann::json& member) {
 }
 }  // namespace
 
-std::string GoogleOAuthConfig::clientId() { return overrides().clientId.value_or(NELVO_GOOGLE_CLIENT_ID); }
+std::string GoogleOAuthConfig::clientId() {
+  if (overrides().clientId) return ModelJson::trim(*overrides().clientId);
+  return AppConstants::googleClientId();
+}
 std::string GoogleOAuthConfig::authorizationEndpoint() {
   return overrides().auth.value_or(NELVO_GOOGLE_AUTH_ENDPOINT);
 }

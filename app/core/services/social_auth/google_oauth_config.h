@@ -10,6 +10,8 @@ namespace nelvo {
 
 class GoogleOAuthConfig {
  public:
+  // The build's client id (-DNELVO_GOOGLE_CLIENT_ID), trimmed; empty when the
+  // build has none, and Google sign-in is then off.
   static std::string clientId();
   static std::string authorizationEndpoint();  // https://<auth host>/o/oauth2/v2/auth
   static std::string tokenEndpoint();          // https://<token host>/token
