@@ -153,7 +153,7 @@ TEST(OpenVpnProcessRunner, StaleManagementSocketIsReplacedAndTheFakeSpeaksThePro
   FakeRun run;
   ::unsetenv("FAKE_OPENVPN_SCRIPT");  // the default run: hold, then connected
   VexaOpenVpnConfigSetup setup(run.dir.path());
-  const std::string config = platform::runTask(setup.createConfigFile("x", "client\n"));
+  const std::string config = platform::runTask(setup.createConfigFile("x", "client\nremote a 1\n"));
   {  // a socket file left behind by a killed run
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -181,7 +181,7 @@ TEST(OpenVpnProcessRunner, FakeCanIgnoreSigterm) {
   FakeRun run;
   std::ofstream(run.script) << "ignore-sigterm\nstdout ready\nwait-signal\n";
   VexaOpenVpnConfigSetup setup(run.dir.path());
-  const std::string config = platform::runTask(setup.createConfigFile("x", "client\n"));
+  const std::string config = platform::runTask(setup.createConfigFile("x", "client\nremote a 1\n"));
   auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
   ASSERT_TRUE(platform::runLoopUntil([&] { return !run.stdoutLines.empty(); }, platform::Millis(5000)));
   child->terminate();

@@ -33,7 +33,7 @@ void writeText(const std::string& path, const std::string& text) {
   f << text;
 }
 
-TEST(OpenVpnProfileSanitiser, DropsDangerousDirectivesAndKeepsEveryOtherLineByteForByte) {
+TEST(OpenVpnProfileSanitiser, DropsEverythingOffTheListAndKeepsAllowedLinesByteForByte) {
   const std::string input =
       "client\r\n"
       "dev tun\r\n"
@@ -74,22 +74,17 @@ TEST(OpenVpnProfileSanitiser, DropsDangerousDirectivesAndKeepsEveryOtherLineByte
   const std::string expected =
       "client\r\n"
       "dev tun\r\n"
-      "status-version 2\n"
       "# up /commented/out\n"
       "; down /also/comment\n"
       "remote vpn.example.com 1194 udp\r\n"
-      "updates-are-fine yes\n"
       "<ca>\n"
       "-----BEGIN CERTIFICATE-----\n"
       "down\n"
       "-----END CERTIFICATE-----\n"
       "</ca>\n"
-      "<connection>\n"
-      "remote b.example.com 443 tcp\n"
-      "</connection>\n"
       "\tverb 4 \r\n";
   EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile(input), expected);
-  EXPECT_EQ(VexaOpenVpnConfigSetup::countRemotes(input), 2);
+  EXPECT_EQ(VexaOpenVpnConfigSetup::countRemotes(input), 1);
 }
 
 TEST(OpenVpnProfileSanitiser, EveryDroppedDirectiveIsDropped) {
@@ -98,12 +93,14 @@ TEST(OpenVpnProfileSanitiser, EveryDroppedDirectiveIsDropped) {
                         "chroot", "log", "log-append", "writepid", "config", "daemon", "status", "management",
                         "management-query-passwords", "management-client-auth"}) {
     SCOPED_TRACE(d);
-    EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile(std::string("a\n") + d + " x\nb"), "a\nb");
+    EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile(std::string("client\n") + d + " x\nremote a 1"),
+              "client\nremote a 1");
   }
-  // A profile without line feed at the end keeps that form; empty stays empty.
-  EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile("client"), "client");
-  EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile(""), "");
-  EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile("up x\n"), "");
+  // A profile without line feed at the end keeps that form.
+  EXPECT_EQ(VexaOpenVpnConfigSetup::_sanitizeProfile("remote a 1"), "remote a 1");
+  // Nothing usable is an error, never an empty profile.
+  EXPECT_THROW(VexaOpenVpnConfigSetup::_sanitizeProfile(""), std::runtime_error);
+  EXPECT_THROW(VexaOpenVpnConfigSetup::_sanitizeProfile("up x\n"), std::runtime_error);
 }
 
 TEST(OpenVpnAliasMapping, HostileAliasesStayInsideTheProfileDirectory) {
@@ -125,7 +122,7 @@ TEST(OpenVpnAliasMapping, HostileAliasesStayInsideTheProfileDirectory) {
     EXPECT_EQ(fs::weakly_canonical(p).parent_path(), fs::weakly_canonical(dir.path()));
     stems.push_back(stem);
     // Writing it creates exactly one file directly in the directory.
-    platform::runTask(setup.createConfigFile(alias, "client\n"));
+    platform::runTask(setup.createConfigFile(alias, "client\nremote a 1\n"));
     EXPECT_TRUE(fs::exists(p));
   }
   // Distinct aliases stay distinct.
@@ -154,7 +151,7 @@ TEST(OpenVpnWorkingFiles, ProfileIsPrivateFromTheMomentItExists) {
     seen.push_back(st.st_mode & 07777);
     EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path()));
   });
-  const std::string path = platform::runTask(setup.createConfigFile("de-fra-01", "client\nup /bin/evil\nverb 3\n"));
+  const std::string path = platform::runTask(setup.createConfigFile("de-fra-01", "client\nup /bin/evil\nremote a 1\nverb 3\n"));
   platform::setBeforeRenameHookForTests(nullptr);
   ::umask(oldMask);
   EXPECT_EQ(path, target);
@@ -163,12 +160,12 @@ TEST(OpenVpnWorkingFiles, ProfileIsPrivateFromTheMomentItExists) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(readAll(path), "client\nverb 3\n");
+  EXPECT_EQ(readAll(path), "client\nremote a 1\nverb 3\n");
 }
 
 TEST(OpenVpnWorkingFiles, ProfileWriteFailureReachesTheCaller) {
   VexaOpenVpnConfigSetup setup("/nonexistent-nelvo-dir/profiles");
-  EXPECT_THROW(platform::runTask(setup.createConfigFile("x", "client\n")), std::runtime_error);
+  EXPECT_THROW(platform::runTask(setup.createConfigFile("x", "client\nremote a 1\n")), std::runtime_error);
 }
 
 TEST(OpenVpnWorkingFiles, WipeRemovesOnlyAuthFiles) {

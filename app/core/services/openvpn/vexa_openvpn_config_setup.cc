@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/services/openvpn/openvpn_profile_sanitizer.h"
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_trace.h"
+#include "core/utils/app_logger.h"
 #include "platform/io/file_util.h"
 
 namespace nelvo {
@@ -26,127 +28,6 @@ namespace {
 constexpr std::string_view kSource = "VexaOpenVpnConfigSetup";
 
 void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
-
-// Directives a profile from the service may not carry: they run programs,
-// load code, write files, or compete with the engine's own command line.
-constexpr std::array<std::string_view, 34> kDroppedDirectives = {
-    // scripts and hooks
-    "up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify", "auth-user-pass-verify", "client-connect",
-    "client-disconnect", "learn-address", "tls-crypt-v2-verify", "dns-updown", "iproute", "script-security",
-    // code loading
-    "plugin", "pkcs11-providers", "engine", "providers",
-    // environment and process
-    "setenv", "setenv-safe", "cd", "chroot", "daemon", "config",
-    // files written (or logging moved away from the engine's log)
-    "log", "log-append", "writepid", "status", "syslog", "tmp-dir", "replay-persist", "tls-export-cert",
-    "ifconfig-pool-persist",
-    // a device node other than the tunnel driver
-    "dev-node"};
-
-bool isDropped(const std::string& name) {
-  if (name.rfind("management", 0) == 0) return true;
-  for (auto d : kDroppedDirectives)
-    if (name == d) return true;
-  return false;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// First token of a config line as openvpn's parser reads it: quotes group,
-// a backslash escapes the next character. Lower-cased, without a leading "--".
-std::string directiveName(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && isBlank(line[i])) ++i;
-  std::string token;
-  char quote = 0;
-  for (; i < line.size(); ++i) {
-    char c = line[i];
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
-        token += line[++i];
-      } else {
-        token += c;
-      }
-      continue;
-    }
-    if (isBlank(c)) break;
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      token += line[++i];
-    } else {
-      token += c;
-    }
-  }
-  if (token.rfind("--", 0) == 0) token.erase(0, 2);
-  for (auto& ch : token) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return token;
-}
-
-std::string_view leftTrimmed(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && isBlank(line[i])) ++i;
-  return line.substr(i);
-}
-
-enum class LineKind { Directive, Comment, InlineBody, Dropped };
-
-// Walks a profile line by line the way openvpn reads it: inline blocks
-// (<ca>...</ca>) hold data, not directives, and are passed through; a block
-// named after a dropped directive is dropped whole; <connection> blocks hold
-// directives and are read like the top level.
-void walkProfile(const std::string& text,
-                 const std::function<void(std::string_view line, LineKind kind, const std::string& name)>& visit) {
-  std::size_t start = 0;
-  std::string blockClose;  // non-empty while inside a data block
-  bool dropBlock = false;
-  std::string connectionClose;  // non-empty while inside <connection>
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    std::string_view trimmed = leftTrimmed(line);
-    if (!blockClose.empty()) {
-      bool closes = trimmed.substr(0, blockClose.size()) == blockClose;
-      visit(line, dropBlock ? LineKind::Dropped : LineKind::InlineBody, {});
-      if (closes) {
-        blockClose.clear();
-        dropBlock = false;
-      }
-    } else if (!connectionClose.empty() && trimmed.substr(0, connectionClose.size()) == connectionClose) {
-      visit(line, LineKind::Directive, {});
-      connectionClose.clear();
-    } else if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') {
-      visit(line, LineKind::Comment, {});
-    } else {
-      std::string name = directiveName(line);
-      if (name.size() >= 3 && name.front() == '<' && name.back() == '>' && name[1] != '/') {
-        std::string tag = name.substr(1, name.size() - 2);
-        // The closing tag is matched as written, like openvpn does.
-        std::string rawFirst;
-        {
-          std::size_t i = 0;
-          while (i < trimmed.size() && !isBlank(trimmed[i])) ++i;
-          rawFirst = std::string(trimmed.substr(0, i));
-        }
-        std::string close = "</" + rawFirst.substr(1, rawFirst.size() >= 2 ? rawFirst.size() - 2 : 0) + ">";
-        if (tag == "connection" && connectionClose.empty()) {
-          connectionClose = close;
-          visit(line, LineKind::Directive, tag);
-        } else {
-          dropBlock = isDropped(tag);
-          blockClose = close;
-          visit(line, dropBlock ? LineKind::Dropped : LineKind::InlineBody, tag);
-        }
-      } else {
-        visit(line, isDropped(name) ? LineKind::Dropped : LineKind::Directive, name);
-      }
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-}
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 1469598103934665603ULL;
@@ -233,10 +114,15 @@ std::string VexaOpenVpnConfigSetup::statusFilePath() const {
 
 platform::Task<std::string> VexaOpenVpnConfigSetup::createConfigFile(std::string serverAlias, std::string config) {
   const std::string path = profilePathFor(serverAlias);
+  auto sanitized = OpenVpnProfileSanitizer::sanitize(config);
+  // A refused profile writes nothing: openvpn never sees any of it.
+  if (sanitized.refusal) throw std::runtime_error(*sanitized.refusal);
+  for (const auto& name : sanitized.dropped)
+    AppLogger::info("OpenVPN profile directive dropped: " + name, "vpn");
   std::string error;
   // The temporary file is created 0600 (O_CREAT|O_EXCL) and renamed over the
   // old profile: there is no moment in which others could read it.
-  if (!platform::writeFileAtomic(path, _sanitizeProfile(config), 0600, &error))
+  if (!platform::writeFileAtomic(path, sanitized.text, 0600, &error))
     throw std::runtime_error("Could not write OpenVPN profile " + path + ": " + error);
   trace("Created config file for " + serverAlias);
   co_return path;
@@ -296,24 +182,11 @@ platform::Task<void> VexaOpenVpnConfigSetup::wipeAuthFiles(std::optional<std::st
 }
 
 std::string VexaOpenVpnConfigSetup::_sanitizeProfile(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
-  walkProfile(text, [&](std::string_view line, LineKind kind, const std::string&) {
-    if (kind == LineKind::Dropped) return;
-    if (!first) out += '\n';
-    first = false;
-    out.append(line);
-  });
-  return out;
+  auto sanitized = OpenVpnProfileSanitizer::sanitize(text);
+  if (sanitized.refusal) throw std::runtime_error(*sanitized.refusal);
+  return sanitized.text;
 }
 
-int VexaOpenVpnConfigSetup::countRemotes(const std::string& text) {
-  int count = 0;
-  walkProfile(text, [&](std::string_view, LineKind kind, const std::string& name) {
-    if (kind == LineKind::Directive && name == "remote") ++count;
-  });
-  return count;
-}
+int VexaOpenVpnConfigSetup::countRemotes(const std::string& text) { return OpenVpnProfileSanitizer::sanitize(text).remotes; }
 
 }  // namespace nelvo

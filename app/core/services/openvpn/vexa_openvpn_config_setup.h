@@ -24,7 +24,9 @@ class VexaOpenVpnConfigSetup {
   const std::string& profileDir() const { return profileDir_; }
 
   // Writes the sanitised profile to <profileDir>/<safe alias>.ovpn, mode 0600
-  // from the moment the file exists. Fails with the file-system error.
+  // from the moment the file exists, and logs each dropped directive once by
+  // name. Fails with the sanitiser's refusal (nothing written) or the
+  // file-system error.
   platform::Task<std::string> createConfigFile(std::string serverAlias, std::string config);
 
   // Path of the profile file for an alias (always directly inside the
@@ -42,10 +44,12 @@ class VexaOpenVpnConfigSetup {
   // these can only be leftovers of older versions).
   platform::Task<void> wipeAuthFiles(std::optional<std::string> authFilePath);
 
-  // Drops the profile's management, status, script, plugin and file-writing
-  // directives; every other line stays byte for byte.
+  // The profile as written to disk: only allowed client options, each kept
+  // line byte for byte (OpenVpnProfileSanitizer). Fails with a clear error
+  // for a profile that is empty, not text, holds a line longer than openvpn
+  // reads at once, or names no server.
   static std::string _sanitizeProfile(const std::string& text);
-  // Number of "remote" directives (top level and inside <connection> blocks).
+  // Number of "remote" directives kept by the sanitiser.
   static int countRemotes(const std::string& text);
   // Maps an alias to a file name stem of 1 to 64 characters out of
   // [A-Za-z0-9._-], never "." or "..". Aliases that are already such a name
