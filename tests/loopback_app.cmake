@@ -8,6 +8,7 @@
 #       bin/nelvovpn and load the product library)
 #   <build>/tests/loopback_app/lib/libnelvoapp.so    the loopback library
 #   assets, data, openvpn_binaries, nelvo-ks-helper  links into bin/
+#   <build>/tests/share                              a link to <build>/share (icons)
 set(NELVO_LOOPBACK_APP_DIR ${CMAKE_BINARY_DIR}/tests/loopback_app)
 
 nelvo_add_app_library(nelvoapp_loopback nelvo_app_constants_loopback)
@@ -26,6 +27,10 @@ foreach(entry assets data openvpn_binaries nelvo-ks-helper)
   list(APPEND link_commands
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${NELVO_OUT}/${entry} ${NELVO_LOOPBACK_APP_DIR}/${entry})
 endforeach()
+# The launcher searches share/icons beside its own folder for the window icon:
+# <build>/tests/share points at the build tree's <build>/share.
+list(APPEND link_commands
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/share ${CMAKE_BINARY_DIR}/tests/share)
 add_custom_command(OUTPUT ${NELVO_LOOPBACK_LINKS_STAMP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NELVO_LOOPBACK_APP_DIR}
   ${link_commands}

@@ -27,6 +27,10 @@ static void my_application_activate(GApplication* application) {
     return;
   }
 
+  // The icon is looked up by name; the program's own icon folder is searched
+  // too, so an install under any prefix and the build tree both find it.
+  std::string icons = nelvo::platform::NelvoProject::iconThemeDirectory();
+  if (!icons.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
   gtk_window_set_default_icon_name("nelvovpn");
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
   gtk_window_set_decorated(window, FALSE);
@@ -34,6 +38,15 @@ static void my_application_activate(GApplication* application) {
   gtk_window_set_icon_name(window, "nelvovpn");
   gtk_window_set_default_size(window, 420, 842);
   gtk_window_set_resizable(window, FALSE);
+  // A window's visual and its first place are fixed when it is first shown,
+  // and the library's window options arrive only after that. The rounded
+  // corners need a visual with alpha and a window that paints no background
+  // of its own (the application draws its frame); the window opens centred.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_window_get_screen(window))) {
+    gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_widget_show(GTK_WIDGET(window));
 
   std::shared_ptr<nelvo::platform::NelvoProject> project = nelvo::platform::NelvoProject::create();

@@ -15,6 +15,13 @@ std::string NelvoProject::executableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string NelvoProject::iconThemeDirectory() {
+  std::string dir = executableDirectory();
+  auto slash = dir.rfind('/');
+  if (dir.empty() || slash == std::string::npos) return {};
+  return dir.substr(0, slash) + "/share/icons";
+}
+
 std::shared_ptr<NelvoProject> NelvoProject::create() {
   return createForLibrary(executableDirectory() + "/lib/libnelvoapp.so");
 }

@@ -18,6 +18,10 @@ class NelvoProject {
 
   // Directory of the running executable (from /proc/self/exe); empty when unknown.
   static std::string executableDirectory();
+  // The program's own icon theme folder: share/icons beside the folder of the
+  // executable (<prefix>/share/icons of an install, build/share/icons of the
+  // build tree); empty when the executable's folder is unknown.
+  static std::string iconThemeDirectory();
 
  private:
   explicit NelvoProject(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}

@@ -117,8 +117,16 @@ Task<void> GtkWindowManager::waitUntilReadyToShow(WindowOptions options) {
   if (options.transparentBackground && window_) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
-    // A visual can only change before the window is realised.
+    // A visual can only change before the window is realised; the launcher
+    // chooses it before the first show.
     if (visual && !gtk_widget_get_realized(GTK_WIDGET(window_))) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    // Only a window with alpha can show what lies behind it; one without
+    // keeps painting its background.
+    GdkVisual* current = gtk_widget_get_visual(GTK_WIDGET(window_));
+    if (visual && current == visual) {
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+      gtk_widget_queue_draw(GTK_WIDGET(window_));
+    }
   }
 }
 
@@ -168,8 +176,20 @@ Task<void> GtkWindowManager::setAsFrameless() {
 }
 
 Task<void> GtkWindowManager::center() {
-  if (window_) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  co_return;
+  if (!window_) co_return;
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  // The position only places a window when it is first shown; one already on
+  // screen is moved to the middle of its monitor's work area.
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_visible(widget) || !gdkWindow) co_return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdkWindow);
+  if (!monitor) co_return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 Task<void> GtkWindowManager::show() {

@@ -96,6 +96,55 @@ TEST(LauncherWindowTest, OneUndecoratedFixedWindowTitledNelvoVpn) {
   EXPECT_TRUE(app.running());
 }
 
+TEST(LauncherWindowTest, FirstFrameIsCentredWithRoundedCornersAndTheIcon) {
+  ChildProcess app({launcherPath()});
+  auto window = waitForWindow();
+  ASSERT_TRUE(window) << app.output();
+  // The first frame the application draws: before it the window holds the
+  // server's black; the splash cover is the brand blue.
+  std::optional<WindowFrame> frame;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        frame = captureWindow(window->id);
+        if (!frame) return false;
+        const Rgba middle = frame->pixels.at(frame->width / 2, frame->height / 2);
+        return middle.a == 255 && middle.b > 0x80;
+      },
+      30000))
+      << app.output();
+  frame->pixels.savePng(screenshotDirectory() + "/launcher_first_frame.png");
+  if (auto screen = captureScreen()) screen->savePng(screenshotDirectory() + "/launcher_first_frame_screen.png");
+
+  EXPECT_EQ(frame->width, 420);
+  EXPECT_EQ(frame->height, 842);
+  EXPECT_EQ(frame->depth, 32) << "the window needs a visual with alpha";
+  EXPECT_EQ(frame->x, (frame->screenWidth - 420) / 2);
+  EXPECT_EQ(frame->y, (frame->screenHeight - 842) / 2);
+  EXPECT_GT(frame->iconWidth, 0) << "no _NET_WM_ICON: the icon \"nelvovpn\" was not found";
+  EXPECT_GT(frame->iconHeight, 0);
+
+  const int w = frame->width, h = frame->height;
+  struct Spot {
+    const char* name;
+    int x, y;
+    bool transparent;
+  };
+  // Outside the 10-pixel rounding at every corner; inside it a little further in.
+  const Spot spots[] = {
+      {"top left corner", 0, 0, true},          {"top right corner", w - 1, 0, true},
+      {"bottom left corner", 0, h - 1, true},   {"bottom right corner", w - 1, h - 1, true},
+      {"top left, 1 px in", 1, 1, true},        {"bottom right, 1 px in", w - 2, h - 2, true},
+      {"top edge middle", w / 2, 0, false},     {"left edge middle", 0, h / 2, false},
+      {"top left, past the rounding", 10, 10, false}, {"bottom right, past the rounding", w - 11, h - 11, false},
+  };
+  for (const auto& spot : spots) {
+    const Rgba p = frame->pixels.at(spot.x, spot.y);
+    if (spot.transparent) EXPECT_EQ(p.a, 0) << spot.name;
+    else EXPECT_EQ(p.a, 255) << spot.name;
+  }
+  EXPECT_TRUE(app.running());
+}
+
 TEST(LauncherWindowTest, SecondStartBringsTheHiddenWindowBackAndExitsZero) {
   ChildProcess first({launcherPath()}, {{"G_MESSAGES_DEBUG", "nelvo"}});
   auto window = waitForWindow();

@@ -1,10 +1,12 @@
 #include "launcher_test_support.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,6 +149,115 @@ std::vector<TopLevel> viewableWindowsTitled(const std::string& title) {
   for (auto& w : windowsTitled(title))
     if (w.viewable) result.push_back(w);
   return result;
+}
+
+Rgba Image::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {};
+  const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+bool Image::savePng(const std::string& path) const {
+  if (width <= 0 || height <= 0) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                               nullptr, nullptr);
+  gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return ok;
+}
+
+Image Image::crop(int x, int y, int w, int h) const {
+  Image out;
+  out.width = std::max(0, std::min(w, width - x));
+  out.height = std::max(0, std::min(h, height - y));
+  out.rgba.reserve(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int row = 0; row < out.height; ++row)
+    for (int col = 0; col < out.width; ++col) {
+      Rgba p = at(x + col, y + row);
+      for (int v : {p.r, p.g, p.b, p.a}) out.rgba.push_back(static_cast<unsigned char>(v));
+    }
+  return out;
+}
+
+std::string screenshotDirectory() {
+  std::string dir = buildDirectory() + "/tests/screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+namespace {
+
+// Reads a PAM image (RGB_ALPHA, as the probe writes it).
+std::optional<Image> readPam(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Image image;
+  std::string line;
+  while (std::getline(in, line) && line != "ENDHDR") {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "WIDTH") fields >> image.width;
+    if (key == "HEIGHT") fields >> image.height;
+  }
+  if (image.width <= 0 || image.height <= 0) return std::nullopt;
+  image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  in.read(reinterpret_cast<char*>(image.rgba.data()), static_cast<std::streamsize>(image.rgba.size()));
+  if (!in) return std::nullopt;
+  return image;
+}
+
+std::optional<std::string> runProbe(std::vector<std::string> args) {
+  std::string probe = programsDirectory() + "/nelvo_x11_probe";
+  std::vector<const char*> argv{probe.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
+    return std::nullopt;
+  std::string text = out ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<WindowFrame> captureWindow(const std::string& windowId) {
+  TempDir dir;
+  const std::string pam = dir.path() + "/window.pam";
+  auto out = runProbe({"frame", windowId, pam});
+  if (!out) return std::nullopt;
+  WindowFrame frame;
+  std::istringstream fields(*out);
+  if (!(fields >> frame.x >> frame.y >> frame.width >> frame.height >> frame.depth >> frame.screenWidth >>
+        frame.screenHeight >> frame.iconWidth >> frame.iconHeight))
+    return std::nullopt;
+  auto pixels = readPam(pam);
+  if (!pixels) return std::nullopt;
+  frame.pixels = std::move(*pixels);
+  return frame;
+}
+
+std::optional<Image> captureScreen() {
+  TempDir dir;
+  const std::string pam = dir.path() + "/screen.pam";
+  if (!runProbe({"root", pam})) return std::nullopt;
+  return readPam(pam);
+}
+
+double contrastRatio(Rgba a, Rgba b) {
+  auto channel = [](int v) {
+    double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](Rgba p) { return 0.2126 * channel(p.r) + 0.7152 * channel(p.g) + 0.0722 * channel(p.b); };
+  double l1 = luminance(a), l2 = luminance(b);
+  if (l1 < l2) std::swap(l1, l2);
+  return (l1 + 0.05) / (l2 + 0.05);
 }
 
 void requestClose(const std::string& windowId) {

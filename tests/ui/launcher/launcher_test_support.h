@@ -64,6 +64,35 @@ std::vector<TopLevel> windowsTitled(const std::string& title);
 std::vector<TopLevel> viewableWindowsTitled(const std::string& title);
 void requestClose(const std::string& windowId);
 
+// Pixels read from the display: 8-bit red, green, blue and alpha per pixel.
+struct Rgba {
+  int r = 0, g = 0, b = 0, a = 0;
+};
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  Rgba at(int x, int y) const;
+  // Writes a PNG (alpha kept) for a person to look at.
+  bool savePng(const std::string& path) const;
+  Image crop(int x, int y, int w, int h) const;
+};
+// Where the ui tests leave screenshots: <build>/tests/screenshots.
+std::string screenshotDirectory();
+
+// One look at a top-level window: where it is, its pixels and its icon.
+struct WindowFrame {
+  int x = 0, y = 0, width = 0, height = 0, depth = 0;
+  int screenWidth = 0, screenHeight = 0;
+  int iconWidth = 0, iconHeight = 0;  // of _NET_WM_ICON; 0 without an icon
+  Image pixels;
+};
+std::optional<WindowFrame> captureWindow(const std::string& windowId);
+std::optional<Image> captureScreen();
+
+// WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(Rgba a, Rgba b);
+
 // Runs the main loop until `pred` holds or `limitMs` pass.
 bool waitFor(const std::function<bool()>& pred, int limitMs);
 
