@@ -66,6 +66,8 @@ struct FakeRun {
     ::unsetenv("FAKE_OPENVPN_SCRIPT");
     ::unsetenv("FAKE_OPENVPN_RECORD");
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(std::nullopt);
+    ::unlink(VexaOpenVpnConfigSetup(dir.path()).managementSocketPath().c_str());
+    VexaOpenVpnConfigSetup::releaseManagementSocketDirectory();
   }
 
   static platform::Task<void> cleared(std::vector<std::string>* events) {

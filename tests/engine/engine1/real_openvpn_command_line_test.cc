@@ -132,10 +132,13 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
   // Whatever fails below, openvpn does not outlive the test.
   struct Reaper {
     std::shared_ptr<platform::ChildProcess> child;
+    std::string socket;
     ~Reaper() {
       if (child && child->isRunning()) child->signalGroup(SIGKILL);
+      ::unlink(socket.c_str());
+      VexaOpenVpnConfigSetup::releaseManagementSocketDirectory();
     }
-  } reaper{child};
+  } reaper{child, setup.managementSocketPath()};
 
   const std::string log = setup.logFilePath();
   const bool held = platform::runLoopUntil(

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <vector>
 #include <string>
@@ -15,26 +18,76 @@
 
 namespace nelvo::testbed {
 
+// Sets an environment variable (or removes it) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class EngineEnv {
  public:
-  explicit EngineEnv(const std::string& program) {
-    // Short: the management socket path must fit a unix socket address.
+  struct Options {
+    // A real home folder of at least this many characters (HOME set, no
+    // XDG data folder): the engine's files go where they would for a user.
+    std::size_t homeLength = 0;
+    // A private XDG_RUNTIME_DIR of this test (none: the variable is unset).
+    bool runtimeDir = true;
+  };
+
+  explicit EngineEnv(const std::string& program) : EngineEnv(program, Options{}) {}
+  EngineEnv(const std::string& program, Options options) {
     std::string tmpl = "/tmp/ne2e-XXXXXX";
     root_ = ::mkdtemp(tmpl.data());
     std::filesystem::create_directories(root_ + "/exe/openvpn_binaries");
     std::filesystem::create_symlink(program, root_ + "/exe/openvpn_binaries/openvpn");
     VexaOpenVpnBinaryResolver::setExecutableDirForTesting(root_ + "/exe");
-    platform::UserDirs::setOverrideRoot(root_ + "/u");
+    if (options.homeLength > 0) {
+      std::string home = root_ + "/home-";
+      home.append(options.homeLength > home.size() ? options.homeLength - home.size() : 0, 'h');
+      std::filesystem::create_directories(home);
+      home_ = home;
+      homeEnv_ = std::make_unique<ScopedEnv>("HOME", home);
+      dataEnv_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", std::nullopt);
+    } else {
+      platform::UserDirs::setOverrideRoot(root_ + "/u");
+    }
+    // Each test program has its own runtime folder, so parallel programs
+    // never share a management socket.
+    if (options.runtimeDir) {
+      std::filesystem::create_directories(root_ + "/run");
+      ::chmod((root_ + "/run").c_str(), 0700);
+      runtimeEnv_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", root_ + "/run");
+    } else {
+      runtimeEnv_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", std::nullopt);
+    }
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(true);
   }
   ~EngineEnv() {
     VexaOpenVpnBinaryResolver::setExecutableDirForTesting(std::nullopt);
     platform::UserDirs::setOverrideRoot(std::nullopt);
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(std::nullopt);
+    runtimeEnv_.reset();
+    homeEnv_.reset();
+    dataEnv_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
   const std::string& root() const { return root_; }
+  const std::string& home() const { return home_; }
 
   // Every regular file below the profile directory that holds `secret`.
   static std::vector<std::string> filesHolding(const std::string& dir, const std::string& secret) {
@@ -52,7 +105,8 @@ class EngineEnv {
   }
 
  private:
-  std::string root_;
+  std::string root_, home_;
+  std::unique_ptr<ScopedEnv> runtimeEnv_, homeEnv_, dataEnv_;
 };
 
 }  // namespace nelvo::testbed

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "core/services/openvpn/vexa_openvpn_stream_handler.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
@@ -42,7 +44,7 @@ class RealEngine : public ::testing::Test {
     const std::string error = bed_->setUp();
     ASSERT_EQ(error, "");
     ASSERT_TRUE(bed_->enterClientNamespace());
-    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
+    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn", envOptions_);
     service_ = LinuxVpnService::create();
     stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
     statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
@@ -84,11 +86,12 @@ class RealEngine : public ::testing::Test {
     return service_->engine() ? testbed::readAll(service_->engine()->profileDir() + "/openvpn.log") : "";
   }
   bool nothingLeft(int pid) {
-    const std::string sock = service_->engine()->profileDir() + "/openvpn-mgmt.sock";
+    const std::string sock = VexaOpenVpnConfigSetup::managementSocketDirectory() + "/openvpn-mgmt.sock";
     return !OpenVpnTestBed::processAlive(pid) && !OpenVpnTestBed::deviceExists() &&
            !OpenVpnTestBed::splitRoutesExist() && !fs::exists(sock) && bed_->clientOpenVpnProcesses() == 0;
   }
 
+  testbed::EngineEnv::Options envOptions_;
   std::unique_ptr<OpenVpnTestBed> bed_;
   std::unique_ptr<testbed::EngineEnv> env_;
   std::shared_ptr<LinuxVpnService> service_;
@@ -192,6 +195,45 @@ TEST_F(RealEngine, FiftyConnectDisconnectCyclesLeaveNothingBehind) {
   EXPECT_EQ(openDescriptors(), fdsBefore);
   EXPECT_TRUE(errors_.empty());
   EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connected"), 51);
+}
+
+// A home folder of 60 characters and no runtime folder: the profile folder
+// is too long for a socket address, the socket goes to a folder under /tmp.
+class RealEngineLongHome : public RealEngine {
+ protected:
+  RealEngineLongHome() { envOptions_ = testbed::EngineEnv::Options{60, false}; }
+};
+
+TEST_F(RealEngineLongHome, ConnectsAndStopsWithTheSocketInAShortPrivateFolder) {
+  ASSERT_GE(env_->home().size(), 60u);
+  start();
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+      << log();
+  ASSERT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
+  EXPECT_TRUE(service_->engine()->profileDir().starts_with(env_->home() + "/.local/share/"));
+  const std::string socketDir = VexaOpenVpnConfigSetup::managementSocketDirectory();
+  EXPECT_TRUE(socketDir.starts_with("/tmp/nelvovpn-")) << socketDir;
+  struct stat st {};
+  ASSERT_EQ(::stat(socketDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(OpenVpnTestBed::pingTunnel(1));
+  const int pid = *service_->engine()->processId();
+  stop();
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_TRUE(nothingLeft(pid));
+}
+
+TEST_F(RealEngine, TheSocketLivesInAPrivateFolderUnderTheRuntimeFolder) {
+  start();
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+  const std::string socketDir = VexaOpenVpnConfigSetup::managementSocketDirectory();
+  EXPECT_EQ(socketDir, env_->root() + "/run/nelvovpn");
+  struct stat st {};
+  ASSERT_EQ(::stat(socketDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::exists(socketDir + "/openvpn-mgmt.sock"));
+  EXPECT_FALSE(fs::exists(service_->engine()->profileDir() + "/openvpn-mgmt.sock"));
+  stop();
 }
 
 }  // namespace

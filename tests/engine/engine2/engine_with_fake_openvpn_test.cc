@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/services/openvpn/openvpn_system_commands.h"
+#include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "core/services/openvpn/vexa_openvpn_stream_handler.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
@@ -180,7 +181,7 @@ TEST_F(FakeEngine, ConnectsOverManagementAndStopsWithSigterm) {
   EXPECT_EQ(stages_.back(), "disconnected");
   EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "disconnected"), 2);
   EXPECT_NE(::kill(pid, 0), 0);
-  EXPECT_FALSE(fs::exists(profileDir + "/openvpn-mgmt.sock"));
+  EXPECT_FALSE(fs::exists(VexaOpenVpnConfigSetup::managementSocketDirectory() + "/openvpn-mgmt.sock"));
   // The sweep only touches our device and routes through it.
   for (const auto& c : commands_) {
     EXPECT_EQ(c.find("pkill"), std::string::npos) << c;

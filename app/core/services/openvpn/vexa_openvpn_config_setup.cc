@@ -1,12 +1,14 @@
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -104,8 +106,59 @@ std::string VexaOpenVpnConfigSetup::profilePathFor(const std::string& serverAlia
   return path.string();
 }
 
+namespace {
+
+// A directory that is ours alone: not a link, owned by this user, no access
+// for anyone else (the mode is tightened when only that is wrong).
+bool isPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string& temporarySocketDirectory() {
+  static std::string dir;
+  return dir;
+}
+
+// Longest folder that still leaves room for "/<socket name>" in a unix socket address.
+bool fitsSocketAddress(const std::string& dir) {
+  return dir.size() + 1 + std::string_view(VexaOpenVpnConfigSetup::kManagementSocketName).size() <
+         sizeof(sockaddr_un{}.sun_path);
+}
+
+}  // namespace
+
+std::string VexaOpenVpnConfigSetup::managementSocketDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    const std::string dir = (fs::path(runtime) / kRuntimeFolderName).string();
+    struct stat parent {};
+    // The runtime folder itself is the session's: it is only checked, never changed.
+    if (fitsSocketAddress(dir) && ::lstat(runtime, &parent) == 0 && S_ISDIR(parent.st_mode) &&
+        parent.st_uid == ::geteuid()) {
+      ::mkdir(dir.c_str(), 0700);
+      if (isPrivateDirectory(dir)) return dir;
+    }
+    trace("No private folder under XDG_RUNTIME_DIR; using one under /tmp");
+  }
+  std::string& made = temporarySocketDirectory();
+  if (made.empty() || !isPrivateDirectory(made)) {
+    std::string tmpl = "/tmp/nelvovpn-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("Could not create a private folder for the management socket");
+    made = tmpl;
+  }
+  return made;
+}
+
+void VexaOpenVpnConfigSetup::releaseManagementSocketDirectory() {
+  std::string& made = temporarySocketDirectory();
+  if (!made.empty() && ::rmdir(made.c_str()) == 0) made.clear();
+}
+
 std::string VexaOpenVpnConfigSetup::managementSocketPath() const {
-  return (fs::path(profileDir_) / kManagementSocketName).string();
+  return (fs::path(managementSocketDirectory()) / kManagementSocketName).string();
 }
 std::string VexaOpenVpnConfigSetup::logFilePath() const { return (fs::path(profileDir_) / kLogFileName).string(); }
 std::string VexaOpenVpnConfigSetup::statusFilePath() const {

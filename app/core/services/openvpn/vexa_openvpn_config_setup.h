@@ -17,6 +17,7 @@ class VexaOpenVpnConfigSetup {
   static constexpr const char* kLogFileName = "openvpn.log";
   static constexpr const char* kStatusFileName = "openvpn-status.log";
   static constexpr const char* kManagementSocketName = "openvpn-mgmt.sock";
+  static constexpr const char* kRuntimeFolderName = "nelvovpn";
   static constexpr const char* kAuthFileSuffix = "-auth.txt";
 
   explicit VexaOpenVpnConfigSetup(std::string profileDir);
@@ -32,8 +33,16 @@ class VexaOpenVpnConfigSetup {
   // Path of the profile file for an alias (always directly inside the
   // profile directory, whatever the alias holds).
   std::string profilePathFor(const std::string& serverAlias) const;
-  // Path of the management socket (the directory's 0700 keeps others out).
+  // Path of the management socket, in managementSocketDirectory(). Fails when
+  // no private folder can be made.
   std::string managementSocketPath() const;
+  // A private folder (0700, this user's) with a short path, so that the
+  // socket address fits whatever the home folder is: <$XDG_RUNTIME_DIR>/
+  // nelvovpn, else one folder made with mkdtemp under /tmp for this process.
+  // openvpn creates its socket 0777: the folder is what keeps others out.
+  static std::string managementSocketDirectory();
+  // Removes this process's /tmp folder when it is empty (at disposal).
+  static void releaseManagementSocketDirectory();
   std::string logFilePath() const;
   std::string statusFilePath() const;
 

@@ -39,6 +39,7 @@ struct VexaOpenVpnService::Attempt {
   bool wasConnected = false;
   bool errorReported = false;
   platform::CancelToken managementCancel;
+  std::string managementSocketPath;
 };
 
 namespace {
@@ -245,7 +246,8 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
   req.inlineCredentials = inlineCredentials;
   req.clearLogs = [this] { return configSetup_->clearOpenVpnLogs(); };
   req.configFilePath = configPath;
-  req.managementSocketPath = configSetup_->managementSocketPath();
+  attempt->managementSocketPath = configSetup_->managementSocketPath();
+  req.managementSocketPath = attempt->managementSocketPath;
   req.markActivity = [weak] {
     if (auto s = weak.lock()) s->_markOpenVpnActivity();
   };
@@ -319,7 +321,7 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
     }
   };
   managementClient_->setCallbacks(std::move(callbacks));
-  const std::string socketPath = configSetup_->managementSocketPath();
+  const std::string socketPath = attempt->managementSocketPath;
   const bool ok = co_await managementClient_->connect(socketPath, std::move(credentials), attempt->managementCancel);
   if (!_isCurrent(attempt)) co_return;
   if (ok) {
@@ -534,7 +536,7 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
   if (!configSetup_) co_return;
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   VexaOpenVpnCleanupScope scope;
-  scope.managementSocketPath = configSetup_->managementSocketPath();
+  if (attempt) scope.managementSocketPath = attempt->managementSocketPath;
   scope.childRunning = [weak] {
     auto s = weak.lock();
     return s && s->vpnProcess_ && s->vpnProcess_->isRunning();
@@ -587,6 +589,7 @@ platform::Task<void> VexaOpenVpnService::dispose() {
   trace("Disposing VexaOpenVpnService");
   if (vpnProcess_ && attempt_) attempt_->endedByEngine = true;
   co_await _cleanup();
+  VexaOpenVpnConfigSetup::releaseManagementSocketDirectory();
   stateController_.close();
   statusController_.close();
 }
