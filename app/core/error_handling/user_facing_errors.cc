@@ -356,6 +356,7 @@ std::string UserFacingErrors::auth(const AppLocalizations& l, const std::string&
     if (*c == "invalid_current_password") return l.errInvalidCurrentPassword();
     if (*c == "invalid_reset_token") return l.vpnCredentialsResetFailed();
     if (*c == "connection_failed") return l.errConnectionFailed();
+    if (*c == kCredentialStorageUnavailable) return l.errCredentialStorageUnavailable();
   }
   if (auto text = _validationFieldMessage(l, validationErrors, loginContext, false, false)) return *text;
   if (loginContext && message && _looksLikeBadCredentials(*message)) return l.errInvalidCredentials();
@@ -381,6 +382,7 @@ std::string UserFacingErrors::socialAuth(const AppLocalizations& l, Text errorCo
     if (*c == "vpn_username_taken") return l.errVpnUsernameTaken();
     if (*c == "too_many_attempts" || *c == "rate_limited") return l.errTooManyAttempts();
     if (*c == "connection_failed") return l.errConnectionFailed();
+    if (*c == kCredentialStorageUnavailable) return l.errCredentialStorageUnavailable();
     if (*c == "validation_error" && validationErrors) {
       for (const auto& [field, texts] : *validationErrors) {
         const std::string f = lower(field);

@@ -24,6 +24,10 @@ using ValidationErrors = std::vector<std::pair<std::string, std::vector<std::str
 class UserFacingErrors {
  public:
   using Text = std::optional<std::string>;
+  // The error code of a sign-in whose session could not be stored because
+  // the secure credential storage is not available (locked keyring,
+  // unusable key).
+  static constexpr const char* kCredentialStorageUnavailable = "credential_storage_unavailable";
   using Count = std::optional<std::int64_t>;
 
   // Reads an "errors" object; none when it is absent or not an object.

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,20 +26,26 @@ namespace {
 
 class FakeVault : public CredentialKeyVault {
  public:
-  bool available = true;
+  KeyVaultState reachable = KeyVaultState::found;  // found: answers; locked / unavailable: no key comes out
   bool refuseStore = false;
   std::map<std::string, std::string> items;
   int stores = 0;
 
-  Task<std::optional<std::string>> lookup(std::string scope) override {
-    if (!available) throw KeyVaultUnavailableError("no keyring");
+  Task<KeyVaultLookup> lookup(std::string scope) override {
+    KeyVaultLookup out;
+    if (reachable == KeyVaultState::locked || reachable == KeyVaultState::unavailable) {
+      out.state = reachable;
+      out.reason = "keyring not reachable in this test";
+      co_return out;
+    }
     auto it = items.find(scope);
-    if (it == items.end()) co_return std::nullopt;
-    co_return it->second;
+    out.state = it == items.end() ? KeyVaultState::absent : KeyVaultState::found;
+    if (it != items.end()) out.secret = it->second;
+    co_return out;
   }
   Task<bool> store(std::string scope, std::string secret) override {
     ++stores;
-    if (!available || refuseStore) co_return false;
+    if (reachable != KeyVaultState::found || refuseStore) co_return false;
     items[scope] = secret;
     co_return true;
   }
@@ -65,7 +72,20 @@ class CredentialStoreTest : public ::testing::Test {
   }
   // Seals `plaintext` with `key` the way the store does.
   void sealRaw(const std::string& key, const std::string& plaintext) {
-    writeRaw(dataPath(), aesGcmSealWithNonce(key, plaintext));
+    writeRaw(dataPath(), LinuxFileCredentialBackend::sealWithKeyCheck(key, plaintext));
+  }
+
+  // Contents of the files kept aside whose names contain `kind`, by name.
+  std::vector<std::string> asideFiles(const std::string& kind) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("credentials.enc" + kind, 0) == 0 && name != "credentials.enc") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> contents;
+    for (const auto& name : names) contents.push_back(readFile(dir() + "/" + name).value_or("<unreadable>"));
+    return contents;
   }
 
   TempDir tmp;
@@ -85,52 +105,82 @@ TEST_F(CredentialStoreTest, FirstReadMakesOnlyDirectoriesAndFirstWriteMakesKeyAn
   EXPECT_EQ(modeOf(keyPath()), 0600);
   EXPECT_EQ(modeOf(dataPath()), 0600);
 
-  // nonce(12) | ciphertext | tag(16) under the key file's 32 bytes; keys keep
-  // the order in which they were first written.
+  // marker(8) | key check(16) | nonce(12) | ciphertext | tag(16) under the key
+  // file's 32 bytes; keys keep the order in which they were first written.
   auto key = readFile(keyPath());
   ASSERT_TRUE(key);
   ASSERT_EQ(key->size(), 32u);
   auto box = readFile(dataPath());
   ASSERT_TRUE(box);
-  auto plain = aesGcmOpen(*key, box->substr(0, 12), box->substr(12));
+  EXPECT_EQ(box->substr(0, 8), "NLVCRED1");
+  EXPECT_EQ(box->substr(8, 16), hmacSha256(*key, "nelvo credential key check v1").substr(0, 16));
+  auto plain = aesGcmOpen(*key, box->substr(24, 12), box->substr(36));
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, R"({"user_email":"second@example.test","sanctum_token":"tok"})");
-  EXPECT_EQ(box->size(), 12 + plain->size() + 16);
+  EXPECT_EQ(box->size(), 24 + 12 + plain->size() + 16);
 }
 
-TEST_F(CredentialStoreTest, UnopenableDataReadsEmptyAndKeepsTheKey) {
+TEST_F(CredentialStoreTest, DamagedDataIsKeptAsideReportedAndNeverOverwritten) {
   struct Case {
     const char* name;
+    bool legacyFormat;
     std::function<std::string(const std::string&)> damage;
+    bool keptAside;  // false: the damage leaves the data readable
+  };
+  auto flip = [](std::size_t at, char bit) {
+    return [at, bit](const std::string& box) {
+      std::string b = box;
+      b[at < b.size() ? at : b.size() - 1] = static_cast<char>(b[at < b.size() ? at : b.size() - 1] ^ bit);
+      return b;
+    };
   };
   std::vector<Case> cases = {
-      {"27 bytes", [](const std::string& box) { return box.substr(0, 27); }},
-      {"tag flipped", [](const std::string& box) {
-         std::string b = box;
-         b.back() = static_cast<char>(b.back() ^ 0x01);
-         return b;
-       }},
-      {"ciphertext flipped", [](const std::string& box) {
-         std::string b = box;
-         b[13] = static_cast<char>(b[13] ^ 0x40);
-         return b;
-       }},
+      {"27 bytes", false, [](const std::string& box) { return box.substr(0, 27); }, true},
+      {"tag bit flipped", false, flip(1u << 20, 0x01), true},
+      {"ciphertext bit flipped", false, flip(40, 0x40), true},
+      {"nonce bit flipped", false, flip(24, 0x02), true},
+      {"last byte cut off", false, [](const std::string& box) { return box.substr(0, box.size() - 1); }, true},
+      {"marker bit flipped", false, flip(0, 0x01), false},
+      {"key check bit flipped", false, flip(9, 0x10), false},
+      {"legacy file truncated", true, [](const std::string& box) { return box.substr(0, 20); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::system(("rm -rf '" + dir() + "'").c_str());
-    SecureCredentialStore store(makeBackend());
-    runTask(store.saveSanctumToken("secret-token"));
-    auto key = readFile(keyPath());
-    writeRaw(dataPath(), c.damage(*readFile(dataPath())));
+    std::string key(32, 'k');
+    writeRaw(keyPath(), key);
+    std::string plain = R"({"sanctum_token":"secret-token","user_email":"me@example.test"})";
+    sealRaw(key, plain);
+    if (c.legacyFormat) writeRaw(dataPath(), aesGcmSealWithNonce(key, plain));
+    std::string damaged = c.damage(*readFile(dataPath()));
+    writeRaw(dataPath(), damaged);
 
-    SecureCredentialStore reopened(makeBackend());
-    EXPECT_FALSE(runTask(reopened.getSanctumToken()));
+    SecureCredentialStore store(makeBackend());
+    if (!c.keptAside) {
+      EXPECT_EQ(runTask(store.getSanctumToken()), "secret-token");
+      continue;
+    }
+    try {
+      runTask(store.getSanctumToken());
+      ADD_FAILURE() << "a damaged file read without an error";
+    } catch (const CredentialDataCorruptError& e) {
+      EXPECT_EQ(readFile(e.asidePath()), damaged);
+      EXPECT_EQ(e.asidePath().rfind(dataPath() + ".corrupt-", 0), 0u) << e.asidePath();
+    }
+    EXPECT_FALSE(fileExists(dataPath()));
     EXPECT_EQ(readFile(keyPath()), key);
-    runTask(reopened.saveUserEmail("a@example.test"));
+
+    // The store goes on empty under the same key; the damaged file stays.
+    runTask(store.saveUserEmail("a@example.test"));
     EXPECT_EQ(readFile(keyPath()), key);
-    auto all = runTask(reopened.backend().readAll());
-    EXPECT_EQ(all.dump(), R"({"user_email":"a@example.test"})");
+    EXPECT_EQ(runTask(store.backend().readAll()).dump(), R"({"user_email":"a@example.test"})");
+    EXPECT_EQ(asideFiles(".corrupt-"), std::vector<std::string>{damaged});
+
+    // A second damaged file in the same millisecond keeps the first.
+    writeRaw(dataPath(), damaged);
+    SecureCredentialStore again(makeBackend());
+    EXPECT_THROW(runTask(again.getUserEmail()), CredentialDataCorruptError);
+    EXPECT_EQ(asideFiles(".corrupt-"), (std::vector<std::string>{damaged, damaged}));
   }
 }
 
@@ -142,17 +192,154 @@ TEST_F(CredentialStoreTest, KeyFileOfWrongLengthIsReportedAndLeftAlone) {
   EXPECT_FALSE(fileExists(dataPath()));
 }
 
-TEST_F(CredentialStoreTest, SealedDataWithoutAnyKeyIsReportedWhenNoKeyringAnswers) {
-  std::string oldKey(32, 'q');
-  sealRaw(oldKey, R"({"sanctum_token":"t"})");
-  auto before = readFile(dataPath());
-  auto vault = std::make_shared<FakeVault>();
-  vault->available = false;
+TEST_F(CredentialStoreTest, SealedDataWhoseKeyIsNotAvailableIsReportedAndKept) {
+  // The key lives in a keyring that is locked, does not answer, or (deleted
+  // item, other keyring) holds nothing; or the key file cannot be used.
+  struct Case {
+    const char* name;
+    std::optional<KeyVaultState> keyring;  // none: no keyring in use
+    std::optional<std::string> keyFile;
+  };
+  const std::vector<Case> cases = {
+      {"keyring locked", KeyVaultState::locked, std::nullopt},
+      {"keyring does not answer", KeyVaultState::unavailable, std::nullopt},
+      {"keyring open and empty", KeyVaultState::found, std::nullopt},
+      {"no keyring, no key file", std::nullopt, std::nullopt},
+      {"no keyring, key file of 31 bytes", std::nullopt, std::string(31, 'x')},
+      {"keyring open, another key on disk", KeyVaultState::found, std::string(32, 'o')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::system(("rm -rf '" + dir() + "'").c_str());
+    std::string lostKey(32, 'w');
+    sealRaw(lostKey, R"({"sanctum_token":"kept","stable_device_id":"dev"})");
+    if (c.keyFile) writeRaw(keyPath(), *c.keyFile);
+    auto before = readFile(dataPath());
+    std::shared_ptr<FakeVault> vault;
+    if (c.keyring) {
+      vault = std::make_shared<FakeVault>();
+      vault->reachable = *c.keyring;
+    }
+    SecureCredentialStore store(makeBackend(vault));
+    EXPECT_THROW(runTask(store.getSanctumToken()), CredentialKeyError);
+    EXPECT_THROW(runTask(store.saveUserEmail("x@example.test")), CredentialKeyError);
+    EXPECT_THROW(runTask(store.saveVpnCredentials("x@example.test", "pw", "u")), CredentialKeyError);
+    // Nothing changed: the data, the key file, the keyring.
+    EXPECT_EQ(readFile(dataPath()), before);
+    EXPECT_EQ(readFile(keyPath()), c.keyFile);
+    if (vault) {
+      EXPECT_EQ(vault->stores, 0);
+      EXPECT_TRUE(vault->items.empty());
+    }
+    EXPECT_TRUE(asideFiles(".").empty());
+
+    // The key comes back: everything is there.
+    if (vault) {
+      vault->reachable = KeyVaultState::found;
+      vault->items[dir()] = toBase64(lostKey);
+      EXPECT_EQ(runTask(store.getSanctumToken()), "kept");
+      runTask(store.saveUserEmail("x@example.test"));
+      EXPECT_EQ(fromBase64(vault->items[dir()]), lostKey);
+      EXPECT_EQ(readFile(keyPath()), c.keyFile);
+    }
+  }
+}
+
+TEST_F(CredentialStoreTest, SignOutSetsAsideDataWhoseKeyIsGoneForGoodAndStartsEmpty) {
+  std::string lostKey(32, 'w');
+  sealRaw(lostKey, R"({"sanctum_token":"lost","stable_device_id":"dev"})");
+  auto sealed = readFile(dataPath());
+  auto vault = std::make_shared<FakeVault>();  // answers, holds nothing
   SecureCredentialStore store(makeBackend(vault));
   EXPECT_THROW(runTask(store.getSanctumToken()), CredentialKeyError);
-  EXPECT_THROW(runTask(store.saveUserEmail("x@example.test")), CredentialKeyError);
-  EXPECT_EQ(readFile(dataPath()), before);
+
+  runTask(store.clearAll());
+  EXPECT_FALSE(fileExists(dataPath()));
+  EXPECT_EQ(asideFiles(".unreadable-"), std::vector<std::string>{*sealed});
+  EXPECT_FALSE(runTask(store.getSanctumToken()));
+  runTask(store.saveSanctumToken("new"));
+  EXPECT_EQ(runTask(store.getSanctumToken()), "new");
+  EXPECT_EQ(vault->items.size(), 1u);
+  EXPECT_EQ(asideFiles(".unreadable-"), std::vector<std::string>{*sealed});
+
+  // Data that opens is never set aside.
+  EXPECT_FALSE(runTask(store.backend().discardUnopenable()));
+  EXPECT_EQ(runTask(store.getSanctumToken()), "new");
+}
+
+TEST_F(CredentialStoreTest, FilesWithoutKeyCheckStillOpenAndGainOneAtTheNextWrite) {
+  std::string key(32, 'z');
+  writeRaw(keyPath(), key);
+  writeRaw(dataPath(), aesGcmSealWithNonce(key, R"({"user_email":"old@example.test"})"));
+  SecureCredentialStore store(makeBackend());
+  EXPECT_EQ(runTask(store.getUserEmail()), "old@example.test");
+  runTask(store.saveSanctumToken("t"));
+  auto box = readFile(dataPath());
+  EXPECT_EQ(box->substr(0, 24), "NLVCRED1" + hmacSha256(key, "nelvo credential key check v1").substr(0, 16));
+  SecureCredentialStore reopened(makeBackend());
+  EXPECT_EQ(runTask(reopened.backend().readAll()).dump(), R"({"user_email":"old@example.test","sanctum_token":"t"})");
+}
+
+TEST_F(CredentialStoreTest, OnlyTheKeyThatOpensTheDataGoesIntoTheKeyring) {
+  // A keyring key of some earlier data, and a key file that seals the data
+  // now (written while the keyring was locked).
+  std::string keyringKey(32, 'r');
+  std::string fileKey(32, 'f');
+  writeRaw(keyPath(), fileKey);
+  sealRaw(fileKey, R"({"user_email":"now@example.test"})");
+  auto vault = std::make_shared<FakeVault>();
+  vault->items[dir()] = toBase64(keyringKey);
+  vault->reachable = KeyVaultState::locked;
+
+  // Locked: the key file opens the data; the keyring is not touched.
+  SecureCredentialStore whileLocked(makeBackend(vault));
+  EXPECT_EQ(runTask(whileLocked.getUserEmail()), "now@example.test");
+  EXPECT_EQ(vault->stores, 0);
+  EXPECT_EQ(readFile(keyPath()), fileKey);
+
+  // Open: the key that opens the data replaces the keyring's, the file goes.
+  vault->reachable = KeyVaultState::found;
+  SecureCredentialStore unlocked(makeBackend(vault));
+  EXPECT_EQ(runTask(unlocked.getUserEmail()), "now@example.test");
+  EXPECT_EQ(fromBase64(vault->items[dir()]), fileKey);
   EXPECT_FALSE(fileExists(keyPath()));
+}
+
+TEST_F(CredentialStoreTest, LeftoverTemporariesAreRemovedAtTheFirstOperation) {
+  writeRaw(dir() + "/.credentials.enc.tmp-AbC123", "half a write");
+  writeRaw(dir() + "/private/.store.key.tmp-XyZ789", std::string(32, 'k'));
+  writeRaw(dir() + "/other.tmp-keep", "not ours");
+  SecureCredentialStore store(makeBackend());
+  EXPECT_FALSE(runTask(store.getUserEmail()));
+  EXPECT_FALSE(fileExists(dir() + "/.credentials.enc.tmp-AbC123"));
+  EXPECT_FALSE(fileExists(dir() + "/private/.store.key.tmp-XyZ789"));
+  EXPECT_TRUE(fileExists(dir() + "/other.tmp-keep"));
+}
+
+TEST_F(CredentialStoreTest, CredentialSetsAreOneSealedWriteEach) {
+  SecureCredentialStore store(makeBackend());
+  runTask(store.saveSanctumToken("t"));  // key and file exist
+  struct Case {
+    const char* name;
+    std::function<Task<void>()> call;
+  };
+  const std::vector<Case> cases = {
+      {"VPN credentials", [&] { return store.saveVpnCredentials("e@example.test", "pw", " user "); }},
+      {"user name hint and e-mail", [&] { return store.saveVpnUsernameHint("user2", std::string("f@example.test")); }},
+      {"owner session", [&] { return store.saveOwnerSession("owner", WallTimes::fromEpochMs(1'900'000'000'000), 3, 4); }},
+      {"clear VPN credentials", [&] { return store.clearVpnCredentials(); }},
+      {"clear owner session", [&] { return store.clearOwnerSession(); }},
+      {"clear all", [&] { return store.clearAll(); }},
+  };
+  int renames = 0;
+  setBeforeRenameHookForTests([&](const std::string&) { ++renames; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renames = 0;
+    runTask(c.call());
+    EXPECT_EQ(renames, 1);
+  }
+  setBeforeRenameHookForTests(nullptr);
 }
 
 TEST_F(CredentialStoreTest, LegacyKeyIsMovedAndStillOpensTheData) {
@@ -289,14 +476,16 @@ TEST_F(CredentialStoreTest, KeyFileIsMovedIntoAKeyringThatAnswersLater) {
 TEST_F(CredentialStoreTest, WithoutAKeyringTheKeyFileIsTheFallback) {
   struct Case {
     const char* name;
-    bool available;
+    KeyVaultState reachable;
     bool refuseStore;
   };
-  for (Case c : {Case{"no keyring", false, false}, Case{"keyring refuses to store", true, true}}) {
+  for (Case c : {Case{"no keyring", KeyVaultState::unavailable, false},
+                 Case{"keyring locked", KeyVaultState::locked, false},
+                 Case{"keyring refuses to store", KeyVaultState::found, true}}) {
     SCOPED_TRACE(c.name);
     ::system(("rm -rf '" + dir() + "'").c_str());
     auto vault = std::make_shared<FakeVault>();
-    vault->available = c.available;
+    vault->reachable = c.reachable;
     vault->refuseStore = c.refuseStore;
     auto backend = makeBackend(vault);
     SecureCredentialStore store(backend);
@@ -306,20 +495,6 @@ TEST_F(CredentialStoreTest, WithoutAKeyringTheKeyFileIsTheFallback) {
     EXPECT_EQ(modeOf(dir() + "/private"), 0700);
     EXPECT_TRUE(vault->items.empty());
   }
-}
-
-TEST_F(CredentialStoreTest, DataWhoseKeyIsGoneForGoodIsKeptAside) {
-  sealRaw(std::string(32, 'w'), R"({"sanctum_token":"lost"})");
-  auto vault = std::make_shared<FakeVault>();  // answers, holds nothing
-  SecureCredentialStore store(makeBackend(vault));
-  EXPECT_FALSE(runTask(store.getSanctumToken()));
-  runTask(store.saveSanctumToken("new"));
-  EXPECT_EQ(runTask(store.getSanctumToken()), "new");
-  int aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-    if (entry.path().filename().string().rfind("credentials.enc.unreadable-", 0) == 0) ++aside;
-  }
-  EXPECT_EQ(aside, 1);
 }
 
 TEST(CredentialStorePaths, EmptyXdgConfigHomeFallsBackToHome) {

@@ -57,6 +57,7 @@ TEST(UserFacingErrorTables, Auth) {
       {"invalid_current_password", K(errInvalidCurrentPassword)},
       {"invalid_reset_token", K(vpnCredentialsResetFailed)},
       {"connection_failed", K(errConnectionFailed)},
+      {"credential_storage_unavailable", K(errCredentialStorageUnavailable)},
       {"something_else", kFallback},
       {std::nullopt, K(errInvalidCredentials), "Invalid credentials"},
   };
@@ -103,6 +104,7 @@ TEST(UserFacingErrorTables, SocialAuth) {
       {"too_many_attempts", K(errTooManyAttempts)},
       {"rate_limited", K(errTooManyAttempts)},
       {"connection_failed", K(errConnectionFailed)},
+      {"credential_storage_unavailable", K(errCredentialStorageUnavailable)},
       {"other", K(errGoogleSignInFailed)},
   };
   expectRows("socialAuth", rows,

@@ -11,6 +11,7 @@ const std::vector<ExpectedText> kExpectedEnglish = {
     {"enterName", "Enter your name"},
     {"errAccountExistsUsePassword", "An account with this email already exists. Sign in with your password, or verify your email to use Google with the same address."},
     {"errConnectionFailed", "We couldn't reach the server. Check your internet connection and try again."},
+    {"errCredentialStorageUnavailable", "Your sign-in can't be saved because the secure credential storage is not available. Unlock your keyring and try again."},
     {"errDashboardPasswordAlreadySet", "A dashboard password is already set. Use change password instead."},
     {"errDashboardPasswordNotSet", "No dashboard password is set yet. Create one first or use forgot password."},
     {"errEmailAlreadyRegistered", "An account with this email already exists. Try signing in instead."},

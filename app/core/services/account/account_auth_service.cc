@@ -1,6 +1,7 @@
 #include "core/services/account/account_auth_service.h"
 
 #include "core/constants/app_constants.h"
+#include "core/error_handling/user_facing_errors.h"
 #include "core/http/nelvo_api_headers.h"
 #include "core/models/model_json.h"
 #include "core/services/account/account_auth_response_parser.h"
@@ -121,6 +122,15 @@ AccountAuthResult connectionFailed() {
   return r;
 }
 
+// The session was granted but cannot be kept: the secure storage is locked
+// or unusable. Told apart from a network failure so the user learns what to do.
+AccountAuthResult storageUnavailable(const CredentialStoreError& e, const char* what) {
+  AppLogger::auth(std::string(what) + ": the session cannot be stored (" + e.what() + ")", true);
+  AccountAuthResult r;
+  r.errorCode = UserFacingErrors::kCredentialStorageUnavailable;
+  return r;
+}
+
 AccountAuthResult failureFrom(const HttpResponse& response) {
   AccountAuthResult r;
   r.message = AccountAuthResponseParser::extractMessage(response.body);
@@ -234,6 +244,7 @@ Task<AccountAuthResult> AccountAuthService::loginDashboard(std::string email, st
 }
 
 Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::string password) {
+  std::optional<AccountAuthResult> stored;
   try {
     ordered_json body;
     body["email"] = ModelJson::trim(email);
@@ -268,9 +279,12 @@ Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::str
     r.success = true;
     r.token = token;
     co_return r;
+  } catch (const CredentialStoreError& e) {
+    stored = storageUnavailable(e, "Sign-in failed");
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Sign-in failed: ") + e.what(), true);
   }
+  if (stored) co_return *stored;
   co_return connectionFailed();
 }
 
@@ -444,6 +458,7 @@ Task<AccountAuthResult> AccountAuthService::signInWithSocial(std::string idToken
 }
 
 Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::optional<std::string> vpnUsername) {
+  std::optional<AccountAuthResult> stored;
   try {
     ordered_json body;
     body["id_token"] = idToken;
@@ -497,9 +512,12 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
     r.success = true;
     r.token = token;
     co_return r;
+  } catch (const CredentialStoreError& e) {
+    stored = storageUnavailable(e, "Google account exchange failed");
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Google account exchange failed: ") + e.what(), true);
   }
+  if (stored) co_return *stored;
   co_return connectionFailed();
 }
 
@@ -525,10 +543,20 @@ Task<void> AccountAuthService::logout() {
   token_.reset();
   user_.reset();
   manageVpnProfiles_ = false;
-  auto& store = SecureCredentialStore::instance();
-  co_await store.clearSanctumToken();
-  co_await store.clearManageVpnProfiles();
-  co_await clearOwnerSession();
+  // Signing out never fails on storage: what cannot be cleared now is
+  // reported, and the process is signed out all the same.
+  try {
+    auto& store = SecureCredentialStore::instance();
+    co_await store.clearSanctumToken();
+    co_await store.clearManageVpnProfiles();
+  } catch (const CredentialStoreError& e) {
+    AppLogger::warning(std::string("Sign-out could not clear the stored token: ") + e.what(), "auth");
+  }
+  try {
+    co_await clearOwnerSession();
+  } catch (const CredentialStoreError& e) {
+    AppLogger::warning(std::string("Sign-out could not clear the stored owner session: ") + e.what(), "auth");
+  }
   if (wasSignedIn) AuthEventPublisher::instance().publishUserSignedOut(AuthSignOutScope::account, "logout");
   if (!kept.empty()) platform::spawn(remoteLogout(kept));
 }

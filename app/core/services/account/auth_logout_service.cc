@@ -1,5 +1,7 @@
 #include "core/services/account/auth_logout_service.h"
 
+#include <exception>
+
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
@@ -44,11 +46,20 @@ void AuthLogoutService::setConfigCacheLogout(ConfigCacheLogout onLogout) { cache
 Task<void> AuthLogoutService::performFullLogout() {
   co_await AuthService::instance().logout();
   co_await AccountAuthService::instance().logout();
-  co_await SecureCredentialStore::instance().clearAll();
+  // A storage failure does not keep the user signed in: every step still
+  // runs, and the failure is reported to the caller at the end.
+  std::exception_ptr storageFailure;
+  try {
+    co_await SecureCredentialStore::instance().clearAll();
+  } catch (const CredentialStoreError& e) {
+    storageFailure = std::current_exception();
+    AppLogger::warning(std::string("Sign-out could not clear the credential store: ") + e.what(), "auth");
+  }
   co_await UserModeStore::clear();
   platform::spawn(signOutProviders(SocialAuthRegistry::supportedSources()));
   platform::spawn(clearConfigCache(cacheLogout()));
   AppLogger::auth("Signed out of account and tunnel");
+  if (storageFailure) std::rethrow_exception(storageFailure);
 }
 
 }  // namespace nelvo

@@ -1,7 +1,9 @@
 #pragma once
 // The full sign-out: tunnel scope, account scope, the credential store (all
 // but the device identifier), the user mode; then, in the background, the
-// social providers and the configuration cache.
+// social providers and the configuration cache. A credential-store failure
+// does not stop it: every step runs, the user ends signed out, and the
+// failure reaches the caller at the end.
 #include <functional>
 
 #include "platform/async/task.h"

@@ -1,9 +1,12 @@
 #include "core/services/auth/linux_file_credential_backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +20,48 @@ namespace nelvo {
 namespace {
 
 constexpr std::size_t kMinBoxSize = platform::kGcmNonceSize + platform::kGcmTagSize;
+constexpr char kMagic[] = "NLVCRED1";
+constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
+constexpr std::size_t kCheckSize = 16;
+constexpr std::size_t kHeaderSize = kMagicSize + kCheckSize;
+
+std::string keyCheckOf(const std::string& key) {
+  return platform::hmacSha256(key, "nelvo credential key check v1").substr(0, kCheckSize);
+}
+
+std::optional<std::string> headerCheckOf(const std::string& data) {
+  if (data.size() < kHeaderSize + kMinBoxSize) return std::nullopt;
+  return data.substr(kMagicSize, kCheckSize);
+}
+
+// Opens the data under `key`: the box behind the header (also when the
+// marker itself was damaged), else the whole file as written before the
+// header existed.
+std::optional<std::string> openData(const std::string& key, const std::string& data) {
+  if (data.size() >= kHeaderSize + kMinBoxSize) {
+    if (auto plain = platform::aesGcmOpenWithNonce(key, std::string_view(data).substr(kHeaderSize))) return plain;
+  }
+  if (data.size() >= kMinBoxSize) return platform::aesGcmOpenWithNonce(key, data);
+  return std::nullopt;
+}
+
+// The stored JSON object as a map of texts; none when it is no object.
+std::optional<nlohmann::ordered_json> parseMap(const std::string& plain) {
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(plain, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  nlohmann::ordered_json map = nlohmann::ordered_json::object();
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    const auto& v = it.value();
+    std::string text;
+    if (v.is_string()) {
+      text = v.get<std::string>();
+    } else if (!v.is_null()) {
+      text = v.dump();
+    }
+    map[it.key()] = text;
+  }
+  return map;
+}
 
 void makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -38,20 +83,36 @@ void makeDirs(const std::string& path) {
   makeDir(path);
 }
 
-// Reads a file that must be readable when it exists. Absent when missing.
-std::optional<std::string> readExisting(const std::string& path, const char* what) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw CredentialKeyError(std::string("cannot inspect the ") + what + ": " + std::strerror(errno));
+void removeWithPrefix(const std::string& dir, const std::string& prefix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0) ::unlink((dir + "/" + name).c_str());
   }
-  if (!S_ISREG(st.st_mode)) throw CredentialKeyError(std::string("the ") + what + " is not a regular file");
-  auto bytes = platform::readFile(path);
-  if (!bytes) throw CredentialKeyError(std::string("cannot read the ") + what);
-  return bytes;
+  ::closedir(d);
 }
 
+// Renames without ever replacing an existing file.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+enum Source { kCached, kKeyring, kKeyFile, kLegacyFile };
+
 }  // namespace
+
+struct LinuxFileCredentialBackend::KeySources {
+  KeyVaultLookup keyring;  // state `unavailable` when no vault is used
+  std::optional<std::string> keyringKey;
+  std::optional<std::string> fileKey;
+  std::string fileKeyProblem;  // not empty: a key file exists and cannot be used
+  std::optional<std::string> legacyKey;
+};
 
 std::string LinuxFileCredentialBackend::defaultConfigDir() {
   std::string base;
@@ -62,6 +123,10 @@ std::string LinuxFileCredentialBackend::defaultConfigDir() {
     base = platform::env("HOME").value_or("") + "/.config";
   }
   return base + "/" + platform::kApplicationId;
+}
+
+std::string LinuxFileCredentialBackend::sealWithKeyCheck(const std::string& key, const std::string& plaintext) {
+  return std::string(kMagic, kMagicSize) + keyCheckOf(key) + platform::aesGcmSealWithNonce(key, plaintext);
 }
 
 LinuxFileCredentialBackend::LinuxFileCredentialBackend(std::string configDir, std::shared_ptr<CredentialKeyVault> vault)
@@ -102,11 +167,30 @@ void LinuxFileCredentialBackend::release() {
 void LinuxFileCredentialBackend::ensureDirs() {
   makeDirs(dir_);
   makeDir(dir_ + "/private");
+  if (!opened_) {
+    opened_ = true;
+    removeLeftoverTemporaries();
+  }
 }
 
-bool LinuxFileCredentialBackend::dataHasContent() const {
+void LinuxFileCredentialBackend::removeLeftoverTemporaries() {
+  // A write interrupted between creating its temporary file and the rename
+  // leaves the temporary behind; one of the key file holds a raw key.
+  removeWithPrefix(dir_, "." + platform::fileNameOf(dataPath()) + ".tmp-");
+  removeWithPrefix(dir_ + "/private", "." + platform::fileNameOf(keyPath()) + ".tmp-");
+}
+
+std::optional<std::string> LinuxFileCredentialBackend::readData() const {
   struct stat st {};
-  return ::stat(dataPath().c_str(), &st) == 0 && st.st_size > 0;
+  if (::stat(dataPath().c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw CredentialStoreIoError(std::string("cannot inspect the credential file: ") + std::strerror(errno));
+  }
+  if (st.st_size == 0) return std::nullopt;
+  auto data = platform::readFile(dataPath());
+  if (!data) throw CredentialStoreIoError("cannot read the credential file");
+  if (data->empty()) return std::nullopt;
+  return data;
 }
 
 void LinuxFileCredentialBackend::writeKeyFile(const std::string& key) {
@@ -116,160 +200,226 @@ void LinuxFileCredentialBackend::writeKeyFile(const std::string& key) {
   }
 }
 
-void LinuxFileCredentialBackend::removeKeyFiles() {
-  ::unlink(keyPath().c_str());
-  ::unlink(legacyKeyPath().c_str());
+std::string LinuxFileCredentialBackend::setAside(const char* kind) {
+  std::string base = dataPath() + "." + kind + "-" + std::to_string(platform::Clock::current().wallNowMs());
+  for (int n = 0; n < 1000; ++n) {
+    std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    if (renameNoReplace(dataPath(), aside)) return aside;
+    if (errno != EEXIST) break;
+  }
+  throw CredentialStoreIoError(std::string("cannot keep the credential file aside: ") + std::strerror(errno));
 }
 
-void LinuxFileCredentialBackend::setAsideUnopenableData() {
-  std::string aside = dataPath() + ".unreadable-" + std::to_string(platform::Clock::current().wallNowMs());
-  if (::rename(dataPath().c_str(), aside.c_str()) == 0) {
-    AppLogger::warning("Credential key missing from the keyring; sealed credentials kept aside as " + aside,
-                       "auth");
+void LinuxFileCredentialBackend::keyNotAvailable(const std::string& reason) {
+  if (!unavailableLogged_) {
+    unavailableLogged_ = true;
+    AppLogger::warning("Credential storage unavailable: " + reason + "; the stored credentials are kept", "auth");
   }
+  throw CredentialKeyError("the credential key is not available: " + reason);
 }
 
-platform::Task<std::optional<std::string>> LinuxFileCredentialBackend::resolveKey(bool create) {
-  if (key_) co_return key_;
-  ensureDirs();
-
-  // Candidates on disk. A key file that exists but is not exactly one key is
-  // reported, not overwritten.
-  std::optional<std::string> fileKey = readExisting(keyPath(), "credential key file");
-  if (fileKey && fileKey->size() != platform::kAesKeySize) {
-    throw CredentialKeyError("the credential key file has an unexpected length; it is left untouched");
-  }
-  if (fileKey) {
-    struct stat st {};
-    if (::stat(keyPath().c_str(), &st) == 0 && (st.st_mode & 07777) != 0600) ::chmod(keyPath().c_str(), 0600);
-  }
-  std::optional<std::string> legacyKey;
-  if (!fileKey) {
-    auto legacy = platform::readFile(legacyKeyPath());
-    if (legacy && legacy->size() == platform::kAesKeySize) legacyKey = legacy;
-  }
-  std::optional<std::string> diskKey = fileKey ? fileKey : legacyKey;
-
-  bool keyringAnswered = false;
-  std::optional<std::string> keyringKey;
-  if (vault_) {
-    try {
-      auto stored = co_await vault_->lookup(dir_);
-      keyringAnswered = true;
-      if (stored) {
-        auto decoded = platform::fromBase64(*stored);
-        if (!decoded || decoded->size() != platform::kAesKeySize) {
-          throw CredentialKeyError("the credential key in the keyring cannot be read; it is left untouched");
-        }
-        keyringKey = decoded;
-      }
-    } catch (const KeyVaultUnavailableError&) {
-      keyringAnswered = false;
+platform::Task<LinuxFileCredentialBackend::KeySources> LinuxFileCredentialBackend::gatherKeys() {
+  KeySources s;
+  struct stat st {};
+  if (::lstat(keyPath().c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      s.fileKeyProblem = "the credential key file is not a regular file";
+    } else if (auto bytes = platform::readFile(keyPath()); !bytes) {
+      s.fileKeyProblem = "the credential key file cannot be read";
+    } else if (bytes->size() != platform::kAesKeySize) {
+      s.fileKeyProblem = "the credential key file has an unexpected length";
+    } else {
+      s.fileKey = bytes;
+      if ((st.st_mode & 07777) != 0600) ::chmod(keyPath().c_str(), 0600);
     }
+  } else if (errno != ENOENT) {
+    s.fileKeyProblem = std::string("the credential key file cannot be inspected: ") + std::strerror(errno);
+  }
+  if (auto legacy = platform::readFile(legacyKeyPath()); legacy && legacy->size() == platform::kAesKeySize) {
+    s.legacyKey = legacy;
   }
 
-  if (keyringAnswered) {
-    if (diskKey) {
-      // A key on disk was written while no keyring answered (or is a leftover
-      // of a move): it seals the current data. Move it into the keyring.
-      bool inKeyring = diskKey == keyringKey;
-      if (!inKeyring) {
-        std::string encoded = platform::toBase64(*diskKey);
-        inKeyring = co_await vault_->store(dir_, encoded);
-      }
-      if (inKeyring) {
-        removeKeyFiles();
-        key_ = diskKey;
-        keyLocation_ = KeyLocation::secretService;
-        co_return key_;
-      }
-      if (!fileKey) {
-        writeKeyFile(*diskKey);
-        ::unlink(legacyKeyPath().c_str());
-      }
-      key_ = diskKey;
-      keyLocation_ = KeyLocation::keyFile;
-      co_return key_;
-    }
-    if (keyringKey) {
-      key_ = keyringKey;
-      keyLocation_ = KeyLocation::secretService;
-      co_return key_;
-    }
-    // The keyring answered and holds no key, and none is on disk: whatever
-    // is sealed in the data file can never be opened again. Keep it aside
-    // rather than overwrite it.
-    if (dataHasContent()) setAsideUnopenableData();
-    if (!create) co_return std::nullopt;
-    std::string fresh = platform::secureRandomBytes(platform::kAesKeySize);
-    std::string encoded = platform::toBase64(fresh);
-    bool stored = co_await vault_->store(dir_, encoded);
-    if (stored) {
-      key_ = fresh;
-      keyLocation_ = KeyLocation::secretService;
-      co_return key_;
-    }
-    writeKeyFile(fresh);
-    key_ = fresh;
-    keyLocation_ = KeyLocation::keyFile;
-    co_return key_;
+  if (!vault_) {
+    s.keyring.state = KeyVaultState::unavailable;
+    s.keyring.reason = "no keyring is used";
+    co_return s;
   }
+  try {
+    s.keyring = co_await vault_->lookup(dir_);
+  } catch (const std::exception& e) {
+    s.keyring = KeyVaultLookup{};
+    s.keyring.reason = std::string("the keyring look-up failed (") + e.what() + ")";
+  }
+  if (s.keyring.state == KeyVaultState::found) {
+    auto decoded = s.keyring.secret ? platform::fromBase64(*s.keyring.secret) : std::nullopt;
+    if (decoded && decoded->size() == platform::kAesKeySize) {
+      s.keyringKey = decoded;
+    } else {
+      // Never replaced: the item may be another program's, or a newer form.
+      s.keyring.state = KeyVaultState::unavailable;
+      s.keyring.reason = "the credential key in the keyring cannot be read";
+    }
+  }
+  s.keyring.secret.reset();
+  co_return s;
+}
 
-  // No keyring: the key file is the fallback.
-  if (diskKey) {
-    if (!fileKey) {
-      writeKeyFile(*diskKey);
-      ::unlink(legacyKeyPath().c_str());
-    }
-    key_ = diskKey;
-    keyLocation_ = KeyLocation::keyFile;
-    co_return key_;
+platform::Task<void> LinuxFileCredentialBackend::adoptKey(std::string key, int source, KeySources s) {
+  key_ = key;
+  if (source == kCached) co_return;
+  if (source == kKeyring) {
+    keyLocation_ = KeyLocation::secretService;
+    // Copies on disk of the key now in the keyring are leftovers of a move.
+    if (s.fileKey == key) ::unlink(keyPath().c_str());
+    if (s.legacyKey == key) ::unlink(legacyKeyPath().c_str());
+    co_return;
   }
-  if (dataHasContent()) {
-    // The key most likely lives in a keyring that does not answer right now;
-    // a new key would destroy the stored credentials.
-    throw CredentialKeyError("the credential key is not available (no keyring answers and no key file exists)");
+  // A key from disk that is known to open the data (or there is no data):
+  // into the keyring when it answers and does not hold this key already.
+  bool inKeyring = false;
+  bool keyringTakesIt = s.keyring.state == KeyVaultState::absent ||
+                        (s.keyring.state == KeyVaultState::found && s.keyringKey != key);
+  if (vault_ && keyringTakesIt) {
+    std::string encoded = platform::toBase64(key);
+    inKeyring = co_await vault_->store(dir_, encoded);
+    if (inKeyring) AppLogger::info("Credential key moved into the keyring", "auth");
   }
-  if (!create) co_return std::nullopt;
-  std::string fresh = platform::secureRandomBytes(platform::kAesKeySize);
-  writeKeyFile(fresh);
-  key_ = fresh;
+  if (inKeyring) {
+    keyLocation_ = KeyLocation::secretService;
+    if (s.fileKey == key) ::unlink(keyPath().c_str());
+    if (s.legacyKey == key) ::unlink(legacyKeyPath().c_str());
+    co_return;
+  }
   keyLocation_ = KeyLocation::keyFile;
-  co_return key_;
+  if (source == kLegacyFile) {
+    writeKeyFile(key);
+    ::unlink(legacyKeyPath().c_str());
+  }
 }
 
 platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
   ensureDirs();
-  nlohmann::ordered_json map = nlohmann::ordered_json::object();
-  if (!dataHasContent()) co_return map;
-  auto key = co_await resolveKey(true);
-  if (!key) co_return map;
-  auto box = platform::readFile(dataPath());
-  if (!box || box->size() < kMinBoxSize) co_return map;
-  auto plain = platform::aesGcmOpenWithNonce(*key, *box);
-  if (!plain) co_return map;
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(*plain, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) co_return map;
-  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-    const auto& v = it.value();
-    std::string text;
-    if (v.is_string()) {
-      text = v.get<std::string>();
-    } else if (!v.is_null()) {
-      text = v.dump();
+  auto data = readData();
+  if (!data) co_return nlohmann::ordered_json::object();
+
+  struct Candidate {
+    std::string key;
+    int source;
+  };
+  std::vector<Candidate> candidates;
+  std::optional<KeySources> sources;
+  if (key_) candidates.push_back({*key_, kCached});
+  // The key of this process opens the data nearly always; the key sources
+  // are asked only when it does not.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      sources = co_await gatherKeys();
+      candidates.clear();
+      auto add = [&](const std::optional<std::string>& key, int source) {
+        if (!key) return;
+        for (const auto& c : candidates)
+          if (c.key == *key) return;
+        candidates.push_back({*key, source});
+      };
+      add(sources->keyringKey, kKeyring);
+      add(sources->fileKey, kKeyFile);
+      add(sources->legacyKey, kLegacyFile);
+      add(key_, kCached);
+      // The key whose check value the file carries goes first.
+      if (auto check = headerCheckOf(*data)) {
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&](const Candidate& c) { return keyCheckOf(c.key) == *check; });
+      }
     }
-    map[it.key()] = text;
+    for (const auto& c : candidates) {
+      auto plain = openData(c.key, *data);
+      if (!plain) continue;
+      auto map = parseMap(*plain);
+      if (!map) break;  // sealed under this key, but no map: damaged
+      if (round == 1) {
+        std::string key = c.key;
+        int source = c.source;
+        co_await adoptKey(key, source, *sources);
+      }
+      co_return std::move(*map);
+    }
   }
-  co_return map;
+
+  // No key at hand opens the data. When one of them sealed it (its check
+  // value matches) or no key could (too short), the file is damaged.
+  bool damaged = data->size() < kMinBoxSize;
+  if (auto check = headerCheckOf(*data)) {
+    for (const auto& c : candidates) damaged = damaged || keyCheckOf(c.key) == *check;
+  }
+  for (const auto& c : candidates) {
+    if (auto plain = openData(c.key, *data); plain && !parseMap(*plain)) damaged = true;
+  }
+  if (damaged) {
+    std::string aside = setAside("corrupt");
+    AppLogger::warning("The credential file failed authentication; it is kept aside as " +
+                           platform::fileNameOf(aside) + " and the store starts empty",
+                       "auth");
+    throw CredentialDataCorruptError("the credential file is damaged", aside);
+  }
+  std::string reason;
+  switch (sources->keyring.state) {
+    case KeyVaultState::locked:
+    case KeyVaultState::unavailable:
+      reason = sources->keyring.reason;
+      break;
+    case KeyVaultState::absent:
+    case KeyVaultState::found:
+      reason = "no key in the keyring or on disk opens the credential file";
+      break;
+  }
+  if (!sources->fileKeyProblem.empty()) reason = sources->fileKeyProblem + "; " + reason;
+  keyNotAvailable(reason);
+}
+
+platform::Task<std::string> LinuxFileCredentialBackend::keyForNewData() {
+  if (key_) co_return *key_;
+  KeySources s = co_await gatherKeys();
+  if (!s.fileKeyProblem.empty()) keyNotAvailable(s.fileKeyProblem + "; it is left untouched");
+  if (s.keyringKey) {
+    std::string key = *s.keyringKey;
+    co_await adoptKey(key, kKeyring, s);
+    co_return key;
+  }
+  if (s.fileKey || s.legacyKey) {
+    std::string key = s.fileKey ? *s.fileKey : *s.legacyKey;
+    int source = s.fileKey ? kKeyFile : kLegacyFile;
+    co_await adoptKey(key, source, s);
+    co_return key;
+  }
+  // No key anywhere and no data: a new one, into the keyring when it answers
+  // and is open, else into the key file.
+  std::string fresh = platform::secureRandomBytes(platform::kAesKeySize);
+  if (vault_ && s.keyring.state == KeyVaultState::absent) {
+    std::string encoded = platform::toBase64(fresh);
+    if (co_await vault_->store(dir_, encoded)) {
+      key_ = fresh;
+      keyLocation_ = KeyLocation::secretService;
+      co_return fresh;
+    }
+  }
+  writeKeyFile(fresh);
+  key_ = fresh;
+  keyLocation_ = KeyLocation::keyFile;
+  co_return fresh;
 }
 
 platform::Task<void> LinuxFileCredentialBackend::saveMap(nlohmann::ordered_json map) {
   ensureDirs();
-  auto key = co_await resolveKey(true);
+  std::string key;
+  if (key_) {
+    key = *key_;
+  } else {
+    key = co_await keyForNewData();
+  }
   std::string plain = map.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::string box = platform::aesGcmSealWithNonce(*key, plain);
+  std::string sealed = sealWithKeyCheck(key, plain);
   std::string error;
-  if (!platform::writeFileAtomic(dataPath(), box, 0600, &error)) {
+  if (!platform::writeFileAtomic(dataPath(), sealed, 0600, &error)) {
     throw CredentialStoreIoError("cannot write the credential file: " + error);
   }
 }
@@ -284,18 +434,32 @@ platform::Task<std::optional<std::string>> LinuxFileCredentialBackend::read(std:
 }
 
 platform::Task<void> LinuxFileCredentialBackend::write(std::string key, std::string value) {
-  co_await acquire();
-  Turn turn(this);
-  auto map = co_await loadMap();
-  map[key] = value;
-  co_await saveMap(std::move(map));
+  CredentialChanges changes;
+  changes.emplace_back(std::move(key), std::move(value));
+  co_await apply(std::move(changes));
 }
 
 platform::Task<void> LinuxFileCredentialBackend::remove(std::string key) {
+  CredentialChanges changes;
+  changes.emplace_back(std::move(key), std::nullopt);
+  co_await apply(std::move(changes));
+}
+
+platform::Task<void> LinuxFileCredentialBackend::apply(CredentialChanges changes) {
   co_await acquire();
   Turn turn(this);
   auto map = co_await loadMap();
-  if (map.erase(key) == 0) co_return;
+  bool changed = false;
+  for (auto& [key, value] : changes) {
+    if (value) {
+      // A write always rewrites (a fresh nonce), as a single write always did.
+      map[key] = *value;
+      changed = true;
+    } else if (map.erase(key) > 0) {
+      changed = true;
+    }
+  }
+  if (!changed) co_return;
   co_await saveMap(std::move(map));
 }
 
@@ -303,6 +467,27 @@ platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::readAll() {
   co_await acquire();
   Turn turn(this);
   co_return co_await loadMap();
+}
+
+platform::Task<bool> LinuxFileCredentialBackend::discardUnopenable() {
+  co_await acquire();
+  Turn turn(this);
+  bool keyMissing = false;
+  bool damaged = false;
+  try {
+    co_await loadMap();
+  } catch (const CredentialKeyError&) {
+    keyMissing = true;
+  } catch (const CredentialDataCorruptError&) {
+    damaged = true;  // already kept aside
+  }
+  if (damaged) co_return true;
+  if (!keyMissing || !readData()) co_return false;
+  std::string aside = setAside("unreadable");
+  AppLogger::warning("Credentials whose key is gone are kept aside as " + platform::fileNameOf(aside) +
+                         "; the store starts empty",
+                     "auth");
+  co_return true;
 }
 
 }  // namespace nelvo

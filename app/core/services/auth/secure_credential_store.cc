@@ -15,6 +15,14 @@ std::unique_ptr<SecureCredentialStore>& storeSlot() {
   return store;
 }
 
+CredentialChanges ownerSessionRemovals() {
+  CredentialChanges changes;
+  for (const char* key : {"owner_session_token", "owner_session_expires_at", "vpn_profile_id", "vpn_account_id",
+                          "is_primary_vpn_profile"})
+    changes.emplace_back(key, std::nullopt);
+  return changes;
+}
+
 }  // namespace
 
 SecureCredentialStore& SecureCredentialStore::instance() {
@@ -66,21 +74,29 @@ platform::Task<void> SecureCredentialStore::clearVpnPassword() { co_await backen
 
 platform::Task<void> SecureCredentialStore::saveVpnCredentials(std::string email, std::string password,
                                                                std::string username) {
-  co_await backend_->write("vpn_username", ModelJson::trim(username));
-  co_await backend_->write("vpn_password", std::move(password));
-  co_await backend_->write("user_email", std::move(email));
+  // One sealed write: a reader sees the old set or the new one, never a mix.
+  CredentialChanges changes;
+  changes.emplace_back("vpn_username", ModelJson::trim(username));
+  changes.emplace_back("vpn_password", std::move(password));
+  changes.emplace_back("user_email", std::move(email));
+  co_await backend_->apply(std::move(changes));
 }
 
 platform::Task<void> SecureCredentialStore::saveVpnUsernameHint(std::string username,
                                                                 std::optional<std::string> email) {
+  CredentialChanges changes;
   std::string trimmed = ModelJson::trim(username);
-  if (!trimmed.empty()) co_await backend_->write("vpn_username", trimmed);
-  if (email && !email->empty()) co_await backend_->write("user_email", *email);
+  if (!trimmed.empty()) changes.emplace_back("vpn_username", trimmed);
+  if (email && !email->empty()) changes.emplace_back("user_email", *email);
+  if (changes.empty()) co_return;
+  co_await backend_->apply(std::move(changes));
 }
 
 platform::Task<void> SecureCredentialStore::clearVpnCredentials() {
-  co_await backend_->remove("vpn_username");
-  co_await backend_->remove("vpn_password");
+  CredentialChanges changes;
+  changes.emplace_back("vpn_username", std::nullopt);
+  changes.emplace_back("vpn_password", std::nullopt);
+  co_await backend_->apply(std::move(changes));
 }
 
 platform::Task<std::optional<std::int64_t>> SecureCredentialStore::getAccountUserId() {
@@ -107,11 +123,13 @@ platform::Task<void> SecureCredentialStore::clearManageVpnProfiles() {
 platform::Task<void> SecureCredentialStore::saveOwnerSession(std::string token, WallTime expiresAt,
                                                              std::optional<std::int64_t> profileId,
                                                              std::optional<std::int64_t> accountId) {
-  co_await backend_->write("owner_session_token", std::move(token));
-  co_await saveOwnerSessionExpiresAt(expiresAt);
-  co_await backend_->write("is_primary_vpn_profile", "true");
-  if (profileId) co_await backend_->write("vpn_profile_id", std::to_string(*profileId));
-  if (accountId) co_await backend_->write("vpn_account_id", std::to_string(*accountId));
+  CredentialChanges changes;
+  changes.emplace_back("owner_session_token", std::move(token));
+  changes.emplace_back("owner_session_expires_at", WallTimes::toIso8601Utc(expiresAt));
+  changes.emplace_back("is_primary_vpn_profile", "true");
+  if (profileId) changes.emplace_back("vpn_profile_id", std::to_string(*profileId));
+  if (accountId) changes.emplace_back("vpn_account_id", std::to_string(*accountId));
+  co_await backend_->apply(std::move(changes));
 }
 
 platform::Task<void> SecureCredentialStore::saveOwnerSessionExpiresAt(WallTime time) {
@@ -135,11 +153,8 @@ platform::Task<std::optional<bool>> SecureCredentialStore::getIsPrimaryVpnProfil
 }
 
 platform::Task<void> SecureCredentialStore::clearOwnerSession() {
-  co_await backend_->remove("owner_session_token");
-  co_await backend_->remove("owner_session_expires_at");
-  co_await backend_->remove("vpn_profile_id");
-  co_await backend_->remove("vpn_account_id");
-  co_await backend_->remove("is_primary_vpn_profile");
+  CredentialChanges changes = ownerSessionRemovals();
+  co_await backend_->apply(std::move(changes));
 }
 
 platform::Task<std::optional<std::string>> SecureCredentialStore::getTunnelSessionJson() {
@@ -158,14 +173,23 @@ platform::Task<void> SecureCredentialStore::writeGeneric(std::string key, std::s
 }
 
 platform::Task<void> SecureCredentialStore::clearAll() {
-  co_await backend_->remove("sanctum_token");
-  co_await clearOwnerSession();
-  co_await clearTunnelSession();
-  co_await clearAccountUserId();
-  co_await clearManageVpnProfiles();
-  co_await backend_->remove("vpn_username");
-  co_await backend_->remove("vpn_password");
-  co_await backend_->remove("user_email");
+  CredentialChanges changes;
+  changes.emplace_back("sanctum_token", std::nullopt);
+  for (auto& change : ownerSessionRemovals()) changes.push_back(std::move(change));
+  for (const char* key : {"tunnel_session_json", "account_user_id", "manage_vpn_profiles", "vpn_username",
+                          "vpn_password", "user_email"})
+    changes.emplace_back(key, std::nullopt);
+  bool keyGone = false;
+  try {
+    co_await backend_->apply(std::move(changes));
+  } catch (const CredentialKeyError&) {
+    keyGone = true;
+  } catch (const CredentialDataCorruptError&) {
+    // Kept aside by the backend: nothing of the user is left in the store.
+  }
+  // Signing out is when a key that is not available counts as gone for good:
+  // the sealed data is kept aside (not deleted) and the store starts empty.
+  if (keyGone) co_await backend_->discardUnopenable();
 }
 
 }  // namespace nelvo

@@ -1,7 +1,10 @@
 #pragma once
 // The only place where secrets and account identifiers are kept: typed
-// operations over the encrypted credential file. Every operation is one (or,
-// for the composite ones, several awaited) load-change-save cycles.
+// operations over the encrypted credential file. Every operation is one
+// load-change-save cycle: values that belong together (the VPN credential set,
+// the owner session, the clearing operations) change in one sealed write, so
+// an interrupted write leaves the old set or the new one, never a mix.
+// Failures reach the caller as CredentialStoreError (see the backend).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,7 +66,9 @@ class SecureCredentialStore {
   platform::Task<std::optional<std::string>> readGeneric(std::string key);
   platform::Task<void> writeGeneric(std::string key, std::string value);
 
-  // Removes every account and tunnel value; "stable_device_id" stays.
+  // Removes every account and tunnel value; "stable_device_id" stays. Part
+  // of signing out: data whose key is not available is kept aside and the
+  // store starts empty (the key counts as gone for good).
   platform::Task<void> clearAll();
 
  private:
