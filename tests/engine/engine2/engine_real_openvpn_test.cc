@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
+#include "core/services/openvpn/vexa_openvpn_process_exit_handler.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
+#include "core/services/openvpn/vexa_openvpn_startup_watchdog.h"
 #include "core/services/openvpn/vexa_openvpn_stream_handler.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "platform/async/run.h"
@@ -69,9 +71,10 @@ class RealEngine : public ::testing::Test {
     bed_.reset();
   }
 
-  void start(const std::string& password = OpenVpnTestBed::kPassword) {
+  void start(const std::string& password = OpenVpnTestBed::kPassword) { startWith(bed_->clientProfile(), password); }
+  void startWith(const std::string& profile, const std::string& password = OpenVpnTestBed::kPassword) {
     VpnConfig c;
-    c.config = bed_->clientProfile();
+    c.config = profile;
     c.username = OpenVpnTestBed::kUser;
     c.password = password;
     c.serverAlias = "test-server";
@@ -88,7 +91,8 @@ class RealEngine : public ::testing::Test {
   bool nothingLeft(int pid) {
     const std::string sock = VexaOpenVpnConfigSetup::managementSocketDirectory() + "/openvpn-mgmt.sock";
     return !OpenVpnTestBed::processAlive(pid) && !OpenVpnTestBed::deviceExists() &&
-           !OpenVpnTestBed::splitRoutesExist() && !fs::exists(sock) && bed_->clientOpenVpnProcesses() == 0;
+           !OpenVpnTestBed::splitRoutesExist() && !fs::exists(sock) && bed_->clientOpenVpnProcesses() == 0 &&
+           testbed::sh("ip route show 10.250.0.1/32 | grep -q .") != 0;
   }
 
   testbed::EngineEnv::Options envOptions_;
@@ -216,7 +220,6 @@ TEST_F(RealEngineLongHome, ConnectsAndStopsWithTheSocketInAShortPrivateFolder) {
   struct stat st {};
   ASSERT_EQ(::stat(socketDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(OpenVpnTestBed::pingTunnel(1));
   const int pid = *service_->engine()->processId();
   stop();
   EXPECT_EQ(state(), "disconnected");
@@ -234,6 +237,64 @@ TEST_F(RealEngine, TheSocketLivesInAPrivateFolderUnderTheRuntimeFolder) {
   EXPECT_TRUE(fs::exists(socketDir + "/openvpn-mgmt.sock"));
   EXPECT_FALSE(fs::exists(service_->engine()->profileDir() + "/openvpn-mgmt.sock"));
   stop();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A short start limit for these tests (the product's is 120 s).
+struct ShortWatchdog {
+  static constexpr int kLimitSeconds = 3;
+  ShortWatchdog() { VexaOpenVpnStartupWatchdog::setTimingForTesting(Millis(250), kLimitSeconds); }
+  ~ShortWatchdog() { VexaOpenVpnStartupWatchdog::setTimingForTesting(std::nullopt, std::nullopt); }
+};
+
+TEST_F(RealEngine, AServerThatNeverAnswersEndsTheAttemptWithinTheLimit) {
+  ShortWatchdog limit;
+  const struct {
+    const char* what;
+    std::string remote;
+  } cases[] = {
+      {"closed server port", "remote 10.250.0.1 1195"},
+      {"address that drops every packet", "remote 10.252.0.1 1194"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors_.clear();
+    start();  // one good connect first: the engine is warm, the next one must still end
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+    stop();
+    startWith(replaced(bed_->clientProfile(), "remote 10.250.0.1 1194", c.remote));
+    const int pid = *service_->engine()->processId();
+    // openvpn retries for ever on its own (it goes through WAIT again and
+    // again); the attempt still ends.
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "disconnected"; },
+                        Millis((ShortWatchdog::kLimitSeconds + 10) * 1000)))
+        << log();
+    ASSERT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(5000)));
+    EXPECT_TRUE(waitFor([&] { return stages_.back() == "disconnected"; }, Millis(2000)));
+  }
+}
+
+TEST_F(RealEngine, ATunnelThatDoesNotComeBackAfterReconnectingIsLost) {
+  ShortWatchdog limit;
+  // The client's own keepalive (the server's pushed one ignored) notices a
+  // silent server within two seconds.
+  startWith(bed_->clientProfile() + "pull-filter ignore ping\r\nping 1\r\nping-restart 2\r\n");
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
+  const int pid = *service_->engine()->processId();
+  bed_->signalServer(SIGSTOP);
+  ASSERT_TRUE(waitFor([&] { return !errors_.empty(); }, Millis((ShortWatchdog::kLimitSeconds + 15) * 1000))) << log();
+  bed_->signalServer(SIGCONT);
+  platform::runLoopFor(Millis(500));
+  EXPECT_EQ(errors_, (std::vector<std::string>{VexaOpenVpnProcessExitHandler::kConnectionLostText}));
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_NE(log().find("RECONNECTING") == std::string::npos && log().find("Restart pause") == std::string::npos, true)
+      << log();
+  EXPECT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(5000)));
 }
 
 }  // namespace

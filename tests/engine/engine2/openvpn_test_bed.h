@@ -231,6 +231,10 @@ class OpenVpnTestBed {
                : 0;
   }
   const std::string& serverLog() const { return serverLog_; }
+  // Sends a signal to the server (SIGSTOP makes it silent, SIGCONT wakes it).
+  void signalServer(int signal) {
+    if (server_process_) server_process_->signalGroup(signal);
+  }
 
  private:
   std::string server_, client_, dir_;

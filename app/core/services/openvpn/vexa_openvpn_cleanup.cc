@@ -3,6 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "core/services/openvpn/openvpn_system_commands.h"
@@ -17,7 +23,64 @@ void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnCleanup",
 
 bool running(const VexaOpenVpnCleanupScope& scope) { return scope.childRunning && scope.childRunning(); }
 
+bool isAddress(const std::string& text, bool ipv6) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(ipv6 ? AF_INET6 : AF_INET, text.c_str(), buf) == 1;
+}
+
+bool isDeviceName(const std::string& name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+// "<dest>/<len> via <gw> dev <dev> ..." after the marker, or nothing.
+std::optional<OpenVpnHostRoute> parseRoute(const std::string& rest, bool ipv6) {
+  std::istringstream in(rest);
+  std::string dest, via, gateway, devWord, device;
+  if (!(in >> dest >> via >> gateway >> devWord >> device) || via != "via" || devWord != "dev") return std::nullopt;
+  const auto slash = dest.find('/');
+  if (slash == std::string::npos || dest.substr(slash + 1) != (ipv6 ? "128" : "32")) return std::nullopt;
+  if (!isAddress(dest.substr(0, slash), ipv6) || !isAddress(gateway, ipv6) || !isDeviceName(device)) return std::nullopt;
+  if (device == VexaOpenVpnConfigSetup::kTunnelDevice) return std::nullopt;
+  return OpenVpnHostRoute{ipv6, dest, gateway, device};
+}
+
+platform::Task<void> removeHostRoute(OpenVpnHostRoute route) {
+  std::vector<std::string> argv{openVpnSystemToolPath("ip")};
+  if (route.ipv6) argv.emplace_back("-6");
+  argv.insert(argv.end(), {"route", "del", route.destination, "via", route.gateway, "dev", route.device});
+  try {
+    auto r = co_await OpenVpnSystemCommands::run(std::move(argv));
+    trace("Removed host route " + route.destination + " via " + route.gateway + " (exit " +
+          std::to_string(r.exitCode) + ")");
+  } catch (const std::exception& e) {
+    trace(std::string("Host route removal failed: ") + e.what());
+  }
+}
+
 }  // namespace
+
+std::vector<OpenVpnHostRoute> VexaOpenVpnCleanup::leftoverHostRoutes(const std::string& logText) {
+  std::vector<OpenVpnHostRoute> routes;
+  std::istringstream lines(logText);
+  for (std::string line; std::getline(lines, line);) {
+    for (const bool ipv6 : {false, true}) {
+      const std::string add = ipv6 ? "net_route_v6_add: " : "net_route_v4_add: ";
+      const std::string del = ipv6 ? "net_route_v6_del: " : "net_route_v4_del: ";
+      if (auto at = line.find(add); at != std::string::npos) {
+        if (auto r = parseRoute(line.substr(at + add.size()), ipv6);
+            r && std::find(routes.begin(), routes.end(), *r) == routes.end())
+          routes.push_back(*r);
+      } else if (auto at2 = line.find(del); at2 != std::string::npos) {
+        if (auto r = parseRoute(line.substr(at2 + del.size()), ipv6))
+          routes.erase(std::remove(routes.begin(), routes.end(), *r), routes.end());
+      }
+    }
+  }
+  return routes;
+}
 
 platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
   trace("Starting cleanup process...");
@@ -53,6 +116,18 @@ platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
       co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
     } catch (const std::exception& e) {
       trace(std::string("Route cleanup failed: ") + e.what());
+    }
+  }
+
+  if (!scope.logFilePath.empty() && !running(scope)) {
+    std::string text;
+    {
+      std::ifstream f(scope.logFilePath);
+      text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    for (auto& route : leftoverHostRoutes(text)) {
+      if (running(scope)) break;
+      co_await removeHostRoute(route);
     }
   }
 

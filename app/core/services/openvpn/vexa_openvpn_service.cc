@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct VexaOpenVpnService::Attempt {
   bool errorReported = false;
   platform::CancelToken managementCancel;
   std::string managementSocketPath;
+  // Start states already counted as progress (each counts once).
+  std::set<std::string> progressSeen;
+  // A tunnel that was up is being re-established by openvpn.
+  bool reconnecting = false;
 };
 
 namespace {
@@ -236,6 +241,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     std::string configPath, bool inlineCredentials, std::optional<VexaOpenVpnManagementCredentials> credentials) {
   auto attempt = std::make_shared<Attempt>();
   attempt->connectionId = connectionId_.value_or("");
+  lastProgressAt_ = platform::Clock::current().monotonicNow();
   attempt_ = attempt;
   lastAttempt_ = attempt;
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
@@ -300,7 +306,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     co_return;
   }
   vpnProcess_ = child;
-  processStartedAt_ = lastActivityAt_ = platform::Clock::current().monotonicNow();
+  processStartedAt_ = lastActivityAt_ = lastProgressAt_ = platform::Clock::current().monotonicNow();
   // openvpn waits on the management hold (and asks for the credentials
   // there), so the socket is joined right away, not once the tunnel is up.
   spawnHeld(_connectManagementSocket(attempt, std::move(credentials)));
@@ -341,14 +347,24 @@ void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& atte
   if (!_isCurrent(attempt)) return;
   _markOpenVpnActivity();
   if (state == "CONNECTED") {
+    _markProgress();
+    attempt->reconnecting = false;
     if (connectionState_ != "connected") {
       trace("VPN connection detected via management state");
       _onTunnelUp();
     }
+  } else if (state == "WAIT" || state == "AUTH" || state == "GET_CONFIG" || state == "ASSIGN_IP") {
+    // Only the first of each moves the attempt on: openvpn retrying a remote
+    // that never answers goes through them again and again.
+    if (attempt->progressSeen.insert(state).second) _markProgress();
   } else if (state == "RECONNECTING") {
     if (connectionState_ == "connected") {
       AppLogger::warning("OpenVPN is reconnecting (" + detail + ")", "vpn");
+      attempt->reconnecting = true;
       _updateState("connecting");
+      // The tunnel must be back within the start limit, or it is lost.
+      _markProgress();
+      _startStartupWatchdog();
     }
   } else if (state == "EXITING") {
     AppLogger::info("OpenVPN is exiting (" + detail + ")", "vpn");
@@ -405,6 +421,8 @@ void VexaOpenVpnService::_updateState(const std::string& state) {
 
 void VexaOpenVpnService::_markOpenVpnActivity() { lastActivityAt_ = platform::Clock::current().monotonicNow(); }
 
+void VexaOpenVpnService::_markProgress() { lastProgressAt_ = platform::Clock::current().monotonicNow(); }
+
 void VexaOpenVpnService::_resetDataUsageMetrics() {
   if (pathsReady_ && usageTracker_) usageTracker_->resetMetrics();
 }
@@ -454,7 +472,7 @@ void VexaOpenVpnService::_startFileMonitors() {
 void VexaOpenVpnService::_startStartupWatchdog() {
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   watchdog_.start([this] { return connectionState_ == "connected" || connectionState_ == "disconnected"; },
-                  [this] { return lastActivityAt_; },
+                  [this] { return lastProgressAt_; },
                   [weak](int idle) {
                     if (auto s = weak.lock()) s->_onWatchdogInactivity(idle);
                   },
@@ -462,6 +480,20 @@ void VexaOpenVpnService::_startStartupWatchdog() {
 }
 
 void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
+  if (attempt_ && attempt_->reconnecting) {
+    AppLogger::error("OpenVPN did not recover within " + std::to_string(idleSeconds) +
+                         "s after reconnecting; the tunnel is lost",
+                     "vpn");
+    attempt_->endedByEngine = true;
+    if (vpnProcess_) {
+      try {
+        vpnProcess_->terminate();
+      } catch (...) {
+      }
+    }
+    spawnHeld(_endAttempt(attempt_, VexaOpenVpnProcessExitHandler::kConnectionLostText));
+    return;
+  }
   AppLogger::error("OpenVPN start watchdog triggered after " + std::to_string(idleSeconds) + "s of inactivity", "vpn");
   if (vpnProcess_) {
     if (attempt_) attempt_->endedByEngine = true;
@@ -536,7 +568,10 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
   if (!configSetup_) co_return;
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   VexaOpenVpnCleanupScope scope;
-  if (attempt) scope.managementSocketPath = attempt->managementSocketPath;
+  if (attempt) {
+    scope.managementSocketPath = attempt->managementSocketPath;
+    scope.logFilePath = configSetup_->logFilePath();
+  }
   scope.childRunning = [weak] {
     auto s = weak.lock();
     return s && s->vpnProcess_ && s->vpnProcess_->isRunning();

@@ -72,6 +72,8 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   // The engine's private operations, reachable for its collaborators.
   void _updateState(const std::string& state);
   void _markOpenVpnActivity();
+  // A step that moves the attempt forward (what the start-up watchdog counts).
+  void _markProgress();
   void _resetDataUsageMetrics();
   void _startUsageTracking();
   platform::Task<void> _cleanup();
@@ -114,6 +116,7 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   VexaOpenVpnStartupWatchdog watchdog_;
   std::optional<platform::Millis> processStartedAt_;
   std::optional<platform::Millis> lastActivityAt_;
+  std::optional<platform::Millis> lastProgressAt_;
   const bool adapterMonitoringEnabled_ = true;
   std::optional<std::string> connectionId_;
   platform::StreamController<std::string> stateController_;

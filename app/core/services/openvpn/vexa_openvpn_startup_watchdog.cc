@@ -7,12 +7,34 @@
 
 namespace nelvo {
 
+namespace {
+
+std::optional<platform::Millis>& testTick() {
+  static std::optional<platform::Millis> tick;
+  return tick;
+}
+
+std::optional<int>& testLimit() {
+  static std::optional<int> limit;
+  return limit;
+}
+
+}  // namespace
+
+void VexaOpenVpnStartupWatchdog::setTimingForTesting(std::optional<platform::Millis> tick,
+                                                     std::optional<int> limitSeconds) {
+  testTick() = tick;
+  testLimit() = limitSeconds;
+}
+
+int VexaOpenVpnStartupWatchdog::inactivityLimitSeconds() { return testLimit().value_or(kInactivityLimitSeconds); }
+
 void VexaOpenVpnStartupWatchdog::start(std::function<bool()> isSettled,
                                        std::function<std::optional<platform::Millis>()> lastActivity,
                                        std::function<void(int)> onInactivity,
                                        std::function<std::optional<platform::Millis>()> processStartedAt) {
   timer_.cancel();
-  timer_ = platform::Timer::periodic(kTick, [this, isSettled, lastActivity, onInactivity, processStartedAt] {
+  timer_ = platform::Timer::periodic(testTick().value_or(kTick), [this, isSettled, lastActivity, onInactivity, processStartedAt] {
     if (isSettled && isSettled()) {
       timer_.cancel();
       return;
@@ -22,7 +44,7 @@ void VexaOpenVpnStartupWatchdog::start(std::function<bool()> isSettled,
     if (!ref && processStartedAt) ref = processStartedAt();
     if (!ref) ref = now;
     const int idle = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - *ref).count());
-    if (idle >= kInactivityLimitSeconds) {
+    if (idle >= inactivityLimitSeconds()) {
       VexaOpenVpnTrace::trace("VexaOpenVpnService", "OpenVPN inactivity (" + std::to_string(idle) +
                                                         "s) after start; triggering fast-fail");
       timer_.cancel();

@@ -1,6 +1,8 @@
 #pragma once
-// Ends a start that has gone silent: every 5 s it looks at the time since the
-// last line openvpn wrote; at 120 s or more it reports the inactivity once.
+// Ends an attempt that makes no progress: every 5 s it looks at the time since
+// the last step forward (the engine decides what counts: a state that moves
+// the connection on, never a mere line); at 120 s or more it reports the
+// inactivity once.
 #include <functional>
 #include <optional>
 
@@ -12,6 +14,10 @@ class VexaOpenVpnStartupWatchdog {
  public:
   static constexpr platform::Millis kTick{5000};
   static constexpr int kInactivityLimitSeconds = 120;
+
+  // Tests with a real openvpn: a shorter tick and limit (none restores them).
+  static void setTimingForTesting(std::optional<platform::Millis> tick, std::optional<int> limitSeconds);
+  static int inactivityLimitSeconds();
 
   // `lastActivity` / `processStartedAt`: monotonic times, or none.
   void start(std::function<bool()> isSettled, std::function<std::optional<platform::Millis>()> lastActivity,
