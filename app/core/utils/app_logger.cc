@@ -118,7 +118,8 @@ std::string isoNow() {
   return buf;
 }
 
-void debugOut(const std::string& line) { devTrace(line); }
+// Lines reach here redacted already.
+void debugOut(const std::string& line) { devTraceRedacted(line); }
 
 // --- POSIX file helpers; every failure is reported by the return value only.
 
@@ -485,7 +486,7 @@ void AppLogger::openvpn(const std::string& m) {
 
 void AppLogger::trace(const std::string& source, const std::string& message) {
   try {
-    devTrace(LogRedaction::sanitize(message), source);
+    devTrace(message, source);
   } catch (...) {
   }
 }

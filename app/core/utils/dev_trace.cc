@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/utils/log_redaction.h"
+
 namespace nelvo {
 
 namespace {
@@ -12,6 +14,10 @@ std::function<void(const std::string&, const std::string&)>& sinkRef() {
 }  // namespace
 
 void devTrace(const std::string& line, const std::string& source) {
+  devTraceRedacted(LogRedaction::sanitize(line), source);
+}
+
+void devTraceRedacted(const std::string& line, const std::string& source) {
   if (sinkRef()) sinkRef()(source, line);
   if (source.empty()) g_log("nelvo", G_LOG_LEVEL_DEBUG, "%s", line.c_str());
   else g_log("nelvo", G_LOG_LEVEL_DEBUG, "[%s] %s", source.c_str(), line.c_str());

@@ -1,8 +1,6 @@
 #include "core/utils/log_redaction.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,78 +10,62 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/pcre2_pattern.h"
+
 namespace nelvo {
 
 namespace {
 
-// One compiled rule: a pattern, a replacement template ("$1" inserts a
-// captured group, "$$" a dollar sign) and an optional cheap pre-check (the
-// text must contain one of the listed bytes or the listed substring) that lets
-// most lines skip the pattern entirely.
+// One rule: a pattern, a replacement template ("$1" inserts a captured group,
+// "$$" a dollar sign) and an optional cheap pre-check (the text must contain
+// one of the listed bytes or the listed substring) that lets most lines skip
+// the pattern entirely.
 class Rule {
  public:
   Rule(const char* pattern, const char* replacement, bool caseless, const char* anyOf = nullptr,
        const char* contains = nullptr)
-      : anyOf_(anyOf), contains_(contains) {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    std::uint32_t options = caseless ? PCRE2_CASELESS : 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &err, &offset,
-                          nullptr);
-    if (!code_) {
-      PCRE2_UCHAR msg[256];
-      pcre2_get_error_message(err, msg, sizeof msg);
-      std::fprintf(stderr, "log redaction: bad pattern at %zu: %s\n", static_cast<size_t>(offset),
-                   reinterpret_cast<char*>(msg));
-      std::abort();
-    }
-    jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
-    match_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+      : pattern_(pattern, caseless), anyOf_(anyOf), contains_(contains) {
     parseTemplate(replacement);
   }
-  ~Rule() {
-    pcre2_match_data_free(match_);
-    pcre2_code_free(code_);
-  }
-  Rule(const Rule&) = delete;
-  Rule& operator=(const Rule&) = delete;
 
-  bool jit() const { return jit_; }
+  bool jit() const { return pattern_.jit(); }
 
   // Replaces every match in `text`; leaves it untouched when nothing matches.
+  // When the pattern engine gives up on a text (a limit), the rest of the
+  // text from there on is dropped: an unchecked rest could hold the secret.
   void apply(std::string& text) const {
     if (!mayMatch(text)) return;
     std::string out;
     bool changed = false;
-    PCRE2_SIZE start = 0;
-    PCRE2_SIZE copied = 0;
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    const PCRE2_SIZE length = text.size();
-    while (start <= length) {
-      int rc = jit_ ? pcre2_jit_match(code_, subject, length, start, 0, match_, nullptr)
-                    : pcre2_match(code_, subject, length, start, 0, match_, nullptr);
-      if (rc <= 0) break;
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match_);
+    std::size_t start = 0;
+    std::size_t copied = 0;
+    Pcre2Pattern::Match m;
+    while (start <= text.size()) {
+      const auto result = pattern_.find(text, start, m);
+      if (result == Pcre2Pattern::Result::none) break;
       if (!changed) {
         out.reserve(text.size() + 32);
         changed = true;
       }
-      out.append(text, copied, ov[0] - copied);
-      for (const auto& part : parts_) {
-        if (part.group < 0) {
-          out += part.literal;
-        } else if (part.group < rc && ov[2 * part.group] != PCRE2_UNSET) {
-          out.append(text, ov[2 * part.group], ov[2 * part.group + 1] - ov[2 * part.group]);
-        }
+      if (result == Pcre2Pattern::Result::failed) {
+        out.append(text, copied, start - copied);
+        out += "[REDACTED]";
+        copied = text.size();
+        break;
       }
-      copied = ov[1];
-      if (ov[1] == ov[0]) {
+      out.append(text, copied, m.begin() - copied);
+      for (const auto& part : parts_) {
+        if (part.group < 0) out += part.literal;
+        else out += m.group(text, part.group);
+      }
+      copied = m.end();
+      if (m.end() == m.begin()) {
         // An empty match: keep one character and move on.
-        if (ov[1] >= length) break;
-        out += text[ov[1]];
-        copied = start = ov[1] + 1;
+        if (m.end() >= text.size()) break;
+        out += text[m.end()];
+        copied = start = m.end() + 1;
       } else {
-        start = ov[1];
+        start = m.end();
       }
     }
     if (!changed) return;
@@ -120,87 +102,385 @@ class Rule {
     if (!literal.empty()) parts_.push_back({-1, literal});
   }
 
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* match_ = nullptr;
-  bool jit_ = false;
+  Pcre2Pattern pattern_;
   std::vector<Part> parts_;
   const char* anyOf_;
   const char* contains_;
 };
 
-// Key names whose value is a secret. They match as the end of a longer name
-// too ("vpn_password", "accessToken", "client_secret", "code_verifier").
-#define SECRET_SUFFIX "(?:password|passwd|passphrase|pwd|pass|secret|api[-_]?key|private[-_]?key|token|verifier)"
-#define PLACE_KEYS "(?:city|country|region|regionName|state|province|zip|timezone)"
+// ---------------------------------------------------------------------------
+// Secret values. One pass finds every key whose name holds a secret word and
+// removes its value:
+//   key=value  key: value  "key": "value"  'key': 'value'  --key=value
+//   Authorization: Bearer x   Bearer x   auth-token x   ...?token=x&...
+// A quoted value ends at its unescaped closing quote. An unquoted value runs
+// to the end of its line or to the next "key=" / "key:" of the same line, so
+// blanks, commas and quotes inside a password do not end it early. Secret
+// keys stacked in front of a value ("token: password: x", "Bearer
+// password: x") are kept and the value after them removed.
+
+constexpr const char* kMarker = "[REDACTED]";
+constexpr const char* kTokenMarker = "[REDACTED_TOKEN]";
+
+// Words that make a key secret wherever they stand in it ("password_confirmation",
+// "secret_key", "accessToken", "x-api-key").
+constexpr std::string_view kSecretWords[] = {"password", "passwd",     "passphrase",  "secret",  "token",
+                                             "bearer",   "authorization", "cookie",    "private_key", "private-key",
+                                             "privatekey", "api_key",   "api-key",     "apikey",  "verifier"};
+// Short words that make a key secret only as its end ("vpn_pass", "pwd"):
+// "passenger" or "pwdump" are not secrets.
+constexpr std::string_view kSecretSuffixes[] = {"pass", "pwd"};
+
+// Finds the words above; the key around a hit is then read by hand.
+#define SECRET_WORD_LOCATOR "pass|pwd|secret|token|bearer|authorization|cookie|private[-_]?key|api[-_]?key|verifier"
+
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool isKeyChar(unsigned char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// What separates one "key=value" from the next in a record.
+bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '&'; }
+bool isQuote(char c) { return c == '"' || c == '\''; }
+bool isCloser(char c) { return c == ')' || c == '}' || c == ']'; }
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+bool startsWithCaseless(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool isSecretKeyName(std::string_view key) {
+  if (key.empty()) return false;
+  const std::string k = lowerAscii(key);
+  for (auto word : kSecretWords)
+    if (k.find(word) != std::string::npos) return true;
+  for (auto suffix : kSecretSuffixes)
+    if (k.size() >= suffix.size() && k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+  return false;
+}
+
+// Keys whose value follows after blanks alone.
+bool takesBlankSeparatedValue(std::string_view lowerKey) {
+  return lowerKey == "bearer" || lowerKey == "auth-token" || lowerKey == "auth-token-user";
+}
+
+// A separator at `at` (":" or "=", not "::", "==" or ":=").
+bool isSeparatorAt(std::string_view t, std::size_t at, std::size_t end) {
+  if (at >= end || (t[at] != ':' && t[at] != '=')) return false;
+  return !(at + 1 < end && (t[at + 1] == ':' || t[at + 1] == '='));
+}
+
+// A key (optionally quoted) at `at`, then blanks and a separator. Returns the
+// position after the separator, or npos. `end` bounds the search (line end).
+std::size_t keyAndSeparatorAt(std::string_view t, std::size_t at, std::size_t end, bool secretKeyOnly,
+                              bool colonNeedsBlank) {
+  std::size_t k = at;
+  char quote = 0;
+  if (k < end && isQuote(t[k])) quote = t[k++];
+  const std::size_t keyBegin = k;
+  while (k < end && isKeyChar(static_cast<unsigned char>(t[k]))) ++k;
+  if (k == keyBegin) return std::string_view::npos;
+  if (secretKeyOnly && !isSecretKeyName(t.substr(keyBegin, k - keyBegin))) return std::string_view::npos;
+  if (quote) {
+    if (k >= end || t[k] != quote) return std::string_view::npos;
+    ++k;
+  }
+  while (k < end && isBlank(t[k])) ++k;
+  if (!isSeparatorAt(t, k, end)) return std::string_view::npos;
+  // "http://x" or "12:30" are no keys: an unquoted key's colon is followed by
+  // a blank, a quote or the end of the line.
+  if (t[k] == ':' && colonNeedsBlank && !quote && k + 1 < end && !isBlank(t[k + 1]) && !isQuote(t[k + 1]))
+    return std::string_view::npos;
+  return k + 1;
+}
+
+// End of an unquoted value starting at `v`: the line end, or the first
+// delimiter after which the next key and separator of the record follow (`v`
+// itself when the value is empty: "password= , retry=1").
+std::size_t unquotedValueEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
+  for (std::size_t j = v; j < lineEnd; ++j) {
+    if (!isDelimiter(t[j])) continue;
+    std::size_t k = j;
+    while (k < lineEnd && isDelimiter(t[k])) ++k;
+    if (keyAndSeparatorAt(t, k, lineEnd, false, true) != std::string_view::npos) return j;
+    j = k - 1;
+  }
+  return lineEnd;
+}
+
+// End (after the closing quote) of a quoted value starting at `v`, or npos
+// when the quote is not closed on the line or the value goes on after it.
+std::size_t quotedValueEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
+  const char quote = t[v];
+  std::size_t i = v + 1;
+  while (i < lineEnd) {
+    if (t[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (t[i] == quote) break;
+    ++i;
+  }
+  if (i >= lineEnd) return std::string_view::npos;
+  const std::size_t after = i + 1;
+  if (after < lineEnd && !isDelimiter(t[after]) && !isCloser(t[after])) return std::string_view::npos;
+  return after;
+}
+
+struct ValueSpan {
+  std::size_t end = 0;  // end of the removed text
+  bool quoted = false;
+  char quote = 0;
+  bool bearer = false;  // the value was "Bearer <token>"
+};
+
+// Reads the value of a secret key at `v` (blanks already skipped).
+ValueSpan readValue(std::string_view t, std::size_t v, std::size_t lineEnd) {
+  ValueSpan span;
+  if (isQuote(t[v])) {
+    const std::size_t end = quotedValueEnd(t, v, lineEnd);
+    if (end != std::string_view::npos) {
+      span.end = end;
+      span.quoted = true;
+      span.quote = t[v];
+      return span;
+    }
+  }
+  span.end = unquotedValueEnd(t, v, lineEnd);
+  span.bearer = startsWithCaseless(t, v, "bearer") && v + 6 < span.end && isBlank(t[v + 6]);
+  return span;
+}
+
+class SecretScanner {
+ public:
+  SecretScanner() : locator_(SECRET_WORD_LOCATOR, true) {}
+  bool jit() const { return locator_.jit(); }
+
+  void apply(std::string& text) const {
+    const std::string_view t(text);
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    bool changed = false;
+    Pcre2Pattern::Match m;
+    while (pos < t.size()) {
+      const auto result = locator_.find(t, pos, m);
+      if (result == Pcre2Pattern::Result::none) break;
+      if (result == Pcre2Pattern::Result::failed) {
+        out.append(t.substr(copied, pos - copied));
+        out += kMarker;
+        copied = t.size();
+        changed = true;
+        break;
+      }
+      std::size_t ks = m.begin();
+      while (ks > 0 && isKeyChar(static_cast<unsigned char>(t[ks - 1]))) --ks;
+      std::size_t ke = m.end();
+      while (ke < t.size() && isKeyChar(static_cast<unsigned char>(t[ke]))) ++ke;
+      const std::string_view key = t.substr(ks, ke - ks);
+      pos = ke;
+      if (!isSecretKeyName(key)) continue;
+      std::string replacement;
+      std::size_t valueEnd = 0;
+      if (!redactAfterKey(t, ks, ke, replacement, valueEnd)) continue;
+      out.append(t.substr(copied, ks - copied));
+      out += replacement;
+      copied = valueEnd;
+      pos = valueEnd;
+      changed = true;
+    }
+    if (!changed) return;
+    out.append(t.substr(copied));
+    text.swap(out);
+  }
+
+ private:
+  // Builds the replacement of key [ks, ke) and its value; false when the key
+  // has no value here.
+  static bool redactAfterKey(std::string_view t, std::size_t ks, std::size_t ke, std::string& replacement,
+                             std::size_t& valueEnd) {
+    const std::size_t n = t.size();
+    const std::string lowerKey = lowerAscii(t.substr(ks, ke - ks));
+    const char keyQuote = ks > 0 && isQuote(t[ks - 1]) ? t[ks - 1] : 0;
+    std::size_t p = ke;
+    const bool quotedKey = keyQuote && p < n && t[p] == keyQuote;
+    if (quotedKey) ++p;
+    std::size_t q = p;
+    while (q < n && isBlank(t[q])) ++q;
+    const bool authKey = lowerKey.find("authorization") != std::string::npos;
+
+    if (isSeparatorAt(t, q, n)) {
+      const char sep = t[q];
+      std::size_t v = q + 1;
+      while (v < n && isBlank(t[v])) ++v;
+      const std::size_t lineEnd = std::min(t.find_first_of("\r\n", v), n);
+      if (v >= lineEnd) return false;
+      // A parameter of a URL query or fragment: the value ends at the next
+      // parameter; the URL stays one word.
+      if (!quotedKey && sep == '=' && ks > 0 && (t[ks - 1] == '?' || t[ks - 1] == '&' || t[ks - 1] == '#') &&
+          v == q + 1) {
+        std::size_t e = v;
+        while (e < lineEnd && t[e] != '&' && t[e] != '#' && !isBlank(t[e]) && !isQuote(t[e]) && t[e] != '<' &&
+               t[e] != '>' && t[e] != ')')
+          ++e;
+        if (e == v) return false;
+        replacement.assign(t.substr(ks, ke - ks));
+        replacement += '=';
+        replacement += kMarker;
+        valueEnd = e;
+        return true;
+      }
+      std::string stacked;
+      v = skipStackedKeys(t, v, lineEnd, stacked);
+      if (v >= lineEnd) return false;
+      const ValueSpan span = readValue(t, v, lineEnd);
+      if (span.end == v) return false;
+      replacement.assign(t.substr(ks, p - ks));
+      replacement += sep;
+      replacement += ' ';
+      replacement += stacked;
+      if (span.bearer && stacked.empty()) {
+        replacement += "Bearer ";
+        replacement += kTokenMarker;
+      } else if (quotedKey && span.quoted) {
+        replacement += span.quote;
+        replacement += authKey ? kTokenMarker : kMarker;
+        replacement += span.quote;
+      } else {
+        replacement += authKey && stacked.empty() ? kTokenMarker : kMarker;
+      }
+      valueEnd = span.end;
+      return true;
+    }
+
+    if (!quotedKey && q > p && q < n && takesBlankSeparatedValue(lowerKey)) {
+      const bool bearer = lowerKey == "bearer";
+      const std::size_t lineEnd = std::min(t.find_first_of("\r\n", q), n);
+      std::string stacked;
+      const std::size_t v = skipStackedKeys(t, q, lineEnd, stacked);
+      if (v >= lineEnd) return false;
+      replacement.assign(bearer ? std::string_view("Bearer") : t.substr(ks, ke - ks));
+      replacement += ' ';
+      if (!stacked.empty() || isQuote(t[v])) {
+        const ValueSpan span = readValue(t, v, lineEnd);
+        if (span.end == v) return false;
+        replacement += stacked;
+        replacement += stacked.empty() && bearer ? kTokenMarker : kMarker;
+        valueEnd = span.end;
+        return true;
+      }
+      // A token is one word.
+      std::size_t e = v;
+      while (e < lineEnd && !isBlank(t[e]) && t[e] != ',' && t[e] != ';' && !isQuote(t[e])) ++e;
+      if (e == v) return false;
+      replacement += bearer ? kTokenMarker : kMarker;
+      valueEnd = e;
+      return true;
+    }
+    return false;
+  }
+
+  // Secret keys stacked before the value ("password: " in "token: password: x")
+  // are copied to `stacked`; returns where the value itself begins.
+  static std::size_t skipStackedKeys(std::string_view t, std::size_t v, std::size_t lineEnd, std::string& stacked) {
+    while (v < lineEnd) {
+      const std::size_t afterSep = keyAndSeparatorAt(t, v, lineEnd, true, false);
+      if (afterSep == std::string_view::npos) break;
+      std::size_t next = afterSep;
+      while (next < lineEnd && isBlank(t[next])) ++next;
+      stacked.append(t.substr(v, next - v));
+      v = next;
+    }
+    return v;
+  }
+
+  Pcre2Pattern locator_;
+};
+
+#define PLACE_KEYS "(?:city|country|region|regionName|province|zip|timezone)"
 #define COUNTRY_CODE_KEYS                                                                        \
   "(?:countryCodeIso2|country_code_iso2|country_code2|countryCode|country_code|countryIso|" \
   "country_iso|countryAlpha2|country_alpha2|cc)"
 // A JSON string value: at least one character; escaped quotes stay inside.
 #define JSON_STRING "\"(?:[^\"\\\\]|\\\\.)+\""
+// Words a "state" key has in the program's own lines (engine stages, openvpn
+// management states, service states), optionally as "Type.value". They name
+// no place, so "(state: connected, ...)" stays readable.
+#define STATE_WORDS                                                                                                \
+  "(?:[A-Za-z]++\\.)?(?:disconnected|disconnecting|connected|connecting|reconnecting|reconnect|prepare|"          \
+  "authenticating|wait_connection|no_connection|denied|paused|error|idle|unknown|exiting|wait|auth|auth_pending|" \
+  "get_config|assign_ip|add_routes|resolve|tcp_connect|uninitialized|initializing|initialized|failed|disposing|"  \
+  "disposed|running|stopped|starting|stopping)"
 
 struct Rules {
-  std::vector<std::unique_ptr<Rule>> sanitize;
+  std::vector<std::unique_ptr<Rule>> before;  // key material, protected durations
+  SecretScanner secrets;
+  std::vector<std::unique_ptr<Rule>> after;  // personal data and places
   bool jit = true;
 
   Rules() {
-    auto add = [this](const char* pattern, const char* replacement, bool caseless = true,
-                      const char* anyOf = nullptr, const char* contains = nullptr) {
-      sanitize.push_back(std::make_unique<Rule>(pattern, replacement, caseless, anyOf, contains));
-      jit = jit && sanitize.back()->jit();
+    auto add = [this](std::vector<std::unique_ptr<Rule>>& list, const char* pattern, const char* replacement,
+                      bool caseless = true, const char* anyOf = nullptr, const char* contains = nullptr) {
+      list.push_back(std::make_unique<Rule>(pattern, replacement, caseless, anyOf, contains));
+      jit = jit && list.back()->jit();
     };
     // Key material: PEM blocks (an unterminated one up to the end of the text)
     // and the inline key blocks of a VPN profile.
-    add("(?s)-----BEGIN ([A-Za-z0-9 ]*)-----(?:.*?-----END [A-Za-z0-9 ]*-----|.*)", "-----BEGIN $1----- [REDACTED]",
-        false, nullptr, "-----BEGIN ");
-    add("(?s)<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass)>(?:.*?</\\1>|.*)",
+    add(before, "(?s)-----BEGIN ([A-Za-z0-9 ]*)-----(?:.*?-----END [A-Za-z0-9 ]*-----|.*)",
+        "-----BEGIN $1----- [REDACTED]", false, nullptr, "-----BEGIN ");
+    add(before, "(?s)<(key|tls-auth|tls-crypt|tls-crypt-v2|secret|pkcs12|auth-user-pass)>(?:.*?</\\1>|.*)",
         "<$1>[REDACTED]</$1>", true, "<");
     // 1: protect durations from the address rules.
-    add("\\b(duration|uptime|elapsed)\\s*+([:=])\\s*+(\\d{1,2}:\\d{2}(?::\\d{2})?)",
+    add(before, "\\b(duration|uptime|elapsed)\\s*+([:=])\\s*+(\\d{1,2}:\\d{2}(?::\\d{2})?)",
         "$1$2 __KEEP_TIME__$3__END__", true, ":");
-    // 2: bearer authorisation header.
-    add("Authorization\\s*+:\\s*+Bearer\\s+\\S+", "Authorization: Bearer [REDACTED_TOKEN]", true, nullptr);
-    // Bearer tokens anywhere else, and other authorisation schemes.
-    add("\\bBearer\\s++(?!\\[REDACTED)[^\\s,;\"']+", "Bearer [REDACTED_TOKEN]");
-    add("\\b(Authorization)(\"?)\\s*+[:=]\\s*+(\"?)(?!Bearer \\[REDACTED)(?!\\[REDACTED)[^\\s,;\"'][^\\r\\n,;\"]*",
-        "$1$2: $3[REDACTED_TOKEN]");
-    // 3: secret key, separator, value (quoted values whole).
-    add("\\b(\\w*?" SECRET_SUFFIX ")\\s*+([:=])\\s*+(?:\"[^\"]*\"|'[^']*'|[^\\s,;]+)", "$1$2 [REDACTED]", true,
-        ":=");
-    // The session token openvpn receives in PUSH_REPLY ("auth-token <value>").
-    add("\\b(auth-token(?:-user)?)\\s++(?!\\[REDACTED)[^\\s,;']+", "$1 [REDACTED]");
-    // 4: JSON pair with a secret key.
-    add("\"([\\w-]*?" SECRET_SUFFIX ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED]\"", true, "\"");
+    jit = jit && secrets.jit();
     // 5: coordinate key.
-    add("\\b(lat(?:itude)?|lon(?:gitude)?|lng)\\s*+[:=]\\s*+-?\\d{1,3}\\.\\d+", "$1: [REDACTED_COORD]", true,
+    add(after, "\\b(lat(?:itude)?|lon(?:gitude)?|lng)\\s*+[:=]\\s*+-?\\d{1,3}\\.\\d+", "$1: [REDACTED_COORD]", true,
         ":=");
     // 6: e-mail address.
-    add("\\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}\\b", "[REDACTED_EMAIL]", true, "@");
+    add(after, "\\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}\\b", "[REDACTED_EMAIL]", true, "@");
     // 7: IPv4 address.
-    add("\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "[REDACTED_IP]", false, ".");
+    add(after, "\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "[REDACTED_IP]", false, ".");
     // 8: IPv6 address.
-    add("\\b(?:[0-9a-f]{1,4}:){3,7}[0-9a-f]{1,4}\\b|\\b[0-9a-f]{0,4}::[0-9a-f:]*\\b", "[REDACTED_IPv6]", true,
-        ":");
+    add(after, "\\b(?:[0-9a-f]{1,4}:){3,7}[0-9a-f]{1,4}\\b|\\b[0-9a-f]{0,4}::[0-9a-f:]*\\b", "[REDACTED_IPv6]",
+        true, ":");
     // 9: credentials inside a URL.
-    add("\\b([a-z][a-z0-9+.-]*://)[^@\\s]+@", "$1[REDACTED]@", true, nullptr, "://");
+    add(after, "\\b([a-z][a-z0-9+.-]*://)[^@\\s]+@", "$1[REDACTED]@", true, nullptr, "://");
     // 10: coordinate pair.
-    add("\\b-?\\d{1,3}\\.\\d+\\s*+,\\s*+-?\\d{1,3}\\.\\d+\\b", "[REDACTED_COORDS]", false, ",");
+    add(after, "\\b-?\\d{1,3}\\.\\d+\\s*+,\\s*+-?\\d{1,3}\\.\\d+\\b", "[REDACTED_COORDS]", false, ",");
     // 11, 12: location.
-    add("Location\\s*+:\\s*+[^\\r\\n]*", "Location: [REDACTED_LOCATION]", true, ":");
-    add("\\b(location|loc)\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
+    add(after, "Location\\s*+:\\s*+[^\\r\\n]*", "Location: [REDACTED_LOCATION]", true, ":");
+    add(after, "\\b(location|loc)\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
     // 13, 14: server names after "Connected to" / "Connecting to".
-    add("(Connected)(\\s++)(to)(\\s++)(?!\\[REDACTED)[^\\s,;]+", "$1$2$3$4[REDACTED_SERVER]");
-    add("(Connecting)(\\s++)(to)(\\s++)(?!\\[REDACTED)[^\\s,;]+", "$1$2$3$4[REDACTED_SERVER]");
+    add(after, "(Connected)(\\s++)(to)(\\s++)(?!\\[REDACTED)[^\\s,;]+", "$1$2$3$4[REDACTED_SERVER]");
+    add(after, "(Connecting)(\\s++)(to)(\\s++)(?!\\[REDACTED)[^\\s,;]+", "$1$2$3$4[REDACTED_SERVER]");
     // 15: server key.
-    add("\\b(server)\\s*+[:=]\\s*+(?!\\[REDACTED)[^\\s,;]+", "$1: [REDACTED_SERVER]", true, ":=");
-    // 16, 17: place keys.
-    add("\\b(" PLACE_KEYS ")\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
-    add("\"(" PLACE_KEYS ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_LOCATION]\"", true, "\"");
+    add(after, "\\b(server)\\s*+[:=]\\s*+(?!\\[REDACTED)[^\\s,;]+", "$1: [REDACTED_SERVER]", true, ":=");
+    // 16, 17: place keys; "state" only when its value is not a state word.
+    add(after, "\\b(" PLACE_KEYS ")\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
+    add(after,
+        "\\b(state)\\s*+[:=]\\s*+(?!\\[REDACTED)(?!" STATE_WORDS "[ \\t]*+(?:[,;)\\]}\\r\\n]|$))[^,\\r\\n]+",
+        "$1: [REDACTED_LOCATION]", true, ":=");
+    add(after, "\"(" PLACE_KEYS ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_LOCATION]\"", true, "\"");
+    add(after, "\"(state)\"\\s*+:\\s*+(?!\"" STATE_WORDS "\")" JSON_STRING, "\"$1\": \"[REDACTED_LOCATION]\"", true,
+        "\"");
     // 18, 19: country-code keys.
-    add("\\b(" COUNTRY_CODE_KEYS ")\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_COUNTRY_CODE]", true,
-        ":=");
-    add("\"(" COUNTRY_CODE_KEYS ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_COUNTRY_CODE]\"", true, "\"");
+    add(after, "\\b(" COUNTRY_CODE_KEYS ")\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_COUNTRY_CODE]",
+        true, ":=");
+    add(after, "\"(" COUNTRY_CODE_KEYS ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_COUNTRY_CODE]\"", true,
+        "\"");
     // 20: restore protected durations.
-    add("\\b(duration|uptime|elapsed)([:=])\\s*+__KEEP_TIME__([\\d:]+)__END__", "$1$2 $3", true, nullptr,
+    add(after, "\\b(duration|uptime|elapsed)([:=])\\s*+__KEEP_TIME__([\\d:]+)__END__", "$1$2 $3", true, nullptr,
         "__KEEP_TIME__");
   }
 };
@@ -219,7 +499,8 @@ bool isSensitiveParam(std::string name) {
                                        "signature"};
   for (const char* n : kNames)
     if (name == n) return true;
-  return false;
+  // Names with a secret word inside ("client_secret", "code_verifier").
+  return isSecretKeyName(name);
 }
 
 std::string percentDecode(std::string_view s) {
@@ -328,33 +609,32 @@ std::string LogRedaction::redactSensitiveQueryParamsInUrls(std::string_view text
   std::string input(text);
   if (input.find("://") == std::string::npos) return input;
   // Find URLs with the compiled pattern and rewrite each one.
-  static pcre2_code* code = [] {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(?:https?|nelvovpn|nelvo)://[^\\s)\"]+"),
-                                  PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err, &off, nullptr);
-    pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);
-    return c;
-  }();
-  static pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  static const Pcre2Pattern urlPattern("(?:https?|nelvovpn|nelvo)://[^\\s)\"]+", true);
   std::string out;
-  PCRE2_SIZE start = 0;
-  PCRE2_SIZE copied = 0;
+  std::size_t start = 0;
+  std::size_t copied = 0;
   bool changed = false;
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(input.data());
+  Pcre2Pattern::Match m;
   while (start < input.size()) {
-    int rc = pcre2_match(code, subject, input.size(), start, 0, md, nullptr);
-    if (rc <= 0) break;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    std::string_view found(input.data() + ov[0], ov[1] - ov[0]);
+    const auto result = urlPattern.find(input, start, m);
+    if (result == Pcre2Pattern::Result::none) break;
+    if (result == Pcre2Pattern::Result::failed) {
+      // Unchecked rest: drop it rather than let a parameter through.
+      out.append(input, copied, start - copied);
+      out += "[REDACTED]";
+      copied = input.size();
+      changed = true;
+      break;
+    }
+    std::string_view found(input.data() + m.begin(), m.end() - m.begin());
     std::string cleaned = cleanUrl(found);
     if (cleaned != found) {
-      out.append(input, copied, ov[0] - copied);
+      out.append(input, copied, m.begin() - copied);
       out += cleaned;
-      copied = ov[1];
+      copied = m.end();
       changed = true;
     }
-    start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+    start = m.end() > m.begin() ? m.end() : m.begin() + 1;
   }
   if (!changed) return input;
   out.append(input, copied, std::string::npos);
@@ -363,7 +643,10 @@ std::string LogRedaction::redactSensitiveQueryParamsInUrls(std::string_view text
 
 std::string LogRedaction::sanitize(std::string_view text) {
   std::string s(text);
-  for (const auto& rule : rules().sanitize) rule->apply(s);
+  const Rules& r = rules();
+  for (const auto& rule : r.before) rule->apply(s);
+  r.secrets.apply(s);
+  for (const auto& rule : r.after) rule->apply(s);
   return redactSensitiveQueryParamsInUrls(s);
 }
 

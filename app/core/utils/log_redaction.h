@@ -3,10 +3,13 @@
 // is written anywhere. Patterns are compiled once with PCRE2 (JIT where the
 // machine supports it); one call costs a few microseconds on a typical line.
 //
-// Secret key names match as suffixes ("vpn_password", "access_token",
-// "clientSecret", "code_verifier"), "Bearer" tokens are removed wherever they
-// appear, and PEM blocks and inline key blocks of VPN profiles are removed
-// whole. A text without anything sensitive comes out unchanged.
+// A key is secret when a secret word stands anywhere in its name
+// ("password_confirmation", "secret_key", "access_token", "clientSecret",
+// "code_verifier"); its value goes whether it is written as key=value,
+// key: value, a JSON pair, quoted with escapes, after stacked secret keys or
+// as a URL parameter. "Bearer" tokens are removed wherever they appear, and
+// PEM blocks and inline key blocks of VPN profiles are removed whole. A text
+// without anything sensitive comes out unchanged.
 #include <string>
 #include <string_view>
 
