@@ -185,7 +185,19 @@ Task<void> AccountAuthService::clearOwnerSession() { co_await owner_->clearOwner
 
 Task<void> AccountAuthService::initialize() {
   auto& store = SecureCredentialStore::instance();
-  auto stored = co_await store.getSanctumToken();
+  std::optional<std::string> stored;
+  bool storageFailed = false;
+  try {
+    stored = co_await store.getSanctumToken();
+  } catch (const CredentialStoreError&) {
+    // The store has logged why; without a readable token the account is
+    // signed out for now, and the stored data stays for a later start.
+    storageFailed = true;
+  }
+  if (storageFailed) {
+    if (!isAuthenticated()) AuthEventPublisher::instance().syncAccountFromStorage(false, false);
+    co_return;
+  }
   if (stored && !stored->empty()) {
     token_ = stored;
   } else if (!token_ || token_->empty()) {
@@ -206,9 +218,22 @@ Task<void> AccountAuthService::initialize() {
 Task<void> AccountAuthService::_persistSession(std::string token, AccountUser user, std::string source) {
   auto& store = SecureCredentialStore::instance();
   auto previousId = co_await store.getAccountUserId();
+  auto previousToken = token_;
+  auto previousUser = user_;
   token_ = token;
   user_ = user;
-  co_await store.saveSanctumToken(token);
+  std::exception_ptr notStored;
+  try {
+    co_await store.saveSanctumToken(token);
+  } catch (const CredentialStoreError&) {
+    notStored = std::current_exception();
+  }
+  if (notStored) {
+    // A session that cannot be kept is no sign-in: memory follows the store.
+    token_ = previousToken;
+    user_ = previousUser;
+    std::rethrow_exception(notStored);
+  }
   co_await store.saveUserEmail(user.email);
   if (user.id > 0) {
     bool tunnelHeld = AuthService::instance().getSessionData().has_value();

@@ -1,0 +1,152 @@
+// Sign-in and sign-out when the secure credential storage cannot be used:
+// no keyring and a key file that cannot be read.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/constants/app_constants.h"
+#include "core/error_handling/user_facing_errors.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/auth_logout_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/stable_device_id.h"
+#include "core/services/auth/user_mode_store.h"
+#include "core/utils/app_logger.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_delegate.h"
+#include "platform/async/run.h"
+#include "platform/io/file_util.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/temp_dir.h"
+
+using namespace nelvo;
+using namespace nelvo::platform;
+using namespace nelvo::test;
+
+namespace {
+
+class CredentialStorageFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserDirs::setOverrideRoot(tmp.path() + "/root");
+    Preferences::useFile(tmp.file("prefs.json"));
+    AppLogger::resetForTests();
+    runTask(AppLogger::setFileLoggingEnabled(true));
+    AuthService::resetForTesting();
+    AccountAuthService::resetForTesting();
+    StableDeviceId::resetForTesting();
+    AuthStateStore::resetForTesting();
+    UserModeStore::resetForTesting();
+    useFreshBackend();
+    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    AccountApiFixtures::install(service, user);
+    catalogue = lookupAppLocalizations("en");
+  }
+
+  void TearDown() override {
+    runTask(AppLogger::setFileLoggingEnabled(false));
+    AppLogger::resetForTests();
+    AccountAuthService::resetForTesting();
+    AuthService::resetForTesting();
+    StableDeviceId::resetForTesting();
+    SecureCredentialStore::useBackendForTesting(nullptr);
+    AppConstants::setApiBaseUrlForTesting(std::nullopt);
+    Preferences::useFile(std::nullopt);
+    UserDirs::setOverrideRoot(std::nullopt);
+  }
+
+  // A backend as a new process would make it: no keyring answers.
+  void useFreshBackend() {
+    SecureCredentialStore::useBackendForTesting(std::make_shared<LinuxFileCredentialBackend>(dir(), nullptr));
+  }
+  std::string dir() const { return tmp.path() + "/config/com.nelvovpn.desktop"; }
+  SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
+  AccountAuthService& accounts() { return AccountAuthService::instance(); }
+
+  std::string logText() {
+    std::string all;
+    if (auto logDir = AppLogger::logDirectoryPath()) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(*logDir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+      }
+    }
+    return all;
+  }
+
+  TempDir tmp;
+  FakeNelvoService service;
+  std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
+  std::unique_ptr<AppLocalizations> catalogue;
+};
+
+TEST_F(CredentialStorageFailureTest, UnreadableKeyStillSignsOutAndSignInNamesTheStorage) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE(AuthStateStore::instance().accountSignedIn());
+  auto sealed = readFile(dir() + "/credentials.enc");
+  ASSERT_TRUE(sealed);
+
+  // The key file becomes unreadable (a truncated copy) while the program runs;
+  // the store of this process has not read it yet.
+  ASSERT_TRUE(writeFileAtomic(dir() + "/private/store.key", std::string(31, 'k'), 0600));
+  useFreshBackend();
+
+  // Sign-out ends signed out, and stays so: the data is kept aside, not used.
+  EXPECT_NO_THROW(runTask(AuthLogoutService::performFullLogout()));
+  EXPECT_FALSE(accounts().isAuthenticated());
+  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(fileExists(dir() + "/credentials.enc"));
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    if (entry.path().filename().string().rfind("credentials.enc.unreadable-", 0) != 0) continue;
+    ++aside;
+    EXPECT_EQ(readFile(entry.path().string()), sealed);
+  }
+  EXPECT_EQ(aside, 1);
+  AccountAuthService::resetForTesting();
+  runTask(accounts().initialize());
+  EXPECT_FALSE(accounts().isAuthenticated());
+
+  // Sign-in: the service accepts, the session cannot be stored, and the user
+  // is told so (not "check your connection").
+  auto result = runTask(accounts().loginDashboard(user->email, user->password));
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.errorCode, UserFacingErrors::kCredentialStorageUnavailable);
+  std::string shown = UserFacingErrors::auth(*catalogue, catalogue->errValidationGeneric(), result.message,
+                                             result.errorCode, result.validationErrors, true);
+  EXPECT_EQ(shown, catalogue->errCredentialStorageUnavailable());
+  EXPECT_FALSE(accounts().isAuthenticated());
+  EXPECT_EQ(readFile(dir() + "/private/store.key"), std::string(31, 'k'));
+
+  // The reason is in the log once, however often the store was refused.
+  std::string log = logText();
+  const std::string why = "Credential storage unavailable: the credential key file has an unexpected length";
+  auto first = log.find(why);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(why, first + 1), std::string::npos) << log;
+}
+
+TEST_F(CredentialStorageFailureTest, StartWithAnUnavailableKeyIsSignedOutAndKeepsTheData) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  auto sealed = readFile(dir() + "/credentials.enc");
+  ASSERT_TRUE(writeFileAtomic(dir() + "/private/store.key", std::string(31, 'k'), 0600));
+
+  AccountAuthService::resetForTesting();
+  AuthStateStore::resetForTesting();
+  useFreshBackend();
+  EXPECT_NO_THROW(runTask(accounts().initialize()));
+  EXPECT_FALSE(accounts().isAuthenticated());
+  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_EQ(readFile(dir() + "/credentials.enc"), sealed);
+}
+
+}  // namespace
