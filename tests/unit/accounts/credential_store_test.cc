@@ -12,6 +12,7 @@
 
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
+#include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
 #include "platform/io/crypto.h"
@@ -182,6 +183,33 @@ TEST_F(CredentialStoreTest, DamagedDataIsKeptAsideReportedAndNeverOverwritten) {
     EXPECT_THROW(runTask(again.getUserEmail()), CredentialDataCorruptError);
     EXPECT_EQ(asideFiles(".corrupt-"), (std::vector<std::string>{damaged, damaged}));
   }
+}
+
+TEST_F(CredentialStoreTest, FilesKeptAsideInTheSameMillisecondAreNeverOverwritten) {
+  VirtualClock frozen;  // every name kept aside carries the same time
+  Clock::setCurrent(&frozen);
+  std::string key(32, 'k');
+  writeRaw(keyPath(), key);
+  std::vector<std::string> damaged;
+  for (int i = 0; i < 3; ++i) {
+    damaged.push_back("damaged file " + std::to_string(i) + std::string(40, '#'));
+    writeRaw(dataPath(), damaged.back().substr(0, 20));  // too short for any key
+    damaged.back() = damaged.back().substr(0, 20);
+    SecureCredentialStore store(makeBackend());
+    EXPECT_THROW(runTask(store.getSanctumToken()), CredentialDataCorruptError);
+  }
+  sealRaw(std::string(32, 'w'), R"({"sanctum_token":"t"})");  // no key at hand opens it
+  auto unreadable = readFile(dataPath());
+  SecureCredentialStore store(makeBackend());
+  EXPECT_TRUE(runTask(store.backend().discardUnopenable()));
+  Clock::setCurrent(nullptr);
+
+  std::vector<std::string> expected = damaged;
+  std::sort(expected.begin(), expected.end());
+  auto kept = asideFiles(".corrupt-");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(asideFiles(".unreadable-"), std::vector<std::string>{*unreadable});
 }
 
 TEST_F(CredentialStoreTest, KeyFileOfWrongLengthIsReportedAndLeftAlone) {
