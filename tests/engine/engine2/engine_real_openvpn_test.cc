@@ -297,5 +297,30 @@ TEST_F(RealEngine, ATunnelThatDoesNotComeBackAfterReconnectingIsLost) {
   EXPECT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(5000)));
 }
 
+TEST_F(RealEngine, ADeviceHeldByAnotherOpenVpnFailsWithTheDeviceTextAndStaysUntouched) {
+  // Another openvpn (a crashed run's, say) holds nelvo0 with its own address.
+  platform::ChildOptions opts;
+  opts.newProcessGroup = true;
+  auto foreign = platform::ChildProcess::start({"/usr/sbin/openvpn", "--dev", OpenVpnTestBed::kDevice, "--dev-type",
+                                                "tun", "--ifconfig", "10.99.0.1", "10.99.0.2", "--lport", "1999",
+                                                "--verb", "3"},
+                                               std::move(opts));
+  struct Reaper {
+    platform::ChildProcess* child;
+    ~Reaper() { child->signalGroup(SIGKILL); }
+  } reaper{foreign.get()};
+  const auto foreignAddress = [] { return testbed::sh("ip -4 addr show dev nelvo0 | grep -q 10.99.0.1") == 0; };
+  ASSERT_TRUE(waitFor(foreignAddress, Millis(10000)));
+
+  start();
+  ASSERT_TRUE(waitFor([&] { return !errors_.empty(); })) << log();
+  platform::runLoopFor(Millis(1000));
+  EXPECT_EQ(errors_, (std::vector<std::string>{VexaOpenVpnStreamHandler::kDeviceBusyText})) << log();
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_TRUE(foreign->isRunning());
+  EXPECT_TRUE(OpenVpnTestBed::deviceExists());
+  EXPECT_TRUE(foreignAddress());
+}
+
 }  // namespace
 }  // namespace nelvo

@@ -46,6 +46,9 @@ TEST(OpenVpnLogParser, PredicateTable) {
       {"Network interface disappeared", false, false, false, true, false, false, true, false},
       {"Data Channel: cipher 'AES-256-GCM'", false, false, false, false, false, false, false, false},
   };
+  EXPECT_TRUE(P::isTunnelDeviceBusy("ERROR: Cannot ioctl TUNSETIFF nelvo0: Device or resource busy (errno=16)"));
+  EXPECT_FALSE(P::isLinuxTunPermissionFailure("ERROR: Cannot ioctl TUNSETIFF nelvo0: Device or resource busy (errno=16)"));
+  EXPECT_FALSE(P::isTunnelDeviceBusy("Cannot ioctl TUNSETIFF nelvo0: Operation not permitted (errno=1)"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(P::isConnectionEstablished(c.line), c.established);
@@ -136,6 +139,8 @@ TEST(OpenVpnStreamHandler, StandardOutputRules) {
           {"AUTH: Received control message: AUTH_FAILED", failWith(VexaOpenVpnStreamHandler::kAuthFailedText),
            "connected"},
           {tun, tunEvents},
+          {"ERROR: Cannot ioctl TUNSETIFF nelvo0: Device or resource busy (errno=16)",
+           failWith(VexaOpenVpnStreamHandler::kDeviceBusyText)},
           {"TLS: Initial packet from [AF_INET]10.0.0.1:1194", {}},
           {"PUSH: Received control message: 'PUSH_REPLY,route 10.0.0.0'", {}},
           // Standard output has no network rules: only standard error does.
@@ -152,6 +157,8 @@ TEST(OpenVpnStreamHandler, StandardErrorRules) {
       {
           {"Initialization Sequence Completed", {"state:connected", "usage"}},
           {"Cannot ioctl TUNSETIFF nelvo0: Operation not permitted (errno=1)", tap},
+          // Another program's tunnel holds the device: no adapter check, no permission advice.
+          {"ERROR: Cannot ioctl TUNSETIFF nelvo0: Device or resource busy (errno=16)", failWith(H::kDeviceBusyText)},
           // The adapter list's "Access denied" is tested before the network rules.
           {"Access denied by security policy", tap},
           {"AUTH_FAILED", failWith(H::kAuthFailedText)},

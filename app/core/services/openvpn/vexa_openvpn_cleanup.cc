@@ -90,32 +90,36 @@ platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
     co_return;
   }
 
-  trace("Cleaning TUN devices (Linux)...");
-  const std::string device = VexaOpenVpnConfigSetup::kTunnelDevice;
-  try {
-    const std::string ip = openVpnSystemToolPath("ip");
-    std::vector<std::string> show{ip, std::string("link"), std::string("show"), std::string("dev"), device};
-    auto shown = co_await OpenVpnSystemCommands::run(std::move(show));
-    if (shown.exitCode == 0 && !running(scope)) {
-      std::vector<std::string> down{ip, std::string("link"), std::string("set"), std::string("dev"), device,
-                                    std::string("down")};
-      co_await OpenVpnSystemCommands::run(std::move(down));
-      if (!running(scope)) {
-        std::vector<std::string> del{ip, std::string("link"), std::string("delete"), std::string("dev"), device};
-        co_await OpenVpnSystemCommands::run(std::move(del));
-      }
-    }
-    trace("TUN device cleanup completed (Linux)");
-  } catch (const std::exception& e) {
-    trace(std::string("TUN device cleanup failed on Linux: ") + e.what());
-  }
-
-  if (!running(scope)) {
-    trace("Clearing VPN routes...");
+  if (!scope.sweepDevice) {
+    trace("The tunnel device is not ours; it and its routes stay");
+  } else {
+    trace("Cleaning TUN devices (Linux)...");
+    const std::string device = VexaOpenVpnConfigSetup::kTunnelDevice;
     try {
-      co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
+      const std::string ip = openVpnSystemToolPath("ip");
+      std::vector<std::string> show{ip, std::string("link"), std::string("show"), std::string("dev"), device};
+      auto shown = co_await OpenVpnSystemCommands::run(std::move(show));
+      if (shown.exitCode == 0 && !running(scope)) {
+        std::vector<std::string> down{ip, std::string("link"), std::string("set"), std::string("dev"), device,
+                                      std::string("down")};
+        co_await OpenVpnSystemCommands::run(std::move(down));
+        if (!running(scope)) {
+          std::vector<std::string> del{ip, std::string("link"), std::string("delete"), std::string("dev"), device};
+          co_await OpenVpnSystemCommands::run(std::move(del));
+        }
+      }
+      trace("TUN device cleanup completed (Linux)");
     } catch (const std::exception& e) {
-      trace(std::string("Route cleanup failed: ") + e.what());
+      trace(std::string("TUN device cleanup failed on Linux: ") + e.what());
+    }
+
+    if (!running(scope)) {
+      trace("Clearing VPN routes...");
+      try {
+        co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
+      } catch (const std::exception& e) {
+        trace(std::string("Route cleanup failed: ") + e.what());
+      }
     }
   }
 

@@ -15,6 +15,9 @@ namespace nelvo {
 struct VexaOpenVpnCleanupScope {
   // The management socket file to remove (empty: none).
   std::string managementSocketPath;
+  // Whether the tunnel device and the routes through it are ours to remove:
+  // not when another program held the device before our run.
+  bool sweepDevice = true;
   // The run's openvpn log (empty: none): it names the host route openvpn added.
   std::string logFilePath;
   // True while a child of ours runs (a new attempt may have begun while an

@@ -87,7 +87,12 @@ bool VexaOpenVpnLogParser::isAuthFailure(std::string_view line) { return contain
 
 bool VexaOpenVpnLogParser::isAuthFailureStderr(std::string_view line) { return contains(line, "AUTH_FAILED"); }
 
+bool VexaOpenVpnLogParser::isTunnelDeviceBusy(std::string_view line) {
+  return contains(line, "Cannot ioctl TUNSETIFF") && contains(line, "Device or resource busy");
+}
+
 bool VexaOpenVpnLogParser::isLinuxTunPermissionFailure(std::string_view line) {
+  if (isTunnelDeviceBusy(line)) return false;
   if (contains(line, "Cannot ioctl TUNSETIFF")) return true;
   return contains(line, "Operation not permitted") && contains(toLower(line), "tun");
 }

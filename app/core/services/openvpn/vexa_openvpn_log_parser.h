@@ -12,6 +12,9 @@ class VexaOpenVpnLogParser {
   static bool isAuthFailure(std::string_view line);
   static bool isAuthFailureStderr(std::string_view line);
   static bool isLinuxTunPermissionFailure(std::string_view line);
+  // Another process holds the tunnel device ("Cannot ioctl TUNSETIFF nelvo0:
+  // Device or resource busy").
+  static bool isTunnelDeviceBusy(std::string_view line);
   static bool isTapRelatedLine(std::string_view line);
   static bool isConnectingProgress(std::string_view line);
   static bool isRouteExistsWarning(std::string_view line);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/events/app_event_bus.h"
+#include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_binary_resolver.h"
 #include "core/services/openvpn/vexa_openvpn_cleanup.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
@@ -45,6 +46,9 @@ struct VexaOpenVpnService::Attempt {
   std::set<std::string> progressSeen;
   // A tunnel that was up is being re-established by openvpn.
   bool reconnecting = false;
+  // The tunnel device existed before this run: another program holds it,
+  // and nothing of it is ours to remove.
+  bool deviceForeign = false;
 };
 
 namespace {
@@ -199,7 +203,16 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
       credentials = VexaOpenVpnManagementCredentials{username, password};
     }
     authFilePath_.reset();
-    co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
+    // Our own earlier child has ended by now, and its device went with it:
+    // a device of our name that still exists belongs to another program.
+    deviceForeign_ = OpenVpnSystemCommands::networkDeviceExists(VexaOpenVpnConfigSetup::kTunnelDevice);
+    if (deviceForeign_) {
+      AppLogger::warning(std::string("OpenVPN device ") + VexaOpenVpnConfigSetup::kTunnelDevice +
+                             " is held by another program; it is left alone",
+                         "vpn");
+    } else {
+      co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
+    }
     AppLogger::info("OpenVPN starting process with config file (credentials over the management socket)", "vpn");
     bus.emitVpnConnectionProgress(id, serverAlias, "connecting", 0.7);
     co_await _startOpenVpnProcess(profilePath, inlineAuth, std::move(credentials));
@@ -242,6 +255,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
   auto attempt = std::make_shared<Attempt>();
   attempt->connectionId = connectionId_.value_or("");
   lastProgressAt_ = platform::Clock::current().monotonicNow();
+  attempt->deviceForeign = deviceForeign_;
   attempt_ = attempt;
   lastAttempt_ = attempt;
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
@@ -568,6 +582,8 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
   if (!configSetup_) co_return;
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   VexaOpenVpnCleanupScope scope;
+  // Device and routes are swept only after a run of ours that made them.
+  scope.sweepDevice = attempt && !attempt->deviceForeign;
   if (attempt) {
     scope.managementSocketPath = attempt->managementSocketPath;
     scope.logFilePath = configSetup_->logFilePath();
@@ -599,6 +615,8 @@ platform::Task<std::optional<std::string>> VexaOpenVpnService::_resolveExitError
     const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
     for (std::size_t i = lines.size(); i-- > from;) {
       const std::string& line = lines[i];
+      if (VexaOpenVpnLogParser::isTunnelDeviceBusy(line))
+        co_return std::string(VexaOpenVpnStreamHandler::kDeviceBusyText);
       if (code == 1 && VexaOpenVpnLogParser::isLinuxTunPermissionFailure(line))
         co_return std::string(
             "VPN requires network privileges on Linux. Run: sudo setcap cap_net_admin+ep ~/.local/nelvo/openvpn");

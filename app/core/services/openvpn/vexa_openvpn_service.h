@@ -134,6 +134,7 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   std::unique_ptr<VexaOpenVpnProcessExitHandler> processExitHandler_;
   std::unique_ptr<VexaOpenVpnTapRecovery> tapRecovery_;
   int remoteCount_ = 1;
+  bool deviceForeign_ = false;
 
   // The run under way (cleared by the clean-up) and the most recent run
   // (kept, so that a run reports at most one error text).

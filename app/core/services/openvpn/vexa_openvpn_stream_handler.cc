@@ -143,6 +143,11 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStdout(std::string line) {
   trace("STDOUT: " + line);
   if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);
 
+  if (VexaOpenVpnLogParser::isTunnelDeviceBusy(line)) {
+    trace("Tunnel device held by another process");
+    co_await failureStep(kDeviceBusyText);
+    co_return;
+  }
   if (VexaOpenVpnLogParser::_matchesStdoutTapFailure(line)) {
     trace("Adapter failure on standard output: " + line);
     co_await failureStep("");
@@ -188,6 +193,12 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
     if (cb_.updateState) cb_.updateState("connected");
     if (cb_.startUsageTracking) cb_.startUsageTracking();
     trace("Usage tracking started");
+    co_return;
+  }
+  if (VexaOpenVpnLogParser::isTunnelDeviceBusy(line)) {
+    // Another program's tunnel: this attempt ends, that tunnel stays.
+    trace("Tunnel device held by another process");
+    co_await failureStep(kDeviceBusyText);
     co_return;
   }
   if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);

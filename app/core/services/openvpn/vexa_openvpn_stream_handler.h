@@ -45,6 +45,7 @@ class VexaOpenVpnStreamHandler {
   static constexpr const char* kConfigInvalidText =
       "VPN configuration is invalid. Please contact support or reinstall the application.";
   static constexpr const char* kDnsFailedText = "DNS resolution failed - check internet connection";
+  static constexpr const char* kDeviceBusyText = "Another VPN connection is using the network device";
 
   // What a standard-error line of the network group reports.
   static std::string networkErrorText(const std::string& line);
