@@ -241,7 +241,7 @@ platform::Task<LinuxFileCredentialBackend::KeySources> LinuxFileCredentialBacken
 
   if (!vault_) {
     s.keyring.state = KeyVaultState::unavailable;
-    s.keyring.reason = "no keyring is used";
+    s.keyring.reason = "no keyring is in use";
     co_return s;
   }
   try {
@@ -361,18 +361,27 @@ platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
                        "auth");
     throw CredentialDataCorruptError("the credential file is damaged", aside);
   }
-  std::string reason;
+  std::vector<std::string> why;
+  if (!sources->fileKeyProblem.empty()) why.push_back(sources->fileKeyProblem);
   switch (sources->keyring.state) {
     case KeyVaultState::locked:
     case KeyVaultState::unavailable:
-      reason = sources->keyring.reason;
+      why.push_back(sources->keyring.reason);
       break;
     case KeyVaultState::absent:
+      why.push_back("the keyring holds no credential key");
+      break;
     case KeyVaultState::found:
-      reason = "no key in the keyring or on disk opens the credential file";
+      why.push_back("the keyring's key does not open the credential file");
       break;
   }
-  if (!sources->fileKeyProblem.empty()) reason = sources->fileKeyProblem + "; " + reason;
+  if (sources->fileKey || sources->legacyKey) {
+    why.push_back("the key file does not open the credential file");
+  } else if (sources->fileKeyProblem.empty()) {
+    why.push_back("no key file exists");
+  }
+  std::string reason;
+  for (const auto& part : why) reason += (reason.empty() ? "" : "; ") + part;
   keyNotAvailable(reason);
 }
 
