@@ -16,6 +16,8 @@
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations_delegate.h"
 #include "ui/components/app_notification_listener.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
@@ -84,20 +86,20 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   placeholders::PlaceholderCatalogServerRemovedUiBinder::bind();
   placeholders::PlaceholderInAppPromoUiBinder::bind();
   platform::spawn(refreshBootstrapDeferred());
-  platform::AliveToken alive = alive_.token();
-  platform::addPostFrameCallback(*this, [this, alive] {
-    if (!alive.expired()) afterFirstFrame();
-  });
+  platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] { afterFirstFrame(); }));
 
   createSharedObjects();
   auto& bootstrap = BootstrapStateStore::instance();
   lastMustForceUpdate_ = bootstrap.mustForceUpdate();
-  bootstrapListener_ = bootstrap.addListener([this] { onRebuildRequested(); });
-  localeListener_ = shared_.localeProvider->addListener([this] { onRebuildRequested(); });
+  bootstrapListener_ = bootstrap.addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
+  localeListener_ = shared_.localeProvider->addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
 
   AppThemes::install();
   clampDesktopTextScaling();
-  auto* layout = Gtk::manage(new DesktopLayout(buildApplication(), platform::EngineBinding::plugin<platform::WindowManager>()));
+  application_ = buildApplication();
+  auto* layout = Gtk::manage(new DesktopLayout(application_, platform::EngineBinding::plugin<platform::WindowManager>()));
+  // After the frame, which pins its own parts left to right.
+  applyLocale();
   pack_start(*layout, true, true);
   show_all();
 }
@@ -168,7 +170,22 @@ void NelvoVPNApp::applyTitle() {
                          AppLocalizations::forLocale(shared_.localeProvider->locale()).appTitle().c_str());
 }
 
+void NelvoVPNApp::applyLocale() {
+  const std::string& locale = shared_.localeProvider->locale();
+  std::shared_ptr<AppLocalizations> catalogue;
+  try {
+    catalogue = lookupAppLocalizations(locale);
+  } catch (const UnsupportedLocaleError&) {
+    catalogue = lookupAppLocalizations("en");
+  }
+  // The language's writing direction (GTK widgets follow the default one);
+  // the window frame pins its own parts left to right.
+  Gtk::Widget::set_default_direction(catalogue->localeName() == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+  L10nX::attach(*application_, std::move(catalogue));
+}
+
 void NelvoVPNApp::onRebuildRequested() {
+  applyLocale();
   applyTitle();
   const bool mustForceUpdate = BootstrapStateStore::instance().mustForceUpdate();
   if (mustForceUpdate == lastMustForceUpdate_ || !navigator_) return;

@@ -96,6 +96,9 @@ class NelvoVPNApp : public Gtk::Box {
   void createSharedObjects();
   Gtk::Widget* buildApplication();
   void onRebuildRequested();
+  // Attaches the locale's message catalogue to the application below the
+  // window frame and applies the language's writing direction.
+  void applyLocale();
   void applyTitle();
   void afterFirstFrame();
   static platform::Task<void> refreshBootstrapDeferred();
@@ -108,6 +111,7 @@ class NelvoVPNApp : public Gtk::Box {
   AppSharedObjects shared_;
   platform::Navigator* navigator_ = nullptr;
   platform::Overlay* overlay_ = nullptr;
+  Gtk::Widget* application_ = nullptr;
   SplashTransitionGuard* guard_ = nullptr;
   bool lastMustForceUpdate_ = false;
   platform::ListenerHandle bootstrapListener_;

@@ -14,12 +14,12 @@ SplashTransitionGuard::SplashTransitionGuard(Gtk::Widget* child) {
   add_overlay(cover_);
   set_overlay_pass_through(cover_, true);
   cover_.show();
-  // Destroying the guard cancels the timer, so a guard that is gone never
-  // clears its flag.
-  holdTimer_ = platform::Timer::oneShot(kCoverHold, [this] { clearCoverFlag(); });
+  // A guard that is gone never clears its flag.
+  holdTimer_ = platform::Timer::oneShot(kCoverHold, platform::guard(alive_.token(), [this] { clearCoverFlag(); }));
 }
 
 SplashTransitionGuard::~SplashTransitionGuard() {
+  alive_.reset();
   holdTimer_.cancel();
   fadeTimer_.cancel();
   redraw_.remove();
@@ -37,11 +37,11 @@ void SplashTransitionGuard::clearCoverFlag() {
   coverFlag_ = false;
   fadeStart_ = platform::Clock::current().monotonicNow();
   // Redraw on every frame of the fade; the end comes from the clock.
-  redraw_ = platform::TickCallback(cover_, [this](std::int64_t) {
-    cover_.queue_draw();
-    return !faded_;
-  });
-  fadeTimer_ = platform::Timer::oneShot(kFadeDuration, [this] { finishFade(); });
+  redraw_ = platform::TickCallback(cover_, platform::guard(alive_.token(), [this](std::int64_t) {
+                                     cover_.queue_draw();
+                                     return !faded_;
+                                   }));
+  fadeTimer_ = platform::Timer::oneShot(kFadeDuration, platform::guard(alive_.token(), [this] { finishFade(); }));
   cover_.queue_draw();
 }
 

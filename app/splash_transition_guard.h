@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/async/clock.h"
+#include "platform/ui/alive_token.h"
 #include "platform/ui/color.h"
 #include "platform/ui/frame_callbacks.h"
 
@@ -46,6 +47,7 @@ class SplashTransitionGuard : public Gtk::Overlay {
   platform::Timer holdTimer_;
   platform::Timer fadeTimer_;
   platform::TickCallback redraw_;
+  platform::AliveScope alive_;
 };
 
 }  // namespace nelvo

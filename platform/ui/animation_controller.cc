@@ -45,16 +45,14 @@ AnimationController::AnimationController(Gtk::Widget& host, Millis duration, dou
       lower_(lowerBound),
       upper_(upperBound),
       value_(lowerBound) {
-  std::weak_ptr<bool> alive = alive_;
-  onWidgetDestroyed(host, [this, alive] {
-    if (alive.expired()) return;
+  onWidgetDestroyed(host, guard(alive_.token(), [this] {
     // The host is going away: stop for good and release anyone waiting.
     host_ = nullptr;
     tick_ = TickCallback();
     ticking_ = false;
     repeating_ = false;
     endRun();
-  });
+  }));
 }
 
 AnimationController::~AnimationController() {
@@ -155,7 +153,7 @@ bool AnimationController::onTick(std::int64_t frameTimeUs) {
   const double t = std::min(1.0, elapsedMs / static_cast<double>(runDuration_.count()));
   value_ = from_ + (to_ - from_) * transformCurve(runCurve_, t);
   if (t >= 1.0) value_ = to_;
-  std::weak_ptr<bool> alive = alive_;
+  AliveToken alive = alive_.token();
   values_.notifyListeners();
   if (alive.expired()) return false;  // a listener destroyed the controller
   if (t < 1.0) return ticking_;

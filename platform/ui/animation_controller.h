@@ -95,7 +95,7 @@ class AnimationController {
 
   ChangeNotifier values_;
   ChangeNotifier statuses_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveScope alive_;
 };
 
 // A controller's value seen through a curve and mapped from `begin` to `end`.

@@ -66,7 +66,7 @@ Task<Glib::RefPtr<Gdk::Pixbuf>> NetworkImageCache::load(std::string url, int wid
     } else {
       done = std::make_shared<Completer<bool>>();
       inFlight_[url] = done;
-      spawn(fetch(this, url, done, alive_));
+      spawn(fetch(this, url, done, alive_.token()));
     }
     Completer<bool> waiting = *done;
     if (!co_await waiting.wait()) co_return Glib::RefPtr<Gdk::Pixbuf>();
@@ -81,7 +81,7 @@ Task<Glib::RefPtr<Gdk::Pixbuf>> NetworkImageCache::load(std::string url, int wid
 }
 
 Task<void> NetworkImageCache::fetch(NetworkImageCache* self, std::string url, std::shared_ptr<Completer<bool>> done,
-                                    std::weak_ptr<bool> alive) {
+                                    AliveToken alive) {
   bool ok = false;
   try {
     HttpClient& client = self->client_ ? *self->client_ : HttpClient::shared();

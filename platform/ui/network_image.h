@@ -39,13 +39,13 @@ class NetworkImageCache {
  private:
   bool acceptable(const std::string& url) const;
   static Task<void> fetch(NetworkImageCache* self, std::string url, std::shared_ptr<Completer<bool>> done,
-                          std::weak_ptr<bool> alive);
+                          AliveToken alive);
 
   std::string dir_;
   HttpClient* client_;
   bool allowLoopbackHttp_ = false;
   std::map<std::string, std::shared_ptr<Completer<bool>>> inFlight_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveScope alive_;
 };
 
 // An image view that shows a network picture once it has arrived (and the

@@ -18,6 +18,8 @@ namespace nelvo::platform {
 extern const char* const kOverlayNavigatorKey;
 
 namespace {
+// Space kept between a dialog and the window edges.
+constexpr int kDialogInset = 24;
 const char* kModalKey = "nelvo-modal-route";
 
 // Destroys a widget in a later loop turn (never from inside its own signal).
@@ -179,8 +181,12 @@ std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* cont
     contentReveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
     contentReveal->set_halign(Gtk::ALIGN_CENTER);
     contentReveal->set_valign(Gtk::ALIGN_CENTER);
-    contentReveal->set_margin_start(24);
-    contentReveal->set_margin_end(24);
+    // The inset from the window edges lies inside the revealer, so the
+    // dialog's shadow is drawn there instead of being cut at its edge.
+    box->set_margin_start(kDialogInset);
+    box->set_margin_end(kDialogInset);
+    box->set_margin_top(kDialogInset);
+    box->set_margin_bottom(kDialogInset);
     box->get_style_context()->add_class("nelvo-dialog");
   } else {
     contentReveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
@@ -193,20 +199,57 @@ std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* cont
   contentReveal->add(*box);
   modal->contentReveal_ = contentReveal;
   layer->add_overlay(*contentReveal);
-
-  std::weak_ptr<bool> alive = alive_;
-  std::weak_ptr<ModalRoute> weakModal = modal;
-  barrier->signal_button_press_event().connect(
-      [this, alive, weakModal](GdkEventButton*) {
-        auto m = weakModal.lock();
-        if (alive.expired() || !m || !m->open_) return true;
-        if (m->dismissible_) closeModal(*m, std::any());
-        return true;  // a barrier never lets a press through to the page below
+  // The content is never wider than the window, and its height is the one
+  // for the width it gets (text that wraps gets the lines it needs). GTK's
+  // own placement measures the height at the natural width and cuts the rest.
+  layer->signal_get_child_position().connect(
+      [layer, contentReveal, kind](Gtk::Widget* child, Gdk::Rectangle& where) {
+        if (child != contentReveal) return false;
+        const int availableWidth = layer->get_allocated_width();
+        const int availableHeight = layer->get_allocated_height();
+        int minWidth = 0, naturalWidth = 0;
+        child->get_preferred_width(minWidth, naturalWidth);
+        const int width = kind == ModalKind::kDialog ? std::max(minWidth, std::min(naturalWidth, availableWidth))
+                                                     : std::max(minWidth, availableWidth);
+        int minHeight = 0, naturalHeight = 0;
+        child->get_preferred_height_for_width(width, minHeight, naturalHeight);
+        const int height = std::max(minHeight, std::min(naturalHeight, availableHeight));
+        where.set_width(width);
+        where.set_height(height);
+        where.set_x((availableWidth - width) / 2);
+        where.set_y(kind == ModalKind::kDialog ? (availableHeight - height) / 2 : availableHeight - height);
+        return true;
       },
       false);
-  modal->onClose_ = [this, alive](ModalRoute& m, std::any result) {
-    if (!alive.expired()) closeModal(m, std::move(result));
-  };
+
+  std::weak_ptr<ModalRoute> weakModal = modal;
+  // A press on the dialog's inset (beside the dialog, above the barrier)
+  // counts as a press on the barrier.
+  contentReveal->add_events(Gdk::BUTTON_PRESS_MASK);
+  contentReveal->signal_button_press_event().connect(
+      guard(alive_.token(),
+            [this, weakModal, box](GdkEventButton* event) {
+              auto m = weakModal.lock();
+              if (!m || !m->open_) return true;
+              int x = 0, y = 0;
+              if (!m->contentReveal_->translate_coordinates(*box, static_cast<int>(event->x),
+                                                              static_cast<int>(event->y), x, y))
+                return false;
+              const bool outside = x < 0 || y < 0 || x >= box->get_allocated_width() || y >= box->get_allocated_height();
+              if (!outside) return false;
+              if (m->dismissible_) closeModal(*m, std::any());
+              return true;
+            }),
+      false);
+  barrier->signal_button_press_event().connect(
+      guard(alive_.token(),
+            [this, weakModal](GdkEventButton*) {
+              auto m = weakModal.lock();
+              if (m && m->open_ && m->dismissible_) closeModal(*m, std::any());
+              return true;  // a barrier never lets a press through to the page below
+            }),
+      false);
+  modal->onClose_ = guard(alive_.token(), [this](ModalRoute& m, std::any result) { closeModal(m, std::move(result)); });
 
   add_overlay(*layer);
   layer->show_all();
@@ -299,14 +342,14 @@ void Overlay::showNextSnackBar() {
   if (!o.actionLabel.empty()) {
     auto* action = Gtk::manage(new Gtk::Button(o.actionLabel));
     action->set_relief(Gtk::RELIEF_NONE);
-    std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<SnackBar> weakSnack = snack;
-    action->signal_clicked().connect([this, alive, weakSnack] {
+    action->signal_clicked().connect(guard(alive_.token(), [this, alive = alive_.token(), weakSnack] {
       auto s = weakSnack.lock();
-      if (alive.expired() || !s || s != currentSnack_) return;
+      if (!s || s != currentSnack_) return;
       if (s->options_.onAction) s->options_.onAction();
+      // The action may have closed the overlay itself.
       if (!alive.expired() && s == currentSnack_) closeSnackBar(SnackBarClosedReason::kAction, true);
-    });
+    }));
     box->pack_end(*action, false, false);
   }
   reveal->add(*box);
@@ -317,13 +360,11 @@ void Overlay::showNextSnackBar() {
   reveal->set_reveal_child(true);
   snack->shown_ = true;
 
-  std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<SnackBar> weakSnack = snack;
-  snack->timer_ = Timer::oneShot(o.duration, [this, alive, weakSnack] {
+  snack->timer_ = Timer::oneShot(o.duration, guard(alive_.token(), [this, weakSnack] {
     auto s = weakSnack.lock();
-    if (alive.expired() || !s || s != currentSnack_) return;
-    closeSnackBar(SnackBarClosedReason::kTimeout, true);
-  });
+    if (s && s == currentSnack_) closeSnackBar(SnackBarClosedReason::kTimeout, true);
+  }));
 }
 
 void Overlay::closeSnackBar(SnackBarClosedReason reason, bool animate) {
@@ -333,12 +374,10 @@ void Overlay::closeSnackBar(SnackBarClosedReason reason, bool animate) {
   snack->shown_ = false;
   auto* reveal = snack->reveal_;
   auto* box = snack->box_;
-  std::weak_ptr<bool> alive = alive_;
-  auto next = [this, alive, box] {
-    if (alive.expired()) return;
+  std::function<void()> next = guard(alive_.token(), [this, box] {
     if (box->get_parent()) gtk_widget_destroy(GTK_WIDGET(box->gobj()));
     showNextSnackBar();
-  };
+  });
   if (animate) {
     reveal->set_reveal_child(false);
     afterHidden(reveal, [next] { g_idle_add([](gpointer p) -> gboolean {

@@ -14,6 +14,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
+#include "platform/ui/alive_token.h"
 #include "platform/ui/color.h"
 
 namespace Gtk {
@@ -147,7 +148,7 @@ class Overlay : public Gtk::Overlay {
   Gtk::Widget* gate_ = nullptr;
   // One snack-bar slot, created first so that every modal stacks above it.
   Gtk::Revealer* snackSlot_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveScope alive_;
 };
 
 }  // namespace nelvo::platform

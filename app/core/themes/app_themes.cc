@@ -52,6 +52,8 @@ ThemeData AppThemes::theme() {
   t.raisedButtonForeground = platform::kWhite;
   t.raisedButtonElevation = 2;
   t.raisedButtonRadius = 8;
+  t.accent = Color(0xFFF7C80Au);
+  t.onAccent = Color(0xFF0A0A0Au);
   t.inputFill = Color(0xFF1A5FCCu);
   t.inputRadius = 8;
   t.inputBorder = Color(0xFF4D8FFFu);
@@ -94,6 +96,20 @@ std::string ThemeData::css() const {
   css += rule("button.nelvo-raised-button label", "color: " + raisedButtonForeground.css() + ";");
   css += rule("button.nelvo-raised-button:hover", "background-color: " + raisedButtonBackground.lerp(platform::kWhite, 0.08).css() + ";");
   css += rule("button.nelvo-raised-button:active", "background-color: " + raisedButtonBackground.lerp(platform::kBlack, 0.12).css() + ";");
+  css += rule("button.nelvo-primary-button",
+              "background-color: " + accent.css() + "; background-image: none; color: " + onAccent.css() +
+                  "; border: none; border-radius: " + cssNumber(raisedButtonRadius) +
+                  "px; padding: 12px 16px; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none;");
+  css += rule("button.nelvo-primary-button label", "color: " + onAccent.css() + "; font-weight: 600;");
+  css += rule("button.nelvo-primary-button:hover", "background-color: " + accent.lerp(platform::kWhite, 0.12).css() + ";");
+  css += rule("button.nelvo-primary-button:active", "background-color: " + accent.lerp(platform::kBlack, 0.12).css() + ";");
+  css += rule("button.nelvo-primary-button:disabled", "background-color: " + accent.withOpacity(0.38).css() + ";");
+  css += rule("button.nelvo-text-button",
+              "background-color: transparent; background-image: none; border: none; box-shadow: none; "
+              "text-shadow: none; border-radius: " + cssNumber(raisedButtonRadius) + "px; padding: 8px;");
+  css += rule("button.nelvo-text-button label", "color: " + accent.css() + "; font-weight: 600;");
+  css += rule("button.nelvo-text-button:hover", "background-color: " + accent.withOpacity(0.12).css() + ";");
+  css += rule("button.nelvo-text-button:disabled label", "color: " + accent.withOpacity(0.38).css() + ";");
   css += rule("entry", "background-color: " + inputFill.css() + "; background-image: none; color: " + onSurface.css() +
                            "; border: " + cssNumber(inputBorderWidth) + "px solid " + inputBorder.css() +
                            "; border-radius: " + cssNumber(inputRadius) + "px; box-shadow: none; padding: 8px 12px;");

@@ -30,13 +30,18 @@ struct ThemeData {
   Color raisedButtonBackground, raisedButtonForeground;
   double raisedButtonElevation = 2;
   double raisedButtonRadius = 8;
+  // The primary-action colour of the kit (filled primary buttons, text
+  // actions) and the near-black content drawn on it.
+  Color accent;
+  Color onAccent;
   Color inputFill;
   double inputRadius = 8;
   Color inputBorder, inputFocusedBorder;
   double inputBorderWidth = 1, inputFocusedBorderWidth = 1;
 
   // The style sheet for the whole screen (selectors for windows, labels, the
-  // text-style classes, dialogs, sheets, buttons, entries and snack bars).
+  // text-style classes, dialogs, sheets, the builders' buttons, entries and
+  // snack bars).
   std::string css() const;
 };
 

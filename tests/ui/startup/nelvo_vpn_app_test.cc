@@ -20,7 +20,12 @@
 #include "platform/io/user_dirs.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/overlay.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "platform/ui/screen.h"
 #include "splash_transition_guard.h"
+#include "ui/components/contact_support_dialog.h"
+#include "ui/widgets/desktop_layout.h"
 #include "startup_test_support.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
@@ -175,6 +180,47 @@ INSTANTIATE_TEST_SUITE_P(
         BootstrapCase{"ServiceFails", 503, kMandatory, "NativeOnboardingEntryGate",
                       "Bootstrap unreachable \xE2\x80\x94 continuing with cached/defaults"}),
     [](const auto& info) { return info.param.name; });
+
+// The root attaches the catalogue of the user's language, so every screen's
+// texts (a Screen built on the current page included) resolve in it, and
+// Arabic runs right to left inside the window frame.
+TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
+  struct Case {
+    const char* language;
+    const char* title;
+    Gtk::TextDirection direction;
+  };
+  const Case cases[] = {
+      {"de_DE", "Support kontaktieren", Gtk::TEXT_DIR_LTR},
+      {"ar", "\u062A\u0648\u0627\u0635\u0644 \u0645\u0639 \u0627\u0644\u062F\u0639\u0645", Gtk::TEXT_DIR_RTL},
+      {"en_GB", "Contact support", Gtk::TEXT_DIR_LTR},
+  };
+  const std::string saved = g_getenv("LANGUAGE") ? g_getenv("LANGUAGE") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    g_setenv("LANGUAGE", c.language, TRUE);
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 842);
+    startApp();
+    Gtk::Widget* page = app->navigator()->currentPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(L10nX::l10n(*page).contactSupportTitle(), c.title);
+    auto* dialog = Gtk::manage(new ContactSupportDialog(*page, std::nullopt, false));
+    auto* title = platform::Screen::findNamed<Gtk::Label>(*dialog, ContactSupportDialog::kTitleName);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->get_text(), c.title);
+    gtk_widget_destroy(GTK_WIDGET(dialog->gobj()));
+    EXPECT_EQ(page->get_direction(), c.direction);
+    auto* frame = dynamic_cast<DesktopLayout*>(app->get_children().front());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
+    window.reset();
+    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+  }
+  if (saved.empty()) g_unsetenv("LANGUAGE");
+  else g_setenv("LANGUAGE", saved.c_str(), TRUE);
+  Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
+}
 
 TEST_F(NelvoVpnAppTest, TheFirstScreenFollowsTheStoreWhenItChanges) {
   service.onJson("GET", kBootstrapPath, 200, kMandatory);

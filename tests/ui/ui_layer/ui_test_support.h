@@ -8,6 +8,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
+#include "platform/ui/screen.h"
 
 namespace nelvo::uitest {
 
@@ -115,6 +116,28 @@ inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
   int x = 0, y = 0;
   widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
   clickWindowAt(window, x, y);
+}
+
+// The widget named `name` under `root`, or null (also when it is not a W).
+template <typename W = Gtk::Widget>
+W* findNamed(Gtk::Widget* root, const std::string& name) {
+  return root ? platform::Screen::findNamed<W>(*root, name) : nullptr;
+}
+
+// Types `text` into `entry` as key presses through the X server (the entry
+// takes the focus first), the way a user's keyboard reaches it.
+inline void typeInto(Gtk::Entry& entry, Gtk::Window& window, const std::string& text) {
+  entry.grab_focus();
+  settle();
+  GdkWindow* top = window.get_window()->gobj();
+  for (const char* p = text.c_str(); *p;) {
+    const gunichar c = g_utf8_get_char(p);
+    p = g_utf8_next_char(p);
+    const guint keyval = gdk_unicode_to_keyval(c);
+    gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+    gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  }
+  settle();
 }
 
 }  // namespace nelvo::uitest
