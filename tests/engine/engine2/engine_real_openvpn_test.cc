@@ -322,5 +322,59 @@ TEST_F(RealEngine, ADeviceHeldByAnotherOpenVpnFailsWithTheDeviceTextAndStaysUnto
   EXPECT_TRUE(foreignAddress());
 }
 
+TEST_F(RealEngine, HostileProfilesNeverLoadCodeTouchFilesOrSendFileLines) {
+  const std::string base = bed_->clientProfile();
+  const std::string ca = "<ca>\r\n" + testbed::readAll(bed_->file("ca.crt")) + "</ca>\r\n";
+  const std::string plugin = "plugin " + bed_->file("evil.so") + " run\r\n";
+  const std::string precious = bed_->file("precious.txt");
+  const std::string secretFile = bed_->file("secret-lines.txt");
+  std::string inlineCredentials = base;
+  inlineCredentials.replace(inlineCredentials.find("auth-user-pass\r\n"), 16,
+                            std::string("<auth-user-pass>\r\n") + OpenVpnTestBed::kUser + "\r\n" +
+                                OpenVpnTestBed::kPassword + "\r\n</auth-user-pass>\r\nauth-user-pass " +
+                                secretFile + "\r\n");
+  const struct {
+    const char* what;
+    std::string profile;
+    std::string password;
+  } cases[] = {
+      {"byte-order mark before a plugin", "\xEF\xBB\xBF" + plugin + base, OpenVpnTestBed::kPassword},
+      {"quoted inline tag followed by a plugin", "\"<ca>\"\r\n" + ca.substr(6) + plugin + base,
+       OpenVpnTestBed::kPassword},
+      {"genkey over a user's file", "genkey secret " + precious + "\r\n" + base, OpenVpnTestBed::kPassword},
+      {"a credentials file beside the inline credentials", inlineCredentials, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(precious) << "the user's own text\n";
+    std::ofstream(secretFile) << "first-line-of-a-file\nsecond-line-of-a-file\n";
+    errors_.clear();
+    startWith(c.profile, c.password);
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+        << log();
+    EXPECT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
+    EXPECT_EQ(log().find("PLUGIN"), std::string::npos) << log();
+    EXPECT_EQ(testbed::readAll(precious), "the user's own text\n");
+    EXPECT_EQ(bed_->receivedCredentials().find("line-of-a-file"), std::string::npos);
+    stop();
+  }
+  EXPECT_NE(bed_->receivedCredentials().find(OpenVpnTestBed::kUser), std::string::npos);
+}
+
+TEST_F(RealEngine, AProfileWithoutAServerFailsBeforeOpenVpnStartsAndWritesNothing) {
+  for (const std::string& profile : {std::string(), std::string("client\ndev tun\n"), std::string("\x7f\x45\x4c\x46\x02\x01\x00")}) {
+    std::exception_ptr failure;
+    try {
+      startWith(profile);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(fs::exists(service_->engine()->profileDir() + "/test-server.ovpn"));
+    EXPECT_EQ(bed_->clientOpenVpnProcesses(), 0);
+    EXPECT_EQ(state(), "disconnected");
+  }
+}
+
 }  // namespace
 }  // namespace nelvo

@@ -122,7 +122,9 @@ class OpenVpnTestBed {
     if (sh(pki + " >/dev/null 2>&1") != 0) return "PKI set-up failed";
 
     std::ofstream(d + "/expected") << kUser << "\n" << kPassword << "\n";
-    std::ofstream(d + "/verify.sh") << "#!/bin/sh\nhead -n 2 \"$1\" | cmp -s - " << d << "/expected\n";
+    // The server keeps every user name and password it receives.
+    std::ofstream(d + "/verify.sh") << "#!/bin/sh\nhead -n 2 \"$1\" >> " << d << "/received\nhead -n 2 \"$1\" | cmp -s - "
+                                    << d << "/expected\n";
     ::chmod((d + "/verify.sh").c_str(), 0755);
     std::ofstream(d + "/server.conf")
         << "dev tun\nproto udp\nlocal 10.250.0.1\nport 1194\ntopology subnet\nserver 10.251.0.0 255.255.255.0\n"
@@ -231,6 +233,8 @@ class OpenVpnTestBed {
                : 0;
   }
   const std::string& serverLog() const { return serverLog_; }
+  // Every user name and password line the server was sent.
+  std::string receivedCredentials() const { return readAll(dir_ + "/received"); }
   // Sends a signal to the server (SIGSTOP makes it silent, SIGCONT wakes it).
   void signalServer(int signal) {
     if (server_process_) server_process_->signalGroup(signal);
