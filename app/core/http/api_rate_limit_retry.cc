@@ -56,7 +56,7 @@ std::optional<long long> ApiRateLimitRetry::parseRetryAfterSeconds(const platfor
 }
 
 platform::Task<platform::HttpResponse> ApiRateLimitRetry::withRetry(
-    std::function<platform::Task<platform::HttpResponse>()> send, std::string method) {
+    std::function<platform::Task<platform::HttpResponse>()> send, std::string method, ApiRetryOptions options) {
   const bool idempotent = isIdempotent(method);
   long long delayMs = kInitialDelayMs;
   for (int attempt = 1;; ++attempt) {
@@ -68,16 +68,20 @@ platform::Task<platform::HttpResponse> ApiRateLimitRetry::withRetry(
       if (!retryableStatus(status)) co_return response;
       if (attempt == kMaxAttempts) co_return response;
       if (!idempotent && status != 429) co_return response;
-      if (auto seconds = parseRetryAfterSeconds(response); seconds && *seconds > 0)
-        delayMs = std::clamp(*seconds * 1000, kMinRetryAfterMs, kMaxRetryAfterMs);
+      if (auto seconds = parseRetryAfterSeconds(response); seconds && *seconds > 0) {
+        // Cap the seconds first: a huge value must not overflow into a negative wait.
+        long long capped = std::min(*seconds, kMaxRetryAfterMs / 1000 + 1);
+        delayMs = std::clamp(capped * 1000, kMinRetryAfterMs, kMaxRetryAfterMs);
+      }
     } catch (const platform::HttpTransportError& e) {
       // A connection that never opened reached nothing: safe to repeat for every method.
-      if (attempt == kMaxAttempts || (!idempotent && !connectionNeverOpened(e))) throw;
+      if (!options.retryErrors || attempt == kMaxAttempts || (!idempotent && !connectionNeverOpened(e))) throw;
       threw = true;
     } catch (const platform::HttpTimeoutError&) {
-      if (attempt == kMaxAttempts || !idempotent) throw;
+      if (!options.retryErrors || attempt == kMaxAttempts || !idempotent) throw;
       threw = true;
     }
+    if (options.onRetry) options.onRetry(status, attempt, delayMs);
     co_await platform::delay(platform::Millis(delayMs));
     if (threw || status != 429) delayMs = std::min(kMaxBackoffMs, static_cast<long long>(delayMs * 2.2));
   }

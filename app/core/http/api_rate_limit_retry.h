@@ -16,10 +16,21 @@
 
 namespace nelvo {
 
+struct ApiRetryOptions {
+  // Whether an error without answer (refused, reset, time-out) is retried at
+  // all; when false it goes to the caller at once.
+  bool retryErrors = true;
+  // Called before each wait: the status that caused it (0 after an error),
+  // the attempt just made (1..3) and the wait in milliseconds.
+  std::function<void(int status, int attempt, long long delayMs)> onRetry;
+};
+
 class ApiRateLimitRetry {
  public:
+  // `method` is the request's method: there is no default, because a method
+  // that is not idempotent changes what may be repeated.
   static platform::Task<platform::HttpResponse> withRetry(std::function<platform::Task<platform::HttpResponse>()> send,
-                                                          std::string method = "GET");
+                                                          std::string method, ApiRetryOptions options = {});
 
   // Seconds from the JSON body's "retry_after_seconds", else the Retry-After header.
   static std::optional<long long> parseRetryAfterSeconds(const platform::HttpResponse& response);

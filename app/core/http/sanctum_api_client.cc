@@ -1,5 +1,7 @@
 #include "core/http/sanctum_api_client.h"
 
+#include "core/http/nelvo_api.h"
+
 namespace nelvo {
 
 platform::HttpHeaders toHttpHeaders(const HeaderMap& headers) {
@@ -30,12 +32,16 @@ platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::sendWith
                                                                                  bool withJsonBody) {
   auto token = co_await sanctumToken();
   if (!token) co_return std::nullopt;
-  platform::HttpRequest request;
-  request.method = method;
-  request.url = uri;
-  request.headers = toHttpHeaders(NelvoApiHeaders::bearer(*token, withJsonBody));
-  if (body) request.body = *body;
-  co_return co_await http_->send(std::move(request));
+  // The callers hand over whole URLs (built with AppConstants::apiUrl).
+  ApiCall call(std::move(method), std::move(uri));
+  call.withBearer(*token);
+  call.declareJsonBody = withJsonBody;
+  call.body = std::move(body);
+  NelvoApi api(std::string(), http_);
+  ApiResponse answer = co_await api.send(std::move(call));
+  // Errors of the HTTP client reach the caller.
+  answer.rethrowIfUnanswered();
+  co_return answer.http;
 }
 
 platform::Task<std::optional<platform::HttpResponse>> SanctumApiClient::get(std::string uri) {

@@ -35,10 +35,14 @@ NelvoSessionActionResult NelvoSessionActionResult::failure(std::optional<std::st
                                                            std::optional<std::string> message,
                                                            std::optional<nlohmann::json> errorData) {
   NelvoSessionActionResult r;
-  r.errorCode = std::move(errorCode);
+  ApiError error = ApiError::fromAnswer(status, std::move(errorCode), std::move(message));
+  // Status 0: the call got no answer.
+  if (status == 0) error.kind = ApiErrorKind::network;
+  r.errorCode = error.code;
   r.status = status;
-  r.message = std::move(message);
+  r.message = error.message;
   r.errorData = std::move(errorData);
+  r.error = std::move(error);
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/api_error.h"
 #include "core/models/wall_time.h"
 
 namespace nelvo {
@@ -27,6 +28,8 @@ struct NelvoSessionActionResult {
   std::optional<std::string> message;
   int status = 0;
   std::optional<nlohmann::json> errorData;
+  // Set by `failure`; errorCode and message are filled from it.
+  std::optional<ApiError> error;
 
   // An answer with a 2xx status; a body that is not an object arrives as {}.
   static NelvoSessionActionResult fromEnvelope(const nlohmann::json& envelope, int status);

@@ -21,9 +21,13 @@ ServerConfigFetchResult ServerConfigFetchResult::ok(std::string ovpn, std::optio
 ServerConfigFetchResult ServerConfigFetchResult::failure(int statusCode, std::optional<std::string> message,
                                                          std::optional<std::string> errorCode) {
   ServerConfigFetchResult r;
+  ApiError error = ApiError::fromAnswer(statusCode, std::move(errorCode), std::move(message));
+  // A 200 without a usable configuration is an answer we could not use.
+  if (statusCode >= 200 && statusCode < 300) error.kind = ApiErrorKind::malformed;
   r.statusCode = statusCode;
-  r.message = std::move(message);
-  r.errorCode = std::move(errorCode);
+  r.message = error.message;
+  r.errorCode = error.code;
+  r.error = std::move(error);
   return r;
 }
 

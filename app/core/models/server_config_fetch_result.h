@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "core/http/api_error.h"
+
 namespace nelvo {
 
 // The outcome of one per-server configuration request.
@@ -15,6 +17,8 @@ struct ServerConfigFetchResult {
   std::optional<std::string> authMode;
   std::optional<std::string> username;
   std::optional<std::string> password;
+  // Why it failed; statusCode, message and errorCode are filled from it.
+  std::optional<ApiError> error;
 
   static ServerConfigFetchResult ok(std::string ovpn, std::optional<std::string> authMode = std::nullopt,
                                     std::optional<std::string> etag = std::nullopt,

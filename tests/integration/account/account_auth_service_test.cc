@@ -269,6 +269,62 @@ TEST_F(AccountAuthTest, UsernameCheckOfBlanksSendsNothingAndResendNeedsASignIn) 
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
+// Each failure reaches the caller as one ApiError, and the fields screens read
+// (message, error code, validation errors) say the same.
+TEST_F(AccountAuthTest, FailuresCarryOneApiErrorThatAgreesWithTheFields) {
+  struct Case {
+    const char* name;
+    std::optional<FakeResponse> answer;  // none: the service is not reachable
+    ApiErrorKind kind;
+    std::optional<int> status;
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+  };
+  const std::vector<std::pair<std::string, std::string>> jsonType = {{"Content-Type", "application/json"}};
+  const Case cases[] = {
+      {"unreachable", std::nullopt, ApiErrorKind::network, std::nullopt, "connection_failed", std::nullopt},
+      {"validation", FakeResponse{422, jsonType, R"({"message":"Invalid","error_code":"validation_failed",)"
+                                                  R"("errors":{"email":["The email is invalid."]}})"},
+       ApiErrorKind::http, 422, "validation_failed", "Invalid"},
+      {"HTML error page", FakeResponse{502, {{"Content-Type", "text/html"}}, "<html>Bad gateway</html>"},
+       ApiErrorKind::http, 502, std::nullopt, "Request failed"},
+      {"refused inside a 200", FakeResponse{200, jsonType, R"({"success":false,"error":"locked"})"},
+       ApiErrorKind::refused, 200, "locked", "Request failed"},
+      {"200 that is not JSON", FakeResponse{200, {}, "<html>maintenance</html>"}, ApiErrorKind::malformed,
+       std::nullopt, "connection_failed", std::nullopt},
+  };
+  const std::string reachable = service.baseUrl() + "/api/v1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer) {
+      AppConstants::setApiBaseUrlForTesting(reachable);
+      service.clearRoutes();
+      service.on("POST", "/api/v1/auth/login", *c.answer);
+    } else {
+      AppConstants::setApiBaseUrlForTesting("http://127.0.0.1:" + std::to_string(privatePort()) + "/api/v1");
+    }
+    auto r = runTask(accounts().loginDashboard(user->email, user->password));
+    EXPECT_FALSE(r.success);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, c.kind);
+    EXPECT_EQ(r.error->httpStatus, c.status);
+    EXPECT_EQ(r.errorCode, c.code);
+    EXPECT_EQ(r.error->code, r.errorCode);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.error->message, r.message);
+    EXPECT_EQ(r.error->validationErrors, r.validationErrors);
+  }
+  EXPECT_EQ(service.requests("POST", "/api/v1/auth/login").size(), 4u);
+
+  // Refused before sending: no account token.
+  AppConstants::setApiBaseUrlForTesting(reachable);
+  auto password = runTask(VpnPasswordService::instance().resetPrimaryPassword());
+  ASSERT_TRUE(password.error);
+  EXPECT_EQ(password.error->kind, ApiErrorKind::refused);
+  EXPECT_EQ(password.errorCode, "not_authenticated");
+  EXPECT_TRUE(service.requests("POST", "/api/v1/vpn/reset-password").empty());
+}
+
 TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId) {
   runTask(StableDeviceId::instance().resolve());
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);

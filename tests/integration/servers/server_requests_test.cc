@@ -44,8 +44,8 @@ class ServerRequestsTest : public ::testing::Test {
   void TearDown() override { OwnerSessionAccount::setCurrent(nullptr); }
 
   Task<ServerListFetchResult> list(std::optional<std::string> tag, std::optional<std::string> revision,
-                                   bool conditional = true, HttpHeaders extra = {}) {
-    return listFetcher().fetchIfChanged(std::move(extra), std::move(tag), std::move(revision),
+                                   bool conditional = true, std::optional<std::string> bearer = std::nullopt) {
+    return listFetcher().fetchIfChanged(std::move(bearer), std::move(tag), std::move(revision),
                                         [this](std::string r) { configsRevisions.push_back(std::move(r)); },
                                         conditional);
   }
@@ -76,7 +76,7 @@ TEST_F(ServerRequestsTest, CatalogueThenUnchangedListKeepsTheSentTag) {
   ServerCatalogue catalogue(300);
   catalogue.install(service);
 
-  auto first = runTask(list(std::nullopt, std::nullopt, true, {{"Authorization", "Bearer acct-bearer-1"}}));
+  auto first = runTask(list(std::nullopt, std::nullopt, true, "acct-bearer-1"));
   EXPECT_EQ(first.status, ServerListFetchStatus::updated);
   ASSERT_EQ(first.servers.size(), 300u);
   EXPECT_EQ(first.servers[0].id, "srv-1");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error_handling/user_facing_errors.h"
+#include "core/http/api_error.h"
 #include "core/models/account_profile.h"
 #include "core/models/session_identity_kind.h"
 
@@ -25,6 +26,8 @@ struct AccountAuthResult {
   std::optional<int> httpStatus;
   SessionIdentityKind identityKind = SessionIdentityKind::unknown;
   AccountCapabilities capabilities;
+  // Why it failed; message, errorCode and validationErrors are filled from it.
+  std::optional<ApiError> error;
 };
 
 struct RegisterResult {
@@ -36,6 +39,7 @@ struct RegisterResult {
   std::optional<ValidationErrors> validationErrors;
   std::vector<std::string> usernameSuggestions;
   std::optional<VpnProfileInfo> vpn;
+  std::optional<ApiError> error;
 };
 
 struct VpnUsernameCheckResult {
@@ -43,6 +47,7 @@ struct VpnUsernameCheckResult {
   bool available = false;
   std::vector<std::string> errors;
   std::vector<std::string> suggestions;
+  std::optional<ApiError> error;
 };
 
 }  // namespace nelvo

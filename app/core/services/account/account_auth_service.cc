@@ -1,8 +1,7 @@
 #include "core/services/account/account_auth_service.h"
 
-#include "core/constants/app_constants.h"
 #include "core/error_handling/user_facing_errors.h"
-#include "core/http/nelvo_api_headers.h"
+#include "core/http/nelvo_api.h"
 #include "core/models/model_json.h"
 #include "core/services/account/account_auth_response_parser.h"
 #include "core/services/account/account_owner_api_guard.h"
@@ -18,8 +17,6 @@ namespace nelvo {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using platform::HttpRequest;
-using platform::HttpResponse;
 using platform::Task;
 
 namespace {
@@ -53,35 +50,13 @@ Task<void> runCacheClear(AccountAuthService::ConfigCacheClearer clearer) {
   }
 }
 
-HttpRequest makeRequest(std::string method, const std::string& path, const HeaderMap& headers,
-                        std::optional<ordered_json> body) {
-  HttpRequest request;
-  request.method = std::move(method);
-  request.url = AppConstants::apiUrl(path);
-  request.headers = toHttpHeaders(headers);
-  if (body) {
-    request.body = body->dump();
-    request.contentType = "application/json";
-  }
-  return request;
-}
+// A call without answer; the ApiError says why (network, time-out).
+void requireAnswer(const ApiResponse& response) { response.rethrowIfUnanswered(); }
 
-// The body as an object, or throws (a malformed answer is a failed call).
-json decodeObject(const std::string& body) {
-  json v = json::parse(body);
-  if (!v.is_object()) throw AccountModelError("answer is not an object");
-  return v;
-}
-
-bool successTrue(const json& body) {
-  auto it = body.find("success");
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<json> tryDecode(const std::string& body) {
-  json v = json::parse(body, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
-  return v;
+ApiCall jsonPost(const std::string& path, const ordered_json& body) {
+  ApiCall call("POST", path);
+  call.jsonBody(body);
+  return call;
 }
 
 // The user of an answer's "data": from "user" when present (must be an
@@ -116,9 +91,11 @@ const json& dataObject(const json& body) {
   return data;
 }
 
-AccountAuthResult connectionFailed() {
+// Any failure on the way (no answer, an answer not understood, a session
+// that could not be recorded) is reported as "connection_failed".
+AccountAuthResult connectionFailed(ApiErrorKind kind = ApiErrorKind::malformed) {
   AccountAuthResult r;
-  r.errorCode = "connection_failed";
+  fillFromApiError(r, ApiError::connectionFailed(kind));
   return r;
 }
 
@@ -131,19 +108,28 @@ AccountAuthResult storageUnavailable(const CredentialStoreError& e, const char* 
   return r;
 }
 
-AccountAuthResult failureFrom(const HttpResponse& response) {
+ApiErrorKind failureKind(const ApiResponse& response) {
+  return response.answered ? ApiErrorKind::malformed : response.error->kind;
+}
+
+// The service's refusal as the account clients read it.
+ApiError answerError(const ApiResponse& response, bool withValidationErrors = true) {
+  const std::string& body = response.http.body;
+  return ApiError::fromAnswer(response.status(), AccountAuthResponseParser::extractErrorCode(body),
+                              AccountAuthResponseParser::extractMessage(body),
+                              withValidationErrors ? AccountAuthResponseParser::extractValidationErrors(body)
+                                                   : std::nullopt);
+}
+
+AccountAuthResult failureFrom(const ApiResponse& response) {
   AccountAuthResult r;
-  r.message = AccountAuthResponseParser::extractMessage(response.body);
-  r.errorCode = AccountAuthResponseParser::extractErrorCode(response.body);
-  r.validationErrors = AccountAuthResponseParser::extractValidationErrors(response.body);
+  fillFromApiError(r, answerError(response));
   return r;
 }
 
 }  // namespace
 
-AccountAuthService::AccountAuthService()
-    : registrationHttp_(std::make_shared<platform::HttpClient>()),
-      passwordHttp_(std::make_shared<platform::HttpClient>()) {
+AccountAuthService::AccountAuthService() {
   owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this));
 }
 
@@ -270,27 +256,29 @@ Task<AccountAuthResult> AccountAuthService::loginDashboard(std::string email, st
 
 Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::string password) {
   std::optional<AccountAuthResult> stored;
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
     ordered_json body;
     body["email"] = ModelJson::trim(email);
     body["password"] = password;
     body["device_name"] = kDeviceName;
-    HttpRequest request = makeRequest("POST", "/auth/login", NelvoApiHeaders::jsonWithBody(), body);
-    auto response = co_await NelvoHttpClient::shared().send(std::move(request));
-    std::optional<json> decoded = response.status == 200 ? tryDecode(response.body) : std::nullopt;
-    if (!decoded || !successTrue(*decoded)) {
-      if (response.status == 200 && !decoded) throw AccountModelError("answer is not JSON");
-      AppLogger::auth("Sign-in refused (HTTP " + std::to_string(response.status) + ")", true);
+    ApiResponse response = co_await NelvoApi::call(jsonPost("/auth/login", body));
+    kind = failureKind(response);
+    requireAnswer(response);
+    const bool decoded = response.status() == 200 && response.isObject();
+    if (!decoded || !response.successFlag()) {
+      if (response.status() == 200 && !decoded) throw AccountModelError("answer is not JSON");
+      AppLogger::auth("Sign-in refused (HTTP " + std::to_string(response.status()) + ")", true);
       co_return failureFrom(response);
     }
-    const json& data = dataObject(*decoded);
+    const json& data = dataObject(*response.json);
     AccountAuthResult r;
     r.user = userOf(data, true);
     auto token = ModelJson::textOf(data, "token").value_or("");
     if (token.empty()) {
       // A "success" that hands out no session is no sign-in.
       AppLogger::auth("Sign-in answer carried no token", true);
-      co_return connectionFailed();
+      co_return connectionFailed(ApiErrorKind::refused);
     }
     r.vpn = vpnOf(data);
     r.nextSteps = AccountAuthResponseParser::parseNextSteps(ModelJson::member(data, "next_steps"));
@@ -310,11 +298,12 @@ Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::str
     AppLogger::auth(std::string("Sign-in failed: ") + e.what(), true);
   }
   if (stored) co_return *stored;
-  co_return connectionFailed();
+  co_return connectionFailed(kind);
 }
 
 Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std::string name, std::string password,
                                                          std::string passwordConfirmation, std::string vpnUsername) {
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
     ordered_json body;
     body["name"] = ModelJson::trim(name);
@@ -324,20 +313,19 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
     body["password_confirmation"] = passwordConfirmation;
     body["device_name"] = kDeviceName;
     body["platform"] = "linux";
-    HttpRequest request = makeRequest("POST", "/auth/register", NelvoApiHeaders::jsonWithBody(), body);
-    auto response = co_await registrationHttp_->send(std::move(request));
-    std::optional<json> decoded = response.status == 201 ? tryDecode(response.body) : std::nullopt;
-    if (!decoded || !successTrue(*decoded)) {
-      if (response.status == 201 && !decoded) throw AccountModelError("answer is not JSON");
-      AppLogger::auth("Registration refused (HTTP " + std::to_string(response.status) + ")", true);
+    ApiResponse response = co_await NelvoApi::call(jsonPost("/auth/register", body));
+    kind = failureKind(response);
+    requireAnswer(response);
+    const bool decoded = response.status() == 201 && response.isObject();
+    if (!decoded || !response.successFlag()) {
+      if (response.status() == 201 && !decoded) throw AccountModelError("answer is not JSON");
+      AppLogger::auth("Registration refused (HTTP " + std::to_string(response.status()) + ")", true);
       RegisterResult r;
-      r.message = AccountAuthResponseParser::extractMessage(response.body);
-      r.errorCode = AccountAuthResponseParser::extractErrorCode(response.body);
-      r.validationErrors = AccountAuthResponseParser::extractValidationErrors(response.body);
-      r.usernameSuggestions = AccountAuthResponseParser::extractUsernameSuggestions(response.body);
+      fillFromApiError(r, answerError(response));
+      r.usernameSuggestions = AccountAuthResponseParser::extractUsernameSuggestions(response.http.body);
       co_return r;
     }
-    const json& data = dataObject(*decoded);
+    const json& data = dataObject(*response.json);
     AccountUser user = userOf(data, false);
     auto token = ModelJson::textOf(data, "token").value_or("");
     if (token.empty()) throw AccountModelError("registration answer carried no token");
@@ -355,8 +343,12 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Registration failed: ") + e.what(), true);
   }
+  // Registration reports its fixed text only, without a code.
+  ApiError failure;
+  failure.kind = kind;
+  failure.message = "Could not create account. Check your connection.";
   RegisterResult r;
-  r.message = "Could not create account. Check your connection.";
+  fillFromApiError(r, std::move(failure));
   co_return r;
 }
 
@@ -367,13 +359,15 @@ Task<VpnUsernameCheckResult> AccountAuthService::checkVpnUsername(std::string vp
     r.success = true;
     co_return r;
   }
+  ApiError failure = ApiError::connectionFailed(ApiErrorKind::malformed);
   try {
-    HttpRequest request = makeRequest("GET", "/auth/vpn-username/check", NelvoApiHeaders::json(), std::nullopt);
-    request.url += "?vpn_username=" + platform::HttpClient::percentEncode(name);
-    auto response = co_await registrationHttp_->send(std::move(request));
-    auto decoded = tryDecode(response.body);
-    if (response.status == 200 && decoded && successTrue(*decoded)) {
-      const json& data = ModelJson::member(*decoded, "data");
+    ApiCall call("GET", "/auth/vpn-username/check");
+    call.withQuery("vpn_username", name);
+    ApiResponse response = co_await NelvoApi::call(std::move(call));
+    if (!response.answered) failure = ApiError::connectionFailed(response.error->kind);
+    requireAnswer(response);
+    if (response.status() == 200 && response.isObject() && response.successFlag()) {
+      const json& data = response.data();
       const json& available = ModelJson::member(data, "available");
       r.available = available.is_boolean() && available.get<bool>();
       r.errors = AccountAuthResponseParser::stringList(ModelJson::member(data, "errors"));
@@ -381,37 +375,45 @@ Task<VpnUsernameCheckResult> AccountAuthService::checkVpnUsername(std::string vp
       r.success = true;
       co_return r;
     }
+    failure = answerError(response);
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("VPN username check failed: ") + e.what(), true);
   }
-  co_return VpnUsernameCheckResult{};
+  VpnUsernameCheckResult failed;
+  failed.error = std::move(failure);
+  co_return failed;
 }
 
 Task<AccountAuthResult> AccountAuthService::forgotPassword(std::string email) {
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
     ordered_json body;
     body["email"] = ModelJson::trim(email);
-    HttpRequest request = makeRequest("POST", "/auth/forgot-password", NelvoApiHeaders::jsonWithBody(), body);
-    auto response = co_await passwordHttp_->send(std::move(request));
+    ApiResponse response = co_await NelvoApi::call(jsonPost("/auth/forgot-password", body));
+    kind = failureKind(response);
+    requireAnswer(response);
     AccountAuthResult r;
     if (response.ok()) {
       r.success = true;
       co_return r;
     }
-    r.message = AccountAuthResponseParser::extractMessage(response.body);
-    r.errorCode = AccountAuthResponseParser::extractErrorCode(response.body);
+    fillFromApiError(r, answerError(response, false));
     co_return r;
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Password reset e-mail failed: ") + e.what(), true);
   }
-  co_return connectionFailed();
+  co_return connectionFailed(kind);
 }
 
 namespace {
-Task<HttpResponse> postResendVerification(std::string bearer) {
-  HttpRequest request = makeRequest("POST", "/auth/resend-verification", NelvoApiHeaders::bearer(bearer), std::nullopt);
-  auto response = co_await NelvoHttpClient::shared().send(std::move(request));
-  co_return response;
+// The guard works on plain answers; a call without answer throws here so that
+// the guard passes it on unchanged.
+Task<platform::HttpResponse> postResendVerification(std::string bearer) {
+  ApiCall call("POST", "/auth/resend-verification");
+  call.withBearer(std::move(bearer));
+  ApiResponse response = co_await NelvoApi::call(std::move(call));
+  response.rethrowIfUnanswered();
+  co_return response.http;
 }
 }  // namespace
 
@@ -421,31 +423,41 @@ Task<AccountAuthResult> AccountAuthService::resendVerification() {
   auto bearer = billingBearerToken();
   if ((!isAuthenticated() && !ownerOnPrimary) || !bearer || bearer->empty()) {
     AccountAuthResult r;
-    r.message = "Sign in required";
-    r.errorCode = "not_authenticated";
+    fillFromApiError(r, ApiError::notAuthenticated("Sign in required"));
     co_return r;
   }
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
-    auto response = co_await AccountOwnerApiGuard::send(shared_from_this(), postResendVerification);
+    platform::HttpResponse answer = co_await AccountOwnerApiGuard::send(shared_from_this(), postResendVerification);
+    ApiResponse response = NelvoApi::decode(std::move(answer));
     if (response.ok()) {
       AccountAuthResult r;
       r.success = true;
       co_return r;
     }
     co_return failureFrom(response);
+  } catch (const platform::HttpTimeoutError& e) {
+    kind = ApiErrorKind::timeout;
+    AppLogger::auth(std::string("Verification e-mail failed: ") + e.what(), true);
+  } catch (const platform::HttpError& e) {
+    kind = ApiErrorKind::network;
+    AppLogger::auth(std::string("Verification e-mail failed: ") + e.what(), true);
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Verification e-mail failed: ") + e.what(), true);
   }
-  co_return connectionFailed();
+  co_return connectionFailed(kind);
 }
 
 Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
   if (!isAuthenticated()) co_return std::nullopt;
   try {
-    HttpRequest request = makeRequest("GET", "/auth/me", NelvoApiHeaders::bearer(*token_), std::nullopt);
-    auto response = co_await NelvoHttpClient::shared().send(std::move(request));
-    if (response.status != 200) co_return std::nullopt;
-    json body = decodeObject(response.body);
+    ApiCall call("GET", "/auth/me");
+    call.withBearer(*token_);
+    ApiResponse response = co_await NelvoApi::call(std::move(call));
+    requireAnswer(response);
+    if (response.status() != 200) co_return std::nullopt;
+    if (!response.isObject()) throw AccountModelError("answer is not an object");
+    const json& body = *response.json;
     const json& data = ModelJson::member(body, "data");
     if (!data.is_null() && !data.is_object()) throw AccountModelError("\"data\" is not an object");
     AccountMeResponse me = AccountMeResponse::fromJson(data.is_null() ? body : data);
@@ -484,6 +496,7 @@ Task<AccountAuthResult> AccountAuthService::signInWithSocial(std::string idToken
 
 Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::optional<std::string> vpnUsername) {
   std::optional<AccountAuthResult> stored;
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
     ordered_json body;
     body["id_token"] = idToken;
@@ -493,25 +506,26 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
       auto trimmed = ModelJson::trim(*vpnUsername);
       if (!trimmed.empty()) body["vpn_username"] = trimmed;
     }
-    HttpRequest request = makeRequest("POST", "/auth/social/google", NelvoApiHeaders::jsonWithBody(), body);
-    auto response = co_await NelvoHttpClient::shared().send(std::move(request));
-    bool statusOk = response.status == 200 || response.status == 201;
-    std::optional<json> decoded = statusOk ? tryDecode(response.body) : std::nullopt;
-    if (!decoded || !successTrue(*decoded)) {
+    ApiResponse response = co_await NelvoApi::call(jsonPost("/auth/social/google", body));
+    kind = failureKind(response);
+    requireAnswer(response);
+    bool statusOk = response.status() == 200 || response.status() == 201;
+    const bool decoded = statusOk && response.isObject();
+    if (!decoded || !response.successFlag()) {
       if (statusOk && !decoded) throw AccountModelError("answer is not JSON");
-      AppLogger::auth("Google account exchange refused (HTTP " + std::to_string(response.status) + ")", true);
+      AppLogger::auth("Google account exchange refused (HTTP " + std::to_string(response.status()) + ")", true);
       AccountAuthResult r = failureFrom(response);
-      r.usernameSuggestions = AccountAuthResponseParser::extractUsernameSuggestions(response.body);
-      r.httpStatus = response.status;
+      r.usernameSuggestions = AccountAuthResponseParser::extractUsernameSuggestions(response.http.body);
+      r.httpStatus = response.status();
       co_return r;
     }
-    const json& data = dataObject(*decoded);
+    const json& data = dataObject(*response.json);
     AccountAuthResult r;
     auto token = ModelJson::textOf(data, "token").value_or("");
     r.user = userOf(data, false);
     r.vpn = vpnOf(data);
     r.nextSteps = AccountAuthResponseParser::parseNextSteps(ModelJson::member(data, "next_steps"));
-    if (response.status == 201) {
+    if (response.status() == 201) {
       r.isNewUser = true;
     } else {
       const json& isNew = ModelJson::member(data, "is_new_user");
@@ -524,7 +538,7 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
     r.capabilities = AccountCapabilities::fromJson(caps);
     if (token.empty()) {
       AppLogger::auth("Google account exchange carried no token", true);
-      co_return connectionFailed();
+      co_return connectionFailed(ApiErrorKind::refused);
     }
     std::string source = "account_auth";
     co_await _persistSession(token, *r.user, source);
@@ -543,23 +557,16 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
     AppLogger::auth(std::string("Google account exchange failed: ") + e.what(), true);
   }
   if (stored) co_return *stored;
-  co_return connectionFailed();
+  co_return connectionFailed(kind);
 }
 
 Task<void> AccountAuthService::remoteLogout(std::string token) {
-  try {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = AppConstants::apiUrl("/auth/logout");
-    HeaderMap headers;
-    headers.set("Accept", "application/json");
-    headers.set("Authorization", "Bearer " + token);
-    request.headers = toHttpHeaders(headers);
-    request.timeout = platform::Millis(8000);
-    co_await NelvoHttpClient::shared().send(std::move(request));
-  } catch (...) {
-    // The token is gone locally; the service forgets it on its own.
-  }
+  // Best effort: the token is gone locally; the service forgets it on its own.
+  ApiCall call("POST", "/auth/logout");
+  call.headers = ApiHeaderSet::acceptOnly;
+  call.withBearer(std::move(token));
+  call.timeout = platform::Millis(8000);
+  co_await NelvoApi::call(std::move(call));
 }
 
 Task<void> AccountAuthService::logout() {

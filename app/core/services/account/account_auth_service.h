@@ -86,8 +86,6 @@ class AccountAuthService : public OwnerSessionAccount,
   bool manageVpnProfiles_ = false;
   std::shared_ptr<OwnerBillingSession> owner_;
   // Registration and the password e-mail use a client of their own.
-  std::shared_ptr<platform::HttpClient> registrationHttp_;
-  std::shared_ptr<platform::HttpClient> passwordHttp_;
 };
 
 }  // namespace nelvo

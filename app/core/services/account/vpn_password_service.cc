@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/constants/app_constants.h"
-#include "core/http/nelvo_api_headers.h"
-#include "core/http/sanctum_api_client.h"
 #include "core/http/vpn_api_http_errors.h"
 #include "core/models/model_json.h"
 #include "core/services/account/account_auth_service.h"
@@ -52,13 +49,23 @@ bool trueAt(const json& o, const char* key) {
 
 PasswordOperationResult notAuthenticated() {
   PasswordOperationResult r;
-  r.errorCode = "not_authenticated";
+  fillFromApiError(r, ApiError::notAuthenticated());
   return r;
 }
 
-PasswordOperationResult connectionFailed() {
+PasswordOperationResult connectionFailed(ApiErrorKind kind) {
   PasswordOperationResult r;
-  r.errorCode = "connection_failed";
+  fillFromApiError(r, ApiError::connectionFailed(kind));
+  return r;
+}
+
+// A failed status as the password clients read it.
+PasswordOperationResult failureOf(int status, std::optional<std::string> message,
+                                  std::optional<std::string> bodyCode, std::optional<ValidationErrors> errors) {
+  PasswordOperationResult r;
+  fillFromApiError(r, ApiError::fromAnswer(status, VpnApiHttpErrors::codeFromStatus(status, bodyCode),
+                                           std::move(message), std::move(errors)));
+  r.httpStatus = status;
   return r;
 }
 
@@ -70,8 +77,6 @@ bool VpnPasswordManagementContext::canChangeWithCurrentPassword() const {
 }
 
 PasswordOperationResult VpnPasswordResponseParser::parseFailure(const std::string& body, int status) {
-  PasswordOperationResult r;
-  r.httpStatus = status;
   const char* fallbackMessage = status >= 500 ? "Server error" : "Request failed";
   auto o = decodeObject(body);
   try {
@@ -97,17 +102,12 @@ PasswordOperationResult VpnPasswordResponseParser::parseFailure(const std::strin
       }
       errors = std::move(list);
     }
-    r.message = message.value_or(fallbackMessage);
-    r.errorCode = VpnApiHttpErrors::codeFromStatus(
-        status, bodyCode.empty() ? std::nullopt : std::optional<std::string>(bodyCode));
-    r.validationErrors = std::move(errors);
-    return r;
+    return failureOf(status, message.value_or(fallbackMessage),
+                     bodyCode.empty() ? std::nullopt : std::optional<std::string>(bodyCode), std::move(errors));
   } catch (...) {
+    // An unreadable refusal keeps the status's own code and text.
   }
-  r.message = fallbackMessage;
-  r.errorCode = VpnApiHttpErrors::codeFromStatus(status);
-  r.validationErrors.reset();
-  return r;
+  return failureOf(status, fallbackMessage, std::nullopt, std::nullopt);
 }
 
 bool VpnPasswordResponseParser::ownerSessionRevoked(const std::string& body) {
@@ -139,9 +139,9 @@ VpnPasswordService& VpnPasswordService::instance() {
 void VpnPasswordService::resetForTesting() { serviceSlot().reset(); }
 
 VpnPasswordService::VpnPasswordService(std::shared_ptr<AccountAuthService> account)
-    : account_(std::move(account)), http_(std::make_shared<platform::HttpClient>()) {}
+    : account_(std::move(account)) {}
 
-Task<std::optional<platform::HttpResponse>> VpnPasswordService::_postSanctum(std::string path, std::string body) {
+Task<std::optional<ApiResponse>> VpnPasswordService::_postSanctum(std::string path, std::string body) {
   auto token = account_->currentToken();
   if (!token || token->empty()) {
     try {
@@ -151,20 +151,17 @@ Task<std::optional<platform::HttpResponse>> VpnPasswordService::_postSanctum(std
     token = account_->currentToken();
   }
   if (!token || token->empty()) co_return std::nullopt;
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = AppConstants::apiUrl(path);
-  request.headers = toHttpHeaders(NelvoApiHeaders::bearer(*token, true));
-  request.body = std::move(body);
-  request.contentType = "application/json";
-  auto response = co_await http_->send(std::move(request));
+  ApiCall call("POST", path);
+  call.body = std::move(body);
+  call.withBearer(*token);
+  ApiResponse response = co_await NelvoApi::call(std::move(call));
   co_return response;
 }
 
 Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string currentPassword, std::string newPassword,
                                                                  std::string confirmation,
                                                                  std::optional<std::int64_t> profileId) {
-  std::optional<platform::HttpResponse> response;
+  std::optional<ApiResponse> response;
   try {
     nlohmann::ordered_json body;
     body["current_password"] = currentPassword;
@@ -173,19 +170,20 @@ Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string cur
     std::string path = "/vpn/change-password";
     std::string payload = body.dump();
     response = co_await _postSanctum(path, payload);
+    if (response) response->rethrowIfUnanswered();
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("VPN password change request failed: ") + e.what(), "auth");
-    co_return connectionFailed();
+    co_return connectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
   }
   if (!response) co_return notAuthenticated();
-  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->body, response->status);
+  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->http.body, response->status());
 
   // The service has the new password from here on: whatever fails below, the
   // change is reported as made, with the local failure flagged.
   PasswordOperationResult r;
   r.success = true;
   try {
-    if (VpnPasswordResponseParser::ownerSessionRevoked(response->body)) co_await account_->clearOwnerSession();
+    if (VpnPasswordResponseParser::ownerSessionRevoked(response->http.body)) co_await account_->clearOwnerSession();
     auto& store = SecureCredentialStore::instance();
     auto username = co_await store.getVpnUsername();
     if (username && !username->empty()) {
@@ -205,25 +203,27 @@ Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string cur
 }
 
 Task<PasswordOperationResult> VpnPasswordService::resetPrimaryPassword() {
-  std::optional<platform::HttpResponse> response;
+  std::optional<ApiResponse> response;
   try {
     std::string path = "/vpn/reset-password";
     std::string payload = "{}";
     response = co_await _postSanctum(path, payload);
+    if (response) response->rethrowIfUnanswered();
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("VPN password reset request failed: ") + e.what(), "auth");
-    co_return connectionFailed();
+    co_return connectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
   }
   if (!response) co_return notAuthenticated();
-  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->body, response->status);
+  if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->http.body, response->status());
 
+  const std::string& answer = response->http.body;
   PasswordOperationResult r;
   r.success = true;
-  auto o = decodeObject(response->body);
-  r.message = (o && o->contains("message") && (*o)["message"].is_string()) ? (*o)["message"].get<std::string>() : "";
-  if (VpnPasswordResponseParser::credentialsRevealAvailable(response->body)) r.errorCode = "credentials_reveal_available";
+  const nlohmann::json& message = response->member("message");
+  r.message = message.is_string() ? message.get<std::string>() : "";
+  if (VpnPasswordResponseParser::credentialsRevealAvailable(answer)) r.errorCode = "credentials_reveal_available";
   try {
-    if (VpnPasswordResponseParser::ownerSessionRevoked(response->body)) co_await account_->clearOwnerSession();
+    if (VpnPasswordResponseParser::ownerSessionRevoked(answer)) co_await account_->clearOwnerSession();
     co_await invalidateTunnel(std::nullopt, false);
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("VPN password reset, but updating this device failed: ") + e.what(), "auth");

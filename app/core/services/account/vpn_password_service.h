@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/error_handling/user_facing_errors.h"
+#include "core/http/nelvo_api.h"
 #include "core/models/account_profile.h"
 #include "platform/async/task.h"
 #include "platform/io/http_client.h"
@@ -26,6 +27,8 @@ struct PasswordOperationResult {
   // The service accepted the change but keeping this device in step (storing
   // the new password, re-minting the tunnel) failed.
   bool localResyncFailed = false;
+  // Why it failed; message, errorCode and validationErrors are filled from it.
+  std::optional<ApiError> error;
 };
 
 // What the VPN-password screen may offer.
@@ -62,10 +65,9 @@ class VpnPasswordService {
   platform::Task<PasswordOperationResult> resetPrimaryPassword();
 
  private:
-  platform::Task<std::optional<platform::HttpResponse>> _postSanctum(std::string path, std::string body);
+  platform::Task<std::optional<ApiResponse>> _postSanctum(std::string path, std::string body);
 
   std::shared_ptr<AccountAuthService> account_;
-  std::shared_ptr<platform::HttpClient> http_;
 };
 
 }  // namespace nelvo

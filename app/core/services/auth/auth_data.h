@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/api_error.h"
 #include "core/models/vpn_auth_failure.h"
 #include "core/models/vpn_profile_context.h"
 #include "core/models/wall_time.h"
@@ -64,6 +65,8 @@ struct AuthResult {
   std::optional<AuthData> data;
   std::optional<VpnAuthFailure> failure;
   std::optional<VpnProfileContext> profileContext;
+  // Why it failed; message is filled from it.
+  std::optional<ApiError> error;
 };
 
 enum class TunnelSessionClearReason { manual, expired };

@@ -6,30 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/http/nelvo_api_headers.h"
-#include "core/http/sanctum_api_client.h"
 #include "core/models/model_json.h"
 #include "core/models/vpn_server_id.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/utils/app_logger.h"
-#include "platform/async/delay.h"
 
 namespace nelvo {
 
 namespace {
 
 using json = nlohmann::json;
-
-constexpr long long kInitialDelayMs = 250;
-constexpr long long kMinRetryAfterMs = 250;
-constexpr long long kMaxRetryAfterMs = 30000;
-constexpr long long kMaxBackoffMs = 3000;
-constexpr int kMaxAttempts = 4;
-
-std::string stripTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 bool isJsonContent(const platform::HttpResponse& response) {
   auto type = response.header("content-type");
@@ -50,16 +36,14 @@ bool hasAnyPrefix(const std::optional<std::string>& value) {
   return false;
 }
 
-platform::HttpHeaders conditional(platform::HttpHeaders headers, const std::optional<std::string>& ifNoneMatch) {
-  if (ifNoneMatch && !ifNoneMatch->empty()) headers.emplace_back("If-None-Match", *ifNoneMatch);
-  return headers;
+void conditional(ApiCall& call, const std::optional<std::string>& ifNoneMatch) {
+  if (ifNoneMatch && !ifNoneMatch->empty()) call.withHeader("If-None-Match", *ifNoneMatch);
 }
 
 }  // namespace
 
 AuthServerConfigFetcher::AuthServerConfigFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
-    : baseUrl_(stripTrailingSlashes(std::move(baseUrl))),
-      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+    : api_(std::move(baseUrl), http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
 
 bool AuthServerConfigFetcher::isPartnerRow(const std::optional<std::string>& alias,
                                            const std::optional<std::string>& source,
@@ -76,20 +60,22 @@ platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::fetchServerConf
     std::string serverId, std::optional<std::string> alias, std::optional<std::string> source,
     std::optional<std::string> authMode, std::optional<std::string> ifNoneMatch, bool refreshCredentials) {
   // Throws for an empty id before any request; the id is one encoded path segment.
-  std::string url = baseUrl_ + VpnServerId::configApiPath(serverId);
+  ApiCall call("GET", VpnServerId::configApiPath(serverId));
   if (isPartnerRow(alias, source, authMode)) {
-    if (refreshCredentials) url += "?refresh_credentials=1";
-    return _fetchNelvoPartnerConfig(http_, std::move(url), std::move(ifNoneMatch));
+    if (refreshCredentials) call.withQuery("refresh_credentials", "1");
+    return _fetchNelvoPartnerConfig(api_, std::move(call), std::move(ifNoneMatch));
   }
-  return _fetchNelvoPublicConfig(http_, std::move(url), std::move(ifNoneMatch));
+  return _fetchNelvoPublicConfig(api_, std::move(call), std::move(ifNoneMatch));
 }
 
 platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::_fetchNelvoPublicConfig(
-    std::shared_ptr<platform::HttpClient> http, std::string url, std::optional<std::string> ifNoneMatch) {
-  platform::HttpHeaders headers = conditional(toHttpHeaders(NelvoApiHeaders::json()), ifNoneMatch);
+    NelvoApi api, ApiCall call, std::optional<std::string> ifNoneMatch) {
+  conditional(call, ifNoneMatch);
   platform::HttpResponse response;
   try {
-    response = co_await http->get(url, headers);
+    ApiResponse answer = co_await api.send(std::move(call));
+    answer.rethrowIfUnanswered();
+    response = std::move(answer.http);
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Nelvo config fetch network error: ") + e.what(), true);
     throw;
@@ -109,18 +95,19 @@ platform::Task<std::optional<std::string>> AuthServerConfigFetcher::_resolveSanc
 }
 
 platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::_fetchNelvoPartnerConfig(
-    std::shared_ptr<platform::HttpClient> http, std::string url, std::optional<std::string> ifNoneMatch) {
+    NelvoApi api, ApiCall call, std::optional<std::string> ifNoneMatch) {
   std::optional<std::string> bearer = co_await _resolveSanctumBearer();
   if (!bearer) {
     AppLogger::auth("Partner config denied: no Sanctum bearer", true);
-    co_return ServerConfigFetchResult::failure(401, "Sign in required", "sign_in_required");
+    ServerConfigFetchResult refused = ServerConfigFetchResult::failure(401, "Sign in required", "sign_in_required");
+    refused.error->kind = ApiErrorKind::refused;  // nothing was sent
+    co_return refused;
   }
-  platform::HttpHeaders headers = toHttpHeaders(NelvoApiHeaders::json());
-  headers.emplace_back("Authorization", "Bearer " + *bearer);
-  headers = conditional(std::move(headers), ifNoneMatch);
+  call.withBearer(*bearer);
+  conditional(call, ifNoneMatch);
   platform::HttpResponse response;
   try {
-    response = co_await _getConfigWithRetry(http, url, headers);
+    response = co_await _getConfigWithRetry(api, std::move(call));
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Partner config fetch network error: ") + e.what(), true);
     throw;
@@ -128,47 +115,23 @@ platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::_fetchNelvoPart
   co_return _parseNelvoConfigResponse(response, true, ifNoneMatch);
 }
 
-platform::Task<platform::HttpResponse> AuthServerConfigFetcher::_getConfigWithRetry(
-    std::shared_ptr<platform::HttpClient> http, std::string url, platform::HttpHeaders headers) {
-  long long delayMs = kInitialDelayMs;
-  for (int attempt = 1;; ++attempt) {
-    platform::HttpResponse response;
-    try {
-      response = co_await http->get(url, headers);
-    } catch (const std::exception& e) {
-      AppLogger::auth(std::string("Config fetch (GET) network error: ") + e.what(), true);
-      throw;
-    }
-    const int status = response.status;
-    if (status != 429 && status < 500) co_return response;
-    if (attempt >= kMaxAttempts) co_return response;
-    if (auto seconds = _parseRetryAfterSeconds(response); seconds && *seconds > 0) {
-      // Seconds beyond any sane wait would overflow the product; clamp first.
-      long long capped = std::min(*seconds, kMaxRetryAfterMs / 1000 + 1);
-      delayMs = std::clamp(capped * 1000, kMinRetryAfterMs, kMaxRetryAfterMs);
-    }
+platform::Task<platform::HttpResponse> AuthServerConfigFetcher::_getConfigWithRetry(NelvoApi api, ApiCall call) {
+  // Rate limits and server errors are retried; a network error is not.
+  call.retry = ApiRetryRule::answersOnly;
+  call.onRetry = [](int status, int attempt, long long delayMs) {
     AppLogger::auth("Config fetch retry: status=" + std::to_string(status) + " attempt=" + std::to_string(attempt) +
                     " delayMs=" + std::to_string(delayMs));
-    co_await platform::delay(platform::Millis(delayMs));
-    if (status >= 500) delayMs = std::min(static_cast<long long>(delayMs * 2.2), kMaxBackoffMs);
+  };
+  ApiResponse answer = co_await api.send(std::move(call));
+  if (!answer.answered) {
+    AppLogger::auth("Config fetch (GET) network error: " + answer.error->message.value_or(""), true);
+    answer.rethrowIfUnanswered();
   }
+  co_return answer.http;
 }
 
 std::optional<long long> AuthServerConfigFetcher::_parseRetryAfterSeconds(const platform::HttpResponse& response) {
-  if (!response.body.empty() && isJsonContent(response)) {
-    try {
-      json body = json::parse(response.body);
-      const json& value = ModelJson::member(body, "retry_after_seconds");
-      if (!value.is_null()) {
-        if (value.is_number_integer()) return value.get<long long>();
-        return ModelJson::parseDecimal(ModelJson::textForm(value));
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  auto header = response.header("retry-after");
-  if (!header) return std::nullopt;
-  return ModelJson::parseDecimal(*header);
+  return ApiRateLimitRetry::parseRetryAfterSeconds(response);
 }
 
 ServerConfigFetchResult AuthServerConfigFetcher::_parseNelvoConfigResponse(const platform::HttpResponse& response,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/http/nelvo_api.h"
 #include "core/models/server_config_fetch_result.h"
 #include "core/services/auth/auth_server_fetchers.h"
 #include "platform/async/task.h"
@@ -36,18 +37,14 @@ class AuthServerConfigFetcher : public ServerConfigFetching {
   static std::optional<long long> _parseRetryAfterSeconds(const platform::HttpResponse& response);
 
  private:
-  static platform::Task<ServerConfigFetchResult> _fetchNelvoPublicConfig(std::shared_ptr<platform::HttpClient> http,
-                                                                         std::string url,
+  static platform::Task<ServerConfigFetchResult> _fetchNelvoPublicConfig(NelvoApi api, ApiCall call,
                                                                          std::optional<std::string> ifNoneMatch);
-  static platform::Task<ServerConfigFetchResult> _fetchNelvoPartnerConfig(std::shared_ptr<platform::HttpClient> http,
-                                                                          std::string url,
+  static platform::Task<ServerConfigFetchResult> _fetchNelvoPartnerConfig(NelvoApi api, ApiCall call,
                                                                           std::optional<std::string> ifNoneMatch);
-  static platform::Task<platform::HttpResponse> _getConfigWithRetry(std::shared_ptr<platform::HttpClient> http,
-                                                                    std::string url, platform::HttpHeaders headers);
+  static platform::Task<platform::HttpResponse> _getConfigWithRetry(NelvoApi api, ApiCall call);
   static platform::Task<std::optional<std::string>> _resolveSanctumBearer();
 
-  std::string baseUrl_;
-  std::shared_ptr<platform::HttpClient> http_;
+  NelvoApi api_;
 };
 
 }  // namespace nelvo

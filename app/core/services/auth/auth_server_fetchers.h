@@ -26,7 +26,8 @@ class ServerConfigFetching {
 class ServerListFetching {
  public:
   virtual ~ServerListFetching() = default;
-  virtual platform::Task<ServerListFetchResult> fetchIfChanged(platform::HttpHeaders extraHeaders,
+  // `bearer`: the caller's account token, sent as "Authorization" when given.
+  virtual platform::Task<ServerListFetchResult> fetchIfChanged(std::optional<std::string> bearer,
                                                                std::optional<std::string> ifNoneMatch,
                                                                std::optional<std::string> knownServersRevision,
                                                                std::function<void(std::string)> onConfigsRevision,

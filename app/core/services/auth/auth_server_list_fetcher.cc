@@ -10,11 +10,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string stripTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::optional<std::string> firstNonEmptyText(const json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto text = ModelJson::textOf(object, key);
@@ -40,8 +35,7 @@ std::optional<std::string> trimmedHeader(const platform::HttpResponse& response,
 }  // namespace
 
 AuthServerListFetcher::AuthServerListFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
-    : baseUrl_(stripTrailingSlashes(std::move(baseUrl))),
-      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+    : api_(std::move(baseUrl), http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
 
 std::vector<VpnServer> AuthServerListFetcher::_parseServers(const json& data) {
   std::vector<VpnServer> out;
@@ -78,26 +72,28 @@ std::optional<std::string> AuthServerListFetcher::_extractServersRevisionFromHea
 }
 
 platform::Task<ServerListFetchResult> AuthServerListFetcher::fetchIfChanged(
-    platform::HttpHeaders extraHeaders, std::optional<std::string> ifNoneMatch,
+    std::optional<std::string> bearer, std::optional<std::string> ifNoneMatch,
     std::optional<std::string> knownServersRevision, std::function<void(std::string)> onConfigsRevision,
     bool useConditional) {
-  return run(baseUrl_ + "/vpn/servers?per_page=100", http_, std::move(extraHeaders), std::move(ifNoneMatch),
-             std::move(knownServersRevision), std::move(onConfigsRevision), useConditional);
+  // Only "Accept", the caller's bearer and the version tag: the catalogue is
+  // cached by intermediaries on exactly these.
+  ApiCall call("GET", "/vpn/servers");
+  call.withQuery("per_page", "100");
+  call.headers = ApiHeaderSet::acceptOnly;
+  call.bearer = std::move(bearer);
+  if (useConditional && ifNoneMatch && !ifNoneMatch->empty()) call.withHeader("If-None-Match", *ifNoneMatch);
+  return run(api_, std::move(call), std::move(ifNoneMatch), std::move(knownServersRevision),
+             std::move(onConfigsRevision));
 }
 
-platform::Task<ServerListFetchResult> AuthServerListFetcher::run(std::string url,
-                                                                 std::shared_ptr<platform::HttpClient> http,
-                                                                 platform::HttpHeaders extraHeaders,
+platform::Task<ServerListFetchResult> AuthServerListFetcher::run(NelvoApi api, ApiCall call,
                                                                  std::optional<std::string> ifNoneMatch,
                                                                  std::optional<std::string> knownServersRevision,
-                                                                 std::function<void(std::string)> onConfigsRevision,
-                                                                 bool useConditional) {
-  platform::HttpHeaders headers;
-  headers.emplace_back("Accept", "application/json");
-  for (auto& h : extraHeaders) headers.push_back(std::move(h));
-  if (useConditional && ifNoneMatch && !ifNoneMatch->empty()) headers.emplace_back("If-None-Match", *ifNoneMatch);
-
-  platform::HttpResponse response = co_await http->get(url, headers);
+                                                                 std::function<void(std::string)> onConfigsRevision) {
+  ApiResponse answer = co_await api.send(std::move(call));
+  // The caller keeps its cached list on any failure, so errors go to it as they came.
+  answer.rethrowIfUnanswered();
+  const platform::HttpResponse& response = answer.http;
 
   if (response.status == 304) {
     std::optional<std::string> etag = ifNoneMatch ? ifNoneMatch : trimmedHeader(response, "etag");

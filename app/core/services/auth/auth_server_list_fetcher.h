@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/nelvo_api.h"
 #include "core/models/server_list_fetch_result.h"
 #include "core/services/auth/auth_server_fetchers.h"
 #include "platform/async/task.h"
@@ -24,7 +25,7 @@ class AuthServerListFetcher : public ServerListFetching {
   // Raises on a network error, a body that is not a JSON object, a server
   // entry that cannot be read, "success" not true, and any status other than
   // 200 and 304.
-  platform::Task<ServerListFetchResult> fetchIfChanged(platform::HttpHeaders extraHeaders,
+  platform::Task<ServerListFetchResult> fetchIfChanged(std::optional<std::string> bearer,
                                                        std::optional<std::string> ifNoneMatch,
                                                        std::optional<std::string> knownServersRevision,
                                                        std::function<void(std::string)> onConfigsRevision,
@@ -37,15 +38,12 @@ class AuthServerListFetcher : public ServerListFetching {
   static std::optional<std::string> _extractServersRevisionFromHeaders(const platform::HttpResponse& response);
 
  private:
-  static platform::Task<ServerListFetchResult> run(std::string url, std::shared_ptr<platform::HttpClient> http,
-                                                   platform::HttpHeaders extraHeaders,
+  static platform::Task<ServerListFetchResult> run(NelvoApi api, ApiCall call,
                                                    std::optional<std::string> ifNoneMatch,
                                                    std::optional<std::string> knownServersRevision,
-                                                   std::function<void(std::string)> onConfigsRevision,
-                                                   bool useConditional);
+                                                   std::function<void(std::string)> onConfigsRevision);
 
-  std::string baseUrl_;
-  std::shared_ptr<platform::HttpClient> http_;
+  NelvoApi api_;
 };
 
 }  // namespace nelvo

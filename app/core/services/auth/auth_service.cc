@@ -3,6 +3,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/http/api_correlation_logger.h"
+#include "core/http/nelvo_api.h"
 #include "core/models/model_json.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_event_publisher.h"
@@ -23,12 +24,12 @@ std::unique_ptr<AuthService>& slot() {
   return service;
 }
 
-// The unsuccessful result of a refused (or not understood) answer.
-AuthResult refusedResult(const std::string& body, int status) {
+AuthResult refusedText(const ApiResponse& answer) {
+  const int status = answer.status();
   AuthResult result;
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json json = answer.isObject() ? *answer.json : nlohmann::json();
   const auto& message = ModelJson::member(json, "message");
-  if (json.is_discarded() || !json.is_object() || (!message.is_null() && !message.is_string())) {
+  if (!json.is_object() || (!message.is_null() && !message.is_string())) {
     AppLogger::error("VPN auth response parse failed status=" + std::to_string(status), "auth");
     result.message = "Server error: " + std::to_string(status);
     return result;
@@ -48,6 +49,15 @@ AuthResult refusedResult(const std::string& body, int status) {
   } else {
     result.message = "Authentication failed";
   }
+  return result;
+}
+
+// The unsuccessful result of a refused (or not understood) answer.
+AuthResult refusedResult(const ApiResponse& answer) {
+  AuthResult result = refusedText(answer);
+  ApiError error = answer.error.value_or(ApiError::fromAnswer(answer.status(), std::nullopt, std::nullopt));
+  error.message = result.message;
+  fillFromApiError(result, std::move(error));
   return result;
 }
 
@@ -139,28 +149,30 @@ platform::Task<void> AuthService::loadSession() {
 }
 
 platform::Task<AuthResult> AuthService::authenticate(std::string username, std::string password) {
-  co_return co_await runAuthenticate(this, std::move(username), std::move(password));
+  AuthResult result = co_await runAuthenticate(this, std::move(username), std::move(password));
+  co_return result;
 }
 
 platform::Task<AuthResult> AuthService::runAuthenticate(AuthService* self, std::string username,
                                                         std::string password) {
   std::exception_ptr failure;
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
-    platform::HttpRequest request;
-    request.method = "POST";
-    request.url = AppConstants::apiUrl("/vpn/auth");
-    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    request.body = nlohmann::json{{"username", username}, {"password", password}}.dump();
-    request.contentType = "application/json";
-    auto response = co_await platform::HttpClient::shared().send(std::move(request));
-    if (response.status != 200) co_return refusedResult(response.body, response.status);
+    ApiCall call("POST", "/vpn/auth");
+    call.headers = ApiHeaderSet::tunnel;
+    call.jsonBody(nlohmann::json{{"username", username}, {"password", password}});
+    ApiResponse answer = co_await NelvoApi::call(std::move(call));
+    if (!answer.answered) kind = answer.error->kind;
+    answer.rethrowIfUnanswered();
+    const platform::HttpResponse& response = answer.http;
+    if (response.status != 200) co_return refusedResult(answer);
 
     auto json = nlohmann::json::parse(response.body);
     if (!json.is_object()) throw std::runtime_error("the answer is not a JSON object");
     const auto& data = ModelJson::member(json, "data");
     auto context = VpnProfileContext::tryParse(data);
     const auto& success = ModelJson::member(json, "success");
-    if (!(success.is_boolean() && success.get<bool>())) co_return refusedResult(response.body, response.status);
+    if (!(success.is_boolean() && success.get<bool>())) co_return refusedResult(answer);
     if (!data.is_object()) throw std::runtime_error("the answer carries no session record");
 
     AuthData record = AuthData::fromJson(data, password);
@@ -181,8 +193,11 @@ platform::Task<AuthResult> AuthService::runAuthenticate(AuthService* self, std::
     failure = std::current_exception();
   }
   AppLogger::error("VPN auth request failed", "auth", errorText(failure));
+  ApiError error;
+  error.kind = kind;
+  error.message = errorText(failure);
   AuthResult result;
-  result.message = errorText(failure);
+  fillFromApiError(result, std::move(error));
   co_return result;
 }
 
@@ -290,7 +305,9 @@ platform::Task<void> AuthService::commitSanctumSession(AuthData data) {
 platform::Task<AuthResult> AuthService::exchangeSanctumSession(nlohmann::json clientInfo,
                                                                std::optional<std::int64_t> profileId,
                                                                std::string bearer, bool takeover) {
-  co_return co_await sanctumExchange_->exchange(std::move(clientInfo), profileId, std::move(bearer), takeover);
+  AuthResult result =
+      co_await sanctumExchange_->exchange(std::move(clientInfo), profileId, std::move(bearer), takeover);
+  co_return result;
 }
 
 platform::Task<ServerConfigFetchResult> AuthService::fetchServerConfig(std::string serverId,
@@ -301,8 +318,11 @@ platform::Task<ServerConfigFetchResult> AuthService::fetchServerConfig(std::stri
                                                                        bool refreshCredentials) {
   if (!configFetcher_) throw std::logic_error("no server configuration fetcher installed");
   auto fetcher = configFetcher_;
-  co_return co_await fetcher->fetchServerConfig(std::move(serverId), std::move(alias), std::move(source),
-                                                std::move(authMode), std::move(ifNoneMatch), refreshCredentials);
+  // Awaited into a local: g++ 12 destroys a record returned straight from co_await twice.
+  ServerConfigFetchResult result = co_await fetcher->fetchServerConfig(
+      std::move(serverId), std::move(alias), std::move(source), std::move(authMode), std::move(ifNoneMatch),
+      refreshCredentials);
+  co_return result;
 }
 
 platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* self,
@@ -311,7 +331,7 @@ platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* sel
                                                                 bool useConditional, bool withAccount) {
   if (!self->serverListFetcher_) throw std::logic_error("no server list fetcher installed");
   auto fetcher = self->serverListFetcher_;
-  platform::HttpHeaders headers;
+  std::optional<std::string> signedIn;
   if (withAccount) {
     if (auto account = OwnerSessionAccount::current()) {
       try {
@@ -319,12 +339,12 @@ platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* sel
       } catch (...) {
       }
       auto bearer = account->billingBearerToken();
-      if (bearer && !bearer->empty()) headers.emplace_back("Authorization", "Bearer " + *bearer);
+      if (bearer && !bearer->empty()) signedIn = bearer;
     }
   }
   // The service may outlive a reset in tests; the revision lands in the current one.
   auto onRevision = [](std::string revision) { AuthService::instance().lastConfigsRevision_ = std::move(revision); };
-  co_return co_await fetcher->fetchIfChanged(std::move(headers), std::move(ifNoneMatch),
+  co_return co_await fetcher->fetchIfChanged(std::move(signedIn), std::move(ifNoneMatch),
                                              std::move(knownServersRevision), onRevision, useConditional);
 }
 

@@ -3,8 +3,7 @@
 #include <stdexcept>
 
 #include "core/constants/app_constants.h"
-#include "core/http/nelvo_api_headers.h"
-#include "core/http/sanctum_api_client.h"
+#include "core/http/nelvo_api.h"
 #include "core/models/model_json.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/utils/app_logger.h"
@@ -61,14 +60,17 @@ platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::fetchBo
 
 platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::run(std::shared_ptr<platform::HttpClient> http) {
   try {
-    std::string url = AppConstants::apiUrl("/bootstrap") + "?current_version=" +
-                      platform::HttpClient::percentEncode(AppConstants::appVersion());
-    HeaderMap headers = NelvoApiHeaders::json();
+    ApiCall call("GET", "/bootstrap");
+    call.withQuery("current_version", AppConstants::appVersion());
+    call.timeout = kTimeout;
     if (auto account = OwnerSessionAccount::current(); account && account->isAuthenticated()) {
       auto token = account->billingBearerToken();
-      if (token && !token->empty()) headers = NelvoApiHeaders::bearer(*token);
+      if (token && !token->empty()) call.withBearer(*token);
     }
-    platform::HttpResponse response = co_await http->get(url, toHttpHeaders(headers), kTimeout);
+    NelvoApi api(std::nullopt, std::move(http));
+    ApiResponse answer = co_await api.send(std::move(call));
+    answer.rethrowIfUnanswered();
+    const platform::HttpResponse& response = answer.http;
     if (response.status < 200 || response.status > 299) {
       AppLogger::warning("Bootstrap failed HTTP " + std::to_string(response.status), "bootstrap");
       co_return std::nullopt;
