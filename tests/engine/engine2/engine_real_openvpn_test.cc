@@ -105,7 +105,7 @@ class RealEngine : public ::testing::Test {
 };
 
 TEST_F(RealEngine, ConnectsCountsTrafficBlocksIpv6AndStopsCleanly) {
-  ASSERT_TRUE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work before connecting";
+  ASSERT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work before connecting";
   start();
   const std::string profileDir = service_->engine()->profileDir();
   // The password never reaches a file, while connecting or after.
@@ -126,16 +126,16 @@ TEST_F(RealEngine, ConnectsCountsTrafficBlocksIpv6AndStopsCleanly) {
   // Traffic through the tunnel makes the counters grow.
   ASSERT_TRUE(waitFor([&] { return !statuses_.empty(); }, Millis(5000)));
   const long long before = std::stoll(statuses_.back().byte_in.value_or("0"));
-  ASSERT_TRUE(OpenVpnTestBed::pingTunnel(16));
+  ASSERT_TRUE(bed_->pingTunnel(16));
   ASSERT_TRUE(waitFor([&] { return std::stoll(statuses_.back().byte_in.value_or("0")) > before + 300; }, Millis(8000)))
       << "byte_in stayed at " << statuses_.back().byte_in.value_or("-");
   EXPECT_GT(std::stoll(statuses_.back().byte_out.value_or("0")), 300);
   EXPECT_TRUE(statuses_.back().last_packet_receive.has_value());
 
   // IPv6 outside the tunnel is blocked while connected.
-  EXPECT_FALSE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6, 1));
+  EXPECT_FALSE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6, 1));
   // An on-link address of the client's own network stays reachable by design.
-  EXPECT_TRUE(OpenVpnTestBed::pingIpv6("fd00:250::1"));
+  EXPECT_TRUE(bed_->pingIpv6("fd00:250::1"));
 
   const int pid = *service_->engine()->processId();
   stop();
@@ -145,7 +145,7 @@ TEST_F(RealEngine, ConnectsCountsTrafficBlocksIpv6AndStopsCleanly) {
   platform::runLoopFor(Millis(300));
   EXPECT_TRUE(errors_.empty()) << errors_.front();
   EXPECT_TRUE(testbed::EngineEnv::filesHolding(profileDir, OpenVpnTestBed::kPassword).empty());
-  EXPECT_TRUE(OpenVpnTestBed::pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work again after disconnect";
+  EXPECT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work again after disconnect";
 }
 
 TEST_F(RealEngine, AWrongPasswordEndsWithTheAuthFailedTextAndNoRetry) {
@@ -172,7 +172,7 @@ TEST_F(RealEngine, AKilledChildIsReportedOnceAndTheNextConnectSucceeds) {
 
   start();
   ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected"; })) << log();
-  EXPECT_TRUE(OpenVpnTestBed::pingTunnel(1));
+  EXPECT_TRUE(bed_->pingTunnel(1));
   const int second = *service_->engine()->processId();
   stop();
   EXPECT_TRUE(nothingLeft(second));

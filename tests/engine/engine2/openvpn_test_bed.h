@@ -61,6 +61,7 @@ class OpenVpnTestBed {
     std::string tmpl = "/tmp/ne2-XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
     ::chmod(dir_.c_str(), 0711);
+    writeProbe();
   }
 
   ~OpenVpnTestBed() {
@@ -195,31 +196,19 @@ class OpenVpnTestBed {
     }
   }
 
-  // Checks from inside the client namespace.
-  // Link-local addresses may still be settling right after set-up: try for a few seconds.
-  // A TCP exchange with the echo service (tried for a few seconds).
-  static bool reachable(const std::string& address, int bytes, int seconds) {
-    const std::string py =
-        "import socket,sys,time\n"
-        "end=time.time()+" + std::to_string(seconds) + "\n"
-        "while True:\n"
-        "  try:\n"
-        "    c=socket.create_connection(('" + address + "',7000),timeout=1)\n"
-        "    d=b'x'*" + std::to_string(bytes) + "\n"
-        "    c.sendall(d);got=b''\n"
-        "    while len(got)<len(d):\n"
-        "      r=c.recv(65536)\n"
-        "      if not r: break\n"
-        "      got+=r\n"
-        "    sys.exit(0 if got==d else 1)\n"
-        "  except OSError:\n"
-        "    if time.time()>end: sys.exit(1)\n"
-        "    time.sleep(0.2)\n";
-    std::ofstream("/tmp/ne2-reach.py") << py;
-    return sh("python3 /tmp/ne2-reach.py >/dev/null 2>&1") == 0;
+  // Checks from the calling thread's network namespace (the client namespace
+  // once entered): a TCP exchange of `bytes` with the echo service, tried for
+  // `seconds` (once when 0). The probe program lies in this bed's own folder,
+  // so beds of test programs running in parallel never run each other's.
+  bool reachable(const std::string& address, int bytes, int seconds) const {
+    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    return sh("python3 " + probePath() + " " + address + " " + std::to_string(bytes) + " " + std::to_string(seconds) +
+              " >/dev/null 2>&1") == 0;
   }
-  static bool pingIpv6(const char* address, int seconds = 4) { return reachable(address, 16, seconds); }
-  static bool pingTunnel(int kilobytes = 8) { return reachable(kServerTunnelAddress, kilobytes * 1024, 4); }
+  bool pingIpv6(const char* address, int seconds = 4) const { return reachable(address, 16, seconds); }
+  bool pingTunnel(int kilobytes = 8) const { return reachable(kServerTunnelAddress, kilobytes * 1024, 4); }
+  std::string probePath() const { return dir_ + "/reach.py"; }
+
   static bool deviceExists() { return sh(std::string("ip link show dev ") + kDevice + " >/dev/null 2>&1") == 0; }
   static bool splitRoutesExist() {
     return sh("ip route show | grep -qE '^(0\\.0\\.0\\.0/1|128\\.0\\.0\\.0/1)'") == 0;
@@ -239,8 +228,31 @@ class OpenVpnTestBed {
   void signalServer(int signal) {
     if (server_process_) server_process_->signalGroup(signal);
   }
+  // Drops what the server has logged so far (a long run would otherwise keep
+  // every line of every connect in this process's memory).
+  void forgetServerLog() { std::string().swap(serverLog_); }
 
  private:
+  // The probe of reachable(): address, bytes and seconds come as arguments.
+  void writeProbe() const {
+    std::ofstream(probePath()) << "import socket,sys,time\n"
+                                  "address,size,seconds=sys.argv[1],int(sys.argv[2]),float(sys.argv[3])\n"
+                                  "end=time.time()+seconds\n"
+                                  "while True:\n"
+                                  "  try:\n"
+                                  "    c=socket.create_connection((address,7000),timeout=1)\n"
+                                  "    d=b'x'*size\n"
+                                  "    c.sendall(d);got=b''\n"
+                                  "    while len(got)<len(d):\n"
+                                  "      r=c.recv(65536)\n"
+                                  "      if not r: break\n"
+                                  "      got+=r\n"
+                                  "    sys.exit(0 if got==d else 1)\n"
+                                  "  except OSError:\n"
+                                  "    if time.time()>=end: sys.exit(1)\n"
+                                  "    time.sleep(0.2)\n";
+  }
+
   std::string server_, client_, dir_;
   std::unique_ptr<platform::ChildProcess> server_process_;
   std::unique_ptr<platform::ChildProcess> echo_process_;

@@ -529,6 +529,9 @@ platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
   trace(graceful ? "Disconnecting OpenVPN" : "Force-disconnecting OpenVPN");
   manualDisconnect_ = true;
   connectionId_.reset();
+  // openvpn drops its routes (the IPv6 block among them) as soon as it has
+  // the signal, long before its exit is seen here: "connected" ends now.
+  if (connectionState_ == "connected") _updateState("disconnected");
   if (auto child = vpnProcess_) {
     if (attempt_) attempt_->endedByEngine = true;
     try {
