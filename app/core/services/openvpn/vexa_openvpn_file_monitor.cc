@@ -82,8 +82,8 @@ void VexaOpenVpnFileMonitor::startLogMonitoring(std::function<std::string()> sta
   logTimer_ = platform::Timer::periodic(kLogPollInterval, [this, alive, tail] {
     if (!alive.expired()) logTick(tail);
   });
-  // The time limit stops this tail (a later attempt's tail keeps its own limit).
-  platform::Clock::current().schedule(kLogTailLimit, [this, alive, generation = tail->generation] {
+  // The time limit stops this tail; a later start, or dispose, replaces it.
+  logLimit_ = platform::Timer::oneShot(kLogTailLimit, [this, alive, generation = tail->generation] {
     if (!alive.expired() && generation == logGeneration_) logTimer_.cancel();
   });
 }
@@ -168,7 +168,7 @@ void VexaOpenVpnFileMonitor::startStatusMonitoring(std::function<std::string()> 
   statusTimer_ = platform::Timer::periodic(kStatusPollInterval, [this, alive, poll] {
     if (!alive.expired()) statusTick(poll);
   });
-  platform::Clock::current().schedule(kStatusPollLimit, [this, alive, generation = poll->generation] {
+  statusLimit_ = platform::Timer::oneShot(kStatusPollLimit, [this, alive, generation = poll->generation] {
     if (!alive.expired() && generation == statusGeneration_) statusTimer_.cancel();
   });
 }
@@ -207,6 +207,10 @@ void VexaOpenVpnFileMonitor::statusTick(const std::shared_ptr<StatusPoll>& poll)
 void VexaOpenVpnFileMonitor::dispose() {
   logTimer_.cancel();
   statusTimer_.cancel();
+  // The time limits go with the polls: left to run out, each connect would
+  // keep two timers alive for minutes.
+  logLimit_.cancel();
+  statusLimit_.cancel();
   // Ticks of a tail or poll that was already delivered see a new generation.
   ++logGeneration_;
   ++statusGeneration_;

@@ -45,6 +45,8 @@ class VexaOpenVpnFileMonitor {
 
   platform::Timer logTimer_;
   platform::Timer statusTimer_;
+  platform::Timer logLimit_;
+  platform::Timer statusLimit_;
   std::int64_t offset_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Which tail/poll the running timers belong to.
