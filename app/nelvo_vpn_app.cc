@@ -94,7 +94,7 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   bootstrapListener_ = bootstrap.addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
   localeListener_ = shared_.localeProvider->addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
 
-  AppThemes::install();
+  AppThemes::install(*this);
   clampDesktopTextScaling();
   application_ = buildApplication();
   auto* layout = Gtk::manage(new DesktopLayout(application_, platform::EngineBinding::plugin<platform::WindowManager>()));

@@ -2,6 +2,7 @@
 
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
+#include <gtkmm/container.h>
 #include <gtkmm/widget.h>
 
 #include <charconv>
@@ -34,6 +35,37 @@ bool installScreenCss(const std::string& css, std::string* error) {
   screenProvider() = provider;
   Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return true;
+}
+
+std::string scopedSelector(const std::string& selectors, const std::string& scopeClass) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= selectors.size()) {
+    std::size_t comma = selectors.find(',', start);
+    if (comma == std::string::npos) comma = selectors.size();
+    std::string one = selectors.substr(start, comma - start);
+    const auto first = one.find_first_not_of(" \t\n");
+    const auto last = one.find_last_not_of(" \t\n");
+    one = first == std::string::npos ? std::string() : one.substr(first, last - first + 1);
+    if (!one.empty()) {
+      if (!out.empty()) out += ", ";
+      // The window itself carries the class; everything else sits inside it.
+      const bool window = one.rfind("window", 0) == 0 &&
+                          (one.size() == 6 || one[6] == '.' || one[6] == ':' || one[6] == ' ' || one[6] == '#');
+      out += window ? "window." + scopeClass + one.substr(6) : "." + scopeClass + " " + one;
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+void addClassToWindowOf(Gtk::Widget& widget, const std::string& scopeClass) {
+  auto mark = [&widget, scopeClass] {
+    Gtk::Widget* top = widget.get_toplevel();
+    if (top && top->get_is_toplevel()) top->get_style_context()->add_class(scopeClass);
+  };
+  widget.signal_hierarchy_changed().connect([mark](Gtk::Widget*) { mark(); });
+  mark();
 }
 
 void setWidgetCss(Gtk::Widget& widget, const std::string& declarations) {

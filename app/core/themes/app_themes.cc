@@ -16,7 +16,10 @@ TextStyleSpec style(double size, int weight, std::uint32_t color) {
   return s;
 }
 
-std::string rule(const std::string& selector, const std::string& body) { return selector + " { " + body + " }\n"; }
+// Every rule reaches only the application's window and what it holds.
+std::string rule(const std::string& selector, const std::string& body) {
+  return platform::scopedSelector(selector, AppThemes::kStyleScope) + " { " + body + " }\n";
+}
 
 }  // namespace
 
@@ -124,7 +127,8 @@ std::string ThemeData::css() const {
   return css;
 }
 
-bool AppThemes::install() {
+bool AppThemes::install(Gtk::Widget& root) {
+  platform::addClassToWindowOf(root, kStyleScope);
   std::string error;
   return platform::installScreenCss(theme().css(), &error);
 }

@@ -3,6 +3,10 @@
 // GTK style sheet built from the design tokens.
 #include <string>
 
+namespace Gtk {
+class Widget;
+}
+
 #include "core/themes/premium_ui_tokens.h"
 
 namespace nelvo {
@@ -39,9 +43,9 @@ struct ThemeData {
   Color inputBorder, inputFocusedBorder;
   double inputBorderWidth = 1, inputFocusedBorderWidth = 1;
 
-  // The style sheet for the whole screen (selectors for windows, labels, the
-  // text-style classes, dialogs, sheets, the builders' buttons, entries and
-  // snack bars).
+  // The application's style sheet (windows, labels, the text-style classes,
+  // dialogs, sheets, the builders' buttons, entries and snack bars), every
+  // selector under the application window's style class AppThemes::kStyleScope.
   std::string css() const;
 };
 
@@ -49,8 +53,12 @@ class AppThemes {
  public:
   // Built afresh on every read.
   static ThemeData theme();
-  // Installs theme().css() as the screen's application style sheet.
-  static bool install();
+  // The style class of the application's window; the theme applies only
+  // inside windows that carry it.
+  static constexpr const char* kStyleScope = "nelvo-app";
+  // Installs theme().css() as the screen's application style sheet and gives
+  // the window that holds `root` (now or once it is added to one) the class.
+  static bool install(Gtk::Widget& root);
 };
 
 }  // namespace nelvo

@@ -182,7 +182,7 @@ std::uint32_t pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
 using UiDemoTest = nelvo::uitest::WindowFixture;
 
 TEST_F(UiDemoTest, DemoPageScreenshots) {
-  ASSERT_TRUE(AppThemes::install());
+  ASSERT_TRUE(AppThemes::install(*window));
   window->set_decorated(false);
   window->set_app_paintable(true);
   if (auto visual = window->get_screen()->get_rgba_visual()) gtk_widget_set_visual(GTK_WIDGET(window->gobj()), visual->gobj());

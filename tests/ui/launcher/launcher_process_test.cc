@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <tuple>
 
 #include "launcher_test_support.h"
 
@@ -221,6 +225,109 @@ TEST(LauncherTrayTest, IndicatorMenuShowsStatusAndExitEndsTheProcessWithZero) {
   auto status = app.waitForExit(30000);
   ASSERT_TRUE(status.has_value()) << app.output();
   EXPECT_EQ(*status, 0) << app.output();
+}
+
+// Rows of text in a menu image: runs of rows that hold pixels other than the
+// menu's background, at least `minHeight` high (separators are thinner).
+struct TextBand {
+  int top = 0, bottom = 0;
+  double contrast = 1;  // the strongest text pixel against the background
+};
+
+std::vector<TextBand> textBands(const Image& menu, int minHeight) {
+  std::map<std::tuple<int, int, int>, int> counts;
+  for (int y = 0; y < menu.height; ++y)
+    for (int x = 0; x < menu.width; ++x) {
+      Rgba p = menu.at(x, y);
+      ++counts[{p.r, p.g, p.b}];
+    }
+  auto most = std::max_element(counts.begin(), counts.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  const Rgba background{std::get<0>(most->first), std::get<1>(most->first), std::get<2>(most->first), 255};
+  std::vector<TextBand> bands;
+  std::optional<TextBand> open;
+  // The outer 4 pixels are the menu's border and shadow, not text.
+  for (int y = 4; y < menu.height - 4; ++y) {
+    double rowContrast = 1;
+    for (int x = 4; x < menu.width - 4; ++x) rowContrast = std::max(rowContrast, contrastRatio(menu.at(x, y), background));
+    if (rowContrast > 1.05) {
+      if (!open) open = TextBand{y, y, 1};
+      open->bottom = y;
+      open->contrast = std::max(open->contrast, rowContrast);
+    } else if (open) {
+      if (open->bottom - open->top + 1 >= minHeight) bands.push_back(*open);
+      open.reset();
+    }
+  }
+  if (open && open->bottom - open->top + 1 >= minHeight) bands.push_back(*open);
+  return bands;
+}
+
+TEST(LauncherTrayTest, FallbackMenuTextKeepsTheDesktopLookAndIsReadable) {
+  // No indicator host on this bus: the program falls back to a status icon,
+  // which docks in this stand-in for a desktop's tray.
+  ChildProcess tray({programsDirectory() + "/nelvo_x11_probe", "tray"});
+  ASSERT_TRUE(waitFor([&] { return tray.output().find("ready") != std::string::npos; }, 10000)) << tray.output();
+  ChildProcess app({launcherPath()}, {{"G_MESSAGES_DEBUG", "nelvo"}});
+  ASSERT_TRUE(waitForWindow()) << app.output();
+  ASSERT_TRUE(waitFor([&] { return tray.output().find("docked ") != std::string::npos; }, 30000))
+      << app.output() << tray.output();
+  ASSERT_TRUE(waitFor([&] { return app.output().find("System tray service initialized") != std::string::npos; },
+                      30000))
+      << app.output();
+  // The icon may dock more than once (it re-docks when it is rebuilt): the
+  // last one is on screen.
+  auto lastDocked = [&] {
+    const std::string out = tray.output();
+    const auto at = out.rfind("docked ");
+    return out.substr(at + 7, out.find('\n', at) - at - 7);
+  };
+
+  // A right click on the icon pops the menu up.
+  std::string menuId;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::string icon = lastDocked();
+        std::string probe = programsDirectory() + "/nelvo_x11_probe";
+        const char* click[] = {probe.c_str(), "click", icon.c_str(), "3", nullptr};
+        g_spawn_sync(nullptr, const_cast<gchar**>(click), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+        return waitFor(
+            [&] {
+              const char* list[] = {probe.c_str(), "popups", nullptr};
+              gchar* text = nullptr;
+              g_spawn_sync(nullptr, const_cast<gchar**>(list), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &text,
+                           nullptr, nullptr, nullptr);
+              std::istringstream lines(text ? text : "");
+              g_free(text);
+              std::string id;
+              int x = 0, y = 0, w = 0, h = 0;
+              while (lines >> id >> x >> y >> w >> h)
+                if (h > 60) menuId = id;  // the five-entry menu, not a tooltip
+              return !menuId.empty();
+            },
+            3000);
+      },
+      20000))
+      << app.output() << tray.output();
+  // Let the menu draw.
+  std::optional<WindowFrame> frame;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        frame = captureWindow(menuId);
+        return frame && textBands(frame->pixels, 6).size() == 3;
+      },
+      10000))
+      << app.output();
+  frame->pixels.savePng(screenshotDirectory() + "/tray_fallback_menu.png");
+
+  // "Show NelvoVPN", "VPN Status: ..." (an information line, disabled) and "Exit".
+  const auto bands = textBands(frame->pixels, 6);
+  EXPECT_GE(bands[0].contrast, 4.5) << "Show NelvoVPN";
+  EXPECT_GE(bands[2].contrast, 4.5) << "Exit";
+  // The disabled line is set apart from the entries one can choose.
+  EXPECT_LT(bands[1].contrast, bands[0].contrast);
+  EXPECT_LT(bands[1].contrast, bands[2].contrast);
 }
 
 }  // namespace

@@ -9,10 +9,21 @@
                                       screen_height icon_width icon_height
                                       (position on the root window; icon size from
                                       _NET_WM_ICON, 0 0 without one)
-     nelvo_x11_probe root <out.pam>   writes the whole screen as a PAM image */
+     nelvo_x11_probe root <out.pam>   writes the whole screen as a PAM image
+     nelvo_x11_probe tray             a system tray (XEmbed): takes the tray selection,
+                                      docks every icon that asks at 32x32 in a window
+                                      of its own at the top right, prints
+                                      "docked <icon id>" for each, runs until killed
+     nelvo_x11_probe click <id> <button>
+                                      moves the pointer to the middle of the window and
+                                      presses and releases the button (XTest)
+     nelvo_x11_probe popups           one line per viewable override-redirect top-level
+                                      window (menus, tooltips): id x y width height */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -129,7 +140,118 @@ static int root_shot(Display* d, const char* path) {
   return ok ? 0 : 6;
 }
 
+/* An icon may go away between its dock request and our answer (it re-docks
+   when it is rebuilt): the tray keeps running. */
+static int ignore_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
+static int tray(Display* d) {
+  XSetErrorHandler(ignore_errors);
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  Window owner = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+  char name[64];
+  snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", screen);
+  Atom selection = XInternAtom(d, name, False);
+  Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+  Atom manager = XInternAtom(d, "MANAGER", False);
+  Atom xembed = XInternAtom(d, "_XEMBED", False);
+  XSetSelectionOwner(d, selection, owner, CurrentTime);
+  if (XGetSelectionOwner(d, selection) != owner) return 7;
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = root;
+  e.xclient.message_type = manager;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = (long)selection;
+  e.xclient.data.l[2] = (long)owner;
+  XSendEvent(d, root, False, StructureNotifyMask, &e);
+  XFlush(d);
+  printf("ready\n");
+  fflush(stdout);
+  int docked = 0;
+  for (;;) {
+    XNextEvent(d, &e);
+    if (e.type != ClientMessage || e.xclient.message_type != opcode || e.xclient.data.l[1] != 0) continue;
+    Window icon = (Window)e.xclient.data.l[2];
+    int x = DisplayWidth(d, screen) - 40 * (docked + 1);
+    Window holder = XCreateSimpleWindow(d, root, x, 4, 32, 32, 0, 0, 0x333333);
+    XSetWindowAttributes attrs;
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(d, holder, CWOverrideRedirect, &attrs);
+    XMapWindow(d, holder);
+    XReparentWindow(d, icon, holder, 0, 0);
+    XResizeWindow(d, icon, 32, 32);
+    XMapWindow(d, icon);
+    XEvent n;
+    memset(&n, 0, sizeof n);
+    n.xclient.type = ClientMessage;
+    n.xclient.window = icon;
+    n.xclient.message_type = xembed;
+    n.xclient.format = 32;
+    n.xclient.data.l[0] = CurrentTime;
+    n.xclient.data.l[1] = 0; /* XEMBED_EMBEDDED_NOTIFY */
+    n.xclient.data.l[3] = (long)holder;
+    XSendEvent(d, icon, False, NoEventMask, &n);
+    XFlush(d);
+    printf("docked 0x%lx\n", (unsigned long)icon);
+    fflush(stdout);
+    ++docked;
+  }
+  return 0;
+}
+
+static int click(Display* d, Window w, unsigned button) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 4;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XSync(d, False);
+  usleep(50000);
+  /* One quick click: both reach the program before it can answer the press. */
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+  return 0;
+}
+
+static void popups(Display* d) {
+  Window root, parent, *children = NULL;
+  unsigned int count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a)) continue;
+    if (a.map_state != IsViewable || !a.override_redirect) continue;
+    printf("0x%lx %d %d %d %d\n", (unsigned long)children[i], a.x, a.y, a.width, a.height);
+  }
+  if (children) XFree(children);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "tray") == 0 || strcmp(argv[1], "popups") == 0)) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 3;
+    int rc = 0;
+    if (strcmp(argv[1], "tray") == 0) rc = tray(d);
+    else popups(d);
+    XCloseDisplay(d);
+    return rc;
+  }
+  if (argc == 4 && strcmp(argv[1], "click") == 0) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 3;
+    int rc = click(d, (Window)strtoul(argv[2], NULL, 0), (unsigned)atoi(argv[3]));
+    XCloseDisplay(d);
+    return rc;
+  }
   if (argc == 4 && strcmp(argv[1], "frame") == 0) {
     Display* d = XOpenDisplay(NULL);
     if (!d) return 3;
