@@ -110,7 +110,6 @@ std::string screenshotDir(const std::string& screen) { return std::string(NELVO_
 std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const std::string& state,
                                                const ScreenshotFactory& factory) {
   ensureGtk();
-  AppThemes::install();
   std::error_code ec;
   std::filesystem::create_directories(screenshotDir(screen), ec);
   std::vector<ScreenshotShot> shots;
@@ -125,6 +124,8 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     window->set_resizable(false);
     auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     root->set_name("screenshot_root");
+    // The theme reaches the window that holds the root, as in the program.
+    AppThemes::install(*root);
     // As the root view does: widgets follow the default direction.
     Gtk::Widget::set_default_direction(language == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
     L10nX::attach(*root, std::shared_ptr<AppLocalizations>(lookupAppLocalizations(language)));
