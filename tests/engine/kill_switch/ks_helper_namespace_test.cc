@@ -1,6 +1,7 @@
 // The root helper against Debian's nft and iptables, inside a network
 // namespace each test creates (the machine's own firewall is never touched),
 // and its install step inside a private mount namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +271,74 @@ TEST_F(KsAtomicApplyTest, ARuleSetTheFirewallRefusesChangesNothing) {
       EXPECT_NE(r.status, 0) << r.out;
       EXPECT_EQ(firewallState(), before);
     }
+  }
+}
+
+// Random requests that the helper's checks accept are all applied by the
+// firewall programs: the checks and the rule sets agree on every value, in
+// whatever form an address or a name comes.
+std::string randomAddress(std::mt19937& rng, bool ipv6) {
+  auto byte = [&] { return static_cast<unsigned>(rng() % 256); };
+  if (!ipv6) return std::to_string(byte()) + "." + std::to_string(byte()) + "." + std::to_string(byte()) + "." + std::to_string(byte());
+  unsigned g[8];
+  for (auto& x : g) x = (rng() % 3 == 0) ? 0 : static_cast<unsigned>(rng() % 65536);
+  char buf[96];
+  switch (rng() % 4) {
+    case 0:  // every group written out, with leading zeros, upper case
+      std::snprintf(buf, sizeof buf, "%04X:%04X:%04X:%04X:%04X:%04X:%04X:%04X", g[0], g[1], g[2], g[3], g[4], g[5],
+                    g[6], g[7]);
+      break;
+    case 1:  // a dotted tail
+      std::snprintf(buf, sizeof buf, "%x:%x:%x:%x:%x:%x:%u.%u.%u.%u", g[0], g[1], g[2], g[3], g[4], g[5], g[6] >> 8,
+                    g[6] & 255, g[7] >> 8, g[7] & 255);
+      break;
+    case 2:  // mapped IPv4
+      std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", byte(), byte(), byte(), byte());
+      break;
+    default: {  // shortened, through the C library
+      in6_addr a{};
+      for (int i = 0; i < 8; ++i) {
+        a.s6_addr[2 * i] = static_cast<unsigned char>(g[i] >> 8);
+        a.s6_addr[2 * i + 1] = static_cast<unsigned char>(g[i] & 255);
+      }
+      inet_ntop(AF_INET6, &a, buf, sizeof buf);
+    }
+  }
+  return buf;
+}
+
+std::string randomInterface(std::mt19937& rng) {
+  static const char* prefixes[] = {"tun", "tap", "wg"};
+  const std::string prefix = prefixes[rng() % 3];
+  static const std::string tail = "abcXYZ0123456789.-_@";
+  std::string name = prefix + std::to_string(rng() % 10);
+  const size_t extra = rng() % (16 - name.size());
+  for (size_t i = 0; i < extra; ++i) name += tail[rng() % tail.size()];
+  return name;
+}
+
+TEST_F(KsHelperNamespaceTest, EveryAcceptedRandomRequestIsApplied) {
+  needProgram("/usr/sbin/nft");
+  needProgram("/usr/sbin/iptables-restore");
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 40; ++round) {
+    const std::string backend = round % 2 ? "iptables" : "nft";
+    const bool v6 = backend == "nft";
+    std::vector<std::string> args = {"apply", "--backend", backend};
+    auto add = [&](const std::string& name, const std::string& value) { args.insert(args.end(), {name, value}); };
+    const unsigned long long uids[] = {0, 1, 1000, 65534, 4294967294ull, rng() % 4294967295ull};
+    add("--app-uid", std::to_string(uids[rng() % 6]));
+    add("--port", std::to_string(1 + rng() % 65535));
+    add("--proto", round % 3 == 0 ? "tcp" : (round % 3 == 1 ? "udp" : "tcp-client"));
+    for (const char* name : {"--dns", "--handshake-ip", "--nelvo-ip", "--geo-ip"})
+      for (unsigned i = 0, n = 1 + rng() % 3; i < n; ++i) add(name, randomAddress(rng, v6 && rng() % 2));
+    for (unsigned i = 0, n = rng() % 3; i < n; ++i) add("--tun", randomInterface(rng));
+    add("--connected-now", rng() % 4 == 0 ? "true" : "false");
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    auto r = helper(args);
+    ASSERT_EQ(r.status, 0) << shown << "\n" << r.out << r.err;
+    ASSERT_EQ(helper({"remove", "--backend", backend}).status, 0) << shown;
   }
 }
 
