@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/async/cancel_token.h"
 #include "platform/async/clock.h"
@@ -138,11 +142,89 @@ TEST(HttpClientTest, StalledHandlerIsATimeoutEvenWithAVirtualClock) {
   EXPECT_EQ(runTask(client.get(svc.baseUrl() + "/fast")).body, "ok");
 }
 
+// A loopback server that takes each connection and closes it at once: the
+// connection was open, so a request may have reached the other side.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    service_ = g_socket_service_new();
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+    g_signal_connect(service_, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
+                       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_socket_service_start(service_);
+  }
+  ~HangUpServer() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+};
+
+// What a caller sees of a failed call: caught as HttpError, of which kind,
+// and for a transport failure whether the request can have reached the server
+// (the retry rule repeats a POST only when it cannot).
+struct Failure {
+  enum class Kind { none, transport, timeout, other } kind = Kind::none;
+  bool neverConnected = false;
+};
+
+Failure failureOf(Task<HttpResponse> call) {
+  Failure f;
+  try {
+    runTask(std::move(call), 20000ms);
+  } catch (const HttpError& e) {
+    if (auto* transport = dynamic_cast<const HttpTransportError*>(&e)) {
+      f.kind = Failure::Kind::transport;
+      f.neverConnected = transport->neverConnected();
+    } else if (dynamic_cast<const HttpTimeoutError*>(&e)) {
+      f.kind = Failure::Kind::timeout;
+    } else {
+      f.kind = Failure::Kind::other;
+    }
+  } catch (...) {
+    f.kind = Failure::Kind::other;
+  }
+  return f;
+}
+
 TEST(HttpClientTest, TransportAndTimeoutErrorsAreDistinctHttpErrors) {
-  static_assert(std::is_base_of_v<HttpError, HttpTransportError>);
-  static_assert(std::is_base_of_v<HttpError, HttpTimeoutError>);
-  static_assert(!std::is_base_of_v<HttpTransportError, HttpTimeoutError>);
-  static_assert(!std::is_base_of_v<HttpTimeoutError, HttpTransportError>);
+  FakeNelvoService svc;
+  svc.stall("POST", "/slow");
+  HangUpServer hangUp;
+  const int refusedPort = reservePort();
+  HttpClient client;
+  using Kind = Failure::Kind;
+  struct Case {
+    const char* name;
+    std::function<Task<HttpResponse>()> call;
+    Kind kind;
+    bool neverConnected;
+  };
+  const std::vector<Case> cases = {
+      {"refused port",
+       [&] { return client.post("http://127.0.0.1:" + std::to_string(refusedPort) + "/x", "{}", "application/json"); },
+       Kind::transport, true},
+      {"connection closed by the server",
+       [&] { return client.post(hangUp.url("/x"), "{}", "application/json"); }, Kind::transport, false},
+      {"request received, no answer in time",
+       [&] { return client.post(svc.baseUrl() + "/slow", "{}", "application/json", {}, 300ms); }, Kind::timeout,
+       false},
+  };
+  for (const auto& c : cases) {
+    const Failure f = failureOf(c.call());
+    EXPECT_EQ(f.kind, c.kind) << c.name;
+    if (c.kind == Kind::transport) EXPECT_EQ(f.neverConnected, c.neverConnected) << c.name;
+  }
+  EXPECT_EQ(svc.requests("POST", "/slow").size(), 1u);
 }
 
 // Cancels once the server has the request in hand (bounded wait), so the

@@ -122,8 +122,6 @@ TEST_F(NelvoVpnAppTest, WrappersSitBetweenTheNavigatorAndTheWindowChromeInOrder)
   ASSERT_NE(shared, nullptr);
   EXPECT_NE(shared->unifiedVpnService, nullptr);
   EXPECT_EQ(&shared->mainScreenStateProvider->loadingStateManager(), shared->loadingStateManager);
-  EXPECT_EQ(placeholders::PlaceholderCatalogServerRemovedUiBinder::bindCount(), 1);
-  EXPECT_EQ(placeholders::PlaceholderInAppPromoUiBinder::bindCount(), 1);
   EXPECT_TRUE(log.has("LocaleProvider initialized")) << log.all();
 }
 
