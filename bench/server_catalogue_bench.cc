@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 
 using json = nlohmann::json;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,18 +12,11 @@ namespace nelvo::platform {
 namespace {
 
 const nlohmann::json* field(const nlohmann::json& json, const std::string& key) {
-  if (!json.is_object()) return nullptr;
-  auto it = json.find(key);
-  if (it == json.end() || it->is_null()) return nullptr;
-  return &*it;
+  const nlohmann::json& value = ModelJson::member(json, key);
+  return value.is_null() ? nullptr : &value;
 }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
+std::string trimmed(const std::string& s) { return ModelJson::trim(s); }
 
 std::optional<double> parseNumber(const std::string& text) {
   std::string t = trimmed(text);
@@ -38,15 +32,7 @@ std::optional<double> parseNumber(const std::string& text) {
   return v;
 }
 
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-  std::string t = trimmed(text);
-  if (t.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(t.c_str(), &end, 10);
-  if (end == t.c_str() + t.size() && errno == 0) return static_cast<std::int64_t>(v);
-  return std::nullopt;
-}
+std::optional<std::int64_t> parseInteger(const std::string& text) { return ModelJson::parseDecimal(text); }
 
 std::optional<std::int64_t> truncate(double v) {
   if (!std::isfinite(v)) return std::nullopt;
@@ -140,6 +126,83 @@ std::optional<nlohmann::json> parseJson(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;
+}
+
+std::string ModelJson::textForm(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) {
+    return value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                      : std::to_string(value.get<std::int64_t>());
+  }
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_null()) return "null";
+  return value.dump();
+}
+
+std::optional<std::string> ModelJson::textOf(const nlohmann::json& object, const std::string& key) {
+  const auto& v = member(object, key);
+  if (v.is_null()) return std::nullopt;
+  return textForm(v);
+}
+
+std::optional<std::int64_t> ModelJson::parseDecimal(const std::string& raw) {
+  std::string text = trim(raw);
+  if (text.empty()) return std::nullopt;
+  std::int64_t out = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (*begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return out;
+}
+
+std::optional<std::int64_t> ModelJson::strictInt(const nlohmann::json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_string()) return parseDecimal(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> ModelJson::truncatingInt(const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_number_integer()) return strictInt(value);
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  return parseDecimal(textForm(value));
+}
+
+std::string ModelJson::trim(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
+std::string ModelJson::lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string ModelJson::upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const nlohmann::json& ModelJson::member(const nlohmann::json& object, const std::string& key) {
+  static const nlohmann::json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
 }
 
 }  // namespace nelvo::platform

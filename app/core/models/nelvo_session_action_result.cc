@@ -1,6 +1,6 @@
 #include "core/models/nelvo_session_action_result.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

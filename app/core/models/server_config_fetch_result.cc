@@ -1,6 +1,6 @@
 #include "core/models/server_config_fetch_result.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

@@ -1,6 +1,6 @@
 #include "core/models/session_identity_kind.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/constants/app_constants.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/models/vpn_server_id.h"
 
 namespace nelvo {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "platform/io/http_client.h"
 
 namespace nelvo {

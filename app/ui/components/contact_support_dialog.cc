@@ -2,7 +2,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "l10n/app_localizations.h"

@@ -72,3 +72,40 @@ TEST(JsonReadTest, NonObjectsAndBadTextReadAsAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record rules keep a field's text form and read integers strictly; the
+// lenient readers above truncate. Both live in one reader set, so one must not
+// drift into the other.
+TEST(JsonReadTest, RecordRulesKeepTextFormsAndStrictIntegers) {
+  struct Case {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> strict;
+    std::optional<std::int64_t> truncating;
+    std::optional<std::int64_t> lenient;
+  } cases[] = {
+      {"int", "42", 42, 42, 42},
+      {"float", "3.9", std::nullopt, 3, 3},
+      {"numstr", "17", 17, 17, 17},
+      {"floatstr", " 2.5 ", std::nullopt, std::nullopt, 2},
+      {"yes", "true", std::nullopt, std::nullopt, std::nullopt},
+      {"obj", R"({"a":1})", std::nullopt, std::nullopt, std::nullopt},
+      {"u64", "18446744073709551615", std::nullopt, std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(ModelJson::textOf(kDoc, c.key), c.text);
+    EXPECT_EQ(ModelJson::strictInt(ModelJson::member(kDoc, c.key)), c.strict);
+    EXPECT_EQ(ModelJson::truncatingInt(ModelJson::member(kDoc, c.key)), c.truncating);
+    EXPECT_EQ(readInt(kDoc, c.key), c.lenient);
+  }
+  EXPECT_EQ(ModelJson::parseDecimal(" +7 "), 7);
+  EXPECT_EQ(ModelJson::parseDecimal("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(ModelJson::parseDecimal("1 2"), std::nullopt);
+}
+
+}  // namespace

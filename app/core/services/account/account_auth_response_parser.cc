@@ -1,6 +1,6 @@
 #include "core/services/account/account_auth_response_parser.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

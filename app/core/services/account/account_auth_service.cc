@@ -2,7 +2,7 @@
 
 #include "core/error_handling/user_facing_errors.h"
 #include "core/http/nelvo_api.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/account_auth_response_parser.h"
 #include "core/services/account/account_owner_api_guard.h"
 #include "core/services/auth/auth_event_publisher.h"

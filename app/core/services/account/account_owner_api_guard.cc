@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

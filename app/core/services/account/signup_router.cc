@@ -1,6 +1,6 @@
 #include "core/services/account/signup_router.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"

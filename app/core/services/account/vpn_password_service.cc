@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/vpn_api_http_errors.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"

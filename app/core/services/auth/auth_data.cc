@@ -1,6 +1,6 @@
 #include "core/services/auth/auth_data.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 namespace {

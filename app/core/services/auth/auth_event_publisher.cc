@@ -1,7 +1,7 @@
 #include "core/services/auth/auth_event_publisher.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/auth/auth_state_store.h"
 
 namespace nelvo {

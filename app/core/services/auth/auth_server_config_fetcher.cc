@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/models/vpn_server_id.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/utils/app_logger.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

@@ -4,7 +4,7 @@
 #include "core/constants/app_constants.h"
 #include "core/http/api_correlation_logger.h"
 #include "core/http/nelvo_api.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_event_publisher.h"
 #include "core/services/auth/secure_credential_store.h"

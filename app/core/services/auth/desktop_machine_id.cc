@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "platform/io/file_util.h"
 
 namespace nelvo {

@@ -1,7 +1,7 @@
 #include "core/services/auth/sanctum_session_exchange.h"
 
 #include "core/http/nelvo_api.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/utils/app_logger.h"

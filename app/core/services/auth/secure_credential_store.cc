@@ -1,6 +1,6 @@
 #include "core/services/auth/secure_credential_store.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/services/auth/stable_device_id.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/auth/desktop_machine_id.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "platform/io/crypto.h"

@@ -1,6 +1,6 @@
 #include "core/services/auth/tunnel_session_owner_validation.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/auth/tunnel_session_validation.h"
 #include "core/utils/app_logger.h"

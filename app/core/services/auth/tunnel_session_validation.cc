@@ -1,6 +1,6 @@
 #include "core/services/auth/tunnel_session_validation.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 

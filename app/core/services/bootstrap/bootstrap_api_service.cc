@@ -4,7 +4,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/http/nelvo_api.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/utils/app_logger.h"
 

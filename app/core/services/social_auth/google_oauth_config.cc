@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants/app_constants.h"
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/utils/app_logger.h"
 
 #ifndef NELVO_GOOGLE_AUTH_ENDPOINT

@@ -1,6 +1,6 @@
 #include "core/services/social_auth/social_auth_orchestrator.h"
 
-#include "core/models/model_json.h"
+#include "platform/io/json_read.h"
 #include "core/services/account/account_auth_service.h"
 
 namespace nelvo {
