@@ -10,6 +10,7 @@
 #include "core/services/privacy_consent_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/failure_log.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/embedder_abi.h"
@@ -63,28 +64,36 @@ platform::Task<void> configureFileLogging(bool enabled) {
 }
 
 // Step 8: the window's options, then frameless, shown, focused and fixed.
+platform::Task<void> showFixedWindow(std::shared_ptr<platform::WindowManager> wm) {
+  platform::WindowOptions options;
+  const platform::WindowSize fixed{DesktopWindowService::kFixedWidth, DesktopWindowService::kFixedHeight};
+  options.size = fixed;
+  options.center = true;
+  options.minimumSize = fixed;
+  options.maximumSize = fixed;
+  options.transparentBackground = true;
+  options.skipTaskbar = false;
+  options.titleBarStyle = platform::TitleBarStyle::hidden;
+  co_await wm->waitUntilReadyToShow(options);
+  co_await wm->setTitleBarStyle(platform::TitleBarStyle::hidden, true);
+  co_await wm->setAsFrameless();
+  co_await wm->show();
+  co_await wm->focus();
+  co_await DesktopWindowService::instance().applyFixedWindowConstraints();
+}
+
 platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) {
-  std::exception_ptr failure;
-  try {
-    platform::WindowOptions options;
-    const platform::WindowSize fixed{DesktopWindowService::kFixedWidth, DesktopWindowService::kFixedHeight};
-    options.size = fixed;
-    options.center = true;
-    options.minimumSize = fixed;
-    options.maximumSize = fixed;
-    options.transparentBackground = true;
-    options.skipTaskbar = false;
-    options.titleBarStyle = platform::TitleBarStyle::hidden;
-    co_await wm->waitUntilReadyToShow(options);
-    co_await wm->setTitleBarStyle(platform::TitleBarStyle::hidden, true);
-    co_await wm->setAsFrameless();
-    co_await wm->show();
-    co_await wm->focus();
-    co_await DesktopWindowService::instance().applyFixedWindowConstraints();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) AppLogger::error("Window preparation failed", "system", errorDetails(failure));
+  auto step = logFailure("Window preparation failed", "system");
+  co_await platform::logged(std::move(step), showFixedWindow(std::move(wm)));
+}
+
+// Step 6: the service layer.
+platform::Task<void> initializeServiceLayer() {
+  AppServiceRegistry::setPhases(phasesOverride() ? std::move(phasesOverride())
+                                                 : std::make_unique<StandardServiceRegistryPhases>());
+  co_await AppServiceRegistry::initialize();
+  AppLogger::system("Core services initialized");
+  placeholders::PlaceholderAppUpdateBlockCoordinator::instance().bind();
 }
 
 }  // namespace
@@ -121,17 +130,10 @@ platform::Task<void> main(std::vector<std::string>) {
   // 5.
   AppLogger::system("App startup");
   // 6. The service layer.
-  std::exception_ptr registryFailure;
-  try {
-    AppServiceRegistry::setPhases(phasesOverride() ? std::move(phasesOverride())
-                                                   : std::make_unique<StandardServiceRegistryPhases>());
-    co_await AppServiceRegistry::initialize();
-    AppLogger::system("Core services initialized");
-    placeholders::PlaceholderAppUpdateBlockCoordinator::instance().bind();
-  } catch (...) {
-    registryFailure = std::current_exception();
+  {
+    auto step = logFailure("Core service initialization failed", "system");
+    co_await platform::logged(std::move(step), initializeServiceLayer());
   }
-  if (registryFailure) AppLogger::error("Core service initialization failed", "system", errorDetails(registryFailure));
   // 7. The window-manager plugin is in place once the embedder has called us.
   auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
   // 8. Not awaited.

@@ -16,6 +16,7 @@
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/failure_log.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations_delegate.h"
 #include "ui/components/app_notification_listener.h"
@@ -35,6 +36,30 @@ namespace {
 
 void logSystemError(const std::string& message, std::exception_ptr e) {
   AppLogger::error(message, "system", errorDetails(e));
+}
+
+platform::Task<void> refreshBootstrapOnColdStart() {
+  auto result = co_await BootstrapStateStore::instance().refreshOnColdStart();
+  (void)result;
+}
+
+// Starts one of the desktop services and keeps it in `slot` for disposal
+// while the root view is still there.
+template <typename Service>
+platform::Task<void> initializeInto(Service** slot, platform::AliveToken alive, std::string starting,
+                                    std::string done) {
+  AppLogger::info(starting, "system");
+  Service& service = Service::instance();
+  if (!alive.expired()) *slot = &service;
+  co_await service.initialize();
+  AppLogger::info(done, "system");
+}
+
+platform::Task<void> disposeInOrder(SystemTrayService* tray, DesktopWindowService* window) {
+  AppLogger::info("Disposing services", "system");
+  if (tray) co_await tray->dispose();
+  if (window) co_await window->dispose();
+  AppLogger::info("Services disposed", "system");
 }
 
 // Text is drawn at scale 1 whatever the desktop's text scale factor says.
@@ -201,62 +226,38 @@ void NelvoVPNApp::afterFirstFrame() {
 }
 
 platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
-  std::exception_ptr failure;
-  try {
-    auto result = co_await BootstrapStateStore::instance().refreshOnColdStart();
-    (void)result;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) AppLogger::error("Bootstrap refresh failed", "bootstrap", errorDetails(failure));
+  auto step = logFailure("Bootstrap refresh failed", "bootstrap");
+  co_await platform::logged(std::move(step), refreshBootstrapOnColdStart());
 }
 
 platform::Task<void> NelvoVPNApp::initializeLocale(placeholders::PlaceholderLocaleProvider* provider,
                                                    platform::AliveToken alive) {
-  std::exception_ptr failure;
-  try {
-    co_await provider->initialize();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logSystemError("LocaleProvider initialization failed", failure);
-  else AppLogger::system("LocaleProvider initialized");
+  auto step = logFailure("LocaleProvider initialization failed", "system");
+  auto outcome = co_await platform::logged(std::move(step), provider->initialize());
+  if (outcome) AppLogger::system("LocaleProvider initialized");
   (void)alive;
 }
 
 platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platform::AliveToken alive) {
-  std::exception_ptr failure;
   AppLogger::info("Initializing core services", "system");
   try {
     AsyncOperationManager::instance().start();
   } catch (...) {
-    failure = std::current_exception();
+    logSystemError("Core service initialization failed", std::current_exception());
   }
-  if (failure) logSystemError("Core service initialization failed", failure);
 
-  failure = nullptr;
-  try {
-    AppLogger::info("Initializing desktop services", "system");
-    DesktopWindowService& window = DesktopWindowService::instance();
-    if (!alive.expired()) self->desktopWindowService_ = &window;
-    co_await window.initialize();
-    AppLogger::info("Desktop services initialized", "system");
-  } catch (...) {
-    failure = std::current_exception();
+  {
+    auto step = logFailure("Desktop services initialization failed", "system");
+    auto work = initializeInto<DesktopWindowService>(&self->desktopWindowService_, alive,
+                                                     "Initializing desktop services", "Desktop services initialized");
+    co_await platform::logged(std::move(step), std::move(work));
   }
-  if (failure) logSystemError("Desktop services initialization failed", failure);
-
-  failure = nullptr;
-  try {
-    AppLogger::info("Initializing system tray service", "system");
-    SystemTrayService& tray = SystemTrayService::instance();
-    if (!alive.expired()) self->systemTrayService_ = &tray;
-    co_await tray.initialize();
-    AppLogger::info("System tray service initialized", "system");
-  } catch (...) {
-    failure = std::current_exception();
+  {
+    auto step = logFailure("System tray service initialization failed", "system");
+    auto work = initializeInto<SystemTrayService>(&self->systemTrayService_, alive,
+                                                  "Initializing system tray service", "System tray service initialized");
+    co_await platform::logged(std::move(step), std::move(work));
   }
-  if (failure) logSystemError("System tray service initialization failed", failure);
 
   KillSwitchCoordinator::startStartupRemoval();
 }
@@ -266,27 +267,14 @@ platform::Task<void> NelvoVPNApp::_relockDesktopWindowSize(NelvoVPNApp* self, pl
   for (auto wait : {platform::Millis(50), platform::Millis(250), platform::Millis(750)}) {
     co_await platform::delay(wait);
     if (alive.expired()) co_return;
-    std::exception_ptr failure;
-    try {
-      co_await DesktopWindowService::instance().applyFixedWindowConstraints();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) AppLogger::warning("Window size re-lock failed: " + errorDetails(failure), "system");
+    auto step = warnFailureInline("Window size re-lock failed: ", "system");
+    co_await platform::logged(std::move(step), DesktopWindowService::instance().applyFixedWindowConstraints());
   }
 }
 
 platform::Task<void> NelvoVPNApp::_disposeServices(SystemTrayService* tray, DesktopWindowService* window) {
-  std::exception_ptr failure;
-  try {
-    AppLogger::info("Disposing services", "system");
-    if (tray) co_await tray->dispose();
-    if (window) co_await window->dispose();
-    AppLogger::info("Services disposed", "system");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) logSystemError("Error during service disposal", failure);
+  auto step = logFailure("Error during service disposal", "system");
+  co_await platform::logged(std::move(step), disposeInOrder(tray, window));
 }
 
 }  // namespace nelvo

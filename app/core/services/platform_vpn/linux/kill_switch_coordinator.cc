@@ -7,6 +7,7 @@
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/failure_log.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 
@@ -111,14 +112,13 @@ platform::Task<void> KillSwitchCoordinator::onServerSelected() { co_return; }
 
 platform::Task<void> KillSwitchCoordinator::disarmWhenProductDisabled() {
   AppLogger::info("KS coordinator: disarming legacy desktop rules (product disabled)", kCategory);
-  std::exception_ptr failure;
-  try {
-    auto s = service();
-    co_await s->setKillSwitchEnabled(false);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) AppLogger::warning("KS coordinator: legacy disarm failed: " + errorText(failure), kCategory);
+  auto step = warnFailureInline("KS coordinator: legacy disarm failed: ", kCategory);
+  co_await platform::logged(std::move(step), _disarmLegacyRules());
+}
+
+platform::Task<void> KillSwitchCoordinator::_disarmLegacyRules() {
+  auto s = service();
+  co_await s->setKillSwitchEnabled(false);
 }
 
 void KillSwitchCoordinator::startStartupRemoval() { platform::spawn(instance().disarmWhenProductDisabled()); }

@@ -51,6 +51,7 @@ class KillSwitchCoordinator {
  private:
   KillSwitchCoordinator() = default;
   std::shared_ptr<KillSwitchPlatformService> service();
+  platform::Task<void> _disarmLegacyRules();
   ServiceProvider provider_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_utils.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/failure_log.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
@@ -306,200 +307,197 @@ platform::Task<void> LinuxKillSwitchApplier::gatherHandshake(std::optional<Linux
 }
 
 platform::Task<void> LinuxKillSwitchApplier::listRules(std::string backend) {
-  std::exception_ptr failure;
-  try {
-    if (backend == "nft") {
-      auto r = co_await system_->run(LinuxKillSwitchScripts::nftListArguments());
-      AppLogger::info("Linux KS nft dump exit=" + std::to_string(r.exitCode), kCategory);
-      if (!r.stdoutText.empty()) AppLogger::info("Linux KS nft dump stdout:\n" + r.stdoutText, kCategory);
-      if (!r.stderrText.empty()) AppLogger::error("Linux KS nft dump stderr:\n" + r.stderrText, kCategory);
-    } else {
-      // "iptables -S OUTPUT; echo "---"; iptables -S NELVO_KS || true", as two argument vectors.
-      auto output = co_await system_->run(LinuxKillSwitchScripts::iptablesListOutputArguments());
-      LinuxKillSwitchProcessResult chain;
-      try {
-        chain = co_await system_->run(LinuxKillSwitchScripts::iptablesListChainArguments());
-      } catch (const std::exception& e) {
-        chain = {1, "", std::string(e.what()) + "\n"};
-      }
-      const std::string out = output.stdoutText + "---\n" + chain.stdoutText;
-      const std::string err = output.stderrText + chain.stderrText;
-      AppLogger::info("Linux KS iptables dump exit=0", kCategory);
-      AppLogger::info("Linux KS iptables dump stdout:\n" + out, kCategory);
-      if (!err.empty()) AppLogger::error("Linux KS iptables dump stderr:\n" + err, kCategory);
+  auto step = logFailureInline("Linux KS rule dump error: ", kCategory);
+  co_await platform::logged(std::move(step), _dumpRules(std::move(backend)));
+}
+
+platform::Task<void> LinuxKillSwitchApplier::_dumpRules(std::string backend) {
+  if (backend == "nft") {
+    auto r = co_await system_->run(LinuxKillSwitchScripts::nftListArguments());
+    AppLogger::info("Linux KS nft dump exit=" + std::to_string(r.exitCode), kCategory);
+    if (!r.stdoutText.empty()) AppLogger::info("Linux KS nft dump stdout:\n" + r.stdoutText, kCategory);
+    if (!r.stderrText.empty()) AppLogger::error("Linux KS nft dump stderr:\n" + r.stderrText, kCategory);
+  } else {
+    // "iptables -S OUTPUT; echo "---"; iptables -S NELVO_KS || true", as two argument vectors.
+    auto output = co_await system_->run(LinuxKillSwitchScripts::iptablesListOutputArguments());
+    LinuxKillSwitchProcessResult chain;
+    try {
+      chain = co_await system_->run(LinuxKillSwitchScripts::iptablesListChainArguments());
+    } catch (const std::exception& e) {
+      chain = {1, "", std::string(e.what()) + "\n"};
     }
-  } catch (...) {
-    failure = std::current_exception();
+    const std::string out = output.stdoutText + "---\n" + chain.stdoutText;
+    const std::string err = output.stderrText + chain.stderrText;
+    AppLogger::info("Linux KS iptables dump exit=0", kCategory);
+    AppLogger::info("Linux KS iptables dump stdout:\n" + out, kCategory);
+    if (!err.empty()) AppLogger::error("Linux KS iptables dump stderr:\n" + err, kCategory);
   }
-  if (failure) AppLogger::error("Linux KS rule dump error: " + errorText(failure), kCategory);
 }
 
 platform::Task<void> LinuxKillSwitchApplier::apply(bool enable, std::optional<bool> connectedNowHint) {
-  std::exception_ptr failure;
-  try {
-    bool connectedNow = false;
-    if (connectedNowHint) {
-      connectedNow = *connectedNowHint;
-    } else if (probe_) {
-      try {
-        connectedNow = co_await probe_();
-      } catch (...) {
-        connectedNow = false;
-      }
-    }
-    const std::string backend = detectBackend(*system_);
-    AppLogger::info(std::string("Linux KS apply: enable=") + boolText(enable) + ", connectedNow=" +
-                        boolText(connectedNow) + ", backend=" + backend,
-                    kCategory);
+  auto step = logFailure("Linux KS apply error", kCategory);
+  co_await platform::logged(std::move(step), _applyRules(enable, connectedNowHint));
+}
 
-    auto tunIfaces = co_await _detectTunInterfaces();
-    auto dnsServers = _getDnsServers();
-    if (!connectedNow)
-      AppLogger::info("Linux KS DNS effective v4=" + join(ofFamily(dnsServers, false)) +
-                          " v6=" + join(ofFamily(dnsServers, true)),
-                      kCategory);
-
-    std::optional<LinuxKillSwitchServerInfo> server;
+platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optional<bool> connectedNowHint) {
+  bool connectedNow = false;
+  if (connectedNowHint) {
+    connectedNow = *connectedNowHint;
+  } else if (probe_) {
     try {
-      if (options_.selectedServer) server = options_.selectedServer();
+      connectedNow = co_await probe_();
     } catch (...) {
-      server.reset();
+      connectedNow = false;
     }
-    co_await gatherHandshake(server);
-    auto proto = state_->handshakeProto;
-    AppLogger::info("Linux KS context: tun=" + join(tunIfaces) + ", dns=" + join(dnsServers) +
-                        ", ips=" + join(state_->handshakeIps.value_or(std::vector<std::string>{})) +
-                        ", port=" + (state_->handshakePort ? std::to_string(*state_->handshakePort) : "null") +
-                        ", proto=" + (proto ? *proto : "null"),
-                    kCategory);
-
-    // Allow-lists, falling back on the last non-empty resolution.
-    const bool includeIpv6 = backend == "nft";
-    std::vector<std::string> nelvoIps, geoApiIps;
-    std::exception_ptr resolveFailure;
-    // Removal builds no allow-list, so it needs no name look-ups (which would
-    // also put DNS traffic on every start, where only the removal runs).
-    if (enable) {
-      try {
-        nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
-        geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
-      } catch (...) {
-        resolveFailure = std::current_exception();
-      }
-    }
-    if (resolveFailure) {
-      AppLogger::error("Linux KS: host resolution error: " + errorText(resolveFailure), kCategory);
-      nelvoIps = state_->appAllowIpsCache.value_or(std::vector<std::string>{});
-      geoApiIps = state_->geoAllowIpsCache.value_or(std::vector<std::string>{});
-    } else {
-      if (!nelvoIps.empty()) {
-        state_->appAllowIpsCache = nelvoIps;
-      } else if (state_->appAllowIpsCache && !state_->appAllowIpsCache->empty()) {
-        nelvoIps = *state_->appAllowIpsCache;
-        AppLogger::info("Linux KS: using cached Nelvo allowlist (" + std::to_string(nelvoIps.size()) + " IPs)",
-                        kCategory);
-      }
-      if (!geoApiIps.empty()) {
-        state_->geoAllowIpsCache = geoApiIps;
-      } else if (state_->geoAllowIpsCache && !state_->geoAllowIpsCache->empty()) {
-        geoApiIps = *state_->geoAllowIpsCache;
-        AppLogger::info("Linux KS: using cached geo allowlist (" + std::to_string(geoApiIps.size()) + " IPs)",
-                        kCategory);
-      }
-    }
-    AppLogger::info("Linux KS nelvoIps=" + join(nelvoIps) + ", geoApiIps=" + join(geoApiIps), kCategory);
-
-    bool guard = false;
-    try {
-      guard = options_.alwaysEnableKillSwitchOnSwitch && options_.alwaysEnableKillSwitchOnSwitch();
-    } catch (...) {
-      guard = false;
-    }
-    if (guard && !connectedNow) {
-      state_->preferSudo = true;
-      AppLogger::info("Linux KS guard active: preferring sudo elevation during switch", kCategory);
-    } else {
-      state_->preferSudo = false;
-    }
-
-    std::optional<std::string> appUid;
-    if (!connectedNow) appUid = co_await _resolveAppUid();
-    AppLogger::info("Linux KS appUid=" + appUid.value_or("null"), kCategory);
-
-    LinuxKillSwitchRuleInputs inputs;
-    inputs.appUid = appUid;
-    inputs.connectedNow = connectedNow;
-    inputs.dnsServers = dnsServers;
-    inputs.enable = enable;
-    inputs.geoApiIps = geoApiIps;
-    inputs.handshakeIps = state_->handshakeIps;
-    inputs.port = state_->handshakePort;
-    inputs.proto = proto;
-    inputs.nelvoIps = nelvoIps;
-    inputs.tunIfaces = tunIfaces;
-    inputs.devDebug = LinuxKillSwitchUtils::isFlagValue(system_->environment("NELVO_DEV_DEBUG"));
-    inputs.rdpPorts = [&] {
-      auto v = system_->environment("NELVO_DEV_RDP_PORTS");
-      if (!v) v = system_->environment("NELVO_DEV_RDP_PORT");
-      return LinuxKillSwitchUtils::parseRdpPorts(v);
-    }();
-    const std::string script =
-        LinuxKillSwitchScripts::buildScript(backend, inputs, [](LinuxKillSwitchLogLevel level, const std::string& line) {
-          if (level == LinuxKillSwitchLogLevel::warning)
-            AppLogger::warning(line, kCategory);
-          else
-            AppLogger::info(line, kCategory);
-        });
-    AppLogger::info("Linux KS script (first 300 chars): " +
-                        (script.size() <= 300 ? script : script.substr(0, 300) + "..."),
-                    kCategory);
-
-    const auto ksDebug = system_->environment("NELVO_KS_DEBUG");
-    const bool debug = inputs.devDebug || (ksDebug && *ksDebug == "1");
-    if (debug) AppLogger::info("Linux KS: batching verification dump with apply (debug enabled)", kCategory);
-
-    // The helper rebuilds the same rule set from these validated inputs.
-    LinuxKillSwitchHelperRequest request;
-    request.operation =
-        enable ? LinuxKillSwitchHelperRequest::Operation::apply : LinuxKillSwitchHelperRequest::Operation::remove;
-    request.backend = backend;
-    request.inputs = inputs;
-    request.debug = debug;
-    auto result = co_await elevation_.runElevated(request, state_->preferSudo);
-
-    if (result.exitCode != 0) {
-      AppLogger::error("Linux Kill Switch failed (exit " + std::to_string(result.exitCode) + ")", kCategory,
-                       result.stderrText);
-      if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
-      AppLogger::warning("Kill Switch failed but allowing VPN connection to proceed", kCategory);
-    } else {
-      state_->armed = enable;
-      if (enable && onSuccess_) onSuccess_("Kill Switch enabled on Linux (" + backend + ")");
-      if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
-    }
-
-    if (!debug) co_await listRules(backend);
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (failure) AppLogger::error("Linux KS apply error", kCategory, errorText(failure));
+  const std::string backend = detectBackend(*system_);
+  AppLogger::info(std::string("Linux KS apply: enable=") + boolText(enable) + ", connectedNow=" +
+                      boolText(connectedNow) + ", backend=" + backend,
+                  kCategory);
+
+  auto tunIfaces = co_await _detectTunInterfaces();
+  auto dnsServers = _getDnsServers();
+  if (!connectedNow)
+    AppLogger::info("Linux KS DNS effective v4=" + join(ofFamily(dnsServers, false)) +
+                        " v6=" + join(ofFamily(dnsServers, true)),
+                    kCategory);
+
+  std::optional<LinuxKillSwitchServerInfo> server;
+  try {
+    if (options_.selectedServer) server = options_.selectedServer();
+  } catch (...) {
+    server.reset();
+  }
+  co_await gatherHandshake(server);
+  auto proto = state_->handshakeProto;
+  AppLogger::info("Linux KS context: tun=" + join(tunIfaces) + ", dns=" + join(dnsServers) +
+                      ", ips=" + join(state_->handshakeIps.value_or(std::vector<std::string>{})) +
+                      ", port=" + (state_->handshakePort ? std::to_string(*state_->handshakePort) : "null") +
+                      ", proto=" + (proto ? *proto : "null"),
+                  kCategory);
+
+  // Allow-lists, falling back on the last non-empty resolution.
+  const bool includeIpv6 = backend == "nft";
+  std::vector<std::string> nelvoIps, geoApiIps;
+  std::exception_ptr resolveFailure;
+  // Removal builds no allow-list, so it needs no name look-ups (which would
+  // also put DNS traffic on every start, where only the removal runs).
+  if (enable) {
+    try {
+      nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
+      geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
+    } catch (...) {
+      resolveFailure = std::current_exception();
+    }
+  }
+  if (resolveFailure) {
+    AppLogger::error("Linux KS: host resolution error: " + errorText(resolveFailure), kCategory);
+    nelvoIps = state_->appAllowIpsCache.value_or(std::vector<std::string>{});
+    geoApiIps = state_->geoAllowIpsCache.value_or(std::vector<std::string>{});
+  } else {
+    if (!nelvoIps.empty()) {
+      state_->appAllowIpsCache = nelvoIps;
+    } else if (state_->appAllowIpsCache && !state_->appAllowIpsCache->empty()) {
+      nelvoIps = *state_->appAllowIpsCache;
+      AppLogger::info("Linux KS: using cached Nelvo allowlist (" + std::to_string(nelvoIps.size()) + " IPs)",
+                      kCategory);
+    }
+    if (!geoApiIps.empty()) {
+      state_->geoAllowIpsCache = geoApiIps;
+    } else if (state_->geoAllowIpsCache && !state_->geoAllowIpsCache->empty()) {
+      geoApiIps = *state_->geoAllowIpsCache;
+      AppLogger::info("Linux KS: using cached geo allowlist (" + std::to_string(geoApiIps.size()) + " IPs)",
+                      kCategory);
+    }
+  }
+  AppLogger::info("Linux KS nelvoIps=" + join(nelvoIps) + ", geoApiIps=" + join(geoApiIps), kCategory);
+
+  bool guard = false;
+  try {
+    guard = options_.alwaysEnableKillSwitchOnSwitch && options_.alwaysEnableKillSwitchOnSwitch();
+  } catch (...) {
+    guard = false;
+  }
+  if (guard && !connectedNow) {
+    state_->preferSudo = true;
+    AppLogger::info("Linux KS guard active: preferring sudo elevation during switch", kCategory);
+  } else {
+    state_->preferSudo = false;
+  }
+
+  std::optional<std::string> appUid;
+  if (!connectedNow) appUid = co_await _resolveAppUid();
+  AppLogger::info("Linux KS appUid=" + appUid.value_or("null"), kCategory);
+
+  LinuxKillSwitchRuleInputs inputs;
+  inputs.appUid = appUid;
+  inputs.connectedNow = connectedNow;
+  inputs.dnsServers = dnsServers;
+  inputs.enable = enable;
+  inputs.geoApiIps = geoApiIps;
+  inputs.handshakeIps = state_->handshakeIps;
+  inputs.port = state_->handshakePort;
+  inputs.proto = proto;
+  inputs.nelvoIps = nelvoIps;
+  inputs.tunIfaces = tunIfaces;
+  inputs.devDebug = LinuxKillSwitchUtils::isFlagValue(system_->environment("NELVO_DEV_DEBUG"));
+  inputs.rdpPorts = [&] {
+    auto v = system_->environment("NELVO_DEV_RDP_PORTS");
+    if (!v) v = system_->environment("NELVO_DEV_RDP_PORT");
+    return LinuxKillSwitchUtils::parseRdpPorts(v);
+  }();
+  const std::string script =
+      LinuxKillSwitchScripts::buildScript(backend, inputs, [](LinuxKillSwitchLogLevel level, const std::string& line) {
+        if (level == LinuxKillSwitchLogLevel::warning)
+          AppLogger::warning(line, kCategory);
+        else
+          AppLogger::info(line, kCategory);
+      });
+  AppLogger::info("Linux KS script (first 300 chars): " +
+                      (script.size() <= 300 ? script : script.substr(0, 300) + "..."),
+                  kCategory);
+
+  const auto ksDebug = system_->environment("NELVO_KS_DEBUG");
+  const bool debug = inputs.devDebug || (ksDebug && *ksDebug == "1");
+  if (debug) AppLogger::info("Linux KS: batching verification dump with apply (debug enabled)", kCategory);
+
+  // The helper rebuilds the same rule set from these validated inputs.
+  LinuxKillSwitchHelperRequest request;
+  request.operation =
+      enable ? LinuxKillSwitchHelperRequest::Operation::apply : LinuxKillSwitchHelperRequest::Operation::remove;
+  request.backend = backend;
+  request.inputs = inputs;
+  request.debug = debug;
+  auto result = co_await elevation_.runElevated(request, state_->preferSudo);
+
+  if (result.exitCode != 0) {
+    AppLogger::error("Linux Kill Switch failed (exit " + std::to_string(result.exitCode) + ")", kCategory,
+                     result.stderrText);
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
+    AppLogger::warning("Kill Switch failed but allowing VPN connection to proceed", kCategory);
+  } else {
+    state_->armed = enable;
+    if (enable && onSuccess_) onSuccess_("Kill Switch enabled on Linux (" + backend + ")");
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
+  }
+
+  if (!debug) co_await listRules(backend);
 }
 
 platform::Task<void> LinuxKillSwitchApplier::refreshAllowlistCaches() {
-  std::exception_ptr failure;
-  try {
-    const bool includeIpv6 = detectBackend(*system_) == "nft";
-    auto nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
-    auto geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
-    if (!nelvoIps.empty()) state_->appAllowIpsCache = nelvoIps;
-    if (!geoApiIps.empty()) state_->geoAllowIpsCache = geoApiIps;
-    AppLogger::info("Linux KS allowlist cache refreshed: nelvo=" + std::to_string(nelvoIps.size()) +
-                        " geo=" + std::to_string(geoApiIps.size()),
-                    kCategory);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) AppLogger::error("Linux KS allowlist cache refresh error", kCategory, errorText(failure));
+  auto step = logFailure("Linux KS allowlist cache refresh error", kCategory);
+  co_await platform::logged(std::move(step), _refreshAllowlists());
+}
+
+platform::Task<void> LinuxKillSwitchApplier::_refreshAllowlists() {
+  const bool includeIpv6 = detectBackend(*system_) == "nft";
+  auto nelvoIps = co_await _resolveAllowlistHosts(_nelvoAllowHosts(), includeIpv6);
+  auto geoApiIps = co_await _resolveAllowlistHosts(_geoAllowHosts(), includeIpv6);
+  if (!nelvoIps.empty()) state_->appAllowIpsCache = nelvoIps;
+  if (!geoApiIps.empty()) state_->geoAllowIpsCache = geoApiIps;
+  AppLogger::info("Linux KS allowlist cache refreshed: nelvo=" + std::to_string(nelvoIps.size()) +
+                      " geo=" + std::to_string(geoApiIps.size()),
+                  kCategory);
 }
 
 }  // namespace nelvo

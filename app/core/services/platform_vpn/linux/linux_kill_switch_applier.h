@@ -64,6 +64,9 @@ class LinuxKillSwitchApplier {
  private:
   platform::Task<std::vector<std::string>> resolveFamily(std::vector<std::string> hosts, bool v6);
   platform::Task<void> gatherHandshake(std::optional<LinuxKillSwitchServerInfo> server);
+  platform::Task<void> _dumpRules(std::string backend);
+  platform::Task<void> _applyRules(bool enable, std::optional<bool> connectedNowHint);
+  platform::Task<void> _refreshAllowlists();
   platform::Task<void> listRules(std::string backend);
 
   std::shared_ptr<LinuxKillSwitchState> state_;

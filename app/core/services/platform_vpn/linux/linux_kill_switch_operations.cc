@@ -8,6 +8,7 @@
 #include "core/services/openvpn/openvpn_config_utils.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/failure_log.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
@@ -31,7 +32,10 @@ std::string join(const std::vector<std::string>& items) {
 
 std::string joinInts(const std::vector<int>& items) {
   std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + std::to_string(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(items[i]);
+  }
   return out;
 }
 
@@ -84,14 +88,13 @@ platform::Task<void> LinuxKillSwitchOperations::_applyLinuxKillSwitch(bool on, s
 platform::Task<void> LinuxKillSwitchOperations::setKillSwitchEnabled(bool /*enabled*/) {
   // Whatever is asked, the kill switch is switched off: the product never arms it.
   state_->armed = false;
-  std::exception_ptr failure;
-  try {
-    if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
-    co_await _applyLinuxKillSwitch(false, std::nullopt);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) AppLogger::error("Linux Kill Switch legacy disarm error", kCategory, errorText(failure));
+  auto step = logFailure("Linux Kill Switch legacy disarm error", kCategory);
+  co_await platform::logged(std::move(step), _disarmLegacyRules());
+}
+
+platform::Task<void> LinuxKillSwitchOperations::_disarmLegacyRules() {
+  if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
+  co_await _applyLinuxKillSwitch(false, std::nullopt);
 }
 
 platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectBegin() { co_return; }
@@ -102,19 +105,18 @@ platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectEnd() {
 
 platform::Task<void> LinuxKillSwitchOperations::reconcileKillSwitchOnConnect() {
   if (!state_->armed) co_return;
-  std::exception_ptr failure;
-  try {
-    if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
-    const bool connected = co_await isConnected();
-    if (connected) {
-      co_await applier().refreshAllowlistCaches();
-      co_await _applyLinuxKillSwitch(true, true);
-      AppLogger::info("Linux kill switch reconciled on connect", kCategory);
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  auto step = logFailureInline("Linux KS reconcile on connect failed: ", kCategory);
+  co_await platform::logged(std::move(step), _reconcileWhileConnected());
+}
+
+platform::Task<void> LinuxKillSwitchOperations::_reconcileWhileConnected() {
+  if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
+  const bool connected = co_await isConnected();
+  if (connected) {
+    co_await applier().refreshAllowlistCaches();
+    co_await _applyLinuxKillSwitch(true, true);
+    AppLogger::info("Linux kill switch reconciled on connect", kCategory);
   }
-  if (failure) AppLogger::error("Linux KS reconcile on connect failed: " + errorText(failure), kCategory);
 }
 
 platform::Task<void> LinuxKillSwitchOperations::_liftKillSwitchForReconnectPrep() {
@@ -145,18 +147,13 @@ platform::Task<std::vector<std::string>> LinuxKillSwitchOperations::_resolveHand
       add(host);
       continue;
     }
-    std::vector<std::string> found;
-    std::exception_ptr failure;
-    try {
-      found = co_await system_->lookupHost(host);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      AppLogger::warning("Linux KS: DNS lookup failed for " + host + ": " + errorText(failure), kCategory);
+    auto found = co_await platform::attempt(system_->lookupHost(host));
+    if (!found) {
+      const auto log = warnFailureInline("Linux KS: DNS lookup failed for " + host + ": ", kCategory);
+      log(found.error());
       continue;
     }
-    for (const auto& a : found) add(a);
+    for (const auto& a : found.value()) add(a);
   }
   co_return out;
 }

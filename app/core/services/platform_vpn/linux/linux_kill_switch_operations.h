@@ -71,6 +71,8 @@ class LinuxKillSwitchOperations : public KillSwitchPlatformService,
   LinuxKillSwitchApplier& applier();
 
  private:
+  platform::Task<void> _disarmLegacyRules();
+  platform::Task<void> _reconcileWhileConnected();
   platform::Task<void> _applyLinuxKillSwitch(bool on, std::optional<bool> connectedNowParam);
   platform::Task<void> _liftKillSwitchForReconnectPrep();
   platform::Task<void> _rearmKillSwitchWhileDisconnected();

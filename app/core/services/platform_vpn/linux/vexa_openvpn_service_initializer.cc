@@ -1,6 +1,7 @@
 #include "core/services/platform_vpn/linux/vexa_openvpn_service_initializer.h"
 
 #include "core/services/openvpn/vexa_openvpn_service.h"
+#include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 
 namespace nelvo {
@@ -11,20 +12,15 @@ platform::Task<void> VexaOpenVpnServiceInitializer::build(
     VexaOpenVpnServiceInitializer* self, std::shared_ptr<platform::Completer<std::shared_ptr<VexaOpenVpnService>>> done,
     std::shared_ptr<bool> alive) {
   auto engine = VexaOpenVpnService::create();
-  std::exception_ptr failure;
-  try {
-    co_await engine->initialize();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto started = co_await platform::attempt(engine->initialize());
   const bool stillHere = *alive && self->pending_ == done;
-  if (failure) {
+  if (!started) {
     if (stillHere) {
       self->pending_.reset();
       self->engine_.reset();
       self->initialized_ = false;
     }
-    done->completeError(failure);
+    done->completeError(started.error());
     co_return;
   }
   if (stillHere) {
