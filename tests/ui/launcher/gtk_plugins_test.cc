@@ -78,6 +78,48 @@ TEST_F(GtkWindowFixture, ConstraintCallsShapeTheRealWindow) {
   EXPECT_TRUE(platform::runTask(manager->isVisible()));
 }
 
+TEST_F(GtkWindowFixture, CentreMovesAWindowThatIsAlreadyOnScreen) {
+  // Shown before anyone asked: the window sits where it opened.
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window)),
+                                                             gtk_widget_get_window(GTK_WIDGET(window))),
+                           &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int wantX = area.x + (area.width - width) / 2, wantY = area.y + (area.height - height) / 2;
+  int x = -1, y = -1;
+  auto origin = [&] {
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    return x == wantX && y == wantY;
+  };
+  ASSERT_FALSE(origin());
+  platform::runTask(manager->center());
+  EXPECT_TRUE(waitFor(origin, 5000)) << x << "," << y << " instead of " << wantX << "," << wantY;
+}
+
+TEST(GtkWindowManagerTest, TransparentBackgroundNeedsAnAlphaVisualChosenBeforeTheFirstShow) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default());
+  ASSERT_NE(rgba, nullptr) << "the test display offers no visual with alpha";
+  struct Case {
+    const char* name;
+    bool shownFirst;
+    bool transparent;  // the window gets the alpha visual and paints no background
+  };
+  for (const Case& c : {Case{"not yet shown", false, true}, Case{"shown with the default visual", true, false}}) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (c.shownFirst) gtk_widget_show(GTK_WIDGET(window));
+    auto manager = std::make_shared<platform::GtkWindowManager>(window);
+    platform::WindowOptions options;
+    options.transparentBackground = true;
+    platform::runTask(manager->waitUntilReadyToShow(options));
+    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)) == rgba, c.transparent) << c.name;
+    EXPECT_EQ(gtk_widget_get_app_paintable(GTK_WIDGET(window)) != FALSE, c.transparent) << c.name;
+    manager.reset();
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+}
+
 TEST_F(GtkWindowFixture, WindowStateChangesBecomeEvents) {
   GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
   event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
