@@ -4,7 +4,10 @@
 // the object owns an AliveScope (or, for a plain widget, uses its
 // aliveTokenOf); callbacks are wrapped in guard(token, fn), which drops the
 // call once the owner is gone; coroutines take the token as a parameter and
-// check it after every co_await.
+// check it after every co_await. A callback held only by a handle the object
+// owns (a member Timer, TickCallback, ListenerHandle, Subscription, or a
+// signal of a member widget) goes with the object and may capture `this`
+// as it is.
 //
 //   timer_ = Timer::oneShot(d, guard(alive_.token(), [this] { expire(); }));
 //

@@ -55,7 +55,7 @@ BaseManagedService::BaseManagedService(std::string name, ServicePriority priorit
                                        std::vector<ServiceType> dependencies)
     : metadata_(std::move(name), std::move(type), priority, std::move(dependencies)) {}
 
-platform::Task<void> BaseManagedService::runHealthCheck(std::weak_ptr<bool> alive, BaseManagedService* self) {
+platform::Task<void> BaseManagedService::runHealthCheck(platform::AliveToken alive, BaseManagedService* self) {
   ServiceHealth health = ServiceHealth::critical;
   std::string error;
   try {
@@ -88,10 +88,9 @@ platform::Task<void> BaseManagedService::initialize() {
   metadata_.initializationEndTimeMs = platform::Clock::current().wallNowMs();
   metadata_.health = ServiceHealth::healthy;
   signalled_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  healthTimer_ = platform::Timer::periodic(platform::Millis(300000), [alive, this] {
-    if (!alive.expired()) platform::spawn(runHealthCheck(alive, this));
-  });
+  healthTimer_ = platform::Timer::periodic(
+      platform::Millis(300000),
+      platform::guard(alive_.token(), [this] { platform::spawn(runHealthCheck(alive_.token(), this)); }));
   devTrace("Service initialized: " + metadata_.name);
 }
 

@@ -11,6 +11,7 @@
 #include "core/services/service_type.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
+#include "platform/ui/alive_token.h"
 
 namespace nelvo {
 
@@ -68,11 +69,11 @@ class BaseManagedService : public ManagedService {
   virtual platform::Task<void> performDisposal() = 0;
 
  private:
-  static platform::Task<void> runHealthCheck(std::weak_ptr<bool> alive, BaseManagedService* self);
+  static platform::Task<void> runHealthCheck(platform::AliveToken alive, BaseManagedService* self);
   ServiceMetadata metadata_;
   bool signalled_ = false;
   platform::Timer healthTimer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::AliveScope alive_;
 };
 
 }  // namespace nelvo

@@ -106,7 +106,9 @@ std::string ThemeData::css() const {
   css += rule("button.nelvo-primary-button label", "color: " + onAccent.css() + "; font-weight: 600;");
   css += rule("button.nelvo-primary-button:hover", "background-color: " + accent.lerp(platform::kWhite, 0.12).css() + ";");
   css += rule("button.nelvo-primary-button:active", "background-color: " + accent.lerp(platform::kBlack, 0.12).css() + ";");
-  css += rule("button.nelvo-primary-button:disabled", "background-color: " + accent.withOpacity(0.38).css() + ";");
+  // Disabled (no action, or busy): the toolkit's usual faded surface and text.
+  css += rule("button.nelvo-primary-button:disabled", "background-color: " + onSurface.withOpacity(0.12).css() + ";");
+  css += rule("button.nelvo-primary-button:disabled label", "color: " + onSurface.withOpacity(0.38).css() + ";");
   css += rule("button.nelvo-text-button",
               "background-color: transparent; background-image: none; border: none; box-shadow: none; "
               "text-shadow: none; border-radius: " + cssNumber(raisedButtonRadius) + "px; padding: 8px;");

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations_delegate.h"
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui_layer/ui_test_support.h"
 
 namespace nelvo {
@@ -227,6 +228,28 @@ TEST_F(ScreenTest, ActionRowKeepsReadingOrderAndWrapsWhenNarrow) {
     for (const auto& a : at) EXPECT_LE(endEdgeGap(a) + a.get_width(), box.get_width());
   }
   Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
+}
+
+// The builders' look in the three languages: every text role, the primary
+// action and text actions, from the catalogue of the page they are built for.
+TEST_F(ScreenTest, ScreenshotsOfTheBuilders) {
+  auto shots = testing::captureScreenshots("screen_builders", "all", [](Gtk::Widget& page) -> Gtk::Widget* {
+    auto* screen = Gtk::manage(new ProbeScreen(&page));
+    const AppLocalizations& l = screen->l10n();
+    screen->set_spacing(platform::spacing::kMedium);
+    screen->set_border_width(platform::spacing::kExtraLarge);
+    screen->pack_start(*screen->label(l.contactSupportTitle(), TextStyle::kTitleLarge), Gtk::PACK_SHRINK);
+    screen->pack_start(*screen->label(l.support(), TextStyle::kTitleMedium), Gtk::PACK_SHRINK);
+    for (TextStyle style : {TextStyle::kBodyLarge, TextStyle::kBodyMedium, TextStyle::kBodySmall})
+      screen->pack_start(*screen->label(l.contactSupportWebsiteFallback(), style), Gtk::PACK_SHRINK);
+    screen->pack_start(*screen->primaryButton(l.contactSupportAction(), "builders_primary", [] {}), Gtk::PACK_SHRINK);
+    screen->pack_start(*screen->primaryButton(l.ok(), "builders_primary_off", nullptr), Gtk::PACK_SHRINK);
+    screen->pack_start(*screen->actionRow({screen->textButton(l.ok(), "builders_ok", [] {}),
+                                           screen->textButton(l.support(), "builders_support", [] {})}),
+                       Gtk::PACK_SHRINK);
+    return screen;
+  });
+  for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
 }
 
 }  // namespace
