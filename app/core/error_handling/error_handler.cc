@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/exceptions/vpn_exception.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
@@ -156,6 +157,10 @@ std::shared_ptr<const AppException> ErrorHandler::convertToAppException(std::exc
     }
     try {
       std::rethrow_exception(error);
+    } catch (const VpnException& e) {
+      // The connection layer's plain error is converted like any foreign error.
+      return std::make_shared<AppExceptionImpl>(context + ": " + e.message(),
+                                                AppErrorInfo("UNKNOWN_ERROR", error, stack));
     } catch (const AppException& e) {
       // The same object, kept alive by the exception_ptr that holds it.
       auto holder = std::make_shared<std::exception_ptr>(error);
@@ -223,6 +228,7 @@ void ErrorHandler::reportFrameworkError(std::exception_ptr error, std::optional<
   try {
     convertToAppException(std::move(error), std::move(stackTrace), "Vantor Framework Error")->log("vantor_framework");
   } catch (...) {
+    // The error hook is the last resort: a failure to log there has nowhere to go.
   }
 }
 
@@ -230,6 +236,7 @@ void ErrorHandler::reportAsyncError(std::exception_ptr error, std::optional<std:
   try {
     convertToAppException(std::move(error), std::move(stackTrace), "Async Error")->log("async");
   } catch (...) {
+    // The error hook is the last resort: a failure to log there has nowhere to go.
   }
 }
 
@@ -242,6 +249,7 @@ void ErrorHandler::reportGLibMessage(const std::string& domain, bool critical, c
     if (critical) reportFrameworkError(std::make_exception_ptr(std::runtime_error(text)));
     else AppLogger::warning(text, "vantor_framework");
   } catch (...) {
+    // A GLib message handler must never throw back into GLib.
   }
   inGLibHandler = false;
 }

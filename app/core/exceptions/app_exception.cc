@@ -1,5 +1,6 @@
 #include "core/exceptions/app_exception.h"
 
+#include "core/exceptions/vpn_exception.h"
 #include "core/utils/app_logger.h"
 
 namespace nelvo {
@@ -8,6 +9,9 @@ std::string describeError(const std::exception_ptr& error) {
   if (!error) return "null";
   try {
     std::rethrow_exception(error);
+  } catch (const VpnException& e) {
+    // A plain error: its message, as for any other foreign error.
+    return e.message();
   } catch (const AppException& e) {
     return e.toString();
   } catch (const std::exception& e) {

@@ -1,20 +1,25 @@
 #pragma once
-// The connection layer's plain error: a message and nothing else. It is not
-// an AppException; user-facing texts recognise it separately.
-#include <stdexcept>
+// The connection layer's plain error: a message and nothing else. It sits on
+// the VPN branch of the AppException tree so that one catch takes every
+// failure, but it keeps the rules of a plain error: user-facing texts read its
+// message (UserFacingErrors checks it before other AppExceptions), the error
+// handler converts it like any foreign error ("UNKNOWN_ERROR"), and its text
+// form is "VpnException: <message>".
 #include <string>
+
+#include "core/exceptions/app_exception.h"
 
 namespace nelvo {
 
-class VpnException : public std::runtime_error {
+class VpnException : public VpnExceptionBase {
  public:
-  explicit VpnException(const std::string& message) : std::runtime_error(message), message_(message) {}
-  const std::string& message() const { return message_; }
-  // "VpnException: <message>"
-  std::string toString() const { return "VpnException: " + message_; }
+  explicit VpnException(const std::string& message)
+      : VpnExceptionBase(message, std::nullopt, nullptr, std::nullopt) {}
 
- private:
-  std::string message_;
+  std::string kindName() const override { return "VpnException"; }
+  // "VpnException: <message>"
+  std::string technicalDetails() const override { return "VpnException: " + message(); }
+  [[noreturn]] void raise() const override { throw VpnException(*this); }
 };
 
 }  // namespace nelvo

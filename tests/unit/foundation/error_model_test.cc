@@ -14,6 +14,7 @@
 #include "core/error_handling/error_catalog.h"
 #include "core/error_handling/error_handler.h"
 #include "core/error_handling/error_utils.h"
+#include "core/exceptions/vpn_exception.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
@@ -99,6 +100,30 @@ TEST(ErrorConversion, AppExceptionComesBackAsTheSameObject) {
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(first->message(), "disk full");
   EXPECT_EQ(first->code(), "CACHE_WRITE");
+}
+
+// The connection layer's error is caught with every other AppException, yet
+// converted and described like a plain foreign error.
+TEST(ErrorConversion, PlainVpnErrorIsInTheTreeButConvertedLikeAForeignError) {
+  const VpnException plain("Sign in required");
+  const AppException& asApp = plain;
+  EXPECT_NE(dynamic_cast<const VpnExceptionBase*>(&asApp), nullptr);
+  EXPECT_EQ(asApp.kindName(), "VpnException");
+  EXPECT_EQ(asApp.code(), std::nullopt);
+  EXPECT_EQ(asApp.userMessage(), "Sign in required");
+  EXPECT_EQ(asApp.toString(), "VpnException: Sign in required");
+  EXPECT_STREQ(asApp.what(), "Sign in required");
+  EXPECT_THROW(asApp.raise(), VpnException);
+
+  auto error = std::make_exception_ptr(plain);
+  EXPECT_EQ(describeError(error), "Sign in required");
+  auto converted = ErrorHandler::handleException(error, "Connect");
+  EXPECT_EQ(converted->kindName(), "_AppExceptionImpl");
+  EXPECT_EQ(converted->code(), "UNKNOWN_ERROR");
+  EXPECT_EQ(converted->message(), "Connect: Sign in required");
+  EXPECT_EQ(converted->originalError(), error);
+  EXPECT_EQ(converted->technicalDetails(),
+            "[_AppExceptionImpl] [UNKNOWN_ERROR] Connect: Sign in required | Original: Sign in required");
 }
 
 TEST(ErrorConversion, FormatErrorKeepsTheFieldAndTimeoutItsLimit) {
