@@ -38,6 +38,7 @@ void logStartupStepFailure(const std::string& step, std::exception_ptr e) {
   try {
     AppLogger::error("Start-up step failed: " + step, "system", errorDetails(e));
   } catch (...) {
+    // The logger never raises; a start-up step must not stop the start.
   }
 }
 
@@ -60,6 +61,7 @@ platform::Task<void> configureFileLogging(bool enabled) {
     co_await AppLogger::setFileLoggingEnabled(true);
     co_await AppLogger::initializeFileLogging();
   } catch (...) {
+    // Both outputs failed: the program runs without file logs.
   }
 }
 

@@ -48,6 +48,7 @@ class ErrorHandler {
     try {
       converted->log(category);
     } catch (...) {
+      // The failure is already a value in the Result; a failing log line must not replace it.
     }
     co_return Result<T>::failure(std::move(converted));
   }

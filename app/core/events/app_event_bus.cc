@@ -42,8 +42,10 @@ void AppEventBus::publish(AppEventPtr event) noexcept {
     try {
       AppLogger::trace(kTraceSource, std::string("❌ Error publishing event: ") + e.what());
     } catch (...) {
+      // Tracing a publish failure is best effort; the publisher must not fail.
     }
   } catch (...) {
+    // Publishing never fails its caller; non-standard throws carry no text to trace.
   }
 }
 
@@ -64,6 +66,7 @@ void AppEventBus::emitVpnConnectionProgress(const std::string& connectionId, con
   try {
     publish(VpnConnectionProgressEvent(connectionId, progress, stage, serverId));
   } catch (...) {
+    // Progress news is informational and this call is noexcept.
   }
 }
 

@@ -20,6 +20,7 @@ platform::Task<std::optional<std::string>> SanctumApiClient::sanctumToken() {
     try {
       co_await account_->initialize();
     } catch (...) {
+      // Without a restored session there is no token, which the next line answers.
     }
     token = account_->currentToken();
   }

@@ -121,6 +121,7 @@ platform::Task<void> DesktopWindowService::onWindowClose() {
     if (alive.expired()) co_return;
     AppLogger::info("Window minimized to tray", kCategory);
   } catch (...) {
+    // A close that cannot hide the window leaves it open, which the user sees.
   }
 }
 
@@ -129,6 +130,7 @@ platform::Task<void> DesktopWindowService::onWindowMaximize() {
   try {
     co_await windowManager()->unmaximize();
   } catch (...) {
+    // The window keeps its size limits; a failed un-maximise only leaves it as it is.
   }
   if (alive.expired()) co_return;
   co_await applyFixedWindowConstraints();

@@ -54,12 +54,14 @@ platform::Task<void> PrivacyConsentStore::fullChoice(PrivacyConsentStore* self, 
     try {
       co_await placeholders::PlaceholderAnalyticsService::analyticsConsentChanged("accepted");
     } catch (...) {
+      // The analytics hooks are inert; the consent is already stored.
     }
   } else {
     try {
       co_await placeholders::PlaceholderAnalyticsService::logEvent("analytics_consent_rejected");
       co_await placeholders::PlaceholderAnalyticsService::analyticsConsentChanged("rejected");
     } catch (...) {
+      // The analytics hooks are inert; the consent is already stored.
     }
     applyAnalytics(false);
   }
@@ -89,10 +91,12 @@ platform::Task<void> PrivacyConsentStore::applyFileLogs(bool enabled) {
       co_await AppLogger::setFileLoggingEnabled(false);
     }
   } catch (...) {
+    // The logger never raises; its own error line reports a failed clear.
   }
   try {
     AppLogger::system(std::string("File logging preference set: ") + (enabled ? "true" : "false"));
   } catch (...) {
+    // Failures while logging are swallowed; the choice is already stored.
   }
 }
 
@@ -100,6 +104,7 @@ void PrivacyConsentStore::applyAnalytics(bool enabled) {
   try {
     AppLogger::system(std::string("Analytics collection enabled: ") + (enabled ? "true" : "false"));
   } catch (...) {
+    // Failures while logging are swallowed; the choice is already stored.
   }
 }
 

@@ -153,6 +153,7 @@ platform::Task<void> SystemTrayService::runAction(SystemTrayService* self, std::
       try {
         co_await self->tray()->popUpContextMenu();
       } catch (...) {
+        // A menu that cannot pop up is no failure of the tray.
       }
       break;
     default: break;
@@ -170,6 +171,7 @@ platform::Task<void> SystemTrayService::performInitialization() {
     try {
       co_await tray->setContextMenu(buildMenu());
     } catch (...) {
+      // The icon works without a menu; the next state change sets it again.
     }
     std::weak_ptr<bool> alive = alive_;
     tray->registerEventHandler([this, alive](platform::TrayEvent event) {
@@ -204,6 +206,7 @@ platform::Task<void> SystemTrayService::applyWord(SystemTrayService* self, std::
   try {
     co_await self->updateVpnState(std::move(word));
   } catch (...) {
+    // The tray shows the next state change; a missed one is not an error.
   }
 }
 
@@ -218,6 +221,7 @@ platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
     try {
       co_await tray->setContextMenu(buildMenu());
     } catch (...) {
+      // The icon is updated; the menu follows on the next state change.
     }
     if (alive.expired()) co_return;
     co_await tray->setToolTip("");
@@ -233,6 +237,7 @@ platform::Task<void> SystemTrayService::minimizeToTray() {
     co_await wm->hide();
     co_await wm->setSkipTaskbar(true);
   } catch (...) {
+    // The window stays as it is, which the user sees.
   }
   co_await showNotification();
 }
@@ -245,6 +250,7 @@ platform::Task<void> SystemTrayService::showNotification() {
         "Tray notification: NelvoVPN - Application minimized to system tray. Click the tray icon to restore.",
         kCategory);
   } catch (...) {
+    // The tooltip is cosmetic.
   }
 }
 
@@ -256,6 +262,7 @@ platform::Task<void> SystemTrayService::handleTrayClick() {
     if (visible) co_await minimizeToTray();
     else co_await showWindowFromTray();
   } catch (...) {
+    // A click that cannot reach the window changes nothing.
   }
 }
 
@@ -263,6 +270,7 @@ platform::Task<void> SystemTrayService::showWindowFromTray() {
   try {
     co_await desktopWindowService()->showMainWindowFromTray();
   } catch (...) {
+    // The window stays hidden; the user can click the tray again.
   }
 }
 
@@ -274,23 +282,27 @@ platform::Task<void> SystemTrayService::exitApplication() {
       try {
         connected = co_await vpn->isActuallyConnected();
       } catch (...) {
+        // Unknown state: the runtime state below decides.
       }
       if (connected || vpn->runtimeState() == placeholders::PlaceholderVpnConnectionState::connected ||
           vpn->isConnecting())
         co_await vpn->disconnectVpn(true, "system_tray_exit");
     }
   } catch (...) {
+    // Exit goes on even when the tunnel cannot be stopped cleanly.
   }
   if (alive.expired()) co_return;
   try {
     if (deps_.disposeServices) co_await deps_.disposeServices();
     else co_await AppServiceRegistry::dispose();
   } catch (...) {
+    // Exit goes on even when a service fails to dispose.
   }
   if (alive.expired()) co_return;
   try {
     co_await windowManager()->destroy();
   } catch (...) {
+    // The window may already be gone; the process ends anyway.
   }
   if (alive.expired()) co_return;
   if (deps_.exitProcess) deps_.exitProcess(0);
@@ -309,6 +321,7 @@ platform::Task<void> SystemTrayService::performDisposal() {
     trayIcon_.reset();
     initialized_ = false;
   } catch (...) {
+    // The icon may already be gone; it is dropped with the process.
   }
 }
 

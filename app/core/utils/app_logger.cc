@@ -240,6 +240,7 @@ std::string resolveLogDirectoryPath() {
   try {
     tmp = platform::UserDirs::temp();
   } catch (...) {
+    // No temporary folder: the fixed fallback below is used.
   }
   if (tmp.empty()) tmp = "/tmp";
   return tmp + "/nelvovpn_logs";
@@ -451,6 +452,7 @@ void AppLogger::error(const std::string& m, const std::string& c, const std::opt
     debugOut(debugLine);
     writeApp(line);
   } catch (...) {
+    // The logger never raises to its caller.
   }
 }
 
@@ -474,6 +476,7 @@ void AppLogger::vpn(const std::string& m, bool mirror, bool isError) {
     writeApp(line);
     if (mirror) writeOpenVpn(line);
   } catch (...) {
+    // The logger never raises to its caller.
   }
 }
 
@@ -481,6 +484,7 @@ void AppLogger::openvpn(const std::string& m) {
   try {
     writeOpenVpn(timeStamp() + " [OpenVPN] " + LogRedaction::sanitize(m));
   } catch (...) {
+    // The logger never raises to its caller.
   }
 }
 
@@ -488,6 +492,7 @@ void AppLogger::trace(const std::string& source, const std::string& message) {
   try {
     devTrace(message, source);
   } catch (...) {
+    // The logger never raises to its caller.
   }
 }
 

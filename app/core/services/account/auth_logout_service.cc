@@ -28,6 +28,7 @@ Task<void> signOutProviders(std::vector<std::shared_ptr<SocialAuthTokenSource>> 
     try {
       co_await platform::withTimeout(source->signOut(), Millis(3000));
     } catch (...) {
+      // Provider sign-out is best effort: the local sign-out already happened.
     }
   }
 }
@@ -36,6 +37,7 @@ Task<void> clearConfigCache(AuthLogoutService::ConfigCacheLogout hook) {
   try {
     if (hook) co_await platform::withTimeout(hook(), Millis(5000));
   } catch (...) {
+    // The config cache is cleared best effort; sign-out does not wait on it.
   }
 }
 

@@ -24,6 +24,7 @@ platform::Task<void> OwnerBillingSession::initialize() {
     try {
       co_await account_->initialize();
     } catch (...) {
+      // A session that cannot be restored leaves the account signed out (isAuthenticated).
     }
   }
   co_await load();

@@ -147,6 +147,7 @@ Task<std::optional<ApiResponse>> VpnPasswordService::_postSanctum(std::string pa
     try {
       co_await account_->initialize();
     } catch (...) {
+      // Without a restored session there is no token, which the next line answers.
     }
     token = account_->currentToken();
   }

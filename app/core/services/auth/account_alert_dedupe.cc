@@ -20,6 +20,7 @@ void removeStored() {
   try {
     platform::Preferences::instance().remove(kCascadeKey);
   } catch (...) {
+    // The stored window is only a hint across restarts; the in-memory one decides.
   }
 }
 
@@ -33,6 +34,7 @@ void AccountAlertDedupe::beginAccessLossCascade() {
   try {
     platform::Preferences::instance().setInt(kCascadeKey, WallTimes::toEpochMs(now));
   } catch (...) {
+    // The stored window is only a hint across restarts; the in-memory one decides.
   }
 }
 

@@ -191,6 +191,7 @@ ServerConfigFetchResult AuthServerConfigFetcher::_parseNelvoConfigResponse(const
         }
       }
     } catch (const std::exception&) {
+      // An unreadable error body leaves the HTTP status as the only reason.
     }
   }
   if (response.status == 403 && errorCode &&

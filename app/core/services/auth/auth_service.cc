@@ -337,6 +337,7 @@ platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* sel
       try {
         co_await account->initialize();
       } catch (...) {
+        // Without a restored account the list is fetched without its bearer.
       }
       auto bearer = account->billingBearerToken();
       if (bearer && !bearer->empty()) signedIn = bearer;

@@ -57,6 +57,7 @@ platform::Task<std::optional<std::string>> StableDeviceId::defaultReadOsDeviceId
     if (trimmed.empty()) co_return std::nullopt;
     co_return deriveFromMachineId(trimmed);
   } catch (...) {
+    // An unreadable machine id falls through to the stored or generated id.
   }
   co_return std::nullopt;
 }

@@ -26,6 +26,7 @@ platform::Task<void> TunnelSessionStorage::persist(AuthData data) {
     }
     platform::Preferences::instance().remove(kLegacyPreference);
   } catch (...) {
+    // Storage failures are ignored: the session stays in memory for this run.
   }
 }
 
@@ -64,10 +65,12 @@ platform::Task<void> TunnelSessionStorage::clear() {
   try {
     co_await SecureCredentialStore::instance().clearTunnelSession();
   } catch (...) {
+    // Clearing is best effort; the session is already dropped from memory.
   }
   try {
     platform::Preferences::instance().remove(kLegacyPreference);
   } catch (...) {
+    // The legacy preference may not exist; nothing depends on its removal.
   }
 }
 

@@ -38,6 +38,7 @@ platform::Task<std::optional<std::string>> BinaryLocator::findTapctlBinary() {
   try {
     cwd = fs::current_path().string();
   } catch (...) {
+    // A deleted working directory only drops that one candidate.
   }
   for (const auto& candidate : tapctlCandidates(VexaOpenVpnBinaryResolver::executableDir(), cwd,
                                                 VexaOpenVpnBinaryResolver::developerSearchEnabled())) {

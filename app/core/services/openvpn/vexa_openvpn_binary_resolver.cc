@@ -117,6 +117,7 @@ std::optional<std::string> VexaOpenVpnBinaryResolver::_findProjectRoot(const std
       if (holdsMarker(candidate)) return candidate.string();
     }
   } catch (...) {
+    // An unreadable directory means no marker there; the caller has fallbacks.
   }
   return std::nullopt;
 }
@@ -126,6 +127,7 @@ std::string VexaOpenVpnBinaryResolver::_resolveAppPrivateBase() {
     std::string base = platform::UserDirs::applicationSupport();
     if (!base.empty()) return base;
   } catch (...) {
+    // No application-support folder: the temporary folder below is used.
   }
   std::string data;
   if (auto xdg = platform::env("XDG_DATA_HOME"); xdg && !xdg->empty()) {

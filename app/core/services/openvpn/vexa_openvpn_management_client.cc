@@ -103,6 +103,7 @@ platform::Task<void> VexaOpenVpnManagementClient::disconnect() {
     try {
       socket_->close();
     } catch (...) {
+      // The socket is being dropped; a close error changes nothing.
     }
     socket_.reset();
   }

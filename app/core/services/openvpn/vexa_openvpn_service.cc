@@ -306,6 +306,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     } catch (const std::exception& e) {
       trace(std::string("Failed to start OpenVPN process: ") + e.what());
     } catch (...) {
+      // Non-standard throws carry no text to trace; the failure is handled below.
     }
     if (_isCurrent(attempt)) attempt_.reset();
     _resetDataUsageMetrics();
@@ -503,6 +504,7 @@ void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
       try {
         vpnProcess_->terminate();
       } catch (...) {
+        // The process may already be gone; its exit is handled by the process watcher.
       }
     }
     spawnHeld(_endAttempt(attempt_, VexaOpenVpnProcessExitHandler::kConnectionLostText));
@@ -514,6 +516,7 @@ void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
     try {
       vpnProcess_->terminate();
     } catch (...) {
+      // The process may already be gone; its exit is handled by the process watcher.
     }
   }
   _resetDataUsageMetrics();
@@ -580,6 +583,7 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
       child->signalGroup(SIGKILL);
       co_await waitAtMost(child, kKillGrace);
     } catch (...) {
+      // A child that already exited cannot be signalled; teardown goes on.
     }
   }
   if (!configSetup_) co_return;
@@ -604,6 +608,7 @@ platform::Task<void> VexaOpenVpnService::_wipeAuthFilesBestEffort() {
   try {
     co_await configSetup_->wipeAuthFiles(path);
   } catch (...) {
+    // The wipe traces its own failures, and every later wipe sweeps the whole profile folder.
   }
 }
 
@@ -628,6 +633,7 @@ platform::Task<std::optional<std::string>> VexaOpenVpnService::_resolveExitError
                             : std::string(VexaOpenVpnStreamHandler::kAuthFailedText);
     }
   } catch (...) {
+    // An unreadable log gives no specific reason; the generic one below applies.
   }
   co_return std::nullopt;
 }

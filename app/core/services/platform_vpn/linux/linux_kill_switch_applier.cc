@@ -71,6 +71,7 @@ std::string LinuxKillSwitchApplier::detectBackend(LinuxKillSwitchSystem& system)
     for (const auto& dir : LinuxKillSwitchSystem::systemProgramDirs())
       if (system.isExecutable(dir + "/nft")) return "nft";
   } catch (...) {
+    // A failed probe means no nft; iptables is the fallback.
   }
   return "iptables";
 }

@@ -50,6 +50,7 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
   try {
     shipped = system->shippedHelperPath();
   } catch (...) {
+    // No shipped helper: the installed one is tried alone.
   }
 
   // 1. The installed helper through non-interactive sudo, installing it first when needed.

@@ -76,12 +76,14 @@ platform::Task<void> LinuxVpnService::stopVpn() {
     try {
       co_await KillSwitchCoordinator::instance().onVpnDisconnectBegin();
     } catch (...) {
+      // The kill switch hook must not keep the tunnel from stopping.
     }
     co_await engine->disconnect();
     platform::spawn(KillSwitchCoordinator::instance().onVpnDisconnectEnd());
   } catch (const std::exception& e) {
     trace(std::string("stopVpn failed: ") + e.what());
   } catch (...) {
+    // stopVpn never fails its caller; non-standard throws carry no text to trace.
   }
 }
 
@@ -93,6 +95,7 @@ platform::Task<void> LinuxVpnService::forceKillVpn() {
   } catch (const std::exception& e) {
     trace(std::string("forceKillVpn failed: ") + e.what());
   } catch (...) {
+    // forceKillVpn never fails its caller; non-standard throws carry no text to trace.
   }
 }
 
@@ -189,6 +192,7 @@ platform::Task<void> LinuxVpnService::refreshConnectionMetrics() {
     auto engine = co_await initializer_.ensureInitialized();
     co_await engine->refreshUsageStats();
   } catch (...) {
+    // Traffic figures are informational; the tunnel is unaffected.
   }
 }
 
@@ -198,6 +202,7 @@ platform::Task<void> LinuxVpnService::restartUsageTrackingIfNeeded() {
     auto engine = co_await initializer_.ensureInitialized();
     engine->restartUsageTrackingIfNeeded();
   } catch (...) {
+    // Traffic figures are informational; the tunnel is unaffected.
   }
 }
 

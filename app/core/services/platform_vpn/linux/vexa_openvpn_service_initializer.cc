@@ -50,6 +50,7 @@ platform::Task<void> VexaOpenVpnServiceInitializer::dispose() {
     try {
       co_await engine->dispose();
     } catch (...) {
+      // Disposal goes on at process end whatever the engine answers.
     }
   }
 }
