@@ -269,6 +269,49 @@ TEST_F(AccountAuthTest, UsernameCheckOfBlanksSendsNothingAndResendNeedsASignIn) 
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
+// Every account call picks its header set: the standard set, the bearer on
+// account-scoped calls, a body type only with a body, and the sign-out call
+// with nothing but "Accept" and the bearer.
+TEST_F(AccountAuthTest, EachAccountCallSendsItsHeaderSet) {
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  runTask(accounts().forgotPassword(user->email));
+  runTask(accounts().checkVpnUsername("bob.vpn"));
+  ASSERT_TRUE(runTask(accounts().fetchMe()));
+  runTask(accounts().resendVerification());
+  runTask(accounts().logout());
+  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(2000));
+
+  const std::optional<std::string> none;
+  const std::string bearer = "Bearer " + user->token;
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<std::string> xClient, contentType, authorization;
+  } cases[] = {
+      {"POST", "/api/v1/auth/login", "mobile", "application/json", none},
+      {"POST", "/api/v1/auth/forgot-password", "mobile", "application/json", none},
+      {"GET", "/api/v1/auth/vpn-username/check", "mobile", none, none},
+      {"GET", "/api/v1/auth/me", "mobile", none, bearer},
+      {"POST", "/api/v1/auth/resend-verification", "mobile", none, bearer},
+      {"POST", "/api/v1/auth/logout", none, none, bearer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto sent = service.requests(c.method, c.path);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].header("X-Client"), c.xClient);
+    // A POST without body still goes out with an empty body, which the HTTP
+    // client labels as octet-stream; what matters is no JSON type without JSON.
+    if (c.contentType) EXPECT_EQ(sent[0].header("Content-Type"), c.contentType);
+    else EXPECT_NE(sent[0].header("Content-Type"), "application/json");
+    if (!c.contentType) EXPECT_TRUE(sent[0].body.empty());
+    EXPECT_EQ(sent[0].header("Authorization"), c.authorization);
+    EXPECT_EQ(sent[0].header("Accept"), "application/json");
+    if (c.xClient) EXPECT_EQ(sent[0].header("User-Agent"), "NelvoVPN-Mobile");
+  }
+  EXPECT_EQ(service.requests("GET", "/api/v1/auth/vpn-username/check")[0].queryParam("vpn_username"), "bob.vpn");
+}
+
 // Each failure reaches the caller as one ApiError, and the fields screens read
 // (message, error code, validation errors) say the same.
 TEST_F(AccountAuthTest, FailuresCarryOneApiErrorThatAgreesWithTheFields) {
