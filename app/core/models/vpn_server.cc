@@ -199,6 +199,9 @@ nlohmann::ordered_json VpnServer::toJson() const {
   o["flag"] = flag;
   o["flag_url"] = orNull(flagUrl);
   o["alias"] = alias;
+  // An empty alias reads back as the host name unless a stable key is
+  // present (even empty); it is the one field whose reading depends on one.
+  if (alias.empty()) o["stable_key"] = "";
   o["is_active"] = isActive;
   o["ping_ms"] = orNull(pingMs);
   o["type"] = type;

@@ -43,7 +43,9 @@ struct VpnServer {
   // Reads one catalogue entry. Throws std::invalid_argument when `json` is not
   // an object or "features" is not a list of texts.
   static VpnServer fromJson(const nlohmann::json& json);
-  // Keys in a fixed order; fromJson of the result gives an equal row.
+  // Keys in a fixed order; fromJson of the result gives an equal row (an
+  // empty alias is written with an empty "stable_key" beside it so that it
+  // does not read back as the host name).
   nlohmann::ordered_json toJson() const;
 
   VpnServer copyWith(std::optional<std::string> newAudience = std::nullopt,

@@ -9,13 +9,20 @@ namespace nelvo {
 
 class VpnServerId {
  public:
-  // none -> ""; an integer -> its decimal text; another number -> the decimal
-  // text of its integer part; anything else -> its text form; trimmed.
+  // none -> ""; an integer -> its decimal text; a whole number inside the
+  // 64-bit range (42.0) -> the same text as the integer; any other number
+  // (1.5, 1e300, -2e19, an integer too long for 64 bits) -> its shortest
+  // text form ("1.5", "1e+300"), never a converted integer, so two different
+  // numbers never share an id; anything else -> its text form; trimmed.
   static std::string parse(const nlohmann::json& value);
   static std::string parse(const std::string& value);
-  // "/vpn/servers/<id>/config". The id goes in as one path segment,
-  // percent-encoded, so "/", "?", "#" or ".." in an id cannot change the
-  // path. Throws std::invalid_argument for an empty id.
+  // The id as one path segment: percent-encoded, so "/", "?", "#" cannot
+  // change the path. Throws std::invalid_argument for an id that is empty
+  // after `parse` ("must not be empty") and for "." and ".." ("must not be
+  // a dot segment"): every URL parser folds those, also written as "%2E",
+  // into the segments around them.
+  static std::string configPathSegment(const std::string& serverId);
+  // "/vpn/servers/<segment>/config".
   static std::string configApiPath(const std::string& serverId);
 };
 

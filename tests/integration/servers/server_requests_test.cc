@@ -172,6 +172,40 @@ TEST_F(ServerRequestsTest, ServerIdTravelsAsOneEncodedPathSegment) {
   EXPECT_EQ(service.requestCount(), 1u);
 }
 
+// "." and ".." as ids cannot travel as one segment: the URL parser of the
+// HTTP stack folds them (also written "%2E") into "/vpn/config" or
+// "/vpn/servers/config", where the account bearer would reach another
+// endpoint. They are refused before anything is sent; ids that merely hold
+// dots go out as they are.
+TEST_F(ServerRequestsTest, DotSegmentIdsNeverReachAnotherEndpoint) {
+  service.setFallback([](const FakeRequest&) {
+    return FakeResponse::json(200, {{"success", true}, {"data", {{"ovpn", "client\n"}, {"username", "u"},
+                                                                  {"password", "p"}}}});
+  });
+  for (const char* id : {".", "..", " .. "}) {
+    EXPECT_THROW(runTask(partnerConfig(id)), std::invalid_argument) << id;
+    EXPECT_THROW(runTask(configFetcher().fetchServerConfig(id, "plain", "public", std::nullopt, std::nullopt, false)),
+                 std::invalid_argument)
+        << id;
+  }
+  EXPECT_EQ(service.requestCount(), 0u);
+
+  struct Case {
+    const char* id;
+    const char* path;
+  };
+  const Case sent[] = {{"...", "/api/v1/vpn/servers/.../config"},
+                       {"a..b", "/api/v1/vpn/servers/a..b/config"},
+                       {"%2E%2E", "/api/v1/vpn/servers/%252E%252E/config"}};
+  for (const auto& c : sent) {
+    service.clearRequests();
+    EXPECT_TRUE(runTask(partnerConfig(c.id)).isSuccess()) << c.id;
+    ASSERT_EQ(service.requestCount(), 1u) << c.id;
+    EXPECT_EQ(service.lastRequest()->path, c.path);
+    EXPECT_EQ(service.lastRequest()->header("Authorization"), "Bearer acct-bearer-1");
+  }
+}
+
 TEST_F(ServerRequestsTest, PublicConfigurationIsNotRetried) {
   service.on("GET", "/api/v1/vpn/servers/srv-1/config", FakeResponse{500, {}, "down", false, 0});
   auto r = runTask(configFetcher().fetchServerConfig("srv-1", "plain", std::nullopt, std::nullopt, std::nullopt, false));

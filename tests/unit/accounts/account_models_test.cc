@@ -110,7 +110,7 @@ TEST(VpnServerIdTest, ConfigPathCarriesTheIdAsOneEncodedSegment) {
   EXPECT_EQ(VpnServerId::configApiPath(" 42 "), "/vpn/servers/42/config");
   EXPECT_EQ(VpnServerId::configApiPath("a/../b?x#y"), "/vpn/servers/a%2F..%2Fb%3Fx%23y/config");
   EXPECT_THROW(VpnServerId::configApiPath("  "), std::invalid_argument);
-  EXPECT_EQ(VpnServerId::parse(json(7.9)), "7");
+  EXPECT_EQ(VpnServerId::parse(json(7.9)), "7.9");  // not "7": that is another server's id
   EXPECT_EQ(VpnServerId::parse(json(nullptr)), "");
 }
 

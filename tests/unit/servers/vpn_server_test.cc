@@ -79,7 +79,7 @@ TEST(VpnServerTest, IdNameAliasAndSourceFallbacks) {
   EXPECT_EQ(a.source, "partner");
 
   auto b = row(R"({"id":42.7,"stable_key":"","country":"France","alias":""})");
-  EXPECT_EQ(b.id, "42");
+  EXPECT_EQ(b.id, "42.7");
   EXPECT_EQ(b.name, "France");
   EXPECT_EQ(b.alias, "");  // an empty stable key still wins over the hostname
   EXPECT_EQ(b.source, std::nullopt);
