@@ -47,8 +47,12 @@ std::string DeepLinkSanitizer::analyticsTarget(const std::string& link) {
     return cutAt(cutAt(link, '?'), '#');
   }
   GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(trimmed.c_str(), G_URI_FLAGS_ENCODED, &error),
-                                                     &g_uri_unref);
+  // The host stays as the link wrote it: decoding it would turn "%2F" or
+  // "%3F" in a host into a path or a query ("NON_DNS" keeps GLib from
+  // decoding or converting it).
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(trimmed.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), &error),
+      &g_uri_unref);
   if (!uri) {
     g_clear_error(&error);
     return "invalid";
@@ -56,7 +60,13 @@ std::string DeepLinkSanitizer::analyticsTarget(const std::string& link) {
   std::string scheme = g_uri_get_scheme(uri.get());
   const char* hostRaw = g_uri_get_host(uri.get());
   std::string host = hostRaw ? hostRaw : "";
-  for (auto& c : host) c = g_ascii_tolower(c);
+  // Lower case, except the hex digits of an escape ("%2F" stays as written).
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%') i += 2;
+    else host[i] = g_ascii_tolower(host[i]);
+  }
+  // An IPv6 literal keeps its brackets, so its colons are not read as a port.
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
   std::string out = scheme + "://" + host;
   const int port = g_uri_get_port(uri.get());
   if (port >= 0) out += ":" + std::to_string(port);

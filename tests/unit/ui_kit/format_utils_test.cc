@@ -134,6 +134,10 @@ TEST(DeepLinkSanitizerTest, AnalyticsTargetTable) {
       {"https://nelvo.example:99999/", "invalid"},
       {"https://nelvo.example/%zz", "invalid"},
       {"http://[::1/", "invalid"},
+      // The host is never decoded into a path or a query.
+      {"m+..://*++=+%2Fp%3Fq:6143", "m+..://*++=+%2Fp%3Fq:6143"},
+      {"https://EVIL%2Fhost.example%23x/real?tok=1", "https://evil%2Fhost.example%23x/real"},
+      {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(DeepLinkSanitizer::analyticsTarget(c.link), c.expected) << c.link;
 }
