@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "ks_test_support.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
+#include "tests/engine/engine2/engine_env.h"
 
 using namespace nelvo;
 using nelvo::kstest::FakeSystem;
@@ -92,51 +94,64 @@ TEST_F(CoordinatorTest, ARemovalThatThrowsLogsOneWarningAndCompletes) {
   EXPECT_EQ(logs.count("KS coordinator: legacy disarm failed: "), 2u);
 }
 
-// The whole start-up step on a machine where nothing can be elevated:
-// no prompt is ever started with NELVO_SKIP_PKEXEC, the failure is only
-// logged and the step completes.
-TEST_F(CoordinatorTest, StartupStepThroughTheRealChainWithFailingRemoval) {
-  auto system = std::make_shared<FakeSystem>();
+// The start-up step as the product runs it: through the Linux platform VPN
+// service, which builds the engine first.
+class StartupThroughTheService : public CoordinatorTest {
+ protected:
+  std::shared_ptr<LinuxVpnService> serviceWith(const std::string& program) {
+    env = std::make_unique<testbed::EngineEnv>(program);
+    auto vpn = LinuxVpnService::create();
+    vpn->setKillSwitchOperations(std::make_shared<LinuxKillSwitchOperations>(system));
+    use(vpn);
+    return vpn;
+  }
+  void TearDown() override {
+    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+    env.reset();
+  }
+  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+  std::unique_ptr<testbed::EngineEnv> env;
+};
+
+TEST_F(StartupThroughTheService, WithoutTheInstalledHelperNothingRunsAndOneLineSaysSo) {
+  auto vpn = serviceWith("/bin/true");
+  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
+  drain();
+  EXPECT_NE(vpn->engine(), nullptr);
+  EXPECT_TRUE(system->calls.empty()) << system->calls.front();
+  EXPECT_EQ(logs.count("Linux KS: helper not installed at /usr/local/bin/nelvo-ks-helper; no kill-switch rules to "
+                       "remove"),
+            1u)
+      << logs.dump();
+  EXPECT_EQ(logs.count("Linux KS"), 1u) << logs.dump();
+}
+
+TEST_F(StartupThroughTheService, WithTheInstalledHelperSudoIsTriedAndThePromptKeptOffBySwitch) {
+  system->executables.push_back("/usr/local/bin/nelvo-ks-helper");
   system->env["NELVO_SKIP_PKEXEC"] = "1";
   system->answer("ip -o link show", 0, "1: lo: <LOOPBACK>\n");
   system->answer("id", 0, "1000\n");
-  system->answer("sudo -n -v", 1, "", "sudo: a password is required\n");
-  system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper remove", 1, "", "sudo: a password is required\n");
+  system->answer("sudo -n /usr/local/bin/nelvo-ks-helper remove", 1, "", "sudo: a password is required\n");
   system->answer("nft -nn list", 1, "", "Error: Operation not permitted\n");
-  auto ops = std::make_shared<LinuxKillSwitchOperations>(system);
-  int enginesBuilt = 0;
-  ops->bindService({[]() -> platform::Task<bool> { co_return false; },
-                    [&enginesBuilt]() -> platform::Task<void> {
-                      ++enginesBuilt;
-                      co_return;
-                    },
-                    nullptr});
-  ops->state()->armed = true;
-  use(ops);
-  KillSwitchCoordinator::startStartupRemoval();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return logs.count("Linux KS nft dump exit=") > 0; }));
+  auto vpn = serviceWith("/bin/true");
+  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
   drain();
-  EXPECT_EQ(enginesBuilt, 1);
-  EXPECT_FALSE(ops->state()->armed);
+  EXPECT_NE(vpn->engine(), nullptr);
+  EXPECT_EQ(system->countCalls("sudo -n /usr/local/bin/nelvo-ks-helper remove"), 1u);
   EXPECT_EQ(system->countCalls("pkexec"), 0u);
-  EXPECT_EQ(system->countCalls("sudo -n /opt/nelvo/bin/nelvo-ks-helper remove"), 1u);
+  EXPECT_EQ(system->countCalls("sudo -n -v"), 0u);
+  EXPECT_EQ(system->countCalls("sudo -n /opt"), 0u);
   EXPECT_TRUE(logs.inOrder({"KS coordinator: disarming legacy desktop rules (product disabled)",
-                            "Linux KS apply: enable=false", "Linux KS: pkexec skipped by env preference",
+                            "Linux KS apply: enable=false",
+                            "Linux KS: sudo refused the removal; pkexec skipped by env preference",
                             "Linux Kill Switch failed (exit 1)"}))
       << logs.dump();
-  EXPECT_EQ(logs.count("KS coordinator: disarming legacy desktop rules (product disabled)"), 1u);
   EXPECT_EQ(logs.count("KS coordinator: legacy disarm failed: "), 0u);
 }
 
-TEST_F(CoordinatorTest, EngineFailureInsideTheRemovalIsLoggedByTheService) {
-  auto system = std::make_shared<FakeSystem>();
-  auto ops = std::make_shared<LinuxKillSwitchOperations>(system);
-  ops->bindService({nullptr, []() -> platform::Task<void> {
-                      throw std::runtime_error("no engine");
-                      co_return;
-                    },
-                    nullptr});
-  use(ops);
+TEST_F(StartupThroughTheService, AnEngineThatCannotBeBuiltIsLoggedAndNothingRuns) {
+  system->executables.push_back("/usr/local/bin/nelvo-ks-helper");
+  auto vpn = serviceWith("/nonexistent/openvpn");
   platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
   drain();
   EXPECT_EQ(logs.count("Linux Kill Switch legacy disarm error"), 1u) << logs.dump();

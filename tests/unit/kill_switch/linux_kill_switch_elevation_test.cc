@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ks_test_support.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
@@ -22,11 +24,23 @@ LinuxKillSwitchHelperRequest removal() {
   return r;
 }
 
+// Arming (never done by the product) keeps the full chain with installation.
+LinuxKillSwitchHelperRequest arming() {
+  LinuxKillSwitchHelperRequest r;
+  r.operation = LinuxKillSwitchHelperRequest::Operation::apply;
+  r.backend = "nft";
+  r.inputs.enable = true;
+  return r;
+}
+
+const std::string kRemoveArgs = "remove --backend nft --debug false";
+const std::string kArmArgs = kstest::joinArgs(LinuxKillSwitchHelperArgs::toArguments(arming()));
+
 class ElevationTest : public ::testing::Test {
  protected:
-  LinuxKillSwitchProcessResult run(bool preferSudo = false) {
+  LinuxKillSwitchProcessResult run(const LinuxKillSwitchHelperRequest& request, bool preferSudo = false) {
     LinuxKillSwitchElevation elevation(system);
-    auto r = platform::runTask(elevation.runElevated(removal(), preferSudo));
+    auto r = platform::runTask(elevation.runElevated(request, preferSudo));
     clock->runPending();
     return r;
   }
@@ -35,26 +49,57 @@ class ElevationTest : public ::testing::Test {
   LogCapture logs;
 };
 
-TEST_F(ElevationTest, InstalledHelperWithSudoRuleRunsWithoutAnyPrompt) {
-  system->executables.push_back(kInstalled);
-  system->answer("sudo -n " + kInstalled + " check", 0, "nelvo-ks-helper: ready\n");
-  system->answer("sudo -n " + kInstalled + " remove", 0, "Kill switch table deleted\n");
-  auto r = run();
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(system->calls, (std::vector<std::string>{"sudo -n " + kInstalled + " check",
-                                                     "sudo -n " + kInstalled + " remove --backend nft --debug false"}));
-  EXPECT_TRUE(logs.inOrder({"Linux KS: attempting elevation", "Linux KS: helper detected; invoking via sudo -n",
-                            "Linux KS helper sudo exit=0", "Linux KS helper stdout: Kill switch table deleted"}))
-      << logs.dump();
-  EXPECT_EQ(system->countCalls("pkexec"), 0u);
+// Removal: only with the installed helper, sudo first, the prompt only when
+// sudo refuses, never an installation.
+TEST_F(ElevationTest, RemovalRunsOnlyThroughTheInstalledHelperAndNeverInstalls) {
+  const std::string sudoRemove = "sudo -n " + kInstalled + " " + kRemoveArgs;
+  const std::string pkexecRemove = "pkexec " + kInstalled + " " + kRemoveArgs;
+  const struct {
+    const char* what;
+    bool installed;
+    std::map<std::string, std::string> env;
+    int sudoExit;
+    std::string sudoErr;
+    std::vector<std::string> calls;
+    int exitCode;
+    std::string logLine;
+  } cases[] = {
+      {"no helper: nothing runs", false, {}, 0, "", {}, 0,
+       "Linux KS: helper not installed at /usr/local/bin/nelvo-ks-helper; no rules to remove"},
+      {"sudo rule in place: no prompt", true, {}, 0, "", {sudoRemove}, 0, "Linux KS helper sudo exit=0"},
+      {"sudo refuses: the prompt for the removal", true, {}, 1, "sudo: a password is required\n",
+       {sudoRemove, pkexecRemove}, 0, "Linux KS: sudo refused the removal; asking through pkexec"},
+      {"sudo refuses and the prompt is switched off", true, {{"NELVO_SKIP_PKEXEC", "1"}}, 1,
+       "sudo: a password is required\n", {sudoRemove}, 1,
+       "Linux KS: sudo refused the removal; pkexec skipped by env preference"},
+      {"the helper's own failure asks nobody", true, {}, 2, "nelvo-ks-helper: invalid backend\n", {sudoRemove}, 2,
+       "Linux KS helper stderr: nelvo-ks-helper: invalid backend"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    system = std::make_shared<FakeSystem>();
+    const auto before = logs.count(c.logLine);
+    if (c.installed) system->executables.push_back(kInstalled);
+    for (const auto& [k, v] : c.env) system->env[k] = v;
+    system->env["NELVO_KS_SKIP_INSTALL"] = "0";
+    system->answer("sudo -n " + kInstalled + " remove", c.sudoExit, "", c.sudoErr);
+    system->answer("pkexec " + kInstalled + " remove", 0, "Kill switch table deleted\n");
+    system->answer("id -un", 0, "alice\n");
+    auto r = run(removal());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(system->calls, c.calls);
+    EXPECT_EQ(system->countCalls("pkexec " + system->shipped), 0u);
+    EXPECT_EQ(system->countCalls("sudo -n " + system->shipped), 0u);
+    EXPECT_EQ(logs.count(c.logLine), before + 1) << logs.dump();
+  }
 }
 
 TEST_F(ElevationTest, PreferSudoWithoutHelperOrCachedCredentialsNeverPrompts) {
   system->env["NELVO_PREFER_SUDO"] = "1";
   system->answer("id -un", 0, "alice\n");
   system->answer("sudo -n -v", 1, "", "sudo: a password is required\n");
-  system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper remove", 1, "", "sudo: a password is required\n");
-  auto r = run();
+  system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper apply", 1, "", "sudo: a password is required\n");
+  auto r = run(arming());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(system->countCalls("pkexec"), 0u);
   EXPECT_TRUE(logs.inOrder({"Linux KS: helper missing or sudoers inactive; attempting auto-install",
@@ -87,11 +132,11 @@ TEST_F(ElevationTest, PkexecInstallThenHelperThroughSudo) {
   system->answer("id -un", 0, "alice\n");
   system->answer("pkexec /opt/nelvo/bin/nelvo-ks-helper install alice", 0, "", "",
                  [this] { system->executables.push_back(kInstalled); });
-  system->answer("sudo -n " + kInstalled + " remove", 0, "Kill switch table does not exist, nothing to delete\n");
-  auto r = run();
+  system->answer("sudo -n " + kInstalled + " apply", 0, "Kill switch table does not exist, nothing to delete\n");
+  auto r = run(arming());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(system->calls, (std::vector<std::string>{"id -un", "pkexec /opt/nelvo/bin/nelvo-ks-helper install alice",
-                                                     "sudo -n " + kInstalled + " remove --backend nft --debug false"}));
+                                                     "sudo -n " + kInstalled + " " + kArmArgs}));
   EXPECT_TRUE(logs.inOrder({"Linux KS: helper install via pkexec exit=0", "Linux KS: helper detected; invoking via sudo -n",
                             "Linux KS helper sudo exit=0"}))
       << logs.dump();
@@ -101,8 +146,8 @@ TEST_F(ElevationTest, DismissedInstallPromptFallsThroughToDirectPkexecRun) {
   system->answer("id -un", 1);
   system->answer("pkexec /opt/nelvo/bin/nelvo-ks-helper install", 126);
   system->answer("sudo -n -v", 1);
-  system->answer("pkexec /opt/nelvo/bin/nelvo-ks-helper remove", 0, "Kill switch table deleted\n");
-  auto r = run();
+  system->answer("pkexec /opt/nelvo/bin/nelvo-ks-helper apply", 0, "Kill switch table deleted\n");
+  auto r = run(arming());
   EXPECT_EQ(r.exitCode, 0);
   // The account name is empty when `id` fails; the helper refuses the drop-in then.
   EXPECT_EQ(system->calls[1], "pkexec /opt/nelvo/bin/nelvo-ks-helper install ");
@@ -117,8 +162,8 @@ TEST_F(ElevationTest, CachedSudoSessionResultIsReturnedWhateverItsStatus) {
   int validations = 0;
   system->answer("sudo -n -v", 0, "", "", [&] { ++validations; });
   system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper install alice", 1, "", "no sudo rule\n");
-  system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper remove", 2, "", "nelvo-ks-helper: invalid backend\n");
-  auto r = run();
+  system->answer("sudo -n /opt/nelvo/bin/nelvo-ks-helper apply", 2, "", "nelvo-ks-helper: invalid backend\n");
+  auto r = run(arming());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(validations, 2);
   EXPECT_TRUE(logs.inOrder({"Linux KS: helper install via sudo exit=1", "Linux KS: pkexec skipped by env preference",
@@ -130,7 +175,7 @@ TEST_F(ElevationTest, CachedSudoSessionResultIsReturnedWhateverItsStatus) {
 
 TEST_F(ElevationTest, NothingStartsGivesStatusOneWithTheError) {
   // No program is scripted: every start fails.
-  auto r = run();
+  auto r = run(arming());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.stdoutText, "");
   EXPECT_NE(r.stderrText.find("cannot start sudo"), std::string::npos);

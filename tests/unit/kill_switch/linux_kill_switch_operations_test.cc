@@ -90,6 +90,9 @@ TEST_F(OperationsTest, ArmedConnectPreparationRewritesAndRearms) {
                             "Linux KS startVpn: re-applying rules with handshake allowances",
                             "Linux KS apply: enable=true"}))
       << logs.dump();
+  // The profile's text never reaches the log.
+  EXPECT_EQ(logs.count("client\nremote"), 0u) << logs.dump();
+  EXPECT_EQ(logs.count("remote 198.51.100.7 1194 udp"), 0u) << logs.dump();
 }
 
 TEST_F(OperationsTest, UnresolvableHostsLeaveTheConfigUnchangedAndSayWhy) {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/failure_log.h"
 #include "platform/async/delay.h"
@@ -40,7 +40,8 @@ std::shared_ptr<KillSwitchPlatformService> KillSwitchCoordinator::service() {
     if (!s) throw std::runtime_error("platform VPN service unavailable");
     return s;
   }
-  return LinuxKillSwitchOperations::shared();
+  // The platform VPN service: it builds the engine before any kill-switch step.
+  return LinuxVpnService::shared();
 }
 
 platform::Task<bool> KillSwitchCoordinator::_shouldApplyOnDisconnect() { co_return false; }

@@ -32,7 +32,7 @@ class KillSwitchCoordinator {
   static KillSwitchCoordinator& instance();
 
   // Where the shared platform VPN service comes from (by default the
-  // process-wide Linux kill-switch operations). An empty provider restores it.
+  // process-wide LinuxVpnService). An empty provider restores it.
   void setPlatformServiceProvider(ServiceProvider provider);
 
   platform::Task<bool> _shouldApplyOnDisconnect();

@@ -40,7 +40,59 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runElevat
                                                                                   bool preferSudo) {
   AppLogger::info("Linux KS: attempting elevation", kCategory);
   const bool skip = pkexecSkipped(preferSudo);
+  if (request.operation == LinuxKillSwitchHelperRequest::Operation::remove)
+    co_return co_await runRemoval(system_, LinuxKillSwitchHelperArgs::toArguments(request), skip);
   co_return co_await runChain(system_, LinuxKillSwitchHelperArgs::toArguments(request), skip);
+}
+
+platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runRemoval(
+    std::shared_ptr<LinuxKillSwitchSystem> system, std::vector<std::string> helperArgs, bool skipPkexec) {
+  const std::string installed = LinuxKillSwitchHelperArgs::kInstalledHelperPath;
+  if (!system->isExecutable(installed)) {
+    AppLogger::info(std::string("Linux KS: helper not installed at ") + installed + "; no rules to remove", kCategory);
+    co_return LinuxKillSwitchProcessResult{0, "", ""};
+  }
+  LinuxKillSwitchProcessResult result{1, "", ""};
+  bool refused = false;
+  std::exception_ptr sudoError;
+  try {
+    std::vector<std::string> argv = concat({"sudo", "-n", installed}, helperArgs);
+    result = co_await system->run(std::move(argv));
+    AppLogger::info("Linux KS helper sudo exit=" + std::to_string(result.exitCode), kCategory);
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS helper stdout: " + trim(result.stdoutText), kCategory);
+    // sudo speaks for itself when it refuses; anything else is the helper's own answer.
+    refused = result.exitCode != 0 && result.stderrText.find("sudo:") != std::string::npos;
+    if (result.exitCode != 0 && !refused)
+      AppLogger::error("Linux KS helper stderr: " + trim(result.stderrText), kCategory);
+  } catch (...) {
+    sudoError = std::current_exception();
+  }
+  if (sudoError) {
+    AppLogger::error("Linux KS sudo error: " + errorText(sudoError), kCategory);
+    result = LinuxKillSwitchProcessResult{1, "", errorText(sudoError)};
+    refused = true;
+  }
+  if (!refused) co_return result;
+  if (skipPkexec) {
+    AppLogger::info("Linux KS: sudo refused the removal; pkexec skipped by env preference", kCategory);
+    co_return result;
+  }
+  AppLogger::info("Linux KS: sudo refused the removal; asking through pkexec", kCategory);
+  std::exception_ptr pkexecError;
+  try {
+    std::vector<std::string> argv = concat({"pkexec", installed}, helperArgs);
+    result = co_await system->run(std::move(argv));
+    AppLogger::info("Linux KS pkexec exit=" + std::to_string(result.exitCode), kCategory);
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS pkexec stdout: " + trim(result.stdoutText), kCategory);
+    if (!result.stderrText.empty()) AppLogger::error("Linux KS pkexec stderr: " + trim(result.stderrText), kCategory);
+  } catch (...) {
+    pkexecError = std::current_exception();
+  }
+  if (pkexecError) {
+    AppLogger::error("Linux KS pkexec error: " + errorText(pkexecError), kCategory);
+    result = LinuxKillSwitchProcessResult{1, "", errorText(pkexecError)};
+  }
+  co_return result;
 }
 
 platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(

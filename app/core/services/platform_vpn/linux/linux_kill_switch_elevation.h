@@ -1,8 +1,16 @@
 #pragma once
 // Runs a kill-switch rule set with root rights through the fixed root helper
-// nelvo-ks-helper: the installed helper through `sudo -n`, installing it
-// first when needed, then the desktop's authorisation prompt (pkexec), then
-// cached sudo credentials, then plain `sudo -n`.
+// nelvo-ks-helper.
+//
+// A removal only runs where rules can exist: the helper installed at its
+// fixed path is the sign that this program ever applied any. Then it tries
+// `sudo -n <helper> remove`, and only when sudo refuses, the desktop's
+// authorisation prompt (pkexec) for the same removal. A removal never
+// installs the helper or a sudoers rule.
+//
+// Arming (never done in this system): the installed helper through `sudo
+// -n`, installing it first when needed, then the desktop's authorisation
+// prompt, then cached sudo credentials, then plain `sudo -n`.
 #include <memory>
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
@@ -23,6 +31,8 @@ class LinuxKillSwitchElevation {
   bool pkexecSkipped(bool preferSudo) const;
 
  private:
+  static platform::Task<LinuxKillSwitchProcessResult> runRemoval(std::shared_ptr<LinuxKillSwitchSystem> system,
+                                                                 std::vector<std::string> helperArgs, bool skipPkexec);
   static platform::Task<LinuxKillSwitchProcessResult> runChain(std::shared_ptr<LinuxKillSwitchSystem> system,
                                                                std::vector<std::string> helperArgs, bool skipPkexec);
   std::shared_ptr<LinuxKillSwitchSystem> system_;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/services/openvpn/openvpn_config_utils.h"
+#include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_scripts.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/failure_log.h"
@@ -94,7 +95,15 @@ platform::Task<void> LinuxKillSwitchOperations::setKillSwitchEnabled(bool /*enab
 
 platform::Task<void> LinuxKillSwitchOperations::_disarmLegacyRules() {
   if (hooks_.ensureEngine) co_await hooks_.ensureEngine();
-  co_await _applyLinuxKillSwitch(false, std::nullopt);
+  // Rules can only exist where this program installed its helper; without
+  // it there is nothing to remove and no one to ask.
+  if (system_->isExecutable(LinuxKillSwitchHelperArgs::kInstalledHelperPath)) {
+    co_await _applyLinuxKillSwitch(false, std::nullopt);
+  } else {
+    AppLogger::info(std::string("Linux KS: helper not installed at ") + LinuxKillSwitchHelperArgs::kInstalledHelperPath +
+                        "; no kill-switch rules to remove",
+                    kCategory);
+  }
 }
 
 platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectBegin() { co_return; }
@@ -217,8 +226,7 @@ platform::Task<std::string> LinuxKillSwitchOperations::prepareArmedConnect(
     AppLogger::info("Linux KS startVpn: config rewritten (length " + std::to_string(config.size()) + " -> " +
                         std::to_string(result.size()) + ")",
                     kCategory);
-    AppLogger::info("Linux KS startVpn: config head: " + (result.size() <= 200 ? result : result.substr(0, 200) + "..."),
-                    kCategory);
+    // Never the profile's text: it carries keys and may carry credentials.
   }
 
   state_->handshakeIps = addresses;

@@ -37,11 +37,15 @@ std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() {
 
 void LinuxVpnService::setKillSwitchOperations(std::shared_ptr<LinuxKillSwitchOperations> ops) {
   killSwitch_ = std::move(ops);
+  killSwitchBound_ = false;
 }
 
 std::shared_ptr<LinuxKillSwitchOperations> LinuxVpnService::killSwitch() {
-  if (!killSwitch_) {
-    killSwitch_ = LinuxKillSwitchOperations::shared();
+  if (!killSwitch_) killSwitch_ = LinuxKillSwitchOperations::shared();
+  if (!killSwitchBound_) {
+    // The operations reach the engine through this service, whichever
+    // operations object it uses.
+    killSwitchBound_ = true;
     std::weak_ptr<LinuxVpnService> weak = weak_from_this();
     LinuxKillSwitchOperations::ServiceHooks hooks;
     hooks.isConnected = [weak]() -> platform::Task<bool> {
@@ -220,6 +224,11 @@ platform::Task<void> LinuxVpnService::setKillSwitchEnabled(bool enabled) {
 platform::Task<void> LinuxVpnService::reconcileKillSwitchOnConnect() {
   auto self = shared_from_this();
   co_await killSwitch()->reconcileKillSwitchOnConnect();
+}
+
+platform::Task<void> LinuxVpnService::killSwitchOnDisconnectBegin() {
+  auto self = shared_from_this();
+  co_await killSwitch()->killSwitchOnDisconnectBegin();
 }
 
 platform::Task<void> LinuxVpnService::killSwitchOnDisconnectEnd() {

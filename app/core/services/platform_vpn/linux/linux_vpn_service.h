@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/services/openvpn/vexa_openvpn_state_mapper.h"
+#include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/platform_vpn/linux/vexa_openvpn_service_initializer.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 
@@ -15,7 +16,11 @@ namespace nelvo {
 
 class LinuxKillSwitchOperations;
 
-class LinuxVpnService : public PlatformVpnService, public std::enable_shared_from_this<LinuxVpnService> {
+// Also the kill-switch platform service of the coordinator: the start-up
+// removal goes through here, so the engine is built before it.
+class LinuxVpnService : public PlatformVpnService,
+                        public KillSwitchPlatformService,
+                        public std::enable_shared_from_this<LinuxVpnService> {
  public:
   static constexpr const char* kNotInitializedText = "VexaOpenVpnService is not initialized";
 
@@ -37,10 +42,11 @@ class LinuxVpnService : public PlatformVpnService, public std::enable_shared_fro
   void dispose() override;
 
   // Kill switch (never armed here: enabling and disabling both remove rules).
-  platform::Task<void> setKillSwitchEnabled(bool enabled);
+  platform::Task<void> setKillSwitchEnabled(bool enabled) override;
   bool isKillSwitchActive() const { return false; }
-  platform::Task<void> reconcileKillSwitchOnConnect();
-  platform::Task<void> killSwitchOnDisconnectEnd();
+  platform::Task<void> reconcileKillSwitchOnConnect() override;
+  platform::Task<void> killSwitchOnDisconnectBegin() override;
+  platform::Task<void> killSwitchOnDisconnectEnd() override;
   void notifySuccess(const std::string&) {}
 
   // The engine once built (none before).
@@ -61,6 +67,7 @@ class LinuxVpnService : public PlatformVpnService, public std::enable_shared_fro
   VexaOpenVpnServiceInitializer initializer_;
   VexaOpenVpnStateMapper mapper_;
   std::shared_ptr<LinuxKillSwitchOperations> killSwitch_;
+  bool killSwitchBound_ = false;
   std::vector<std::shared_ptr<Forwarder>> forwarders_;
 };
 
