@@ -12,7 +12,9 @@
 #include "core/models/vpn_status.h"
 #include "core/services/openvpn/openvpn_status_byte_parser.h"
 #include "core/services/openvpn/vexa_openvpn_management_client.h"
+#include "core/services/openvpn/vexa_openvpn_trace.h"
 #include "core/services/openvpn/vexa_openvpn_usage_tracker.h"
+#include "core/utils/dev_trace.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "tests/fakes/temp_dir.h"
@@ -109,6 +111,22 @@ TEST(VexaOpenVpnManagementClient, LineTable) {
     EXPECT_EQ(r.states, c.states) << c.line;
     EXPECT_EQ(r.authFailures.size(), c.authFailures) << c.line;
   }
+}
+
+TEST(VexaOpenVpnManagementClient, PasswordLinesAndEngineTracesNeverCarryASecret) {
+  platform::ScopedVirtualClock clock;
+  std::vector<std::string> traced;
+  setDevTraceSink([&](const std::string& source, const std::string& line) { traced.push_back(source + ": " + line); });
+  RecordingClient r;
+  for (const char* line : {">PASSWORD:Auth-Token:tok3nS3cretValue", ">PASSWORD:Auth-Token:\"tok3nS3cretValue\"",
+                           ">PASSWORD:Need 'Private Key' tok3nS3cretValue", ">PASSWORD:tok3nS3cretValue"})
+    r.client.handleLine(line);
+  // A trace line that quotes openvpn's output is redacted like a log line.
+  VexaOpenVpnTrace::trace("VexaOpenVpnStreamHandler", "STDERR: password=tok3nS3cretValue");
+  setDevTraceSink(nullptr);
+  ASSERT_FALSE(traced.empty());
+  for (const auto& line : traced) EXPECT_EQ(line.find("tok3nS3cretValue"), std::string::npos) << line;
+  EXPECT_TRUE(r.sent.empty());
 }
 
 TEST(VexaOpenVpnManagementClient, ByteCountRequestsAreThrottledUnlessForced) {

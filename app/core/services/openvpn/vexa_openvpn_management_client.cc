@@ -191,7 +191,9 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
       _send("password \"Auth\" " + quote(credentials_->password), true);
       return;
     }
-    trace("Management password prompt ignored: " + std::string(line.substr(0, line.find('\''))));
+    // The rest of the line may be a secret (">PASSWORD:Auth-Token:<token>"):
+    // never traced.
+    trace("Management password prompt ignored");
     return;
   }
   if (line.starts_with("ENTER PASSWORD:")) {

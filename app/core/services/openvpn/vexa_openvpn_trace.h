@@ -1,6 +1,6 @@
 #pragma once
 // The engine's lines on the developer trace, tagged with the class that wrote
-// them (never persisted, never shown to users).
+// them (never persisted, never shown to users), redacted like log lines.
 #include <string_view>
 
 namespace nelvo {
