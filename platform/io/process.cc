@@ -303,6 +303,8 @@ void ChildProcess::sendSignal(int sig) {
 }
 
 void ChildProcess::signalGroup(int sig) {
+  // Once the leader was reaped its id may name another process group.
+  if (state_->exited) return;
   if (!state_->groupLeader || state_->pid <= 0) {
     sendSignal(sig);
     return;

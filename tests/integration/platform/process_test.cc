@@ -152,6 +152,22 @@ TEST(ChildProcessTest, GroupSignalReachesGrandchildrenAndWaitDoesNotHangOnTheirP
   EXPECT_EQ(orphanLines.out, std::vector<std::string>{"started"});
 }
 
+TEST(ChildProcessTest, GroupSignalAfterTheLeaderWasReapedReachesNoOne) {
+  Lines lines;
+  ChildOptions opts;
+  opts.newProcessGroup = true;
+  // The leader leaves a grandchild in its group and ends.
+  auto child = startSh("sleep 30 </dev/null >/dev/null 2>&1 & echo \"gc $!\"", lines, opts);
+  EXPECT_EQ(runTask(child->wait(), 10000ms), 0);
+  ASSERT_EQ(lines.out.size(), 1u);
+  const pid_t grandchild = std::stoi(lines.out[0].substr(3));
+  // The group id is free for reuse now: a signal to it could reach strangers.
+  child->signalGroup(SIGKILL);
+  runLoopFor(300ms);
+  EXPECT_FALSE(ended(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
 TEST(ChildProcessTest, DestroyingTheHandleKillsTheChild) {
   Lines lines;
   auto child = startSh("echo up; exec sleep 30", lines);
