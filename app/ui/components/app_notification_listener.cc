@@ -31,29 +31,25 @@ void start(const std::function<platform::Task<void>()>& action) {
   if (action) platform::spawn(runQuietly(action));
 }
 
-void showPlainDialog(Gtk::Widget& context, const std::string& message, const std::string& title,
-                     const std::string& okLabel) {
+void showPlainDialog(Gtk::Widget& context, const std::string& message, const std::string& title) {
   auto* overlay = platform::Overlay::maybeOf(context);
   if (!overlay) return;
-  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  box->set_border_width(20);
-  box->set_name("vpn_connection_failed_dialog");
-  auto* heading = Gtk::manage(new Gtk::Label(title));
-  heading->set_xalign(0);
-  auto* text = Gtk::manage(new Gtk::Label(message));
-  text->set_xalign(0);
-  text->set_line_wrap(true);
-  auto* ok = Gtk::manage(new Gtk::Button(okLabel));
-  ok->set_halign(Gtk::ALIGN_END);
-  ok->signal_clicked().connect([ok] { platform::Overlay::closeModalOf(*ok); });
-  box->pack_start(*heading, Gtk::PACK_SHRINK);
-  box->pack_start(*text, Gtk::PACK_SHRINK);
-  box->pack_start(*ok, Gtk::PACK_SHRINK);
-  box->show_all();
-  overlay->openDialog(box);
+  overlay->openDialog(Gtk::manage(new AppNotificationListener::MessageDialog(context, title, message)));
 }
 
 }  // namespace
+
+AppNotificationListener::MessageDialog::MessageDialog(Gtk::Widget& context, const std::string& title,
+                                                     const std::string& message)
+    : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, platform::spacing::kLarge) {
+  pack_start(*label(title, platform::TextStyle::kDialogTitle, kTitleName), Gtk::PACK_SHRINK);
+  auto* text = label(message, platform::TextStyle::kDialogContent, kMessageName);
+  text->set_max_width_chars(36);
+  pack_start(*text, Gtk::PACK_SHRINK);
+  pack_start(*actionRow({textButton(l10n().ok(), kOkName, [this] { platform::Overlay::closeModalOf(*this); })}),
+             Gtk::PACK_SHRINK);
+  show();
+}
 
 void AppNotificationListener::setActions(Actions a) { actions() = std::move(a); }
 
@@ -101,7 +97,7 @@ void AppNotificationListener::onConnectionFailed(const std::optional<std::string
   if (actions().showConnectionFailed)
     actions().showConnectionFailed(*this, message, title);
   else
-    showPlainDialog(*this, message, title, l->ok());
+    showPlainDialog(*this, message, title);
 }
 
 }  // namespace nelvo

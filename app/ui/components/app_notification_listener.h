@@ -11,6 +11,7 @@
 #include "core/events/app_events.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
+#include "platform/ui/screen.h"
 
 namespace nelvo {
 
@@ -31,6 +32,17 @@ class AppNotificationListener : public Gtk::EventBox {
         showConnectionFailed;
   };
   static void setActions(Actions actions);
+
+  // The dialog shown for a failed connection when no action is set: the
+  // title, the message and "OK".
+  class MessageDialog : public platform::Screen {
+   public:
+    static constexpr const char* kName = "vpn_connection_failed_dialog";
+    static constexpr const char* kTitleName = "vpn_connection_failed_title";
+    static constexpr const char* kMessageName = "vpn_connection_failed_message";
+    static constexpr const char* kOkName = "vpn_connection_failed_ok";
+    MessageDialog(Gtk::Widget& context, const std::string& title, const std::string& message);
+  };
 
   explicit AppNotificationListener(Gtk::Widget& child);
   ~AppNotificationListener() override;

@@ -5,6 +5,9 @@
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui_layer/ui_test_support.h"
 #include "ui/components/app_notification_listener.h"
 
@@ -69,6 +72,51 @@ TEST_F(AppNotificationListenerTest, ConnectionFailuresAndNotices) {
   EXPECT_EQ(cleared, 2);
   publishAndSettle(std::make_shared<VpnLeakDetectedEvent>(std::vector<std::string>{"dns"}));
   EXPECT_EQ(leaks, 1);
+}
+
+// Without a dialog action the listener shows its own dialog above the page.
+TEST_F(AppNotificationListenerTest, AFailureWithoutADialogActionShowsThePlainDialog) {
+  window->remove();
+  auto* nav = Gtk::manage(new platform::Navigator());
+  nav->addRoute("home", [this](const platform::RouteSettings&) -> Gtk::Widget* {
+    page = Gtk::manage(new Gtk::Label("page"));
+    listener = Gtk::manage(new AppNotificationListener(*page));
+    listener->show_all();
+    return listener;
+  });
+  auto* overlay = Gtk::manage(new platform::Overlay(nav));
+  overlay->setTransitionDuration(0);
+  window->add(*overlay);
+  window->show_all();
+  (void)nav->pushNamed("home");
+  uitest::settle();
+  AppNotificationListener::Actions a;
+  AppNotificationListener::setActions(a);
+
+  publishAndSettle(std::make_shared<VpnConnectionCompletedEvent>(false, std::string("TLS handshake failed")));
+  using Dialog = AppNotificationListener::MessageDialog;
+  auto* dialog = uitest::findNamed(overlay, Dialog::kName);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(dialog, Dialog::kTitleName)->get_text(), "VPN connection failed");
+  EXPECT_FALSE(uitest::findNamed<Gtk::Label>(dialog, Dialog::kMessageName)->get_text().empty());
+  auto* ok = uitest::findNamed<Gtk::Button>(dialog, Dialog::kOkName);
+  ASSERT_TRUE(ok);
+  uitest::clickThroughServer(*ok, *window);
+  EXPECT_EQ(overlay->openModalCount(), 0u);
+}
+
+TEST_F(AppNotificationListenerTest, ScreenshotsOfThePlainDialog) {
+  auto shots = nelvo::testing::captureScreenshots("vpn_connection_failed_dialog", "failed", [](Gtk::Widget& page) -> Gtk::Widget* {
+    const AppLocalizations& l = *L10nX::maybeL10n(page);
+    platform::Overlay::of(page)->openDialog(Gtk::manage(new AppNotificationListener::MessageDialog(
+        page, l.notificationVpnConnectionFailedTitle(), l.errConnectionFailed())));
+    return nullptr;
+  });
+  for (const auto& shot : shots) {
+    const AppLocalizations& l = AppLocalizations::forLocale(shot.language);
+    EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
+    EXPECT_EQ(shot.texts, (std::vector<std::string>{l.notificationVpnConnectionFailedTitle(), l.errConnectionFailed(), l.ok()}));
+  }
 }
 
 }  // namespace
