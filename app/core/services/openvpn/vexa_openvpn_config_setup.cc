@@ -19,6 +19,7 @@
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_trace.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/safe_file_name.h"
 #include "platform/io/file_util.h"
 
 namespace nelvo {
@@ -30,20 +31,6 @@ namespace {
 constexpr std::string_view kSource = "VexaOpenVpnConfigSetup";
 
 void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
-
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
-bool isSafeNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
 
 // Overwrites a regular file with nothing, then removes it. Never follows a
 // symbolic link: one is only removed.
@@ -85,18 +72,7 @@ std::string openVpnSystemToolPath(const std::string& name) {
 VexaOpenVpnConfigSetup::VexaOpenVpnConfigSetup(std::string profileDir) : profileDir_(std::move(profileDir)) {}
 
 std::string VexaOpenVpnConfigSetup::safeFileStem(const std::string& serverAlias) {
-  std::string mapped;
-  mapped.reserve(serverAlias.size());
-  for (char c : serverAlias) mapped += isSafeNameChar(c) ? c : '_';
-  const bool plain = !mapped.empty() && mapped == serverAlias && mapped.size() <= 64 && mapped != "." && mapped != "..";
-  if (plain) return mapped;
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(serverAlias)));
-  // 64 characters at most: up to 47 of the mapped alias, "-" and 16 hex digits.
-  std::string stem = mapped.substr(0, 47);
-  if (!stem.empty()) stem += '-';
-  stem += hash;
-  return stem;
+  return nelvo::safeFileStem(serverAlias);
 }
 
 std::string VexaOpenVpnConfigSetup::profilePathFor(const std::string& serverAlias) const {
