@@ -129,7 +129,7 @@ platform::Task<void> VexaOpenVpnService::_setupPaths() {
   profileDir_ = paths.profileDir;
   configSetup_ = std::make_unique<VexaOpenVpnConfigSetup>(profileDir_);
   usageTracker_ = std::make_unique<VexaOpenVpnUsageTracker>(
-      profileDir_, [this] { return connectionState_; },
+      profileDir_, [this] { return connectionState(); },
       [this](const VpnStatus& s) { statusController_.add(VpnStatusUpdate::ofStatus(s)); },
       [this] { _startTapHealthMonitoring(); });
   managementClient_ = std::make_unique<VexaOpenVpnManagementClient>([this](std::int64_t in, std::int64_t out) {
@@ -144,7 +144,7 @@ void VexaOpenVpnService::_initHandlers() {
   tapRecovery_ = std::make_unique<VexaOpenVpnTapRecovery>([this](const std::string& t) { _reportError(t); },
                                                           [] { return switchInProgress(); });
   VexaOpenVpnProcessExitHandlerCallbacks exit;
-  exit.state = [this] { return connectionState_; };
+  exit.state = [this] { return connectionState(); };
   exit.hasProcess = [this] { return vpnProcess_ != nullptr; };
   exit.manualDisconnect = [this] { return manualDisconnect_; };
   exit.setManualDisconnect = [this](bool v) { manualDisconnect_ = v; };
@@ -156,7 +156,7 @@ void VexaOpenVpnService::_initHandlers() {
   exit.resolveExitMessage = [this](int code) { return _resolveExitErrorMessage(code); };
   processExitHandler_ = std::make_unique<VexaOpenVpnProcessExitHandler>(std::move(exit));
 
-  tapMonitor_ = std::make_unique<VexaOpenVpnTapMonitor>([this] { return connectionState_; },
+  tapMonitor_ = std::make_unique<VexaOpenVpnTapMonitor>([this] { return connectionState(); },
                                                         [] { return switchInProgress(); });
 
   VexaOpenVpnStreamHandlerCallbacks cb;
@@ -168,7 +168,7 @@ void VexaOpenVpnService::_initHandlers() {
   cb.adapterRecovery = [this](std::string line) { return tapRecovery_->handleCorruption(std::move(line)); };
   cb.adapterHealthCheck = [this] { return tapMonitor_->checkHealth(); };
   cb.adapterMonitoringEnabled = [this] { return adapterMonitoringEnabled_; };
-  cb.currentState = [this] { return connectionState_; };
+  cb.currentState = [this] { return connectionState(); };
   cb.remoteCount = [this] { return remoteCount_; };
   streamHandler_ = std::make_unique<VexaOpenVpnStreamHandler>(std::move(cb));
 }
@@ -186,7 +186,7 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
 
   std::exception_ptr failure;
   try {
-    _updateState("connecting");
+    _updateState(VexaOpenVpnState::connecting);
     auto& bus = AppEventBus::instance();
     bus.emitVpnConnectionProgress(id, serverAlias, "initializing", 0.1);
     trace("Creating OpenVPN working files");
@@ -235,15 +235,15 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
 
 platform::Task<void> VexaOpenVpnService::_ensureNoStaleProcess() {
   if (!vpnProcess_) co_return;
-  if (connectionState_ == "connected") throw std::runtime_error("VPN connection already established");
-  AppLogger::info("Clearing stale OpenVPN process before reconnect (state=" + connectionState_ + ")", "vpn");
+  if (state_ == VexaOpenVpnState::connected) throw std::runtime_error("VPN connection already established");
+  AppLogger::info("Clearing stale OpenVPN process before reconnect (state=" + connectionState() + ")", "vpn");
   co_await forceDisconnect();
 }
 
 platform::Task<void> VexaOpenVpnService::_resetAfterConnectFailure() {
   _resetDataUsageMetrics();
   if (!vpnProcess_) {
-    _updateState("disconnected");
+    _updateState(VexaOpenVpnState::disconnected);
     co_await _cleanup();
   } else {
     co_await forceDisconnect();
@@ -310,7 +310,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     }
     if (_isCurrent(attempt)) attempt_.reset();
     _resetDataUsageMetrics();
-    _updateState("disconnected");
+    _updateState(VexaOpenVpnState::disconnected);
     std::rethrow_exception(failure);
   }
   attempt->child = child;
@@ -350,7 +350,7 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
     co_return;
   }
   trace("OpenVPN management unavailable — falling back to status file metrics");
-  if (connectionState_ == "connecting" && vpnProcess_ && vpnProcess_->isRunning()) {
+  if (state_ == VexaOpenVpnState::connecting && vpnProcess_ && vpnProcess_->isRunning()) {
     // openvpn holds its start until the hold is released over management.
     AppLogger::error("OpenVPN management interface did not answer; ending the attempt", "vpn");
     co_await _endAttempt(attempt, kManagementUnavailableText);
@@ -364,7 +364,7 @@ void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& atte
   if (state == "CONNECTED") {
     _markProgress();
     attempt->reconnecting = false;
-    if (connectionState_ != "connected") {
+    if (state_ != VexaOpenVpnState::connected) {
       trace("VPN connection detected via management state");
       _onTunnelUp();
     }
@@ -373,10 +373,10 @@ void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& atte
     // that never answers goes through them again and again.
     if (attempt->progressSeen.insert(state).second) _markProgress();
   } else if (state == "RECONNECTING") {
-    if (connectionState_ == "connected") {
+    if (state_ == VexaOpenVpnState::connected) {
       AppLogger::warning("OpenVPN is reconnecting (" + detail + ")", "vpn");
       attempt->reconnecting = true;
-      _updateState("connecting");
+      _updateState(VexaOpenVpnState::connecting);
       // The tunnel must be back within the start limit, or it is lost.
       _markProgress();
       _startStartupWatchdog();
@@ -389,13 +389,13 @@ void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& atte
 platform::Task<void> VexaOpenVpnService::_endAttempt(std::shared_ptr<Attempt> attempt, std::string errorText) {
   if (!_isCurrent(attempt)) co_return;
   _resetDataUsageMetrics();
-  _updateState("disconnected");
+  _updateState(VexaOpenVpnState::disconnected);
   co_await _cleanup();
   if (!errorText.empty()) _reportError(errorText);
 }
 
 void VexaOpenVpnService::_onTunnelUp() {
-  _updateState("connected");
+  _updateState(VexaOpenVpnState::connected);
   _startUsageTracking();
 }
 
@@ -411,23 +411,29 @@ void VexaOpenVpnService::_reportError(const std::string& text) {
 }
 
 void VexaOpenVpnService::_connectingFallback() {
-  if (vpnProcess_ && connectionState_ != "connected" && connectionState_ != "disconnected") {
+  if (vpnProcess_ && state_ != VexaOpenVpnState::connected && state_ != VexaOpenVpnState::disconnected) {
     trace("Fallback: Ensuring state is set to connecting");
-    _updateState("connecting");
+    _updateState(VexaOpenVpnState::connecting);
   }
 }
 
 void VexaOpenVpnService::_updateState(const std::string& state) {
-  if (state == connectionState_) return;
-  const std::string old = connectionState_;
-  connectionState_ = state;
-  if (state == "connected" && attempt_) attempt_->wasConnected = true;
-  stateController_.add(state);
-  trace("State " + old + " -> " + state);
-  AppLogger::info("OpenVPN state transition: " + old + " -> " + state +
+  if (auto parsed = parseVexaOpenVpnState(state)) _updateState(*parsed);
+  else trace("Unknown state ignored: " + state);
+}
+
+void VexaOpenVpnService::_updateState(VexaOpenVpnState state) {
+  if (state == state_) return;
+  const std::string old(toString(state_));
+  state_ = state;
+  const std::string text(toString(state));
+  if (state == VexaOpenVpnState::connected && attempt_) attempt_->wasConnected = true;
+  stateController_.add(text);
+  trace("State " + old + " -> " + text);
+  AppLogger::info("OpenVPN state transition: " + old + " -> " + text +
                       " (connectionId: " + connectionId_.value_or("unknown") + ")",
                   "vpn");
-  if (state == "connected" || state == "disconnected") {
+  if (state == VexaOpenVpnState::connected || state == VexaOpenVpnState::disconnected) {
     watchdog_.cancel();
     fileMonitor_.dispose();
     spawnHeld(_wipeAuthFilesBestEffort());
@@ -463,7 +469,7 @@ void VexaOpenVpnService::_stopTapHealthMonitoring() {
 
 void VexaOpenVpnService::_startFileMonitors() {
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
-  auto stateGetter = [this] { return connectionState_; };
+  auto stateGetter = [this] { return connectionState(); };
   auto onConnected = [weak] {
     if (auto s = weak.lock()) s->_onTunnelUp();
   };
@@ -486,7 +492,7 @@ void VexaOpenVpnService::_startFileMonitors() {
 
 void VexaOpenVpnService::_startStartupWatchdog() {
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
-  watchdog_.start([this] { return connectionState_ == "connected" || connectionState_ == "disconnected"; },
+  watchdog_.start([this] { return state_ == VexaOpenVpnState::connected || state_ == VexaOpenVpnState::disconnected; },
                   [this] { return lastProgressAt_; },
                   [weak](int idle) {
                     if (auto s = weak.lock()) s->_onWatchdogInactivity(idle);
@@ -520,7 +526,7 @@ void VexaOpenVpnService::_onWatchdogInactivity(int idleSeconds) {
     }
   }
   _resetDataUsageMetrics();
-  _updateState("disconnected");
+  _updateState(VexaOpenVpnState::disconnected);
   spawnHeld(_cleanup());
 }
 
@@ -534,7 +540,7 @@ platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
   connectionId_.reset();
   // openvpn drops its routes (the IPv6 block among them) as soon as it has
   // the signal, long before its exit is seen here: "connected" ends now.
-  if (connectionState_ == "connected") _updateState("disconnected");
+  if (state_ == VexaOpenVpnState::connected) _updateState(VexaOpenVpnState::disconnected);
   if (auto child = vpnProcess_) {
     if (attempt_) attempt_->endedByEngine = true;
     try {
@@ -561,7 +567,7 @@ platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
     if (vpnProcess_ == child) vpnProcess_.reset();
   }
   _resetDataUsageMetrics();
-  _updateState("disconnected");
+  _updateState(VexaOpenVpnState::disconnected);
   co_await _cleanup();
   trace(graceful ? "Disconnect finished" : "Force disconnect finished");
 }

@@ -16,6 +16,7 @@
 #include "core/models/vpn_status.h"
 #include "core/services/openvpn/vexa_openvpn_file_monitor.h"
 #include "core/services/openvpn/vexa_openvpn_startup_watchdog.h"
+#include "core/services/openvpn/vexa_openvpn_state.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"
@@ -55,7 +56,8 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
 
   platform::Stream<std::string> stateStream() const { return stateController_.stream(); }
   platform::Stream<VpnStatusUpdate> statusStream() const { return statusController_.stream(); }
-  const std::string& connectionState() const { return connectionState_; }
+  std::string connectionState() const { return std::string(toString(state_)); }
+  VexaOpenVpnState state() const { return state_; }
 
   // Read-only views for callers and tests.
   std::optional<int> processId() const;
@@ -70,6 +72,8 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   static void setSwitchInProgressProvider(std::function<bool()> provider);
 
   // The engine's private operations, reachable for its collaborators.
+  void _updateState(VexaOpenVpnState state);
+  // The collaborators' form: one of the state texts (any other is ignored).
   void _updateState(const std::string& state);
   void _markOpenVpnActivity();
   // A step that moves the attempt forward (what the start-up watchdog counts).
@@ -111,7 +115,7 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   void spawnHeld(platform::Task<void> task);
 
   std::shared_ptr<platform::ChildProcess> vpnProcess_;
-  std::string connectionState_ = "disconnected";
+  VexaOpenVpnState state_ = VexaOpenVpnState::disconnected;
   bool manualDisconnect_ = false;
   VexaOpenVpnStartupWatchdog watchdog_;
   std::optional<platform::Millis> processStartedAt_;
