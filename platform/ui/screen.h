@@ -4,11 +4,15 @@
 //
 //   class GreetingScreen : public platform::Screen {
 //    public:
-//     explicit GreetingScreen(Gtk::Widget& context) : Screen("greeting_screen", &context) {
-//       pack_start(*label(l10n().appTitle(), TextStyle::kTitleLarge), Gtk::PACK_SHRINK);
-//       pack_start(*primaryButton(l10n().ok(), "greeting_ok", [this] { close(); }), Gtk::PACK_SHRINK);
-//       listen(store.changes(), [this] { refresh(); });   // handle kept, call guarded
-//       run(fetchGreeting(), [this](std::string text) { title_->set_text(text); });
+//     GreetingScreen(Gtk::Widget& context, GreetingStore& store)
+//         : Screen("greeting_screen", &context), store_(store) {
+//       title_ = label(l10n().appTitle(), TextStyle::kTitleLarge, "greeting_title");
+//       pack_start(*title_, Gtk::PACK_SHRINK);
+//       pack_start(*primaryButton(l10n().ok(), "greeting_ok", [this] { refresh(); }), Gtk::PACK_SHRINK);
+//       listen(store_, [this] { refresh(); });              // handle kept, call guarded
+//     }
+//     void refresh() {                                       // the work gets values, never `this`
+//       run<std::string>(fetchGreeting(store_.id()), [this](std::string text) { title_->set_text(text); });
 //     }
 //   };
 //
@@ -16,7 +20,6 @@
 // widget the style class of its role and the application's style sheet (built
 // from the theme tokens) styles that class.
 #include <gtkmm/box.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
