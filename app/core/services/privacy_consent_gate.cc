@@ -4,7 +4,6 @@
 
 #include "core/placeholders/shell_placeholders.h"
 #include "core/services/privacy_consent_store.h"
-#include "nelvo_vpn_app.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/navigator.h"
 
@@ -32,7 +31,7 @@ platform::Task<void> PrivacyConsentGate::replaceStackWithMainOrPrivacy(ScreenBui
   platform::AliveToken alive = platform::aliveTokenOf(*navigator);
   const bool completed = co_await isCompleted();
   if (alive.expired()) co_return;
-  auto route = namedPageRoute([completed, buildMain] { return build(completed, buildMain); },
+  auto route = platform::namedPageRoute([completed, buildMain] { return build(completed, buildMain); },
                               completed ? kMainRouteName : kPrivacyRouteName);
   navigator->replaceStack({route});
 }
