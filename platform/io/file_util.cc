@@ -30,6 +30,8 @@ std::string randomSuffix() {
   return s;
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -44,8 +46,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 void setBeforeRenameHookForTests(std::function<void(const std::string&)> hook) {
   beforeRenameHook() = std::move(hook);

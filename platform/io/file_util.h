@@ -19,6 +19,10 @@ namespace nelvo::platform {
 [[nodiscard]] bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                                    std::string* error = nullptr);
 
+// Writes all of `bytes` to `fd`, going on after short writes and signals;
+// false on the first write error (errno tells which).
+[[nodiscard]] bool writeAll(int fd, std::string_view bytes);
+
 // Whole content of a file; absent when it does not exist or cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 

@@ -1,8 +1,5 @@
 #include "core/error_handling/user_facing_errors.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <type_traits>
 #include <cctype>
@@ -10,64 +7,14 @@
 
 #include "core/exceptions/app_exception.h"
 #include "core/exceptions/vpn_exception.h"
+#include "core/utils/pcre2_pattern.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
 
 namespace {
 
-// A compiled pattern for the few searches below (rare calls, not per line).
-class Pattern {
- public:
-  explicit Pattern(const char* pattern, std::uint32_t options = 0) {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &err, &offset,
-                          nullptr);
-    if (code_) pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-  }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-  ~Pattern() { pcre2_code_free(code_); }
-
-  bool search(const std::string& text) const { return match(text, nullptr); }
-
-  // Group `group` of the first match, if any.
-  std::optional<std::string> capture(const std::string& text, int group) const {
-    std::optional<std::string> out;
-    match(text, [&](const PCRE2_SIZE* ov, int rc) {
-      if (group < rc && ov[2 * group] != PCRE2_UNSET) out = text.substr(ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
-    });
-    return out;
-  }
-
-  // Start of the first match, if any.
-  std::optional<std::size_t> find(const std::string& text) const {
-    std::optional<std::size_t> out;
-    match(text, [&](const PCRE2_SIZE* ov, int) { out = ov[0]; });
-    return out;
-  }
-
- private:
-  template <typename F>
-  bool match(const std::string& text, F&& onMatch) const {
-    if (!code_) return false;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
-    const int rc =
-        pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
-    if (rc > 0) {
-      if constexpr (!std::is_same_v<std::decay_t<F>, std::nullptr_t>) onMatch(pcre2_get_ovector_pointer(md), rc);
-    }
-    pcre2_match_data_free(md);
-    return rc > 0;
-  }
-  pcre2_code* code_ = nullptr;
-};
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -86,8 +33,8 @@ bool containsAny(const std::string& haystack, N... needles) {
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // "http 500", "(http 500)", "status=500", "status: 500".
-const Pattern& statusPattern() {
-  static const Pattern p("\\bhttp\\s*\\d{3}\\b|\\(\\s*http\\s*\\d{3}\\s*\\)|\\bstatus[=:\\s]+\\d{3}\\b");
+const Pcre2Pattern& statusPattern() {
+  static const Pcre2Pattern p("\\bhttp\\s*\\d{3}\\b|\\(\\s*http\\s*\\d{3}\\s*\\)|\\bstatus[=:\\s]+\\d{3}\\b");
   return p;
 }
 
@@ -133,15 +80,15 @@ std::optional<ValidationErrors> UserFacingErrors::validationErrorsFromJson(const
 bool UserFacingErrors::_looksApiInfrastructureMessage(const std::string& text) {
   const std::string t = lower(text);
   if (containsAny(t, "/api/", "api/v1")) return true;
-  if (statusPattern().search(t)) return true;
+  if (statusPattern().matches(t)) return true;
   if (contains(t, "the route") && containsAny(t, "could not be found", "not found", "not supported")) return true;
   if (containsAny(t, "no route found", "route not found", "method is not supported for route")) return true;
-  static const Pattern verbPath("\\b(?:get|post|put|patch|delete)\\s+/[a-z0-9]");
-  if (verbPath.search(t)) return true;
-  static const Pattern apiUrl("https?://\\S+/api/");
-  if (apiUrl.search(t)) return true;
-  static const Pattern path("(?:^|\\s)(?:/[a-z0-9_-]+){2,}");
-  if (path.search(t) && containsAny(t, "vpn", "auth", "support", "referral", "onboarding")) return true;
+  static const Pcre2Pattern verbPath("\\b(?:get|post|put|patch|delete)\\s+/[a-z0-9]");
+  if (verbPath.matches(t)) return true;
+  static const Pcre2Pattern apiUrl("https?://\\S+/api/");
+  if (apiUrl.matches(t)) return true;
+  static const Pcre2Pattern path("(?:^|\\s)(?:/[a-z0-9_-]+){2,}");
+  if (path.matches(t) && containsAny(t, "vpn", "auth", "support", "referral", "onboarding")) return true;
   // Error type names of the HTTP, socket and TLS layers in use (and of other
   // widely used HTTP clients, whose texts a server may pass on).
   if (containsAny(t, "httperror", "httptransporterror", "httptimeouterror", "httpexception", "socketexception",
@@ -153,7 +100,7 @@ bool UserFacingErrors::_looksApiInfrastructureMessage(const std::string& text) {
 
 bool UserFacingErrors::_looksDeveloperMessage(const std::string& text) {
   const std::string t = lower(text);
-  if (statusPattern().search(t)) return true;
+  if (statusPattern().matches(t)) return true;
   // Markers of code: our own stack frames name C++ sources and namespaces.
   if (containsAny(t, "exception", "stacktrace", "stack trace", "null pointer", "undefined", "vpnconnectionstate",
                   "current:", ".cc:", "std::", ".php", "sqlstate", "illuminate\\", "eloquent",
@@ -163,8 +110,8 @@ bool UserFacingErrors::_looksDeveloperMessage(const std::string& text) {
       std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
     return true;
   if (_looksApiInfrastructureMessage(text)) return true;
-  static const Pattern frame("#\\d+\\s");
-  return frame.search(text);
+  static const Pcre2Pattern frame("#\\d+\\s");
+  return frame.matches(text);
 }
 
 bool UserFacingErrors::_isAllowlistedUserMessage(const std::string& text) {
@@ -242,21 +189,21 @@ std::optional<std::string> UserFacingErrors::_validationFieldMessage(const AppLo
 // ---------------------------------------------------------------- VPN texts
 
 std::string UserFacingErrors::_stripExceptionPrefixes(const std::string& text) {
-  static const Pattern typePrefix("^[A-Za-z0-9_]*(?:Exception|Error)(?:\\([^)\\n]*\\))?[ \\t]*:[ \\t]*(.*)\\z");
-  static const Pattern actionSuffix("\\s*\\(action:\\s*[^)]+\\)\\s*\\z");
+  static const Pcre2Pattern typePrefix("^[A-Za-z0-9_]*(?:Exception|Error)(?:\\([^)\\n]*\\))?[ \\t]*:[ \\t]*(.*)\\z");
+  static const Pcre2Pattern actionSuffix("\\s*\\(action:\\s*[^)]+\\)\\s*\\z");
   std::string s = trim(text);
   for (int i = 0; i < 6; ++i) {
     if (startsWith(lower(s), "connection failed:")) {
       s = trim(s.substr(18));
       continue;
     }
-    if (auto rest = typePrefix.capture(s, 1)) {
-      s = trim(*rest);
+    if (auto m = typePrefix.first(s)) {
+      s = trim(std::string(m->group(s, 1)));
       continue;
     }
     break;
   }
-  if (auto at = actionSuffix.find(s)) s = trim(s.substr(0, *at));
+  if (auto m = actionSuffix.first(s)) s = trim(s.substr(0, m->begin()));
   const auto sep = s.find(" - ");
   if (sep != std::string::npos && s.find(" - ", sep + 3) == std::string::npos) {
     if (_looksDeveloperMessage(s.substr(sep + 3))) return trim(s.substr(0, sep));

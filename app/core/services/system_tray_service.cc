@@ -11,6 +11,7 @@
 #include "core/services/desktop_window_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/embedder/nelvo_project.h"
@@ -29,10 +30,6 @@ bool defaultFileExists(const std::string& path) {
   return exists;
 }
 
-std::string toLower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
 }  // namespace
 
 SystemTrayService& SystemTrayService::instance() {
@@ -102,7 +99,7 @@ std::string SystemTrayService::stateWordFor(placeholders::PlaceholderVpnConnecti
 }
 
 std::string SystemTrayService::statusTextFor(const std::string& word) {
-  const std::string w = toLower(word);
+  const std::string w = text::lower(word);
   if (w == "connected") return "Connected";
   if (w == "connecting") return "Connecting...";
   if (w == "disconnecting") return "Disconnecting...";

@@ -12,6 +12,7 @@
 
 #include "core/utils/dev_trace.h"
 #include "core/utils/log_redaction.h"
+#include "core/utils/text_utils.h"
 #include "platform/async/clock.h"
 #include "platform/io/file_util.h"
 #include "platform/io/user_dirs.h"
@@ -62,10 +63,7 @@ constexpr const char* kWarningIcon = "⚠️";
 constexpr const char* kErrorIcon = "❌";
 constexpr const char* kSuccessIcon = "✅";
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 std::string categoryIcon(const std::string& category) {
   const std::string c = lower(category);
@@ -134,24 +132,10 @@ void closeSink(Sink& sink) {
   }
 }
 
-bool writeAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void writeLine(Sink& sink, const std::string& line) {
   if (!sink.isOpen()) return;
-  writeAll(sink.fd, line + "\n");
+  // A lost line cannot be reported anywhere but the log itself.
+  (void)platform::writeAll(sink.fd, line + "\n");
 }
 
 std::optional<long long> fileSize(const std::string& path) {

@@ -66,4 +66,10 @@ Pcre2Pattern::Result Pcre2Pattern::find(std::string_view text, std::size_t start
   return Result::found;
 }
 
+std::optional<Pcre2Pattern::Match> Pcre2Pattern::first(std::string_view text) const {
+  Match m;
+  if (find(text, 0, m) != Result::found) return std::nullopt;
+  return m;
+}
+
 }  // namespace nelvo

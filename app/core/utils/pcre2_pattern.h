@@ -7,6 +7,7 @@
 // Matching is safe from any thread: the match data lives per thread.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 typedef struct pcre2_real_code_8 pcre2_code_8;
@@ -41,6 +42,10 @@ class Pcre2Pattern {
   // up (match, depth or JIT stack limit): callers that protect data must then
   // treat the rest of the text as unsafe.
   Result find(std::string_view text, std::size_t start, Match& out) const;
+  // The first match in `text`, for checks where an engine give-up simply
+  // counts as no match (short texts, nothing to protect).
+  std::optional<Match> first(std::string_view text) const;
+  bool matches(std::string_view text) const { return first(text).has_value(); }
   bool jit() const { return jit_; }
 
  private:

@@ -34,6 +34,15 @@ inline std::optional<std::int64_t> parseInt64(std::string_view s) {
   return value;
 }
 
+// `s` with ASCII letters in lower case; other bytes (UTF-8 included) stay as
+// they are, whatever locale the process runs in.
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 inline bool contains(std::string_view line, std::string_view pattern) {
   return line.find(pattern) != std::string_view::npos;
 }

@@ -1,86 +1,58 @@
 #include "core/services/openvpn/openvpn_config_utils.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
 
 #include "core/utils/app_logger.h"
+#include "core/utils/pcre2_pattern.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
 
 namespace {
 
-// A compiled pattern; groups that did not take part come back as absent.
-class Pattern {
- public:
-  Pattern(const char* source, bool caseless) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, caseless ? PCRE2_CASELESS : 0,
-                        &code, &offset, nullptr);
-    if (!re_) throw std::logic_error("bad pattern");
+// Groups 0.. of the first match, or nothing; groups that did not take part
+// come back as absent.
+std::optional<std::vector<std::optional<std::string>>> matchGroups(const Pcre2Pattern& pattern,
+                                                                   const std::string& text) {
+  auto m = pattern.first(text);
+  if (!m) return std::nullopt;
+  std::vector<std::optional<std::string>> groups;
+  for (int i = 0; i < Pcre2Pattern::kMaxGroups; ++i) {
+    if (m->has(i)) groups.emplace_back(std::string(m->group(text, i)));
+    else groups.emplace_back(std::nullopt);
   }
-  ~Pattern() { pcre2_code_free(re_); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
+  return groups;
+}
 
-  // Groups 0..n of a match, or nothing.
-  std::optional<std::vector<std::optional<std::string>>> match(const std::string& text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re_, nullptr), &pcre2_match_data_free);
-    int rc = pcre2_match(re_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
-    if (rc < 0) return std::nullopt;
-    uint32_t count = 0;
-    pcre2_pattern_info(re_, PCRE2_INFO_CAPTURECOUNT, &count);
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    std::vector<std::optional<std::string>> groups;
-    for (uint32_t i = 0; i <= count; ++i) {
-      if (static_cast<int>(i) >= rc || ov[2 * i] == PCRE2_UNSET)
-        groups.emplace_back(std::nullopt);
-      else
-        groups.emplace_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
-    }
-    return groups;
-  }
-
- private:
-  pcre2_code* re_ = nullptr;
-};
-
-const Pattern& hintProto() {
-  static const Pattern p(R"(^proto\s+([^\s]+))", true);
+const Pcre2Pattern& hintProto() {
+  static const Pcre2Pattern p(R"(^proto\s+([^\s]+))", true);
   return p;
 }
-const Pattern& hintRemote() {
-  static const Pattern p(R"(^remote\s+([^\s]+)(?:\s+(\d+))?(.*)$)", true);
+const Pcre2Pattern& hintRemote() {
+  static const Pcre2Pattern p(R"(^remote\s+([^\s]+)(?:\s+(\d+))?(.*)$)", true);
   return p;
 }
-const Pattern& rewriteRemote() {
-  static const Pattern p(R"(^\s*remote\s+([^\s]+)(?:\s+(\d+))?(.*)$)", false);
+const Pcre2Pattern& rewriteRemote() {
+  static const Pcre2Pattern p(R"(^\s*remote\s+([^\s]+)(?:\s+(\d+))?(.*)$)", false);
   return p;
 }
-const Pattern& addressLiteral() {
-  static const Pattern p(R"(^(?:\d{1,3}\.){3}\d{1,3}$|^[0-9a-fA-F:]+$)", false);
+const Pcre2Pattern& addressLiteral() {
+  static const Pcre2Pattern p(R"(^(?:\d{1,3}\.){3}\d{1,3}$|^[0-9a-fA-F:]+$)", false);
   return p;
 }
-const Pattern& firstRemotePort() {
-  static const Pattern p(R"(^\s*remote\s+[^\s]+\s+(\d+))", false);
+const Pcre2Pattern& firstRemotePort() {
+  static const Pcre2Pattern p(R"(^\s*remote\s+[^\s]+\s+(\d+))", false);
   return p;
 }
-const Pattern& rewriteProto() {
-  static const Pattern p(R"(^\s*proto\s+([^\s]+))", false);
+const Pcre2Pattern& rewriteProto() {
+  static const Pcre2Pattern p(R"(^\s*proto\s+([^\s]+))", false);
   return p;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using text::lower;
 
 using text::trim;
 
@@ -117,9 +89,9 @@ OpenVpnEndpointHints OpenVpnConfigUtils::parseEndpointHints(const std::string& c
       const std::string line = trim(raw);
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       std::optional<std::string> value;
-      if (auto m = hintProto().match(line)) {
+      if (auto m = matchGroups(hintProto(), line)) {
         value = lower((*m)[1].value_or(""));
-      } else if (auto r = hintRemote().match(line)) {
+      } else if (auto r = matchGroups(hintRemote(), line)) {
         const auto& host = (*r)[1];
         if (host && !host->empty()) hints.hosts.push_back(*host);
         if ((*r)[2]) {
@@ -155,10 +127,10 @@ std::string OpenVpnConfigUtils::rewriteConfigWithResolvedIps(const std::string& 
     auto lines = splitLines(config);
     bool sawHostName = false;
     for (auto& line : lines) {
-      auto m = rewriteRemote().match(trimLeft(line));
+      auto m = matchGroups(rewriteRemote(), trimLeft(line));
       if (!m) continue;
       const std::string host = (*m)[1].value_or("");
-      if (!addressLiteral().match(host)) sawHostName = true;
+      if (!matchGroups(addressLiteral(), host)) sawHostName = true;
       std::optional<std::string> portText = port ? std::optional<std::string>(std::to_string(*port)) : (*m)[2];
       std::string replaced = "remote " + addresses[0];
       if (portText) replaced += " " + *portText;
@@ -171,7 +143,7 @@ std::string OpenVpnConfigUtils::rewriteConfigWithResolvedIps(const std::string& 
         portText = std::to_string(*port);
       } else {
         for (const auto& original : splitLines(config)) {
-          if (auto m = firstRemotePort().match(original)) {
+          if (auto m = matchGroups(firstRemotePort(), original)) {
             portText = (*m)[1];
             break;
           }
@@ -184,7 +156,7 @@ std::string OpenVpnConfigUtils::rewriteConfigWithResolvedIps(const std::string& 
       const std::string wanted = lower(*protocol);
       bool found = false;
       for (auto& line : lines) {
-        auto m = rewriteProto().match(trimLeft(line));
+        auto m = matchGroups(rewriteProto(), trimLeft(line));
         if (!m) continue;
         found = true;
         if (lower((*m)[1].value_or("")) != wanted) line = "proto " + wanted;

@@ -14,11 +14,7 @@ namespace {
 using text::trimView;
 using text::parseInt64;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::lower;
 
 std::vector<std::string_view> splitComma(std::string_view s) {
   std::vector<std::string_view> out;

@@ -20,10 +20,7 @@ const char* kCategory = "vpn";
 
 using text::trim;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using text::lower;
 
 std::string join(const std::vector<std::string>& items) {
   std::string out;

@@ -21,10 +21,7 @@ const std::string kQ = "-A NELVO_KS ";
 // validated value can form this line.
 const std::string kRulesEnd = "NELVO_KS_RULES";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using text::lower;
 
 using text::trim;
 
