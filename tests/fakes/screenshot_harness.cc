@@ -61,7 +61,7 @@ std::string describe(Gtk::Widget& widget, const std::string& text) {
 // Labels and buttons that are visible: each must lie inside the window and
 // get at least its smallest width (a wrapping label shrinks by wrapping; a
 // label that cannot is cut).
-void inspect(Gtk::Widget& widget, Gtk::Window& window, ScreenshotShot& shot) {
+void inspect(Gtk::Widget& widget, Gtk::Widget& window, ScreenshotShot& shot) {
   if (!widget.get_visible() || !widget.get_child_visible() || !widget.get_mapped()) return;
   std::string text;
   if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) text = label->get_text();
@@ -87,7 +87,7 @@ void inspect(Gtk::Widget& widget, Gtk::Window& window, ScreenshotShot& shot) {
   for (auto* child : childrenOf(widget)) inspect(*child, window, shot);
 }
 
-bool writePng(Gtk::Window& window, const std::string& path) {
+bool writePng(Gtk::Widget& window, const std::string& path) {
   const int w = window.get_allocated_width(), h = window.get_allocated_height();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
@@ -107,6 +107,18 @@ const std::vector<std::string>& screenshotLanguages() {
 
 std::string screenshotDir(const std::string& screen) { return std::string(NELVO_SCREENSHOT_ROOT) + "/" + screen; }
 
+ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, const std::string& state,
+                             const std::string& language) {
+  std::error_code ec;
+  std::filesystem::create_directories(screenshotDir(screen), ec);
+  ScreenshotShot shot;
+  shot.language = language;
+  shot.path = screenshotDir(screen) + "/" + state + "_" + language + ".png";
+  inspect(window, window, shot);
+  if (!writePng(window, shot.path)) shot.problems.push_back("could not write " + shot.path);
+  return shot;
+}
+
 std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const std::string& state,
                                                const ScreenshotFactory& factory) {
   ensureGtk();
@@ -114,10 +126,6 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
   std::filesystem::create_directories(screenshotDir(screen), ec);
   std::vector<ScreenshotShot> shots;
   for (const std::string& language : screenshotLanguages()) {
-    ScreenshotShot shot;
-    shot.language = language;
-    shot.path = screenshotDir(screen) + "/" + state + "_" + language + ".png";
-
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(kWidth, kHeight);
     window->resize(kWidth, kHeight);
@@ -154,9 +162,7 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
       }
     }
     pump(150);
-    inspect(*window, *window, shot);
-    if (!writePng(*window, shot.path)) shot.problems.push_back("could not write " + shot.path);
-    shots.push_back(std::move(shot));
+    shots.push_back(captureWindow(*window, screen, state, language));
     window.reset();
     pump(20);
   }

@@ -35,6 +35,12 @@ const std::vector<std::string>& screenshotLanguages();
 // The folder the pictures of `screen` go to.
 std::string screenshotDir(const std::string& screen);
 
+// Writes the pixels of a shown window as the picture of `state` of `screen`
+// in `language` (for a whole root view the test built itself); returns the
+// shot with its path, problems and texts as above.
+ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, const std::string& state,
+                             const std::string& language);
+
 // Renders `state` of `screen` once per language. Needs a display (the ui tests' Xvfb).
 std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const std::string& state,
                                                const ScreenshotFactory& factory);

@@ -29,6 +29,7 @@
 #include "startup_test_support.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/ui/ui_layer/ui_test_support.h"
 
@@ -209,6 +210,10 @@ TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
     EXPECT_EQ(title->get_text(), c.title);
     gtk_widget_destroy(GTK_WIDGET(dialog->gobj()));
     EXPECT_EQ(page->get_direction(), c.direction);
+    clock->advance(1s);  // past the start cover
+    startuptest::pumpRealUntil([] { return false; }, 300);
+    auto shot = testing::captureWindow(*window, "root_view", "first_screen", std::string(c.language).substr(0, 2));
+    EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
     auto* frame = dynamic_cast<DesktopLayout*>(app->get_children().front());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
