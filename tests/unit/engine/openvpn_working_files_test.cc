@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +16,7 @@
 #include "core/services/openvpn/vexa_openvpn_cleanup.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_process_runner.h"
+#include "core/utils/app_logger.h"
 #include "platform/async/run.h"
 #include "platform/io/file_util.h"
 #include "tests/fakes/temp_dir.h"
@@ -361,6 +365,74 @@ TEST(OpenVpnCleanupHostRoutes, OnlyRoutesOpenVpnAddedOutsideTheTunnelAndDidNotRe
     SCOPED_TRACE(c.what);
     EXPECT_EQ(VexaOpenVpnCleanup::leftoverHostRoutes(c.log), c.expected);
   }
+}
+
+TEST(OpenVpnWorkingFiles, DroppedDirectivesAreLoggedOncePerConnectByNameOnly) {
+  TempDir dir;
+  VexaOpenVpnConfigSetup setup(dir.path());
+  std::vector<std::string> lines;
+  auto sub = AppLogger::appLogStream().listen([&](const std::string& l) { lines.push_back(l); });
+  const std::string profile = "plugin /home/u/secret-plugin.so x\nplugin /other.so\nup /bin/sh\nremote a 1\n";
+  platform::runTask(setup.createConfigFile("de", profile));
+  platform::runLoopFor(platform::Millis(50));
+  const auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("OpenVPN profile directive dropped: plugin"), 1);
+  EXPECT_EQ(count("OpenVPN profile directive dropped: up"), 1);
+  EXPECT_EQ(count("secret-plugin"), 0);
+  EXPECT_EQ(count("/bin/sh"), 0);
+  // The next connect logs them again.
+  platform::runTask(setup.createConfigFile("de", profile));
+  platform::runLoopFor(platform::Millis(50));
+  EXPECT_EQ(count("OpenVPN profile directive dropped: plugin"), 2);
+  sub.cancel();
+}
+
+// Sets XDG_RUNTIME_DIR for one scope.
+struct RuntimeDirEnv {
+  explicit RuntimeDirEnv(const std::string& value) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) previous = old;
+    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+  }
+  ~RuntimeDirEnv() {
+    if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::optional<std::string> previous;
+};
+
+TEST(OpenVpnManagementSocketFolder, OnlyAPrivateFolderOfOursUnderTheRuntimeFolder) {
+  TempDir runtime, elsewhere;
+  const std::string own = runtime.path() + "/nelvovpn";
+  {
+    // Made private on first use, and a wider mode of our own folder is narrowed.
+    RuntimeDirEnv env(runtime.path());
+    EXPECT_EQ(VexaOpenVpnConfigSetup::managementSocketDirectory(), own);
+    ::chmod(own.c_str(), 0755);
+    EXPECT_EQ(VexaOpenVpnConfigSetup::managementSocketDirectory(), own);
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(VexaOpenVpnConfigSetup("/unused").managementSocketPath(), own + "/openvpn-mgmt.sock");
+  }
+  fs::remove(own);
+  // A link in its place (to a folder someone else could read) is never followed.
+  fs::create_directory_symlink(elsewhere.path(), own);
+  const std::vector<std::string> unusable = {runtime.path(), "relative/run", runtime.path() + "/missing",
+                                             "/" + std::string(120, 'r')};
+  for (const auto& value : unusable) {
+    SCOPED_TRACE(value);
+    RuntimeDirEnv env(value);
+    const std::string dir = VexaOpenVpnConfigSetup::managementSocketDirectory();
+    EXPECT_TRUE(dir.starts_with("/tmp/nelvovpn-")) << dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  VexaOpenVpnConfigSetup::releaseManagementSocketDirectory();
 }
 
 }  // namespace
