@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "core/themes/app_themes.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
@@ -176,6 +177,42 @@ TEST_F(ScreenTest, BuildersGiveNamedStyledWidgetsThatReactToRealInput) {
 
   uitest::typeInto(*entry, *window, "vpn 42");
   EXPECT_EQ(entry->get_text(), "vpn 42");
+}
+
+// The builders' style classes are the ones the theme's style sheet colours.
+TEST_F(ScreenTest, BuildersWearTheThemeColours) {
+  auto* screen = Gtk::manage(new ProbeScreen());
+  ASSERT_TRUE(AppThemes::install(*screen));
+  auto* go = screen->primaryButton("Go", "probe_go", [] {});
+  auto* later = screen->textButton("Later", "probe_later", [] {});
+  auto* title = screen->label("Title", TextStyle::kTitleLarge);
+  screen->pack_start(*go, Gtk::PACK_SHRINK);
+  screen->pack_start(*later, Gtk::PACK_SHRINK);
+  screen->pack_start(*title, Gtk::PACK_SHRINK);
+  window->add(*screen);
+  showWindow();
+  const ThemeData theme = AppThemes::theme();
+  auto colourOf = [](Gtk::Widget& w) {
+    const Gdk::RGBA c = w.get_style_context()->get_color(w.get_state_flags());
+    auto byte = [](double v) { return static_cast<std::uint32_t>(v * 255 + 0.5); };
+    return 0xFF000000u | byte(c.get_red()) << 16 | byte(c.get_green()) << 8 | byte(c.get_blue());
+  };
+  // The primary action's fill, sampled from its drawn pixels beside the label.
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, go->get_allocated_width(), go->get_allocated_height());
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(GTK_WIDGET(go->gobj()), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint32_t fill =
+      *reinterpret_cast<const std::uint32_t*>(pixels + stride * (go->get_allocated_height() / 2) + 4 * 6);
+  cairo_surface_destroy(surface);
+  EXPECT_EQ(fill, theme.accent.argb);
+  EXPECT_EQ(colourOf(*go->get_child()), theme.onAccent.argb);
+  EXPECT_EQ(colourOf(*later->get_child()), theme.accent.argb);
+  EXPECT_EQ(colourOf(*title), theme.titleLarge.color.argb);
 }
 
 // Actions sit at the end edge in reading order; a line too narrow for them
