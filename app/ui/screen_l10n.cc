@@ -11,9 +11,12 @@ const AppLocalizations& Screen::l10n() {
   const AppLocalizations* found = nullptr;
   if (context_ && !contextAlive_.expired()) found = L10nX::maybeL10n(*context_);
   if (!found) found = L10nX::maybeL10n(*this);
+  // Not placed yet and no context: English for now, and a later call (once
+  // the screen is in the tree) looks again.
+  if (!found) return AppLocalizations::forLocale("en");
   // The shared catalogue of that language (it lives as long as the program), so
   // a catalogue replaced at the root later never leaves this screen dangling.
-  catalogue_ = &AppLocalizations::forLocale(found ? found->localeName() : "en");
+  catalogue_ = &AppLocalizations::forLocale(found->localeName());
   context_ = nullptr;
   return *catalogue_;
 }

@@ -61,8 +61,9 @@ inline constexpr int kExtraLarge = 24;
 class Screen : public Gtk::Box {
  public:
   // `name` is the widget name tests find the screen by. `context` is the widget
-  // the screen is shown above (a dialog's opener); it is read only to find the
-  // catalogue while the screen is not yet in a window.
+  // the screen is shown above or placed into (a dialog's opener, a route's
+  // navigator); it is read only to find the catalogue while the screen is not
+  // yet in the tree, so a screen that reads texts in its constructor needs it.
   explicit Screen(const std::string& name, Gtk::Widget* context = nullptr,
                   Gtk::Orientation orientation = Gtk::ORIENTATION_VERTICAL, int spacing = 0);
   ~Screen() override;
@@ -79,7 +80,8 @@ class Screen : public Gtk::Box {
 
  protected:
   // The message catalogue of the screen's context, looked up once: the one
-  // attached above the context (or above the screen), else English.
+  // attached above the context (or above the screen). English while there is
+  // none yet (looked up again on the next call).
   const AppLocalizations& l10n();
 
   // Calls `onChange` on every change of `notifier` until the screen goes.

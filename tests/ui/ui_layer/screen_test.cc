@@ -145,9 +145,11 @@ TEST_F(ScreenTest, TheCatalogueComesFromTheContextOnceElseEnglish) {
   root->pack_start(*placed);
   EXPECT_EQ(placed->l10n().localeName(), "fr");
 
+  // Neither: English until it is placed.
   auto* alone = Gtk::manage(new ProbeScreen());
   EXPECT_EQ(alone->l10n().contactSupportTitle(), "Contact support");
-  gtk_widget_destroy(GTK_WIDGET(alone->gobj()));
+  root->pack_start(*alone);
+  EXPECT_EQ(alone->l10n().localeName(), "fr");
 }
 
 TEST_F(ScreenTest, BuildersGiveNamedStyledWidgetsThatReactToRealInput) {
