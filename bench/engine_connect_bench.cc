@@ -21,7 +21,7 @@
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
-#include "tests/engine/engine2/engine_env.h"
+#include "tests/fakes/engine_env.h"
 #include "tests/engine/engine2/openvpn_test_bed.h"
 
 using namespace nelvo;

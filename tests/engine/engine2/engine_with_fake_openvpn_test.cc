@@ -20,7 +20,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "platform/io/environment.h"
-#include "tests/engine/engine2/engine_env.h"
+#include "tests/fakes/engine_env.h"
 
 namespace nelvo {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
-#include "tests/engine/engine2/engine_env.h"
+#include "tests/fakes/engine_env.h"
 #include "tests/engine/engine2/openvpn_test_bed.h"
 
 namespace nelvo {

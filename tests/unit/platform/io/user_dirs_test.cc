@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/io/environment.h"
+#include "platform/io/file_util.h"
+#include "platform/io/user_dirs.h"
+#include "tests/fakes/temp_dir.h"
+
+using namespace nelvo::platform;
+using nelvo::test::TempDir;
+
+namespace {
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+TEST(UserDirsTest, FollowsXdgVariablesAndHome) {
+  TempDir dir;
+  const std::string home = dir.file("home");
+  ScopedEnv h("HOME", home.c_str());
+  ScopedEnv tmp("TMPDIR", dir.file("t").c_str());
+  const std::string id = kApplicationId;
+  {
+    ScopedEnv d("XDG_DATA_HOME", nullptr), c("XDG_CONFIG_HOME", nullptr), k("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(UserDirs::applicationSupport(), home + "/.local/share/" + id);
+    EXPECT_EQ(UserDirs::config(), home + "/.config/" + id);
+    EXPECT_EQ(UserDirs::cache(), home + "/.cache/" + id);
+    EXPECT_EQ(UserDirs::documents(), home + "/Documents");
+    EXPECT_EQ(modeOf(UserDirs::applicationSupport()), 0700u);
+  }
+  {
+    ScopedEnv d("XDG_DATA_HOME", dir.file("data").c_str()), c("XDG_CONFIG_HOME", dir.file("cfg/").c_str()),
+        k("XDG_CACHE_HOME", "relative/ignored");
+    EXPECT_EQ(UserDirs::applicationSupport(), dir.file("data/") + id);
+    EXPECT_EQ(UserDirs::config(), dir.file("cfg/") + id);
+    EXPECT_EQ(UserDirs::cache(), home + "/.cache/" + id);
+    // The documents dir from the user-dirs file.
+    ASSERT_TRUE(writeFileAtomic(dir.file("cfg/user-dirs.dirs"),
+                                "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", 0644));
+    EXPECT_EQ(UserDirs::documents(), home + "/Docs");
+  }
+  EXPECT_EQ(UserDirs::temp(), dir.file("t"));
+  EXPECT_EQ(UserDirs::home(), home);
+}
+
+TEST(UserDirsTest, OverrideRootHoldsEveryDirectory) {
+  TempDir dir;
+  UserDirs::setOverrideRoot(dir.path());
+  EXPECT_EQ(UserDirs::applicationSupport(), dir.file("data"));
+  EXPECT_EQ(UserDirs::documents(), dir.file("documents"));
+  EXPECT_EQ(UserDirs::cache(), dir.file("cache"));
+  EXPECT_EQ(UserDirs::temp(), dir.file("tmp"));
+  struct stat st {};
+  EXPECT_EQ(stat(dir.file("documents").c_str(), &st), 0);
+  UserDirs::setOverrideRoot(std::nullopt);
+  EXPECT_NE(UserDirs::applicationSupport(), dir.file("data"));
+}
+
+}  // namespace
