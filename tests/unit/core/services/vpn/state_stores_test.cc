@@ -1,0 +1,170 @@
+// The connection state store and the switch state store: what their
+// listeners and subscribers see, and when a switch counts as in progress.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/providers/server_switch_state_provider.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "platform/async/clock.h"
+#include "platform/async/completer.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo {
+namespace {
+
+using S = VpnConnectionState;
+
+platform::Task<void> waitFor(std::shared_ptr<platform::Completer<void>> gate) { co_await gate->wait(); }
+
+TEST(VpnConnectionStateStoreTest, CommitNotifiesAtOnceAndStreamsLater) {
+  platform::ScopedVirtualClock clock;
+  VpnConnectionStateStore store;
+  int notified = 0;
+  std::vector<std::string> seenInListener;
+  auto handle = store.addListener([&] {
+    ++notified;
+    seenInListener.push_back(store.snapshot().vpnState);
+  });
+  std::vector<VpnConnectionSnapshot> streamed;
+  auto sub = store.stream().listen([&](const VpnConnectionSnapshot& s) { streamed.push_back(s); });
+
+  store.commit(S::connecting, "disconnected", "connecting");
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(streamed.empty());  // the stream delivers in a later turn
+  store.commit(S::connecting, "disconnected", "connecting");  // same triple
+  EXPECT_EQ(notified, 1);
+  store.commit(S::error, "disconnected", "connecting");  // same stages, other state
+  EXPECT_EQ(notified, 2);
+  clock->runPending();
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[0].connectionState, S::connecting);
+  EXPECT_EQ(streamed[1].connectionState, S::error);
+  EXPECT_EQ(seenInListener, (std::vector<std::string>{"connecting", "connecting"}));
+}
+
+TEST(VpnConnectionStateStoreTest, LateSubscriberSeesOnlyLaterCommits) {
+  platform::ScopedVirtualClock clock;
+  VpnConnectionStateStore store;
+  store.commit(S::preparing, "disconnected", "prepare");
+  store.commit(S::connecting, "prepare", "connecting");
+  store.commit(S::authenticating, "connecting", "authenticating");
+  clock->runPending();
+  std::vector<std::string> streamed;
+  auto sub = store.stream().listen([&](const VpnConnectionSnapshot& s) { streamed.push_back(s.vpnState); });
+  clock->runPending();
+  EXPECT_TRUE(streamed.empty());
+  store.commit(S::connected, "authenticating", "connected");
+  clock->runPending();
+  EXPECT_EQ(streamed, (std::vector<std::string>{"connected"}));
+  EXPECT_TRUE(store.isConnected());
+  EXPECT_EQ(store.snapshot().previousVpnState, "authenticating");
+}
+
+TEST(VpnConnectionStateStoreTest, ConnectingIntent) {
+  struct Case {
+    S state;
+    const char* stage;
+    bool intent;
+  };
+  const Case cases[] = {
+      {S::disconnected, "reconnect", true}, {S::preparing, "prepare", true},
+      {S::waitingConnection, "wait_connection", true}, {S::connecting, "connecting", true},
+      {S::authenticating, "authenticating", true},     {S::paused, "paused", false},
+      {S::connected, "connected", false},              {S::disconnected, "disconnected", false},
+      {S::error, "error", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    EXPECT_EQ((VpnConnectionSnapshot{c.stage, "disconnected", c.state}).isConnectingIntent(), c.intent);
+  }
+  EXPECT_EQ(VpnConnectionSnapshot{}, (VpnConnectionSnapshot{"disconnected", "disconnected", S::disconnected}));
+}
+
+// One step of a switch-store scenario and what the store answers after it.
+struct SwitchStep {
+  std::function<void(ServerSwitchStateStore&, AppEventBus&, UnifiedLockService&)> act;
+  bool inProgress;
+  std::optional<std::string> target;  // ui target, else event target
+};
+
+void started(AppEventBus& bus, const std::string& to) { bus.publish(VpnServerSwitchStartedEvent("x", to, "Name")); }
+void completed(AppEventBus& bus, bool ok) { bus.publish(VpnServerSwitchCompletedEvent(ok)); }
+
+TEST(ServerSwitchStateStoreTest, ScenarioTable) {
+  using Act = std::function<void(ServerSwitchStateStore&, AppEventBus&, UnifiedLockService&)>;
+  const Act startA = [](auto&, AppEventBus& b, auto&) { started(b, "a"); };
+  const Act complete = [](auto&, AppEventBus& b, auto&) { completed(b, false); };
+  const Act uiOff = [](ServerSwitchStateStore& s, auto&, auto&) { s.setUiInProgress(false); };
+  const Act uiOn = [](ServerSwitchStateStore& s, auto&, auto&) { s.setUiInProgress(true); };
+  const Act uiDone = [](ServerSwitchStateStore& s, auto&, auto&) { s.completeUiSwitch(); };
+  const Act beginB = [](ServerSwitchStateStore& s, auto&, auto&) { s.beginUiSwitch("b"); };
+  struct Scenario {
+    const char* name;
+    std::vector<SwitchStep> steps;
+  };
+  const Scenario scenarios[] = {
+      {"started then ui off", {{startA, true, "a"}, {uiOff, false, "a"}}},
+      {"started then ui complete", {{startA, true, "a"}, {uiDone, true, "a"}, {complete, false, std::nullopt}}},
+      {"ui target wins, then falls back",
+       {{startA, true, "a"}, {beginB, true, "b"}, {uiDone, true, "a"}, {complete, false, std::nullopt}}},
+      {"completion alone", {{complete, false, std::nullopt}}},
+      {"ui flag alone", {{uiOn, true, std::nullopt}, {uiOff, false, std::nullopt}}},
+      {"ui off then on again", {{startA, true, "a"}, {uiOff, false, "a"}, {uiOn, true, "a"}}},
+      {"completion clears the ui", {{beginB, true, "b"}, {complete, false, std::nullopt}}},
+  };
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    AppEventBus bus;
+    UnifiedLockService locks;
+    ServerSwitchStateStore store(bus, &locks);
+    int notified = 0;
+    auto handle = store.addListener([&] { ++notified; });
+    int step = 0;
+    for (const auto& s : sc.steps) {
+      SCOPED_TRACE(step++);
+      const int before = notified;
+      s.act(store, bus, locks);
+      EXPECT_EQ(notified, before + 1) << "listeners are told at once, inside the change";
+      EXPECT_EQ(store.isInProgress(), s.inProgress);
+      EXPECT_EQ(store.uiTargetServerId() ? store.uiTargetServerId() : store.eventTargetServerId(), s.target);
+    }
+  }
+}
+
+TEST(ServerSwitchStateStoreTest, SwitchLockAloneCountsAndProviderFollows) {
+  platform::ScopedVirtualClock clock;
+  AppEventBus bus;
+  UnifiedLockService locks;
+  ServerSwitchStateStore store(bus, &locks);
+  ServerSwitchStateProvider provider(store);
+  int providerNotified = 0;
+  auto handle = provider.addListener([&] { ++providerNotified; });
+
+  auto gate = std::make_shared<platform::Completer<void>>();
+  platform::spawn(locks.executeOperation<void>(
+      "switch_server", std::function<platform::Task<void>()>([gate] { return waitFor(gate); })));
+  EXPECT_TRUE(store.isInProgress());
+  EXPECT_TRUE(provider.isInProgress());
+  UnifiedLockService otherLocks;
+  EXPECT_FALSE(store.isInProgress(&otherLocks));
+  gate->complete();
+  clock->runPending();
+  EXPECT_FALSE(store.isInProgress());
+
+  started(bus, "a");
+  EXPECT_EQ(providerNotified, 1);
+  provider.dispose();
+  completed(bus, true);
+  EXPECT_EQ(providerNotified, 1);
+  EXPECT_FALSE(store.isInProgress());
+}
+
+}  // namespace
+}  // namespace nelvo
