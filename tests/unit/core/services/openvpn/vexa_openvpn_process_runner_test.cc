@@ -84,8 +84,11 @@ void expectCommonOptions(const std::vector<std::string>& args) {
   EXPECT_EQ(valuesOf(options, "--dev-type"), (Values{{"tun"}}));
 
   // Apart from the pull filters, no option is given twice.
-  for (const auto& [name, values] : options)
-    if (name != "--pull-filter") EXPECT_EQ(valuesOf(options, name).size(), 1u) << name;
+  for (const auto& [name, values] : options) {
+    if (name != "--pull-filter") {
+      EXPECT_EQ(valuesOf(options, name).size(), 1u) << name;
+    }
+  }
 }
 
 TEST(OpenVpnCommandLine, CredentialsOverTheManagementSocket) {
