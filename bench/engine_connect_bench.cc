@@ -22,7 +22,7 @@
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/engine_env.h"
-#include "tests/engine/engine2/openvpn_test_bed.h"
+#include "tests/fakes/openvpn_test_bed.h"
 
 using namespace nelvo;
 using Clock = std::chrono::steady_clock;

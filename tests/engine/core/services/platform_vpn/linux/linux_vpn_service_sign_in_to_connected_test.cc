@@ -22,7 +22,7 @@
 #include "platform/io/file_util.h"
 #include "platform/io/preferences.h"
 #include "tests/fakes/engine_env.h"
-#include "tests/engine/engine2/openvpn_test_bed.h"
+#include "tests/fakes/openvpn_test_bed.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 

@@ -20,7 +20,7 @@
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/engine_env.h"
-#include "tests/engine/engine2/openvpn_test_bed.h"
+#include "tests/fakes/openvpn_test_bed.h"
 
 namespace nelvo {
 namespace {
