@@ -1,0 +1,81 @@
+#pragma once
+// One OpenVPN configuration text per server on disk, so a connect need not
+// wait for the service.
+//
+// Entries are keyed "config_" + server id; the file name comes from the
+// safe-name mapping of the cache layer. Every read checks the stored
+// "contentHash": a missing record, a missing hash or a mismatch drops the
+// entry and counts as a miss, so the connect downloads afresh. A profile that
+// carries credentials inline is never written to disk.
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/vpn_config.h"
+#include "core/services/base_cache_service.h"
+#include "core/services/server_list_store.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class ConfigCacheDownloadCoordinator;
+
+class StandardizedConfigCacheService : public BaseCacheService {
+ public:
+  static constexpr const char* kServiceName = "config_cache";
+  static constexpr const char* kRevisionKey = "configs_global_revision";
+  static CacheConfig cacheConfig();
+
+  static StandardizedConfigCacheService& instance();
+  static void resetForTesting();
+  static platform::Task<void> initializeService();
+  ~StandardizedConfigCacheService() override;
+
+  platform::Task<bool> isConfigCached(std::string serverId);
+  platform::Task<std::optional<std::string>> readConfigContent(std::string serverId, bool allowExpired = false);
+  platform::Task<std::optional<VpnConfig>> getCachedConfig(std::string serverId);
+  platform::Task<void> cacheConfig(std::string serverId, VpnConfig config, std::optional<std::string> etag,
+                                   VpnServerRow server = nullptr);
+  std::optional<CacheMetadata> metadataFor(const std::string& serverId) const;
+  platform::Task<void> invalidateConfig(std::string serverId);
+  platform::Task<void> clearAllConfigs();
+  platform::Task<void> onLogout();
+  platform::Task<int> syncFromServerList(VpnServerRows servers, std::optional<std::string> configsRevision);
+  nlohmann::ordered_json getCacheStats() const;
+
+  platform::Task<std::optional<VpnConfig>> downloadAndCacheConfig(std::string serverId, bool forceDownload = false,
+                                                                  bool markUnavailableOnFailure = true);
+  platform::Task<std::optional<std::string>> getServerConfigForConnect(std::string serverId, bool networkBlocked);
+  // Started without waiting; never fails.
+  void refreshInBackground(std::string serverId);
+
+  static bool hasConfigIssues(const std::string& serverId);
+  static void clearConfigIssues(const std::string& serverId);
+  static void clearAllConfigIssues();
+
+  static std::string _cacheKey(const std::string& serverId) { return "config_" + serverId; }
+  platform::Task<void> _ensureInitialized();
+  platform::Task<std::optional<std::string>> _readConfigContent(std::string serverId, bool allowExpired);
+  VpnServerRow _lookupServer(const std::string& serverId) const;
+  void _markServerAsInactive(const std::string& serverId);
+  platform::Task<void> _ensureAuthSessionLoaded();
+  std::optional<std::string> _conditionalTokenForServer(const std::string& serverId) const;
+  ConfigCacheDownloadCoordinator& _downloader();
+
+ private:
+  StandardizedConfigCacheService();
+  friend struct std::default_delete<StandardizedConfigCacheService>;
+
+  platform::Task<void> _initialize();
+  nlohmann::json _buildCustomData(const std::string& serverId, const std::string& text,
+                                  const std::optional<std::string>& etag, const VpnServerRow& server) const;
+  platform::Task<bool> _maybeInvalidateForServerMetadata(VpnServerRow server);
+
+  std::unique_ptr<ConfigCacheDownloadCoordinator> downloader_;
+};
+
+}  // namespace nelvo
