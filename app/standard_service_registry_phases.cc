@@ -4,8 +4,11 @@
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/auth/auth_service.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/system_tray_service.h"
+#include "core/utils/app_logger.h"
 
 namespace nelvo {
 
@@ -17,9 +20,31 @@ void StandardServiceRegistryPhases::registerCore(ServiceLocator& locator) {
                          std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
 }
 
-platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator&) {
-  // No cache service exists yet: nothing to start or register.
-  co_return;
+namespace {
+
+// A cache that cannot start (its folder is a link, or cannot be written) is
+// logged; start-up goes on without it.
+platform::Task<bool> startCache(platform::Task<void> initialization, std::string name) {
+  try {
+    co_await std::move(initialization);
+    co_return true;
+  } catch (const AppException& e) {
+    AppLogger::error(name + " failed to start: " + e.technicalDetails(), "cache");
+  } catch (const std::exception& e) {
+    AppLogger::error(name + " failed to start: " + e.what(), "cache");
+  }
+  co_return false;
+}
+
+}  // namespace
+
+platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
+  const std::string configName = "StandardizedConfigCacheService";
+  bool configs = co_await startCache(StandardizedConfigCacheService::initializeService(), configName);
+  if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
+  const std::string listName = "StandardizedServerListCacheService";
+  bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(), listName);
+  if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
 }
 
 void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) {
