@@ -1,6 +1,9 @@
 #include "standard_service_registry_phases.h"
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/auth_logout_service.h"
+#include "core/services/account/signup_router.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/auth/auth_service.h"
@@ -36,6 +39,15 @@ platform::Task<bool> startCache(platform::Task<void> initialization, std::string
   co_return false;
 }
 
+platform::Task<void> refreshServerListAfterAuthChange() {
+  VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshAfterAuthChange();
+  (void)rows;
+}
+
+platform::Task<void> logOutOfConfigCache() { co_await StandardizedConfigCacheService::instance().onLogout(); }
+
+platform::Task<void> clearAllCachedConfigs() { co_await StandardizedConfigCacheService::instance().clearAllConfigs(); }
+
 }  // namespace
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
@@ -45,6 +57,11 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   const std::string listName = "StandardizedServerListCacheService";
   bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(), listName);
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
+  // Sign-out, a sign-in that changes the account, and a new account's
+  // provisioning reach the caches through these.
+  AuthLogoutService::setConfigCacheLogout(&logOutOfConfigCache);
+  AccountAuthService::setConfigCacheClearer(&clearAllCachedConfigs);
+  SignupRouter::setServerListRefresh(&refreshServerListAfterAuthChange);
 }
 
 void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) {
