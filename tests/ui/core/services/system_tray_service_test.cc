@@ -1,0 +1,317 @@
+// SystemTrayService against a recording tray and window manager, on virtual time.
+#include "core/services/system_tray_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/services/desktop_window_service.h"
+#include "platform/async/run.h"
+#include "tests/ui/core/services/shell_test_support.h"
+#include "tests/fakes/plugins/fake_plugins.h"
+
+namespace nelvo::testing {
+namespace {
+
+using placeholders::PlaceholderVpnConnectionState;
+using S = PlaceholderVpnConnectionState;
+
+class RecordingVpnService : public placeholders::PlaceholderUnifiedVpnService {
+ public:
+  explicit RecordingVpnService(std::vector<std::string>* journal) : journal_(journal) {}
+  bool connected = false;
+  S state = S::disconnected;
+  bool connecting = false;
+  platform::Task<bool> isActuallyConnected() override { co_return connected; }
+  S runtimeState() const override { return state; }
+  bool isConnecting() const override { return connecting; }
+  platform::Task<void> disconnectVpn(bool force, std::string origin) override {
+    journal_->push_back(std::string("disconnect force=") + (force ? "true" : "false") + " origin=" + origin);
+    co_return;
+  }
+
+ private:
+  std::vector<std::string>* journal_;
+};
+
+// The registry's disposal: the registered services end, the last first.
+platform::Task<void> disposeInReverse(std::vector<std::string>* journal, std::vector<std::string> services) {
+  for (auto it = services.rbegin(); it != services.rend(); ++it) journal->push_back("dispose " + *it);
+  co_return;
+}
+
+class SystemTrayServiceTest : public ::testing::Test {
+ protected:
+  SystemTrayServiceTest() {
+    desktop = std::make_unique<DesktopWindowService>(plugins.windowManager, [this] { return service.get(); });
+    SystemTrayService::Dependencies deps;
+    deps.tray = plugins.systemTray;
+    deps.windowManager = plugins.windowManager;
+    deps.desktopWindowService = [this] { return desktop.get(); };
+    deps.stateStore = &store;
+    deps.switchLockHeld = [this] { return switchLock; };
+    deps.disposeServices = [this] { return disposeInReverse(&journal, registered); };
+    deps.exitProcess = [this](int status) {
+      exitStatus = status;
+      journal.push_back("exit " + std::to_string(status));
+    };
+    deps.executableDirectory = [] { return std::string("/nonexistent-nelvo"); };
+    deps.fileExists = [](const std::string&) { return false; };
+    vpn = std::make_shared<RecordingVpnService>(&journal);
+    deps.vpnService = vpn;
+    service = std::make_unique<SystemTrayService>(deps);
+  }
+  void start() {
+    platform::runTask(service->initialize());
+    settle();
+  }
+  void settle() { platform::runLoopFor(platform::Millis(0)); }
+  FakeSystemTray& tray() { return *plugins.systemTray; }
+  std::string statusLine() { return tray().menuLines().at(2); }
+
+  platform::ScopedVirtualClock clock;
+  ShellLogCapture logs;
+  FakePlugins plugins;
+  placeholders::PlaceholderVpnConnectionStateStore store;
+  bool switchLock = false;
+  std::vector<std::string> registered;
+  std::vector<std::string> journal;
+  std::optional<int> exitStatus;
+  std::shared_ptr<RecordingVpnService> vpn;
+  std::unique_ptr<DesktopWindowService> desktop;
+  std::unique_ptr<SystemTrayService> service;
+};
+
+TEST_F(SystemTrayServiceTest, StartCreatesTheIconAndTheMenu) {
+  start();
+  EXPECT_TRUE(tray().created);
+  EXPECT_EQ(tray().title, "NelvoVPN");
+  EXPECT_EQ(tray().iconPath, "assets/vpn/icons/nelvo_logo.png");
+  EXPECT_EQ(tray().toolTip, "");
+  EXPECT_EQ(tray().menuLines(), (std::vector<std::string>{"Show NelvoVPN", "---",
+                                                          "VPN Status: Disconnected (disabled)", "---", "Exit"}));
+  EXPECT_TRUE(logs.has("Initializing system tray"));
+  EXPECT_TRUE(service->isInitialized());
+  // A second start changes nothing.
+  platform::runTask(service->initialize());
+  EXPECT_EQ(tray().count("initSystemTray"), 1);
+}
+
+TEST_F(SystemTrayServiceTest, FailingStartIsLoggedAndPassedOn) {
+  tray().failInitWith = "no tray";
+  EXPECT_THROW(platform::runTask(service->initialize()), std::exception);
+  settle();
+  EXPECT_TRUE(logs.has("SystemTrayService initialization failed: no tray")) << logs.all();
+  EXPECT_FALSE(service->isInitialized());
+}
+
+struct StateCase {
+  S state;
+  bool switching;
+  std::string word;
+  std::string status;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.state) << (c.switching ? " switching" : "") << " -> " << c.word;
+}
+
+class TrayStateWordTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(TrayStateWordTest, StateWordAndStatusText) {
+  const auto& c = GetParam();
+  EXPECT_EQ(SystemTrayService::stateWordFor(c.state, c.switching), c.word);
+  EXPECT_EQ(SystemTrayService::statusTextFor(c.word), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrayStateWordTest,
+    ::testing::Values(StateCase{S::preparing, false, "connecting", "Connecting..."},
+                      StateCase{S::waitingConnection, false, "connecting", "Connecting..."},
+                      StateCase{S::connecting, false, "connecting", "Connecting..."},
+                      StateCase{S::authenticating, false, "connecting", "Connecting..."},
+                      StateCase{S::connected, false, "connected", "Connected"},
+                      StateCase{S::connected, true, "connected", "Connected"},
+                      StateCase{S::disconnecting, false, "disconnecting", "Disconnecting..."},
+                      StateCase{S::disconnecting, true, "connecting", "Connecting..."},
+                      StateCase{S::error, false, "error", "Disconnected"},
+                      StateCase{S::error, true, "error", "Disconnected"},
+                      StateCase{S::disconnected, false, "disconnected", "Disconnected"},
+                      StateCase{S::disconnected, true, "connecting", "Connecting..."},
+                      StateCase{S::paused, false, "disconnected", "Disconnected"},
+                      StateCase{S::unknown, true, "connecting", "Connecting..."}),
+    [](const auto& info) { return info.param.word + std::to_string(info.index); });
+
+TEST(TrayStatusTextTest, ComparesWithoutRegardToCase) {
+  EXPECT_EQ(SystemTrayService::statusTextFor("CONNECTED"), "Connected");
+  EXPECT_EQ(SystemTrayService::statusTextFor("Disconnecting"), "Disconnecting...");
+  EXPECT_EQ(SystemTrayService::statusTextFor("anything"), "Disconnected");
+}
+
+TEST_F(SystemTrayServiceTest, StoreChangesRebuildTheMenuOncePerWord) {
+  start();
+  int sets = tray().menuSets;
+  store.setState(S::connecting);
+  settle();
+  EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
+  store.setState(S::authenticating);  // same word: nothing happens
+  settle();
+  EXPECT_EQ(tray().menuSets, sets + 1);
+  EXPECT_EQ(logs.count("System tray updated to connecting"), 1);
+  store.setState(S::connected);
+  settle();
+  EXPECT_EQ(statusLine(), "VPN Status: Connected (disabled)");
+  EXPECT_EQ(tray().toolTip, "");
+}
+
+TEST_F(SystemTrayServiceTest, SwitchLockShowsConnectingWhileTheTunnelDrops) {
+  start();
+  store.setState(S::connected);
+  settle();
+  switchLock = true;
+  store.setState(S::disconnecting);
+  settle();
+  EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
+  store.setState(S::disconnected);
+  settle();
+  EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
+}
+
+TEST_F(SystemTrayServiceTest, AlreadyConnectedAtStartShowsConnected) {
+  store.setState(S::connected);
+  start();
+  EXPECT_EQ(statusLine(), "VPN Status: Connected (disabled)");
+}
+
+TEST_F(SystemTrayServiceTest, UpdatesBeforeStartAreDropped) {
+  platform::runTask(service->updateVpnState("connected"));
+  EXPECT_EQ(service->currentState(), "disconnected");
+  EXPECT_TRUE(tray().calls.empty());
+}
+
+TEST_F(SystemTrayServiceTest, ClickTogglesTheWindow) {
+  start();
+  auto& wm = *plugins.windowManager;
+  wm.visible = true;
+  tray().click();
+  settle();
+  EXPECT_FALSE(wm.visible);
+  EXPECT_TRUE(wm.skipTaskbar);
+  EXPECT_TRUE(logs.has("Tray notification: NelvoVPN - Application minimized to system tray. Click the tray icon to "
+                       "restore."));
+  tray().click();
+  settle();
+  EXPECT_TRUE(wm.visible);
+  EXPECT_FALSE(wm.skipTaskbar);
+  EXPECT_EQ(wm.count("focus"), 1);
+  EXPECT_EQ(wm.count("setSize 420x842"), 1);
+  tray().rightClick();
+  settle();
+  EXPECT_EQ(tray().count("popUpContextMenu"), 1);
+}
+
+TEST_F(SystemTrayServiceTest, ShowItemBringsTheWindowBack) {
+  start();
+  auto& wm = *plugins.windowManager;
+  wm.visible = false;
+  ASSERT_TRUE(tray().activate("Show NelvoVPN"));
+  settle();
+  EXPECT_TRUE(wm.visible);
+  EXPECT_FALSE(tray().activate("VPN Status: Disconnected"));  // an information line only
+}
+
+TEST_F(SystemTrayServiceTest, ExitWhileConnectedDisconnectsBeforeDisposingThenEnds) {
+  registered = {"First", "Second"};
+  start();
+  vpn->connected = true;
+  ASSERT_TRUE(tray().activate("Exit"));
+  settle();
+  EXPECT_EQ(journal, (std::vector<std::string>{"disconnect force=true origin=system_tray_exit", "dispose Second",
+                                               "dispose First", "exit 0"}));
+  EXPECT_TRUE(plugins.windowManager->destroyed);
+  EXPECT_EQ(exitStatus, 0);
+}
+
+struct ExitCase {
+  bool actuallyConnected;
+  S runtime;
+  bool connecting;
+  bool disconnects;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << (c.disconnects ? "disconnects" : "stays"); }
+
+class TrayExitTest : public SystemTrayServiceTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(TrayExitTest, DisconnectsOnlyAnActiveTunnel) {
+  start();
+  vpn->connected = GetParam().actuallyConnected;
+  vpn->state = GetParam().runtime;
+  vpn->connecting = GetParam().connecting;
+  platform::runTask(service->exitApplication());
+  bool disconnected = !journal.empty() && journal.front().starts_with("disconnect");
+  EXPECT_EQ(disconnected, GetParam().disconnects);
+  EXPECT_EQ(exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrayExitTest,
+                         ::testing::Values(ExitCase{false, S::disconnected, false, false},
+                                           ExitCase{true, S::disconnected, false, true},
+                                           ExitCase{false, S::connected, false, true},
+                                           ExitCase{false, S::connecting, true, true},
+                                           ExitCase{false, S::error, false, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.disconnects ? "Disconnects" : "Stays") +
+                                  std::to_string(info.index);
+                         });
+
+TEST_F(SystemTrayServiceTest, ExitCompletesWhenEverythingFails) {
+  service->setUnifiedVpnService(nullptr);
+  start();
+  plugins.windowManager->failWith = "window gone";
+  platform::runTask(service->exitApplication());
+  EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(SystemTrayServiceTest, DisposalDestroysTheIcon) {
+  start();
+  platform::runTask(service->dispose());
+  EXPECT_FALSE(tray().created);
+  EXPECT_FALSE(service->isInitialized());
+  // No more listening to the store.
+  int sets = tray().menuSets;
+  store.setState(S::connected);
+  settle();
+  EXPECT_EQ(tray().menuSets, sets);
+}
+
+TEST(TrayIconLookupTest, BundledIconThenSystemPathsThenRelative) {
+  auto lookup = [](std::vector<std::string> present) {
+    SystemTrayService::Dependencies deps;
+    deps.executableDirectory = [] { return std::string("/opt/nelvo/bin"); };
+    deps.fileExists = [present](const std::string& p) {
+      return std::find(present.begin(), present.end(), p) != present.end();
+    };
+    return SystemTrayService(deps).resolveIconPath();
+  };
+  const std::string bundled = "/opt/nelvo/bin/data/vantor_assets/assets/vpn/icons/nelvo_logo.png";
+  EXPECT_EQ(lookup({bundled, "/usr/share/pixmaps/nelvovpn.png"}), bundled);
+  EXPECT_EQ(lookup({"/usr/share/pixmaps/dromaskvpn.png", "/usr/share/icons/hicolor/256x256/apps/nelvovpn.png"}),
+            "/usr/share/icons/hicolor/256x256/apps/nelvovpn.png");
+  EXPECT_EQ(lookup({"/usr/share/icons/hicolor/256x256/apps/dromaskvpn.png"}),
+            "/usr/share/icons/hicolor/256x256/apps/dromaskvpn.png");
+  EXPECT_EQ(lookup({}), "assets/vpn/icons/nelvo_logo.png");
+}
+
+TEST(TrayIconLookupTest, BuildTreeShipsTheIconWhereTheTrayLooks) {
+  // The test binary sits in <build>/tests; the program in <build>/bin.
+  SystemTrayService::Dependencies deps;
+  deps.executableDirectory = [] {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
+  };
+  std::string path = SystemTrayService(deps).resolveIconPath();
+  EXPECT_TRUE(path.ends_with("/bin/data/vantor_assets/assets/vpn/icons/nelvo_logo.png")) << path;
+}
+
+}  // namespace
+}  // namespace nelvo::testing

@@ -1,0 +1,314 @@
+// The root view against recording plugins: its wrappers and first screen, the
+// root keys, and the steps after the first frame on a virtual clock.
+#include "nelvo_vpn_app.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <gtkmm.h>
+
+#include "core/constants/app_constants.h"
+#include "core/navigation/app_entry_router.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/bootstrap/bootstrap_state_store.h"
+#include "core/services/desktop_window_service.h"
+#include "core/services/system_tray_service.h"
+#include "core/services/privacy_consent_gate.h"
+#include "core/services/privacy_consent_store.h"
+#include "platform/async/clock.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "platform/ui/frame_callbacks.h"
+#include "platform/ui/overlay.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "platform/ui/screen.h"
+#include "splash_transition_guard.h"
+#include "ui/components/contact_support_dialog.h"
+#include "ui/widgets/desktop_layout.h"
+#include "startup_test_support.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/plugins/fake_plugins.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/ui_test_support.h"
+
+namespace nelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using startuptest::pumpRealUntil;
+
+class NelvoVpnAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::ensureGtk();
+    // The cold-start bootstrap of every root view asks this service.
+    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
+    BootstrapStateStore::resetForTesting();
+    platform::UserDirs::setOverrideRoot(dirs.path());
+    platform::EngineBinding::attachForTesting(&plugins.registry);
+    ks = std::make_shared<startuptest::RecordingKillSwitchService>();
+    KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 842);
+  }
+  void TearDown() override {
+    window.reset();
+    // The store may only go once its refresh has ended.
+    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+    BootstrapStateStore::resetForTesting();
+    AppConstants::setApiBaseUrlForTesting(std::nullopt);
+    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+    platform::EngineBinding::detach();
+    platform::UserDirs::setOverrideRoot(std::nullopt);
+  }
+  // Creates the root view in the window and waits (real time) for its first frame.
+  void startApp() {
+    app = Gtk::manage(new NelvoVPNApp());
+    bool painted = false;
+    platform::addPostFrameCallback(*app, [&] { painted = true; });
+    window->add(*app);
+    window->show_all();
+    ASSERT_TRUE(pumpRealUntil([&] { return painted; }));
+    clock->runPending();
+  }
+  std::string pageName() const { return app->navigator()->currentPage()->get_name(); }
+  std::size_t bootstrapRequests() const { return service.requests("GET", kBootstrapPath).size(); }
+  // Real time: the request goes through the loopback service. Log lines of
+  // the refresh reach the live stream on the (virtual) clock's next turn.
+  bool waitForBootstrapEnd() {
+    const bool ended =
+        pumpRealUntil([&] { return bootstrapRequests() > 0 && !BootstrapStateStore::instance().isRefreshing(); });
+    clock->runPending();
+    return ended;
+  }
+
+  static constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
+  test::FakeNelvoService service;
+  platform::ScopedVirtualClock clock;
+  test::TempDir dirs;
+  testing::FakePlugins plugins;
+  startuptest::LiveLog log;
+  std::shared_ptr<startuptest::RecordingKillSwitchService> ks;
+  std::unique_ptr<Gtk::Window> window;
+  NelvoVPNApp* app = nullptr;
+};
+
+TEST_F(NelvoVpnAppTest, WrappersSitBetweenTheNavigatorAndTheWindowChromeInOrder) {
+  startApp();
+  auto names = startuptest::ancestorNames(GTK_WIDGET(app->navigator()->gobj()));
+  EXPECT_EQ(names.front(), "RootNavigator");
+  // The overlay for dialogs and snack bars sits right above the navigator.
+  ASSERT_NE(platform::Overlay::maybeOf(*app->navigator()), nullptr);
+  EXPECT_EQ(platform::Overlay::maybeOf(*app->navigator()), rootScaffoldMessengerKey().currentState());
+  auto guard = std::find(names.begin(), names.end(), "SplashTransitionGuard");
+  ASSERT_NE(guard, names.end());
+  const std::vector<std::string> expected = {"SplashTransitionGuard",       "EmailVerificationLinkListener",
+                                             "PromotionalPushLinkListener", "AppNotificationListener",
+                                             "AppUpdateListener",           "_clampDesktopTextScaling"};
+  ASSERT_GE(names.end() - guard, static_cast<long>(expected.size()));
+  EXPECT_EQ(std::vector<std::string>(guard, guard + expected.size()), expected);
+  EXPECT_NE(std::find(names.begin(), names.end(), "NelvoVPNApp"), names.end());
+  // The first screen is the entry gate, showing the application title.
+  EXPECT_EQ(pageName(), "NativeOnboardingEntryGate");
+  EXPECT_EQ(app->navigator()->currentRouteName(), "/");
+  EXPECT_EQ(window->get_title(), "NelvoVPN");
+  // Root keys and the shared objects.
+  EXPECT_EQ(rootNavigatorKey().currentState(), app->navigator());
+  EXPECT_NE(rootScaffoldMessengerKey().currentState(), nullptr);
+  EXPECT_EQ(ProviderLocator::tryAuthService(), &AuthService::instance());
+  auto* shared = AppSharedObjects::maybeOf(*app->navigator()->currentPage());
+  ASSERT_NE(shared, nullptr);
+  EXPECT_NE(shared->unifiedVpnService, nullptr);
+  EXPECT_EQ(&shared->mainScreenStateProvider->loadingStateManager(), shared->loadingStateManager);
+  EXPECT_TRUE(log.has("LocaleProvider initialized")) << log.all();
+}
+
+struct BootstrapCase {
+  std::string name;
+  int status;
+  nlohmann::json body;
+  std::string firstScreen;
+  std::string logLine;
+};
+
+void PrintTo(const BootstrapCase& c, std::ostream* os) { *os << c.name; }
+
+class NelvoVpnAppBootstrapTest : public NelvoVpnAppTest, public ::testing::WithParamInterface<BootstrapCase> {};
+
+TEST_P(NelvoVpnAppBootstrapTest, OneColdStartRequestDecidesTheFirstScreen) {
+  const BootstrapCase& c = GetParam();
+  service.onJson("GET", kBootstrapPath, c.status, c.body);
+  startApp();
+  ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == c.firstScreen; }, 3000)) << pageName() << "\n" << log.all();
+  // The gate replaces the whole stack under the root route.
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+  EXPECT_TRUE(log.has(c.logLine)) << log.all();
+  EXPECT_FALSE(log.has("Bootstrap refresh failed")) << log.all();
+
+  // Later frames, the services after the first frame and a rebuild do not ask again.
+  clock->advance(2s);
+  pumpRealUntil([] { return false; }, 200);
+  BootstrapStateStore::instance().notifyListeners();
+  ASSERT_EQ(bootstrapRequests(), 1u);
+  const auto request = service.requests("GET", kBootstrapPath).front();
+  EXPECT_EQ(request.queryParam("current_version"), AppConstants::appVersion());
+  EXPECT_EQ(pageName(), c.firstScreen);
+}
+
+const nlohmann::json kMandatory = {
+    {"data",
+     {{"config", {{"maintenance", false}}},
+      {"update", {{"is_mandatory", true}, {"latest_version", "9.0.0"}, {"store_url", "https://example.test/get"}}}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NelvoVpnAppBootstrapTest,
+    ::testing::Values(
+        BootstrapCase{"MandatoryUpdate", 200, kMandatory, "MandatoryUpdateGate",
+                      "Bootstrap ok (maintenance=false, mandatory=true)"},
+        BootstrapCase{"OptionalUpdate", 200,
+                      {{"data", {{"update", {{"is_mandatory", false}, {"latest_version", "9.0.0"}}}}}},
+                      "NativeOnboardingEntryGate", "Bootstrap ok (maintenance=false, mandatory=false)"},
+        BootstrapCase{"MandatoryAsText", 200, {{"update", {{"is_mandatory", "true"}}}}, "NativeOnboardingEntryGate",
+                      "Bootstrap ok (maintenance=false, mandatory=false)"},
+        BootstrapCase{"Maintenance", 200, {{"config", {{"maintenance", true}}}}, "NativeOnboardingEntryGate",
+                      "Bootstrap ok (maintenance=true, mandatory=false)"},
+        BootstrapCase{"ServiceFails", 503, kMandatory, "NativeOnboardingEntryGate",
+                      "Bootstrap unreachable \xE2\x80\x94 continuing with cached/defaults"}),
+    [](const auto& info) { return info.param.name; });
+
+// The root attaches the catalogue of the user's language, so every screen's
+// texts (a Screen built on the current page included) resolve in it, and
+// Arabic runs right to left inside the window frame.
+TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
+  struct Case {
+    const char* language;
+    const char* title;
+    Gtk::TextDirection direction;
+  };
+  const Case cases[] = {
+      {"de_DE", "Support kontaktieren", Gtk::TEXT_DIR_LTR},
+      {"ar", "\u062A\u0648\u0627\u0635\u0644 \u0645\u0639 \u0627\u0644\u062F\u0639\u0645", Gtk::TEXT_DIR_RTL},
+      {"en_GB", "Contact support", Gtk::TEXT_DIR_LTR},
+  };
+  const std::string saved = g_getenv("LANGUAGE") ? g_getenv("LANGUAGE") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    g_setenv("LANGUAGE", c.language, TRUE);
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 842);
+    startApp();
+    Gtk::Widget* page = app->navigator()->currentPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(L10nX::l10n(*page).contactSupportTitle(), c.title);
+    auto* dialog = Gtk::manage(new ContactSupportDialog(*page, std::nullopt, false));
+    auto* title = platform::Screen::findNamed<Gtk::Label>(*dialog, ContactSupportDialog::kTitleName);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->get_text(), c.title);
+    gtk_widget_destroy(GTK_WIDGET(dialog->gobj()));
+    EXPECT_EQ(page->get_direction(), c.direction);
+    clock->advance(1s);  // past the start cover
+    startuptest::pumpRealUntil([] { return false; }, 300);
+    auto shot = testing::captureWindow(*window, "root_view", "first_screen", std::string(c.language).substr(0, 2));
+    EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
+    auto* frame = dynamic_cast<DesktopLayout*>(app->get_children().front());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
+    window.reset();
+    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+  }
+  if (saved.empty()) g_unsetenv("LANGUAGE");
+  else g_setenv("LANGUAGE", saved.c_str(), TRUE);
+  Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
+}
+
+TEST_F(NelvoVpnAppTest, TheFirstScreenFollowsTheStoreWhenItChanges) {
+  service.onJson("GET", kBootstrapPath, 200, kMandatory);
+  startApp();
+  ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
+  ASSERT_TRUE(pumpRealUntil([&] { return pageName() == "MandatoryUpdateGate"; }, 3000)) << log.all();
+  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 3000));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+}
+
+TEST_F(NelvoVpnAppTest, AfterTheFirstFrameServicesStartInOrderAndTheWindowIsRelocked) {
+  startApp();
+  const std::vector<std::string> order = {"Initializing core services",       "Initializing desktop services",
+                                          "Desktop services initialized",     "Initializing system tray service",
+                                          "System tray service initialized"};
+  int at = 0;
+  for (const auto& line : order) {
+    const int found = log.indexOf(line, at);
+    ASSERT_GE(found, 0) << "missing or out of order: " << line << "\n" << log.all();
+    at = found + 1;
+  }
+  EXPECT_EQ(app->desktopWindowService(), &DesktopWindowService::instance());
+  EXPECT_EQ(app->systemTrayService(), &SystemTrayService::instance());
+  EXPECT_EQ(ks->enabledCalls, std::vector<bool>{false});
+
+  // Re-locks about 50, 300 and 1,050 ms after the frame.
+  auto& wm = *plugins.windowManager;
+  wm.clearCalls();
+  const std::vector<std::pair<platform::Millis, int>> steps = {{49ms, 0}, {1ms, 1}, {249ms, 1}, {1ms, 2},
+                                                                {749ms, 2}, {1ms, 3}, {5s, 3}};
+  for (const auto& [by, expected] : steps) {
+    clock->advance(by);
+    EXPECT_EQ(wm.count("setSize 420x842"), expected) << "after " << clock->monotonicNow().count() << " ms";
+  }
+}
+
+TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServices) {
+  startApp();
+  clock->advance(50ms);
+  auto& wm = *plugins.windowManager;
+  wm.clearCalls();
+  gtk_widget_destroy(GTK_WIDGET(app->gobj()));
+  app = nullptr;
+  clock->advance(2s);
+  EXPECT_EQ(wm.count("setSize 420x842"), 0);
+  EXPECT_TRUE(log.has("Disposing services")) << log.all();
+  EXPECT_TRUE(log.has("Services disposed")) << log.all();
+}
+
+TEST_F(NelvoVpnAppTest, EntryRouterGoesThroughThePrivacyGate) {
+  startApp();
+  ASSERT_TRUE(AppEntryRouter::hasDestinationSetter());
+  auto buildMain = [] {
+    auto* main = Gtk::manage(new Gtk::Label("main"));
+    main->set_name("MainScreen");
+    return static_cast<Gtk::Widget*>(main);
+  };
+  auto contentName = [&] {
+    auto children = dynamic_cast<Gtk::Container*>(app->navigator()->currentPage())->get_children();
+    return children.empty() ? std::string() : std::string(children.back()->get_name());
+  };
+  // Notice not shown yet: the privacy-only onboarding takes the gate's place.
+  AppEntryRouter::goToMain(buildMain);
+  clock->runPending();
+  EXPECT_EQ(contentName(), "NelvoStoryOnboardingFlow");
+
+  platform::runTask(PrivacyConsentStore::instance().acceptAll());
+  AppEntryRouter::goToMain(buildMain);
+  clock->runPending();
+  EXPECT_EQ(contentName(), "MainScreen");
+
+  // replaceStackWithMainOrPrivacy names the route after what it shows.
+  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"home"});
+  platform::Preferences::instance().clear();
+  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"privacy_consent"});
+
+  // Without a mounted entry gate nothing happens.
+  gtk_widget_destroy(GTK_WIDGET(app->gobj()));
+  app = nullptr;
+  EXPECT_FALSE(AppEntryRouter::hasDestinationSetter());
+  AppEntryRouter::goToMain(buildMain);
+}
+
+}  // namespace
+}  // namespace nelvo

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <any>
+#include <optional>
+#include <string>
+
+#include "platform/async/completer.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/overlay.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/platform/ui/navigator_fixture.h"
+
+using namespace nelvo::platform;
+using nelvo::uitest::NavigatorTest;
+using nelvo::uitest::pumpUntil;
+using nelvo::uitest::settle;
+
+namespace {
+
+using OverlayTest = NavigatorTest;
+
+Task<void> watchModal(Task<std::any> modal, std::shared_ptr<std::optional<std::any>> out) {
+  *out = co_await std::move(modal);
+}
+
+TEST_F(OverlayTest, TapOnTheBarrierClosesADismissibleSheet) {
+  ModalOptions options;
+  options.barrierColor = Color(0xFF001133u);
+  options.barrierOpacity = 0.3;
+  auto* content = Gtk::manage(new Gtk::Label("sheet"));
+  auto sheet = overlay->openBottomSheet(content, options);
+  auto out = std::make_shared<std::optional<std::any>>();
+  spawn(watchModal(sheet->result(), out));
+  settle();
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+  EXPECT_EQ(sheet->kind(), ModalKind::kBottomSheet);
+  // The sheet sits at the bottom edge.
+  int x = 0, y = 0;
+  pumpUntil([&] { return content->get_allocated_height() > 1; });
+  content->translate_coordinates(*window, 0, content->get_allocated_height(), x, y);
+  EXPECT_GT(y, 700);
+
+  AliveToken contentAlive = aliveTokenOf(*content);
+  nelvo::uitest::clickWindowAt(*window, 10, 100);
+  EXPECT_TRUE(pumpUntil([&] { return out->has_value(); }));
+  EXPECT_FALSE(sheet->isOpen());
+  EXPECT_FALSE((*out)->has_value());  // closed by the barrier: no result
+  EXPECT_EQ(overlay->openModalCount(), 0u);
+  EXPECT_TRUE(pumpUntil([&] { return contentAlive.expired(); }));
+}
+
+TEST_F(OverlayTest, NonDismissibleDialogStaysUntilItClosesItself) {
+  ModalOptions options;
+  options.dismissible = false;
+  auto* button = Gtk::manage(new Gtk::Button("Confirm"));
+  auto dialog = overlay->openDialog(button, options);
+  auto out = std::make_shared<std::optional<std::any>>();
+  spawn(watchModal(dialog->result(), out));
+  settle();
+  nelvo::uitest::clickWindowAt(*window, 10, 100);  // on the barrier, away from the dialog
+  settle();
+  EXPECT_TRUE(dialog->isOpen());
+  EXPECT_FALSE(out->has_value());
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+  // The page below did not get the press either: the navigator still shows home.
+  EXPECT_TRUE(nav->isCurrent("home"));
+
+  EXPECT_TRUE(Overlay::closeModalOf(*button, std::any(std::string("confirmed"))));
+  ASSERT_TRUE(out->has_value());
+  EXPECT_EQ(std::any_cast<std::string>(**out), "confirmed");
+  EXPECT_FALSE(Overlay::closeModalOf(*button));  // already closed
+}
+
+TEST_F(OverlayTest, ModalsStackAndCloseTopFirst) {
+  auto first = overlay->openDialog(Gtk::manage(new Gtk::Label("one")));
+  auto second = overlay->openBottomSheet(Gtk::manage(new Gtk::Label("two")));
+  EXPECT_EQ(overlay->topModal(), second);
+  EXPECT_TRUE(overlay->closeTopModal(std::any(2)));
+  EXPECT_FALSE(second->isOpen());
+  EXPECT_TRUE(first->isOpen());
+  first->close(std::any(1));
+  EXPECT_FALSE(overlay->closeTopModal());
+}
+
+TEST_F(OverlayTest, SnackBarsExpireOnTheClockOneAfterAnother) {
+  ScopedVirtualClock clock;
+  SnackBarOptions first;
+  first.message = "Saved";
+  first.kind = SnackBarKind::kSuccess;
+  first.duration = std::chrono::milliseconds(4000);
+  SnackBarOptions second;
+  second.message = "Second";
+  second.background = Color(0xFF123456u);
+  auto a = overlay->showSnackBar(first);
+  auto b = overlay->showSnackBar(second);
+  EXPECT_TRUE(a->isShown());
+  EXPECT_FALSE(b->isShown());  // queued behind the first
+  EXPECT_TRUE(a->widget()->get_style_context()->has_class("success"));
+
+  clock->advance(std::chrono::milliseconds(3999));
+  EXPECT_FALSE(a->isClosed());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(a->isClosed());
+  auto reason = std::make_shared<std::optional<SnackBarClosedReason>>();
+  struct Watch {
+    static Task<void> run(Task<SnackBarClosedReason> t, std::shared_ptr<std::optional<SnackBarClosedReason>> out) {
+      *out = co_await std::move(t);
+    }
+  };
+  spawn(Watch::run(a->closed(), reason));
+  EXPECT_EQ(reason->value_or(SnackBarClosedReason::kHidden), SnackBarClosedReason::kTimeout);
+  // The next one comes up once the first has slid away.
+  EXPECT_TRUE(pumpUntil([&] { return b->isShown() || b->isClosed(); }));
+  EXPECT_EQ(overlay->currentSnackBar(), b->isClosed() ? nullptr : b);
+  overlay->removeCurrentSnackBar();
+  EXPECT_TRUE(b->isClosed());
+}
+
+TEST_F(OverlayTest, GateBlocksEverythingBelowIt) {
+  auto* gate = Gtk::manage(new Gtk::Label("Update required"));
+  overlay->setGate(gate);
+  settle();
+  // A dialog opened later still stays under the gate.
+  auto dialog = overlay->openDialog(Gtk::manage(new Gtk::Label("under")));
+  settle();
+  nelvo::uitest::clickWindowAt(*window, 10, 100);
+  EXPECT_TRUE(dialog->isOpen());  // the barrier below never saw the press
+  EXPECT_EQ(overlay->gate(), gate);
+  AliveToken gateAlive = aliveTokenOf(*gate);
+  overlay->clearGate();
+  EXPECT_TRUE(gateAlive.expired());
+  EXPECT_EQ(overlay->gate(), nullptr);
+  // Without the gate the same press reaches the barrier and closes the dialog.
+  nelvo::uitest::clickWindowAt(*window, 10, 100);
+  EXPECT_FALSE(dialog->isOpen());
+}
+
+}  // namespace
