@@ -1,0 +1,110 @@
+// A program caching configurations and the server list is killed (SIGKILL) at
+// random moments; every restart finds each entry whole and matching its hash,
+// or absent, and no preference file set aside as unreadable.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/services/config_cache_policy.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
+#include "platform/async/run.h"
+#include "platform/io/environment.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "tests/fakes/temp_dir.h"
+
+using namespace nelvo;
+using namespace nelvo::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string writerProgram() { return (fs::path(executableDir()) / "nelvo_catalogue_cache_writer").string(); }
+
+pid_t startWriter(const std::string& dir, unsigned seed) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    std::string program = writerProgram();
+    std::string seedText = std::to_string(seed);
+    ::execl(program.c_str(), program.c_str(), dir.c_str(), seedText.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char ready = 0;
+  ssize_t n = ::read(out[0], &ready, 1);
+  ::close(out[0]);
+  if (pid > 0 && n != 1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
+  ASSERT_TRUE(fs::exists(writerProgram())) << writerProgram();
+  test::TempDir tmp;
+  std::mt19937 rng(std::random_device{}());
+  std::size_t entriesSeen = 0;
+  std::size_t listsSeen = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pid = startWriter(tmp.path(), rng());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 150));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    UserDirs::setOverrideRoot(tmp.path() + "/root");
+    Preferences::useFile(tmp.path() + "/prefs.json");
+    StandardizedConfigCacheService::resetForTesting();
+    StandardizedServerListCacheService::resetForTesting();
+    runTask(StandardizedConfigCacheService::initializeService());
+    auto& configs = StandardizedConfigCacheService::instance();
+    EXPECT_FALSE(Preferences::instance().lastCorruptBackup());
+    EXPECT_FALSE(configs.cacheStore().lastCorruptBackup());
+    for (int n = 1; n <= 40; ++n) {
+      const std::string id = "srv-" + std::to_string(n);
+      auto text = runTask(configs.readConfigContent(id));
+      if (!text) continue;
+      ++entriesSeen;
+      const std::string marker = "\n# end " + id + " ";
+      ASSERT_NE(text->find(marker), std::string::npos) << id << " holds another server's text";
+      EXPECT_EQ(text->back(), '\n') << id << " is cut short";
+      EXPECT_EQ(configs.metadataFor(id)->customText("contentHash"), ConfigCachePolicy::contentHash(*text));
+    }
+    Preferences listFile(UserDirs::cache() + "/server_list_cache_preferences.json");
+    EXPECT_FALSE(listFile.lastCorruptBackup());
+    if (auto stored = listFile.getString("server_list")) {
+      auto envelope = nlohmann::json::parse(*stored);
+      EXPECT_EQ(envelope["count"], 40);
+      EXPECT_EQ(envelope["servers"].size(), 40u);
+      ++listsSeen;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+    StandardizedConfigCacheService::resetForTesting();
+    StandardizedServerListCacheService::resetForTesting();
+    Preferences::useFile(std::nullopt);
+    UserDirs::setOverrideRoot(std::nullopt);
+  }
+  EXPECT_GT(entriesSeen, 0u);
+  EXPECT_GT(listsSeen, 0u);
+}
