@@ -1,0 +1,39 @@
+// A virtual clock, a private preference file and fresh in-memory stores for
+// the sign-in records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/services/auth/account_alert_dedupe.h"
+#include "core/services/auth/user_mode_store.h"
+#include "platform/async/clock.h"
+#include "platform/io/preferences.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace nelvo::test {
+
+// 2026-12-14T08:00:00Z on the virtual clock.
+inline constexpr std::int64_t kNowMs = 1'797'235'200'000;
+
+class AuthRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Clock::setCurrent(&clock);
+    platform::Preferences::useFile(tmp.file("prefs.json"));
+    UserModeStore::resetForTesting();
+    AccountAlertDedupe::resetForTesting();
+  }
+  void TearDown() override {
+    platform::Preferences::useFile(std::nullopt);
+    UserModeStore::resetForTesting();
+    AccountAlertDedupe::resetForTesting();
+    platform::Clock::setCurrent(nullptr);
+  }
+  platform::VirtualClock clock{kNowMs};
+  TempDir tmp;
+};
+
+}  // namespace nelvo::test
