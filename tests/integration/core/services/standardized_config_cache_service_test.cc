@@ -239,3 +239,15 @@ TEST_F(ConfigCacheTest, ServerListChangesInvalidateWhatTheyMakeStale) {
   EXPECT_EQ(runTask(configs().syncFromServerList(changed, "cfg-rev-2")), 3) << "a new revision clears everything";
   EXPECT_FALSE(runTask(configs().isConfigCached("srv-3")));
 }
+
+TEST_F(ConfigCacheTest, StatsCountEntriesOlderThanADayAsSoftStale) {
+  ScopedVirtualClock clock(WallTimes::toEpochMs(WallTimes::now()) / 1000 * 1000);
+  ASSERT_TRUE(runTask(configs().downloadAndCacheConfig("srv-4")));
+  clock->advance(25h);
+  ASSERT_TRUE(runTask(configs().downloadAndCacheConfig("srv-5")));
+  auto stats = configs().getCacheStats();
+  EXPECT_EQ(stats["entryCount"], 2);
+  EXPECT_EQ(stats["softStaleConfigs"], 1);
+  EXPECT_EQ(stats["hardExpiredConfigs"], 0);
+  EXPECT_GT(stats["totalSizeBytes"].get<std::int64_t>(), 0);
+}
