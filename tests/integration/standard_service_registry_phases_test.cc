@@ -68,5 +68,10 @@ TEST_F(CachePhaseTest, ACacheFolderThatIsALinkLeavesThatCacheOutAndStartUpGoesOn
   runTask(phases.cachePhase(locator));
   EXPECT_FALSE(locator.isRegistered<StandardizedConfigCacheService>());
   EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
+  // The list still arrives; nothing is written through the link.
+  EXPECT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+                           Millis(10000)));
+  auto config = runTask(StandardizedConfigCacheService::instance().downloadAndCacheConfig("srv-1"));
+  EXPECT_FALSE(config) << "a configuration that cannot be stored counts as a failed download";
   EXPECT_TRUE(fs::is_empty(env.tmp.file("elsewhere")));
 }
