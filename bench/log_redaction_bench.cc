@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
       "Operation load_servers completed in 311 ms",
       "Tunnel session stored (hasConfigToken: true)",
       "Kill switch removal finished: nothing to remove",
+      "Register body: {\"name\":\"Alice\",\"email\":\"alice@example.com\",\"password\":\"p\\\"a ss\",\"password_confirmation\":\"p\\\"a ss\"}",
+      "OpenVPN process exited with code: 0 (state: connected, manual: true)",
+      ">PASSWORD:Auth-Token:c2Vzc2lvbi10b2tlbi0xMjM0NTY3ODkw",
   };
   std::size_t lines = 0;
   std::size_t bytes = 0;

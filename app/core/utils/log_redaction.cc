@@ -319,7 +319,9 @@ class SecretScanner {
     while (q < n && isBlank(t[q])) ++q;
     const bool authKey = lowerKey.find("authorization") != std::string::npos;
 
-    if (isSeparatorAt(t, q, n)) {
+    // Any ":" or "=" after a secret key starts its value, also "==" or "::":
+    // a password may begin with either character.
+    if (q < n && (t[q] == ':' || t[q] == '=')) {
       const char sep = t[q];
       std::size_t v = q + 1;
       while (v < n && isBlank(t[v])) ++v;

@@ -111,8 +111,9 @@ std::string carrier(Gen& g, std::vector<std::string>& planted) {
   };
   const std::string key = g.pickText(kSecretKeys);
   switch (g.below(12)) {
-    case 0:  // key=value, key: value
-      return key + g.pickText(kSeparators) + plant(g.secret(kFreeGlue));
+    case 0:  // key=value, key: value (a password may begin with a separator)
+      return key + g.pickText(kSeparators) + (g.chance(10) ? g.pickText({"=", ":", "=="}) : "") +
+             plant(g.secret(kFreeGlue));
     case 1:  // a JSON pair
       return "\"" + key + "\":" + (g.chance(50) ? " " : "") + nlohmann::json(plant(g.secret(kQuotedGlue))).dump();
     case 2: {  // quoted with escapes

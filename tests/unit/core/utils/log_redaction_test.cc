@@ -61,6 +61,7 @@ const RedactionCase kCases[] = {
     {"prose is not a key", "Token refresh scheduled; password reset mail sent", "Token refresh scheduled; password reset mail sent"},
     {"short words only as the end", "passenger=3 pwdump=1 vpn_pass=x", "passenger=3 pwdump=1 vpn_pass= [REDACTED]"},
     {"empty value untouched", "password= , retry=1", "password= , retry=1"},
+    {"value starting with a separator", "password==x1, secret::x2, token=:x3", "password= [REDACTED]"},
     // Where a value ends.
     {"unquoted value runs to the line end", "password=p\"a ss\\w0rd!", "password= [REDACTED]"},
     {"unquoted value ends at the next key", "password=hunter 2, x; y retry=1", "password= [REDACTED] retry=1"},
