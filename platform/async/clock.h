@@ -73,6 +73,9 @@ class VirtualClock final : public Clock {
   // Time until the next timer, if any.
   std::optional<Millis> nextDue() const;
   std::size_t pendingCount() const { return queue_.size(); }
+  // Moves the wall clock alone (a user or NTP setting the date); monotonic
+  // time and timers stay where they are.
+  void jumpWall(Millis by) { wallStart_ += by.count(); }
 
  private:
   struct Key {

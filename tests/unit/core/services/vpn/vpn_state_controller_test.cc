@@ -1,0 +1,360 @@
+// The state controller on the virtual clock with the real lock service, event
+// bus and state store, and an engine that replays recorded stage strings.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/services/openvpn/vexa_openvpn_stream_handler.h"
+#include "tests/unit/core/services/vpn/vpn_state_test_rig.h"
+
+namespace nelvo::testing_vpn {
+namespace {
+
+using S = VpnConnectionState;
+
+class VpnStateControllerTest : public VpnStateRig {};
+
+TEST_F(VpnStateControllerTest, ScriptedConnectPublishesAndCommitsInStageOrder) {
+  emit("disconnected");  // what the engine reports first when a stream opens
+  bus.publish(ServerSelectionEvent(std::nullopt, "srv-1", "Frankfurt 1", std::string("de"),
+                                   EventMap{{"serverAlias", "de-fra-1"}}));
+  HeldLock connect(locks, "connect_vpn");
+  for (const char* stage : {"connecting", "prepare", "wait_connection", "authenticating", "connected"}) emit(stage);
+
+  EXPECT_EQ(appliedStages(),
+            (std::vector<std::string>{"disconnected", "connecting", "prepare", "wait_connection", "authenticating",
+                                      "connected"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"event:disconnected", "event:connecting", "commit:connecting",
+                                             "event:prepare", "commit:prepare", "event:wait_connection",
+                                             "commit:wait_connection", "event:authenticating", "commit:authenticating",
+                                             "event:connected", "commit:connected"}));
+  const auto& last = changes.back();
+  EXPECT_EQ(last.previous, "authenticating");
+  EXPECT_EQ(last.metadata, (EventMap{{"connectionState", "VpnConnectionState.connected"},
+                                     {"selectedServer", "Frankfurt 1"},
+                                     {"origin", "plugin"}}));
+  EXPECT_EQ(changes[1].metadata["connectionState"], "VpnConnectionState.connecting");
+  EXPECT_EQ(store.snapshot(), (VpnConnectionSnapshot{"connected", "authenticating", S::connected}));
+  EXPECT_EQ(runtime.connectionState, S::connected);
+  EXPECT_FALSE(runtime.isConnecting);
+  EXPECT_TRUE(hasEverConnected);
+  ASSERT_TRUE(runtime.connectedServer);
+  EXPECT_EQ(runtime.connectedServer->country, "Germany");
+  EXPECT_EQ(runtime.connectedServer->alias, "de-fra-1");
+  // The handler asked for the lock back; the pipeline's run still owns it.
+  EXPECT_TRUE(locks.isOperationActive("connect_vpn"));
+  connect.release();
+  EXPECT_FALSE(locks.isOperationActive("connect_vpn"));
+  EXPECT_TRUE(ticker.isActive());
+}
+
+TEST_F(VpnStateControllerTest, RecordedWrongPasswordEndsInErrorThenDisconnected) {
+  emit("disconnected");
+  HeldLock connect(locks, "connect_vpn");
+  emit("connecting");
+  engine.statuses.add(VpnStatusUpdate::ofError(VexaOpenVpnStreamHandler::kAuthFailedText));
+  clock->runPending();
+  EXPECT_EQ(engine.forceKills, 1);
+  EXPECT_EQ(runtime.connectionState, S::error);
+  EXPECT_EQ(runtime.lastError, VexaOpenVpnStreamHandler::kAuthFailedText);
+  connect.release();  // the pipeline's wait saw the terminal stage
+  emit("disconnected");
+  clock->advance(100ms);
+  EXPECT_EQ(runtime.connectionState, S::disconnected);
+  EXPECT_EQ(runtime.lastError, VexaOpenVpnStreamHandler::kAuthFailedText);
+  EXPECT_EQ(changes.back().next, "disconnected");
+}
+
+TEST_F(VpnStateControllerTest, RecordedKilledChildIsRecordedAndDisconnects) {
+  for (const char* stage : {"connecting", "connected"}) emit(stage);
+  engine.statuses.add(VpnStatusUpdate::ofStatus(VpnStatus{std::nullopt, std::nullopt, "1024", "abc"}));
+  clock->runPending();
+  ASSERT_FALSE(metrics.empty());
+  EXPECT_EQ(metrics.back().bytesIn, 1024);
+  EXPECT_EQ(metrics.back().bytesOut, 0);
+  engine.statuses.add(VpnStatusUpdate::ofError("VPN connection lost"));
+  clock->runPending();
+  EXPECT_EQ(runtime.connectionState, S::connected);  // not a critical phrase: only recorded
+  EXPECT_EQ(runtime.lastError, "VPN connection lost");
+  emit("disconnected");
+  EXPECT_EQ(runtime.connectionState, S::disconnected);
+  EXPECT_EQ(engine.forceKills, 0);
+  EXPECT_EQ(metrics.back().bytesIn, 0);
+  EXPECT_EQ(disconnectionEvents, 1);
+}
+
+TEST_F(VpnStateControllerTest, HardReasonFromTheEngineFailsTheConnectAtOnce) {
+  HeldLock connect(locks, "connect_vpn");
+  emit("connecting");
+  emit("ERROR:AUTH_FAILED");
+  EXPECT_EQ(engine.forceKills, 1);
+  EXPECT_EQ(runtime.connectionState, S::error);
+  EXPECT_EQ(runtime.lastError, "VPN authentication failed");
+}
+
+TEST_F(VpnStateControllerTest, ReconnectStormLimits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stages;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"two without handshake", {"connecting", "reconnect", "reconnect"}, "Server unreachable"},
+      {"three after handshake",
+       {"connecting", "wait_connection", "reconnect", "reconnect", "reconnect"},
+       "VPN authentication failed. Please try again."},
+      {"two after handshake do not abort", {"connecting", "wait_connection", "reconnect", "reconnect"}, std::nullopt},
+      {"connected resets the count", {"connecting", "reconnect", "connected", "reconnect"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime = VpnRuntimeState{};
+    engine.forceKills = 0;
+    for (const auto& s : c.stages) apply(s);
+    clock->runPending();
+    if (c.error) {
+      EXPECT_EQ(runtime.lastError, c.error);
+      EXPECT_EQ(runtime.connectionState, S::error);
+      EXPECT_EQ(engine.forceKills, 1);
+      clock->advance(100ms);
+      EXPECT_EQ(runtime.connectionState, S::disconnected);
+      EXPECT_EQ(runtime.reconnectCycles, 0);
+    } else {
+      EXPECT_NE(runtime.connectionState, S::error);
+      EXPECT_EQ(engine.forceKills, 0);
+    }
+  }
+}
+
+TEST_F(VpnStateControllerTest, SyncConnectedIsIgnoredDuringASwitch) {
+  apply("connecting");
+  {
+    HeldLock sw(locks, "switch_server");
+    apply("connected", "sync");
+    EXPECT_EQ(runtime.vpnState, "connecting");
+  }
+  bus.publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  clock->runPending();
+  EXPECT_TRUE(runtime.isSwitchingServer);
+  apply("connected", "sync");
+  EXPECT_EQ(runtime.vpnState, "connecting");
+  bus.publish(VpnServerSwitchCompletedEvent(true));
+  clock->runPending();
+  apply("connected", "sync");
+  EXPECT_EQ(runtime.vpnState, "connected");
+}
+
+TEST_F(VpnStateControllerTest, SwitchErrorSuppressionByAge) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds into;
+    std::optional<std::string> lastError;
+    const char* stage;
+    bool surfaced;
+  };
+  const Case cases[] = {
+      {"soft error at 10 s", 10s, std::nullopt, "error", false},
+      {"no_connection at 10 s", 10s, std::nullopt, "no_connection", false},
+      {"soft error at 31 s", 31s, std::nullopt, "error", true},
+      {"hard error at 10 s", 10s, "Server unreachable", "error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime = VpnRuntimeState{};
+    HeldLock sw(locks, "switch_server");
+    apply("connecting");
+    clock->advance(c.into);
+    runtime.lastError = c.lastError;
+    const auto before = changes.size();
+    apply(c.stage, "plugin");
+    clock->advance(250ms);  // the recheck of a deferred disconnect
+    if (c.surfaced) {
+      EXPECT_EQ(runtime.vpnState, c.stage);
+      EXPECT_EQ(changes.size(), before + 1);
+    } else {
+      EXPECT_EQ(runtime.vpnState, "connecting");
+      EXPECT_EQ(changes.size(), before);
+    }
+    sw.release();
+  }
+}
+
+TEST_F(VpnStateControllerTest, DeferredDisconnectIsDiscardedOrAppliedByHysteresis) {
+  for (bool connectStillRuns : {true, false}) {
+    SCOPED_TRACE(connectStillRuns ? "connect still runs" : "connect ended");
+    runtime = VpnRuntimeState{};
+    auto connect = std::make_unique<HeldLock>(locks, "connect_vpn");
+    apply("connecting");
+    apply("disconnected", "plugin");
+    EXPECT_EQ(runtime.vpnState, "connecting");
+    if (!connectStillRuns) {
+      connect->release();
+      runtime.isConnecting = false;
+    }
+    clock->advance(250ms);
+    if (connectStillRuns) {
+      EXPECT_EQ(runtime.vpnState, "connecting");
+    } else {
+      EXPECT_EQ(runtime.vpnState, "disconnected");
+      EXPECT_EQ(changes.back().metadata["origin"], "hysteresis");
+    }
+  }
+}
+
+TEST_F(VpnStateControllerTest, DisconnectedWhileAuthenticatingIsAFailedAuthentication) {
+  HeldLock connect(locks, "connect_vpn");
+  apply("connecting");
+  apply("authenticating");
+  apply("disconnected", "plugin");
+  clock->runPending();
+  EXPECT_EQ(runtime.lastError, "Authentication failed");
+  EXPECT_EQ(runtime.connectionState, S::error);
+  EXPECT_EQ(engine.forceKills, 1);
+}
+
+TEST_F(VpnStateControllerTest, DroppedAndAppliedPairs) {
+  connectFresh();
+  const auto before = changes.size();
+  apply("prepare");
+  EXPECT_EQ(runtime.vpnState, "connected");
+  apply("connected");  // a repeat: no second event
+  EXPECT_EQ(changes.size(), before);
+  apply("disconnected");  // no lock, no connect: at once
+  EXPECT_EQ(runtime.vpnState, "disconnected");
+  apply("connected");  // outside the table, still applied
+  EXPECT_EQ(runtime.vpnState, "connected");
+  apply("Resolving");
+  EXPECT_EQ(runtime.vpnState, "error");
+  EXPECT_EQ(runtime.lastError, "OpenVPN tunnel failure");
+  HeldLock connect(locks, "connect_vpn");
+  apply("connecting");
+  apply("disconnecting");  // nobody asked for it
+  EXPECT_EQ(runtime.vpnState, "connecting");
+}
+
+TEST_F(VpnStateControllerTest, SecondErrorWhileTheFirstWaitsForTheKill) {
+  engine.killGate = std::make_shared<platform::Completer<void>>();
+  HeldLock connect(locks, "connect_vpn");
+  apply("connecting");
+  platform::spawn(controller->handleConnectionError(std::string("first failure")));
+  EXPECT_TRUE(controller->isHandlingConnectionError());
+  platform::spawn(controller->handleConnectionError(std::string("Server unreachable")));
+  EXPECT_EQ(runtime.lastError, "first failure");  // only an empty slot takes a hard message
+  runtime.lastError.reset();
+  platform::spawn(controller->handleConnectionError(std::string("another soft one")));
+  EXPECT_EQ(runtime.lastError, std::nullopt);
+  platform::spawn(controller->handleConnectionError(std::string("Server unreachable")));
+  EXPECT_EQ(runtime.lastError, "Server unreachable");
+  EXPECT_EQ(engine.forceKills, 1);
+  EXPECT_EQ(runtime.vpnState, "connecting");
+  engine.killGate->complete();
+  EXPECT_EQ(runtime.connectionState, S::error);
+  EXPECT_FALSE(controller->isHandlingConnectionError());
+  EXPECT_EQ(changes.back().metadata["error"], "first failure");
+  connect.release();
+  clock->advance(100ms);
+  EXPECT_EQ(runtime.connectionState, S::disconnected);
+}
+
+TEST_F(VpnStateControllerTest, ALongConnectKeepsItsLockAndStillDefersADisconnect) {
+  HeldLock connect(locks, "connect_vpn");
+  apply("connecting");
+  clock->advance(50s);  // past the 45 s that frees locks whose run is gone
+  ASSERT_TRUE(locks.isOperationActive("connect_vpn"));
+  apply("disconnected", "plugin");
+  EXPECT_EQ(runtime.vpnState, "connecting");
+  clock->advance(250ms);
+  EXPECT_EQ(runtime.vpnState, "connecting");
+  clock->advance(5s);
+  apply("connected");  // its handler asks for the lock back
+  EXPECT_TRUE(locks.isOperationActive("connect_vpn"));
+  clock->advance(4750ms);
+  connect.release();  // the run ends at 60 s
+  EXPECT_FALSE(locks.isOperationActive("connect_vpn"));
+}
+
+TEST_F(VpnStateControllerTest, SoftErrorDuringASwitchEndsQuietlyAsDisconnected) {
+  HeldLock sw(locks, "switch_server");
+  apply("connecting");
+  platform::spawn(controller->handleConnectionError(std::string("tls negotiation stalled")));
+  EXPECT_EQ(engine.forceKills, 0);
+  EXPECT_EQ(runtime.vpnState, "disconnected");
+  EXPECT_EQ(changes.back().metadata["origin"], "connection_error");
+  clock->advance(100ms);
+  EXPECT_EQ(runtime.vpnState, "disconnected");
+}
+
+TEST_F(VpnStateControllerTest, ListenersStopAfterDispose) {
+  controller->disposeListeners();
+  controller->disposeListeners();
+  emit("connecting");
+  engine.statuses.add(VpnStatusUpdate::ofStatus(VpnStatus{std::nullopt, std::nullopt, "5", "6"}));
+  bus.publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  clock->runPending();
+  EXPECT_TRUE(changes.empty());
+  EXPECT_TRUE(metrics.empty());
+  EXPECT_FALSE(runtime.isSwitchingServer);
+}
+
+// The catalogue row of a known id; nothing for others.
+class OneRowLookup : public ServerRowLookup {
+ public:
+  std::optional<Server> getServerById(const std::string& id) override {
+    if (id != "known") return std::nullopt;
+    Server row;
+    row.id = "known";
+    row.name = "Catalogue name";
+    row.country = "Sweden";
+    row.alias = "se-1";
+    row.isActive = false;
+    row.hostname = "se1.example.test";
+    row.countryCode = "SE";
+    row.port = 1194;
+    row.loadStatus = "low";
+    return row;
+  }
+};
+
+TEST_F(VpnStateControllerTest, ServerSelectionBuildsTheServer) {
+  OneRowLookup lookup;
+  VpnRuntimeState own;
+  VpnStateController withLookup(callbacks, bus, locks, engine, own, VpnStateCollaborators{&lookup}, &store);
+  withLookup.setupListeners();
+  struct Case {
+    std::string id;
+    std::optional<std::string> code;
+    EventMap metadata;
+    std::string name, country, alias, countryCode;
+    bool active;
+    std::optional<std::string> hostname;
+  };
+  const Case cases[] = {
+      {"unknown", std::nullopt, EventMap::object(), "Event name", "", "", "", true, ""},
+      {"unknown", "de", EventMap{{"serverAlias", "x"}, {"isActive", false}}, "Event name", "Germany", "x", "de", false, ""},
+      {"unknown", "zz", EventMap::object(), "Event name", "Unknown Location", "", "zz", true, ""},
+      {"known", "de", EventMap::object(), "Catalogue name", "Sweden", "se-1", "SE", false, "se1.example.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.code.value_or("-"));
+    bus.publish(ServerSelectionEvent(std::nullopt, c.id, "Event name", c.code, c.metadata));
+    clock->runPending();
+    ASSERT_TRUE(own.connectedServer);
+    const Server& s = *own.connectedServer;
+    EXPECT_EQ(s.id, c.id);
+    EXPECT_EQ(s.name, c.name);
+    EXPECT_EQ(s.country, c.country);
+    EXPECT_EQ(s.alias, c.alias);
+    EXPECT_EQ(s.countryCode, c.countryCode);
+    EXPECT_EQ(s.isActive, c.active);
+    EXPECT_EQ(s.hostname, c.hostname);
+    EXPECT_EQ(s.city, "");
+    EXPECT_EQ(s.protocol, "");
+    EXPECT_EQ(s.loadStatus, std::nullopt);
+  }
+  withLookup.disposeListeners();
+}
+
+}  // namespace
+}  // namespace nelvo::testing_vpn

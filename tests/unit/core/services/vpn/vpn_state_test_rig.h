@@ -1,0 +1,173 @@
+#pragma once
+// A connection state machine on the virtual clock: the real controller, lock
+// service, event bus and state store, with a scripted engine that replays
+// stage strings and traffic ticks, and callbacks that do what the unified VPN
+// service does with them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/services/platform_vpn/platform_vpn_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_ui_bridge.h"
+#include "core/services/vpn/vpn_connection_duration_ticker.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/services/vpn/vpn_runtime_connection_duration.h"
+#include "core/services/vpn/vpn_runtime_state.h"
+#include "core/services/vpn/vpn_state_controller.h"
+#include "platform/async/clock.h"
+#include "platform/async/completer.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo::testing_vpn {
+
+using namespace std::chrono_literals;
+
+// Replays what the Linux engine reports; forceKillVpn can be held open.
+class ScriptedPlatformVpn : public PlatformVpnService {
+ public:
+  platform::Task<void> startVpn(VpnConfig) override { co_return; }
+  platform::Task<void> stopVpn() override { co_return; }
+  platform::Task<void> forceKillVpn() override {
+    ++forceKills;
+    if (killGate) co_await killGate->wait();
+  }
+  platform::Task<bool> isConnected() override { co_return connected; }
+  platform::Task<std::string> getCurrentState() override { co_return currentState; }
+  platform::Stream<std::string> vpnStageStream() override { return stages.stream(); }
+  platform::Stream<VpnStatusUpdate> vpnStatusStream() override { return statuses.stream(); }
+  platform::Task<void> refreshConnectionMetrics() override { co_return; }
+  platform::Task<void> restartUsageTrackingIfNeeded() override {
+    ++usageRestarts;
+    co_return;
+  }
+  void dispose() override {}
+
+  platform::StreamController<std::string> stages;
+  platform::StreamController<VpnStatusUpdate> statuses;
+  std::shared_ptr<platform::Completer<void>> killGate;
+  int forceKills = 0;
+  int usageRestarts = 0;
+  bool connected = false;
+  std::string currentState = "disconnected";
+};
+
+inline platform::Task<void> holdUntil(std::shared_ptr<platform::Completer<void>> gate) { co_await gate->wait(); }
+
+// A run holding an operation lock until release().
+class HeldLock {
+ public:
+  HeldLock(UnifiedLockService& locks, const std::string& name, bool allowConcurrent = true)
+      : gate_(std::make_shared<platform::Completer<void>>()) {
+    auto gate = gate_;
+    platform::spawn(runHolding(locks, name, gate, allowConcurrent));
+  }
+  ~HeldLock() { release(); }
+  void release() { gate_->complete(); }
+
+ private:
+  static platform::Task<void> runHolding(UnifiedLockService& locks, std::string name,
+                                         std::shared_ptr<platform::Completer<void>> gate, bool allowConcurrent) {
+    // Built in locals: a temporary made inside the awaited expression would
+    // be destroyed twice by this compiler.
+    std::function<platform::Task<void>()> action = [gate] { return holdUntil(gate); };
+    try {
+      platform::Task<void> run = locks.executeOperation<void>(std::move(name), std::move(action), allowConcurrent);
+      co_await std::move(run);
+    } catch (...) {
+      // a refused or timed-out caller: the run itself keeps going
+    }
+  }
+  std::shared_ptr<platform::Completer<void>> gate_;
+};
+
+struct StateChange {
+  std::string previous;
+  std::string next;
+  EventMap metadata;
+};
+
+class VpnStateRig : public ::testing::Test {
+ public:
+  void SetUp() override {
+    platform::setAsyncErrorHook([this](std::exception_ptr) { ++asyncErrors; });
+    bus.subscribeToTypeCallback<VpnStateChangedEvent>([this](const VpnStateChangedEvent& e) {
+      changes.push_back({e.previousState, e.newState, e.metadata});
+      order.push_back("event:" + e.newState);
+    });
+    bus.subscribeToTypeCallback<ConnectionMetricsEvent>(
+        [this](const ConnectionMetricsEvent& e) { metrics.push_back(e); });
+    bus.subscribeToTypeCallback<VpnDisconnectionCompletedEvent>(
+        [this](const VpnDisconnectionCompletedEvent&) { ++disconnectionEvents; });
+    storeListener = store.addListener([this] { order.push_back("commit:" + store.snapshot().vpnState); });
+
+    callbacks.updateConnectionState = [this](VpnConnectionState state) {
+      if (runtime.connectionState != state) runtime.connectionState = state;
+      if (state != VpnConnectionState::connected) ticker.stop();
+    };
+    callbacks.updateAnimationState = [this](bool on) { bridge.updateAnimationState(on); };
+    callbacks.updateErrorState = [this](std::optional<std::string> m) { bridge.updateErrorState(m); };
+    callbacks.notifyListeners = [this] { ++notified; };
+    callbacks.persistState = [this] { ++persisted; };
+    callbacks.cancelConnectionTimeout = [this] { ++timeoutCancels; };
+    callbacks.markHasEverConnectedVpn = [this] { hasEverConnected = true; };
+    callbacks.restartConnectionDurationTicker = [this] { ticker.restart(); };
+    controller = std::make_unique<VpnStateController>(callbacks, bus, locks, engine, runtime, VpnStateCollaborators{},
+                                                      &store);
+    controller->setupListeners();
+  }
+  void TearDown() override {
+    controller->disposeListeners();
+    clock->advance(1s);
+    platform::setAsyncErrorHook(nullptr);
+    EXPECT_EQ(asyncErrors, 0);
+  }
+
+  void apply(const std::string& stage, const std::string& origin = "core") {
+    controller->handleVpnStateChange(stage, origin);
+  }
+  void emit(const std::string& raw) {
+    engine.stages.add(raw);
+    clock->runPending();
+  }
+  std::chrono::seconds duration() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        VpnRuntimeConnectionDuration::connectionDurationAsDuration(runtime));
+  }
+  std::vector<std::string> appliedStages() const {
+    std::vector<std::string> out;
+    for (const auto& c : changes) out.push_back(c.next);
+    return out;
+  }
+  void connectFresh() {
+    for (const char* s : {"prepare", "connecting", "wait_connection", "authenticating", "connected"}) apply(s);
+  }
+
+  platform::ScopedVirtualClock clock;
+  AppEventBus bus;
+  UnifiedLockService locks;
+  VpnConnectionStateStore store;
+  ScriptedPlatformVpn engine;
+  VpnRuntimeState runtime;
+  VpnStateCallbacks callbacks;
+  VpnConnectionDurationTicker ticker{[this] { return VpnRuntimeConnectionDuration::connectionDurationAsDuration(runtime); }};
+  UnifiedVpnUiBridge bridge{runtime, [this](std::string m) { return controller->handleConnectionError(std::move(m)); },
+                            [this] { return runtime.connectionState; }};
+  std::unique_ptr<VpnStateController> controller;
+  platform::ListenerHandle storeListener;
+
+  std::vector<StateChange> changes;
+  std::vector<std::string> order;
+  std::vector<ConnectionMetricsEvent> metrics;
+  int disconnectionEvents = 0;
+  int notified = 0;
+  int persisted = 0;
+  int timeoutCancels = 0;
+  bool hasEverConnected = false;
+  int asyncErrors = 0;
+};
+
+}  // namespace nelvo::testing_vpn
