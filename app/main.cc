@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app_services.h"
 #include "core/error_handling/error_handler.h"
 #include "core/exceptions/app_exception.h"
 #include "core/placeholders/shell_placeholders.h"
@@ -18,16 +19,10 @@
 #include "platform/io/preferences.h"
 #include "platform/plugins/window_manager.h"
 #include "platform/ui/frame_phase.h"
-#include "standard_service_registry_phases.h"
 
 namespace nelvo {
 
 namespace {
-
-std::unique_ptr<ServiceRegistryPhases>& phasesOverride() {
-  static auto* phases = new std::unique_ptr<ServiceRegistryPhases>();
-  return *phases;
-}
 
 NelvoVPNApp*& appSlot() {
   static NelvoVPNApp* app = nullptr;
@@ -91,9 +86,7 @@ platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) 
 
 // Step 6: the service layer.
 platform::Task<void> initializeServiceLayer() {
-  AppServiceRegistry::setPhases(phasesOverride() ? std::move(phasesOverride())
-                                                 : std::make_unique<StandardServiceRegistryPhases>());
-  co_await AppServiceRegistry::initialize();
+  co_await AppServices::current().start();
   AppLogger::system("Core services initialized");
   placeholders::PlaceholderAppUpdateBlockCoordinator::instance().bind();
 }
@@ -101,10 +94,6 @@ platform::Task<void> initializeServiceLayer() {
 }  // namespace
 
 NelvoVPNApp* runningApp() { return appSlot(); }
-
-void setServiceRegistryPhasesForTesting(std::unique_ptr<ServiceRegistryPhases> phases) {
-  phasesOverride() = std::move(phases);
-}
 
 platform::Task<void> main(std::vector<std::string>) {
   // 1. The binding (plugins, the view) is attached by the exported entry

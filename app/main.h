@@ -1,6 +1,5 @@
 #pragma once
 // The application's entry point, called once per process by the embedder.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,16 +8,11 @@
 namespace nelvo {
 
 class NelvoVPNApp;
-class ServiceRegistryPhases;
 
 // `arguments` are the program's arguments after its name; they are not used.
 platform::Task<void> main(std::vector<std::string> arguments);
 
 // The root view that main() put into the embedder's view (null before).
 NelvoVPNApp* runningApp();
-
-// Tests: the registry phases main() installs instead of the standard ones
-// (a registry that fails on purpose). Set before main() runs.
-void setServiceRegistryPhasesForTesting(std::unique_ptr<ServiceRegistryPhases> phases);
 
 }  // namespace nelvo

@@ -1,12 +1,7 @@
 #include "standard_service_registry_phases.h"
 
+#include "app_services.h"
 #include "core/placeholders/shell_placeholders.h"
-#include "core/services/account/account_auth_service.h"
-#include "core/services/account/auth_logout_service.h"
-#include "core/services/account/signup_router.h"
-#include "core/services/auth/auth_server_config_fetcher.h"
-#include "core/services/auth/auth_server_list_fetcher.h"
-#include "core/services/auth/auth_service.h"
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/desktop_window_service.h"
@@ -17,10 +12,7 @@ namespace nelvo {
 
 void StandardServiceRegistryPhases::registerCore(ServiceLocator& locator) {
   ServiceRegistryPhases::registerCore(locator);
-  // The tunnel service reaches the server list and configurations through these.
-  AuthService& auth = AuthService::instance();
-  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
-                         std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
+  AppServices::current().connectServerFetchers();
 }
 
 namespace {
@@ -39,15 +31,6 @@ platform::Task<bool> startCache(platform::Task<void> initialization, std::string
   co_return false;
 }
 
-platform::Task<void> refreshServerListAfterAuthChange() {
-  VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshAfterAuthChange();
-  (void)rows;
-}
-
-platform::Task<void> logOutOfConfigCache() { co_await StandardizedConfigCacheService::instance().onLogout(); }
-
-platform::Task<void> clearAllCachedConfigs() { co_await StandardizedConfigCacheService::instance().clearAllConfigs(); }
-
 }  // namespace
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
@@ -57,11 +40,7 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   const std::string listName = "StandardizedServerListCacheService";
   bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(), listName);
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
-  // Sign-out, a sign-in that changes the account, and a new account's
-  // provisioning reach the caches through these.
-  AuthLogoutService::setConfigCacheLogout(&logOutOfConfigCache);
-  AccountAuthService::setConfigCacheClearer(&clearAllCachedConfigs);
-  SignupRouter::setServerListRefresh(&refreshServerListAfterAuthChange);
+  AppServices::current().connectCaches();
 }
 
 void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) {
@@ -75,8 +54,7 @@ void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, Servi
 platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& locator, ServiceLifecycleManager&) {
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn = placeholders::PlaceholderIdleVpnService::bootstrap();
   locator.registerSingleton<placeholders::PlaceholderUnifiedVpnService>(vpn);
-  placeholders::PlaceholderUnifiedVpnService::setRegistered(vpn);
-  if (locator.isRegistered<SystemTrayService>()) SystemTrayService::instance().setUnifiedVpnService(vpn);
+  AppServices::current().connectUnifiedVpnService(locator, vpn);
   co_return;
 }
 

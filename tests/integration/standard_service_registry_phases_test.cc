@@ -24,14 +24,10 @@ class CachePhaseTest : public ::testing::Test {
     catalogue.password = "vpn-pass";
     catalogue.install(service);
     NelvoApiFixtures::install(service, vpn);
-    SecureCredentialStore::useBackendForTesting(
+    env.app.services().useCredentialBackend(
         std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
   }
-  void TearDown() override {
-    runLoopFor(Millis(20));
-    AccountAuthService::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-  }
+  void TearDown() override { runLoopFor(Millis(20)); }
 
   FakeNelvoService service;
   CatalogueCacheEnv env{service};

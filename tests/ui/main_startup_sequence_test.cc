@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app_services.h"
 #include "core/services/app_service_registry.h"
 #include "core/utils/app_logger.h"
 #include "main.h"
@@ -56,7 +57,8 @@ class StartupSequenceTest : public ::testing::Test {
 };
 
 TEST_F(StartupSequenceTest, BrokenRegistryStillShowsTheFixedWindowWithTheFirstScreen) {
-  setServiceRegistryPhasesForTesting(std::make_unique<FailingPhases>());
+  // The phases the program's start runs instead of the standard ones.
+  AppServices::current().registry().phases = std::make_unique<FailingPhases>();
   launch();
   ASSERT_TRUE(waitForLine("System tray service initialized")) << log.all();
   EXPECT_TRUE(log.has("Core service initialization failed")) << log.all();

@@ -29,8 +29,8 @@
 #include "startup_test_support.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/screenshot_harness.h"
-#include "tests/fakes/temp_dir.h"
 #include "tests/fakes/ui_test_support.h"
 
 namespace nelvo {
@@ -44,10 +44,8 @@ class NelvoVpnAppTest : public ::testing::Test {
   void SetUp() override {
     uitest::ensureGtk();
     // The cold-start bootstrap of every root view asks this service.
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    env.useApi(service.baseUrl() + "/api/v1");
     service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
-    BootstrapStateStore::resetForTesting();
-    platform::UserDirs::setOverrideRoot(dirs.path());
     platform::EngineBinding::attachForTesting(&plugins.registry);
     ks = std::make_shared<startuptest::RecordingKillSwitchService>();
     KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
@@ -58,11 +56,8 @@ class NelvoVpnAppTest : public ::testing::Test {
     window.reset();
     // The store may only go once its refresh has ended.
     pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
-    BootstrapStateStore::resetForTesting();
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
     KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
     platform::EngineBinding::detach();
-    platform::UserDirs::setOverrideRoot(std::nullopt);
   }
   // Creates the root view in the window and waits (real time) for its first frame.
   void startApp() {
@@ -88,7 +83,7 @@ class NelvoVpnAppTest : public ::testing::Test {
   static constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
   test::FakeNelvoService service;
   platform::ScopedVirtualClock clock;
-  test::TempDir dirs;
+  test::AppTestEnv env{{.preferences = false, .machineId = false, .services = {}}};
   testing::FakePlugins plugins;
   startuptest::LiveLog log;
   std::shared_ptr<startuptest::RecordingKillSwitchService> ks;

@@ -127,11 +127,6 @@ void glibmmExceptionHandler() {
 
 }  // namespace
 
-ErrorHandler& ErrorHandler::instance() {
-  static auto* handler = new ErrorHandler();
-  return *handler;
-}
-
 void ErrorHandler::initialize() {
   static bool installed = false;
   if (installed) return;

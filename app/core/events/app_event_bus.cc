@@ -9,12 +9,6 @@ namespace {
 constexpr const char* kTraceSource = "AppEventBus";
 }
 
-AppEventBus& AppEventBus::instance() {
-  // Lives for the whole process; never destroyed so late publishers stay safe.
-  static auto* bus = new AppEventBus();
-  return *bus;
-}
-
 AppEventBus::AppEventBus() : controller_(false) {}
 
 void AppEventBus::publish(AppEventPtr event) noexcept {

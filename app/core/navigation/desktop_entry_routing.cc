@@ -12,18 +12,9 @@ namespace nelvo {
 using platform::Task;
 
 namespace {
-DesktopEntryRouting::OwnerTunnelBootstrap& bootstrapSlot() {
-  static DesktopEntryRouting::OwnerTunnelBootstrap hook;
-  return hook;
-}
-DesktopEntryRouting::StoredCredentialAuth& storedAuthSlot() {
-  static DesktopEntryRouting::StoredCredentialAuth hook;
-  return hook;
-}
-
 Task<bool> establishOwnerTunnel(AuthService* auth) {
-  if (bootstrapSlot()) {
-    bool ok = co_await bootstrapSlot()(*auth);
+  if (auto bootstrap = DesktopEntryRouting::dependencies().ownerTunnelBootstrap) {
+    bool ok = co_await bootstrap(*auth);
     co_return ok;
   }
   std::optional<nlohmann::json> noBlock;
@@ -32,8 +23,8 @@ Task<bool> establishOwnerTunnel(AuthService* auth) {
 }
 
 Task<bool> authenticateStored(AuthService* auth) {
-  if (storedAuthSlot()) {
-    bool ok = co_await storedAuthSlot()();
+  if (auto storedAuth = DesktopEntryRouting::dependencies().storedCredentialAuth) {
+    bool ok = co_await storedAuth();
     co_return ok;
   }
   auto& store = SecureCredentialStore::instance();
@@ -44,11 +35,6 @@ Task<bool> authenticateStored(AuthService* auth) {
   co_return result.success;
 }
 }  // namespace
-
-void DesktopEntryRouting::setOwnerTunnelBootstrap(OwnerTunnelBootstrap bootstrap) {
-  bootstrapSlot() = std::move(bootstrap);
-}
-void DesktopEntryRouting::setStoredCredentialAuth(StoredCredentialAuth auth) { storedAuthSlot() = std::move(auth); }
 
 Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* authService) {
   auto& account = AccountAuthService::instance();

@@ -21,8 +21,12 @@ class DesktopEntryRouting {
   // tunnel authentication with the stored VPN credentials. Without it wired,
   // the stored credentials go to AuthService.authenticate.
   using StoredCredentialAuth = std::function<platform::Task<bool>()>;
-  static void setOwnerTunnelBootstrap(OwnerTunnelBootstrap bootstrap);
-  static void setStoredCredentialAuth(StoredCredentialAuth auth);
+  struct Dependencies {
+    OwnerTunnelBootstrap ownerTunnelBootstrap;
+    StoredCredentialAuth storedCredentialAuth;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   // Failures are not caught here: the entry gate handles them.
   static platform::Task<EntryDestination> resolveDestination(AuthService* authService);

@@ -2,23 +2,6 @@
 
 namespace nelvo::placeholders {
 
-namespace {
-std::shared_ptr<PlaceholderUnifiedVpnService>& registeredVpn() {
-  static auto* vpn = new std::shared_ptr<PlaceholderUnifiedVpnService>();
-  return *vpn;
-}
-}  // namespace
-
-std::shared_ptr<PlaceholderUnifiedVpnService> PlaceholderUnifiedVpnService::registered() { return registeredVpn(); }
-
-void PlaceholderUnifiedVpnService::setRegistered(std::shared_ptr<PlaceholderUnifiedVpnService> service) {
-  registeredVpn() = std::move(service);
-}
-
-PlaceholderVpnConnectionStateStore& PlaceholderVpnConnectionStateStore::instance() {
-  static auto* store = new PlaceholderVpnConnectionStateStore();
-  return *store;
-}
 
 void PlaceholderVpnConnectionStateStore::setState(PlaceholderVpnConnectionState state) {
   state_ = state;
@@ -53,10 +36,6 @@ std::shared_ptr<PlaceholderIdleVpnService> PlaceholderIdleVpnService::bootstrap(
   return *vpn;
 }
 
-PlaceholderLocationService& PlaceholderLocationService::instance() {
-  static auto* service = new PlaceholderLocationService();
-  return *service;
-}
 
 PlaceholderLocaleProvider::PlaceholderLocaleProvider() : locale_("en") {
   AppLocalizationsDelegate delegate;
@@ -72,10 +51,6 @@ PlaceholderLocaleProvider::PlaceholderLocaleProvider() : locale_("en") {
 
 platform::Task<void> PlaceholderLocaleProvider::initialize() { co_return; }
 
-PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
-  static auto* coordinator = new PlaceholderAppUpdateBlockCoordinator();
-  return *coordinator;
-}
 
 void PlaceholderAppUpdateBlockCoordinator::bind() {
   if (binds_ == 0) binds_ = 1;

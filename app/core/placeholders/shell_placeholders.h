@@ -51,9 +51,8 @@ class PlaceholderUnifiedVpnService {
   virtual platform::Task<void> disconnectVpn(bool force, std::string origin) = 0;
 
   // Stand-in for AppServiceRegistry::tryGetService<UnifiedVpnService>():
-  // null until a VPN service exists.
+  // null until a VPN service exists (the VPN phase connects it).
   static std::shared_ptr<PlaceholderUnifiedVpnService> registered();
-  static void setRegistered(std::shared_ptr<PlaceholderUnifiedVpnService> service);
 };
 
 // Stand-in for VpnConnectionStateStore: the current state and change listeners.

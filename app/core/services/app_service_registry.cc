@@ -13,20 +13,9 @@ namespace nelvo {
 
 namespace {
 
-struct RegistryState {
-  std::unique_ptr<ServiceLocator> locator;
-  std::unique_ptr<ServiceRegistryPhases> phases;
-  bool initialized = false;
-};
-
-RegistryState& state() {
-  static auto* s = new RegistryState();
-  return *s;
-}
-
-ServiceRegistryPhases& phases() {
-  if (!state().phases) state().phases = std::make_unique<ServiceRegistryPhases>();
-  return *state().phases;
+ServiceRegistryPhases& phasesOf(AppServiceRegistry::State& s) {
+  if (!s.phases) s.phases = std::make_unique<ServiceRegistryPhases>();
+  return *s.phases;
 }
 
 }  // namespace
@@ -94,7 +83,6 @@ platform::Task<void> ServiceRegistryPhases::analyticsScreenView() { co_return; }
 
 bool AppServiceRegistry::initialized() { return state().initialized; }
 ServiceLocator* AppServiceRegistry::locator() { return state().locator.get(); }
-void AppServiceRegistry::setPhases(std::unique_ptr<ServiceRegistryPhases> p) { state().phases = std::move(p); }
 
 std::shared_ptr<void> AppServiceRegistry::getService(const ServiceType& type) {
   if (!state().initialized || !state().locator) throw ServiceException("Service registry not initialized");
@@ -112,7 +100,7 @@ platform::Task<void> AppServiceRegistry::initialize() {
     s.locator = std::make_unique<ServiceLocator>();
     AppLogger::info("Service locator set", "system");
     auto& locator = *s.locator;
-    auto& p = phases();
+    auto& p = phasesOf(s);
     p.registerCore(locator);
     co_await p.cachePhase(locator);
     p.platformPhase(locator, lifecycle);
@@ -124,7 +112,7 @@ platform::Task<void> AppServiceRegistry::initialize() {
   } catch (...) {
     auto error = std::current_exception();
     AppLogger::error("AppServiceRegistry initialization failed: " + errorDetails(error) + "\n", "system");
-    auto vpnType = phases().coreVpnServiceType();
+    auto vpnType = phasesOf(s).coreVpnServiceType();
     if (s.locator && vpnType && s.locator->isRegistered(*vpnType)) {
       s.initialized = true;
       AppLogger::warning("AppServiceRegistry continuing in degraded mode (core VPN available)", "system");
@@ -137,12 +125,6 @@ platform::Task<void> AppServiceRegistry::initialize() {
 platform::Task<void> AppServiceRegistry::dispose() {
   if (!state().initialized) co_return;
   co_await ServiceLifecycleManager::instance().disposeAll();
-  state().initialized = false;
-}
-
-void AppServiceRegistry::resetForTesting() {
-  state().locator.reset();
-  state().phases.reset();
   state().initialized = false;
 }
 

@@ -79,6 +79,14 @@ class ServiceRegistryPhases {
 
 class AppServiceRegistry {
  public:
+  // What the registry holds for one set of services (AppServices owns it).
+  struct State {
+    std::unique_ptr<ServiceLocator> locator;
+    // None: the bare phases, which register nothing of the application.
+    std::unique_ptr<ServiceRegistryPhases> phases;
+    bool initialized = false;
+  };
+
   static platform::Task<void> initialize();
   static platform::Task<void> dispose();
 
@@ -99,8 +107,9 @@ class AppServiceRegistry {
 
   static bool initialized();
   static ServiceLocator* locator();
-  static void setPhases(std::unique_ptr<ServiceRegistryPhases> phases);
-  static void resetForTesting();
+
+ private:
+  static State& state();
 };
 
 void registryTraceFailure(const ServiceType& type, std::exception_ptr error);

@@ -68,11 +68,6 @@ void ResourcePool::release(OperationPriority p) {
   lastReleaseMs_ = platform::Clock::current().wallNowMs();
 }
 
-AsyncOperationManager& AsyncOperationManager::instance() {
-  static auto* manager = new AsyncOperationManager();
-  return *manager;
-}
-
 void AsyncOperationManager::start() {
   cleanupTimers_.push_back(platform::Timer::periodic(platform::Millis(300000), [this] { cleanUp(); }));
   devTrace("AsyncOperationManager started (event-driven mode)");

@@ -12,11 +12,6 @@ std::string typeName(AtomicOperationType) { return "settingsUpdate"; }
 
 }  // namespace
 
-AtomicStateUpdateService& AtomicStateUpdateService::instance() {
-  static auto* service = new AtomicStateUpdateService();
-  return *service;
-}
-
 platform::Task<AtomicOperationResult> AtomicStateUpdateService::executeAtomicOperation(AtomicOperationConfig config,
                                                                                       Operation operation) {
   auto& clock = platform::Clock::current();

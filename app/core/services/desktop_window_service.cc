@@ -16,11 +16,6 @@ constexpr const char* kCategory = "desktop";
 
 }  // namespace
 
-DesktopWindowService& DesktopWindowService::instance() {
-  static auto* service = new DesktopWindowService();
-  return *service;
-}
-
 DesktopWindowService::DesktopWindowService(std::shared_ptr<platform::WindowManager> windowManager,
                                            std::function<SystemTrayService*()> trayProvider)
     : BaseManagedService("DesktopWindowService", ServicePriority::low, ServiceType::of<DesktopWindowService>()),

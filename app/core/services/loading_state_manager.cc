@@ -2,11 +2,6 @@
 
 namespace nelvo {
 
-LoadingStateManager& LoadingStateManager::instance() {
-  static auto* manager = new LoadingStateManager();
-  return *manager;
-}
-
 bool LoadingStateManager::isLoading(const std::string& key) const {
   auto it = flags_.find(key);
   return it != flags_.end() && it->second;

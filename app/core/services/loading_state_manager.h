@@ -43,10 +43,7 @@ class LoadingStateManager : public platform::ChangeNotifier {
 // Present for the screens that expect it; it holds no state.
 class ButtonDebounceService {
  public:
-  static ButtonDebounceService& instance() {
-    static ButtonDebounceService service;
-    return service;
-  }
+  static ButtonDebounceService& instance();
 };
 
 }  // namespace nelvo

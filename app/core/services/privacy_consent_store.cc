@@ -8,11 +8,6 @@
 
 namespace nelvo {
 
-PrivacyConsentStore& PrivacyConsentStore::instance() {
-  static auto* store = new PrivacyConsentStore();
-  return *store;
-}
-
 PrivacyConsentStore::PrivacyConsentStore(platform::Preferences* preferences) : preferences_(preferences) {}
 
 platform::Preferences& PrivacyConsentStore::prefs() const {

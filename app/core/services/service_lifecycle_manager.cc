@@ -11,11 +11,6 @@ namespace nelvo {
 
 void lifecycleTrace(const std::string& line) { devTrace(line); }
 
-ServiceLifecycleManager& ServiceLifecycleManager::instance() {
-  static auto* manager = new ServiceLifecycleManager();
-  return *manager;
-}
-
 const ServiceLifecycleManager::Registered* ServiceLifecycleManager::find(const ServiceType& type) const {
   for (const auto& r : services_)
     if (r.type == type) return &r;

@@ -32,11 +32,6 @@ bool defaultFileExists(const std::string& path) {
 
 }  // namespace
 
-SystemTrayService& SystemTrayService::instance() {
-  static auto* service = new SystemTrayService();
-  return *service;
-}
-
 SystemTrayService::SystemTrayService() : SystemTrayService(Dependencies()) {}
 
 SystemTrayService::SystemTrayService(Dependencies dependencies)

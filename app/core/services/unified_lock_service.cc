@@ -68,11 +68,6 @@ std::string LockEvent::toString() const {
          ", time: " + localTimeText(timeMs) + ")";
 }
 
-UnifiedLockService& UnifiedLockService::instance() {
-  static auto* service = new UnifiedLockService();
-  return *service;
-}
-
 std::optional<OperationCategory> UnifiedLockService::categoryOf(const std::string& name) {
   for (const auto& nc : kNames)
     if (name == nc.name) return nc.category;

@@ -19,15 +19,6 @@ namespace {
 constexpr Color kBrandBlue{0xFF005CE5u};
 constexpr Color kAccentYellow{0xFFF7C80Au};
 
-PremiumUiTokens::AtmosphereHostFactory& atmosphereHost() {
-  static PremiumUiTokens::AtmosphereHostFactory f;
-  return f;
-}
-PremiumUiTokens::AtmospherePainterFactory& atmospherePainter() {
-  static PremiumUiTokens::AtmospherePainterFactory f;
-  return f;
-}
-
 std::string shadowsCss(const std::vector<ShadowSpec>& shadows, bool box) {
   std::string out;
   for (const auto& s : shadows) {
@@ -162,11 +153,6 @@ DecorationSpec PremiumUiTokens::settingsPanelDecoration(bool dark, double radius
   return DecorationSpec{settingsCardColor(dark), kWhite.withOpacity(dark ? 0.10 : 0.16), 0.9, radius, false};
 }
 
-void PremiumUiTokens::setNightAtmosphere(AtmosphereHostFactory host, AtmospherePainterFactory painter) {
-  atmosphereHost() = std::move(host);
-  atmospherePainter() = std::move(painter);
-}
-
 Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
   auto* layers = Gtk::manage(new Gtk::Overlay());
   layers->get_style_context()->add_class("nelvo-main-background");
@@ -174,16 +160,17 @@ Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
   auto* picture = Gtk::manage(new platform::ImageView("assets/branding/nelvo_home_background.webp",
                                                       platform::ImageFit::kCover));
   layers->add(*picture);
-  if (atmospherePainter()) {
-    if (auto* painter = atmospherePainter()()) {
+  const auto& atmosphere = dependencies();
+  if (atmosphere.nightAtmospherePainter) {
+    if (auto* painter = atmosphere.nightAtmospherePainter()) {
       layers->add_overlay(*painter);
       layers->set_overlay_pass_through(*painter, true);
     }
   }
   if (child) layers->add_overlay(*child);
   layers->show_all();
-  if (atmosphereHost()) {
-    if (auto* host = atmosphereHost()(layers)) return host;
+  if (atmosphere.nightAtmosphereHost) {
+    if (auto* host = atmosphere.nightAtmosphereHost(layers)) return host;
   }
   return layers;
 }

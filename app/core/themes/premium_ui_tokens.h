@@ -107,10 +107,15 @@ class PremiumUiTokens {
 
   // The layered main-screen background, bottom to top: brand blue, the home
   // background picture covering the area, the night sky, the child. The night
-  // sky belongs to the main screen, which installs its host and painter here.
+  // sky belongs to the main screen, whose host and painter the composition
+  // root connects.
   using AtmosphereHostFactory = std::function<Gtk::Widget*(Gtk::Widget* background)>;
   using AtmospherePainterFactory = std::function<Gtk::Widget*()>;
-  static void setNightAtmosphere(AtmosphereHostFactory host, AtmospherePainterFactory painter);
+  struct Dependencies {
+    AtmosphereHostFactory nightAtmosphereHost;
+    AtmospherePainterFactory nightAtmospherePainter;
+  };
+  static const Dependencies& dependencies();
   static Gtk::Widget* mainScreenBackground(Gtk::Widget* child);
 
   // Applies a decoration to a widget through a CSS provider of its own.

@@ -41,7 +41,6 @@ struct LoggerState {
   long long linuxWritesSinceCheck = 0;
   bool appRotationPending = false;
   bool linuxRotationPending = false;
-  std::function<std::optional<std::string>()> profileDirectoryResolver;
 };
 
 LoggerState& state() {
@@ -231,10 +230,10 @@ std::string resolveLogDirectoryPath() {
 }
 
 std::optional<std::string> resolveOpenVpnLogPath() {
-  auto& s = state();
-  if (!s.profileDirectoryResolver) return std::nullopt;
+  const auto resolver = AppLogger::dependencies().openVpnProfileDirectory;
+  if (!resolver) return std::nullopt;
   try {
-    auto dir = s.profileDirectoryResolver();
+    auto dir = resolver();
     if (!dir || dir->empty()) return std::nullopt;
     return *dir + "/openvpn.log";
   } catch (...) {
@@ -489,10 +488,6 @@ platform::Task<void> AppLogger::dispose() { return disposeTask(); }
 platform::Task<bool> AppLogger::clearLogs() { return clearLogsTask(); }
 platform::Task<std::optional<std::string>> AppLogger::ensureOpenVpnLogPath() { return ensureOpenVpnLogPathTask(); }
 
-void AppLogger::setOpenVpnProfileDirectoryResolver(std::function<std::optional<std::string>()> resolver) {
-  state().profileDirectoryResolver = std::move(resolver);
-}
-
 bool AppLogger::fileLoggingEnabled() { return state().fileLoggingEnabled; }
 bool AppLogger::fileLoggingActive() { return state().fileLoggingActive; }
 std::optional<std::string> AppLogger::logDirectoryPath() { return state().logDirectoryPath; }
@@ -510,7 +505,6 @@ void AppLogger::resetForTests() {
   s.linuxWritesSinceCheck = 0;
   s.appRotationPending = false;
   s.linuxRotationPending = false;
-  s.profileDirectoryResolver = nullptr;
 }
 
 }  // namespace nelvo

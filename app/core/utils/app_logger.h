@@ -54,8 +54,12 @@ class AppLogger {
   // (none when the directory was never resolved).
   static platform::Task<std::optional<std::string>> ensureOpenVpnLogPath();
 
-  // Where the engine keeps its profiles; set by the engine at start-up.
-  static void setOpenVpnProfileDirectoryResolver(std::function<std::optional<std::string>()> resolver);
+  struct Dependencies {
+    // Where the engine keeps its profiles (none until the engine knows).
+    std::function<std::optional<std::string>()> openVpnProfileDirectory;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   static bool fileLoggingEnabled();
   static bool fileLoggingActive();

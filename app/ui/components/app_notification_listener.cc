@@ -14,11 +14,6 @@ namespace nelvo {
 
 namespace {
 
-AppNotificationListener::Actions& actions() {
-  static AppNotificationListener::Actions a;
-  return a;
-}
-
 platform::Task<void> runQuietly(std::function<platform::Task<void>()> action) {
   try {
     co_await action();
@@ -50,8 +45,6 @@ AppNotificationListener::MessageDialog::MessageDialog(Gtk::Widget& context, cons
              Gtk::PACK_SHRINK);
   show();
 }
-
-void AppNotificationListener::setActions(Actions a) { actions() = std::move(a); }
 
 AppNotificationListener::AppNotificationListener(Gtk::Widget& child) {
   set_visible_window(false);

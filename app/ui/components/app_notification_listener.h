@@ -17,7 +17,7 @@ namespace nelvo {
 
 class AppNotificationListener : public Gtk::EventBox {
  public:
-  // What the listener starts; wired at start by the subsystems that own them.
+  // What the listener starts; connected by the composition root.
   struct Actions {
     // AppNotificationCoordinator.persistLeakDetected
     std::function<platform::Task<void>()> persistLeakDetected;
@@ -31,7 +31,7 @@ class AppNotificationListener : public Gtk::EventBox {
     std::function<void(Gtk::Widget& context, const std::string& message, const std::string& title)>
         showConnectionFailed;
   };
-  static void setActions(Actions actions);
+  static const Actions& actions();
 
   // The dialog shown for a failed connection when no action is set: the
   // title, the message and "OK".

@@ -6,7 +6,6 @@
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "l10n/app_localizations.h"
-#include "platform/embedder/engine_binding.h"
 #include "platform/ui/overlay.h"
 
 namespace nelvo {
@@ -15,11 +14,6 @@ using platform::Task;
 using platform::TextStyle;
 
 namespace {
-
-std::shared_ptr<platform::UrlLauncher>& launcherSlot() {
-  static std::shared_ptr<platform::UrlLauncher> launcher;
-  return launcher;
-}
 
 Task<void> openContactPage(std::shared_ptr<platform::UrlLauncher> launcher, std::string url) {
   try {
@@ -30,10 +24,6 @@ Task<void> openContactPage(std::shared_ptr<platform::UrlLauncher> launcher, std:
 }
 
 }  // namespace
-
-void ContactSupportDialog::setUrlLauncher(std::shared_ptr<platform::UrlLauncher> launcher) {
-  launcherSlot() = std::move(launcher);
-}
 
 Task<void> ContactSupportDialog::show(Gtk::Widget& context, std::optional<std::string> message) {
   auto* overlay = platform::Overlay::maybeOf(context);
@@ -71,7 +61,7 @@ void ContactSupportDialog::openTickets() {
 
 void ContactSupportDialog::openWebsite() {
   close();
-  auto launcher = launcherSlot() ? launcherSlot() : platform::EngineBinding::plugin<platform::UrlLauncher>();
+  auto launcher = dependencies().urlLauncher ? dependencies().urlLauncher() : nullptr;
   run(openContactPage(launcher, AppConstants::webSiteUrl() + "/contact"));
 }
 

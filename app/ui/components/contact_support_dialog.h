@@ -2,6 +2,7 @@
 // The dialog that offers the ways to reach support. Signed in: "OK",
 // "Support" (the in-app tickets) and "Visit website support"; signed out:
 // "OK" and "Get help" (the web site's contact page).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ class ContactSupportDialog : public platform::Screen {
   static constexpr const char* kSupportName = "contact_support_tickets";
   static constexpr const char* kWebsiteName = "contact_support_website";
 
-  // The browser opener; the URL launcher plugin when not set.
-  static void setUrlLauncher(std::shared_ptr<platform::UrlLauncher> launcher);
+  struct Dependencies {
+    // The browser opener.
+    std::function<std::shared_ptr<platform::UrlLauncher>()> urlLauncher;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   // Shows the dialog above `context` and completes when it is closed.
   static platform::Task<void> show(Gtk::Widget& context, std::optional<std::string> message = std::nullopt);

@@ -32,16 +32,6 @@ class TokenView : public AccountTokenSource {
   AccountAuthService* service_;
 };
 
-std::shared_ptr<AccountAuthService>& slot() {
-  static std::shared_ptr<AccountAuthService> service;
-  return service;
-}
-
-AccountAuthService::ConfigCacheClearer& cacheClearer() {
-  static AccountAuthService::ConfigCacheClearer clearer;
-  return clearer;
-}
-
 Task<void> runCacheClear(AccountAuthService::ConfigCacheClearer clearer) {
   try {
     co_await clearer();
@@ -133,24 +123,6 @@ AccountAuthService::AccountAuthService() {
   owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this));
 }
 
-std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
-  auto& s = slot();
-  if (!s) {
-    s = std::make_shared<AccountAuthService>();
-    OwnerSessionAccount::setCurrent(s);
-  }
-  return s;
-}
-
-AccountAuthService& AccountAuthService::instance() { return *instancePtr(); }
-
-void AccountAuthService::resetForTesting() {
-  if (slot() && OwnerSessionAccount::current() == slot()) OwnerSessionAccount::setCurrent(nullptr);
-  slot().reset();
-}
-
-void AccountAuthService::setConfigCacheClearer(ConfigCacheClearer clearer) { cacheClearer() = std::move(clearer); }
-
 std::optional<std::string> AccountAuthService::currentToken() const { return token_; }
 bool AccountAuthService::isAuthenticated() const { return token_ && !token_->empty(); }
 bool AccountAuthService::hasValidOwnerSession() const { return owner_->hasValidOwnerSession(); }
@@ -227,7 +199,7 @@ Task<void> AccountAuthService::_persistSession(std::string token, AccountUser us
     if (changed || tunnelHeld) {
       co_await store.clearVpnCredentials();
       AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
-      if (cacheClearer()) platform::spawn(runCacheClear(cacheClearer()));
+      if (const auto& clearer = dependencies().configCacheClearer) platform::spawn(runCacheClear(clearer));
     }
     co_await store.saveAccountUserId(user.id);
   }

@@ -28,15 +28,17 @@ class AccountAuthService : public OwnerSessionAccount,
   // Sent as "device_name" with sign-in, registration and the Google exchange.
   static constexpr const char* kDeviceName = "nelvo-mobile";
 
+  // Drops every cached server configuration; started without waiting when
+  // a new account replaces old VPN state.
+  using ConfigCacheClearer = std::function<platform::Task<void>()>;
+  struct Dependencies {
+    ConfigCacheClearer configCacheClearer;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
+
   static AccountAuthService& instance();
   static std::shared_ptr<AccountAuthService> instancePtr();
-  // Tests: a fresh instance at the next instance().
-  static void resetForTesting();
-
-  // Drops every cached server configuration (wired at start by the cache);
-  // started without waiting when a new account replaces old VPN state.
-  using ConfigCacheClearer = std::function<platform::Task<void>()>;
-  static void setConfigCacheClearer(ConfigCacheClearer clearer);
 
   // AccountTokenSource / OwnerSessionAccount
   platform::Task<void> initialize() override;

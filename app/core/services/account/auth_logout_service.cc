@@ -18,11 +18,6 @@ using platform::Task;
 
 namespace {
 
-AuthLogoutService::ConfigCacheLogout& cacheLogout() {
-  static AuthLogoutService::ConfigCacheLogout hook;
-  return hook;
-}
-
 Task<void> signOutProviders(std::vector<std::shared_ptr<SocialAuthTokenSource>> sources) {
   for (auto& source : sources) {
     try {
@@ -43,8 +38,6 @@ Task<void> clearConfigCache(AuthLogoutService::ConfigCacheLogout hook) {
 
 }  // namespace
 
-void AuthLogoutService::setConfigCacheLogout(ConfigCacheLogout onLogout) { cacheLogout() = std::move(onLogout); }
-
 Task<void> AuthLogoutService::performFullLogout() {
   co_await AuthService::instance().logout();
   co_await AccountAuthService::instance().logout();
@@ -59,7 +52,7 @@ Task<void> AuthLogoutService::performFullLogout() {
   }
   co_await UserModeStore::clear();
   platform::spawn(signOutProviders(SocialAuthRegistry::supportedSources()));
-  platform::spawn(clearConfigCache(cacheLogout()));
+  platform::spawn(clearConfigCache(dependencies().configCacheLogout));
   AppLogger::auth("Signed out of account and tunnel");
   if (storageFailure) std::rethrow_exception(storageFailure);
 }

@@ -14,9 +14,13 @@ enum class PostLogoutDestination { unifiedLoginScreen };
 
 class AuthLogoutService {
  public:
-  // The configuration cache's logout step (wired at start by the cache).
+  // The configuration cache's logout step.
   using ConfigCacheLogout = std::function<platform::Task<void>()>;
-  static void setConfigCacheLogout(ConfigCacheLogout onLogout);
+  struct Dependencies {
+    ConfigCacheLogout configCacheLogout;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   static platform::Task<void> performFullLogout();
   static PostLogoutDestination postLogoutDestination() { return PostLogoutDestination::unifiedLoginScreen; }

@@ -6,18 +6,7 @@
 #include "core/services/auth/user_mode_store.h"
 
 namespace nelvo {
-namespace {
-OwnerBillingSession::StoredCredentialAuthenticator& authenticatorSlot() {
-  static OwnerBillingSession::StoredCredentialAuthenticator authenticator;
-  return authenticator;
-}
-}  // namespace
-
 OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account) : account_(std::move(account)) {}
-
-void OwnerBillingSession::setStoredCredentialAuthenticator(StoredCredentialAuthenticator authenticator) {
-  authenticatorSlot() = std::move(authenticator);
-}
 
 platform::Task<void> OwnerBillingSession::initialize() {
   if (account_) {
@@ -85,7 +74,7 @@ platform::Task<bool> OwnerBillingSession::refreshOwnerSessionViaVpnAuth() {
   bool stored = co_await AppSessionIdentity::hasStoredVpnCredentials();
   if (!stored) co_return false;
   VpnAuthResult outcome;
-  if (auto authenticator = authenticatorSlot()) {
+  if (auto authenticator = dependencies().storedCredentialAuthenticator) {
     outcome = co_await authenticator();
   } else {
     outcome.message = "Owner tunnel connect requires account session exchange";

@@ -27,8 +27,12 @@ class OwnerBillingSession : public OwnerSessionAccount {
 
   explicit OwnerBillingSession(std::shared_ptr<AccountTokenSource> account);
 
-  // Renewal path; set by the connection layer at start.
-  static void setStoredCredentialAuthenticator(StoredCredentialAuthenticator authenticator);
+  struct Dependencies {
+    // The renewal path.
+    StoredCredentialAuthenticator storedCredentialAuthenticator;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   platform::Task<void> initialize() override;
   bool isAuthenticated() const override;

@@ -25,9 +25,8 @@ class OwnerSessionAccount {
   virtual platform::Task<void> applyOwnerSessionSlideFromHeaders(platform::HttpHeaders headers) = 0;
   virtual platform::Task<bool> refreshOwnerSessionViaVpnAuth() = 0;
 
-  // The process-wide account (none until the account service registers).
+  // The process-wide account (none until the account service is built).
   static std::shared_ptr<OwnerSessionAccount> current();
-  static void setCurrent(std::shared_ptr<OwnerSessionAccount> account);
 };
 
 }  // namespace nelvo

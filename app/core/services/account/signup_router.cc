@@ -11,11 +11,6 @@ namespace nelvo {
 using platform::Task;
 
 namespace {
-ProvisioningCoordinator::ServerListRefresh& refreshSlot() {
-  static ProvisioningCoordinator::ServerListRefresh refresh;
-  return refresh;
-}
-
 std::string folded(const std::optional<std::string>& text) {
   return ModelJson::lower(ModelJson::trim(text.value_or("")));
 }
@@ -69,10 +64,6 @@ Task<void> ProvisioningCoordinator::refreshServerListAfterSignup() {
   }
 }
 
-void SignupRouter::setServerListRefresh(ProvisioningCoordinator::ServerListRefresh refresh) {
-  refreshSlot() = std::move(refresh);
-}
-
 SignupProvisioningFields SignupRouter::fieldsFromRegister(const RegisterResult& result) {
   return fieldsFromVpn(result.vpn);
 }
@@ -89,7 +80,7 @@ SignupDestination SignupRouter::resolve(const SignupProvisioningFields& fields, 
 Task<void> SignupRouter::route(std::weak_ptr<const void> mounted, SignupProvisioningFields fields,
                                ShowMainScreen showMain) {
   if (resolve(fields) == SignupDestination::provisioning) {
-    ProvisioningCoordinator coordinator(AccountAuthService::instancePtr(), refreshSlot());
+    ProvisioningCoordinator coordinator(AccountAuthService::instancePtr(), dependencies().serverListRefresh);
     co_await coordinator.waitUntilConnectable(fields);
     resolve(fields, true);
     co_await coordinator.refreshServerListAfterSignup();

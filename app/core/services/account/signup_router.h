@@ -38,7 +38,11 @@ class SignupRouter {
  public:
   // Shows the main screen in place of every route (wired by the shell).
   using ShowMainScreen = std::function<void()>;
-  static void setServerListRefresh(ProvisioningCoordinator::ServerListRefresh refresh);
+  struct Dependencies {
+    ProvisioningCoordinator::ServerListRefresh serverListRefresh;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   static SignupProvisioningFields fieldsFromRegister(const RegisterResult& result);
   static SignupProvisioningFields fieldsFromSocial(const AccountAuthResult& result);

@@ -16,26 +16,6 @@ using platform::Task;
 
 namespace {
 
-VpnPasswordService::TunnelInvalidator& invalidatorSlot() {
-  static VpnPasswordService::TunnelInvalidator invalidator;
-  return invalidator;
-}
-
-std::unique_ptr<VpnPasswordService>& serviceSlot() {
-  static std::unique_ptr<VpnPasswordService> service;
-  return service;
-}
-
-// Without a wired connection layer: drop the tunnel session so that the next
-// connection asks for a new one with the new password.
-Task<void> invalidateTunnel(std::optional<std::int64_t> profileId, bool remint) {
-  if (invalidatorSlot()) {
-    co_await invalidatorSlot()(profileId, remint);
-    co_return;
-  }
-  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
-}
-
 std::optional<json> decodeObject(const std::string& body) {
   json v = json::parse(body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
@@ -127,19 +107,18 @@ bool VpnPasswordResponseParser::credentialsRevealAvailable(const std::string& bo
   return trueAt(*o, "credentials_reveal_available");
 }
 
-void VpnPasswordService::setTunnelInvalidator(TunnelInvalidator invalidator) {
-  invalidatorSlot() = std::move(invalidator);
+// Without a connected invalidation: drop the tunnel session so that the next
+// connection asks for a new one with the new password.
+Task<void> VpnPasswordService::invalidateTunnel(std::optional<std::int64_t> profileId, bool remint) {
+  if (tunnelInvalidator_) {
+    co_await tunnelInvalidator_(profileId, remint);
+    co_return;
+  }
+  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
 }
 
-VpnPasswordService& VpnPasswordService::instance() {
-  if (!serviceSlot()) serviceSlot() = std::make_unique<VpnPasswordService>(AccountAuthService::instancePtr());
-  return *serviceSlot();
-}
-
-void VpnPasswordService::resetForTesting() { serviceSlot().reset(); }
-
-VpnPasswordService::VpnPasswordService(std::shared_ptr<AccountAuthService> account)
-    : account_(std::move(account)) {}
+VpnPasswordService::VpnPasswordService(Dependencies dependencies)
+    : account_(std::move(dependencies.account)), tunnelInvalidator_(std::move(dependencies.tunnelInvalidator)) {}
 
 Task<std::optional<ApiResponse>> VpnPasswordService::_postSanctum(std::string path, std::string body) {
   auto token = account_->currentToken();

@@ -53,11 +53,14 @@ class VpnPasswordService {
   // change; re-mints with the stored credentials when asked and disconnected.
   using TunnelInvalidator =
       std::function<platform::Task<void>(std::optional<std::int64_t> profileId, bool remintIfDisconnected)>;
-  static void setTunnelInvalidator(TunnelInvalidator invalidator);
+  struct Dependencies {
+    std::shared_ptr<AccountAuthService> account;
+    // Without one, the tunnel session is dropped.
+    TunnelInvalidator tunnelInvalidator;
+  };
 
   static VpnPasswordService& instance();
-  static void resetForTesting();
-  explicit VpnPasswordService(std::shared_ptr<AccountAuthService> account);
+  explicit VpnPasswordService(Dependencies dependencies);
 
   platform::Task<PasswordOperationResult> changePassword(std::string currentPassword, std::string newPassword,
                                                          std::string confirmation,
@@ -67,7 +70,10 @@ class VpnPasswordService {
  private:
   platform::Task<std::optional<ApiResponse>> _postSanctum(std::string path, std::string body);
 
+  platform::Task<void> invalidateTunnel(std::optional<std::int64_t> profileId, bool remint);
+
   std::shared_ptr<AccountAuthService> account_;
+  TunnelInvalidator tunnelInvalidator_;
 };
 
 }  // namespace nelvo

@@ -15,11 +15,6 @@ std::optional<std::string> trimmedOrNone(const std::string& text) {
 
 }  // namespace
 
-AuthEventPublisher& AuthEventPublisher::instance() {
-  static AuthEventPublisher publisher;
-  return publisher;
-}
-
 void AuthEventPublisher::syncAccountFromStorage(bool signedIn, std::optional<bool> manageVpnProfiles,
                                                 std::optional<std::string> email, std::optional<std::int64_t> userId) {
   AuthStateStore::instance().commitAccount(signedIn, userId, std::move(email), manageVpnProfiles);

@@ -5,15 +5,6 @@
 #include "platform/ui/navigator.h"
 
 namespace nelvo {
-namespace {
-std::function<Gtk::Widget*()>& builderSlot() {
-  static std::function<Gtk::Widget*()> builder;
-  return builder;
-}
-}  // namespace
-
-void AuthGate::setSignInPageBuilder(std::function<Gtk::Widget*()> builder) { builderSlot() = std::move(builder); }
-
 platform::Task<bool> AuthGate::ensureAuthenticated(Gtk::Widget* context, platform::AliveToken alive,
                                                    ActionIntent intent) {
   auto account = OwnerSessionAccount::current();
@@ -24,7 +15,7 @@ platform::Task<bool> AuthGate::ensureAuthenticated(Gtk::Widget* context, platfor
   co_await AuthIntentStore::save(std::move(intent));
   if (alive.expired() || !context) co_return false;
   auto* navigator = platform::Navigator::maybeOf(*context);
-  auto builder = builderSlot();
+  auto builder = dependencies().signInPageBuilder;
   if (!navigator || !builder) {
     AppLogger::warning("Sign-in screen unavailable for a guarded action", "auth");
     co_return false;

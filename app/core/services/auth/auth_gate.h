@@ -15,8 +15,12 @@ namespace nelvo {
 
 class AuthGate {
  public:
-  // Builds the unified sign-in screen; installed by the entry flow.
-  static void setSignInPageBuilder(std::function<Gtk::Widget*()> builder);
+  struct Dependencies {
+    // Builds the unified sign-in screen.
+    std::function<Gtk::Widget*()> signInPageBuilder;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   // True when an account is signed in. Otherwise saves `intent`, pushes the
   // page route "auth_login" on the navigator of `context` (when it is still

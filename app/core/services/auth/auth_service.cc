@@ -19,11 +19,6 @@
 namespace nelvo {
 namespace {
 
-std::unique_ptr<AuthService>& slot() {
-  static std::unique_ptr<AuthService> service;
-  return service;
-}
-
 AuthResult refusedText(const ApiResponse& answer) {
   const int status = answer.status();
   AuthResult result;
@@ -90,16 +85,6 @@ std::optional<std::pair<std::string, std::string>> credentialsInAnswer(const nlo
 }
 
 }  // namespace
-
-AuthService& AuthService::instance() {
-  if (!slot()) slot().reset(new AuthService());
-  return *slot();
-}
-
-void AuthService::resetForTesting() {
-  if (slot()) slot()->cancelMonitoring();
-  slot().reset();
-}
 
 AuthService::AuthService()
     : instanceId_(std::to_string(platform::Clock::current().wallNowMs())),

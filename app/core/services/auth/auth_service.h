@@ -25,8 +25,6 @@ namespace nelvo {
 class AuthService {
  public:
   static AuthService& instance();
-  // Tests: a fresh instance at the next instance().
-  static void resetForTesting();
 
   // Wiring done at start by the subsystems that provide these.
   void setTunnelSessionMonitor(std::shared_ptr<TunnelSessionMonitor> monitor) { monitor_ = std::move(monitor); }
@@ -68,6 +66,7 @@ class AuthService {
  private:
   AuthService();
   friend struct std::default_delete<AuthService>;
+  friend class AppServices;
   ~AuthService() = default;
 
   static platform::Task<AuthResult> runAuthenticate(AuthService* self, std::string username, std::string password);

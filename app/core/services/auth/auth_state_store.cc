@@ -3,20 +3,6 @@
 #include <memory>
 
 namespace nelvo {
-namespace {
-std::unique_ptr<AuthStateStore>& slot() {
-  static std::unique_ptr<AuthStateStore> store;
-  return store;
-}
-}  // namespace
-
-AuthStateStore& AuthStateStore::instance() {
-  if (!slot()) slot() = std::make_unique<AuthStateStore>();
-  return *slot();
-}
-
-void AuthStateStore::resetForTesting() { slot().reset(); }
-
 void AuthStateStore::commitAccount(bool signedIn, std::optional<std::int64_t> userId, std::optional<std::string> email,
                                    std::optional<bool> manageVpnProfiles) {
   bool changed = signedIn != accountSignedIn_;

@@ -13,7 +13,6 @@ namespace nelvo {
 class AuthStateStore : public SafeNotifyChangeNotifier {
  public:
   static AuthStateStore& instance();
-  static void resetForTesting();
 
   bool accountSignedIn() const { return accountSignedIn_; }
   bool tunnelActive() const { return tunnelActive_; }

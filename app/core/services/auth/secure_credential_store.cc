@@ -5,16 +5,6 @@
 namespace nelvo {
 namespace {
 
-std::shared_ptr<LinuxFileCredentialBackend>& testBackend() {
-  static std::shared_ptr<LinuxFileCredentialBackend> backend;
-  return backend;
-}
-
-std::unique_ptr<SecureCredentialStore>& storeSlot() {
-  static std::unique_ptr<SecureCredentialStore> store;
-  return store;
-}
-
 CredentialChanges ownerSessionRemovals() {
   CredentialChanges changes;
   for (const char* key : {"owner_session_token", "owner_session_expires_at", "vpn_profile_id", "vpn_account_id",
@@ -24,24 +14,6 @@ CredentialChanges ownerSessionRemovals() {
 }
 
 }  // namespace
-
-SecureCredentialStore& SecureCredentialStore::instance() {
-  auto& slot = storeSlot();
-  if (!slot) {
-    auto backend = testBackend();
-    if (!backend) {
-      backend = std::make_shared<LinuxFileCredentialBackend>(LinuxFileCredentialBackend::defaultConfigDir(),
-                                                             std::make_shared<SecretServiceKeyVault>());
-    }
-    slot = std::make_unique<SecureCredentialStore>(backend);
-  }
-  return *slot;
-}
-
-void SecureCredentialStore::useBackendForTesting(std::shared_ptr<LinuxFileCredentialBackend> backend) {
-  testBackend() = std::move(backend);
-  storeSlot().reset();
-}
 
 SecureCredentialStore::SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend)
     : backend_(std::move(backend)) {}

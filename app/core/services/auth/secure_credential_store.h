@@ -21,8 +21,6 @@ class SecureCredentialStore {
   // Process-wide store over the default configuration directory and the
   // desktop's Secret Service.
   static SecureCredentialStore& instance();
-  // Tests: the process-wide store uses `backend` (nullptr: default again).
-  static void useBackendForTesting(std::shared_ptr<LinuxFileCredentialBackend> backend);
 
   explicit SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend);
   LinuxFileCredentialBackend& backend() { return *backend_; }

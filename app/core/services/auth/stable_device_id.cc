@@ -16,22 +16,10 @@ std::string formatUuid(const std::string& sixteen) {
          hex.substr(20, 12);
 }
 
-std::unique_ptr<StableDeviceId>& slot() {
-  static std::unique_ptr<StableDeviceId> instance;
-  return instance;
-}
-
 }  // namespace
 
 StableDeviceId::StableDeviceId(SecureCredentialStore& store, OsIdReader reader)
     : store_(store), reader_(std::move(reader)) {}
-
-StableDeviceId& StableDeviceId::instance() {
-  if (!slot()) slot() = std::make_unique<StableDeviceId>(SecureCredentialStore::instance());
-  return *slot();
-}
-
-void StableDeviceId::resetForTesting() { slot().reset(); }
 
 std::string StableDeviceId::deriveFromMachineId(const std::string& machineId) {
   std::string mac = platform::hmacSha256(machineId, kApplicationUuid);

@@ -26,7 +26,6 @@ class StableDeviceId {
 
   // The shared instance over SecureCredentialStore::instance().
   static StableDeviceId& instance();
-  static void resetForTesting();
 
   platform::Task<std::string> resolve();
 

@@ -6,33 +6,8 @@
 
 namespace nelvo {
 
-namespace {
-
-std::unique_ptr<BootstrapStateStore>& slot() {
-  static std::unique_ptr<BootstrapStateStore> store;
-  return store;
-}
-
-std::shared_ptr<BootstrapApiService>& pendingApi() {
-  static std::shared_ptr<BootstrapApiService> api;
-  return api;
-}
-
-}  // namespace
-
 BootstrapStateStore::BootstrapStateStore(std::shared_ptr<BootstrapApiService> api)
     : api_(api ? std::move(api) : std::make_shared<BootstrapApiService>()) {}
-
-BootstrapStateStore& BootstrapStateStore::instance() {
-  auto& s = slot();
-  if (!s) s.reset(new BootstrapStateStore(std::exchange(pendingApi(), nullptr)));
-  return *s;
-}
-
-void BootstrapStateStore::resetForTesting(std::shared_ptr<BootstrapApiService> api) {
-  slot().reset();
-  pendingApi() = std::move(api);
-}
 
 bool BootstrapStateStore::mustForceUpdate() const { return result_ && result_->update && result_->update->isMandatory; }
 

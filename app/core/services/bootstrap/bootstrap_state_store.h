@@ -13,8 +13,6 @@ namespace nelvo {
 class BootstrapStateStore : public platform::ChangeNotifier {
  public:
   static BootstrapStateStore& instance();
-  // Tests: a fresh store (with this API service) at the next instance().
-  static void resetForTesting(std::shared_ptr<BootstrapApiService> api = nullptr);
 
   // One refresh at a time: a call during a refresh returns the current
   // (possibly empty) result at once. A failed fetch keeps the last result.
@@ -31,6 +29,7 @@ class BootstrapStateStore : public platform::ChangeNotifier {
  private:
   explicit BootstrapStateStore(std::shared_ptr<BootstrapApiService> api);
   friend struct std::default_delete<BootstrapStateStore>;
+  friend class AppServices;
 
   static platform::Task<std::optional<NelvoBootstrapResult>> runRefresh(BootstrapStateStore* self,
                                                                          std::shared_ptr<BootstrapApiService> api);

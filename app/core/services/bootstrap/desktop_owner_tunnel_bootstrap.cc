@@ -6,21 +6,10 @@
 
 namespace nelvo {
 
-namespace {
-
-DesktopOwnerTunnelBootstrap::OwnerExchange& exchangeSlot() {
-  static DesktopOwnerTunnelBootstrap::OwnerExchange exchange;
-  return exchange;
-}
-
-}  // namespace
-
 std::string toString(DesktopOwnerTunnelOutcome outcome) {
   return outcome == DesktopOwnerTunnelOutcome::ready ? "DesktopOwnerTunnelOutcome.ready"
                                                      : "DesktopOwnerTunnelOutcome.needsCredentials";
 }
-
-void DesktopOwnerTunnelBootstrap::setOwnerExchange(OwnerExchange exchange) { exchangeSlot() = std::move(exchange); }
 
 bool DesktopOwnerTunnelBootstrap::usesSanctumSession(const VpnBlock& vpn) {
   if (!vpn || !vpn->is_object()) return true;
@@ -40,7 +29,7 @@ platform::Task<DesktopOwnerTunnelOutcome> DesktopOwnerTunnelBootstrap::bootstrap
 
   const bool billingAuth = account && (account->isAuthenticated() || account->hasValidOwnerSession());
   if (billingAuth && usesSanctumSession(vpn)) {
-    auto exchange = exchangeSlot();
+    auto exchange = dependencies().ownerExchange;
     if (!exchange) {
       AppLogger::warning("Owner tunnel exchange is not available", "auth");
       co_return DesktopOwnerTunnelOutcome::needsCredentials;

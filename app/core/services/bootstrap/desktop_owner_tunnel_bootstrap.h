@@ -28,8 +28,11 @@ class DesktopOwnerTunnelBootstrap {
   // The owner-session exchange of the connection layer: trades the account
   // bearer for a tunnel session; true on success.
   using OwnerExchange = std::function<platform::Task<bool>(VpnBlock vpn)>;
-
-  static void setOwnerExchange(OwnerExchange exchange);
+  struct Dependencies {
+    OwnerExchange ownerExchange;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   static platform::Task<DesktopOwnerTunnelOutcome> bootstrap(AuthService* authService, VpnBlock vpn);
   static platform::Task<bool> establishTunnel(AuthService* authService, VpnBlock vpn);

@@ -55,14 +55,10 @@ namespace {
 
 void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnService", m); }
 
-std::function<bool()>& switchProvider() {
-  static std::function<bool()> provider;
-  return provider;
-}
-
 bool switchInProgress() {
   try {
-    return switchProvider() && switchProvider()();
+    const auto& provider = VexaOpenVpnService::dependencies().switchInProgress;
+    return provider && provider();
   } catch (...) {
     return false;
   }
@@ -90,10 +86,6 @@ std::size_t characterCount(const std::string& text) {
 }
 
 }  // namespace
-
-void VexaOpenVpnService::setSwitchInProgressProvider(std::function<bool()> provider) {
-  switchProvider() = std::move(provider);
-}
 
 std::shared_ptr<VexaOpenVpnService> VexaOpenVpnService::create() {
   return std::shared_ptr<VexaOpenVpnService>(new VexaOpenVpnService());
@@ -135,8 +127,7 @@ platform::Task<void> VexaOpenVpnService::_setupPaths() {
   managementClient_ = std::make_unique<VexaOpenVpnManagementClient>([this](std::int64_t in, std::int64_t out) {
     if (usageTracker_) usageTracker_->applyManagementByteCounts(in, out);
   });
-  const std::string dir = profileDir_;
-  AppLogger::setOpenVpnProfileDirectoryResolver([dir]() -> std::optional<std::string> { return dir; });
+  if (const auto& resolved = dependencies().profileDirectoryResolved) resolved(profileDir_);
   pathsReady_ = true;
 }
 

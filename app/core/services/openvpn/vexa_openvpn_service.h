@@ -67,9 +67,15 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   std::optional<std::string> connectionId() const { return connectionId_; }
   bool manualDisconnect() const { return manualDisconnect_; }
 
-  // Whether a server switch is under way (the connection control knows); by
-  // default never.
-  static void setSwitchInProgressProvider(std::function<bool()> provider);
+  struct Dependencies {
+    // Whether a server switch is under way (the connection control knows);
+    // none: never.
+    std::function<bool()> switchInProgress;
+    // Told the profile directory once it is resolved.
+    std::function<void(std::string dir)> profileDirectoryResolved;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
 
   // The engine's private operations, reachable for its collaborators.
   void _updateState(VexaOpenVpnState state);

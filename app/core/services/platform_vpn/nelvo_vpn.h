@@ -1,6 +1,5 @@
 #pragma once
 // Static shortcuts to the platform VPN service.
-#include <functional>
 #include <memory>
 
 #include "platform/async/task.h"
@@ -16,10 +15,9 @@ class NelvoVpn {
   // Nothing to ask for on Linux.
   static platform::Task<void> requestBatteryOptimizationExemption();
 
-  // Where the service comes from (default: the shared LinuxVpnService); read
-  // once, on first use.
-  static void setServiceProvider(std::function<std::shared_ptr<PlatformVpnService>()> provider);
-  static void resetForTests();
+ private:
+  // The platform VPN service the composition root chose.
+  static std::shared_ptr<PlatformVpnService> service();
 };
 
 }  // namespace nelvo

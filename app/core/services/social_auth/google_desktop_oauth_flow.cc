@@ -6,7 +6,6 @@
 #include "core/http/sanctum_api_client.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
-#include "platform/embedder/engine_binding.h"
 #include "platform/async/completer.h"
 #include "platform/io/crypto.h"
 #include "platform/io/http_client.h"
@@ -20,11 +19,6 @@ namespace {
 std::string describe(const std::string& code, const std::optional<std::string>& message) {
   if (message) return "GoogleDesktopOAuthException(" + code + ": " + *message + ")";
   return "GoogleDesktopOAuthException(" + code + ")";
-}
-
-std::shared_ptr<platform::UrlLauncher>& launcherSlot() {
-  static std::shared_ptr<platform::UrlLauncher> launcher;
-  return launcher;
 }
 
 int& portOverride() {
@@ -156,7 +150,8 @@ class LoopbackServer {
 };
 
 Task<bool> launchAuthUri(std::string url) {
-  auto launcher = launcherSlot() ? launcherSlot() : platform::EngineBinding::plugin<platform::UrlLauncher>();
+  const auto& opener = GoogleDesktopOAuthFlow::dependencies().urlLauncher;
+  auto launcher = opener ? opener() : nullptr;
   if (!launcher) co_return false;
   try {
     bool can = co_await launcher->canLaunch(url);
@@ -210,10 +205,6 @@ GoogleDesktopOAuthException::GoogleDesktopOAuthException(std::string code, std::
 
 std::string GoogleDesktopOAuthFlow::redirectUri() {
   return "http://127.0.0.1:" + std::to_string(loopbackPort()) + kCallbackPath;
-}
-
-void GoogleDesktopOAuthFlow::setUrlLauncher(std::shared_ptr<platform::UrlLauncher> launcher) {
-  launcherSlot() = std::move(launcher);
 }
 
 void GoogleDesktopOAuthFlow::setLoopbackPortForTesting(int port) { portOverride() = port; }

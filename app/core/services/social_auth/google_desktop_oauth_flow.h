@@ -2,6 +2,7 @@
 // Google sign-in on the desktop: OAuth 2.0 authorisation code with PKCE
 // (S256) and a loopback redirect to 127.0.0.1:8400/oauth2callback. Yields the
 // OpenID Connect id token or throws GoogleDesktopOAuthException.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,8 +34,12 @@ class GoogleDesktopOAuthFlow {
 
   // "http://127.0.0.1:8400/oauth2callback" (the port of this run).
   static std::string redirectUri();
-  // The browser opener (the URL launcher plugin), wired at start.
-  static void setUrlLauncher(std::shared_ptr<platform::UrlLauncher> launcher);
+  struct Dependencies {
+    // The browser opener.
+    std::function<std::shared_ptr<platform::UrlLauncher>()> urlLauncher;
+  };
+  // Connected by the composition root.
+  static const Dependencies& dependencies();
   // Tests: another loopback port (parallel test processes), 0 = the fixed one.
   static void setLoopbackPortForTesting(int port);
 

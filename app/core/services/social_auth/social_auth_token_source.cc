@@ -12,11 +12,6 @@ std::string SocialAuthProviderX::entrySourceSuffix(SocialAuthProvider provider, 
   return std::string(context == SocialAuthEntryContext::signIn ? "login" : "signup") + "_" + name(provider);
 }
 
-std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
-  static auto source = std::make_shared<GoogleSocialAuthTokenSource>();
-  return source;
-}
-
 platform::Task<std::optional<std::string>> GoogleSocialAuthTokenSource::obtainIdToken() {
   std::string token = co_await GoogleDesktopOAuthFlow::obtainIdToken();
   co_return token;

@@ -19,6 +19,7 @@
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace nelvo::test {
@@ -38,33 +39,26 @@ class SignedInAccount : public OwnerSessionAccount {
 class CatalogueCacheEnv {
  public:
   explicit CatalogueCacheEnv(FakeNelvoService& service) : service_(service) {
-    platform::UserDirs::setOverrideRoot(tmp.path() + "/root");
-    platform::Preferences::useFile(tmp.file("prefs.json"));
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
-    OwnerSessionAccount::setCurrent(account);
+    app.useApi(service.baseUrl() + "/api/v1");
     freshServices();
   }
   ~CatalogueCacheEnv() {
     StandardizedServerListCacheService::resetForTesting();
     StandardizedConfigCacheService::resetForTesting();
-    AuthService::resetForTesting();
-    OwnerSessionAccount::setCurrent(nullptr);
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    platform::Preferences::useFile(std::nullopt);
-    platform::UserDirs::setOverrideRoot(std::nullopt);
   }
   // What a restart of the program starts from: new service objects over the same files.
   void freshServices() {
     StandardizedServerListCacheService::resetForTesting();
     StandardizedConfigCacheService::resetForTesting();
-    AuthService::resetForTesting();
+    app.restart().useOwnerSessionAccount(account);
     const std::string base = service_.baseUrl() + "/api/v1";
     AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
   std::string sharedPrefsPath() const { return tmp.file("prefs.json"); }
 
-  TempDir tmp;
+  AppTestEnv app;
+  const TempDir& tmp = app.dir();
   std::shared_ptr<SignedInAccount> account = std::make_shared<SignedInAccount>();
 
  private:

@@ -51,7 +51,7 @@ class ConfigCacheTest : public ::testing::Test {
     catalogue.install(service);
     vpn->configTokenTtl = 3600 * 24 * 365;
     NelvoApiFixtures::install(service, vpn);
-    SecureCredentialStore::useBackendForTesting(
+    env.app.services().useCredentialBackend(
         std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
     runTask(StandardizedConfigCacheService::initializeService());
     runTask(StandardizedServerListCacheService::initializeService());
@@ -61,7 +61,6 @@ class ConfigCacheTest : public ::testing::Test {
   }
   void TearDown() override {
     runLoopFor(Millis(20));
-    SecureCredentialStore::useBackendForTesting(nullptr);
   }
   void signIn() { ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success); }
   std::vector<FakeRequest> configRequests(const std::string& id) const { return service.requests("GET", configPath(id)); }

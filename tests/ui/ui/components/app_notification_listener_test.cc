@@ -7,6 +7,7 @@
 #include "l10n/app_localizations_delegate.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/app_notification_listener.h"
@@ -32,22 +33,19 @@ class AppNotificationListenerTest : public nelvo::uitest::WindowFixture {
     a.clearPendingExpiryNotice = [this] { return count(&cleared); };
     a.persistLeakDetected = [this] { return count(&leaks); };
     a.shouldSurfaceExpiryAlert = [](const std::string& source, bool) { return source == "surface"; };
-    AppNotificationListener::setActions(a);
+    env.services().notificationActions = a;
     page = Gtk::manage(new Gtk::Label("page"));
     listener = Gtk::manage(new AppNotificationListener(*page));
     window->add(*listener);
     L10nX::attach(*window, std::shared_ptr<AppLocalizations>(lookupAppLocalizations("en")));
     showWindow();
   }
-  void TearDown() override {
-    AppNotificationListener::setActions({});
-    WindowFixture::TearDown();
-  }
   void publishAndSettle(AppEventPtr e) {
     AppEventBus::instance().publish(std::move(e));
     uitest::pumpFor(30);
   }
 
+  nelvo::test::AppTestEnv env;
   std::vector<std::string> shown;
   int cleared = 0;
   int leaks = 0;
@@ -90,8 +88,7 @@ TEST_F(AppNotificationListenerTest, AFailureWithoutADialogActionShowsThePlainDia
   window->show_all();
   (void)nav->pushNamed("home");
   uitest::settle();
-  AppNotificationListener::Actions a;
-  AppNotificationListener::setActions(a);
+  env.services().notificationActions = {};
 
   publishAndSettle(std::make_shared<VpnConnectionCompletedEvent>(false, std::string("TLS handshake failed")));
   using Dialog = AppNotificationListener::MessageDialog;

@@ -17,7 +17,7 @@
 #include "platform/ui/overlay.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/contact_support_dialog.h"
 
@@ -27,19 +27,18 @@ using uitest::findNamed;
 
 namespace {
 
+// The services of a test whose browser is `launcher`.
+nelvo::test::AppTestEnv::Options withBrowser(std::shared_ptr<UrlLauncher> launcher) {
+  nelvo::test::AppTestEnv::Options options;
+  options.services.urlLauncher = std::move(launcher);
+  return options;
+}
+
 class ContactSupportDialogTest : public nelvo::uitest::WindowFixture {
  protected:
   void SetUp() override {
     WindowFixture::SetUp();
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    AccountAuthService::resetForTesting();
-    AuthStateStore::resetForTesting();
-    UserModeStore::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
     AppConstants::setWebSiteUrlForTesting("https://web.example.test");
-    ContactSupportDialog::setUrlLauncher(launcher);
     auto* nav = Gtk::manage(new Navigator());
     nav->addRoute("home", [this](const RouteSettings&) -> Gtk::Widget* {
       page = Gtk::manage(new Gtk::Label("page"));
@@ -56,12 +55,7 @@ class ContactSupportDialogTest : public nelvo::uitest::WindowFixture {
   }
   void TearDown() override {
     WindowFixture::TearDown();
-    ContactSupportDialog::setUrlLauncher(nullptr);
     AppConstants::setWebSiteUrlForTesting(std::nullopt);
-    AccountAuthService::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
   }
   void signIn() {
     AccountUser user;
@@ -81,8 +75,8 @@ class ContactSupportDialogTest : public nelvo::uitest::WindowFixture {
     uitest::clickThroughServer(*widget, *window);
   }
 
-  nelvo::test::TempDir tmp;
   std::shared_ptr<nelvo::testing::FakeUrlLauncher> launcher = std::make_shared<nelvo::testing::FakeUrlLauncher>();
+  nelvo::test::AppTestEnv env{withBrowser(launcher)};
   Gtk::Label* page = nullptr;
   Overlay* overlay = nullptr;
 };
@@ -104,7 +98,7 @@ TEST_F(ContactSupportDialogTest, ShowsTitleBodyAndTheActionsOfTheAccountState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    AccountAuthService::resetForTesting();
+    env.restart();
     if (c.signedIn) signIn();
     auto* dialog = openDialog(c.message);
     ASSERT_TRUE(dialog);
@@ -138,7 +132,7 @@ TEST_F(ContactSupportDialogTest, ShowsTitleBodyAndTheActionsOfTheAccountState) {
 TEST_F(ContactSupportDialogTest, WebsiteOpensTheContactPageAndCloses) {
   for (bool signedIn : {false, true}) {
     SCOPED_TRACE(signedIn ? "signed in" : "signed out");
-    AccountAuthService::resetForTesting();
+    env.restart();
     if (signedIn) signIn();
     launcher->launched.clear();
     auto* dialog = openDialog(std::nullopt);

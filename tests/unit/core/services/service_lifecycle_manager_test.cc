@@ -9,6 +9,7 @@
 #include "core/utils/dev_trace.h"
 #include "platform/async/delay.h"
 #include "platform/async/run.h"
+#include "tests/fakes/app_test_env.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -57,22 +58,18 @@ struct OtherT {};
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceLifecycleManager::instance().resetForTesting();
-    AsyncOperationManager::instance().resetForTesting();
-    AppServiceRegistry::resetForTesting();
     setDevTraceSink([this](const std::string&, const std::string& line) { trace.push_back(line); });
   }
-  void TearDown() override {
-    setDevTraceSink(nullptr);
-    ServiceLifecycleManager::instance().resetForTesting();
-    AppServiceRegistry::resetForTesting();
-  }
+  void TearDown() override { setDevTraceSink(nullptr); }
+  // The registry runs `phases` at its next start.
+  void usePhases(std::unique_ptr<ServiceRegistryPhases> phases) { env.services().registry().phases = std::move(phases); }
   bool traced(const std::string& needle) const {
     for (const auto& l : trace)
       if (l.find(needle) != std::string::npos) return true;
     return false;
   }
   ScopedVirtualClock clock;
+  nelvo::test::AppTestEnv env;
   Journal journal;
   std::vector<std::string> trace;
   ServiceLifecycleManager& mgr = ServiceLifecycleManager::instance();
@@ -169,7 +166,7 @@ struct SlowT {};
 
 TEST_F(LifecycleTest, RegistryLookupsBeforeDuringAndAfterStartUp) {
   EXPECT_EQ(AppServiceRegistry::tryGetService<VpnT>(), nullptr);
-  AppServiceRegistry::setPhases(std::make_unique<TestPhases>(&journal, false, true, 10ms));
+  usePhases(std::make_unique<TestPhases>(&journal, false, true, 10ms));
   bool checkedDuring = false;
   Timer during = Timer::oneShot(5ms, [&] {
     try {
@@ -194,7 +191,7 @@ TEST_F(LifecycleTest, RegistryLookupsBeforeDuringAndAfterStartUp) {
 }
 
 TEST_F(LifecycleTest, OverallOverrunEntersDegradedModeButCacheFailureFailsStartUp) {
-  AppServiceRegistry::setPhases(std::make_unique<TestPhases>(&journal, false, true, 0ms));
+  usePhases(std::make_unique<TestPhases>(&journal, false, true, 0ms));
   // A 31 s service alone cannot overrun 120 s; four of them can.
   std::vector<ServiceType> types = {ServiceType::of<SlowT<0>>(), ServiceType::of<SlowT<1>>(),
                                     ServiceType::of<SlowT<2>>(), ServiceType::of<SlowT<3>>()};
@@ -211,9 +208,9 @@ TEST_F(LifecycleTest, OverallOverrunEntersDegradedModeButCacheFailureFailsStartU
   runLoopFor(5000ms);
   EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), lastStarted), 1);
 
-  AppServiceRegistry::resetForTesting();
+  env.services().registry() = AppServiceRegistry::State{};
   mgr.resetForTesting();
-  AppServiceRegistry::setPhases(std::make_unique<TestPhases>(&journal, true, true, 0ms));
+  usePhases(std::make_unique<TestPhases>(&journal, true, true, 0ms));
   EXPECT_THROW(runTask(AppServiceRegistry::initialize()), std::runtime_error);
   EXPECT_FALSE(AppServiceRegistry::hasService<VpnT>());
 }

@@ -18,6 +18,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "platform/io/user_dirs.h"
+#include "tests/fakes/app_test_env.h"
 
 namespace nelvo {
 namespace {
@@ -75,11 +76,7 @@ class AppLoggerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    char tmpl[] = "/tmp/nelvo-logger-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    platform::UserDirs::setOverrideRoot(root_);
-    AppLogger::resetForTests();
+    root_ = env.root();
     appSub_ = AppLogger::appLogStream().listen([this](const std::string& l) { appLines_.push_back(l); });
     vpnSub_ = AppLogger::openVpnLogStream().listen([this](const std::string& l) { openVpnLines_.push_back(l); });
   }
@@ -87,10 +84,10 @@ class AppLoggerTest : public ::testing::Test {
     appSub_.cancel();
     vpnSub_.cancel();
     clock_->runPending();
-    AppLogger::resetForTests();
-    platform::UserDirs::setOverrideRoot(std::nullopt);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)std::system(cmd.c_str());
+  }
+  // Where the engine keeps its profiles, as the logger is told.
+  void useProfileDirectory(std::function<std::optional<std::string>()> dir) {
+    env.services().logger.openVpnProfileDirectory = std::move(dir);
   }
 
   void enableFiles() {
@@ -104,6 +101,7 @@ class AppLoggerTest : public ::testing::Test {
   std::string expectedLogDir() const { return platform::UserDirs::applicationSupport() + "/logs"; }
 
   platform::ScopedVirtualClock clock_{kStartMs};
+  nelvo::test::AppTestEnv env{{.preferences = false, .machineId = false, .services = {}}};
   std::string root_;
   std::vector<std::string> appLines_;
   std::vector<std::string> openVpnLines_;
@@ -149,7 +147,7 @@ TEST_F(AppLoggerTest, LineFormatOfEveryProducer) {
 TEST_F(AppLoggerTest, OpenVpnOutputGoesToItsStreamAndLinuxLogOnly) {
   const std::string profiles = root_ + "/profiles";
   ::mkdir(profiles.c_str(), 0700);
-  AppLogger::setOpenVpnProfileDirectoryResolver([profiles] { return std::optional<std::string>(profiles); });
+  useProfileDirectory([profiles] { return std::optional<std::string>(profiles); });
   enableFiles();
   AppLogger::openvpn("Initialization Sequence Completed");
   AppLogger::vpn("mirrored line", true);
@@ -362,7 +360,7 @@ TEST_F(AppLoggerTest, TurningFileLoggingOffStopsWriting) {
 
 TEST_F(AppLoggerTest, OpenVpnLogPathFollowsTheProfileDirectory) {
   std::string profiles = root_ + "/p1";
-  AppLogger::setOpenVpnProfileDirectoryResolver([&profiles] { return std::optional<std::string>(profiles); });
+  useProfileDirectory([&profiles] { return std::optional<std::string>(profiles); });
   enableFiles();
   EXPECT_EQ(platform::runTask(AppLogger::ensureOpenVpnLogPath()), root_ + "/p1/openvpn.log");
   profiles = root_ + "/p2";

@@ -27,11 +27,6 @@ platform::Task<void> runDisconnectEnd(std::shared_ptr<KillSwitchPlatformService>
 
 }  // namespace
 
-KillSwitchCoordinator& KillSwitchCoordinator::instance() {
-  static auto* coordinator = new KillSwitchCoordinator();
-  return *coordinator;
-}
-
 void KillSwitchCoordinator::setPlatformServiceProvider(ServiceProvider provider) { provider_ = std::move(provider); }
 
 std::shared_ptr<KillSwitchPlatformService> KillSwitchCoordinator::service() {

@@ -50,6 +50,7 @@ class KillSwitchCoordinator {
 
  private:
   KillSwitchCoordinator() = default;
+  friend class AppServices;
   std::shared_ptr<KillSwitchPlatformService> service();
   platform::Task<void> _disarmLegacyRules();
   ServiceProvider provider_;

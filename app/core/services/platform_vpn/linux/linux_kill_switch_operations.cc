@@ -45,11 +45,6 @@ LinuxKillSwitchOperations::LinuxKillSwitchOperations(std::shared_ptr<LinuxKillSw
       applierOptions_(std::move(applierOptions)),
       state_(std::make_shared<LinuxKillSwitchState>()) {}
 
-std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
-  static auto* instance = new std::shared_ptr<LinuxKillSwitchOperations>(std::make_shared<LinuxKillSwitchOperations>());
-  return *instance;
-}
-
 void LinuxKillSwitchOperations::bindService(ServiceHooks hooks) { hooks_ = std::move(hooks); }
 
 void LinuxKillSwitchOperations::setApplierOptions(LinuxKillSwitchApplier::Options options) {

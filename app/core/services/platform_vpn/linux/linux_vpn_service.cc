@@ -30,11 +30,6 @@ std::shared_ptr<LinuxVpnService> LinuxVpnService::create() {
   return std::shared_ptr<LinuxVpnService>(new LinuxVpnService());
 }
 
-std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() {
-  static std::shared_ptr<LinuxVpnService> instance = create();
-  return instance;
-}
-
 void LinuxVpnService::setKillSwitchOperations(std::shared_ptr<LinuxKillSwitchOperations> ops) {
   killSwitch_ = std::move(ops);
   killSwitchBound_ = false;

@@ -34,7 +34,7 @@
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -74,21 +74,9 @@ struct Events {
 class AccountAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    AppLogger::resetForTests();
     runTask(AppLogger::setFileLoggingEnabled(true));
-    ASSERT_TRUE(writeFileAtomic(tmp.file("machine-id"), std::string(kMachineId) + "\n"));
-    DesktopMachineId::setPathsForTesting({tmp.file("machine-id")});
-    AuthService::resetForTesting();
-    AccountAuthService::resetForTesting();
-    VpnPasswordService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    AuthStateStore::resetForTesting();
-    UserModeStore::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    ASSERT_TRUE(writeFileAtomic(env.file("machine-id"), std::string(kMachineId) + "\n"));
+    env.useApi(service.baseUrl() + "/api/v1");
     AccountApiFixtures::install(service, user);
     NelvoApiFixtures::install(service, vpn);
     catalogue = lookupAppLocalizations("en");
@@ -108,21 +96,10 @@ class AccountAuthTest : public ::testing::Test {
       }
     }
     runTask(AppLogger::setFileLoggingEnabled(false));
-    AppLogger::resetForTests();
     GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
     GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
     GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
-    GoogleDesktopOAuthFlow::setUrlLauncher(nullptr);
     GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
-    AccountAuthService::resetForTesting();
-    VpnPasswordService::resetForTesting();
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    DesktopMachineId::setPathsForTesting({});
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
   }
 
   SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
@@ -140,15 +117,15 @@ class AccountAuthTest : public ::testing::Test {
   std::shared_ptr<RedirectingUrlLauncher> setUpGoogle(bool withSecret = true) {
     GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
     GoogleOAuthConfig::setClientIdForTesting(kClientId);
-    std::filesystem::create_directories(tmp.path() + "/bin/config");
-    GoogleOAuthConfig::setExecutableDirForTesting(tmp.path() + "/bin");
+    std::filesystem::create_directories(env.file("bin/config"));
+    GoogleOAuthConfig::setExecutableDirForTesting(env.file("bin"));
     if (withSecret) {
       json secrets{{"web", {{"client_id", "x"}, {"client_secret", kClientSecret}}}};
-      EXPECT_TRUE(writeFileAtomic(tmp.path() + "/bin/config/google_oauth_web_client.json", secrets.dump()));
+      EXPECT_TRUE(writeFileAtomic(env.file("bin/config/google_oauth_web_client.json"), secrets.dump()));
     }
     GoogleDesktopOAuthFlow::setLoopbackPortForTesting(privatePort());
     auto launcher = std::make_shared<RedirectingUrlLauncher>();
-    GoogleDesktopOAuthFlow::setUrlLauncher(launcher);
+    env.services().googleOAuth.urlLauncher = [launcher] { return launcher; };
     return launcher;
   }
 
@@ -161,7 +138,7 @@ class AccountAuthTest : public ::testing::Test {
     co_return "no failure";
   }
 
-  TempDir tmp;
+  AppTestEnv env;
   FakeNelvoService service;
   FakeGoogleOAuth google;
   std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
@@ -193,8 +170,7 @@ TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
   EXPECT_EQ(events.log, std::vector<std::string>{"auth:login_dashboard:42"});
 
   // A new process finds the stored session.
-  AccountAuthService::resetForTesting();
-  AuthStateStore::resetForTesting();
+  env.restart();
   runTask(accounts().initialize());
   EXPECT_TRUE(accounts().isAuthenticated());
   EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
@@ -424,8 +400,7 @@ TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
   EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
 
   ASSERT_TRUE(runTask(auth.authenticate(vpn->username, vpn->password)).success);
-  AuthService::resetForTesting();
-  AccountAuthService::resetForTesting();
+  env.restart();
   service.clearRequests();
   auto& reloaded = AuthService::instance();
   runTask(reloaded.initialize());
@@ -535,7 +510,7 @@ TEST_F(AccountAuthTest, GoogleFailuresCarryTheirCodes) {
 
   // No browser.
   launcher = setUpGoogle();
-  GoogleDesktopOAuthFlow::setUrlLauncher(nullptr);
+  env.services().googleOAuth.urlLauncher = nullptr;
   EXPECT_EQ(runTask(googleFailure()), "browser_launch_failed");
 }
 

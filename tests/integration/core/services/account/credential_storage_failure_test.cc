@@ -23,7 +23,7 @@
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/account_api_fixtures.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -34,38 +34,21 @@ namespace {
 class CredentialStorageFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    AppLogger::resetForTests();
     runTask(AppLogger::setFileLoggingEnabled(true));
-    AuthService::resetForTesting();
-    AccountAuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    AuthStateStore::resetForTesting();
-    UserModeStore::resetForTesting();
-    useFreshBackend();
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    env.useApi(service.baseUrl() + "/api/v1");
     AccountApiFixtures::install(service, user);
     catalogue = lookupAppLocalizations("en");
   }
 
   void TearDown() override {
     runTask(AppLogger::setFileLoggingEnabled(false));
-    AppLogger::resetForTests();
-    AccountAuthService::resetForTesting();
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
   }
 
   // A backend as a new process would make it: no keyring answers.
   void useFreshBackend() {
-    SecureCredentialStore::useBackendForTesting(std::make_shared<LinuxFileCredentialBackend>(dir(), nullptr));
+    env.services().useCredentialBackend(std::make_shared<LinuxFileCredentialBackend>(dir(), nullptr));
   }
-  std::string dir() const { return tmp.path() + "/config/com.nelvovpn.desktop"; }
+  std::string dir() const { return env.credentialDir(); }
   SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
   AccountAuthService& accounts() { return AccountAuthService::instance(); }
 
@@ -83,7 +66,7 @@ class CredentialStorageFailureTest : public ::testing::Test {
     return all;
   }
 
-  TempDir tmp;
+  AppTestEnv env;
   FakeNelvoService service;
   std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
   std::unique_ptr<AppLocalizations> catalogue;
@@ -112,7 +95,7 @@ TEST_F(CredentialStorageFailureTest, UnreadableKeyStillSignsOutAndSignInNamesThe
     EXPECT_EQ(readFile(entry.path().string()), sealed);
   }
   EXPECT_EQ(aside, 1);
-  AccountAuthService::resetForTesting();
+  env.restart();
   runTask(accounts().initialize());
   EXPECT_FALSE(accounts().isAuthenticated());
 
@@ -140,9 +123,8 @@ TEST_F(CredentialStorageFailureTest, StartWithAnUnavailableKeyIsSignedOutAndKeep
   auto sealed = readFile(dir() + "/credentials.enc");
   ASSERT_TRUE(writeFileAtomic(dir() + "/private/store.key", std::string(31, 'k'), 0600));
 
-  AccountAuthService::resetForTesting();
-  AuthStateStore::resetForTesting();
   useFreshBackend();
+  env.restart();
   EXPECT_NO_THROW(runTask(accounts().initialize()));
   EXPECT_FALSE(accounts().isAuthenticated());
   EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());

@@ -20,8 +20,8 @@
 #include "platform/io/file_util.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
-#include "tests/fakes/temp_dir.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -60,15 +60,10 @@ Task<VpnAuthResult> exchangeWithCurrentBearer() {
 class AuthServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    AppLogger::resetForTests();
     runTask(AppLogger::setFileLoggingEnabled(true));
     ASSERT_TRUE(AppLogger::logDirectoryPath());
-    resetServices();
-    ASSERT_TRUE(writeFileAtomic(tmp.file("machine-id"), std::string(kMachineId) + "\n"));
-    DesktopMachineId::setPathsForTesting({tmp.file("machine-id")});
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    ASSERT_TRUE(writeFileAtomic(env.file("machine-id"), std::string(kMachineId) + "\n"));
+    env.useApi(service.baseUrl() + "/api/v1");
     NelvoApiFixtures::install(service, account);
     service.on("GET", "/api/v1/billing/summary",
                FakeResponse::json(200, {{"success", true}, {"data", {{"plan", "yearly"}}}}));
@@ -88,31 +83,14 @@ class AuthServiceTest : public ::testing::Test {
       }
     }
     runTask(AppLogger::setFileLoggingEnabled(false));
-    AppLogger::resetForTests();
-    OwnerBillingSession::setStoredCredentialAuthenticator(nullptr);
-    OwnerSessionAccount::setCurrent(nullptr);
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    DesktopMachineId::setPathsForTesting({});
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
   }
 
   // A fresh process: no service, store or identifier in memory.
-  void resetServices() {
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    AuthStateStore::resetForTesting();
-    UserModeStore::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
-  }
+  void resetServices() { env.restart(); }
 
   std::shared_ptr<OwnerBillingSession> signedOutOwner() {
     auto session = std::make_shared<OwnerBillingSession>(std::make_shared<SignedOutAccount>());
-    OwnerSessionAccount::setCurrent(session);
+    env.services().useOwnerSessionAccount(session);
     return session;
   }
 
@@ -135,13 +113,13 @@ class AuthServiceTest : public ::testing::Test {
   // Every file below the test's directory, as raw bytes.
   std::string allFileBytes() {
     std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(env.dir().path())) {
       if (entry.is_regular_file()) all += readFile(entry.path().string()).value_or("");
     }
     return all;
   }
 
-  TempDir tmp;
+  AppTestEnv env;
   FakeNelvoService service;
   std::shared_ptr<FakeVpnAccount> account = std::make_shared<FakeVpnAccount>();
 };
@@ -217,7 +195,7 @@ TEST_F(AuthServiceTest, RefusedOwnerSessionIsRenewedOnceAndTheCallRetriedOnce) {
   auto session = signedOutOwner();
   takeOwnerSession(session);
   std::string firstToken = *session->ownerToken();
-  OwnerBillingSession::setStoredCredentialAuthenticator(&exchangeWithCurrentBearer);
+  env.services().ownerBilling.storedCredentialAuthenticator = &exchangeWithCurrentBearer;
   service.clearRequests();
   service.enqueue("GET", "/api/v1/billing/summary", NelvoApiFixtures::unauthenticated());
 
@@ -294,7 +272,7 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
   EXPECT_TRUE(std::regex_match(first, std::regex("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$")));
 
   resetServices();
-  OwnerSessionAccount::setCurrent(session);
+  env.services().useOwnerSessionAccount(session);
   EXPECT_EQ(exchange(), first);
 
   // The exchange committed a session without a password in the store.

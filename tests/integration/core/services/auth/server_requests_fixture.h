@@ -12,6 +12,7 @@
 #include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
 namespace nelvo::test {
@@ -43,9 +44,8 @@ class ServerRequestsTest : public ::testing::Test {
   void SetUp() override {
     base = service.baseUrl() + "/api/v1/";  // the trailing slash is dropped by the fetchers
     account->token = "acct-bearer-1";
-    OwnerSessionAccount::setCurrent(account);
+    env.services().useOwnerSessionAccount(account);
   }
-  void TearDown() override { OwnerSessionAccount::setCurrent(nullptr); }
 
   Task<ServerListFetchResult> list(std::optional<std::string> tag, std::optional<std::string> revision,
                                    bool conditional = true, std::optional<std::string> bearer = std::nullopt) {
@@ -66,6 +66,7 @@ class ServerRequestsTest : public ::testing::Test {
                                              std::nullopt, refresh);
   }
 
+  AppTestEnv env;
   FakeNelvoService service;
   std::string base;
   std::shared_ptr<BearerAccount> account = std::make_shared<BearerAccount>();

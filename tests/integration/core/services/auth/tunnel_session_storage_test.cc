@@ -16,7 +16,7 @@
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -64,34 +64,14 @@ class CountingAccount : public OwnerSessionAccount {
 class TunnelSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    fresh();
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
-    NelvoApiFixtures::install(service, account);
-  }
-  void TearDown() override {
-    OwnerSessionAccount::setCurrent(nullptr);
-    AuthService::resetForTesting();
-    AuthBootstrap::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
-  }
-  void fresh() {
-    AuthService::resetForTesting();
-    AuthStateStore::resetForTesting();
-    AuthBootstrap::resetForTesting();
-    UserModeStore::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
     monitor = std::make_shared<RecordingMonitor>();
     AuthService::instance().setTunnelSessionMonitor(monitor);
+    env.useApi(service.baseUrl() + "/api/v1");
+    NelvoApiFixtures::install(service, account);
   }
   SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
 
-  TempDir tmp;
+  AppTestEnv env;
   FakeNelvoService service;
   std::shared_ptr<FakeVpnAccount> account = std::make_shared<FakeVpnAccount>();
   std::shared_ptr<RecordingMonitor> monitor;
@@ -198,7 +178,7 @@ TEST_F(TunnelSessionTest, RefusalUnderTheAccountTokenIsNotRetried) {
 
 TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   auto accountSession = std::make_shared<CountingAccount>();
-  OwnerSessionAccount::setCurrent(accountSession);
+  env.services().useOwnerSessionAccount(accountSession);
   int finished = 0;
   auto hydrate = [](int* counter) -> Task<void> {
     co_await AuthBootstrap::ensureHydrated(AuthService::instance());

@@ -6,6 +6,7 @@
 #include "core/utils/app_logger.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
 using namespace nelvo;
@@ -31,15 +32,8 @@ class TokenAccount : public OwnerSessionAccount {
 class BootstrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
-    BootstrapStateStore::resetForTesting();
-    AppLogger::resetForTests();
+    env.useApi(service.baseUrl() + "/api/v1");
     logs = AppLogger::appLogStream().listen([this](const std::string& line) { lines.push_back(line); });
-  }
-  void TearDown() override {
-    BootstrapStateStore::resetForTesting();
-    OwnerSessionAccount::setCurrent(nullptr);
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
   }
   bool logged(const std::string& text) {
     runLoopFor(Millis(20));
@@ -48,6 +42,7 @@ class BootstrapTest : public ::testing::Test {
     return false;
   }
 
+  AppTestEnv env;
   FakeNelvoService service;
   std::vector<std::string> lines;
   Subscription logs;
@@ -86,7 +81,7 @@ TEST_F(BootstrapTest, ReadsConfigAndUpdateFromDataOrTopLevel) {
 }
 
 TEST_F(BootstrapTest, SignedInAccountSendsItsBearer) {
-  OwnerSessionAccount::setCurrent(std::make_shared<TokenAccount>("acct-boot-1"));
+  env.services().useOwnerSessionAccount(std::make_shared<TokenAccount>("acct-boot-1"));
   service.onJson("GET", "/api/v1/bootstrap", 200, json::object());
   BootstrapApiService api;
   ASSERT_TRUE(runTask(api.fetchBootstrap()));

@@ -13,7 +13,7 @@
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -49,33 +49,14 @@ Task<bool> exchangeBearer(DesktopOwnerTunnelBootstrap::VpnBlock) {
 class DesktopOwnerTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UserDirs::setOverrideRoot(tmp.path() + "/root");
-    Preferences::useFile(tmp.file("prefs.json"));
-    ASSERT_TRUE(writeFileAtomic(tmp.file("machine-id"), "0123456789abcdef0123456789abcdef\n"));
-    DesktopMachineId::setPathsForTesting({tmp.file("machine-id")});
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(tmp.path() + "/config/com.nelvovpn.desktop", nullptr));
-    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    env.useApi(service.baseUrl() + "/api/v1");
     NelvoApiFixtures::install(service, fake);
-    OwnerSessionAccount::setCurrent(account);
-    DesktopOwnerTunnelBootstrap::setOwnerExchange(exchangeBearer);
+    env.services().useOwnerSessionAccount(account);
+    env.services().ownerTunnelBootstrap.ownerExchange = exchangeBearer;
     exchanges = 0;
   }
-  void TearDown() override {
-    DesktopOwnerTunnelBootstrap::setOwnerExchange(nullptr);
-    OwnerSessionAccount::setCurrent(nullptr);
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    DesktopMachineId::setPathsForTesting({});
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    Preferences::useFile(std::nullopt);
-    UserDirs::setOverrideRoot(std::nullopt);
-  }
 
-  TempDir tmp;
+  AppTestEnv env;
   FakeNelvoService service;
   std::shared_ptr<FakeVpnAccount> fake = std::make_shared<FakeVpnAccount>();
   std::shared_ptr<Account> account = std::make_shared<Account>();

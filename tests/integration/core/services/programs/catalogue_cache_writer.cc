@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "platform/async/run.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   catalogue.install(service);
   const std::string base = service.baseUrl() + "/api/v1";
   AppConstants::setApiBaseUrlForTesting(base);
-  OwnerSessionAccount::setCurrent(std::make_shared<test::SignedInAccount>());
+  AppServices::current().useOwnerSessionAccount(std::make_shared<test::SignedInAccount>());
   AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                             std::make_shared<AuthServerListFetcher>(base));
   runTask(StandardizedConfigCacheService::initializeService());

@@ -21,6 +21,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/file_util.h"
 #include "platform/io/preferences.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/openvpn_test_bed.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
@@ -48,15 +49,12 @@ class SignInToConnected : public ::testing::Test {
     // Everything below lives in the client namespace, the fake service's
     // loopback socket included.
     env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
-    platform::Preferences::useFile(env_->root() + "/prefs.json");
-    ASSERT_TRUE(platform::writeFileAtomic(env_->root() + "/machine-id", "00112233445566778899aabbccddeeff\n"));
-    DesktopMachineId::setPathsForTesting({env_->root() + "/machine-id"});
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(env_->root() + "/creds", nullptr));
+    // The engine's environment owns the user folders.
+    test::AppTestEnv::Options options;
+    options.userDirs = false;
+    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
     service_ = std::make_unique<test::FakeNelvoService>();
-    AppConstants::setApiBaseUrlForTesting(service_->baseUrl() + "/api/v1");
+    app_->useApi(service_->baseUrl() + "/api/v1");
   }
 
   void TearDown() override {
@@ -69,13 +67,7 @@ class SignInToConnected : public ::testing::Test {
       platform::runLoopUntil([&] { return *done; }, Millis(20000));
     }
     vpn_.reset();
-    OwnerSessionAccount::setCurrent(nullptr);
-    AuthService::resetForTesting();
-    StableDeviceId::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-    DesktopMachineId::setPathsForTesting({});
-    AppConstants::setApiBaseUrlForTesting(std::nullopt);
-    platform::Preferences::useFile(std::nullopt);
+    app_.reset();
     service_.reset();
     env_.reset();
     bed_.reset();
@@ -83,6 +75,7 @@ class SignInToConnected : public ::testing::Test {
 
   std::unique_ptr<OpenVpnTestBed> bed_;
   std::unique_ptr<testbed::EngineEnv> env_;
+  std::unique_ptr<test::AppTestEnv> app_;
   std::unique_ptr<test::FakeNelvoService> service_;
   std::shared_ptr<LinuxVpnService> vpn_;
 };
@@ -99,7 +92,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   catalogue.install(*service_);
 
   auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>());
-  OwnerSessionAccount::setCurrent(owner);
+  app_->services().useOwnerSessionAccount(owner);
   auto& auth = AuthService::instance();
   auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
                          std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));

@@ -1,0 +1,496 @@
+#include "app_services.h"
+
+#include "core/error_handling/error_handler.h"
+#include "core/events/app_event_bus.h"
+#include "core/placeholders/shell_placeholders.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/owner_session_account.h"
+#include "core/services/account/vpn_password_service.h"
+#include "core/services/async_operation_manager.h"
+#include "core/services/atomic_state_update_service.h"
+#include "core/services/auth/auth_event_publisher.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/linux_file_credential_backend.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/stable_device_id.h"
+#include "core/services/bootstrap/bootstrap_state_store.h"
+#include "core/services/desktop_window_service.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
+#include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/platform_vpn/nelvo_vpn.h"
+#include "core/services/privacy_consent_store.h"
+#include "core/services/service_lifecycle_manager.h"
+#include "core/services/social_auth/social_auth_token_source.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/system_tray_service.h"
+#include "core/services/unified_lock_service.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/plugins/url_launcher.h"
+#include "standard_service_registry_phases.h"
+
+namespace nelvo {
+
+// Every service of one AppServices, each built on first use.
+struct AppServices::Slots {
+  // Core.
+  std::unique_ptr<ErrorHandler> errorHandler;
+  std::unique_ptr<AppEventBus> eventBus;
+  std::unique_ptr<ServiceLifecycleManager> lifecycle;
+  std::unique_ptr<AsyncOperationManager> asyncOperations;
+  std::unique_ptr<UnifiedLockService> locks;
+  std::unique_ptr<LoadingStateManager> loadingStates;
+  std::unique_ptr<ButtonDebounceService> buttonDebounce;
+  std::unique_ptr<AtomicStateUpdateService> atomicStateUpdates;
+  std::unique_ptr<PrivacyConsentStore> privacyConsent;
+  AppServiceRegistry::State registry;
+  // Account and tunnel sign-in.
+  std::unique_ptr<SecureCredentialStore> credentialStore;
+  std::unique_ptr<StableDeviceId> stableDeviceId;
+  std::unique_ptr<AuthEventPublisher> authEvents;
+  std::unique_ptr<AuthStateStore> authState;
+  std::unique_ptr<AuthService> authService;
+  std::shared_ptr<AccountAuthService> accountAuthService;
+  std::shared_ptr<OwnerSessionAccount> ownerSessionAccount;
+  std::unique_ptr<VpnPasswordService> vpnPasswordService;
+  std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource;
+  std::unique_ptr<BootstrapStateStore> bootstrapState;
+  // Desktop shell.
+  std::unique_ptr<DesktopWindowService> windowService;
+  std::unique_ptr<SystemTrayService> trayService;
+  // Engine and kill switch.
+  std::shared_ptr<LinuxVpnService> linuxVpnService;
+  std::shared_ptr<PlatformVpnService> platformVpnService;
+  std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations;
+  std::unique_ptr<KillSwitchCoordinator> killSwitchCoordinator;
+  // Stand-ins.
+  std::unique_ptr<placeholders::PlaceholderVpnConnectionStateStore> connectionStateStore;
+  std::unique_ptr<placeholders::PlaceholderLocationService> locationService;
+  std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
+  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
+};
+
+namespace {
+
+std::unique_ptr<AppServices>& currentSlot() {
+  // Never destroyed: late work at exit may still reach a service.
+  static auto* services = new std::unique_ptr<AppServices>();
+  return *services;
+}
+
+template <typename T, typename Make>
+T& built(std::unique_ptr<T>& slot, Make make) {
+  if (!slot) slot.reset(make());
+  return *slot;
+}
+
+}  // namespace
+
+AppServices& AppServices::current() {
+  auto& slot = currentSlot();
+  if (!slot) slot = std::make_unique<AppServices>();
+  return *slot;
+}
+
+std::unique_ptr<AppServices> AppServices::install(std::unique_ptr<AppServices> services) {
+  auto previous = std::move(currentSlot());
+  currentSlot() = std::move(services);
+  return previous;
+}
+
+AppServices::AppServices() : AppServices(Dependencies{}) {}
+
+AppServices::AppServices(Dependencies dependencies)
+    : deps_(std::move(dependencies)), slots_(std::make_unique<Slots>()) {
+  if (deps_.registryPhases) slots_->registry.phases = deps_.registryPhases();
+  connect();
+}
+
+AppServices::~AppServices() {
+  // Users before what they use: the tray and the account services first,
+  // the event bus and the error handler last.
+  auto& s = *slots_;
+  s.trayService.reset();
+  s.windowService.reset();
+  s.unifiedVpnService.reset();
+  s.bootstrapState.reset();
+  s.vpnPasswordService.reset();
+  s.ownerSessionAccount.reset();
+  s.accountAuthService.reset();
+  if (s.authService) s.authService->cancelMonitoring();
+  s.authService.reset();
+  s.stableDeviceId.reset();
+  s.credentialStore.reset();
+  s.registry.locator.reset();
+  s.registry.phases.reset();
+}
+
+// ---------------------------------------------------------------------------
+// The connections between services that are not made through a service's own
+// constructor. An empty member is a connection nothing makes yet; the comment
+// names the part that will make it.
+void AppServices::connect() {
+  // Sign-in gate: opens the unified sign-in screen. The entry flow connects
+  // its screen builder here.
+  authGate.signInPageBuilder = nullptr;
+
+  // Full sign-out empties the configuration cache, an account change clears
+  // it and a new account's provisioning refreshes the server list: joined by
+  // connectCaches() once the caches have started.
+  authLogout.configCacheLogout = nullptr;
+  accountAuth.configCacheClearer = nullptr;
+  signupRouter.serverListRefresh = nullptr;
+
+  // Owner session renewal: the connection layer connects its
+  // stored-credential tunnel authentication here.
+  ownerBilling.storedCredentialAuthenticator = nullptr;
+
+  // Tunnel bootstrap before a connect: the connection layer connects its
+  // owner-session exchange here.
+  ownerTunnelBootstrap.ownerExchange = nullptr;
+
+  // Desktop entry: the owner's tunnel comes from the tunnel bootstrap above
+  // (the default when empty); the connection layer's VPN auth coordinator
+  // connects its stored-credential authentication here.
+  entryRouting.ownerTunnelBootstrap = nullptr;
+  entryRouting.storedCredentialAuth = nullptr;
+
+  // Browser: both the Google sign-in and the contact-support dialog open
+  // pages through the one URL launcher.
+  googleOAuth.urlLauncher = [] { return AppServices::current().urlLauncher(); };
+  contactSupport.urlLauncher = [] { return AppServices::current().urlLauncher(); };
+
+  // Notifications above every page: the notification coordinator, the
+  // tunnel session coordinator, the catalogue feedback and the
+  // connection-failed dialog connect their actions here.
+  notificationActions = {};
+
+  // Night sky of the main screen: the atmosphere widgets connect here.
+  premiumUi.nightAtmosphereHost = nullptr;
+  premiumUi.nightAtmospherePainter = nullptr;
+
+  // The logger finds "openvpn.log" in the engine's profile directory once
+  // the engine has resolved it.
+  logger.openVpnProfileDirectory = nullptr;
+  engine.profileDirectoryResolved = [](std::string dir) {
+    AppServices::current().logger.openVpnProfileDirectory = [dir]() -> std::optional<std::string> { return dir; };
+  };
+  // The engine asks whether a server switch is running: the server switch
+  // coordinator connects here.
+  engine.switchInProgress = nullptr;
+}
+
+platform::Task<void> AppServices::start() {
+  if (!slots_->registry.phases) slots_->registry.phases = std::make_unique<StandardServiceRegistryPhases>();
+  co_await AppServiceRegistry::initialize();
+}
+
+void AppServices::connectServerFetchers() {
+  AuthService& auth = authService();
+  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
+                         std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
+}
+
+void AppServices::connectCaches() {
+  authLogout.configCacheLogout = []() -> platform::Task<void> {
+    co_await StandardizedConfigCacheService::instance().onLogout();
+  };
+  accountAuth.configCacheClearer = []() -> platform::Task<void> {
+    co_await StandardizedConfigCacheService::instance().clearAllConfigs();
+  };
+  signupRouter.serverListRefresh = []() -> platform::Task<void> {
+    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshAfterAuthChange();
+    (void)rows;
+  };
+}
+
+void AppServices::connectUnifiedVpnService(ServiceLocator& locator,
+                                           std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn) {
+  slots_->unifiedVpnService = vpn;
+  if (locator.isRegistered<SystemTrayService>()) trayService().setUnifiedVpnService(std::move(vpn));
+}
+
+// ---------------------------------------------------------------------------
+// Core.
+
+ErrorHandler& AppServices::errorHandler() {
+  return built(slots_->errorHandler, [] { return new ErrorHandler(); });
+}
+
+AppEventBus& AppServices::eventBus() {
+  return built(slots_->eventBus, [] { return new AppEventBus(); });
+}
+
+ServiceLifecycleManager& AppServices::lifecycleManager() {
+  return built(slots_->lifecycle, [] { return new ServiceLifecycleManager(); });
+}
+
+AsyncOperationManager& AppServices::asyncOperations() {
+  return built(slots_->asyncOperations, [] { return new AsyncOperationManager(); });
+}
+
+UnifiedLockService& AppServices::locks() {
+  return built(slots_->locks, [] { return new UnifiedLockService(); });
+}
+
+LoadingStateManager& AppServices::loadingStates() {
+  return built(slots_->loadingStates, [] { return new LoadingStateManager(); });
+}
+
+ButtonDebounceService& AppServices::buttonDebounce() {
+  return built(slots_->buttonDebounce, [] { return new ButtonDebounceService(); });
+}
+
+AtomicStateUpdateService& AppServices::atomicStateUpdates() {
+  return built(slots_->atomicStateUpdates, [] { return new AtomicStateUpdateService(); });
+}
+
+// Reads and writes the preference store.
+PrivacyConsentStore& AppServices::privacyConsent() {
+  return built(slots_->privacyConsent, [] { return new PrivacyConsentStore(); });
+}
+
+AppServiceRegistry::State& AppServices::registry() { return slots_->registry; }
+
+// ---------------------------------------------------------------------------
+// Account and tunnel sign-in.
+
+// The encrypted credential file, its key in the desktop keyring.
+SecureCredentialStore& AppServices::credentialStore() {
+  return built(slots_->credentialStore, [this] {
+    auto backend = deps_.credentialBackend;
+    if (!backend) {
+      backend = std::make_shared<LinuxFileCredentialBackend>(LinuxFileCredentialBackend::defaultConfigDir(),
+                                                             std::make_shared<SecretServiceKeyVault>());
+    }
+    return new SecureCredentialStore(backend);
+  });
+}
+
+void AppServices::useCredentialBackend(std::shared_ptr<LinuxFileCredentialBackend> backend) {
+  deps_.credentialBackend = std::move(backend);
+  slots_->stableDeviceId.reset();
+  slots_->credentialStore.reset();
+}
+
+// Derived from the machine id, kept in the credential store.
+StableDeviceId& AppServices::stableDeviceId() {
+  return built(slots_->stableDeviceId, [this] { return new StableDeviceId(credentialStore()); });
+}
+
+AuthEventPublisher& AppServices::authEvents() {
+  return built(slots_->authEvents, [] { return new AuthEventPublisher(); });
+}
+
+AuthStateStore& AppServices::authState() {
+  return built(slots_->authState, [] { return new AuthStateStore(); });
+}
+
+// The tunnel session: talks to the REST service, the credential store, the
+// device id, the auth state store and the account (for the owner bearer).
+// The server fetchers are joined by connectServerFetchers().
+AuthService& AppServices::authService() {
+  return built(slots_->authService, [] { return new AuthService(); });
+}
+
+// The account session: REST service, credential store, the configuration
+// cache (accountAuth); it is the owner session account every account-scoped
+// call asks for its bearer.
+std::shared_ptr<AccountAuthService> AppServices::accountAuthService() {
+  auto& s = *slots_;
+  if (!s.accountAuthService) {
+    s.accountAuthService = std::make_shared<AccountAuthService>();
+    s.ownerSessionAccount = s.accountAuthService;
+  }
+  return s.accountAuthService;
+}
+
+std::shared_ptr<OwnerSessionAccount> AppServices::ownerSessionAccount() { return slots_->ownerSessionAccount; }
+
+void AppServices::useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> account) {
+  slots_->ownerSessionAccount = std::move(account);
+}
+
+// Password change and reset for the account's VPN profile.
+VpnPasswordService& AppServices::vpnPasswordService() {
+  return built(slots_->vpnPasswordService, [this] {
+    VpnPasswordService::Dependencies d;
+    d.account = accountAuthService();
+    // The configuration cache and the connection layer connect the tunnel
+    // invalidation after a credential change here; without it the tunnel
+    // session is dropped.
+    d.tunnelInvalidator = nullptr;
+    return new VpnPasswordService(std::move(d));
+  });
+}
+
+std::shared_ptr<GoogleSocialAuthTokenSource> AppServices::googleTokenSource() {
+  if (!slots_->googleTokenSource) slots_->googleTokenSource = std::make_shared<GoogleSocialAuthTokenSource>();
+  return slots_->googleTokenSource;
+}
+
+// The bootstrap answer (update, maintenance, configuration).
+BootstrapStateStore& AppServices::bootstrapState() {
+  return built(slots_->bootstrapState, [this] { return new BootstrapStateStore(deps_.bootstrapApi); });
+}
+
+// ---------------------------------------------------------------------------
+// Desktop shell.
+
+DesktopWindowService& AppServices::windowService() {
+  return built(slots_->windowService, [] { return new DesktopWindowService(); });
+}
+
+// The tray: the window service, the connection state, the "switch_server"
+// lock, the registry's disposal and the unified VPN service (joined by
+// connectUnifiedVpnService()). Tray and window plugins come from the embedder.
+SystemTrayService& AppServices::trayService() {
+  return built(slots_->trayService, [] {
+    SystemTrayService::Dependencies d;
+    d.desktopWindowService = [] { return &AppServices::current().windowService(); };
+    d.switchLockHeld = [] { return AppServices::current().locks().isOperationActive("switch_server"); };
+    return new SystemTrayService(std::move(d));
+  });
+}
+
+std::shared_ptr<platform::UrlLauncher> AppServices::urlLauncher() {
+  if (deps_.urlLauncher) return deps_.urlLauncher;
+  return platform::EngineBinding::plugin<platform::UrlLauncher>();
+}
+
+// ---------------------------------------------------------------------------
+// Engine and kill switch.
+
+// The Linux VPN service drives the OpenVPN engine and the kill switch below.
+std::shared_ptr<LinuxVpnService> AppServices::linuxVpnService() {
+  if (!slots_->linuxVpnService) slots_->linuxVpnService = LinuxVpnService::create();
+  return slots_->linuxVpnService;
+}
+
+std::shared_ptr<PlatformVpnService> AppServices::platformVpnService() {
+  auto& s = *slots_;
+  if (!s.platformVpnService)
+    s.platformVpnService = deps_.platformVpnService ? deps_.platformVpnService() : linuxVpnService();
+  return s.platformVpnService;
+}
+
+std::shared_ptr<LinuxKillSwitchOperations> AppServices::killSwitchOperations() {
+  if (!slots_->killSwitchOperations) slots_->killSwitchOperations = std::make_shared<LinuxKillSwitchOperations>();
+  return slots_->killSwitchOperations;
+}
+
+KillSwitchCoordinator& AppServices::killSwitchCoordinator() {
+  return built(slots_->killSwitchCoordinator, [] { return new KillSwitchCoordinator(); });
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins.
+
+placeholders::PlaceholderVpnConnectionStateStore& AppServices::connectionStateStore() {
+  return built(slots_->connectionStateStore, [] { return new placeholders::PlaceholderVpnConnectionStateStore(); });
+}
+
+placeholders::PlaceholderLocationService& AppServices::locationService() {
+  return built(slots_->locationService, [] { return new placeholders::PlaceholderLocationService(); });
+}
+
+placeholders::PlaceholderAppUpdateBlockCoordinator& AppServices::updateBlockCoordinator() {
+  return built(slots_->updateBlockCoordinator,
+               [] { return new placeholders::PlaceholderAppUpdateBlockCoordinator(); });
+}
+
+std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> AppServices::unifiedVpnService() {
+  return slots_->unifiedVpnService;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide accessors, each forwarding to the current AppServices.
+
+ErrorHandler& ErrorHandler::instance() { return AppServices::current().errorHandler(); }
+AppEventBus& AppEventBus::instance() { return AppServices::current().eventBus(); }
+ServiceLifecycleManager& ServiceLifecycleManager::instance() { return AppServices::current().lifecycleManager(); }
+AsyncOperationManager& AsyncOperationManager::instance() { return AppServices::current().asyncOperations(); }
+UnifiedLockService& UnifiedLockService::instance() { return AppServices::current().locks(); }
+LoadingStateManager& LoadingStateManager::instance() { return AppServices::current().loadingStates(); }
+ButtonDebounceService& ButtonDebounceService::instance() { return AppServices::current().buttonDebounce(); }
+AtomicStateUpdateService& AtomicStateUpdateService::instance() { return AppServices::current().atomicStateUpdates(); }
+PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
+AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
+
+SecureCredentialStore& SecureCredentialStore::instance() { return AppServices::current().credentialStore(); }
+StableDeviceId& StableDeviceId::instance() { return AppServices::current().stableDeviceId(); }
+AuthEventPublisher& AuthEventPublisher::instance() { return AppServices::current().authEvents(); }
+AuthStateStore& AuthStateStore::instance() { return AppServices::current().authState(); }
+AuthService& AuthService::instance() { return AppServices::current().authService(); }
+AccountAuthService& AccountAuthService::instance() { return *AppServices::current().accountAuthService(); }
+std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
+  return AppServices::current().accountAuthService();
+}
+std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
+  return AppServices::current().ownerSessionAccount();
+}
+VpnPasswordService& VpnPasswordService::instance() { return AppServices::current().vpnPasswordService(); }
+std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
+  return AppServices::current().googleTokenSource();
+}
+BootstrapStateStore& BootstrapStateStore::instance() { return AppServices::current().bootstrapState(); }
+
+DesktopWindowService& DesktopWindowService::instance() { return AppServices::current().windowService(); }
+SystemTrayService& SystemTrayService::instance() { return AppServices::current().trayService(); }
+
+std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() { return AppServices::current().linuxVpnService(); }
+std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
+  return AppServices::current().killSwitchOperations();
+}
+KillSwitchCoordinator& KillSwitchCoordinator::instance() { return AppServices::current().killSwitchCoordinator(); }
+
+namespace placeholders {
+PlaceholderVpnConnectionStateStore& PlaceholderVpnConnectionStateStore::instance() {
+  return AppServices::current().connectionStateStore();
+}
+PlaceholderLocationService& PlaceholderLocationService::instance() { return AppServices::current().locationService(); }
+PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
+  return AppServices::current().updateBlockCoordinator();
+}
+std::shared_ptr<PlaceholderUnifiedVpnService> PlaceholderUnifiedVpnService::registered() {
+  return AppServices::current().unifiedVpnService();
+}
+}  // namespace placeholders
+
+// What the static-operation units read.
+const AccountAuthService::Dependencies& AccountAuthService::dependencies() {
+  return AppServices::current().accountAuth;
+}
+const AuthGate::Dependencies& AuthGate::dependencies() { return AppServices::current().authGate; }
+const AuthLogoutService::Dependencies& AuthLogoutService::dependencies() { return AppServices::current().authLogout; }
+const SignupRouter::Dependencies& SignupRouter::dependencies() { return AppServices::current().signupRouter; }
+const OwnerBillingSession::Dependencies& OwnerBillingSession::dependencies() {
+  return AppServices::current().ownerBilling;
+}
+const DesktopOwnerTunnelBootstrap::Dependencies& DesktopOwnerTunnelBootstrap::dependencies() {
+  return AppServices::current().ownerTunnelBootstrap;
+}
+const DesktopEntryRouting::Dependencies& DesktopEntryRouting::dependencies() {
+  return AppServices::current().entryRouting;
+}
+const GoogleDesktopOAuthFlow::Dependencies& GoogleDesktopOAuthFlow::dependencies() {
+  return AppServices::current().googleOAuth;
+}
+const ContactSupportDialog::Dependencies& ContactSupportDialog::dependencies() {
+  return AppServices::current().contactSupport;
+}
+const AppNotificationListener::Actions& AppNotificationListener::actions() {
+  return AppServices::current().notificationActions;
+}
+const PremiumUiTokens::Dependencies& PremiumUiTokens::dependencies() { return AppServices::current().premiumUi; }
+const AppLogger::Dependencies& AppLogger::dependencies() { return AppServices::current().logger; }
+const VexaOpenVpnService::Dependencies& VexaOpenVpnService::dependencies() { return AppServices::current().engine; }
+
+std::shared_ptr<PlatformVpnService> NelvoVpn::service() { return AppServices::current().platformVpnService(); }
+
+}  // namespace nelvo

@@ -1,0 +1,190 @@
+#pragma once
+// The composition root: the one object that builds every process-wide
+// service and makes every connection between them. Each service is built on
+// first use (so start-up order stays what the start-up phases make it) and
+// lives as long as the AppServices that built it; `X::instance()` only
+// forwards here. The process runs one AppServices for its whole life; tests
+// build their own with fakes (tests/fakes/app_test_env.h) and put the
+// previous one back when they end.
+//
+// app_services.cc is the map: every service, what it is built with and who
+// it talks to, including the connections nothing makes yet.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/navigation/desktop_entry_routing.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/account/auth_logout_service.h"
+#include "core/services/account/owner_billing_session.h"
+#include "core/services/account/signup_router.h"
+#include "core/services/app_service_registry.h"
+#include "core/services/auth/auth_gate.h"
+#include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
+#include "core/services/openvpn/vexa_openvpn_service.h"
+#include "core/services/social_auth/google_desktop_oauth_flow.h"
+#include "core/themes/premium_ui_tokens.h"
+#include "core/utils/app_logger.h"
+#include "ui/components/app_notification_listener.h"
+#include "ui/components/contact_support_dialog.h"
+
+namespace nelvo {
+
+class AppEventBus;
+class AsyncOperationManager;
+class AtomicStateUpdateService;
+class AuthEventPublisher;
+class AuthService;
+class AuthStateStore;
+class BootstrapApiService;
+class BootstrapStateStore;
+class ButtonDebounceService;
+class DesktopWindowService;
+class ErrorHandler;
+class GoogleSocialAuthTokenSource;
+class KillSwitchCoordinator;
+class LinuxFileCredentialBackend;
+class LinuxKillSwitchOperations;
+class LinuxVpnService;
+class LoadingStateManager;
+class OwnerSessionAccount;
+class PlatformVpnService;
+class PrivacyConsentStore;
+class SecureCredentialStore;
+class ServiceLifecycleManager;
+class StableDeviceId;
+class SystemTrayService;
+class UnifiedLockService;
+class VpnPasswordService;
+
+namespace placeholders {
+class PlaceholderAppUpdateBlockCoordinator;
+class PlaceholderLocationService;
+class PlaceholderUnifiedVpnService;
+class PlaceholderVpnConnectionStateStore;
+}  // namespace placeholders
+
+namespace platform {
+class UrlLauncher;
+}
+
+class AppServices {
+ public:
+  // What a set of services is built with. Empty members mean the real
+  // parts of the running program; tests hand in fakes.
+  struct Dependencies {
+    // The encrypted credential file; none: the user's configuration
+    // directory with the key from the desktop keyring.
+    std::shared_ptr<LinuxFileCredentialBackend> credentialBackend;
+    // The REST answers the bootstrap store reads; none: the real service.
+    std::shared_ptr<BootstrapApiService> bootstrapApi;
+    // The phases the registry runs; none: the standard ones when started
+    // through start(), the bare ones otherwise.
+    std::function<std::unique_ptr<ServiceRegistryPhases>()> registryPhases;
+    // The browser opener; none: the URL launcher plugin.
+    std::shared_ptr<platform::UrlLauncher> urlLauncher;
+    // The platform VPN service behind the static shortcuts; none: the
+    // shared Linux service.
+    std::function<std::shared_ptr<PlatformVpnService>()> platformVpnService;
+  };
+
+  // The process-wide set, built with real parts on first use.
+  static AppServices& current();
+  // Makes `services` the process-wide set and hands back the one it
+  // replaces (none when none was built yet).
+  static std::unique_ptr<AppServices> install(std::unique_ptr<AppServices> services);
+
+  AppServices();
+  explicit AppServices(Dependencies dependencies);
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  const Dependencies& dependencies() const { return deps_; }
+  // Runs the service registry's start-up phases.
+  platform::Task<void> start();
+
+  // Core.
+  ErrorHandler& errorHandler();
+  AppEventBus& eventBus();
+  ServiceLifecycleManager& lifecycleManager();
+  AsyncOperationManager& asyncOperations();
+  UnifiedLockService& locks();
+  LoadingStateManager& loadingStates();
+  ButtonDebounceService& buttonDebounce();
+  AtomicStateUpdateService& atomicStateUpdates();
+  PrivacyConsentStore& privacyConsent();
+  AppServiceRegistry::State& registry();
+
+  // Account and tunnel sign-in.
+  SecureCredentialStore& credentialStore();
+  // Builds the credential store anew on `backend` (and the device id that
+  // reads through it), as a new process would find the same files.
+  void useCredentialBackend(std::shared_ptr<LinuxFileCredentialBackend> backend);
+  StableDeviceId& stableDeviceId();
+  AuthEventPublisher& authEvents();
+  AuthStateStore& authState();
+  AuthService& authService();
+  std::shared_ptr<AccountAuthService> accountAuthService();
+  VpnPasswordService& vpnPasswordService();
+  // The account the account-scoped calls ask for their bearer: the account
+  // service once built, or the one handed to useOwnerSessionAccount().
+  std::shared_ptr<OwnerSessionAccount> ownerSessionAccount();
+  void useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> account);
+  std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource();
+  BootstrapStateStore& bootstrapState();
+
+  // Desktop shell.
+  DesktopWindowService& windowService();
+  SystemTrayService& trayService();
+  std::shared_ptr<platform::UrlLauncher> urlLauncher();
+
+  // Engine and kill switch.
+  std::shared_ptr<LinuxVpnService> linuxVpnService();
+  std::shared_ptr<PlatformVpnService> platformVpnService();
+  std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations();
+  KillSwitchCoordinator& killSwitchCoordinator();
+
+  // Stand-ins until the real connection-state, location and update services exist.
+  placeholders::PlaceholderVpnConnectionStateStore& connectionStateStore();
+  placeholders::PlaceholderLocationService& locationService();
+  placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
+  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService();
+
+  // Connections made by the start-up phases once the parts they join exist.
+  // The tunnel service reaches the server list and configurations.
+  void connectServerFetchers();
+  // Sign-out, an account change and a new account's provisioning reach the
+  // configuration and server list caches once they have started.
+  void connectCaches();
+  // The unified VPN service becomes the registered one and feeds the tray
+  // when `locator` holds it.
+  void connectUnifiedVpnService(ServiceLocator& locator,
+                                std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn);
+
+  // What the static-operation units talk to (read through their own
+  // dependencies() accessors).
+  AccountAuthService::Dependencies accountAuth;
+  AuthGate::Dependencies authGate;
+  AuthLogoutService::Dependencies authLogout;
+  SignupRouter::Dependencies signupRouter;
+  OwnerBillingSession::Dependencies ownerBilling;
+  DesktopOwnerTunnelBootstrap::Dependencies ownerTunnelBootstrap;
+  DesktopEntryRouting::Dependencies entryRouting;
+  GoogleDesktopOAuthFlow::Dependencies googleOAuth;
+  ContactSupportDialog::Dependencies contactSupport;
+  AppNotificationListener::Actions notificationActions;
+  PremiumUiTokens::Dependencies premiumUi;
+  AppLogger::Dependencies logger;
+  VexaOpenVpnService::Dependencies engine;
+
+ private:
+  struct Slots;
+  void connect();
+
+  Dependencies deps_;
+  std::unique_ptr<Slots> slots_;
+};
+
+}  // namespace nelvo
