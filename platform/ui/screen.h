@@ -112,14 +112,14 @@ class Screen : public Gtk::Box {
   }
 
   // Builders (managed widgets, shown).
-  // A left-aligned (start-aligned under right-to-left) wrapping label in a text role.
+  // A start-aligned (left, or right under right-to-left text) wrapping label in a text role.
   Gtk::Label* label(const std::string& text, TextStyle style = TextStyle::kBodyMedium, const std::string& name = {});
-  // The one filled action of a screen (brand yellow, dark text, full width).
+  // The one filled action of a screen (the theme's accent fill, full width).
   Gtk::Button* primaryButton(const std::string& text, const std::string& name, std::function<void()> onClick);
   // A flat text action (dialog actions).
   Gtk::Button* textButton(const std::string& text, const std::string& name, std::function<void()> onClick);
-  // Actions (buttons) in reading order at the end of a line, wrapping onto
-  // further lines when the line is too narrow for them (long translations).
+  // Actions (buttons) in reading order at the end of a line; each on a line
+  // of its own when the line is too narrow for all (long translations).
   static Gtk::Widget* actionRow(const std::vector<Gtk::Widget*>& actions);
   // Boxes with a spacing step between their children.
   static Gtk::Box* column(int gap = spacing::kMedium);
