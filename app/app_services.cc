@@ -30,6 +30,8 @@
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/services/unified_lock_service.h"
+#include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
 #include "standard_service_registry_phases.h"
@@ -68,8 +70,10 @@ struct AppServices::Slots {
   std::shared_ptr<PlatformVpnService> platformVpnService;
   std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations;
   std::unique_ptr<KillSwitchCoordinator> killSwitchCoordinator;
+  // Connection state.
+  std::unique_ptr<VpnConnectionStateStore> connectionStateStore;
+  std::unique_ptr<ServerSwitchStateStore> switchStateStore;
   // Stand-ins.
-  std::unique_ptr<placeholders::PlaceholderVpnConnectionStateStore> connectionStateStore;
   std::unique_ptr<placeholders::PlaceholderLocationService> locationService;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
@@ -346,14 +350,15 @@ DesktopWindowService& AppServices::windowService() {
   return built(slots_->windowService, [] { return new DesktopWindowService(); });
 }
 
-// The tray: the window service, the connection state, the "switch_server"
-// lock, the registry's disposal and the unified VPN service (joined by
+// The tray: the window service, the connection state, the switch state, the
+// registry's disposal and the unified VPN service (joined by
 // connectUnifiedVpnService()). Tray and window plugins come from the embedder.
 SystemTrayService& AppServices::trayService() {
   return built(slots_->trayService, [] {
     SystemTrayService::Dependencies d;
     d.desktopWindowService = [] { return &AppServices::current().windowService(); };
-    d.switchLockHeld = [] { return AppServices::current().locks().isOperationActive("switch_server"); };
+    d.stateStore = &AppServices::current().connectionStateStore();
+    d.switchStateStore = &AppServices::current().switchStateStore();
     return new SystemTrayService(std::move(d));
   });
 }
@@ -389,11 +394,20 @@ KillSwitchCoordinator& AppServices::killSwitchCoordinator() {
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins.
+// Connection state.
 
-placeholders::PlaceholderVpnConnectionStateStore& AppServices::connectionStateStore() {
-  return built(slots_->connectionStateStore, [] { return new placeholders::PlaceholderVpnConnectionStateStore(); });
+VpnConnectionStateStore& AppServices::connectionStateStore() {
+  return built(slots_->connectionStateStore, [] { return new VpnConnectionStateStore(); });
 }
+
+// The switch store follows the switch events of the bus and the
+// "switch_server" lock of this set.
+ServerSwitchStateStore& AppServices::switchStateStore() {
+  return built(slots_->switchStateStore, [this] { return new ServerSwitchStateStore(eventBus(), &locks()); });
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins.
 
 placeholders::PlaceholderLocationService& AppServices::locationService() {
   return built(slots_->locationService, [] { return new placeholders::PlaceholderLocationService(); });
@@ -449,10 +463,10 @@ std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
 }
 KillSwitchCoordinator& KillSwitchCoordinator::instance() { return AppServices::current().killSwitchCoordinator(); }
 
+VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
+ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
+
 namespace placeholders {
-PlaceholderVpnConnectionStateStore& PlaceholderVpnConnectionStateStore::instance() {
-  return AppServices::current().connectionStateStore();
-}
 PlaceholderLocationService& PlaceholderLocationService::instance() { return AppServices::current().locationService(); }
 PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();

@@ -50,19 +50,20 @@ class LinuxVpnService;
 class LoadingStateManager;
 class OwnerSessionAccount;
 class PlatformVpnService;
+class ServerSwitchStateStore;
 class PrivacyConsentStore;
 class SecureCredentialStore;
 class ServiceLifecycleManager;
 class StableDeviceId;
 class SystemTrayService;
 class UnifiedLockService;
+class VpnConnectionStateStore;
 class VpnPasswordService;
 
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
 class PlaceholderLocationService;
 class PlaceholderUnifiedVpnService;
-class PlaceholderVpnConnectionStateStore;
 }  // namespace placeholders
 
 namespace platform {
@@ -146,8 +147,11 @@ class AppServices {
   std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations();
   KillSwitchCoordinator& killSwitchCoordinator();
 
-  // Stand-ins until the real connection-state, location and update services exist.
-  placeholders::PlaceholderVpnConnectionStateStore& connectionStateStore();
+  // Connection state.
+  VpnConnectionStateStore& connectionStateStore();
+  ServerSwitchStateStore& switchStateStore();
+
+  // Stand-ins until the real location and update services exist.
   placeholders::PlaceholderLocationService& locationService();
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService();

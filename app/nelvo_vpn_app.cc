@@ -146,7 +146,7 @@ void NelvoVPNApp::createSharedObjects() {
   shared_.loadingStateManager = &LoadingStateManager::instance();
   shared_.unifiedVpnService = AppServiceRegistry::tryGetService<placeholders::PlaceholderUnifiedVpnService>();
   if (!shared_.unifiedVpnService) shared_.unifiedVpnService = placeholders::PlaceholderIdleVpnService::bootstrap();
-  shared_.serverSwitchStateProvider = std::make_unique<placeholders::PlaceholderServerSwitchStateProvider>();
+  shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
   shared_.authStateStore = &AuthStateStore::instance();
   shared_.mainScreenStateProvider =
       std::make_unique<placeholders::PlaceholderMainScreenStateProvider>(*shared_.loadingStateManager);

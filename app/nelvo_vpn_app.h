@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/providers/server_switch_state_provider.h"
 #include "core/services/auth/session_reconcile_provider.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
@@ -61,7 +62,7 @@ struct AppSharedObjects {
   std::unique_ptr<SessionReconcileProvider> sessionReconcileProvider;
   LoadingStateManager* loadingStateManager = nullptr;
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
-  std::unique_ptr<placeholders::PlaceholderServerSwitchStateProvider> serverSwitchStateProvider;
+  std::unique_ptr<ServerSwitchStateProvider> serverSwitchStateProvider;
   AuthStateStore* authStateStore = nullptr;
   std::unique_ptr<placeholders::PlaceholderMainScreenStateProvider> mainScreenStateProvider;
 

@@ -1,23 +1,5 @@
 #include "core/placeholders/shell_placeholders.h"
 
-namespace nelvo::placeholders {
-
-
-void PlaceholderVpnConnectionStateStore::setState(PlaceholderVpnConnectionState state) {
-  state_ = state;
-  auto snapshot = listeners_;
-  for (auto& [id, listener] : snapshot)
-    if (listeners_.contains(id)) listener();
-}
-
-platform::Subscription PlaceholderVpnConnectionStateStore::addListener(std::function<void()> listener) {
-  int id = nextId_++;
-  listeners_[id] = std::move(listener);
-  return platform::Subscription([this, id] { listeners_.erase(id); });
-}
-
-}  // namespace nelvo::placeholders
-
 // ---- Start-up neighbours ----------------------------------------------------
 
 #include <glib.h>

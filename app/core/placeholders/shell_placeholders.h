@@ -1,7 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
-// VPN connection control (connection state, unified VPN service, its state
-// store, server-switch provider), the location service, the language store,
+// the unified VPN service, the location service, the language store,
 // the mandatory-update gate, the entry gate and the
 // privacy-only onboarding, the main-screen model, the page wrappers, the
 // catalogue and promotion binders and the analytics hooks. The shell talks
@@ -14,6 +13,7 @@
 
 #include <vector>
 
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/ui/change_notifier.h"
@@ -27,48 +27,18 @@ class LoadingStateManager;
 
 namespace nelvo::placeholders {
 
-// Stand-in for VpnConnectionState (same values, same order).
-enum class PlaceholderVpnConnectionState {
-  disconnected,
-  preparing,
-  waitingConnection,
-  connecting,
-  authenticating,
-  connected,
-  disconnecting,
-  paused,
-  error,
-  unknown,
-};
-
 // Stand-in for what the tray uses of UnifiedVpnService.
 class PlaceholderUnifiedVpnService {
  public:
   virtual ~PlaceholderUnifiedVpnService() = default;
   virtual platform::Task<bool> isActuallyConnected() = 0;
-  virtual PlaceholderVpnConnectionState runtimeState() const = 0;
+  virtual VpnConnectionState runtimeState() const = 0;
   virtual bool isConnecting() const = 0;
   virtual platform::Task<void> disconnectVpn(bool force, std::string origin) = 0;
 
   // Stand-in for AppServiceRegistry::tryGetService<UnifiedVpnService>():
   // null until a VPN service exists (the VPN phase connects it).
   static std::shared_ptr<PlaceholderUnifiedVpnService> registered();
-};
-
-// Stand-in for VpnConnectionStateStore: the current state and change listeners.
-class PlaceholderVpnConnectionStateStore {
- public:
-  static PlaceholderVpnConnectionStateStore& instance();
-
-  PlaceholderVpnConnectionState state() const { return state_; }
-  // Changes the state and calls the listeners at once.
-  void setState(PlaceholderVpnConnectionState state);
-  [[nodiscard]] platform::Subscription addListener(std::function<void()> listener);
-
- private:
-  PlaceholderVpnConnectionState state_ = PlaceholderVpnConnectionState::disconnected;
-  std::map<int, std::function<void()>> listeners_;
-  int nextId_ = 1;
 };
 
 // Stand-in for the unified VPN service that UnifiedVpnService.bootstrap()
@@ -79,7 +49,7 @@ class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public pl
   // The one process-wide instance (created on the first call).
   static std::shared_ptr<PlaceholderIdleVpnService> bootstrap();
   platform::Task<bool> isActuallyConnected() override { co_return false; }
-  PlaceholderVpnConnectionState runtimeState() const override { return PlaceholderVpnConnectionState::disconnected; }
+  VpnConnectionState runtimeState() const override { return VpnConnectionState::disconnected; }
   bool isConnecting() const override { return false; }
   platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
 };
@@ -88,12 +58,6 @@ class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public pl
 class PlaceholderLocationService {
  public:
   static PlaceholderLocationService& instance();
-};
-
-// Stand-in for ServerSwitchStateProvider: never a switch in progress.
-class PlaceholderServerSwitchStateProvider : public platform::ChangeNotifier {
- public:
-  bool isInProgress() const { return false; }
 };
 
 // Stand-in for MainScreenStateProvider, created with the loading states.

@@ -9,7 +9,6 @@
 
 #include "core/services/app_service_registry.h"
 #include "core/services/desktop_window_service.h"
-#include "core/services/unified_lock_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"
 #include "platform/async/spawn.h"
@@ -58,14 +57,14 @@ DesktopWindowService* SystemTrayService::desktopWindowService() const {
   return deps_.desktopWindowService ? deps_.desktopWindowService() : &DesktopWindowService::instance();
 }
 
-placeholders::PlaceholderVpnConnectionStateStore& SystemTrayService::stateStore() const {
-  return deps_.stateStore ? *deps_.stateStore : placeholders::PlaceholderVpnConnectionStateStore::instance();
+VpnConnectionStateStore& SystemTrayService::stateStore() const {
+  return deps_.stateStore ? *deps_.stateStore : VpnConnectionStateStore::instance();
 }
 
 bool SystemTrayService::switchInProgress() const {
   try {
-    if (deps_.switchLockHeld) return deps_.switchLockHeld();
-    return UnifiedLockService::instance().isOperationActive("switch_server");
+    ServerSwitchStateStore& store = deps_.switchStateStore ? *deps_.switchStateStore : ServerSwitchStateStore::instance();
+    return store.isInProgress();
   } catch (...) {
     return false;
   }
@@ -76,8 +75,8 @@ std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> SystemTrayService::v
   return placeholders::PlaceholderUnifiedVpnService::registered();
 }
 
-std::string SystemTrayService::stateWordFor(placeholders::PlaceholderVpnConnectionState state, bool switching) {
-  using S = placeholders::PlaceholderVpnConnectionState;
+std::string SystemTrayService::stateWordFor(VpnConnectionState state, bool switching) {
+  using S = VpnConnectionState;
   switch (state) {
     case S::preparing:
     case S::waitingConnection:
@@ -189,7 +188,7 @@ platform::Task<void> SystemTrayService::performInitialization() {
 }
 
 void SystemTrayService::applyStoreState() {
-  platform::spawn(applyWord(this, alive_, stateWordFor(stateStore().state(), switchInProgress())));
+  platform::spawn(applyWord(this, alive_, stateWordFor(stateStore().snapshot().connectionState, switchInProgress())));
 }
 
 platform::Task<void> SystemTrayService::applyWord(SystemTrayService* self, std::weak_ptr<bool> alive,
@@ -276,7 +275,7 @@ platform::Task<void> SystemTrayService::exitApplication() {
       } catch (...) {
         // Unknown state: the runtime state below decides.
       }
-      if (connected || vpn->runtimeState() == placeholders::PlaceholderVpnConnectionState::connected ||
+      if (connected || vpn->runtimeState() == VpnConnectionState::connected ||
           vpn->isConnecting())
         co_await vpn->disconnectVpn(true, "system_tray_exit");
     }
@@ -302,7 +301,7 @@ platform::Task<void> SystemTrayService::exitApplication() {
 }
 
 platform::Task<void> SystemTrayService::performDisposal() {
-  stateListener_.cancel();
+  stateListener_.reset();
   if (!initialized_) co_return;
   if (!trayIcon_) {
     initialized_ = false;

@@ -8,6 +8,8 @@
 
 #include "core/placeholders/shell_placeholders.h"
 #include "core/services/managed_service.h"
+#include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/plugins/system_tray.h"
@@ -25,9 +27,9 @@ class SystemTrayService : public BaseManagedService {
     std::shared_ptr<platform::SystemTray> tray;
     std::shared_ptr<platform::WindowManager> windowManager;
     std::function<DesktopWindowService*()> desktopWindowService;
-    placeholders::PlaceholderVpnConnectionStateStore* stateStore = nullptr;
-    // Whether the operation lock "switch_server" is held.
-    std::function<bool()> switchLockHeld;
+    VpnConnectionStateStore* stateStore = nullptr;
+    // Whether a server switch is in progress.
+    ServerSwitchStateStore* switchStateStore = nullptr;
     // Ends the registered services (the registry's disposal).
     std::function<platform::Task<void>()> disposeServices;
     // The VPN service handed in; when none, the registry is asked each time.
@@ -63,7 +65,7 @@ class SystemTrayService : public BaseManagedService {
   }
 
   // The state word for a connection state ("connecting", "connected", ...).
-  static std::string stateWordFor(placeholders::PlaceholderVpnConnectionState state, bool switchInProgress);
+  static std::string stateWordFor(VpnConnectionState state, bool switchInProgress);
   // The status text shown after "VPN Status: ".
   static std::string statusTextFor(const std::string& stateWord);
   // The icon file, looked up in the program's assets, then the system paths.
@@ -77,7 +79,7 @@ class SystemTrayService : public BaseManagedService {
   std::shared_ptr<platform::SystemTray> tray() const;
   std::shared_ptr<platform::WindowManager> windowManager() const;
   DesktopWindowService* desktopWindowService() const;
-  placeholders::PlaceholderVpnConnectionStateStore& stateStore() const;
+  VpnConnectionStateStore& stateStore() const;
   bool switchInProgress() const;
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService() const;
   platform::TrayMenu buildMenu();
@@ -89,7 +91,7 @@ class SystemTrayService : public BaseManagedService {
   bool initialized_ = false;
   std::string currentState_ = "disconnected";
   std::shared_ptr<platform::SystemTray> trayIcon_;
-  platform::Subscription stateListener_;
+  platform::ListenerHandle stateListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,11 +5,6 @@
 
 namespace nelvo {
 
-ServerSwitchStateStore& ServerSwitchStateStore::instance() {
-  static ServerSwitchStateStore* store = new ServerSwitchStateStore(AppEventBus::instance());  // lives for the process
-  return *store;
-}
-
 ServerSwitchStateStore::ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService* locks)
     : locks_(locks), self_(std::make_shared<ServerSwitchStateStore*>(this)) {
   std::weak_ptr<ServerSwitchStateStore*> weak = self_;

@@ -19,10 +19,11 @@ class VpnServerSwitchCompletedEvent;
 
 class ServerSwitchStateStore : public platform::ChangeNotifier {
  public:
-  // The process-wide store on the shared bus, created on first use.
+  // The process-wide store (built by the composition root on the shared bus
+  // and locks).
   static ServerSwitchStateStore& instance();
-  // A store following `bus` (tests); `locks` is the lock service isInProgress
-  // asks when given none (the shared one when null).
+  // A store following `bus`; `locks` is the lock service isInProgress asks
+  // when given none (the shared one when null).
   explicit ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService* locks = nullptr);
   ~ServerSwitchStateStore() override;
 

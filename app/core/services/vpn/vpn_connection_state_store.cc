@@ -12,11 +12,6 @@ bool VpnConnectionSnapshot::isConnectingIntent() const {
   }
 }
 
-VpnConnectionStateStore& VpnConnectionStateStore::instance() {
-  static VpnConnectionStateStore* store = new VpnConnectionStateStore();  // lives for the process
-  return *store;
-}
-
 void VpnConnectionStateStore::commit(VpnConnectionState connectionState, const std::string& previousVpnState,
                                      const std::string& vpnState) {
   VpnConnectionSnapshot next{vpnState, previousVpnState, connectionState};

@@ -22,9 +22,9 @@ struct VpnConnectionSnapshot {
 
 class VpnConnectionStateStore : public platform::ChangeNotifier {
  public:
-  // The process-wide store, created on first use.
+  // The process-wide store (built by the composition root).
   static VpnConnectionStateStore& instance();
-  // A store of its own (tests); the application uses instance().
+  // A store of its own; the application uses instance().
   VpnConnectionStateStore() = default;
 
   const VpnConnectionSnapshot& snapshot() const { return snapshot_; }

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "core/events/app_event_bus.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/unified_lock_service.h"
 #include "platform/async/run.h"
 #include "tests/ui/core/services/shell_test_support.h"
 #include "tests/fakes/plugins/fake_plugins.h"
@@ -13,8 +15,7 @@
 namespace nelvo::testing {
 namespace {
 
-using placeholders::PlaceholderVpnConnectionState;
-using S = PlaceholderVpnConnectionState;
+using S = VpnConnectionState;
 
 class RecordingVpnService : public placeholders::PlaceholderUnifiedVpnService {
  public:
@@ -49,7 +50,7 @@ class SystemTrayServiceTest : public ::testing::Test {
     deps.windowManager = plugins.windowManager;
     deps.desktopWindowService = [this] { return desktop.get(); };
     deps.stateStore = &store;
-    deps.switchLockHeld = [this] { return switchLock; };
+    deps.switchStateStore = &switchStore;
     deps.disposeServices = [this] { return disposeInReverse(&journal, registered); };
     deps.exitProcess = [this](int status) {
       exitStatus = status;
@@ -72,8 +73,13 @@ class SystemTrayServiceTest : public ::testing::Test {
   platform::ScopedVirtualClock clock;
   ShellLogCapture logs;
   FakePlugins plugins;
-  placeholders::PlaceholderVpnConnectionStateStore store;
-  bool switchLock = false;
+  // The real stores, each of its own.
+  VpnConnectionStateStore store;
+  AppEventBus bus;
+  UnifiedLockService locks;
+  ServerSwitchStateStore switchStore{bus, &locks};
+  // Commits a stage of the given state, as the state controller does.
+  void setState(S state) { store.commit(state, store.snapshot().vpnState, nameOf(state)); }
   std::vector<std::string> registered;
   std::vector<std::string> journal;
   std::optional<int> exitStatus;
@@ -151,34 +157,34 @@ TEST(TrayStatusTextTest, ComparesWithoutRegardToCase) {
 TEST_F(SystemTrayServiceTest, StoreChangesRebuildTheMenuOncePerWord) {
   start();
   int sets = tray().menuSets;
-  store.setState(S::connecting);
+  setState(S::connecting);
   settle();
   EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
-  store.setState(S::authenticating);  // same word: nothing happens
+  setState(S::authenticating);  // same word: nothing happens
   settle();
   EXPECT_EQ(tray().menuSets, sets + 1);
   EXPECT_EQ(logs.count("System tray updated to connecting"), 1);
-  store.setState(S::connected);
+  setState(S::connected);
   settle();
   EXPECT_EQ(statusLine(), "VPN Status: Connected (disabled)");
   EXPECT_EQ(tray().toolTip, "");
 }
 
-TEST_F(SystemTrayServiceTest, SwitchLockShowsConnectingWhileTheTunnelDrops) {
+TEST_F(SystemTrayServiceTest, ASwitchInProgressShowsConnectingWhileTheTunnelDrops) {
   start();
-  store.setState(S::connected);
+  setState(S::connected);
   settle();
-  switchLock = true;
-  store.setState(S::disconnecting);
+  bus.publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  setState(S::disconnecting);
   settle();
   EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
-  store.setState(S::disconnected);
+  setState(S::disconnected);
   settle();
   EXPECT_EQ(statusLine(), "VPN Status: Connecting... (disabled)");
 }
 
 TEST_F(SystemTrayServiceTest, AlreadyConnectedAtStartShowsConnected) {
-  store.setState(S::connected);
+  setState(S::connected);
   start();
   EXPECT_EQ(statusLine(), "VPN Status: Connected (disabled)");
 }
@@ -280,7 +286,7 @@ TEST_F(SystemTrayServiceTest, DisposalDestroysTheIcon) {
   EXPECT_FALSE(service->isInitialized());
   // No more listening to the store.
   int sets = tray().menuSets;
-  store.setState(S::connected);
+  setState(S::connected);
   settle();
   EXPECT_EQ(tray().menuSets, sets);
 }
