@@ -184,9 +184,11 @@ void AppServices::connect() {
   engine.profileDirectoryResolved = [](std::string dir) {
     AppServices::current().logger.openVpnProfileDirectory = [dir]() -> std::optional<std::string> { return dir; };
   };
-  // The engine asks whether a server switch is running: the server switch
-  // coordinator connects here.
-  engine.switchInProgress = nullptr;
+  // The engine leaves adapter recovery alone while a server switch runs.
+  engine.switchInProgress = [] { return AppServices::current().switchStateStore().isInProgress(); };
+  // The switch store follows the bus from the start: a switch announced
+  // before anyone asked is still in progress when asked.
+  switchStateStore();
 }
 
 platform::Task<void> AppServices::start() {
