@@ -48,6 +48,7 @@ platform::Task<void> followRedirect(std::string url, std::optional<std::string> 
 json FakeAccountUser::sessionData() const {
   json data{{"user", userJson(*this)}, {"vpn", vpnJson(*this)}, {"next_steps", json::array({"verify_email"})},
             {"identity_kind", "account_owner"}, {"capabilities", {{"manage_vpn_profiles", true}}}};
+  if (dashboardReady) data["account"] = json{{"email_verified", true}, {"dashboard_ready", *dashboardReady}};
   if (!omitToken) data["token"] = token;
   return data;
 }

@@ -31,6 +31,8 @@ struct FakeAccountUser {
   // Status of a successful Google exchange (201: account created).
   int socialStatus = 200;
   bool canConnect = true;
+  // The profile's "account"."dashboard_ready"; none leaves the block out.
+  std::optional<bool> dashboardReady = true;
   std::string lastIdToken;  // id token of the last Google exchange
   // The "data" of a successful sign-in.
   nlohmann::json sessionData() const;

@@ -251,8 +251,9 @@ void BaseCacheService::setPreferenceSync(platform::Preferences& store, const std
   else written = store.setString(key, std::get<nlohmann::json>(value).dump());
   if (!written) throw std::runtime_error("Failed to write preference " + key);
   const WallTime now = WallTimes::now();
-  putRecord(key, CacheMetadata(now, now, ttl.value_or(config_.defaultTtl), 0, measure(value), std::move(version),
-                               std::move(customData)));
+  std::optional<std::chrono::milliseconds> lifetime = ttl.value_or(config_.defaultTtl);
+  if (lifetime == kNeverExpires) lifetime.reset();
+  putRecord(key, CacheMetadata(now, now, lifetime, 0, measure(value), std::move(version), std::move(customData)));
   saveMetadata();
 }
 

@@ -47,6 +47,9 @@ class BaseCacheService {
   platform::Task<void> initialize(CacheConfig config, std::string serviceName);
   bool isInitialized() const { return initialized_; }
 
+  // A time to live that writes the entry without one: it never expires.
+  static constexpr std::chrono::milliseconds kNeverExpires{-1};
+
   platform::Task<Result<void>> setPreference(std::string key, CachePreferenceValue value,
                                              std::optional<std::chrono::milliseconds> ttl = std::nullopt,
                                              std::optional<std::string> version = std::nullopt,

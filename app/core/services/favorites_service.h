@@ -1,0 +1,98 @@
+#pragma once
+// Mirrors the user's favourites to the service's favourites resource
+// ("/vpn/user/favorites"): PUT of the whole list, debounced PATCH of the
+// per-server toggles, GET of the service's list.
+//
+// Toggles waiting to be sent are kept in the preference store until the
+// service accepts them, so a failed flush or a restart loses none of them.
+// One favourites request is in flight at a time, in the order they were made.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http/nelvo_api.h"
+#include "core/utils/serial_turns.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
+ public:
+  static constexpr const char* kPath = "/vpn/user/favorites";
+  // The toggles not yet accepted by the service, as a JSON array of
+  // operation records in queue order.
+  static constexpr const char* kPendingKey = "favorites_pending_operations";
+  static constexpr platform::Millis kDebounce{450};
+
+  // What the sync needs of the sign-in services.
+  struct Dependencies {
+    // The sync gate (FavoritesSyncGate::shouldSyncToBackend by default).
+    std::function<platform::Task<bool>()> shouldSync;
+    // A valid tunnel session is held.
+    std::function<bool()> hasTunnelSession;
+    // The tunnel session's user name.
+    std::function<std::optional<std::string>()> tunnelUsername;
+    // The account's billing bearer token.
+    std::function<std::optional<std::string>()> accountBearer;
+    // The REST call layer (the default one when absent).
+    std::shared_ptr<NelvoApi> api;
+  };
+
+  static FavoritesService& instance();
+  static std::shared_ptr<FavoritesService> instancePtr();
+  // Tests: a fresh instance built from `dependencies` (defaults where empty).
+  static void resetForTesting(Dependencies dependencies = {});
+
+  explicit FavoritesService(Dependencies dependencies);
+
+  // The parsed answer; {"status": "skipped"} when the gate says no. Throws
+  // std::runtime_error with the failure's text.
+  platform::Task<nlohmann::json> putFavorites(std::vector<std::string> serverIds);
+  platform::Task<nlohmann::json> patchFavorites(std::vector<nlohmann::ordered_json> operations,
+                                                std::optional<std::string> lastKnownVersion);
+  platform::Task<nlohmann::json> getFavorites();
+
+  // Return at once; the queuing runs on its own.
+  void enqueueAdd(std::string serverId);
+  void enqueueRemove(std::string serverId);
+
+  // The toggles not yet accepted by the service, in queue order
+  // (server id, "add" or "remove").
+  const std::vector<std::pair<std::string, std::string>>& pendingOperations() const { return pending_; }
+  // Schedules a flush when toggles are waiting (at start, after the
+  // reconciliation).
+  void resumePendingOperations();
+  const std::optional<std::string>& lastKnownVersion() const { return lastKnownVersion_; }
+
+  // The retry hint of an answer, in seconds.
+  static std::optional<long long> _parseRetryAfterSeconds(const platform::HttpResponse& response);
+  // The answer as a map; throws for a status outside 200..299.
+  static nlohmann::json _parseJsonResponse(const platform::HttpResponse& response);
+
+ private:
+  static platform::Task<void> queue(std::shared_ptr<FavoritesService> self, std::string serverId, std::string op);
+  static platform::Task<void> _flushPatchOps(std::shared_ptr<FavoritesService> self);
+  platform::Task<nlohmann::json> request(std::string method, std::optional<nlohmann::ordered_json> body);
+  platform::Task<ApiResponse> _withRetry(ApiCall call);
+  void _updateVersionFromResponse(const platform::HttpResponse& response);
+  void scheduleFlush();
+  void loadPending();
+  void savePending();
+
+  Dependencies deps_;
+  platform::Timer debounce_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  std::optional<std::string> lastKnownVersion_;
+  // Favourites requests, one at a time.
+  SerialTurns requests_;
+  // Queuings, in the order they were made.
+  SerialTurns queuings_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,79 @@
+#pragma once
+// Shared set-up of the app cache and favourites tests: a private root for the
+// user folders and the preference store, the favourites resource on
+// FakeNelvoService, a signed-in tunnel session and account bearer, a sync
+// gate the test opens and closes, and fresh services ("a restart") on demand.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/constants/app_constants.h"
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/favorites_service.h"
+#include "platform/async/run.h"
+#include "platform/io/preferences.h"
+#include "platform/io/user_dirs.h"
+#include "tests/fakes/favorites_api_fixtures.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace nelvo::test {
+
+inline bool& favoritesGateOpen() {
+  static bool open = true;
+  return open;
+}
+
+inline platform::Task<bool> favoritesTestGate() { co_return favoritesGateOpen(); }
+
+class FavoritesEnv {
+ public:
+  explicit FavoritesEnv(FakeNelvoService& service) {
+    platform::UserDirs::setOverrideRoot(tmp.path() + "/root");
+    platform::Preferences::useFile(tmp.file("prefs.json"));
+    AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
+    favoritesGateOpen() = true;
+    FavoritesApiFixtures::install(service, favorites);
+    restart();
+  }
+  ~FavoritesEnv() {
+    platform::runLoopFor(platform::Millis(20));
+    AppCacheService::resetForTesting();
+    FavoritesService::resetForTesting();
+    AppConstants::setApiBaseUrlForTesting(std::nullopt);
+    platform::Preferences::useFile(std::nullopt);
+    platform::UserDirs::setOverrideRoot(std::nullopt);
+  }
+
+  static FavoritesService::Dependencies signedIn() {
+    FavoritesService::Dependencies deps;
+    deps.shouldSync = &favoritesTestGate;
+    deps.hasTunnelSession = [] { return true; };
+    deps.tunnelUsername = []() -> std::optional<std::string> { return std::string("alice.vpn"); };
+    deps.accountBearer = []() -> std::optional<std::string> { return std::string("acct-bearer-1"); };
+    return deps;
+  }
+
+  // New service objects over the same files, as after a restart.
+  void restart(FavoritesService::Dependencies deps = signedIn()) {
+    platform::Preferences::useFile(tmp.file("prefs.json"));
+    AppCacheService::resetForTesting();
+    FavoritesService::resetForTesting(std::move(deps));
+  }
+  // Starts the app cache the way start-up does (announcement, reconciliation).
+  void start() { platform::runTask(AppCacheService::initializeService()); }
+
+  AppCacheService& cache() { return AppCacheService::instance(); }
+  FavoritesService& favs() { return FavoritesService::instance(); }
+  std::vector<std::string> stored() {
+    auto read = platform::runTask(cache().getFavoriteServerIds());
+    return read.isSuccess() ? read.data().value_or(std::vector<std::string>{}) : std::vector<std::string>{"<failed>"};
+  }
+
+  TempDir tmp;
+  std::shared_ptr<FakeFavorites> favorites = std::make_shared<FakeFavorites>();
+};
+
+}  // namespace nelvo::test

@@ -1,0 +1,308 @@
+#include "core/services/favorites_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/linux_file_credential_backend.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "platform/async/spawn.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/integration/core/services/favorites_env.h"
+
+using namespace nelvo;
+using namespace nelvo::platform;
+using namespace nelvo::test;
+using nlohmann::json;
+using Ids = std::vector<std::string>;
+
+namespace {
+
+json op(const char* kind, const char* id) { return json{{"op", kind}, {"server_id", id}}; }
+
+class FavoritesTest : public ::testing::Test {
+ protected:
+  const char* path = FavoritesApiFixtures::kPath;
+  std::vector<FakeRequest> sent(const char* method) { return service.requests(method, path); }
+  // Virtual time of each request of `method` (recorded as they arrive).
+  void recordTimes(const char* method, FakeResponse answer) {
+    service.on(method, path, [this, answer](const FakeRequest&) {
+      arrivals.push_back(Clock::current().monotonicNow().count());
+      return answer;
+    });
+  }
+  std::vector<long> gaps() const {
+    std::vector<long> out;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) out.push_back(arrivals[i] - arrivals[i - 1]);
+    return out;
+  }
+  std::string failureOf(Task<json> task) {
+    try {
+      runTask(std::move(task));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<no failure>";
+  }
+
+  ScopedVirtualClock clock;
+  FakeNelvoService service;
+  FavoritesEnv env{service};
+  std::vector<long> arrivals;
+};
+
+TEST_F(FavoritesTest, TogglesWithinTheDebounceAreSentAsOnePatchInFirstQueuedOrder) {
+  struct Case {
+    std::vector<std::pair<bool, const char*>> toggles;
+    json expected;
+  } cases[] = {
+      {{{true, "a"}, {false, "a"}}, json::array({op("remove", "a")})},
+      {{{true, "a"}, {true, "b"}, {false, "a"}}, json::array({op("remove", "a"), op("add", "b")})},
+  };
+  for (const auto& c : cases) {
+    service.clearRequests();
+    long last = 0;
+    for (const auto& [add, id] : c.toggles) {
+      if (add) {
+        runTask(env.cache().addFavoriteServerId(id));
+      } else {
+        runTask(env.cache().removeFavoriteServerId(id));
+      }
+      last = Clock::current().monotonicNow().count();
+      runLoopFor(Millis(100));
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return !sent("PATCH").empty(); }));
+    runLoopFor(Millis(2000));
+    auto patches = sent("PATCH");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].json()->at("operations"), c.expected);
+    EXPECT_EQ(patches[0].header("Authorization"), "Bearer acct-bearer-1");
+    EXPECT_EQ(patches[0].header("X-Client"), "mobile");
+    EXPECT_EQ(patches[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(patches[0].json()->at("client_meta"), (json{{"username", "alice.vpn"}, {"platform", "linux"}}));
+    EXPECT_GE(Clock::current().monotonicNow().count() - last, 450);
+    EXPECT_TRUE(env.favs().pendingOperations().empty());
+  }
+}
+
+TEST_F(FavoritesTest, TheVersionComesFromTheBodyBeforeTheEtagAndIsSentWithTheNextPatch) {
+  // Nothing known yet: the member is left out.
+  runTask(env.favs().patchFavorites({json(op("add", "a"))}, std::nullopt));
+  EXPECT_FALSE(sent("PATCH")[0].json()->contains("last_known_version"));
+  struct Case {
+    bool inBody, asEtag;
+    std::string expected;
+  } cases[] = {{true, true, "fav-v"}, {false, true, "etag-"}, {true, false, "fav-v"}};
+  for (const auto& c : cases) {
+    env.favorites->versionInBody = c.inBody;
+    env.favorites->versionAsEtag = c.asEtag;
+    runTask(env.favs().getFavorites());
+    EXPECT_EQ(env.favs().lastKnownVersion(), c.expected + std::to_string(env.favorites->version));
+  }
+  const std::string known = *env.favs().lastKnownVersion();
+  env.favs().enqueueAdd("b");
+  ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 2; }));
+  EXPECT_EQ(sent("PATCH")[1].json()->at("last_known_version"), known);
+}
+
+TEST_F(FavoritesTest, RetryWaitsFollowTheStatusAndTheHints) {
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    std::vector<long> waits;
+    std::string failure;
+  } cases[] = {
+      {"503", FavoritesApiFixtures::failure(503), {250, 550, 1210}, "Favourites are busy"},
+      {"html 502", FakeResponse{502, {{"Content-Type", "text/html"}}, "<html>Bad gateway</html>"}, {250, 550, 1210},
+       "Server error: 502"},
+      {"429 asking 45 s", FavoritesApiFixtures::failure(429, 45), {30000, 30000, 30000}, "Favourites are busy"},
+      {"429 without hint", FavoritesApiFixtures::failure(429), {250, 250, 250}, "Favourites are busy"},
+      {"hint not a number, header unread", FavoritesApiFixtures::failure(429, json("soon"), "5"), {250, 250, 250},
+       "Favourites are busy"},
+      {"hint as digits", FavoritesApiFixtures::failure(503, json("2")), {2000, 2000, 2000}, "Favourites are busy"},
+      {"date header", FakeResponse{503, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, ""}, {250, 550, 1210},
+       "Server error: 503"},
+      {"seconds header", FakeResponse{429, {{"Retry-After", "3"}}, ""}, {3000, 3000, 3000}, "Server error: 429"},
+  };
+  for (const auto& c : cases) {
+    arrivals.clear();
+    recordTimes("PUT", c.answer);
+    EXPECT_EQ(failureOf(env.favs().putFavorites({"a"})), c.failure) << c.name;
+    EXPECT_EQ(gaps(), c.waits) << c.name;
+  }
+}
+
+TEST_F(FavoritesTest, SuccessAnswersWithoutJsonReadAsOk) {
+  for (FakeResponse answer : {FakeResponse{200, {}, ""}, FakeResponse{204, {}, ""},
+                              FakeResponse{200, {{"Content-Type", "text/html"}}, "<p>ok</p>"}}) {
+    service.on("PUT", path, answer);
+    EXPECT_EQ(runTask(env.favs().putFavorites({"a"})), (json{{"status", "ok"}}));
+  }
+  service.enqueue("PUT", path, FavoritesApiFixtures::failure(503));
+  service.on("PUT", path, FakeResponse{200, {}, ""});
+  EXPECT_EQ(runTask(env.favs().putFavorites({"a"})), (json{{"status", "ok"}})) << "a retry that succeeds";
+}
+
+TEST_F(FavoritesTest, ReconciliationTakesTheServiceListUnlessItHasNoUsableIds) {
+  struct Case {
+    const char* name;
+    Ids local;
+    std::optional<json> items;
+    Ids service;
+    Ids expected;
+  } cases[] = {
+      {"order counts", {"x", "y"}, std::nullopt, {"y", "x"}, {"y", "x"}},
+      {"numbers are ids", {"x"}, json::parse(R"([{"server_id":42},{"server_id":" y "}])"), {}, {"42", "y"}},
+      {"no usable id", {"x", "y"}, json::parse(R"([{"server_id":""},{"id":"z"},"q",{"server_id":null}])"), {},
+       {"x", "y"}},
+      {"empty service list", {"x"}, std::nullopt, {}, {"x"}},
+  };
+  for (const auto& c : cases) {
+    favoritesGateOpen() = false;
+    env.restart();
+    env.start();
+    ASSERT_TRUE(runTask(env.cache().setFavoriteServerIds(c.local, false)).isSuccess());
+    favoritesGateOpen() = true;
+    env.favorites->ids = c.service;
+    env.favorites->rawItems = c.items;
+    runTask(reconcileFavoritesWithBackend());
+    EXPECT_EQ(env.stored(), c.expected) << c.name;
+  }
+  // A service that cannot be reached leaves the list as it is.
+  service.on("GET", path, FakeResponse{500, {}, ""});
+  runTask(reconcileFavoritesWithBackend());
+  EXPECT_EQ(env.stored(), Ids{"x"});
+}
+
+TEST_F(FavoritesTest, AFailedFlushIsSentAgainAtTheNextFlush) {
+  for (int i = 0; i < 4; ++i) service.enqueue("PATCH", path, FavoritesApiFixtures::failure(503));
+  runTask(env.cache().addFavoriteServerId("a"));
+  ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 4; }));
+  runLoopFor(Millis(5000));
+  EXPECT_EQ(sent("PATCH").size(), 4u);
+  ASSERT_EQ(env.favs().pendingOperations().size(), 1u);
+  runTask(env.cache().addFavoriteServerId("b"));
+  ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 5; }));
+  EXPECT_EQ(sent("PATCH")[4].json()->at("operations"), json::array({op("add", "a"), op("add", "b")}));
+  ASSERT_TRUE(runLoopUntil([&] { return env.favs().pendingOperations().empty(); }));
+  EXPECT_EQ(env.favorites->ids, (Ids{"a", "b"}));
+  EXPECT_FALSE(Preferences::instance().containsKey(FavoritesService::kPendingKey));
+}
+
+TEST_F(FavoritesTest, APendingRemoveSurvivesARestartAndTheReconciliation) {
+  env.favorites->ids = {"a", "b"};
+  env.start();
+  ASSERT_TRUE(runLoopUntil([&] { return env.stored() == Ids{"a", "b"}; }));
+  service.on("PATCH", path, FavoritesApiFixtures::failure(503));
+  runTask(env.cache().removeFavoriteServerId("a"));
+  ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 4; }));
+  runLoopFor(Millis(3000));
+
+  // The next start: the service still lists a.
+  FavoritesApiFixtures::install(service, env.favorites);
+  service.clearRequests();
+  env.restart();
+  env.start();
+  ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 1; }));
+  EXPECT_EQ(env.stored(), Ids{"b"}) << "the reconciliation keeps the remove the service has not seen";
+  EXPECT_EQ(sent("PATCH")[0].json()->at("operations"), json::array({op("remove", "a")}));
+  ASSERT_TRUE(runLoopUntil([&] { return env.favs().pendingOperations().empty(); }));
+  EXPECT_EQ(env.favorites->ids, Ids{"b"});
+}
+
+TEST_F(FavoritesTest, OneRequestIsInFlightAtATimeInTheOrderMade) {
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  for (const char* method : {"PUT", "PATCH", "GET"}) {
+    service.on(method, path, [&seen, method](const FakeRequest&) {
+      seen.emplace_back(method, std::chrono::steady_clock::now());
+      FakeResponse r = FakeResponse::json(200, json{{"success", true}});
+      r.delayMs = 150;
+      return r;
+    });
+  }
+  int finished = 0;
+  auto run = [](Task<json> task, int* done) -> Task<void> {
+    json answer = co_await std::move(task);
+    (void)answer;
+    ++*done;
+  };
+  spawn(run(env.favs().putFavorites({"a"}), &finished));
+  spawn(run(env.favs().patchFavorites({json(op("add", "b"))}, std::nullopt), &finished));
+  spawn(run(env.favs().putFavorites({"a", "b"}), &finished));
+  spawn(run(env.favs().getFavorites(), &finished));
+  ASSERT_TRUE(runLoopUntil([&] { return finished == 4; }));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].first, "PUT");
+  EXPECT_EQ(seen[1].first, "PATCH");
+  EXPECT_EQ(seen[2].first, "PUT");
+  EXPECT_EQ(seen[3].first, "GET");
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_GE(seen[i].second - seen[i - 1].second, std::chrono::milliseconds(140)) << "request " << i;
+  EXPECT_EQ(sent("PUT")[1].json()->at("favorites").size(), 2u);
+}
+
+TEST_F(FavoritesTest, WithoutSessionOrBearerNothingIsSent) {
+  struct Case {
+    bool tunnel;
+    std::optional<std::string> bearer;
+    std::string failure;
+  } cases[] = {{false, "acct", "Not authenticated"}, {true, std::nullopt, "Account sign-in required for favorites sync"},
+               {true, "", "Account sign-in required for favorites sync"}};
+  for (const auto& c : cases) {
+    auto deps = FavoritesEnv::signedIn();
+    deps.hasTunnelSession = [tunnel = c.tunnel] { return tunnel; };
+    deps.accountBearer = [bearer = c.bearer] { return bearer; };
+    env.restart(deps);
+    EXPECT_EQ(failureOf(env.favs().getFavorites()), c.failure);
+  }
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// The real account service and its profile request decide.
+class FavoritesGateTest : public FavoritesTest {
+ protected:
+  void SetUp() override {
+    SecureCredentialStore::useBackendForTesting(
+        std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
+    AccountAuthService::resetForTesting();
+    AccountApiFixtures::install(service, user);
+  }
+  void TearDown() override {
+    runLoopFor(Millis(20));
+    AccountAuthService::resetForTesting();
+    SecureCredentialStore::useBackendForTesting(nullptr);
+  }
+  std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
+};
+
+TEST_F(FavoritesGateTest, AnAccountWhoseDashboardIsNotReadySendsAndQueuesNothing) {
+  struct Case {
+    std::optional<bool> dashboardReady;
+    bool synced;
+  } cases[] = {{false, false}, {std::nullopt, false}, {true, true}};
+  for (const auto& c : cases) {
+    user->dashboardReady = c.dashboardReady;
+    ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+    auto deps = FavoritesEnv::signedIn();
+    deps.shouldSync = nullptr;  // the real gate
+    deps.accountBearer = [] { return AccountAuthService::instance().billingBearerToken(); };
+    env.restart(deps);
+    service.clearRequests();
+    runTask(env.cache().addFavoriteServerId("a"));
+    json put = runTask(env.favs().putFavorites({"a"}));
+    if (c.synced) {
+      EXPECT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 1 && env.favs().pendingOperations().empty(); }));
+    } else {
+      runLoopFor(Millis(2000));
+      runLoopUntil([] { return false; }, Millis(300));
+    }
+    EXPECT_EQ(put.value("status", "") == "skipped", !c.synced);
+    EXPECT_EQ(sent("PUT").size(), c.synced ? 1u : 0u);
+    EXPECT_EQ(sent("PATCH").size(), c.synced ? 1u : 0u);
+    EXPECT_EQ(env.favs().pendingOperations().empty(), true);
+    EXPECT_EQ(env.stored(), Ids{"a"}) << "the local list is kept either way";
+  }
+}
+
+}  // namespace
