@@ -5,10 +5,9 @@
 #include <chrono>
 
 #include "core/services/account/account_auth_service.h"
-#include "core/services/auth/linux_file_credential_backend.h"
-#include "core/services/auth/secure_credential_store.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/integration/core/services/favorites_env.h"
 
 using namespace nelvo;
@@ -262,18 +261,16 @@ TEST_F(FavoritesTest, WithoutSessionOrBearerNothingIsSent) {
 // The real account service and its profile request decide.
 class FavoritesGateTest : public FavoritesTest {
  protected:
-  void SetUp() override {
-    SecureCredentialStore::useBackendForTesting(
-        std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
-    AccountAuthService::resetForTesting();
-    AccountApiFixtures::install(service, user);
+  static AppTestEnv::Options accountOnly() {
+    AppTestEnv::Options options;
+    options.userDirs = false;
+    options.preferences = false;
+    return options;
   }
-  void TearDown() override {
-    runLoopFor(Millis(20));
-    AccountAuthService::resetForTesting();
-    SecureCredentialStore::useBackendForTesting(nullptr);
-  }
+  void SetUp() override { AccountApiFixtures::install(service, user); }
+  void TearDown() override { runLoopFor(Millis(20)); }
   std::shared_ptr<FakeAccountUser> user = std::make_shared<FakeAccountUser>();
+  AppTestEnv app{accountOnly()};
 };
 
 TEST_F(FavoritesGateTest, AnAccountWhoseDashboardIsNotReadySendsAndQueuesNothing) {
