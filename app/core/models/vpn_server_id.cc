@@ -34,6 +34,24 @@ std::string VpnServerId::parse(const nlohmann::json& value) {
 
 std::string VpnServerId::parse(const std::string& value) { return ModelJson::trim(value); }
 
+std::string VpnServerId::resolveFromDynamic(const nlohmann::json& value) {
+  if (value.is_null()) return "";
+  if (value.is_object()) {
+    auto id = value.find("id");
+    return id == value.end() ? "" : parse(*id);
+  }
+  if (value.is_string()) return parse(value.get<std::string>());
+  return "";
+}
+
+bool VpnServerId::isLegacyNumeric(const std::string& serverId) {
+  const std::string id = parse(serverId);
+  if (id.empty()) return false;
+  for (char c : id)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::string VpnServerId::configPathSegment(const std::string& serverId) {
   const std::string id = parse(serverId);
   if (id.empty()) throw std::invalid_argument("Invalid argument (serverId): must not be empty");

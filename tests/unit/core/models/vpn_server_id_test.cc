@@ -161,5 +161,48 @@ TEST(VpnServerIdTest, ConfigPathCarriesTheIdAsOneEncodedSegment) {
   EXPECT_EQ(VpnServerId::parse(json(nullptr)), "");
 }
 
+TEST(VpnServerIdTest, LegacyIdsAreAsciiDigitsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"123", true},         {" 123 ", true},     {"007", true},  {"", false},
+      {"   ", false},        {"12a", false},      {"-5", false},  {"+5", false},
+      {"1 2", false},        {"1.0", false},      {"\u0661\u0662", false},  // Arabic-Indic digits
+      {"\xef\xbc\x91", false},                                      // fullwidth one
+      {"6f1c2a9e-uuid", false},
+  };
+  for (const auto& [id, legacy] : cases) EXPECT_EQ(VpnServerId::isLegacyNumeric(id), legacy) << id;
+}
+
+struct IdRecord {
+  std::string id;
+};
+
+TEST(VpnServerIdTest, ResolveFindsTheIdWhereverItSits) {
+  const std::pair<json, const char*> cases[] = {
+      {json::object({{"id", 7}}), "7"},
+      {json::object({{"id", " srv-1 "}}), "srv-1"},
+      {json::object({{"name", "x"}}), ""},
+      {json(" srv-2 "), "srv-2"},
+      {json(42), ""},
+      {json(nullptr), ""},
+      {json::array({"srv"}), ""},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(VpnServerId::resolveFromDynamic(value), expected) << value;
+  EXPECT_EQ(VpnServerId::resolveFromDynamic(IdRecord{" srv-3 "}), "srv-3");
+  EXPECT_EQ(VpnServerId::resolveFromDynamic(IdRecord{""}), "");
+}
+
+TEST(VpnServerIdTest, AnEmptyIdHasNoPathSegment) {
+  for (const char* id : {"", "  "}) {
+    try {
+      VpnServerId::configPathSegment(id);
+      ADD_FAILURE() << "no failure for '" << id << "'";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("serverId"), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("must not be empty"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(VpnServerId::configApiPath(" srv-9 "), "/vpn/servers/srv-9/config");
+}
+
 }  // namespace
 }  // namespace nelvo
