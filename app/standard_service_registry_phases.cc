@@ -2,11 +2,15 @@
 
 #include "app_services.h"
 #include "core/placeholders/shell_placeholders.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/cache/vpn_server_id_migration.h"
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/utils/app_logger.h"
+#include "platform/async/spawn.h"
+#include "platform/io/preferences.h"
 
 namespace nelvo {
 
@@ -31,14 +35,39 @@ platform::Task<bool> startCache(platform::Task<void> initialization, std::string
   co_return false;
 }
 
+platform::Task<void> reloadServerList() {
+  try {
+    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshServerList(true);
+    (void)rows;
+  } catch (const std::exception& e) {
+    AppLogger::error(std::string("Loading the server list after the id migration failed: ") + e.what(), "cache");
+  }
+}
+
 }  // namespace
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
+  const std::string appName = "AppCacheService";
+  bool app = co_await startCache(AppCacheService::initializeService(), appName);
   const std::string configName = "StandardizedConfigCacheService";
   bool configs = co_await startCache(StandardizedConfigCacheService::initializeService(), configName);
-  if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
   const std::string listName = "StandardizedServerListCacheService";
   bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(), listName);
+  // The id migration works on started caches and before anyone else uses
+  // them. A failure ends the phase; without all three caches it waits for a
+  // start that has them (its flag stays unset either way).
+  if (app && configs && lists) {
+    const bool pending =
+        !platform::Preferences::instance().getBool(VpnServerIdMigration::kDoneKey).value_or(false);
+    co_await VpnServerIdMigration::migrateIfNeeded();
+    // The migration empties the server list and drops a refresh under way;
+    // nothing else loads the list again at this point of start-up.
+    if (pending) platform::spawn(reloadServerList());
+  } else {
+    AppLogger::warning("Server id migration postponed: a cache did not start", "cache");
+  }
+  if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
+  if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
   AppServices::current().connectCaches();
 }

@@ -6,6 +6,10 @@
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/cache/vpn_server_id_migration.h"
+#include "core/services/favorites_service.h"
+#include "core/utils/dev_trace.h"
 #include "standard_service_registry_phases.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
@@ -70,4 +74,79 @@ TEST_F(CachePhaseTest, ACacheFolderThatIsALinkLeavesThatCacheOutAndStartUpGoesOn
   auto config = runTask(StandardizedConfigCacheService::instance().downloadAndCacheConfig("srv-1"));
   EXPECT_FALSE(config) << "a configuration that cannot be stored counts as a failed download";
   EXPECT_TRUE(fs::is_empty(env.tmp.file("elsewhere")));
+}
+
+namespace {
+
+// What each cache looked like when the id migration began.
+struct MigrationView {
+  bool appStarted, configsStarted, listStarted;
+  bool anyRegistered;
+};
+
+class CacheOrderTest : public CachePhaseTest {
+ protected:
+  void SetUp() override {
+    CachePhaseTest::SetUp();
+    AppCacheService::resetForTesting();
+    FavoritesService::resetForTesting();
+    setDevTraceSink([this](const std::string&, const std::string& line) {
+      if (line.find("Starting VPN server UUID migration") == std::string::npos) return;
+      views.push_back({AppCacheService::instance().isInitialized(),
+                       StandardizedConfigCacheService::instance().isInitialized(),
+                       StandardizedServerListCacheService::instance().isInitialized(),
+                       locator.isRegistered<AppCacheService>() ||
+                           locator.isRegistered<StandardizedConfigCacheService>() ||
+                           locator.isRegistered<StandardizedServerListCacheService>()});
+    });
+  }
+  void TearDown() override {
+    setDevTraceSink(nullptr);
+    CachePhaseTest::TearDown();
+    AppCacheService::resetForTesting();
+    FavoritesService::resetForTesting();
+  }
+  void restart() {
+    AppCacheService::resetForTesting();
+    env.freshServices();
+    locator = ServiceLocator();
+  }
+  std::vector<MigrationView> views;
+};
+
+}  // namespace
+
+TEST_F(CacheOrderTest, TheMigrationRunsOnStartedCachesBeforeAnyIsRegistered) {
+  ASSERT_TRUE(Preferences::instance().setString("last_selected_server_id", "41"));
+  runTask(phases.cachePhase(locator));
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_TRUE(views[0].appStarted && views[0].configsStarted && views[0].listStarted);
+  EXPECT_FALSE(views[0].anyRegistered);
+  EXPECT_TRUE(locator.isRegistered<AppCacheService>());
+  EXPECT_TRUE(locator.isRegistered<StandardizedConfigCacheService>());
+  EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
+  EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
+  EXPECT_EQ(Preferences::instance().getBool(VpnServerIdMigration::kDoneKey), true);
+  // Done once: the next start does not run it.
+  restart();
+  runTask(phases.cachePhase(locator));
+  EXPECT_EQ(views.size(), 1u);
+}
+
+TEST_F(CacheOrderTest, WithoutAllCachesTheMigrationWaitsForTheNextStart) {
+  fs::create_directories(env.tmp.file("elsewhere"));
+  fs::create_directories(UserDirs::cache());
+  fs::create_directory_symlink(env.tmp.file("elsewhere"), UserDirs::cache() + "/config_cache");
+  ASSERT_TRUE(Preferences::instance().setString("last_selected_server_id", "41"));
+  runTask(phases.cachePhase(locator));
+  EXPECT_TRUE(views.empty());
+  EXPECT_FALSE(Preferences::instance().containsKey(VpnServerIdMigration::kDoneKey));
+  EXPECT_TRUE(locator.isRegistered<AppCacheService>());
+
+  fs::remove(UserDirs::cache() + "/config_cache");
+  restart();
+  runTask(phases.cachePhase(locator));
+  EXPECT_EQ(views.size(), 1u);
+  EXPECT_EQ(Preferences::instance().getBool(VpnServerIdMigration::kDoneKey), true);
+  EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
 }
