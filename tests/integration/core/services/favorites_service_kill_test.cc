@@ -1,0 +1,70 @@
+// A program killed (SIGKILL) after a favourite toggle and before its flush:
+// the next start sends that toggle.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/io/environment.h"
+#include "tests/integration/core/services/favorites_env.h"
+
+using namespace nelvo;
+using namespace nelvo::platform;
+using namespace nelvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string writerProgram() { return (fs::path(executableDir()) / "nelvo_favorites_toggle_writer").string(); }
+
+// Starts the program and waits for its byte; -1 when it never sent it.
+pid_t startWriter(const std::string& dir, const std::string& id) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    std::string program = writerProgram();
+    ::execl(program.c_str(), program.c_str(), dir.c_str(), id.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char ready = 0;
+  ssize_t n = ::read(out[0], &ready, 1);
+  ::close(out[0]);
+  if (pid > 0 && n != 1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(FavoritesKillTest, AToggleKilledBeforeItsFlushIsSentAtTheNextStart) {
+  ASSERT_TRUE(fs::exists(writerProgram())) << writerProgram();
+  ScopedVirtualClock clock;
+  FakeNelvoService service;
+  FavoritesEnv env{service};
+  env.favorites->ids = {"srv-old"};
+  pid_t pid = startWriter(env.tmp.path(), "srv-new");
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  env.restart();
+  env.start();
+  ASSERT_TRUE(runLoopUntil([&] { return !service.requests("PATCH", FavoritesApiFixtures::kPath).empty(); }));
+  auto patch = service.requests("PATCH", FavoritesApiFixtures::kPath)[0];
+  EXPECT_EQ(patch.json()->at("operations"), nlohmann::json::parse(R"([{"op":"add","server_id":"srv-new"}])"));
+  ASSERT_TRUE(runLoopUntil([&] { return env.favs().pendingOperations().empty(); }));
+  EXPECT_EQ(env.favorites->ids, (std::vector<std::string>{"srv-old", "srv-new"}));
+  EXPECT_EQ(env.stored(), (std::vector<std::string>{"srv-old", "srv-new"}));
+}
