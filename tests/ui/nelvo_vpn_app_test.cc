@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Bootstrap ok (maintenance=true, mandatory=false)"},
         BootstrapCase{"ServiceFails", 503, kMandatory, "NativeOnboardingEntryGate",
                       "Bootstrap unreachable \xE2\x80\x94 continuing with cached/defaults"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // The root attaches the catalogue of the user's language, so every screen's
 // texts (a Screen built on the current page included) resolve in it, and

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{S::disconnected, true, "connecting", "Connecting..."},
                       StateCase{S::paused, false, "disconnected", "Disconnected"},
                       StateCase{S::unknown, true, "connecting", "Connecting..."}),
-    [](const auto& info) { return info.param.word + std::to_string(info.index); });
+    [](const auto& caseInfo) { return caseInfo.param.word + std::to_string(caseInfo.index); });
 
 TEST(TrayStatusTextTest, ComparesWithoutRegardToCase) {
   EXPECT_EQ(SystemTrayService::statusTextFor("CONNECTED"), "Connected");
@@ -266,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrayExitTest,
                                            ExitCase{false, S::connected, false, true},
                                            ExitCase{false, S::connecting, true, true},
                                            ExitCase{false, S::error, false, false}),
-                         [](const auto& info) {
-                           return std::string(info.param.disconnects ? "Disconnects" : "Stays") +
-                                  std::to_string(info.index);
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param.disconnects ? "Disconnects" : "Stays") +
+                                  std::to_string(caseInfo.index);
                          });
 
 TEST_F(SystemTrayServiceTest, ExitCompletesWhenEverythingFails) {

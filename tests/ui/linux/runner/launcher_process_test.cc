@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Args, LauncherArgumentsTest,
                          ::testing::Values(ArgsCase{"TwoArguments", {"a", "b"}, "a,b"},
                                            ArgsCase{"NoArguments", {}, ""},
                                            ArgsCase{"FlagAndBlank", {"--flag", "x y"}, "--flag,x y"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(LauncherWindowTest, OneUndecoratedFixedWindowTitledNelvoVpn) {
   ChildProcess app({launcherPath(), "a", "b"});

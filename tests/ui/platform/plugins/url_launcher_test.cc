@@ -31,9 +31,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlSchemeTest,
                                            UrlCase{"mailto:", false}, UrlCase{"https://a.com/x y", false},
                                            UrlCase{"https://a.com/\n", false}, UrlCase{"", false},
                                            UrlCase{"/usr/bin/xterm", false}),
-                         [](const auto& info) {
-                           return std::string(info.param.allowed ? "Allowed" : "Refused") +
-                                  std::to_string(info.index);
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param.allowed ? "Allowed" : "Refused") +
+                                  std::to_string(caseInfo.index);
                          });
 
 }  // namespace

@@ -132,8 +132,8 @@ const RedactionCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedactionTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RedactionCase>& info) {
-                           std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<RedactionCase>& caseInfo) {
+                           std::string n = caseInfo.param.name;
                            for (auto& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"lf_cr_is_two_endings", {"a\n\rb"}, {"a", "", "b"}},
                     SplitCase{"lone_lf_after_cr_chunk_with_text", {"a\r", "b\n"}, {"a", "b"}},
                     SplitCase{"nothing", {""}, {}}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(LineSplitterCallbackTest, FinishWithoutPendingTextDeliversNothing) {
   int calls = 0;

@@ -150,8 +150,8 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
       if (!installedViaPkexec) {
         std::exception_ptr sudoError;
         try {
-          std::vector<std::string> argv = {"sudo", "-n", "-v"};
-          auto validate = co_await system->run(std::move(argv));
+          std::vector<std::string> validateArgv = {"sudo", "-n", "-v"};
+          auto validate = co_await system->run(std::move(validateArgv));
           if (validate.exitCode == 0) {
             std::vector<std::string> argv = {"sudo", "-n", shipped, "install", account};
             auto r = co_await system->run(std::move(argv));
@@ -212,8 +212,8 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
   {
     std::exception_ptr sessionError;
     try {
-      std::vector<std::string> argv = {"sudo", "-n", "-v"};
-      auto validate = co_await system->run(std::move(argv));
+      std::vector<std::string> validateArgv = {"sudo", "-n", "-v"};
+      auto validate = co_await system->run(std::move(validateArgv));
       if (validate.exitCode == 0) {
         AppLogger::info("Linux KS: sudo session established and cached", kCategory);
         std::vector<std::string> argv = concat({"sudo", "-n", helper}, helperArgs);

@@ -185,8 +185,8 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Credentials, RealOpenVpnCommandLine, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "InlineProfileCredentials" : "CredentialsOverManagement";
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                           return caseInfo.param ? "InlineProfileCredentials" : "CredentialsOverManagement";
                          });
 
 }  // namespace

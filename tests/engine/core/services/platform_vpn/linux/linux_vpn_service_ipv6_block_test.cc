@@ -117,8 +117,8 @@ TEST_F(Ipv6BlockLoop, NotConnectedOnceTheTunnelIsBeingTakenDown) {
     ASSERT_FALSE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6, 0));
     const int pid = *service_->engine()->processId();
     auto done = std::make_shared<bool>(false);
-    platform::spawn([](std::shared_ptr<LinuxVpnService> s, bool graceful, std::shared_ptr<bool> d) -> platform::Task<void> {
-      if (graceful)
+    platform::spawn([](std::shared_ptr<LinuxVpnService> s, bool gracefully, std::shared_ptr<bool> d) -> platform::Task<void> {
+      if (gracefully)
         co_await s->stopVpn();
       else
         co_await s->forceKillVpn();
