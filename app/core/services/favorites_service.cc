@@ -81,7 +81,15 @@ std::shared_ptr<FavoritesService> FavoritesService::instancePtr() {
 }
 
 void FavoritesService::resetForTesting(Dependencies dependencies) {
-  slot() = std::make_shared<FavoritesService>(std::move(dependencies));
+  const bool defaults = !dependencies.shouldSync && !dependencies.hasTunnelSession && !dependencies.tunnelUsername &&
+                        !dependencies.accountBearer && !dependencies.api;
+  // With defaults only, the next instance() builds one, reading the toggles
+  // kept in the preference store of that moment.
+  if (defaults) {
+    slot().reset();
+  } else {
+    slot() = std::make_shared<FavoritesService>(std::move(dependencies));
+  }
 }
 
 FavoritesService::FavoritesService(Dependencies dependencies) : deps_(withDefaults(std::move(dependencies))) {

@@ -46,7 +46,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
 
   static FavoritesService& instance();
   static std::shared_ptr<FavoritesService> instancePtr();
-  // Tests: a fresh instance built from `dependencies` (defaults where empty).
+  // Tests: a fresh instance built from `dependencies` (defaults where empty);
+  // with no dependencies given, a fresh default instance at the next instance().
   static void resetForTesting(Dependencies dependencies = {});
 
   explicit FavoritesService(Dependencies dependencies);
