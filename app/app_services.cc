@@ -3,6 +3,7 @@
 #include "core/error_handling/error_handler.h"
 #include "core/events/app_event_bus.h"
 #include "core/placeholders/shell_placeholders.h"
+#include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/account/vpn_password_service.h"
@@ -29,6 +30,7 @@
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/system_tray_service.h"
+#include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -70,10 +72,16 @@ struct AppServices::Slots {
   std::shared_ptr<PlatformVpnService> platformVpnService;
   std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations;
   std::unique_ptr<KillSwitchCoordinator> killSwitchCoordinator;
-  // Connection state.
+  // Connection state and the server catalogue.
   std::unique_ptr<VpnConnectionStateStore> connectionStateStore;
   std::unique_ptr<ServerSwitchStateStore> switchStateStore;
+  std::unique_ptr<ServerListStore> serverList;
+  std::unique_ptr<StandardizedConfigCacheService> configCache;
+  std::unique_ptr<StandardizedServerListCacheService> serverListCache;
   // Stand-ins.
+  std::unique_ptr<placeholders::PlaceholderServerRowLookup> serverRowLookup;
+  std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
+  std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
   std::unique_ptr<placeholders::PlaceholderLocationService> locationService;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
@@ -119,6 +127,8 @@ AppServices::~AppServices() {
   // Users before what they use: the tray and the account services first,
   // the event bus and the error handler last.
   auto& s = *slots_;
+  s.serverListCache.reset();
+  s.configCache.reset();
   s.trayService.reset();
   s.windowService.reset();
   s.unifiedVpnService.reset();
@@ -408,8 +418,35 @@ ServerSwitchStateStore& AppServices::switchStateStore() {
   return built(slots_->switchStateStore, [this] { return new ServerSwitchStateStore(eventBus(), &locks()); });
 }
 
+ServerListStore& AppServices::serverList() {
+  return built(slots_->serverList, [] { return new ServerListStore(); });
+}
+
+// Configuration profiles per server, fetched through the tunnel service's
+// server fetchers, in the cache folder.
+StandardizedConfigCacheService& AppServices::configCache() {
+  return built(slots_->configCache, [] { return new StandardizedConfigCacheService(); });
+}
+
+// The catalogue, fetched through the tunnel service's server fetchers.
+StandardizedServerListCacheService& AppServices::serverListCache() {
+  return built(slots_->serverListCache, [] { return new StandardizedServerListCacheService(); });
+}
+
 // ---------------------------------------------------------------------------
 // Stand-ins.
+
+placeholders::PlaceholderServerRowLookup& AppServices::serverRowLookup() {
+  return built(slots_->serverRowLookup, [] { return new placeholders::PlaceholderServerRowLookup(); });
+}
+
+placeholders::PlaceholderConnectEventPublisher& AppServices::connectEvents() {
+  return built(slots_->connectEvents, [] { return new placeholders::PlaceholderConnectEventPublisher(); });
+}
+
+placeholders::PlaceholderSwitchEventPublisher& AppServices::switchEvents() {
+  return built(slots_->switchEvents, [] { return new placeholders::PlaceholderSwitchEventPublisher(); });
+}
 
 placeholders::PlaceholderLocationService& AppServices::locationService() {
   return built(slots_->locationService, [] { return new placeholders::PlaceholderLocationService(); });
@@ -467,9 +504,23 @@ KillSwitchCoordinator& KillSwitchCoordinator::instance() { return AppServices::c
 
 VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
 ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
+ServerListStore& ServerListStore::instance() { return AppServices::current().serverList(); }
+StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
+  return AppServices::current().configCache();
+}
+StandardizedServerListCacheService& StandardizedServerListCacheService::instance() {
+  return AppServices::current().serverListCache();
+}
 
 namespace placeholders {
 PlaceholderLocationService& PlaceholderLocationService::instance() { return AppServices::current().locationService(); }
+PlaceholderServerRowLookup& PlaceholderServerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
+PlaceholderConnectEventPublisher& PlaceholderConnectEventPublisher::instance() {
+  return AppServices::current().connectEvents();
+}
+PlaceholderSwitchEventPublisher& PlaceholderSwitchEventPublisher::instance() {
+  return AppServices::current().switchEvents();
+}
 PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }

@@ -53,6 +53,9 @@ class PlatformVpnService;
 class ServerSwitchStateStore;
 class PrivacyConsentStore;
 class SecureCredentialStore;
+class ServerListStore;
+class StandardizedConfigCacheService;
+class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
 class StableDeviceId;
 class SystemTrayService;
@@ -62,6 +65,9 @@ class VpnPasswordService;
 
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
+class PlaceholderConnectEventPublisher;
+class PlaceholderServerRowLookup;
+class PlaceholderSwitchEventPublisher;
 class PlaceholderLocationService;
 class PlaceholderUnifiedVpnService;
 }  // namespace placeholders
@@ -147,14 +153,20 @@ class AppServices {
   std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations();
   KillSwitchCoordinator& killSwitchCoordinator();
 
-  // Connection state.
+  // Connection state and the server catalogue.
   VpnConnectionStateStore& connectionStateStore();
   ServerSwitchStateStore& switchStateStore();
+  ServerListStore& serverList();
+  StandardizedConfigCacheService& configCache();
+  StandardizedServerListCacheService& serverListCache();
 
   // Stand-ins until the real location and update services exist.
   placeholders::PlaceholderLocationService& locationService();
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService();
+  placeholders::PlaceholderServerRowLookup& serverRowLookup();
+  placeholders::PlaceholderConnectEventPublisher& connectEvents();
+  placeholders::PlaceholderSwitchEventPublisher& switchEvents();
 
   // Connections made by the start-up phases once the parts they join exist.
   // The tunnel service reaches the server list and configurations.

@@ -7,11 +7,6 @@ namespace nelvo {
 
 namespace {
 
-std::unique_ptr<ServerListStore>& slot() {
-  static std::unique_ptr<ServerListStore> store;
-  return store;
-}
-
 std::string trimmed(const std::string& text) {
   const auto begin = text.find_first_not_of(" \t\r\n\f\v");
   if (begin == std::string::npos) return {};
@@ -20,13 +15,6 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
-
-ServerListStore& ServerListStore::instance() {
-  if (!slot()) slot() = std::make_unique<ServerListStore>();
-  return *slot();
-}
-
-void ServerListStore::resetForTesting() { slot().reset(); }
 
 ServerListStore::ServerListStore() : servers_(std::make_shared<const VpnServerRows>()) {}
 

@@ -23,7 +23,6 @@ using VpnServerRows = std::vector<VpnServerRow>;
 class ServerListStore : public platform::ChangeNotifier {
  public:
   static ServerListStore& instance();
-  static void resetForTesting();
 
   ServerListStore();
 

@@ -15,11 +15,6 @@ constexpr const char* kSource = "StandardizedConfigCacheService";
 
 void trace(const std::string& line) { devTrace(line, kSource); }
 
-std::unique_ptr<StandardizedConfigCacheService>& slot() {
-  static std::unique_ptr<StandardizedConfigCacheService> service;
-  return service;
-}
-
 std::set<std::string>& issues() {
   static std::set<std::string> ids;
   return ids;
@@ -46,16 +41,6 @@ CacheConfig StandardizedConfigCacheService::cacheConfig() {
 
 StandardizedConfigCacheService::StandardizedConfigCacheService() = default;
 StandardizedConfigCacheService::~StandardizedConfigCacheService() = default;
-
-StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
-  if (!slot()) slot().reset(new StandardizedConfigCacheService());
-  return *slot();
-}
-
-void StandardizedConfigCacheService::resetForTesting() {
-  slot().reset();
-  issues().clear();
-}
 
 platform::Task<void> StandardizedConfigCacheService::initializeService() { co_await instance()._initialize(); }
 

@@ -31,7 +31,6 @@ class StandardizedConfigCacheService : public BaseCacheService {
   static CacheConfig cacheConfig();
 
   static StandardizedConfigCacheService& instance();
-  static void resetForTesting();
   static platform::Task<void> initializeService();
   ~StandardizedConfigCacheService() override;
 
@@ -69,6 +68,7 @@ class StandardizedConfigCacheService : public BaseCacheService {
  private:
   StandardizedConfigCacheService();
   friend struct std::default_delete<StandardizedConfigCacheService>;
+  friend class AppServices;
 
   platform::Task<void> _initialize();
   nlohmann::json _buildCustomData(const std::string& serverId, const std::string& text,

@@ -18,11 +18,6 @@ constexpr const char* kSource = "StandardizedServerListCacheService";
 
 void trace(const std::string& line) { devTrace(line, kSource); }
 
-std::unique_ptr<StandardizedServerListCacheService>& slot() {
-  static std::unique_ptr<StandardizedServerListCacheService> service;
-  return service;
-}
-
 std::string withoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -114,13 +109,6 @@ CacheConfig StandardizedServerListCacheService::cacheConfig() {
   using namespace std::chrono_literals;
   return CacheConfig{6h, 10, 10485760, 2h};
 }
-
-StandardizedServerListCacheService& StandardizedServerListCacheService::instance() {
-  if (!slot()) slot().reset(new StandardizedServerListCacheService());
-  return *slot();
-}
-
-void StandardizedServerListCacheService::resetForTesting() { slot().reset(); }
 
 platform::Task<void> StandardizedServerListCacheService::initializeService() {
   co_await instance()._initialize();

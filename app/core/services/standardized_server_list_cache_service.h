@@ -55,7 +55,6 @@ class StandardizedServerListCacheService : public BaseCacheService {
   static CacheConfig cacheConfig();
 
   static StandardizedServerListCacheService& instance();
-  static void resetForTesting();
   static platform::Task<void> initializeService();
 
   platform::Task<VpnServerRows> getServerList(bool forceRefresh = false);
@@ -79,6 +78,7 @@ class StandardizedServerListCacheService : public BaseCacheService {
  private:
   StandardizedServerListCacheService() = default;
   friend struct std::default_delete<StandardizedServerListCacheService>;
+  friend class AppServices;
 
   platform::Task<void> _initialize();
   platform::Task<void> _loadCachedServerList();

@@ -42,14 +42,10 @@ class CatalogueCacheEnv {
     app.useApi(service.baseUrl() + "/api/v1");
     freshServices();
   }
-  ~CatalogueCacheEnv() {
-    StandardizedServerListCacheService::resetForTesting();
-    StandardizedConfigCacheService::resetForTesting();
-  }
+  ~CatalogueCacheEnv() { StandardizedConfigCacheService::clearAllConfigIssues(); }
   // What a restart of the program starts from: new service objects over the same files.
   void freshServices() {
-    StandardizedServerListCacheService::resetForTesting();
-    StandardizedConfigCacheService::resetForTesting();
+    StandardizedConfigCacheService::clearAllConfigIssues();
     app.restart().useOwnerSessionAccount(account);
     const std::string base = service_.baseUrl() + "/api/v1";
     AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/services/config_cache_policy.h"
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
@@ -74,8 +75,8 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
 
     UserDirs::setOverrideRoot(tmp.path() + "/root");
     Preferences::useFile(tmp.path() + "/prefs.json");
-    StandardizedConfigCacheService::resetForTesting();
-    StandardizedServerListCacheService::resetForTesting();
+    // A new process over the files the writer left.
+    auto before = AppServices::install(std::make_unique<AppServices>());
     runTask(StandardizedConfigCacheService::initializeService());
     auto& configs = StandardizedConfigCacheService::instance();
     EXPECT_FALSE(Preferences::instance().lastCorruptBackup());
@@ -100,8 +101,8 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
       EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
-    StandardizedConfigCacheService::resetForTesting();
-    StandardizedServerListCacheService::resetForTesting();
+    AppServices::install(std::move(before));
+    StandardizedConfigCacheService::clearAllConfigIssues();
     Preferences::useFile(std::nullopt);
     UserDirs::setOverrideRoot(std::nullopt);
   }
