@@ -87,6 +87,9 @@ Color PremiumUiTokens::surfaceMutedFor(bool dark) { return Color(dark ? 0xFF1A5F
 Color PremiumUiTokens::borderSubtleFor(bool dark) { return Color(dark ? 0xFF4D8FFFu : 0xFF8AB4FFu); }
 Color PremiumUiTokens::settingsCardColor(bool dark) { return Color(dark ? 0xFF003A94u : 0xFF3A7AEFu); }
 Color PremiumUiTokens::homeChromeBorderColor(bool dark) { return kWhite.withOpacity(dark ? 0.38 : 0.34); }
+Color PremiumUiTokens::settingsBadgeColor(bool dark) { return kWhite.withOpacity(dark ? 0.10 : 0.18); }
+Color PremiumUiTokens::settingsBadgeBorderColor(bool dark) { return kWhite.withOpacity(dark ? 0.14 : 0.22); }
+Color PremiumUiTokens::settingsDividerColor(bool dark) { return kWhite.withOpacity(dark ? 0.10 : 0.16); }
 Color PremiumUiTokens::mainScreenHeroText() { return kWhite.withOpacity(0.96); }
 Color PremiumUiTokens::mainScreenHeroTextSecondary() { return kWhite.withOpacity(0.82); }
 

@@ -56,6 +56,23 @@ class PremiumUiTokens {
   // the way to the window carries the style class "nelvo-light".
   static bool isDark(const Gtk::Widget& context);
 
+  // The brand and state colours, the same in both modes: pages are brand
+  // blue, primary actions brand yellow; amber marks work in progress and
+  // attention, green good states, red failures and destructive actions.
+  static constexpr Color kBrandBlue{0xFF005CE5u};
+  static constexpr Color kBrandYellow{0xFFF7C80Au};
+  static constexpr Color kAttentionAmber{0xFFE19213u};
+  static constexpr Color kSuccessGreen{0xFF22C55Eu};
+  static constexpr Color kDestructiveRed{0xFFE53935u};
+  // Near-black content drawn on the brand yellow.
+  static constexpr Color kOnBrandYellow{0xFF0A0A0Au};
+
+  // The settings kit's icon badge: its surface and its thin light border.
+  static Color settingsBadgeColor(bool dark);
+  static Color settingsBadgeBorderColor(bool dark);
+  // The hairline between the rows of a settings panel.
+  static Color settingsDividerColor(bool dark);
+
   static Color textPrimary(bool dark);
   static Color textSecondary(bool dark);
   static Color textTertiary(bool dark);

@@ -1,0 +1,38 @@
+#pragma once
+// The kit's line icons: our own symbolic drawings, tinted with the colour the
+// view asks for, so no icon theme is needed. Icons that point along the
+// reading direction (back, forward) mirror under right-to-left text.
+#include <gtkmm/drawingarea.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/color.h"
+
+namespace nelvo {
+
+class KitIcon : public Gtk::DrawingArea {
+ public:
+  // `name` is one of knownNames(); an unknown name draws nothing.
+  KitIcon(std::string name, platform::Color color, int size);
+
+  static bool known(const std::string& name);
+  static const std::vector<std::string>& knownNames();
+
+  const std::string& iconName() const { return name_; }
+  platform::Color color() const { return color_; }
+  void setColor(platform::Color color);
+  void setIcon(const std::string& name);
+  // True when the icon is drawn mirrored in the current text direction.
+  bool mirrored() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::string name_;
+  platform::Color color_;
+  int size_;
+};
+
+}  // namespace nelvo
