@@ -2,9 +2,11 @@
 #include "core/utils/error_text.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/services/platform_vpn/linux/linux_kill_switch_utils.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/failure_log.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
@@ -18,6 +20,41 @@ using text::trim;
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
+}
+
+// The desktop's authorisation prompt for the helper; logs what it answered.
+platform::Task<LinuxKillSwitchProcessResult> promptThroughPkexec(std::shared_ptr<LinuxKillSwitchSystem> system,
+                                                                 std::vector<std::string> argv) {
+  auto r = co_await system->run(std::move(argv));
+  AppLogger::info("Linux KS pkexec exit=" + std::to_string(r.exitCode), kCategory);
+  if (!r.stdoutText.empty()) AppLogger::info("Linux KS pkexec stdout: " + r.stdoutText, kCategory);
+  if (!r.stderrText.empty()) AppLogger::error("Linux KS pkexec stderr: " + r.stderrText, kCategory);
+  co_return r;
+}
+
+// The helper through cached sudo credentials; none when sudo holds none
+// (validated without ever asking for a password).
+platform::Task<std::optional<LinuxKillSwitchProcessResult>> runWithCachedSudo(
+    std::shared_ptr<LinuxKillSwitchSystem> system, std::vector<std::string> argv) {
+  std::vector<std::string> validateArgv = {"sudo", "-n", "-v"};
+  auto validate = co_await system->run(std::move(validateArgv));
+  if (validate.exitCode != 0) co_return std::nullopt;
+  AppLogger::info("Linux KS: sudo session established and cached", kCategory);
+  auto r = co_await system->run(std::move(argv));
+  AppLogger::info("Linux KS sudo exit=" + std::to_string(r.exitCode), kCategory);
+  if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo stdout: " + r.stdoutText, kCategory);
+  if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo stderr: " + r.stderrText, kCategory);
+  co_return r;
+}
+
+// The helper through non-interactive sudo, the last way in.
+platform::Task<LinuxKillSwitchProcessResult> runWithPlainSudo(std::shared_ptr<LinuxKillSwitchSystem> system,
+                                                              std::vector<std::string> argv) {
+  auto r = co_await system->run(std::move(argv));
+  AppLogger::info("Linux KS sudo fallback exit=" + std::to_string(r.exitCode), kCategory);
+  if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo fallback stdout: " + r.stdoutText, kCategory);
+  if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo fallback stderr: " + r.stderrText, kCategory);
+  co_return r;
 }
 
 }  // namespace
@@ -190,59 +227,30 @@ platform::Task<LinuxKillSwitchProcessResult> LinuxKillSwitchElevation::runChain(
     AppLogger::info("Linux KS: pkexec skipped by env preference", kCategory);
   } else {
     AppLogger::info("Linux KS: attempting elevation via pkexec", kCategory);
-    std::exception_ptr pkexecError;
-    try {
-      std::vector<std::string> argv = concat({"pkexec", helper}, helperArgs);
-      auto r = co_await system->run(std::move(argv));
-      AppLogger::info("Linux KS pkexec exit=" + std::to_string(r.exitCode), kCategory);
-      if (!r.stdoutText.empty()) AppLogger::info("Linux KS pkexec stdout: " + r.stdoutText, kCategory);
-      if (!r.stderrText.empty()) AppLogger::error("Linux KS pkexec stderr: " + r.stderrText, kCategory);
-      if (r.exitCode == 0) {
-        AppLogger::info("Linux KS: pkexec successful", kCategory);
-        co_return r;
-      }
-    } catch (...) {
-      pkexecError = std::current_exception();
+    auto step = logFailureInline("Linux KS pkexec error: ", kCategory);
+    auto prompt = promptThroughPkexec(system, concat({"pkexec", helper}, helperArgs));
+    auto answer = co_await platform::logged(std::move(step), std::move(prompt));
+    if (answer && answer.value().exitCode == 0) {
+      AppLogger::info("Linux KS: pkexec successful", kCategory);
+      co_return answer.value();
     }
-    if (pkexecError) AppLogger::error("Linux KS pkexec error: " + errorText(pkexecError), kCategory);
   }
 
   // 3. Cached sudo credentials (validated without ever asking for a password).
   AppLogger::info("Linux KS: attempting interactive sudo with session caching", kCategory);
   {
-    std::exception_ptr sessionError;
-    try {
-      std::vector<std::string> validateArgv = {"sudo", "-n", "-v"};
-      auto validate = co_await system->run(std::move(validateArgv));
-      if (validate.exitCode == 0) {
-        AppLogger::info("Linux KS: sudo session established and cached", kCategory);
-        std::vector<std::string> argv = concat({"sudo", "-n", helper}, helperArgs);
-        auto r = co_await system->run(std::move(argv));
-        AppLogger::info("Linux KS sudo exit=" + std::to_string(r.exitCode), kCategory);
-        if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo stdout: " + r.stdoutText, kCategory);
-        if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo stderr: " + r.stderrText, kCategory);
-        co_return r;
-      }
-    } catch (...) {
-      sessionError = std::current_exception();
-    }
-    if (sessionError) AppLogger::error("Linux KS sudo session error: " + errorText(sessionError), kCategory);
+    auto step = logFailureInline("Linux KS sudo session error: ", kCategory);
+    auto cached = runWithCachedSudo(system, concat({"sudo", "-n", helper}, helperArgs));
+    auto answer = co_await platform::logged(std::move(step), std::move(cached));
+    if (answer && answer.value()) co_return *answer.value();
   }
 
   // 4. Last fallback.
   AppLogger::info("Linux KS: fallback to non-interactive sudo", kCategory);
-  std::exception_ptr fallbackError;
-  try {
-    std::vector<std::string> argv = concat({"sudo", "-n", helper}, helperArgs);
-    auto r = co_await system->run(std::move(argv));
-    AppLogger::info("Linux KS sudo fallback exit=" + std::to_string(r.exitCode), kCategory);
-    if (!r.stdoutText.empty()) AppLogger::info("Linux KS sudo fallback stdout: " + r.stdoutText, kCategory);
-    if (!r.stderrText.empty()) AppLogger::error("Linux KS sudo fallback stderr: " + r.stderrText, kCategory);
-    co_return r;
-  } catch (...) {
-    fallbackError = std::current_exception();
-  }
-  const std::string text = errorText(fallbackError);
+  auto plain = runWithPlainSudo(system, concat({"sudo", "-n", helper}, helperArgs));
+  auto answer = co_await platform::attempt(std::move(plain));
+  if (answer) co_return answer.value();
+  const std::string text = errorText(answer.error());
   AppLogger::error("Linux KS sudo fallback error: " + text, kCategory);
   co_return LinuxKillSwitchProcessResult{1, "", text};
 }
