@@ -40,7 +40,9 @@
 
 namespace nelvo {
 
-// Every service of one AppServices, each built on first use.
+// Every service of one AppServices, each built on first use. The
+// application cache (AppCacheService) and the favourites (FavoritesService)
+// still keep their own process-wide instance; they belong here next.
 struct AppServices::Slots {
   // Core.
   std::unique_ptr<ErrorHandler> errorHandler;

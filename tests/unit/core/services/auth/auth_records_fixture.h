@@ -11,7 +11,7 @@
 #include "core/services/auth/user_mode_store.h"
 #include "platform/async/clock.h"
 #include "platform/io/preferences.h"
-#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/app_test_env.h"
 
 namespace nelvo::test {
 
@@ -20,20 +20,11 @@ inline constexpr std::int64_t kNowMs = 1'797'235'200'000;
 
 class AuthRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::Clock::setCurrent(&clock);
-    platform::Preferences::useFile(tmp.file("prefs.json"));
-    UserModeStore::resetForTesting();
-    AccountAlertDedupe::resetForTesting();
-  }
-  void TearDown() override {
-    platform::Preferences::useFile(std::nullopt);
-    UserModeStore::resetForTesting();
-    AccountAlertDedupe::resetForTesting();
-    platform::Clock::setCurrent(nullptr);
-  }
+  void SetUp() override { platform::Clock::setCurrent(&clock); }
+  void TearDown() override { platform::Clock::setCurrent(nullptr); }
   platform::VirtualClock clock{kNowMs};
-  TempDir tmp;
+  // The preference file and the in-memory stores of this test alone.
+  AppTestEnv env;
 };
 
 }  // namespace nelvo::test
