@@ -41,6 +41,7 @@ void publishFavorites(const std::vector<std::string>& ids, const char* source) {
   try {
     AppEventBus::instance().publish(FavoritesUpdatedEvent(ids, source));
   } catch (...) {
+    // Favourite news is informational; the stored list is already written.
   }
 }
 
@@ -80,6 +81,7 @@ platform::Task<void> AppCacheService::_initialize() {
     if (read.isSuccess() && read.data()) ids = *read.data();
     publishFavorites(ids, "AppCacheService.initialize");
   } catch (...) {
+    // Unreadable favourites publish nothing; the reconciliation below refreshes them.
   }
   platform::spawn(reconcileFavoritesWithBackend());
 }
@@ -188,6 +190,7 @@ platform::Task<void> reconcileFavoritesWithBackend() {
   try {
     FavoritesService::instance().resumePendingOperations();
   } catch (...) {
+    // Resuming is best effort: a failure leaves the pending operations where they are.
   }
 }
 

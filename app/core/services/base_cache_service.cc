@@ -267,6 +267,7 @@ std::optional<T> BaseCacheService::getPreferenceSync(platform::Preferences& stor
     try {
       removePreferenceSync(key);
     } catch (...) {
+      // The entry is expired either way; a failed removal is retried on the next read.
     }
     ++misses_;
     return defaultValue;
@@ -318,6 +319,7 @@ std::shared_ptr<const AppException> BaseCacheService::converted(std::exception_p
   try {
     out->log(category);
   } catch (...) {
+    // The converted error is the answer; a failing log line must not replace it.
   }
   return out;
 }
@@ -370,6 +372,7 @@ platform::Task<Result<std::string>> BaseCacheService::getCachedFile(std::string 
             try {
               removeCachedFileSync(fileName);
             } catch (...) {
+              // The entry is expired either way; a failed removal is retried on the next read.
             }
             ++misses_;
             return std::nullopt;

@@ -312,6 +312,7 @@ std::optional<long long> FavoritesService::_parseRetryAfterSeconds(const platfor
         long long seconds = std::stoll(text, &used);
         if (used == text.size()) return seconds;
       } catch (...) {
+        // Not a whole number of seconds: no retry hint.
       }
       return std::nullopt;
     }
@@ -323,6 +324,7 @@ std::optional<long long> FavoritesService::_parseRetryAfterSeconds(const platfor
     long long seconds = std::stoll(*header, &used);
     if (used == header->size()) return seconds;
   } catch (...) {
+    // Not a whole number of seconds: no retry hint.
   }
   return std::nullopt;
 }
@@ -364,6 +366,7 @@ void FavoritesService::_updateVersionFromResponse(const platform::HttpResponse& 
       AppLogger::network("Updated favorites version from JSON: " + *version);
     }
   } catch (...) {
+    // A version that cannot be read leaves the last known one in place.
   }
 }
 

@@ -88,6 +88,7 @@ platform::Task<bool> StandardizedConfigCacheService::isConfigCached(std::string 
     std::optional<std::string> text = co_await _readConfigContent(serverId, false);
     co_return text.has_value();
   } catch (...) {
+    // Readers treat an unreadable cache as empty.
   }
   co_return false;
 }
@@ -99,6 +100,7 @@ platform::Task<std::optional<std::string>> StandardizedConfigCacheService::readC
     std::optional<std::string> text = co_await _readConfigContent(serverId, allowExpired);
     co_return text;
   } catch (...) {
+    // Readers treat an unreadable cache as empty.
   }
   co_return std::nullopt;
 }
@@ -122,6 +124,7 @@ platform::Task<std::optional<VpnConfig>> StandardizedConfigCacheService::getCach
       }
     }
   } catch (...) {
+    // Without the list the alias stays "Server <id>"; the configuration still works.
   }
   VpnConfig config;
   config.name = "Server " + serverId;
