@@ -348,6 +348,12 @@ SettingsToggleRow::SettingsToggleRow(SettingsToggleRowFields fields) : Gtk::Box(
     banner->set_margin_top(8);
     details_->add(*banner);
     details_->set_reveal_child(false);
+    details_->set_no_show_all(true);  // takes no room while collapsed
+    // A cross-fade keeps the size of what it shows: once the details have
+    // faded out, the revealer leaves the layout.
+    details_->property_child_revealed().signal_changed().connect([this] {
+      if (!expanded_ && !details_->get_child_revealed()) details_->hide();
+    });
     pack_start(*details_, Gtk::PACK_SHRINK);
     followCatalogue(*this, [this](const AppLocalizations&) { applyTexts(); });
   }
@@ -356,7 +362,12 @@ SettingsToggleRow::SettingsToggleRow(SettingsToggleRowFields fields) : Gtk::Box(
 
 void SettingsToggleRow::toggleDetails() {
   expanded_ = !expanded_;
+  if (expanded_) {
+    details_->show();
+    details_->get_child()->show_all();
+  }
   details_->set_reveal_child(expanded_);
+  if (!expanded_ && !details_->get_child_revealed()) details_->hide();
   applyTexts();
 }
 

@@ -176,6 +176,11 @@ TEST_F(SettingsKitTest, TheExpandableToggleRowsLinkFlipsTheDetailsAndTheirTexts)
     EXPECT_EQ(expandable->expanded(), steps[i].expanded);
     EXPECT_EQ(text->get_text(), steps[i].link);
     EXPECT_EQ(details->get_reveal_child(), steps[i].expanded);
+    // Collapsed, the details take no room once they have faded out.
+    uitest::pumpUntil([&] { return details->get_child_revealed() == steps[i].expanded; }, 2000);
+    uitest::settle();
+    EXPECT_EQ(details->get_mapped(), steps[i].expanded);
+    if (steps[i].expanded) EXPECT_GT(details->get_allocated_height(), 20);
   }
   // Only the switch reacts: a click on the texts changes nothing.
   click(findNamed(expandable, SettingsRow::kTitleName));

@@ -1,0 +1,234 @@
+#include "ui/components/premium_layout.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/models/vpn_server.h"
+#include "core/themes/premium_ui_tokens.h"
+#include "platform/ui/css.h"
+#include "platform/ui/haptics.h"
+#include "ui/components/kit_icon.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(first, last - first + 1);
+}
+
+int levelForPercentage(double p) {
+  if (p <= 25) return 4;
+  if (p <= 50) return 3;
+  if (p <= 75) return 2;
+  return 1;
+}
+
+}  // namespace
+
+SignalBars::SignalBars(int level, double height, double barWidth)
+    : level_(std::clamp(level, 0, 4)), height_(height), barWidth_(barWidth) {
+  set_size_request(static_cast<int>(std::ceil(4 * barWidth + 3 * kGap)), static_cast<int>(std::ceil(height)));
+  set_valign(Gtk::ALIGN_CENTER);
+  show();
+}
+
+bool SignalBars::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double bottom = (get_allocated_height() + height_) / 2;
+  const double width = 4 * barWidth_ + 3 * kGap;
+  const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+  const double start = (get_allocated_width() - width) / 2;
+  for (int i = 0; i < 4; ++i) {
+    const double h = barHeight(height_, i);
+    // The bars grow along the reading direction.
+    const double x = rtl ? start + width - (i + 1) * barWidth_ - i * kGap : start + i * (barWidth_ + kGap);
+    const Color c = i < level_ ? Tokens::kSuccessGreen : Tokens::kSuccessGreen.withOpacity(0.22);
+    cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
+    const double r = std::min(barWidth_ / 2, 1.0);
+    cr->begin_new_sub_path();
+    cr->arc(x + barWidth_ - r, bottom - h + r, r, -M_PI / 2, 0);
+    cr->arc(x + barWidth_ - r, bottom - r, r, 0, M_PI / 2);
+    cr->arc(x + r, bottom - r, r, M_PI / 2, M_PI);
+    cr->arc(x + r, bottom - h + r, r, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+    cr->fill();
+  }
+  return true;
+}
+
+HeaderActionButton::HeaderActionButton(Gtk::Widget* content, std::function<void()> onTap,
+                                       std::function<void()> onLongPress)
+    : ClickableWidget(content, nullptr, true), onTap_(std::move(onTap)), onLongPress_(std::move(onLongPress)) {
+  set_size_request(kSize, kSize);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+  setOnTap([this] {
+    if (onTap_) {
+      auto tap = onTap_;
+      tap();
+    }
+  });
+}
+
+int HeaderActionButton::longPressMs() {
+  int ms = 500;
+  if (auto* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-long-press-time", &ms, nullptr);
+  return ms > 0 ? ms : 500;
+}
+
+bool HeaderActionButton::on_button_press_event(GdkEventButton* event) {
+  // The toolkit adds a double-press event after a quick second press: that
+  // press is already held, so it neither restarts nor ends the hold.
+  if (event->type != GDK_BUTTON_PRESS) return ClickableWidget::on_button_press_event(event);
+  held_ = false;
+  hold_.cancel();
+  const bool handled = ClickableWidget::on_button_press_event(event);
+  if (onLongPress_ && enabled() && event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    hold_ = platform::Timer::oneShot(platform::Millis(longPressMs()), [this] {
+      held_ = true;
+      platform::Haptics::longPress();
+      auto hold = onLongPress_;  // the action may remove this button
+      hold();
+    });
+  }
+  return handled;
+}
+
+bool HeaderActionButton::on_button_release_event(GdkEventButton* event) {
+  hold_.cancel();
+  if (!held_) return ClickableWidget::on_button_release_event(event);
+  // A long press ends the press without a tap.
+  held_ = false;
+  auto tap = onTap_;
+  onTap_ = nullptr;
+  const bool handled = ClickableWidget::on_button_release_event(event);
+  onTap_ = std::move(tap);
+  return handled;
+}
+
+bool HeaderActionButton::on_leave_notify_event(GdkEventCrossing* event) {
+  if (event->mode == GDK_CROSSING_NORMAL) hold_.cancel();
+  return ClickableWidget::on_leave_notify_event(event);
+}
+
+void HeaderActionButton::on_unmap() {
+  hold_.cancel();
+  ClickableWidget::on_unmap();
+}
+
+Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {
+  auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  const bool dark = Tokens::isDark(context);
+  Tokens::applyDecoration(*pill, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 14.0, false});
+  if (child) {
+    child->set_margin_top(innerSpacing);
+    child->set_margin_bottom(innerSpacing);
+    child->set_margin_start(innerSpacing);
+    child->set_margin_end(innerSpacing);
+    pill->set_center_widget(*child);
+  }
+  pill->show_all();
+  return pill;
+}
+
+Gtk::Widget* PremiumLayout::headerAction(const Gtk::Widget& context, const std::string& icon, platform::Color iconColor,
+                                         std::function<void()> onTap, std::function<void()> onLongPress,
+                                         Gtk::Widget* child) {
+  Gtk::Widget* content = child ? child : Gtk::manage(new KitIcon(icon, iconColor, 22));
+  auto* square = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  const bool dark = Tokens::isDark(context);
+  Tokens::applyDecoration(*square, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 12.0, false});
+  square->set_size_request(HeaderActionButton::kSize, HeaderActionButton::kSize);
+  square->set_center_widget(*content);
+  auto* button = Gtk::manage(new HeaderActionButton(square, std::move(onTap), std::move(onLongPress)));
+  button->show_all();
+  return button;
+}
+
+std::string PremiumLayout::sectionLabelText(const std::string& caption, const std::string& trailing) {
+  return trailing.empty() ? caption : caption + " \u2022 " + trailing;
+}
+
+Gtk::Widget* PremiumLayout::sectionLabel(const Gtk::Widget& context, const std::string& caption,
+                                         const std::string& trailing) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(sectionLabelText(caption, trailing));
+  label->set_name(MockupPremiumComponents::kSectionLabelName);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_max_width_chars(36);
+  label->set_hexpand(true);
+  label->set_halign(Gtk::ALIGN_FILL);
+  TextStyleSpec style;
+  style.size = 13;
+  style.weight = 600;
+  style.letterSpacing = 0.4;
+  style.color = Tokens::textSecondary(context);
+  Tokens::applyTextStyle(*label, style);
+  label->show();
+  return label;
+}
+
+Gtk::Widget* PremiumLayout::signalBars(int level, double height, double barWidth) {
+  return Gtk::manage(new SignalBars(level, height, barWidth));
+}
+
+std::optional<double> PremiumLayout::parseLoadPercentage(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string s = trim(*text);
+  s.erase(std::remove(s.begin(), s.end(), '%'), s.end());
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  double value = 0;
+  const char* begin = s.data();
+  if (*begin == '+') ++begin;
+  const auto [end, error] = std::from_chars(begin, s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return std::clamp(value, 0.0, 100.0);
+}
+
+std::optional<int> PremiumLayout::signalLevelFromLoadPercentage(const std::optional<std::string>& text) {
+  const auto p = parseLoadPercentage(text);
+  if (!p) return std::nullopt;
+  return levelForPercentage(*p);
+}
+
+std::optional<int> PremiumLayout::signalLevelFromLoadStatus(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string word = trim(*text);
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (word.empty()) return std::nullopt;
+  static const std::pair<const char*, int> words[] = {
+      {"low", 4},    {"idle", 4},     {"excellent", 4}, {"good", 4},     {"medium", 3},     {"moderate", 3},
+      {"normal", 3}, {"ok", 3},       {"high", 2},      {"busy", 2},     {"elevated", 2},   {"critical", 1},
+      {"full", 1},   {"overloaded", 1}, {"saturated", 1}};
+  for (const auto& [w, level] : words)
+    if (word == w) return level;
+  return std::nullopt;
+}
+
+int PremiumLayout::signalLevelFromServer(const VpnServer& server) {
+  if (auto level = signalLevelFromLoadPercentage(server.loadPercentage)) return *level;
+  if (auto level = signalLevelFromLoadStatus(server.loadStatus)) return *level;
+  if (server.currentConnections && server.maxConnections && *server.maxConnections >= 1)
+    return levelForPercentage(static_cast<double>(*server.currentConnections) / *server.maxConnections * 100.0);
+  return 3;
+}
+
+std::string PremiumLayout::serverIpLine(const VpnServer& server) {
+  std::string value = server.ipAddress ? trim(*server.ipAddress) : std::string();
+  if (value.empty() && server.hostname) value = trim(*server.hostname);
+  return value.empty() ? std::string("IP: \u2014") : "IP: " + value;
+}
+
+}  // namespace nelvo

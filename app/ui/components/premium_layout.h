@@ -1,0 +1,98 @@
+#pragma once
+// Small stateless building blocks shared by the main screen, the server
+// picker and the sign-in screens: the header action button and chip chrome,
+// the centred section caption, the four-bar signal indicator with the rules
+// that turn a catalogue row into a signal level, and a server's IP line.
+#include <gtkmm/drawingarea.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/async/clock.h"
+#include "platform/ui/color.h"
+#include "ui/widgets/clickable_widget.h"
+
+namespace Gtk {
+class Widget;
+}
+
+namespace nelvo {
+
+struct VpnServer;
+
+// Four bottom-aligned bars, bar i of height height x (0.45 + 0.18 i); the
+// first `level` are lit green, the rest the same green faded.
+class SignalBars : public Gtk::DrawingArea {
+ public:
+  static constexpr double kGap = 2;
+  SignalBars(int level, double height, double barWidth);
+  int level() const { return level_; }
+  static double barHeight(double height, int index) { return height * (0.45 + 0.18 * index); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  int level_;
+  double height_, barWidth_;
+};
+
+// The 42 x 42 header button: a tap runs `onTap`, a long press `onLongPress`
+// (and then no tap follows). The hold is timed from the press, for the
+// toolkit's long-press time, and ends with a release or a leave.
+class HeaderActionButton : public ClickableWidget {
+ public:
+  static constexpr int kSize = 42;
+  // The hold that counts as a long press: the desktop setting, 500 ms unless set.
+  static int longPressMs();
+  HeaderActionButton(Gtk::Widget* content, std::function<void()> onTap, std::function<void()> onLongPress);
+
+ protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+  bool on_leave_notify_event(GdkEventCrossing* event) override;
+  void on_unmap() override;
+
+ private:
+  std::function<void()> onTap_;
+  std::function<void()> onLongPress_;
+  platform::Timer hold_;
+  bool held_ = false;
+};
+
+class PremiumLayout {
+ public:
+  static Gtk::Widget* headerAction(const Gtk::Widget& context, const std::string& icon, platform::Color iconColor,
+                                   std::function<void()> onTap, std::function<void()> onLongPress = nullptr,
+                                   Gtk::Widget* child = nullptr);
+  // The child on the header chip decoration.
+  static Gtk::Widget* chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing = 8);
+  // A full-width centred caption; "caption • trailing" when trailing is not empty.
+  static Gtk::Widget* sectionLabel(const Gtk::Widget& context, const std::string& caption,
+                                   const std::string& trailing = {});
+  static std::string sectionLabelText(const std::string& caption, const std::string& trailing);
+  static Gtk::Widget* signalBars(int level, double height = 14, double barWidth = 3);
+
+  static int signalLevelFromServer(const VpnServer& server);
+  static std::optional<int> signalLevelFromLoadPercentage(const std::optional<std::string>& text);
+  static std::optional<int> signalLevelFromLoadStatus(const std::optional<std::string>& text);
+  static std::optional<double> parseLoadPercentage(const std::optional<std::string>& text);
+  static std::string serverIpLine(const VpnServer& server);
+};
+
+class MockupPremiumComponents {
+ public:
+  static constexpr const char* kSectionLabelName = "premium_section_label";
+  static Gtk::Widget* headerAction(const Gtk::Widget& context, const std::string& icon, platform::Color color,
+                                   std::function<void()> onTap, Gtk::Widget* child = nullptr,
+                                   std::function<void()> onLongPress = nullptr) {
+    return PremiumLayout::headerAction(context, icon, color, std::move(onTap), std::move(onLongPress), child);
+  }
+  static Gtk::Widget* sectionLabel(const Gtk::Widget& context, const std::string& caption,
+                                   const std::string& trailing = {}) {
+    return PremiumLayout::sectionLabel(context, caption, trailing);
+  }
+};
+
+}  // namespace nelvo
