@@ -31,6 +31,8 @@ const std::map<std::string, IconDrawing>& drawings() {
       {"check", {R"(<path d="M5 12l5 5 9-10"/>)", false}},
       {"warning", {R"(<path d="M12 3l10 18H2z"/><path d="M12 10v5"/><circle cx="12" cy="18" r="0.6" fill="#fff"/>)", false}},
       {"support", {R"(<path d="M4 14v-2a8 8 0 0 1 16 0v2"/><rect x="3" y="14" width="4" height="6" rx="1.5"/><rect x="17" y="14" width="4" height="6" rx="1.5"/>)", false}},
+      {"arrow_down", {R"(<path d="M12 4v16M6 14l6 6 6-6"/>)", false}},
+      {"arrow_up", {R"(<path d="M12 20V4M6 10l6-6 6 6"/>)", false}},
       {"refresh", {R"(<path d="M20 12a8 8 0 1 1-2.4-5.7M20 4v4h-4"/>)", false}},
       {"key", {R"(<circle cx="8" cy="15" r="4"/><path d="M11 12l9-9M17 6l2 2M15 8l2 2"/>)", false}},
       {"help", {R"(<circle cx="12" cy="12" r="9"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6v.6"/><circle cx="12" cy="17" r="0.6" fill="#fff"/>)", false}},

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+
+#include <glibmm/markup.h>
 
 #include "core/models/vpn_server.h"
 #include "core/themes/premium_ui_tokens.h"
@@ -229,6 +232,85 @@ std::string PremiumLayout::serverIpLine(const VpnServer& server) {
   std::string value = server.ipAddress ? trim(*server.ipAddress) : std::string();
   if (value.empty() && server.hostname) value = trim(*server.hostname);
   return value.empty() ? std::string("IP: \u2014") : "IP: " + value;
+}
+
+PremiumCards::Metric PremiumCards::splitMetric(const std::string& value) {
+  const std::string text = trim(value);
+  std::size_t digits = 0;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.' ||
+                                  text[digits] == ','))
+    ++digits;
+  if (digits == 0) return {text, {}};
+  return {text.substr(0, digits), trim(text.substr(digits))};
+}
+
+namespace {
+
+Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Color accent, const std::string& label,
+                       const std::string& value) {
+  const bool dark = Tokens::isDark(context);
+  auto* tile = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  tile->set_name(PremiumCards::kTileName);
+  platform::setWidgetCss(*tile, Tokens::mockupSolidMetricTileDecoration(dark, 16).css() + " padding: 12px;");
+  auto* well = Gtk::manage(new Gtk::Box());
+  well->set_size_request(36, 36);
+  well->set_valign(Gtk::ALIGN_CENTER);
+  Tokens::applyDecoration(*well, Tokens::mockupSpeedIconWellDecoration(dark));
+  well->set_center_widget(*Gtk::manage(new KitIcon(icon, accent, 18)));
+  tile->pack_start(*well, Gtk::PACK_SHRINK);
+
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  auto* caption = Gtk::manage(new Gtk::Label());
+  caption->set_text(label);
+  caption->set_xalign(0);
+  caption->set_ellipsize(Pango::ELLIPSIZE_END);
+  caption->set_max_width_chars(12);  // asks for a modest width; the tile gives it more
+  TextStyleSpec captionStyle;
+  captionStyle.size = 12;
+  captionStyle.weight = 500;
+  captionStyle.color = Tokens::textSecondary(dark);
+  Tokens::applyTextStyle(*caption, captionStyle);
+  texts->pack_start(*caption, Gtk::PACK_SHRINK);
+
+  // Number and unit on one line, as one label so the ellipsis takes both:
+  // the number large with figures of equal width, the unit smaller.
+  const auto metric = PremiumCards::splitMetric(value);
+  TextStyleSpec numberStyle;
+  numberStyle.size = 20;
+  numberStyle.weight = 700;
+  numberStyle.color = Tokens::textPrimary(dark);
+  numberStyle.fontFeatures = {"tnum"};
+  TextStyleSpec unitStyle;
+  unitStyle.size = 13;
+  unitStyle.weight = 600;
+  unitStyle.color = Tokens::textSecondary(dark);
+  std::string markup = "<span " + numberStyle.pangoSpanAttributes() + ">" +
+                       Glib::Markup::escape_text(metric.number).raw() + "</span>";
+  if (!metric.unit.empty())
+    markup += " <span " + unitStyle.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
+  auto* figure = Gtk::manage(new Gtk::Label());
+  figure->set_name(PremiumCards::kNumberName);
+  figure->set_markup(markup);  // every service text escaped above
+  figure->set_xalign(0);
+  figure->set_ellipsize(Pango::ELLIPSIZE_END);
+  figure->set_max_width_chars(8);
+  texts->pack_start(*figure, Gtk::PACK_SHRINK);
+  tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  return tile;
+}
+
+}  // namespace
+
+Gtk::Widget* PremiumCards::speedTilesRow(const Gtk::Widget& context, const std::string& downloadLabel,
+                                         const std::string& downloadValue, const std::string& uploadLabel,
+                                         const std::string& uploadValue) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_homogeneous(true);
+  row->pack_start(*speedTile(context, "arrow_down", Tokens::kBrandYellow, downloadLabel, downloadValue));
+  row->pack_start(*speedTile(context, "arrow_up", Tokens::kAttentionAmber, uploadLabel, uploadValue));
+  row->show_all();
+  return row;
 }
 
 }  // namespace nelvo

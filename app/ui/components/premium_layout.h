@@ -81,6 +81,26 @@ class PremiumLayout {
   static std::string serverIpLine(const VpnServer& server);
 };
 
+// The download and upload speed tiles of the main screen's bottom panel.
+class PremiumCards {
+ public:
+  static constexpr const char* kTileName = "speed_tile";
+  static constexpr const char* kNumberName = "speed_tile_number";
+  static constexpr const char* kUnitName = "speed_tile_unit";
+  struct Metric {
+    std::string number;
+    std::string unit;  // empty: not shown
+    bool operator==(const Metric&) const = default;
+  };
+  // "12.5 MB" -> {"12.5", "MB"}; a value that does not start with a digit,
+  // point or comma stays whole as the number.
+  static Metric splitMetric(const std::string& value);
+  // Two equal-width tiles, download first.
+  static Gtk::Widget* speedTilesRow(const Gtk::Widget& context, const std::string& downloadLabel,
+                                    const std::string& downloadValue, const std::string& uploadLabel,
+                                    const std::string& uploadValue);
+};
+
 class MockupPremiumComponents {
  public:
   static constexpr const char* kSectionLabelName = "premium_section_label";

@@ -115,6 +115,9 @@ TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
     for (int level = 0; level <= 4; ++level)
       bars->pack_start(*PremiumLayout::chromePill(PremiumLayout::signalBars(level, 18, 4), page), Gtk::PACK_SHRINK);
     column->pack_start(*bars, Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), "12.5 MB", l.upload(), "0 B"), Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), "1,024 KB", l.upload(), "<b>"),
+                       Gtk::PACK_SHRINK);
     column->show_all();
     return column;
   });
@@ -122,8 +125,12 @@ TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
   for (const auto& shot : shots) {
     SCOPED_TRACE(shot.path);
     EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
+    auto picture = Cairo::ImageSurface::create_from_png(shot.path);
+    EXPECT_EQ(picture->get_width(), 420) << "the tiles fit the window";
     const auto& l = AppLocalizations::forLocale(shot.language);
-    EXPECT_EQ(shot.texts, (std::vector<std::string>{l.vpnStatus(), l.vpnStatus() + " \u2022 12"}));
+    EXPECT_EQ(shot.texts,
+              (std::vector<std::string>{l.vpnStatus(), l.vpnStatus() + " \u2022 12", l.download(), "12.5 MB", l.upload(),
+                                        "0 B", l.download(), "1,024 KB", l.upload(), "<b>"}));
   }
 }
 

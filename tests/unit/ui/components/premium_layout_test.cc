@@ -115,4 +115,15 @@ TEST(PremiumLayoutTest, SectionLabelsAddTheTrailingTextOnlyWhenThereIsOne) {
   EXPECT_EQ(PremiumLayout::sectionLabelText("Servers", "12"), "Servers \u2022 12");
 }
 
+TEST(PremiumLayoutTest, MetricValuesSplitIntoNumberAndUnit) {
+  const struct {
+    std::string value;
+    PremiumCards::Metric metric;
+  } cases[] = {
+      {"12.5 MB", {"12.5", "MB"}}, {" 0 B ", {"0", "B"}},     {"1,024KB", {"1,024", "KB"}}, {"42", {"42", ""}},
+      {"MB 12", {"MB 12", ""}},    {"", {"", ""}},            {"-3 B", {"-3 B", ""}},      {".5 GB", {".5", "GB"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PremiumCards::splitMetric(c.value), c.metric) << c.value;
+}
+
 }  // namespace
