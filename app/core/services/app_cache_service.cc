@@ -13,6 +13,7 @@
 #include "core/exceptions/app_exception.h"
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
+#include "core/utils/error_text.h"
 
 namespace nelvo {
 
@@ -26,16 +27,6 @@ std::unique_ptr<AppCacheService>& slot() {
 }
 
 void trace(const std::string& line) { devTrace(line, "AppCacheService"); }
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void publishFavorites(const std::vector<std::string>& ids, const char* source) {
   try {
@@ -58,7 +49,7 @@ platform::Task<void> syncWholeList(std::vector<std::string> ids) {
     nlohmann::json answer = co_await FavoritesService::instance().putFavorites(std::move(ids));
     (void)answer;
   } catch (...) {
-    trace("Favourites PUT failed: " + describe(std::current_exception()));
+    trace("Favourites PUT failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -149,7 +140,7 @@ platform::Task<Result<void>> AppCacheService::toggle(std::string serverId, bool 
       FavoritesService::instance().enqueueRemove(serverId);
     }
   } catch (...) {
-    trace("Queuing the favourite toggle failed: " + describe(std::current_exception()));
+    trace("Queuing the favourite toggle failed: " + errorText(std::current_exception()));
   }
   if (written.isSuccess()) platform::spawn(reportToggle(add, serverId));
   co_return written;
@@ -185,7 +176,7 @@ platform::Task<void> reconcileFavoritesWithBackend() {
       }
     }
   } catch (...) {
-    trace("Favourites reconciliation ended: " + describe(std::current_exception()));
+    trace("Favourites reconciliation ended: " + errorText(std::current_exception()));
   }
   try {
     FavoritesService::instance().resumePendingOperations();

@@ -11,6 +11,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
+#include "core/utils/error_text.h"
 
 namespace nelvo {
 
@@ -40,16 +41,6 @@ std::optional<json> bodyObject(const platform::HttpResponse& response) {
   json decoded = json::parse(response.body, nullptr, false);
   if (decoded.is_discarded() || !decoded.is_object()) return std::nullopt;
   return decoded;
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 platform::Task<bool> defaultGate() {
@@ -157,7 +148,7 @@ platform::Task<void> FavoritesService::queue(std::shared_ptr<FavoritesService> s
     AppLogger::cache("Favorites enqueue " + op + ": serverId=" + serverId);
     self->scheduleFlush();
   } catch (...) {
-    AppLogger::cache("Favorites enqueue " + op + " failed: " + describe(std::current_exception()), true);
+    AppLogger::cache("Favorites enqueue " + op + " failed: " + errorText(std::current_exception()), true);
   }
 }
 
@@ -202,7 +193,7 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
     AppLogger::success("Favorites PATCH flushed successfully (" + std::to_string(sent.size()) + " ops)");
   } catch (...) {
     // Kept in the store: sent again at the next flush or the next start.
-    AppLogger::network("Favorites PATCH flush failed: " + describe(std::current_exception()), true);
+    AppLogger::network("Favorites PATCH flush failed: " + errorText(std::current_exception()), true);
   }
 }
 

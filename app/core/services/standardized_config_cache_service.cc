@@ -6,6 +6,7 @@
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/utils/dev_trace.h"
 #include "platform/async/spawn.h"
+#include "core/utils/error_text.h"
 
 namespace nelvo {
 
@@ -18,16 +19,6 @@ void trace(const std::string& line) { devTrace(line, kSource); }
 std::set<std::string>& issues() {
   static std::set<std::string> ids;
   return ids;
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
@@ -197,7 +188,7 @@ platform::Task<void> StandardizedConfigCacheService::invalidateConfig(std::strin
     if (!removed.isSuccess()) trace("Invalidating config for server " + serverId + " failed");
     clearConfigIssues(serverId);
   } catch (...) {
-    trace("Invalidating config for server " + serverId + " failed: " + describe(std::current_exception()));
+    trace("Invalidating config for server " + serverId + " failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -221,7 +212,7 @@ platform::Task<void> StandardizedConfigCacheService::onLogout() {
     (void)removed;
     trace("Config cache cleared on logout");
   } catch (...) {
-    trace("Clearing the config cache on logout failed: " + describe(std::current_exception()));
+    trace("Clearing the config cache on logout failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -335,7 +326,7 @@ platform::Task<void> StandardizedConfigCacheService::_ensureAuthSessionLoaded() 
     co_await auth.initialize();
     trace(std::string("Tunnel session loaded: authenticated=") + (auth.isAuthenticated() ? "true" : "false"));
   } catch (...) {
-    trace("Loading the tunnel session failed: " + describe(std::current_exception()));
+    trace("Loading the tunnel session failed: " + errorText(std::current_exception()));
   }
 }
 

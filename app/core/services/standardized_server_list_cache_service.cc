@@ -9,6 +9,7 @@
 #include "core/services/standardized_config_cache_service.h"
 #include "core/utils/dev_trace.h"
 #include "platform/async/spawn.h"
+#include "core/utils/error_text.h"
 
 namespace nelvo {
 
@@ -36,16 +37,6 @@ std::string lowerTrimmed(const std::string& text) {
   std::string out = text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -127,7 +118,7 @@ platform::Task<void> StandardizedServerListCacheService::_deferredStartRefresh(S
     VpnServerRows rows = co_await self->refreshServerList(true);
     (void)rows;
   } catch (...) {
-    trace("Deferred server list refresh failed: " + describe(std::current_exception()));
+    trace("Deferred server list refresh failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -137,7 +128,7 @@ platform::Task<bool> StandardizedServerListCacheService::_syncAccount() {
   try {
     co_await account->initialize();
   } catch (...) {
-    trace("Account state could not be brought up to date: " + describe(std::current_exception()));
+    trace("Account state could not be brought up to date: " + errorText(std::current_exception()));
   }
   auto bearer = account->billingBearerToken();
   co_return bearer && !bearer->empty();
@@ -150,7 +141,7 @@ platform::Task<void> StandardizedServerListCacheService::_loadCachedServerList()
     co_await _loadFleetFromCache();
     _recomputeDisplayList();
   } catch (...) {
-    trace("Loading the stored server list failed: " + describe(std::current_exception()));
+    trace("Loading the stored server list failed: " + errorText(std::current_exception()));
     fleet_.clear();
     displayList_.clear();
   }
@@ -184,7 +175,7 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::getServerList(
     VpnServerRows rows = co_await refreshServerList(forceRefresh);
     co_return rows;
   } catch (...) {
-    trace("Error getting server list: " + describe(std::current_exception()));
+    trace("Error getting server list: " + errorText(std::current_exception()));
   }
   co_return displayList_;
 }
@@ -211,7 +202,7 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
   }
   if (inFlight_ == completer) inFlight_.reset();
   if (failure) {
-    trace("Error refreshing server list: " + describe(failure));
+    trace("Error refreshing server list: " + errorText(failure));
     completer->completeError(failure);
     std::rethrow_exception(failure);
   }
@@ -355,7 +346,7 @@ platform::Task<void> StandardizedServerListCacheService::clearServerList() {
     displayChannel_.add(displayList_);
     trace("Cleared cached server list");
   } catch (...) {
-    trace("Error clearing server list: " + describe(std::current_exception()));
+    trace("Error clearing server list: " + errorText(std::current_exception()));
     throw;
   }
 }
@@ -373,7 +364,7 @@ platform::Task<void> StandardizedServerListCacheService::invalidateForAuthChange
   try {
     co_await StandardizedConfigCacheService::instance().clearAllConfigs();
   } catch (...) {
-    trace("Clearing cached configurations failed: " + describe(std::current_exception()));
+    trace("Clearing cached configurations failed: " + errorText(std::current_exception()));
   }
   _recomputeDisplayList();
 }

@@ -5,6 +5,7 @@
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/utils/dev_trace.h"
+#include "core/utils/error_text.h"
 
 namespace nelvo {
 
@@ -13,16 +14,6 @@ namespace {
 constexpr const char* kSource = "ConfigCacheDownloadCoordinator";
 
 void trace(const std::string& line) { devTrace(line, kSource); }
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -63,7 +54,7 @@ platform::Task<VpnConfig> ConfigCacheDownloadCoordinator::_wrapDownloadedConfig(
       }
     }
   } catch (...) {
-    trace("Could not fetch server alias for " + serverId + ": " + describe(std::current_exception()));
+    trace("Could not fetch server alias for " + serverId + ": " + errorText(std::current_exception()));
   }
   VpnConfig config;
   config.name = "Server " + serverId;
@@ -164,7 +155,7 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
   } catch (...) {
     try {
       finish(std::nullopt);
-      trace("Error downloading config for server " + serverId + ": " + describe(std::current_exception()));
+      trace("Error downloading config for server " + serverId + ": " + errorText(std::current_exception()));
       if (markUnavailableOnFailure) service_._markServerAsInactive(serverId);
       answer.reset();
     } catch (...) {
@@ -246,7 +237,7 @@ platform::Task<void> ConfigCacheDownloadCoordinator::refreshInBackground(std::st
             " code=" + result.errorCode.value_or(""));
     }
   } catch (...) {
-    trace("Background refresh error for " + serverId + ": " + describe(std::current_exception()));
+    trace("Background refresh error for " + serverId + ": " + errorText(std::current_exception()));
   }
   backgroundRefreshes_.erase(serverId);
   release(serverId, waiter);

@@ -23,6 +23,7 @@
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/ready_child.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -32,28 +33,7 @@ namespace {
 
 std::string writerProgram() { return (fs::path(executableDir()) / "nelvo_catalogue_cache_writer").string(); }
 
-pid_t startWriter(const std::string& dir, unsigned seed) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    std::string program = writerProgram();
-    std::string seedText = std::to_string(seed);
-    ::execl(program.c_str(), program.c_str(), dir.c_str(), seedText.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char ready = 0;
-  ssize_t n = ::read(out[0], &ready, 1);
-  ::close(out[0]);
-  if (pid > 0 && n != 1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
+pid_t startWriter(const std::string& dir, unsigned seed) { return test::startReadyChild(writerProgram(), {dir, std::to_string(seed)}); }
 
 }  // namespace
 

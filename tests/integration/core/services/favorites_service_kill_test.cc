@@ -11,6 +11,7 @@
 
 #include "platform/io/environment.h"
 #include "tests/integration/core/services/favorites_env.h"
+#include "tests/fakes/ready_child.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -22,27 +23,7 @@ namespace {
 std::string writerProgram() { return (fs::path(executableDir()) / "nelvo_favorites_toggle_writer").string(); }
 
 // Starts the program and waits for its byte; -1 when it never sent it.
-pid_t startWriter(const std::string& dir, const std::string& id) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    std::string program = writerProgram();
-    ::execl(program.c_str(), program.c_str(), dir.c_str(), id.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char ready = 0;
-  ssize_t n = ::read(out[0], &ready, 1);
-  ::close(out[0]);
-  if (pid > 0 && n != 1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
+pid_t startWriter(const std::string& dir, const std::string& id) { return test::startReadyChild(writerProgram(), {dir, id}); }
 
 }  // namespace
 

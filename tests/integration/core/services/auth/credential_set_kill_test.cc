@@ -18,6 +18,7 @@
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/ready_child.h"
 
 using namespace nelvo;
 using nelvo::test::TempDir;
@@ -28,29 +29,7 @@ std::string writerProgram() {
   return (std::filesystem::path(platform::executableDir()) / "nelvo_credential_set_writer").string();
 }
 
-// Starts the writer; returns its pid once it reported ready (or -1).
-pid_t startWriter(const std::string& dir, long first) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    std::string program = writerProgram();
-    std::string start = std::to_string(first);
-    ::execl(program.c_str(), program.c_str(), dir.c_str(), start.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char ready = 0;
-  ssize_t n = ::read(out[0], &ready, 1);
-  ::close(out[0]);
-  if (pid > 0 && n != 1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
+pid_t startWriter(const std::string& dir, long first) { return test::startReadyChild(writerProgram(), {dir, std::to_string(first)}); }
 
 TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
