@@ -4,6 +4,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
+#include "core/services/app_cache_service.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/account/vpn_password_service.h"
@@ -40,9 +41,7 @@
 
 namespace nelvo {
 
-// Every service of one AppServices, each built on first use. The
-// application cache (AppCacheService) and the favourites (FavoritesService)
-// still keep their own process-wide instance; they belong here next.
+// Every service of one AppServices, each built on first use.
 struct AppServices::Slots {
   // Core.
   std::unique_ptr<ErrorHandler> errorHandler;
@@ -78,6 +77,8 @@ struct AppServices::Slots {
   std::unique_ptr<VpnConnectionStateStore> connectionStateStore;
   std::unique_ptr<ServerSwitchStateStore> switchStateStore;
   std::unique_ptr<ServerListStore> serverList;
+  std::unique_ptr<AppCacheService> appCache;
+  std::shared_ptr<FavoritesService> favorites;
   std::unique_ptr<StandardizedConfigCacheService> configCache;
   std::unique_ptr<StandardizedServerListCacheService> serverListCache;
   // Stand-ins.
@@ -129,6 +130,8 @@ AppServices::~AppServices() {
   // Users before what they use: the tray and the account services first,
   // the event bus and the error handler last.
   auto& s = *slots_;
+  s.appCache.reset();
+  s.favorites.reset();
   s.serverListCache.reset();
   s.configCache.reset();
   s.trayService.reset();
@@ -424,6 +427,25 @@ ServerListStore& AppServices::serverList() {
   return built(slots_->serverList, [] { return new ServerListStore(); });
 }
 
+// The favourites and user preferences in the preference store; user changes
+// go to the favourites sync.
+AppCacheService& AppServices::appCache() {
+  return built(slots_->appCache, [] { return new AppCacheService(); });
+}
+
+// The favourites sync: the tunnel session and the account bearer of this set
+// unless the dependencies name others.
+std::shared_ptr<FavoritesService> AppServices::favorites() {
+  if (!slots_->favorites) slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+  return slots_->favorites;
+}
+
+void AppServices::useFavorites(FavoritesService::Dependencies dependencies) {
+  deps_.favorites = std::move(dependencies);
+  slots_->appCache.reset();
+  slots_->favorites.reset();
+}
+
 // Configuration profiles per server, fetched through the tunnel service's
 // server fetchers, in the cache folder.
 StandardizedConfigCacheService& AppServices::configCache() {
@@ -507,6 +529,9 @@ KillSwitchCoordinator& KillSwitchCoordinator::instance() { return AppServices::c
 VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
 ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
 ServerListStore& ServerListStore::instance() { return AppServices::current().serverList(); }
+AppCacheService& AppCacheService::instance() { return AppServices::current().appCache(); }
+FavoritesService& FavoritesService::instance() { return *AppServices::current().favorites(); }
+std::shared_ptr<FavoritesService> FavoritesService::instancePtr() { return AppServices::current().favorites(); }
 StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
   return AppServices::current().configCache();
 }

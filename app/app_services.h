@@ -20,6 +20,7 @@
 #include "core/services/account/owner_billing_session.h"
 #include "core/services/account/signup_router.h"
 #include "core/services/app_service_registry.h"
+#include "core/services/favorites_service.h"
 #include "core/services/auth/auth_gate.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
@@ -31,6 +32,7 @@
 
 namespace nelvo {
 
+class AppCacheService;
 class AppEventBus;
 class AsyncOperationManager;
 class AtomicStateUpdateService;
@@ -94,6 +96,9 @@ class AppServices {
     // The platform VPN service behind the static shortcuts; none: the
     // shared Linux service.
     std::function<std::shared_ptr<PlatformVpnService>()> platformVpnService;
+    // What the favourites sync talks to; empty members: the sign-in
+    // services, the sync gate and the REST layer of this set.
+    FavoritesService::Dependencies favorites;
   };
 
   // The process-wide set, built with real parts on first use.
@@ -157,6 +162,12 @@ class AppServices {
   VpnConnectionStateStore& connectionStateStore();
   ServerSwitchStateStore& switchStateStore();
   ServerListStore& serverList();
+  // The favourites and user preferences, and their sync with the service.
+  AppCacheService& appCache();
+  std::shared_ptr<FavoritesService> favorites();
+  // Builds the app cache and the favourites sync anew with `dependencies`,
+  // as a new process would find the same files.
+  void useFavorites(FavoritesService::Dependencies dependencies);
   StandardizedConfigCacheService& configCache();
   StandardizedServerListCacheService& serverListCache();
 

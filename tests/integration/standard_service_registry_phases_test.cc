@@ -88,8 +88,6 @@ class CacheOrderTest : public CachePhaseTest {
  protected:
   void SetUp() override {
     CachePhaseTest::SetUp();
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
     setDevTraceSink([this](const std::string&, const std::string& line) {
       if (line.find("Starting VPN server UUID migration") == std::string::npos) return;
       views.push_back({AppCacheService::instance().isInitialized(),
@@ -103,11 +101,8 @@ class CacheOrderTest : public CachePhaseTest {
   void TearDown() override {
     setDevTraceSink(nullptr);
     CachePhaseTest::TearDown();
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
   }
   void restart() {
-    AppCacheService::resetForTesting();
     env.freshServices();
     locator = ServiceLocator();
   }

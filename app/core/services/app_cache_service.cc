@@ -21,11 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<AppCacheService>& slot() {
-  static std::unique_ptr<AppCacheService> service;
-  return service;
-}
-
 void trace(const std::string& line) { devTrace(line, "AppCacheService"); }
 
 void publishFavorites(const std::vector<std::string>& ids, const char* source) {
@@ -54,13 +49,6 @@ platform::Task<void> syncWholeList(std::vector<std::string> ids) {
 }
 
 }  // namespace
-
-AppCacheService& AppCacheService::instance() {
-  if (!slot()) slot().reset(new AppCacheService());
-  return *slot();
-}
-
-void AppCacheService::resetForTesting() { slot().reset(); }
 
 platform::Task<void> AppCacheService::initializeService() { co_await instance()._initialize(); }
 

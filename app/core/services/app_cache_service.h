@@ -14,6 +14,8 @@
 
 namespace nelvo {
 
+class AppServices;
+
 class AppCacheService : public BaseCacheService {
  public:
   static constexpr const char* kFavoritesKey = "favorite_servers";
@@ -22,8 +24,6 @@ class AppCacheService : public BaseCacheService {
   // Creates the instance when there is none and starts it; raises the cache
   // layer's start failure.
   static platform::Task<void> initializeService();
-  // Tests: a fresh instance at the next instance().
-  static void resetForTesting();
 
   // The stored list (empty when none is stored); fails for a stored value
   // that is not a list of texts.
@@ -38,6 +38,7 @@ class AppCacheService : public BaseCacheService {
 
  private:
   AppCacheService() = default;
+  friend class AppServices;
   friend struct std::default_delete<AppCacheService>;
   platform::Task<void> _initialize();
   platform::Task<Result<void>> toggle(std::string serverId, bool add);

@@ -25,11 +25,6 @@ constexpr long long kFirstDelayMs = 250;
 constexpr long long kMaxHintDelayMs = 30000;
 constexpr long long kMaxGrownDelayMs = 3000;
 
-std::shared_ptr<FavoritesService>& slot() {
-  static std::shared_ptr<FavoritesService> service;
-  return service;
-}
-
 bool isJson(const platform::HttpResponse& response) {
   std::optional<std::string> type = response.header("content-type");
   return type && type->find("application/json") != std::string::npos;
@@ -63,25 +58,6 @@ FavoritesService::Dependencies withDefaults(FavoritesService::Dependencies deps)
 }
 
 }  // namespace
-
-FavoritesService& FavoritesService::instance() { return *instancePtr(); }
-
-std::shared_ptr<FavoritesService> FavoritesService::instancePtr() {
-  if (!slot()) slot() = std::make_shared<FavoritesService>(Dependencies{});
-  return slot();
-}
-
-void FavoritesService::resetForTesting(Dependencies dependencies) {
-  const bool defaults = !dependencies.shouldSync && !dependencies.hasTunnelSession && !dependencies.tunnelUsername &&
-                        !dependencies.accountBearer && !dependencies.api;
-  // With defaults only, the next instance() builds one, reading the toggles
-  // kept in the preference store of that moment.
-  if (defaults) {
-    slot().reset();
-  } else {
-    slot() = std::make_shared<FavoritesService>(std::move(dependencies));
-  }
-}
 
 FavoritesService::FavoritesService(Dependencies dependencies) : deps_(withDefaults(std::move(dependencies))) {
   loadPending();

@@ -46,10 +46,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
 
   static FavoritesService& instance();
   static std::shared_ptr<FavoritesService> instancePtr();
-  // Tests: a fresh instance built from `dependencies` (defaults where empty);
-  // with no dependencies given, a fresh default instance at the next instance().
-  static void resetForTesting(Dependencies dependencies = {});
-
+  // Defaults where `dependencies` is empty; reads the toggles kept in the
+  // preference store of that moment.
   explicit FavoritesService(Dependencies dependencies);
 
   // The parsed answer; {"status": "skipped"} when the gate says no. Throws

@@ -31,8 +31,7 @@ class AppCacheTest : public ::testing::Test {
   }
   // A new start of the program `days` after the first one.
   void laterClock(int days) {
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
+    env.drop();
     favorites = {};
     clock.reset();
     clock = std::make_unique<ScopedVirtualClock>(kStartWallMs + days * kDayMs);

@@ -16,6 +16,7 @@
 #include "platform/async/run.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
+#include "tests/fakes/app_test_env.h"
 #include "tests/fakes/favorites_api_fixtures.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -36,12 +37,17 @@ class FavoritesEnv {
     AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
     favoritesGateOpen() = true;
     FavoritesApiFixtures::install(service, favorites);
+    // Fresh services over the folders and preference file set above.
+    AppTestEnv::Options options;
+    options.userDirs = false;
+    options.preferences = false;
+    options.machineId = false;
+    app = std::make_unique<AppTestEnv>(std::move(options));
     restart();
   }
   ~FavoritesEnv() {
     platform::runLoopFor(platform::Millis(20));
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
+    app.reset();
     AppConstants::setApiBaseUrlForTesting(std::nullopt);
     platform::Preferences::useFile(std::nullopt);
     platform::UserDirs::setOverrideRoot(std::nullopt);
@@ -56,12 +62,16 @@ class FavoritesEnv {
     return deps;
   }
 
-  // New service objects over the same files, as after a restart.
+  // New service objects over the same files, as after a restart, in the
+  // services the test runs on (a test may install its own over ours).
   void restart(FavoritesService::Dependencies deps = signedIn()) {
     platform::Preferences::useFile(tmp.file("prefs.json"));
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting(std::move(deps));
+    AppServices::current().useFavorites(std::move(deps));
+    // Built now: it reads the toggles kept in the preference store of this moment.
+    AppServices::current().favorites();
   }
+  // Both services go; the next use builds them with the default sign-in services.
+  void drop() { AppServices::current().useFavorites({}); }
   // Starts the app cache the way start-up does (announcement, reconciliation).
   void start() { platform::runTask(AppCacheService::initializeService()); }
 
@@ -73,6 +83,7 @@ class FavoritesEnv {
   }
 
   TempDir tmp;
+  std::unique_ptr<AppTestEnv> app;
   std::shared_ptr<FakeFavorites> favorites = std::make_shared<FakeFavorites>();
 };
 

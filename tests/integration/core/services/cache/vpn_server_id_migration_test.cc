@@ -20,15 +20,9 @@ namespace {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
-  void TearDown() override {
-    runLoopFor(Millis(20));
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
-  }
+  void TearDown() override { runLoopFor(Millis(20)); }
   void start(bool withListCache = true) {
     env.freshServices();
-    AppCacheService::resetForTesting();
-    FavoritesService::resetForTesting();
     runTask(AppCacheService::initializeService());
     runTask(StandardizedConfigCacheService::initializeService());
     if (withListCache) runTask(StandardizedServerListCacheService::initializeService());

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   test::FakeNelvoService service;
   AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
   test::favoritesGateOpen() = true;
-  FavoritesService::resetForTesting(test::FavoritesEnv::signedIn());
+  AppServices::current().useFavorites(test::FavoritesEnv::signedIn());
+  AppServices::current().favorites();
   runTask(AppCacheService::instance().initialize(CacheConfig{std::chrono::hours(24), 500, 52428800,
                                                              std::chrono::hours(6)},
                                                  "app_cache"));
