@@ -2,19 +2,11 @@
 
 #include <net/if.h>
 
+#include "core/services/openvpn/vexa_openvpn_service.h"
+
 namespace nelvo {
 
 namespace {
-OpenVpnSystemCommands::Runner& runnerSlot() {
-  static OpenVpnSystemCommands::Runner runner;
-  return runner;
-}
-
-std::function<bool(const std::string&)>& probeSlot() {
-  static std::function<bool(const std::string&)> probe;
-  return probe;
-}
-
 platform::Task<platform::ProcessResult> runReal(std::vector<std::string> argv) {
   platform::ProcessOptions opts;
   // Tools answer in their own language otherwise; the callers read their output.
@@ -24,19 +16,15 @@ platform::Task<platform::ProcessResult> runReal(std::vector<std::string> argv) {
 }  // namespace
 
 platform::Task<platform::ProcessResult> OpenVpnSystemCommands::run(std::vector<std::string> argv) {
-  if (runnerSlot()) return runnerSlot()(std::move(argv));
+  const auto& runner = VexaOpenVpnService::dependencies().systemCommandRunner;
+  if (runner) return runner(std::move(argv));
   return runReal(std::move(argv));
 }
 
 bool OpenVpnSystemCommands::networkDeviceExists(const std::string& name) {
-  if (probeSlot()) return probeSlot()(name);
+  const auto& probe = VexaOpenVpnService::dependencies().networkDeviceProbe;
+  if (probe) return probe(name);
   return ::if_nametoindex(name.c_str()) != 0;
-}
-
-void OpenVpnSystemCommands::setRunnerForTesting(Runner runner) { runnerSlot() = std::move(runner); }
-
-void OpenVpnSystemCommands::setDeviceProbeForTesting(std::function<bool(const std::string&)> probe) {
-  probeSlot() = std::move(probe);
 }
 
 }  // namespace nelvo

@@ -15,18 +15,16 @@ class OpenVpnSystemCommands {
  public:
   using Runner = std::function<platform::Task<platform::ProcessResult>(std::vector<std::string> argv)>;
 
-  // Runs argv to completion. Throws platform::ProcessStartError when the
+  // Runs argv to completion (through the engine's systemCommandRunner when
+  // one is given). Throws platform::ProcessStartError when the
   // program cannot be started.
   static platform::Task<platform::ProcessResult> run(std::vector<std::string> argv);
 
   // Whether a network device of this name exists in our network namespace
-  // (a system call, no program started).
+  // (a system call, no program started; the engine's networkDeviceProbe
+  // when one is given).
   static bool networkDeviceExists(const std::string& name);
 
-  // Tests: replaces the runner (nullptr restores the real one).
-  static void setRunnerForTesting(Runner runner);
-  // Tests: replaces the device probe (nullptr restores the real one).
-  static void setDeviceProbeForTesting(std::function<bool(const std::string&)> probe);
 };
 
 }  // namespace nelvo

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/models/vpn_status.h"
 #include "core/services/openvpn/vexa_openvpn_file_monitor.h"
@@ -73,6 +74,14 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
     std::function<bool()> switchInProgress;
     // Told the profile directory once it is resolved.
     std::function<void(std::string dir)> profileDirectoryResolved;
+    // Runs the engine's short-lived system programs (see
+    // OpenVpnSystemCommands); none: the programs themselves.
+    std::function<platform::Task<platform::ProcessResult>(std::vector<std::string> argv)> systemCommandRunner;
+    // Whether a network device of this name exists; none: the kernel's answer.
+    std::function<bool(const std::string& name)> networkDeviceProbe;
+    // The start-up watchdog's tick and inactivity limit; none: 5 s and 120 s.
+    std::optional<platform::Millis> watchdogTick;
+    std::optional<int> watchdogLimitSeconds;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

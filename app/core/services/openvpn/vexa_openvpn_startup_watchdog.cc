@@ -3,38 +3,22 @@
 #include <chrono>
 #include <string>
 
+#include "core/services/openvpn/vexa_openvpn_service.h"
 #include "core/services/openvpn/vexa_openvpn_trace.h"
 
 namespace nelvo {
 
-namespace {
-
-std::optional<platform::Millis>& testTick() {
-  static std::optional<platform::Millis> tick;
-  return tick;
+int VexaOpenVpnStartupWatchdog::inactivityLimitSeconds() {
+  return VexaOpenVpnService::dependencies().watchdogLimitSeconds.value_or(kInactivityLimitSeconds);
 }
-
-std::optional<int>& testLimit() {
-  static std::optional<int> limit;
-  return limit;
-}
-
-}  // namespace
-
-void VexaOpenVpnStartupWatchdog::setTimingForTesting(std::optional<platform::Millis> tick,
-                                                     std::optional<int> limitSeconds) {
-  testTick() = tick;
-  testLimit() = limitSeconds;
-}
-
-int VexaOpenVpnStartupWatchdog::inactivityLimitSeconds() { return testLimit().value_or(kInactivityLimitSeconds); }
 
 void VexaOpenVpnStartupWatchdog::start(std::function<bool()> isSettled,
                                        std::function<std::optional<platform::Millis>()> lastActivity,
                                        std::function<void(int)> onInactivity,
                                        std::function<std::optional<platform::Millis>()> processStartedAt) {
   timer_.cancel();
-  timer_ = platform::Timer::periodic(testTick().value_or(kTick), [this, isSettled, lastActivity, onInactivity, processStartedAt] {
+  const platform::Millis tick = VexaOpenVpnService::dependencies().watchdogTick.value_or(kTick);
+  timer_ = platform::Timer::periodic(tick, [this, isSettled, lastActivity, onInactivity, processStartedAt] {
     if (isSettled && isSettled()) {
       timer_.cancel();
       return;

@@ -15,8 +15,7 @@ class VexaOpenVpnStartupWatchdog {
   static constexpr platform::Millis kTick{5000};
   static constexpr int kInactivityLimitSeconds = 120;
 
-  // Tests with a real openvpn: a shorter tick and limit (none restores them).
-  static void setTimingForTesting(std::optional<platform::Millis> tick, std::optional<int> limitSeconds);
+  // The engine's watchdogLimitSeconds when given, else kInactivityLimitSeconds.
   static int inactivityLimitSeconds();
 
   // `lastActivity` / `processStartedAt`: monotonic times, or none.

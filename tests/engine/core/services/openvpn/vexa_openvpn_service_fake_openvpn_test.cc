@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
@@ -41,13 +42,13 @@ class FakeEngine : public ::testing::Test {
     record_ = env_->root() + "/record.txt";
     ::setenv("FAKE_OPENVPN_SCRIPT", script_.c_str(), 1);
     ::setenv("FAKE_OPENVPN_RECORD", record_.c_str(), 1);
-    OpenVpnSystemCommands::setRunnerForTesting([this](std::vector<std::string> argv) {
+    AppServices::current().engine.systemCommandRunner = [this](std::vector<std::string> argv) {
       std::string line;
       for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
       commands_.push_back(line);
       // "ip link show" finds no device.
       return platform::ready(platform::ProcessResult{1, "", ""});
-    });
+    };
     service_ = LinuxVpnService::create();
     stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
     statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
@@ -68,7 +69,7 @@ class FakeEngine : public ::testing::Test {
     stageSub_.cancel();
     statusSub_.cancel();
     service_.reset();
-    OpenVpnSystemCommands::setRunnerForTesting(nullptr);
+    AppServices::current().engine.systemCommandRunner = nullptr;
     ::unsetenv("FAKE_OPENVPN_SCRIPT");
     ::unsetenv("FAKE_OPENVPN_RECORD");
     env_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_process_exit_handler.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
@@ -248,8 +249,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // A short start limit for these tests (the product's is 120 s).
 struct ShortWatchdog {
   static constexpr int kLimitSeconds = 3;
-  ShortWatchdog() { VexaOpenVpnStartupWatchdog::setTimingForTesting(Millis(250), kLimitSeconds); }
-  ~ShortWatchdog() { VexaOpenVpnStartupWatchdog::setTimingForTesting(std::nullopt, std::nullopt); }
+  ShortWatchdog() {
+    AppServices::current().engine.watchdogTick = Millis(250);
+    AppServices::current().engine.watchdogLimitSeconds = kLimitSeconds;
+  }
+  ~ShortWatchdog() {
+    AppServices::current().engine.watchdogTick = std::nullopt;
+    AppServices::current().engine.watchdogLimitSeconds = std::nullopt;
+  }
 };
 
 TEST_F(RealEngine, AServerThatNeverAnswersEndsTheAttemptWithinTheLimit) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/utils/app_logger.h"
@@ -219,15 +220,16 @@ platform::Task<platform::ProcessResult> failingStart(std::vector<std::string>) {
 TEST(OpenVpnWorkingFiles, RouteCleanUpTouchesOnlyRoutesThroughOurDevice) {
   std::vector<std::string> probed;
   bool devicePresent = false;
-  OpenVpnSystemCommands::setDeviceProbeForTesting([&](const std::string& name) {
+  VexaOpenVpnService::Dependencies& engine = AppServices::current().engine;
+  engine.networkDeviceProbe = [&](const std::string& name) {
     probed.push_back(name);
     return devicePresent;
-  });
+  };
   std::vector<std::vector<std::string>> calls;
-  OpenVpnSystemCommands::setRunnerForTesting([&](std::vector<std::string> argv) {
+  engine.systemCommandRunner = [&](std::vector<std::string> argv) {
     calls.push_back(argv);
     return platform::ready(platform::ProcessResult{2, "", "RTNETLINK answers: No such process"});
-  });
+  };
   // Without our device no route can go through it: no program is started.
   platform::runTask(VexaOpenVpnConfigSetup::clearConflictingRoutes());
   EXPECT_TRUE(calls.empty());
@@ -243,14 +245,14 @@ TEST(OpenVpnWorkingFiles, RouteCleanUpTouchesOnlyRoutesThroughOurDevice) {
             (std::vector<std::string>{"route", "del", "128.0.0.0/1", "dev", "nelvo0"}));
   // A tool that cannot be started does not stop the second removal.
   int count = 0;
-  OpenVpnSystemCommands::setRunnerForTesting([&](std::vector<std::string> argv) {
+  engine.systemCommandRunner = [&](std::vector<std::string> argv) {
     ++count;
     return failingStart(std::move(argv));
-  });
+  };
   platform::runTask(VexaOpenVpnConfigSetup::clearConflictingRoutes());
   EXPECT_EQ(count, 2);
-  OpenVpnSystemCommands::setRunnerForTesting(nullptr);
-  OpenVpnSystemCommands::setDeviceProbeForTesting(nullptr);
+  engine.systemCommandRunner = nullptr;
+  engine.networkDeviceProbe = nullptr;
 }
 
 TEST(OpenVpnWorkingFiles, DroppedDirectivesAreLoggedOncePerConnectByNameOnly) {

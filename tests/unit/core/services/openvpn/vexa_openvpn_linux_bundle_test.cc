@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/openvpn/openvpn_state_error.h"
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_linux_bundle.h"
@@ -45,11 +46,11 @@ struct FakeTools {
   bool grantOnSuccess = true;                      // a successful setcap makes getcap report the capability
 
   FakeTools() {
-    OpenVpnSystemCommands::setRunnerForTesting([this](std::vector<std::string> argv) { return run(argv); });
+    AppServices::current().engine.systemCommandRunner = [this](std::vector<std::string> argv) { return run(argv); };
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(false);
   }
   ~FakeTools() {
-    OpenVpnSystemCommands::setRunnerForTesting(nullptr);
+    AppServices::current().engine.systemCommandRunner = nullptr;
     VexaOpenVpnLinuxBundle::setRunningAsRootForTesting(std::nullopt);
   }
   int next(const std::string& tool) {
