@@ -5,15 +5,12 @@
 #include <cctype>
 
 #include "platform/io/crypto.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 }  // namespace
 
@@ -47,13 +44,13 @@ bool ConfigCachePolicy::isStaleConfigRetryableError(const std::string& errorText
       "certificate has expired",            "peer certificate",     "verify error",
       "unknown ca",                         "remote option",        "cannot resolve host",
       "server poll",                        "inactivity timeout"};
-  const std::string text = lower(errorText);
+  const std::string text = text::lower(errorText);
   return std::any_of(kFragments.begin(), kFragments.end(),
                      [&](const char* f) { return text.find(f) != std::string::npos; });
 }
 
 bool ConfigCachePolicy::hasInlineCredentials(const std::string& profile) {
-  return lower(profile).find("<auth-user-pass>") != std::string::npos;
+  return text::lower(profile).find("<auth-user-pass>") != std::string::npos;
 }
 
 }  // namespace nelvo

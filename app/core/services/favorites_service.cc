@@ -12,6 +12,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
 #include "core/utils/error_text.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -311,9 +312,7 @@ void FavoritesService::_updateVersionFromResponse(const platform::HttpResponse& 
   try {
     std::optional<std::string> etag = response.header("etag");
     if (etag) {
-      std::string trimmed = *etag;
-      trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-      trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+      const std::string trimmed = text::trim(*etag);
       if (!trimmed.empty()) {
         lastKnownVersion_ = trimmed;
         AppLogger::network("Updated favorites version from ETag: " + trimmed);

@@ -1,4 +1,5 @@
 #include "core/services/server_list_store.h"
+#include "core/utils/text_utils.h"
 
 #include <algorithm>
 
@@ -7,12 +8,6 @@ namespace nelvo {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ void ServerListStore::commit(Commit change) {
 }
 
 void ServerListStore::demoteLocally(const std::string& id) {
-  const std::string key = trimmed(id);
+  const std::string key = text::trim(id);
   if (key.empty()) return;
   demoted_.insert(key);
   const bool listed = std::any_of(servers_->begin(), servers_->end(), [&](const auto& r) { return r && r->id == key; });
@@ -70,7 +65,7 @@ void ServerListStore::demoteLocally(const std::string& id) {
 }
 
 bool ServerListStore::isLocallyDemoted(const std::string& id) const {
-  const std::string key = trimmed(id);
+  const std::string key = text::trim(id);
   return !key.empty() && demoted_.count(key) > 0;
 }
 

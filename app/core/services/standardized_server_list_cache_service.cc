@@ -10,6 +10,7 @@
 #include "core/utils/dev_trace.h"
 #include "platform/async/spawn.h"
 #include "core/utils/error_text.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -31,13 +32,6 @@ std::optional<std::string> textForm(const nlohmann::json& map, const char* key) 
   return it->dump();
 }
 
-std::string lowerTrimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  std::string out = text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -90,7 +84,7 @@ VpnServerRows ServerListDisplayPolicy::displayListFor(const VpnServerRows& fleet
 VpnServerRows ServerListDisplayPolicy::filterPublicServers(const VpnServerRows& rows) {
   VpnServerRows out;
   for (const auto& row : rows)
-    if (row && lowerTrimmed(row->audience.value_or("production")) == "production") out.push_back(row);
+    if (row && text::lower(text::trimView(row->audience.value_or("production"))) == "production") out.push_back(row);
   return out;
 }
 

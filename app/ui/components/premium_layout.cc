@@ -15,6 +15,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/haptics.h"
 #include "ui/components/kit_icon.h"
+#include "core/utils/text_utils.h"
 
 namespace nelvo {
 
@@ -22,12 +23,6 @@ using Tokens = PremiumUiTokens;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 int levelForPercentage(double p) {
   if (p <= 25) return 4;
@@ -187,9 +182,9 @@ Gtk::Widget* PremiumLayout::signalBars(int level, double height, double barWidth
 
 std::optional<double> PremiumLayout::parseLoadPercentage(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string s = trim(*text);
+  std::string s = text::trim(*text);
   s.erase(std::remove(s.begin(), s.end(), '%'), s.end());
-  s = trim(s);
+  s = text::trim(s);
   if (s.empty()) return std::nullopt;
   double value = 0;
   const char* begin = s.data();
@@ -207,9 +202,7 @@ std::optional<int> PremiumLayout::signalLevelFromLoadPercentage(const std::optio
 
 std::optional<int> PremiumLayout::signalLevelFromLoadStatus(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string word = trim(*text);
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string word = text::lower(text::trimView(*text));
   if (word.empty()) return std::nullopt;
   static const std::pair<const char*, int> words[] = {
       {"low", 4},    {"idle", 4},     {"excellent", 4}, {"good", 4},     {"medium", 3},     {"moderate", 3},
@@ -229,19 +222,19 @@ int PremiumLayout::signalLevelFromServer(const VpnServer& server) {
 }
 
 std::string PremiumLayout::serverIpLine(const VpnServer& server) {
-  std::string value = server.ipAddress ? trim(*server.ipAddress) : std::string();
-  if (value.empty() && server.hostname) value = trim(*server.hostname);
+  std::string value = server.ipAddress ? text::trim(*server.ipAddress) : std::string();
+  if (value.empty() && server.hostname) value = text::trim(*server.hostname);
   return value.empty() ? std::string("IP: \u2014") : "IP: " + value;
 }
 
 PremiumCards::Metric PremiumCards::splitMetric(const std::string& value) {
-  const std::string text = trim(value);
+  const std::string text = text::trim(value);
   std::size_t digits = 0;
   while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.' ||
                                   text[digits] == ','))
     ++digits;
   if (digits == 0) return {text, {}};
-  return {text.substr(0, digits), trim(text.substr(digits))};
+  return {text.substr(0, digits), text::trim(text.substr(digits))};
 }
 
 namespace {
