@@ -81,14 +81,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   testbed::OpenVpnTestBed bed;
-  if (auto error = bed.setUp(); !error.empty()) {
-    std::fprintf(stderr, "test bed: %s\n", error.c_str());
-    return 1;
-  }
-  if (!bed.enterClientNamespace()) {
-    std::fprintf(stderr, "cannot enter the client namespace\n");
-    return 1;
-  }
+  if (!testbed::setUpBenchBed(bed)) return 1;
   const std::string profile = bed.clientProfile();
   std::ofstream(bed.file("plain.ovpn")) << profile;
   {
@@ -114,9 +107,7 @@ int main(int argc, char** argv) {
       engine.push_back(e);
       plain.push_back(p);
     }
-    platform::runTask([](std::shared_ptr<LinuxVpnService> s) -> platform::Task<void> {
-      if (auto e = s->engine()) co_await e->dispose();
-    }(service));
+    platform::runTask(testbed::disposeEngine(service));
   }
   bed.leaveClientNamespace();
   const double me = median(engine), mp = median(plain);

@@ -113,14 +113,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   testbed::OpenVpnTestBed bed;
-  if (auto error = bed.setUp(); !error.empty()) {
-    std::fprintf(stderr, "test bed: %s\n", error.c_str());
-    return 1;
-  }
-  if (!bed.enterClientNamespace()) {
-    std::fprintf(stderr, "cannot enter the client namespace\n");
-    return 1;
-  }
+  if (!testbed::setUpBenchBed(bed)) return 1;
   const std::string profile = bed.clientProfile();
   int failed = 0;
   {
@@ -147,9 +140,7 @@ int main(int argc, char** argv) {
     std::printf("cycles: %d (warm-up %d), failed connects: %d\n", cycles, warmup, failed);
     printPerConnect("per connect", start, last, cycles);
     printPerConnect("per connect, trimmed", start, trimmed, cycles);
-    platform::runTask([](std::shared_ptr<LinuxVpnService> s) -> platform::Task<void> {
-      if (auto e = s->engine()) co_await e->dispose();
-    }(service));
+    platform::runTask(testbed::disposeEngine(service));
   }
   bed.leaveClientNamespace();
   return failed == 0 ? 0 : 1;

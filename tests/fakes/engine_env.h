@@ -9,11 +9,16 @@
 #include <memory>
 #include <optional>
 #include <fstream>
+#include <functional>
 #include <vector>
 #include <string>
 
 #include "core/services/openvpn/vexa_openvpn_binary_resolver.h"
 #include "core/services/openvpn/vexa_openvpn_linux_bundle.h"
+#include "core/services/openvpn/vexa_openvpn_service.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
 #include "platform/io/user_dirs.h"
 
 namespace nelvo::testbed {
@@ -26,6 +31,9 @@ class ScopedEnv {
     if (value) ::setenv(name, value->c_str(), 1);
     else ::unsetenv(name);
   }
+  // A null value removes the variable.
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
   ~ScopedEnv() {
     if (old_) ::setenv(name_, old_->c_str(), 1);
     else ::unsetenv(name_);
@@ -108,5 +116,24 @@ class EngineEnv {
   std::string root_, home_;
   std::unique_ptr<ScopedEnv> runtimeEnv_, homeEnv_, dataEnv_;
 };
+
+// Disposes the service's engine, if it has one.
+inline platform::Task<void> disposeEngine(std::shared_ptr<LinuxVpnService> service) {
+  if (auto e = service->engine()) co_await e->dispose();
+}
+
+// Disposes the service's engine; `runUntil` runs the loop until its condition
+// holds (the real clock for up to 20 s unless a test drives its own clock).
+inline void disposeEngineAndWait(
+    std::shared_ptr<LinuxVpnService> service,
+    const std::function<void(const std::function<bool()>&)>& runUntil = {}) {
+  auto done = std::make_shared<bool>(false);
+  platform::spawn([](std::shared_ptr<LinuxVpnService> s, std::shared_ptr<bool> d) -> platform::Task<void> {
+    co_await disposeEngine(s);
+    *d = true;
+  }(std::move(service), done));
+  if (runUntil) runUntil([&] { return *done; });
+  else platform::runLoopUntil([&] { return *done; }, platform::Millis(20000));
+}
 
 }  // namespace nelvo::testbed

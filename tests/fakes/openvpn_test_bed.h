@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,5 +260,19 @@ class OpenVpnTestBed {
   std::string serverLog_;
   int original_ = -1;
 };
+
+// For benchmark programs: sets the bed up and enters its client namespace,
+// saying on stderr what failed when it cannot.
+inline bool setUpBenchBed(OpenVpnTestBed& bed) {
+  if (auto error = bed.setUp(); !error.empty()) {
+    std::fprintf(stderr, "test bed: %s\n", error.c_str());
+    return false;
+  }
+  if (!bed.enterClientNamespace()) {
+    std::fprintf(stderr, "cannot enter the client namespace\n");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace nelvo::testbed

@@ -5,27 +5,13 @@
 #include <string>
 
 #include "platform/io/environment.h"
+#include "tests/fakes/engine_env.h"
 
 using namespace nelvo::platform;
+using nelvo::testbed::ScopedEnv;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 TEST(EnvironmentTest, ExecutablePathAndVariables) {
   EXPECT_EQ(executablePath().substr(executablePath().rfind('/') + 1), "nelvo_unit_tests");
   EXPECT_EQ(executableDir() + "/nelvo_unit_tests", executablePath());

@@ -7,9 +7,11 @@
 #include "platform/io/environment.h"
 #include "platform/io/file_util.h"
 #include "platform/io/user_dirs.h"
+#include "tests/fakes/engine_env.h"
 #include "tests/fakes/temp_dir.h"
 
 using namespace nelvo::platform;
+using nelvo::testbed::ScopedEnv;
 using nelvo::test::TempDir;
 
 namespace {
@@ -20,22 +22,6 @@ mode_t modeOf(const std::string& p) {
   return st.st_mode & 07777;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 TEST(UserDirsTest, FollowsXdgVariablesAndHome) {
   TempDir dir;
   const std::string home = dir.file("home");

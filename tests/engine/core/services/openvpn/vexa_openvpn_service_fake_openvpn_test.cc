@@ -59,12 +59,7 @@ class FakeEngine : public ::testing::Test {
 
   void TearDown() override {
     if (service_) {
-      auto done = std::make_shared<bool>(false);
-      platform::spawn([](std::shared_ptr<LinuxVpnService> s, std::shared_ptr<bool> d) -> platform::Task<void> {
-        if (auto e = s->engine()) co_await e->dispose();
-        *d = true;
-      }(service_, done));
-      pump([&] { return *done; });
+      testbed::disposeEngineAndWait(service_, [this](const std::function<bool()>& done) { pump(done); });
     }
     stageSub_.cancel();
     statusSub_.cancel();

@@ -37,12 +37,7 @@ class Ipv6BlockLoop : public ::testing::Test {
   }
   void TearDown() override {
     if (service_) {
-      auto done = std::make_shared<bool>(false);
-      platform::spawn([](std::shared_ptr<LinuxVpnService> s, std::shared_ptr<bool> d) -> platform::Task<void> {
-        if (auto e = s->engine()) co_await e->dispose();
-        *d = true;
-      }(service_, done));
-      platform::runLoopUntil([&] { return *done; }, Millis(20000));
+      testbed::disposeEngineAndWait(service_);
     }
     stageSub_.cancel();
     statusSub_.cancel();

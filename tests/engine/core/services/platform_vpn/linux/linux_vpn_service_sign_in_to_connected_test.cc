@@ -59,12 +59,7 @@ class SignInToConnected : public ::testing::Test {
 
   void TearDown() override {
     if (vpn_) {
-      auto done = std::make_shared<bool>(false);
-      platform::spawn([](std::shared_ptr<LinuxVpnService> s, std::shared_ptr<bool> d) -> platform::Task<void> {
-        if (auto e = s->engine()) co_await e->dispose();
-        *d = true;
-      }(vpn_, done));
-      platform::runLoopUntil([&] { return *done; }, Millis(20000));
+      testbed::disposeEngineAndWait(vpn_);
     }
     vpn_.reset();
     app_.reset();
