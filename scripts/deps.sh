@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   openvpn openssl iproute2 nftables iptables libcap2-bin pkexec sudo procps locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libxtst-dev
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do

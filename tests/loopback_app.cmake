@@ -9,6 +9,7 @@
 #   <build>/tests/loopback_app/lib/libnelvoapp.so    the loopback library
 #   assets, data, openvpn_binaries, nelvo-ks-helper  links into bin/
 #   <build>/tests/share                              a link to <build>/share (icons)
+#   <build>/tests/assets                             a link to bin/assets (for the test programs)
 set(NELVO_LOOPBACK_APP_DIR ${CMAKE_BINARY_DIR}/tests/loopback_app)
 
 nelvo_add_app_library(nelvoapp_loopback nelvo_app_constants_loopback)
@@ -28,9 +29,11 @@ foreach(entry assets data openvpn_binaries nelvo-ks-helper)
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${NELVO_OUT}/${entry} ${NELVO_LOOPBACK_APP_DIR}/${entry})
 endforeach()
 # The launcher searches share/icons beside its own folder for the window icon:
-# <build>/tests/share points at the build tree's <build>/share.
+# <build>/tests/share points at the build tree's <build>/share. The test
+# programs in <build>/tests find the real asset files through <build>/tests/assets.
 list(APPEND link_commands
-  COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/share ${CMAKE_BINARY_DIR}/tests/share)
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_BINARY_DIR}/share ${CMAKE_BINARY_DIR}/tests/share
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${NELVO_OUT}/assets ${CMAKE_BINARY_DIR}/tests/assets)
 add_custom_command(OUTPUT ${NELVO_LOOPBACK_LINKS_STAMP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NELVO_LOOPBACK_APP_DIR}
   ${link_commands}

@@ -1,6 +1,6 @@
 #pragma once
-// The kit's line icons: our own symbolic drawings, tinted with the colour the
-// view asks for, so no icon theme is needed. Icons that point along the
+// The kit's line icons: our own symbolic drawings (assets/icons/ui/<name>.svg),
+// tinted with the colour the view asks for, so no icon theme is needed. Icons that point along the
 // reading direction (back, forward) mirror under right-to-left text.
 #include <gtkmm/drawingarea.h>
 
@@ -13,11 +13,13 @@ namespace nelvo {
 
 class KitIcon : public Gtk::DrawingArea {
  public:
-  // `name` is one of knownNames(); an unknown name draws nothing.
+  // `name` is one of knownNames(); an unknown name, or a drawing that cannot
+  // be read, draws nothing.
   KitIcon(std::string name, platform::Color color, int size);
 
   static bool known(const std::string& name);
-  static const std::vector<std::string>& knownNames();
+  // The names of the drawings in the icon folder, sorted.
+  static std::vector<std::string> knownNames();
 
   const std::string& iconName() const { return name_; }
   platform::Color color() const { return color_; }
