@@ -29,7 +29,10 @@ double transformCurve(Curve curve, double t) {
     case Curve::kEaseIn: return bezier(0.42, 0.0, 1.0, 1.0);
     case Curve::kEaseOut: return bezier(0.0, 0.0, 0.58, 1.0);
     case Curve::kEaseInOut: return bezier(0.42, 0.0, 0.58, 1.0);
+    case Curve::kEaseInCubic: return bezier(0.55, 0.055, 0.675, 0.19);
     case Curve::kEaseOutCubic: return bezier(0.215, 0.61, 0.355, 1.0);
+    case Curve::kEaseInOutCubic: return bezier(0.645, 0.045, 0.355, 1.0);
+    case Curve::kEaseOutBack: return bezier(0.175, 0.885, 0.32, 1.275);
     case Curve::kElasticOut: {
       const double period = 0.4, s = period / 4.0;
       return std::pow(2.0, -10 * t) * std::sin((t - s) * (std::numbers::pi * 2.0) / period) + 1.0;

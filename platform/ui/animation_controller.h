@@ -17,10 +17,20 @@ class Widget;
 
 namespace nelvo::platform {
 
-enum class Curve { kLinear, kEaseIn, kEaseOut, kEaseInOut, kEaseOutCubic, kElasticOut };
+enum class Curve {
+  kLinear,
+  kEaseIn,
+  kEaseOut,
+  kEaseInOut,
+  kEaseInCubic,
+  kEaseOutCubic,
+  kEaseInOutCubic,
+  kEaseOutBack,
+  kElasticOut
+};
 
 // Maps linear progress 0..1 to the curve's progress (0 -> 0, 1 -> 1; the
-// elastic curve overshoots in between).
+// back and elastic curves overshoot in between).
 double transformCurve(Curve curve, double t);
 
 enum class AnimationStatus { kDismissed, kForward, kReverse, kCompleted };

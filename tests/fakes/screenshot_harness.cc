@@ -3,15 +3,20 @@
 #include <cairo.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "core/themes/app_themes.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations_delegate.h"
+#include "l10n/app_localizations_keys.h"
 #include "platform/async/run.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
+#include "platform/ui/screen.h"
+#include "ui/widgets/desktop_layout.h"
 
 #ifndef NELVO_SCREENSHOT_ROOT
 #define NELVO_SCREENSHOT_ROOT "tests/screenshots"
@@ -60,8 +65,10 @@ std::string describe(Gtk::Widget& widget, const std::string& text) {
 
 // Labels and buttons that are visible: each must lie inside the window and
 // get at least its smallest width (a wrapping label shrinks by wrapping; a
-// label that cannot is cut).
-void inspect(Gtk::Widget& widget, Gtk::Widget& window, ScreenshotShot& shot) {
+// label that cannot is cut), and none may show a message still in English
+// in another language's picture.
+void inspect(Gtk::Widget& widget, Gtk::Widget& window, const std::vector<std::string>& english,
+             const ScreenshotChecks& checks, ScreenshotShot& shot) {
   if (!widget.get_visible() || !widget.get_child_visible() || !widget.get_mapped()) return;
   std::string text;
   if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) text = label->get_text();
@@ -83,8 +90,25 @@ void inspect(Gtk::Widget& widget, Gtk::Widget& window, ScreenshotShot& shot) {
       if (label->get_ellipsize() != Pango::ELLIPSIZE_NONE && label->get_layout()->is_ellipsized())
         shot.problems.push_back(who + ": ellipsized");
     }
+    if (std::binary_search(english.begin(), english.end(), text) &&
+        std::find(checks.untranslated.begin(), checks.untranslated.end(), text) == checks.untranslated.end())
+      shot.problems.push_back(who + ": shows the English text \"" + text + "\"");
   }
-  for (auto* child : childrenOf(widget)) inspect(*child, window, shot);
+  for (auto* child : childrenOf(widget)) inspect(*child, window, english, checks, shot);
+}
+
+void checkSizes(Gtk::Widget& window, const ScreenshotChecks& checks, ScreenshotShot& shot) {
+  for (const ExpectedSize& expected : checks.sizes) {
+    Gtk::Widget* widget = platform::Screen::findNamed(window, expected.name);
+    if (!widget || !widget->get_mapped()) {
+      shot.problems.push_back(expected.name + ": not shown");
+      continue;
+    }
+    const int w = widget->get_allocated_width(), h = widget->get_allocated_height();
+    if (w != expected.width || h != expected.height)
+      shot.problems.push_back(expected.name + ": " + std::to_string(w) + " x " + std::to_string(h) + " px, expected " +
+                              std::to_string(expected.width) + " x " + std::to_string(expected.height));
+  }
 }
 
 bool writePng(Gtk::Widget& window, const std::string& path) {
@@ -107,20 +131,41 @@ const std::vector<std::string>& screenshotLanguages() {
 
 std::string screenshotDir(const std::string& screen) { return std::string(NELVO_SCREENSHOT_ROOT) + "/" + screen; }
 
+const std::vector<std::string>& englishOnlyTexts(const std::string& language) {
+  static std::map<std::string, std::vector<std::string>> byLanguage;
+  auto found = byLanguage.find(language);
+  if (found != byLanguage.end()) return found->second;
+  std::vector<std::string> texts;
+  if (language != "en") {
+    const auto english = lookupAppLocalizations("en");
+    const auto other = lookupAppLocalizations(language);
+    const auto keys = l10nCatalogueKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i].params.empty()) continue;
+      std::string text = l10nInvoke(*english, i, {});
+      if (text != l10nInvoke(*other, i, {})) texts.push_back(std::move(text));
+    }
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  }
+  return byLanguage.emplace(language, std::move(texts)).first->second;
+}
+
 ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, const std::string& state,
-                             const std::string& language) {
+                             const std::string& language, const ScreenshotChecks& checks) {
   std::error_code ec;
   std::filesystem::create_directories(screenshotDir(screen), ec);
   ScreenshotShot shot;
   shot.language = language;
   shot.path = screenshotDir(screen) + "/" + state + "_" + language + ".png";
-  inspect(window, window, shot);
+  inspect(window, window, englishOnlyTexts(language), checks, shot);
+  checkSizes(window, checks, shot);
   if (!writePng(window, shot.path)) shot.problems.push_back("could not write " + shot.path);
   return shot;
 }
 
 std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const std::string& state,
-                                               const ScreenshotFactory& factory) {
+                                               const ScreenshotFactory& factory, const ScreenshotChecks& checks) {
   ensureGtk();
   std::error_code ec;
   std::filesystem::create_directories(screenshotDir(screen), ec);
@@ -148,7 +193,16 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     });
     auto* overlay = Gtk::manage(new platform::Overlay(navigator));
     overlay->setTransitionDuration(0);
-    root->pack_start(*overlay, true, true);
+    if (checks.desktopFrame) {
+      // The frame draws its own rounded corners over a see-through window.
+      window->set_decorated(false);
+      window->set_app_paintable(true);
+      if (auto visual = window->get_screen()->get_rgba_visual())
+        gtk_widget_set_visual(GTK_WIDGET(window->gobj()), visual->gobj());
+      root->pack_start(*Gtk::manage(new DesktopLayout(overlay)), true, true);
+    } else {
+      root->pack_start(*overlay, true, true);
+    }
     window->add(*root);
     window->show_all();
     platform::runLoopUntil([&] { return window->get_mapped() && window->get_allocated_width() > 1; },
@@ -162,7 +216,7 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
       }
     }
     pump(150);
-    shots.push_back(captureWindow(*window, screen, state, language));
+    shots.push_back(captureWindow(*window, screen, state, language, checks));
     window.reset();
     pump(20);
   }

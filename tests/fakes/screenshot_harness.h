@@ -4,7 +4,8 @@
 // application's size and writes build/tests/screenshots/<screen>/<state>_<lang>.png,
 // for the developer to look at. It also reports what it can see without eyes:
 // texts and buttons cut by the window edge or squeezed below their smallest
-// size.
+// size, English texts left in the German and Arabic pictures, and named
+// widgets whose size is not the one the test states.
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ struct ScreenshotShot {
   std::vector<std::string> texts;
 };
 
+// A size a named widget must be given on screen (width and height in pixels).
+struct ExpectedSize {
+  std::string name;
+  int width = 0;
+  int height = 0;
+};
+
+// What a test adds to the checks every picture gets.
+struct ScreenshotChecks {
+  // Named widgets whose allocation must equal the stated size.
+  std::vector<ExpectedSize> sizes;
+  // Texts that may stay English in every language: names and data that are
+  // not messages of the catalogue (a server's name, "NelvoVPN").
+  std::vector<std::string> untranslated;
+  // Puts the content inside the frame of the frameless window (title strip,
+  // rounded corners), as the program shows it.
+  bool desktopFrame = false;
+};
+
 // The languages every state is rendered in.
 const std::vector<std::string>& screenshotLanguages();
 
@@ -39,10 +59,15 @@ std::string screenshotDir(const std::string& screen);
 // in `language` (for a whole root view the test built itself); returns the
 // shot with its path, problems and texts as above.
 ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, const std::string& state,
-                             const std::string& language);
+                             const std::string& language, const ScreenshotChecks& checks = {});
+
+// The English texts of the catalogue's plain messages whose text in
+// `language` differs, as a label would show them: a label showing one of
+// them in that language's picture was never translated.
+const std::vector<std::string>& englishOnlyTexts(const std::string& language);
 
 // Renders `state` of `screen` once per language. Needs a display (the ui tests' Xvfb).
 std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const std::string& state,
-                                               const ScreenshotFactory& factory);
+                                               const ScreenshotFactory& factory, const ScreenshotChecks& checks = {});
 
 }  // namespace nelvo::testing

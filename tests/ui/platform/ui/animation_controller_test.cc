@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,8 +75,8 @@ TEST_F(UiLayerTest, AnimationStopsWhenItsWidgetGoesAway) {
 }
 
 TEST(CurveTest, CurvesStartAndEndInPlace) {
-  for (Curve c : {Curve::kLinear, Curve::kEaseIn, Curve::kEaseOut, Curve::kEaseInOut, Curve::kEaseOutCubic,
-                  Curve::kElasticOut}) {
+  for (Curve c : {Curve::kLinear, Curve::kEaseIn, Curve::kEaseOut, Curve::kEaseInOut, Curve::kEaseInCubic,
+                  Curve::kEaseOutCubic, Curve::kEaseInOutCubic, Curve::kEaseOutBack, Curve::kElasticOut}) {
     EXPECT_DOUBLE_EQ(transformCurve(c, 0.0), 0.0);
     EXPECT_DOUBLE_EQ(transformCurve(c, 1.0), 1.0);
   }
@@ -82,6 +84,32 @@ TEST(CurveTest, CurvesStartAndEndInPlace) {
   EXPECT_GT(transformCurve(Curve::kEaseOut, 0.3), 0.3);
   EXPECT_LT(transformCurve(Curve::kEaseIn, 0.3), 0.3);
   EXPECT_GT(transformCurve(Curve::kElasticOut, 0.2), 1.0);  // overshoots
+}
+
+// The cubic curves follow the polynomials they are named after (their
+// Bezier forms stay within a few hundredths of them); ease-out-back
+// overshoots the end before it settles.
+TEST(CurveTest, CubicCurvesFollowTheirPolynomials) {
+  const double c1 = 1.70158, c3 = c1 + 1;
+  struct Case {
+    Curve curve;
+    const char* name;
+    std::function<double(double)> exact;
+  };
+  const Case cases[] = {
+      {Curve::kEaseInCubic, "ease-in-cubic", [](double t) { return t * t * t; }},
+      {Curve::kEaseInOutCubic, "ease-in-out-cubic",
+       [](double t) { return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2; }},
+      {Curve::kEaseOutBack, "ease-out-back",
+       [c1, c3](double t) { return 1 + c3 * std::pow(t - 1, 3) + c1 * std::pow(t - 1, 2); }},
+  };
+  for (const Case& c : cases) {
+    for (double t : {0.1, 0.25, 0.5, 0.75, 0.9}) {
+      EXPECT_NEAR(transformCurve(c.curve, t), c.exact(t), 0.05) << c.name << " at " << t;
+    }
+  }
+  EXPECT_GT(transformCurve(Curve::kEaseOutBack, 0.75), 1.0);
+  EXPECT_LT(transformCurve(Curve::kEaseInCubic, 0.5), transformCurve(Curve::kEaseIn, 0.5));
 }
 
 }  // namespace

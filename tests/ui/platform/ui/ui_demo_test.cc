@@ -1,15 +1,16 @@
 // The demo page of the UI layer: every piece on one screen inside the window
-// frame, written out as screenshots for review:
-//   build/tests/screenshots/ui_demo.png        the page with a snack bar
-//   build/tests/screenshots/ui_demo_sheet.png  the same with a modal sheet open
+// frame, rendered by the screenshot harness in English, German and Arabic:
+//   build/tests/screenshots/ui_demo/page_<lang>.png   the page with a snack bar
+//   build/tests/screenshots/ui_demo/sheet_<lang>.png  the same with a modal sheet open
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <filesystem>
 
 #include "core/themes/app_themes.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/format_utils.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
 #include "platform/async/run.h"
 #include "platform/ui/animation_controller.h"
 #include "platform/ui/change_notifier.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/notifier_builder.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/reorderable_list.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/desktop_layout.h"
@@ -27,7 +29,6 @@
 using namespace nelvo;
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,14 +87,14 @@ struct Counter : ChangeNotifier {
   }
 };
 
-Gtk::Widget* demoPage(Counter& counter, ProgressBar*& bar) {
+Gtk::Widget* demoPage(const AppLocalizations& l, Counter& counter, ProgressBar*& bar) {
   auto* col = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   col->set_margin_start(16);
   col->set_margin_end(16);
   col->set_margin_top(12);
   col->pack_start(*label("NelvoVPN UI kit", "title-large"), false, false);
   col->pack_start(*label("Theme tokens, frame, navigator, overlay and animation.", "body-medium"), false, false);
-  col->pack_start(*styled(label("Connected to Frankfurt", nullptr), PremiumUiTokens::statusHeadline(true)), false, false);
+  col->pack_start(*styled(label(l.connected(), nullptr), PremiumUiTokens::statusHeadline(true)), false, false);
   col->pack_start(*styled(label("Your traffic is protected", nullptr), PremiumUiTokens::connectionStateHeroMessage(true)),
                   false, false);
   col->pack_start(*styled(label(FormatUtils::formatDuration(12min + 7s), nullptr), PremiumUiTokens::connectionTimerHero()),
@@ -101,9 +102,9 @@ Gtk::Widget* demoPage(Counter& counter, ProgressBar*& bar) {
 
   auto* tiles = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   tiles->set_homogeneous(true);
-  tiles->pack_start(*tile("Download", FormatUtils::formatDataUsage("download", 1536, 0),
+  tiles->pack_start(*tile(l.download(), FormatUtils::formatDataUsage("download", 1536, 0),
                           PremiumUiTokens::homeChromeTileDecoration(true, 14)));
-  tiles->pack_start(*tile("Upload", FormatUtils::formatDataUsage("upload", 0, 5'242'880),
+  tiles->pack_start(*tile(l.upload(), FormatUtils::formatDataUsage("upload", 0, 5'242'880),
                           PremiumUiTokens::mockupDarkTileDecoration(true)));
   col->pack_start(*tiles, false, false);
 
@@ -114,13 +115,13 @@ Gtk::Widget* demoPage(Counter& counter, ProgressBar*& bar) {
   PremiumUiTokens::applyDecoration(*panel, PremiumUiTokens::settingsPanelDecoration(true, 16));
   panel->set_border_width(0);
   panel->set_margin_bottom(4);
-  auto* panelTitle = label("Settings panel", "title-medium");
+  auto* panelTitle = label(l.settings(), "title-medium");
   panelTitle->set_margin_top(10);
   panel->pack_start(*panelTitle, false, false);
   auto* entry = Gtk::manage(new Gtk::Entry());
-  entry->set_placeholder_text("E-mail");
+  entry->set_placeholder_text(l.email());
   panel->pack_start(*entry, false, false);
-  auto* raised = Gtk::manage(new Gtk::Button("Sign in"));
+  auto* raised = Gtk::manage(new Gtk::Button(l.signIn()));
   raised->get_style_context()->add_class("nelvo-raised-button");
   panel->pack_start(*raised, false, false);
   for (auto* child : panel->get_children()) {
@@ -142,7 +143,7 @@ Gtk::Widget* demoPage(Counter& counter, ProgressBar*& bar) {
     return label("Rebuilt by a notifier: " + std::to_string(counter.value), "body-small");
   }), false, false);
 
-  col->pack_start(*label("Favourites (hold to reorder)", "body-medium"), false, false);
+  col->pack_start(*label(l.favorites(), "body-medium"), false, false);
   auto* list = Gtk::manage(new ReorderableList());
   const char* names[] = {"Germany · Frankfurt", "Netherlands · Amsterdam", "Japan · Tokyo"};
   for (int i = 0; i < 3; ++i) {
@@ -157,81 +158,64 @@ Gtk::Widget* demoPage(Counter& counter, ProgressBar*& bar) {
   return PremiumUiTokens::mainScreenBackground(page);
 }
 
-fs::path screenshotDir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  auto dir = (ec ? fs::current_path() : exe.parent_path()) / "screenshots";
-  fs::create_directories(dir);
-  return dir;
-}
-
-Cairo::RefPtr<Cairo::ImageSurface> capture(Gtk::Window& window) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-  surface->flush();
-  return surface;
-}
-
-std::uint32_t pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
+std::uint32_t pixel(const std::string& png, int x, int y) {
+  auto s = Cairo::ImageSurface::create_from_png(png);
   auto* row = reinterpret_cast<const std::uint32_t*>(s->get_data() + y * s->get_stride());
   return row[x];  // premultiplied ARGB in native order
 }
 
-using UiDemoTest = nelvo::uitest::WindowFixture;
+// Texts of the demo itself, not messages of the catalogue.
+const std::vector<std::string> kDemoTexts = {"NelvoVPN UI kit", "Theme tokens, frame, navigator, overlay and animation.",
+                                             "Your traffic is protected", "Clickable", "Tap me", "Disabled",
+                                             "Connected: 1.5 KB received",
+                                             "A modal sheet over a barrier of its own colour."};
 
-TEST_F(UiDemoTest, DemoPageScreenshots) {
-  ASSERT_TRUE(AppThemes::install(*window));
-  window->set_decorated(false);
-  window->set_app_paintable(true);
-  if (auto visual = window->get_screen()->get_rgba_visual()) gtk_widget_set_visual(GTK_WIDGET(window->gobj()), visual->gobj());
-  setWidgetCss(*window, "background-color: transparent;");
-  window->set_size_request(420, 842);
-
+TEST(UiDemoTest, DemoPageScreenshots) {
   Counter counter;
   ProgressBar* bar = nullptr;
-  auto* nav = Gtk::manage(new Navigator());
-  nav->addRoute("demo", [&](const RouteSettings&) { return demoPage(counter, bar); });
-  auto* overlay = Gtk::manage(new Overlay(nav));
-  window->add(*Gtk::manage(new DesktopLayout(overlay)));
-  (void)nav->pushNamed("demo");
-  showWindow();
-  ASSERT_NE(bar, nullptr);
-  bar->controller.animateTo(0.66);
-  runTask(bar->controller.finished(), 5000ms);
-  counter.bump();
-  counter.bump();
-  SnackBarOptions snack;
-  snack.message = "Connected: 1.5 KB received";
-  snack.kind = SnackBarKind::kSuccess;
-  snack.duration = 60s;
-  overlay->showSnackBar(snack);
-  nelvo::uitest::pumpFor(600);
+  auto page = [&](Gtk::Widget& context) -> Gtk::Widget* {
+    auto* content = demoPage(L10nX::l10n(context), counter, bar);
+    bar->controller.setValue(0.66);
+    counter.bump();
+    counter.bump();
+    SnackBarOptions snack;
+    snack.message = "Connected: 1.5 KB received";
+    snack.kind = SnackBarKind::kSuccess;
+    snack.duration = 60s;
+    Overlay::of(context)->showSnackBar(snack);
+    return content;
+  };
+  nelvo::testing::ScreenshotChecks checks;
+  checks.desktopFrame = true;
+  checks.untranslated = kDemoTexts;
+  const auto shots = nelvo::testing::captureScreenshots("ui_demo", "page", page, checks);
+  for (const auto& shot : shots) {
+    EXPECT_TRUE(shot.problems.empty()) << shot.language << ": " << ::testing::PrintToString(shot.problems);
+    // Frame: brand blue strip, transparent outside the rounded corner.
+    EXPECT_EQ(pixel(shot.path, 100, 16), 0xFF005CE5u) << shot.language;
+    EXPECT_LT(pixel(shot.path, 0, 0) >> 24, 0x80u) << shot.language;
+  }
 
-  const auto dir = screenshotDir();
-  auto shot = capture(*window);
-  shot->write_to_png((dir / "ui_demo.png").string());
-  EXPECT_TRUE(fs::exists(dir / "ui_demo.png"));
-  // Frame: brand blue strip, transparent outside the rounded corner.
-  EXPECT_EQ(pixel(shot, 100, 16), 0xFF005CE5u);
-  EXPECT_LT(pixel(shot, 0, 0) >> 24, 0x80u);
-
-  auto* sheetBody = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  sheetBody->pack_start(*label("Choose a server", "title-large"), false, false);
-  sheetBody->pack_start(*label("A modal sheet over a barrier of its own colour.", "body-medium"), false, false);
-  auto* close = Gtk::manage(new Gtk::Button("Close"));
-  close->get_style_context()->add_class("nelvo-raised-button");
-  close->signal_clicked().connect([close] { Overlay::closeModalOf(*close); });
-  sheetBody->pack_start(*close, false, false);
-  ModalOptions sheetOptions;
-  sheetOptions.barrierColor = Color(0xFF000A1Fu);
-  sheetOptions.barrierOpacity = 0.6;
-  sheetOptions.styleClasses = {"modal"};
-  overlay->openBottomSheet(sheetBody, sheetOptions);
-  nelvo::uitest::pumpFor(600);
-  capture(*window)->write_to_png((dir / "ui_demo_sheet.png").string());
-  EXPECT_TRUE(fs::exists(dir / "ui_demo_sheet.png"));
+  auto sheet = [&](Gtk::Widget& context) -> Gtk::Widget* {
+    Gtk::Widget* content = page(context);
+    const AppLocalizations& l = L10nX::l10n(context);
+    auto* sheetBody = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+    sheetBody->pack_start(*label(l.chooseAServer(), "title-large"), false, false);
+    sheetBody->pack_start(*label("A modal sheet over a barrier of its own colour.", "body-medium"), false, false);
+    auto* closeButton = Gtk::manage(new Gtk::Button(l.close()));
+    closeButton->get_style_context()->add_class("nelvo-raised-button");
+    closeButton->signal_clicked().connect([closeButton] { Overlay::closeModalOf(*closeButton); });
+    sheetBody->pack_start(*closeButton, false, false);
+    ModalOptions sheetOptions;
+    sheetOptions.barrierColor = Color(0xFF000A1Fu);
+    sheetOptions.barrierOpacity = 0.6;
+    sheetOptions.styleClasses = {"modal"};
+    Overlay::of(context)->openBottomSheet(sheetBody, sheetOptions);
+    return content;
+  };
+  for (const auto& shot : nelvo::testing::captureScreenshots("ui_demo", "sheet", sheet, checks)) {
+    EXPECT_TRUE(shot.problems.empty()) << shot.language << ": " << ::testing::PrintToString(shot.problems);
+  }
 }
 
 }  // namespace
