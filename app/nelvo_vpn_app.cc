@@ -148,8 +148,7 @@ void NelvoVPNApp::createSharedObjects() {
   if (!shared_.unifiedVpnService) shared_.unifiedVpnService = placeholders::PlaceholderIdleVpnService::bootstrap();
   shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
   shared_.authStateStore = &AuthStateStore::instance();
-  shared_.mainScreenStateProvider =
-      std::make_unique<placeholders::PlaceholderMainScreenStateProvider>(*shared_.loadingStateManager);
+  shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(*shared_.loadingStateManager);
 }
 
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {

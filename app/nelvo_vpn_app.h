@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/providers/main_screen_state_provider.h"
 #include "core/providers/server_switch_state_provider.h"
 #include "core/services/auth/session_reconcile_provider.h"
 #include "platform/async/task.h"
@@ -64,7 +65,7 @@ struct AppSharedObjects {
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
   std::unique_ptr<ServerSwitchStateProvider> serverSwitchStateProvider;
   AuthStateStore* authStateStore = nullptr;
-  std::unique_ptr<placeholders::PlaceholderMainScreenStateProvider> mainScreenStateProvider;
+  std::unique_ptr<MainScreenStateProvider> mainScreenStateProvider;
 
   // The objects of the root view above `context`, or null.
   static AppSharedObjects* maybeOf(Gtk::Widget& context);

@@ -21,10 +21,6 @@
 namespace Gtk {
 class Widget;
 }
-namespace nelvo {
-class LoadingStateManager;
-}
-
 namespace nelvo::placeholders {
 
 // Stand-in for what the tray uses of UnifiedVpnService.
@@ -58,16 +54,6 @@ class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public pl
 class PlaceholderLocationService {
  public:
   static PlaceholderLocationService& instance();
-};
-
-// Stand-in for MainScreenStateProvider, created with the loading states.
-class PlaceholderMainScreenStateProvider : public platform::ChangeNotifier {
- public:
-  explicit PlaceholderMainScreenStateProvider(LoadingStateManager& loading) : loading_(&loading) {}
-  LoadingStateManager& loadingStateManager() const { return *loading_; }
-
- private:
-  LoadingStateManager* loading_;
 };
 
 // Stand-in for LocaleProvider: the system language when supported, else "en";
