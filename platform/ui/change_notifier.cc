@@ -68,6 +68,16 @@ NotifierBuilder::NotifierBuilder(ChangeNotifier& notifier, std::function<Gtk::Wi
   rebuild();
 }
 
+NotifierBuilder::NotifierBuilder(ChangeNotifier& notifier, std::function<Gtk::Widget*()> builder,
+                                 std::function<bool()> changed)
+    : builder_(std::move(builder)) {
+  listener_ = notifier.addListener([this, changed] {
+    if (changed()) rebuild();
+  });
+  changed();
+  rebuild();
+}
+
 void NotifierBuilder::rebuild() {
   // Destroying the managed child removes it and frees it together with its wrapper.
   if (auto* old = std::exchange(child_, nullptr)) gtk_widget_destroy(old->gobj());

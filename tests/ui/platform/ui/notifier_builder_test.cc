@@ -2,6 +2,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/alive_token.h"
@@ -38,6 +39,42 @@ TEST_F(UiLayerTest, NotifierRebuildsItsPartAndDropsTheOldOne) {
   gtk_widget_destroy(GTK_WIDGET(builder->gobj()));
   EXPECT_FALSE(store.hasListeners());
   store.notifyListeners();
+}
+
+TEST_F(UiLayerTest, KeyedSelectorRebuildsOnlyWhenItsKeyChanges) {
+  struct Key {
+    std::string stage;
+    bool busy = false;
+    bool operator==(const Key&) const = default;
+  };
+  ChangeNotifier store;
+  Key current{"disconnected", false};
+  int unrelated = 0;  // changes with every notification but is not in the key
+  std::vector<std::string> built;
+  auto* selector = makeKeyedSelector<Key>(
+      store, [&] { return current; },
+      [&](const Key& key) {
+        built.push_back(key.stage + (key.busy ? "+busy" : ""));
+        return Gtk::manage(new Gtk::Label(key.stage));
+      });
+  window->add(*selector);
+  showWindow();
+  AliveToken firstChild = aliveTokenOf(*selector->child());
+
+  ++unrelated;
+  store.notifyListeners();
+  store.notifyListeners();
+  EXPECT_FALSE(firstChild.expired());
+  EXPECT_EQ(selector->buildCount(), 1);
+
+  current.busy = true;
+  store.notifyListeners();
+  store.notifyListeners();
+  current = Key{"connected", false};
+  store.notifyListeners();
+  EXPECT_TRUE(firstChild.expired());
+  EXPECT_EQ(built, (std::vector<std::string>{"disconnected", "disconnected+busy", "connected"}));
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(selector->child())->get_text(), "connected");
 }
 
 }  // namespace
