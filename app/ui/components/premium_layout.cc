@@ -65,62 +65,17 @@ bool SignalBars::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 HeaderActionButton::HeaderActionButton(Gtk::Widget* content, std::function<void()> onTap,
                                        std::function<void()> onLongPress)
-    : ClickableWidget(content, nullptr, true), onTap_(std::move(onTap)), onLongPress_(std::move(onLongPress)) {
+    : ClickableWidget(content, std::move(onTap), true) {
   set_size_request(kSize, kSize);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
-  setOnTap([this] {
-    if (onTap_) {
-      auto tap = onTap_;
-      tap();
-    }
-  });
+  setOnLongPress(std::move(onLongPress));
 }
 
 int HeaderActionButton::longPressMs() {
   int ms = 500;
   if (auto* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-long-press-time", &ms, nullptr);
   return ms > 0 ? ms : 500;
-}
-
-bool HeaderActionButton::on_button_press_event(GdkEventButton* event) {
-  // The toolkit adds a double-press event after a quick second press: that
-  // press is already held, so it neither restarts nor ends the hold.
-  if (event->type != GDK_BUTTON_PRESS) return ClickableWidget::on_button_press_event(event);
-  held_ = false;
-  hold_.cancel();
-  const bool handled = ClickableWidget::on_button_press_event(event);
-  if (onLongPress_ && enabled() && event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
-    hold_ = platform::Timer::oneShot(platform::Millis(longPressMs()), [this] {
-      held_ = true;
-      platform::Haptics::longPress();
-      auto hold = onLongPress_;  // the action may remove this button
-      hold();
-    });
-  }
-  return handled;
-}
-
-bool HeaderActionButton::on_button_release_event(GdkEventButton* event) {
-  hold_.cancel();
-  if (!held_) return ClickableWidget::on_button_release_event(event);
-  // A long press ends the press without a tap.
-  held_ = false;
-  auto tap = onTap_;
-  onTap_ = nullptr;
-  const bool handled = ClickableWidget::on_button_release_event(event);
-  onTap_ = std::move(tap);
-  return handled;
-}
-
-bool HeaderActionButton::on_leave_notify_event(GdkEventCrossing* event) {
-  if (event->mode == GDK_CROSSING_NORMAL) hold_.cancel();
-  return ClickableWidget::on_leave_notify_event(event);
-}
-
-void HeaderActionButton::on_unmap() {
-  hold_.cancel();
-  ClickableWidget::on_unmap();
 }
 
 Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {

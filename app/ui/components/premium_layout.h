@@ -39,26 +39,14 @@ class SignalBars : public Gtk::DrawingArea {
 };
 
 // The 42 x 42 header button: a tap runs `onTap`, a long press `onLongPress`
-// (and then no tap follows). The hold is timed from the press, for the
-// toolkit's long-press time, and ends with a release or a leave.
+// (and then no tap follows). The hold is the clickable's long-press gesture,
+// timed for the toolkit's long-press time.
 class HeaderActionButton : public ClickableWidget {
  public:
   static constexpr int kSize = 42;
   // The hold that counts as a long press: the desktop setting, 500 ms unless set.
   static int longPressMs();
   HeaderActionButton(Gtk::Widget* content, std::function<void()> onTap, std::function<void()> onLongPress);
-
- protected:
-  bool on_button_press_event(GdkEventButton* event) override;
-  bool on_button_release_event(GdkEventButton* event) override;
-  bool on_leave_notify_event(GdkEventCrossing* event) override;
-  void on_unmap() override;
-
- private:
-  std::function<void()> onTap_;
-  std::function<void()> onLongPress_;
-  platform::Timer hold_;
-  bool held_ = false;
 };
 
 class PremiumLayout {

@@ -17,9 +17,20 @@ ClickableWidget::ClickableWidget(Gtk::Widget* child, std::function<void()> onTap
   ensureControllers();
   longPress_ = Gtk::GestureLongPress::create(*this);
   longPress_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-  longPress_->signal_pressed().connect([this](double, double) {
-    if (enabled_) platform::Haptics::longPress();
-  });
+  longPress_->signal_pressed().connect([this](double, double) { onLongPressRecognised(); });
+}
+
+void ClickableWidget::onLongPressRecognised() {
+  if (!enabled_ || !pressed_) return;
+  // The hold wins over the tap: the child returns to its size now and the
+  // release runs nothing.
+  longPressed_ = true;
+  cancelPress();
+  platform::Haptics::longPress();
+  if (onLongPress_) {
+    auto hold = onLongPress_;  // the action may destroy this widget
+    hold();
+  }
 }
 
 void ClickableWidget::ensureControllers() {
@@ -64,11 +75,30 @@ void ClickableWidget::on_realize() {
   updateCursor();
 }
 
+GdkWindow* ClickableWidget::inputWindow() const {
+  // Without a visible window of its own the box takes events through an
+  // input-only window; get_window() is the parent's window, whose cursor
+  // covers far more than this widget.
+  GdkWindow* parent = get_realized() ? const_cast<GdkWindow*>(gtk_widget_get_window(GTK_WIDGET(gobj()))) : nullptr;
+  if (!parent) return nullptr;
+  for (GList* l = gdk_window_peek_children(parent); l; l = l->next) {
+    auto* child = static_cast<GdkWindow*>(l->data);
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(child, &owner);
+    if (owner == gobj() && gdk_window_is_input_only(child)) return child;
+  }
+  return nullptr;
+}
+
 void ClickableWidget::updateCursor() {
-  auto window = get_window();
+  GdkWindow* window = inputWindow();
   if (!window) return;
-  if (enabled_) window->set_cursor(Gdk::Cursor::create(get_display(), "pointer"));
-  else window->set_cursor();  // the basic cursor of the parent
+  if (enabled_) {
+    auto cursor = Gdk::Cursor::create(get_display(), "pointer");
+    gdk_window_set_cursor(window, cursor ? cursor->gobj() : nullptr);
+  } else {
+    gdk_window_set_cursor(window, nullptr);  // the basic cursor of the parent
+  }
 }
 
 bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -98,13 +128,22 @@ void ClickableWidget::cancelPress() {
 }
 
 bool ClickableWidget::on_button_press_event(GdkEventButton* event) {
+  // The toolkit's own handler feeds the long-press gesture; the press itself
+  // stays here and goes no further.
+  if (enabled_) Gtk::EventBox::on_button_press_event(event);
   if (!enabled_ || event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return !enabled_;
   pressed_ = true;
+  longPressed_ = false;
   scale_->forward();
   return true;
 }
 
 bool ClickableWidget::on_button_release_event(GdkEventButton* event) {
+  if (enabled_) Gtk::EventBox::on_button_release_event(event);
+  if (enabled_ && longPressed_ && event->button == GDK_BUTTON_PRIMARY) {
+    longPressed_ = false;
+    return true;
+  }
   if (!enabled_ || !pressed_ || event->button != GDK_BUTTON_PRIMARY) return !enabled_;
   pressed_ = false;
   scale_->reverse();

@@ -23,11 +23,16 @@ class ClickableWidget : public Gtk::EventBox {
   void setEnabled(bool enabled);
   bool enabled() const { return enabled_; }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+  // Runs when a press is held for the desktop's long-press time; that press
+  // then ends without a tap.
+  void setOnLongPress(std::function<void()> onLongPress) { onLongPress_ = std::move(onLongPress); }
   // The scale the child is drawn at now (1.0 at rest, 0.95 fully pressed).
   double currentScale() const;
   // The opacity the child is drawn at now (1.0 enabled, 0.6 disabled).
   double currentOpacity() const { return opacity_ ? opacity_->value() : 1.0; }
   platform::AnimationController* scaleController() { return scale_.get(); }
+  // The window that takes this widget's pointer events (and shows its cursor).
+  GdkWindow* inputWindow() const;
   platform::AnimationController* opacityController() { return opacity_.get(); }
 
  protected:
@@ -44,10 +49,13 @@ class ClickableWidget : public Gtk::EventBox {
   void ensureControllers();
   void updateCursor();
   void cancelPress();
+  void onLongPressRecognised();
 
   std::function<void()> onTap_;
+  std::function<void()> onLongPress_;
   bool enabled_;
   bool pressed_ = false;
+  bool longPressed_ = false;
   std::unique_ptr<platform::AnimationController> scale_;    // 0 = rest, 1 = pressed
   std::unique_ptr<platform::AnimationController> opacity_;  // the drawn opacity
   platform::ListenerHandle scaleRedraw_, opacityRedraw_;

@@ -67,4 +67,73 @@ TEST_F(ClickableTest, DisabledIgnoresTapsAndFadesInWhenEnabled) {
   EXPECT_EQ(taps, 1);
 }
 
+// Press, hold for `holdMs` and release through the X server at the widget's centre.
+void pressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  GdkWindow* top = window.get_window()->gobj();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+  settle();
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  nelvo::uitest::pumpFor(holdMs);
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  settle();
+}
+
+int longPressMs() {
+  int ms = 500;
+  g_object_get(gtk_settings_get_default(), "gtk-long-press-time", &ms, nullptr);
+  return ms;
+}
+
+// A hold through the real pointer: the gesture asks for the long-press
+// haptic, the child returns to full size while still held, and the release
+// is no tap; a quick click afterwards still taps. A disabled one does nothing.
+TEST_F(ClickableTest, AHeldPressIsALongPressAndNoTap) {
+  int taps = 0, holds = 0;
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* clickable = Gtk::manage(new ClickableWidget(Gtk::manage(new Gtk::Label("Row")), [&] { ++taps; }));
+  clickable->setOnLongPress([&] { ++holds; });
+  auto* disabled = Gtk::manage(new ClickableWidget(Gtk::manage(new Gtk::Label("Off")), [&] { ++taps; }, false));
+  box->pack_start(*clickable, false, false);
+  box->pack_start(*disabled, false, false);
+  window->add(*box);
+  showWindow();
+  Haptics::resetCounts();
+  pressAndHold(*window, *clickable, longPressMs() + 300);
+  EXPECT_EQ(Haptics::count(HapticKind::kLongPress), 1);
+  EXPECT_EQ(holds, 1);
+  EXPECT_EQ(taps, 0) << "a long press is no tap";
+  EXPECT_TRUE(pumpUntil([&] { return clickable->currentScale() == 1.0; }));
+  nelvo::uitest::clickThroughServer(*clickable, *window);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(holds, 1);
+
+  pressAndHold(*window, *disabled, longPressMs() + 300);
+  EXPECT_EQ(Haptics::count(HapticKind::kLongPress), 1);
+  EXPECT_EQ(taps, 1);
+}
+
+// The hand cursor belongs to the widget's own area: the window around it
+// keeps the basic cursor, and a disabled widget shows the basic one too.
+TEST_F(ClickableTest, TheHandCursorCoversOnlyAnEnabledWidget) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* clickable = Gtk::manage(new ClickableWidget(Gtk::manage(new Gtk::Label("Row")), [] {}));
+  box->pack_start(*clickable, false, false);
+  window->add(*box);
+  showWindow();
+  GdkWindow* input = clickable->inputWindow();
+  ASSERT_NE(input, nullptr);
+  EXPECT_NE(gdk_window_get_cursor(input), nullptr);
+  EXPECT_EQ(gdk_window_get_cursor(window->get_window()->gobj()), nullptr);
+  clickable->setEnabled(false);
+  EXPECT_EQ(gdk_window_get_cursor(input), nullptr);
+  EXPECT_EQ(gdk_window_get_cursor(window->get_window()->gobj()), nullptr);
+  clickable->setEnabled(true);
+  EXPECT_NE(gdk_window_get_cursor(input), nullptr);
+}
+
 }  // namespace
