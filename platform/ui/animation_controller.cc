@@ -37,6 +37,12 @@ double transformCurve(Curve curve, double t) {
       const double period = 0.4, s = period / 4.0;
       return std::pow(2.0, -10 * t) * std::sin((t - s) * (std::numbers::pi * 2.0) / period) + 1.0;
     }
+    case Curve::kElasticInOut: {
+      const double period = 0.4, s = period / 4.0, u = 2.0 * t - 1.0;
+      const double wave = std::sin((u - s) * (std::numbers::pi * 2.0) / period);
+      if (u < 0.0) return -0.5 * std::pow(2.0, 10.0 * u) * wave;
+      return std::pow(2.0, -10.0 * u) * wave * 0.5 + 1.0;
+    }
   }
   return t;
 }
@@ -164,7 +170,10 @@ bool AnimationController::onTick(std::int64_t frameTimeUs) {
     // Next lap: turn round or jump back to the start.
     startUs_ = frameTimeUs;
     if (repeatReverse_) {
-      std::swap(from_, to_);
+      // A run that started between the bounds turns round at the bounds, so
+      // every later lap covers the whole range.
+      from_ = to_;
+      to_ = to_ == upper_ ? lower_ : upper_;
       setStatus(to_ == upper_ ? AnimationStatus::kForward : AnimationStatus::kReverse);
     } else {
       value_ = from_;

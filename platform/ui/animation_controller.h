@@ -26,7 +26,8 @@ enum class Curve {
   kEaseOutCubic,
   kEaseInOutCubic,
   kEaseOutBack,
-  kElasticOut
+  kElasticOut,
+  kElasticInOut
 };
 
 // Maps linear progress 0..1 to the curve's progress (0 -> 0, 1 -> 1; the

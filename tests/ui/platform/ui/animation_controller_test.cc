@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -74,9 +75,24 @@ TEST_F(UiLayerTest, AnimationStopsWhenItsWidgetGoesAway) {
   EXPECT_DOUBLE_EQ(controller.value(), 1.0);
 }
 
+TEST_F(UiLayerTest, BackAndForthRepeatFromMidwayTurnsAtTheBounds) {
+  auto* area = Gtk::manage(new Gtk::DrawingArea());
+  window->add(*area);
+  showWindow();
+  AnimationController controller(*area, Millis(150));
+  controller.setValue(0.5);
+  controller.repeat(true);
+  double lowest = 1.0;
+  auto values = controller.addListener([&] { lowest = std::min(lowest, controller.value()); });
+  EXPECT_TRUE(pumpUntil([&] { return lowest < 0.1; }, 3000)) << "lowest " << lowest;
+  EXPECT_TRUE(controller.isAnimating());
+  controller.stop();
+}
+
 TEST(CurveTest, CurvesStartAndEndInPlace) {
   for (Curve c : {Curve::kLinear, Curve::kEaseIn, Curve::kEaseOut, Curve::kEaseInOut, Curve::kEaseInCubic,
-                  Curve::kEaseOutCubic, Curve::kEaseInOutCubic, Curve::kEaseOutBack, Curve::kElasticOut}) {
+                  Curve::kEaseOutCubic, Curve::kEaseInOutCubic, Curve::kEaseOutBack, Curve::kElasticOut,
+                  Curve::kElasticInOut}) {
     EXPECT_DOUBLE_EQ(transformCurve(c, 0.0), 0.0);
     EXPECT_DOUBLE_EQ(transformCurve(c, 1.0), 1.0);
   }
@@ -84,6 +100,10 @@ TEST(CurveTest, CurvesStartAndEndInPlace) {
   EXPECT_GT(transformCurve(Curve::kEaseOut, 0.3), 0.3);
   EXPECT_LT(transformCurve(Curve::kEaseIn, 0.3), 0.3);
   EXPECT_GT(transformCurve(Curve::kElasticOut, 0.2), 1.0);  // overshoots
+  // Elastic in-and-out swings below 0 early, above 1 late, and is halfway at the middle.
+  EXPECT_LT(transformCurve(Curve::kElasticInOut, 0.4), 0.0);
+  EXPECT_GT(transformCurve(Curve::kElasticInOut, 0.6), 1.0);
+  EXPECT_NEAR(transformCurve(Curve::kElasticInOut, 0.5), 0.5, 1e-9);
 }
 
 // The cubic curves follow the polynomials they are named after (their
