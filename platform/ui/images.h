@@ -42,6 +42,8 @@ class ImageView : public Gtk::DrawingArea {
   void setPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf);
   void setFit(ImageFit fit);
   bool hasImage() const;
+  // The bitmap shown (null for a vector asset or no picture).
+  Glib::RefPtr<Gdk::Pixbuf> pixbuf() const { return pixbuf_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

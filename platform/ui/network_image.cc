@@ -124,9 +124,14 @@ NetworkImageView::NetworkImageView(const std::string& url, int width, int height
 Task<void> NetworkImageView::run(NetworkImageView* self, AliveToken alive, NetworkImageCache* cache, std::string url,
                                  int width, int height) {
   auto pixbuf = co_await cache->load(url, width, height);
-  if (alive.expired() || !pixbuf) co_return;
-  self->setPixbuf(pixbuf);
-  self->loaded_ = true;
+  if (alive.expired()) co_return;
+  if (pixbuf) {
+    self->setPixbuf(pixbuf);
+    self->loaded_ = true;
+  } else {
+    self->failed_ = true;
+  }
+  self->settled_.emit(static_cast<bool>(pixbuf));
 }
 
 }  // namespace nelvo::platform

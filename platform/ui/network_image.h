@@ -55,11 +55,20 @@ class NetworkImageView : public ImageView {
   NetworkImageView(const std::string& url, int width, int height, const std::string& fallbackAsset = {},
                    ImageFit fit = ImageFit::kCover, NetworkImageCache* cache = nullptr);
   bool loaded() const { return loaded_; }
+  // True once the load has ended without a picture (refused address, HTTP
+  // error, too large, no picture, time-out).
+  bool failed() const { return failed_; }
+  // Emitted once when the load ends: true with a picture, false without.
+  // A picture already on disk may arrive during construction: check
+  // loaded()/failed() before waiting for the signal.
+  sigc::signal<void(bool)>& signalSettled() { return settled_; }
 
  private:
   static Task<void> run(NetworkImageView* self, AliveToken alive, NetworkImageCache* cache, std::string url, int width,
                         int height);
   bool loaded_ = false;
+  bool failed_ = false;
+  sigc::signal<void(bool)> settled_;
 };
 
 }  // namespace nelvo::platform

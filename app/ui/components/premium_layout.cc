@@ -10,10 +10,14 @@
 
 #include <glibmm/markup.h>
 
+#include "core/constants/app_constants.h"
+#include "core/models/server.h"
 #include "core/models/vpn_server.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "platform/ui/css.h"
 #include "platform/ui/haptics.h"
+#include "platform/ui/images.h"
+#include "ui/components/flag_widget.h"
 #include "ui/components/kit_icon.h"
 #include "core/utils/text_utils.h"
 
@@ -76,6 +80,112 @@ int HeaderActionButton::longPressMs() {
   int ms = 500;
   if (auto* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-long-press-time", &ms, nullptr);
   return ms > 0 ? ms : 500;
+}
+
+namespace {
+
+constexpr Color kDiscBacking{0xFF0B1220u};
+constexpr Color kDiscRim{0x59FFFFFFu};
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
+  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
+}
+
+// The full-size dark circle under the flag.
+class DiscBacking : public Gtk::DrawingArea {
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
+    setSource(cr, kDiscBacking);
+    cr->fill();
+    return true;
+  }
+};
+
+// The thin light rim around the inner circle.
+class DiscRim : public Gtk::DrawingArea {
+ public:
+  explicit DiscRim(double inner) : inner_(inner) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->arc(w / 2, h / 2, inner_ / 2 - 0.5, 0, 2 * M_PI);
+    setSource(cr, kDiscRim);
+    cr->set_line_width(1);
+    cr->stroke();
+    return true;
+  }
+
+ private:
+  double inner_;
+};
+
+// A centred overlay child of a fixed size.
+void placeCentred(Gtk::Overlay& overlay, Gtk::Widget& child, double side) {
+  const int s = static_cast<int>(std::lround(side));
+  child.set_size_request(s, s);
+  child.set_halign(Gtk::ALIGN_CENTER);
+  child.set_valign(Gtk::ALIGN_CENTER);
+  overlay.add_overlay(child);
+  overlay.set_overlay_pass_through(child, true);
+}
+
+}  // namespace
+
+double FlagDisc::innerSizeFor(double size) { return std::max(1.0, size - 2 * std::max(1.5, size * 0.06)); }
+
+FlagDisc::FlagDisc(const Gtk::Widget& context, Rule rule, Gtk::Widget* content, FlagWidget* flag, double size)
+    : rule_(rule), flag_(flag), size_(size) {
+  (void)context;
+  set_name(kName);
+  const int s = static_cast<int>(std::lround(size));
+  set_size_request(s, s);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+  add(*Gtk::manage(new DiscBacking()));
+  const double inner = innerSize();
+  placeCentred(*this, *content, inner);
+  auto* gloss = Gtk::manage(new platform::ImageView(kGlossAsset, platform::ImageFit::kFill));
+  hasGloss_ = gloss->hasImage();
+  placeCentred(*this, *gloss, inner);
+  placeCentred(*this, *Gtk::manage(new DiscRim(inner)), size);
+  show_all();
+}
+
+FlagDisc* PremiumLayout::flagCircle(const Gtk::Widget& context, const VpnServer* row, double size,
+                                    const FlagCircleOptions& options) {
+  const double inner = FlagDisc::innerSizeFor(size);
+  auto flag = [&](std::optional<std::string> url, std::string emoji) {
+    FlagWidgetFields fields;
+    fields.flagUrl = std::move(url);
+    fields.flagEmoji = std::move(emoji);
+    fields.width = fields.height = inner;
+    fields.cornerRadius = inner / 2;  // the picture is clipped to the inner circle
+    fields.devicePixelRatio = context.get_scale_factor();
+    return Gtk::manage(new FlagWidget(std::move(fields)));
+  };
+  FlagDisc::Rule rule = FlagDisc::Rule::kGlobe;
+  FlagWidget* widget = nullptr;
+  if (row) {
+    rule = FlagDisc::Rule::kCatalogueRow;
+    widget = flag(row->effectiveFlagUrl(), row->flag);
+  } else if (options.server) {
+    rule = FlagDisc::Rule::kServer;
+    widget = flag(options.server->effectiveFlagUrl(), options.server->flag);
+  } else if (options.countryCode && !options.countryCode->empty() && text::lower(*options.countryCode) != "xx") {
+    rule = FlagDisc::Rule::kCountryCode;
+    widget = flag(AppConstants::flagUrlForCountryCode(options.countryCode), "\U0001F30D");
+  }
+  Gtk::Widget* content = widget;
+  if (!widget) {
+    auto* globe = Gtk::manage(new Gtk::Box());
+    globe->set_center_widget(*Gtk::manage(new KitIcon("globe", Tokens::textTertiary(context),
+                                                      static_cast<int>(std::lround(inner * 0.55)))));
+    content = globe;
+  }
+  return Gtk::manage(new FlagDisc(context, rule, content, widget, size));
 }
 
 Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {

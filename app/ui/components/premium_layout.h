@@ -1,9 +1,11 @@
 #pragma once
 // Small stateless building blocks shared by the main screen, the server
-// picker and the sign-in screens: the header action button and chip chrome,
+// picker and the sign-in screens: the round country flag, the header action
+// button and chip chrome, the brand wordmark and chip,
 // the centred section caption, the four-bar signal indicator with the rules
 // that turn a catalogue row into a signal level, and a server's IP line.
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/overlay.h>
 
 #include <functional>
 #include <optional>
@@ -20,6 +22,38 @@ class Widget;
 namespace nelvo {
 
 struct VpnServer;
+struct Server;
+class FlagWidget;
+
+// A round flag of the given size: a dark backing circle, the content clipped
+// to a slightly smaller inner circle with a thin light rim, and the gloss
+// picture over the inner circle (taking no pointer input; nothing when the
+// picture cannot be loaded).
+class FlagDisc : public Gtk::Overlay {
+ public:
+  static constexpr const char* kName = "flag_disc";
+  static constexpr const char* kGlossAsset = "assets/vpn/ui/flag_gloss_overlay.png";
+  // Which input chose the content, in the order the rules are tried.
+  enum class Rule { kCatalogueRow, kServer, kCountryCode, kGlobe };
+  FlagDisc(const Gtk::Widget& context, Rule rule, Gtk::Widget* content, FlagWidget* flag, double size);
+  Rule rule() const { return rule_; }
+  // The flag of the first three rules; null for the globe disc.
+  FlagWidget* flag() const { return flag_; }
+  double innerSize() const { return innerSizeFor(size_); }
+  static double innerSizeFor(double size);
+  bool hasGloss() const { return hasGloss_; }
+
+ private:
+  Rule rule_;
+  FlagWidget* flag_;
+  double size_;
+  bool hasGloss_ = false;
+};
+
+struct FlagCircleOptions {
+  const Server* server = nullptr;
+  std::optional<std::string> countryCode;
+};
 
 // Four bottom-aligned bars, bar i of height height x (0.45 + 0.18 i); the
 // first `level` are lit green, the rest the same green faded.
@@ -51,6 +85,10 @@ class HeaderActionButton : public ClickableWidget {
 
 class PremiumLayout {
  public:
+  // The first input that applies: the catalogue row, else the flat server,
+  // else a country code that is neither empty nor "XX"; else the globe disc.
+  static FlagDisc* flagCircle(const Gtk::Widget& context, const VpnServer* row, double size,
+                              const FlagCircleOptions& options = {});
   static Gtk::Widget* headerAction(const Gtk::Widget& context, const std::string& icon, platform::Color iconColor,
                                    std::function<void()> onTap, std::function<void()> onLongPress = nullptr,
                                    Gtk::Widget* child = nullptr);

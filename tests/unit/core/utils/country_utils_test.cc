@@ -29,8 +29,9 @@ TEST(CountryUtilsTest, CodeFromName) {
 
 TEST(CountryUtilsTest, CodeFromServerName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"us-east-1", "US"}, {"  de Frankfurt", "DE"}, {"Germany 3", "XX"},
-      {"1us", "XX"},       {"", "XX"},               {"u", "XX"},
+      {"us-east-1", "US"}, {"  de Frankfurt", "DE"}, {"Germany 3", "XX"}, {"\tgb-london", "GB"},
+      {"1us", "XX"},       {"", "XX"},               {"u", "XX"},         {"   ", "XX"},
+      {"xx-test", "XX"},   {"u-s", "XX"},            {"Ukraine", "XX"},   {"\xC3\xBCs", "XX"},
   };
   for (const auto& [name, code] : cases)
     EXPECT_EQ(CountryUtils::extractCountryCodeFromServerName(name), code) << name;

@@ -1,0 +1,14 @@
+#pragma once
+// The flag picture of each language of the catalogue.
+#include <string>
+
+namespace nelvo {
+
+class LanguageFlag {
+ public:
+  // The vector asset of the language's flag ("en" gives the US flag); any
+  // code outside the six languages, also an upper-case one, gives the "en" flag.
+  static std::string assetPath(const std::string& languageCode);
+};
+
+}  // namespace nelvo

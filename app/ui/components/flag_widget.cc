@@ -1,0 +1,159 @@
+#include "ui/components/flag_widget.h"
+
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+#include <pangomm/attrlist.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/color.h"
+#include "platform/ui/network_image.h"
+
+namespace nelvo {
+
+namespace {
+
+constexpr platform::Color kBoxGrey{0xFFE0E0E0u};
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
+  r = std::clamp(r, 0.0, std::min(w, h) / 2);
+  cr->begin_new_sub_path();
+  cr->arc(w - r, r, r, -M_PI / 2, 0);
+  cr->arc(w - r, h - r, r, 0, M_PI / 2);
+  cr->arc(r, h - r, r, M_PI / 2, M_PI);
+  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+// The light grey rounded box under the ring and the emoji.
+class FlagBox : public Gtk::DrawingArea {
+ public:
+  explicit FlagBox(double radius) : radius_(radius) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    roundedRect(cr, get_allocated_width(), get_allocated_height(), radius_);
+    cr->set_source_rgba(kBoxGrey.redF(), kBoxGrey.greenF(), kBoxGrey.blueF(), 1);
+    cr->fill();
+    return true;
+  }
+
+ private:
+  double radius_;
+};
+
+// The network picture clipped to the corner radius.
+class FlagPicture : public platform::NetworkImageView {
+ public:
+  FlagPicture(const std::string& url, std::pair<int, int> decode, double radius, platform::NetworkImageCache* cache)
+      : NetworkImageView(url, decode.first, decode.second, {}, platform::ImageFit::kCover, cache), radius_(radius) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cr->save();
+    roundedRect(cr, get_allocated_width(), get_allocated_height(), radius_);
+    cr->clip();
+    NetworkImageView::on_draw(cr);
+    cr->restore();
+    return true;
+  }
+
+ private:
+  double radius_;
+};
+
+int defaultDevicePixelRatio() {
+  auto display = Gdk::Display::get_default();
+  if (!display) return 1;
+  auto monitor = display->get_primary_monitor();
+  if (!monitor && display->get_n_monitors() > 0) monitor = display->get_monitor(0);
+  return monitor ? std::max(1, monitor->get_scale_factor()) : 1;
+}
+
+}  // namespace
+
+std::pair<int, int> FlagWidget::decodeSize(double width, double height, int devicePixelRatio) {
+  const int ratio = std::max(1, devicePixelRatio);
+  return {std::max(1, static_cast<int>(std::lround(width * ratio))),
+          std::max(1, static_cast<int>(std::lround(height * ratio)))};
+}
+
+FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
+  set_name(kName);
+  const int w = std::max(1, static_cast<int>(std::lround(fields_.width)));
+  const int h = std::max(1, static_cast<int>(std::lround(fields_.height)));
+  set_size_request(w, h);
+  add(*Gtk::manage(new FlagBox(cornerRadius())));
+
+  emoji_ = Gtk::manage(new Gtk::Label());
+  emoji_->set_name(kEmojiName);
+  emoji_->set_text(fields_.flagEmoji);  // plain text: service data is never markup
+  emoji_->set_halign(Gtk::ALIGN_CENTER);
+  emoji_->set_valign(Gtk::ALIGN_CENTER);
+  emoji_->set_no_show_all(true);
+  add_overlay(*emoji_);
+  set_overlay_pass_through(*emoji_, true);
+
+  const bool hasAddress = fields_.flagUrl && !fields_.flagUrl->empty();
+  if (!hasAddress) {
+    show_all();
+    show(Display::kEmoji);
+    return;
+  }
+  ring_ = Gtk::manage(new Gtk::Spinner());
+  ring_->set_name(kRingName);
+  const int ringSize = std::max(8, std::min(16, static_cast<int>(std::min(w, h) * 0.5)));
+  ring_->set_size_request(ringSize, ringSize);
+  ring_->set_halign(Gtk::ALIGN_CENTER);
+  ring_->set_valign(Gtk::ALIGN_CENTER);
+  ring_->set_no_show_all(true);
+  add_overlay(*ring_);
+  set_overlay_pass_through(*ring_, true);
+
+  const auto decode = decodeSize(fields_.width, fields_.height, fields_.devicePixelRatio.value_or(defaultDevicePixelRatio()));
+  picture_ = Gtk::manage(new FlagPicture(*fields_.flagUrl, decode, cornerRadius(), fields_.cache));
+  picture_->set_name(kPictureName);
+  // The view asks for the decoded size; it is shown at the flag's size.
+  picture_->set_size_request(w, h);
+  picture_->set_no_show_all(true);
+  add_overlay(*picture_);
+  set_overlay_pass_through(*picture_, true);
+  show_all();
+  // A picture already in the cache may have arrived while the view was built.
+  if (picture_->loaded()) {
+    show(Display::kPicture);
+  } else if (picture_->failed()) {
+    show(Display::kFailed);
+  } else {
+    show(Display::kLoading);
+    picture_->signalSettled().connect([this](bool ok) { show(ok ? Display::kPicture : Display::kFailed); });
+  }
+}
+
+void FlagWidget::show(Display display) {
+  display_ = display;
+  const bool emoji = display == Display::kEmoji || display == Display::kFailed;
+  if (emoji) {
+    const double share = display == Display::kEmoji ? 0.6 : 0.4;
+    Pango::AttrList attrs;
+    auto size = Pango::Attribute::create_attr_size_absolute(static_cast<int>(std::lround(fields_.width * share * PANGO_SCALE)));
+    attrs.insert(size);
+    emoji_->set_attributes(attrs);
+  }
+  emoji_->set_visible(emoji);
+  if (ring_) {
+    ring_->set_visible(display == Display::kLoading);
+    if (display == Display::kLoading) {
+      ring_->start();
+    } else {
+      ring_->stop();
+    }
+  }
+  if (picture_) picture_->set_visible(display == Display::kPicture);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,72 @@
+#pragma once
+// A country flag from a network address, loaded through the image cache at
+// the size it is shown: a light grey box with a small progress ring while it
+// loads, the flag emoji in that box when there is no address or the picture
+// never comes.
+#include <gtkmm/overlay.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Gtk {
+class Label;
+class Spinner;
+}  // namespace Gtk
+
+namespace nelvo {
+
+namespace platform {
+class NetworkImageCache;
+class NetworkImageView;
+}  // namespace platform
+
+struct FlagWidgetFields {
+  std::optional<std::string> flagUrl;
+  std::string flagEmoji;
+  double width = 0;
+  double height = 0;
+  std::optional<double> cornerRadius;  // absent: 2 px on every corner
+  // The screen's device pixel ratio; absent: that of the default display.
+  std::optional<int> devicePixelRatio;
+  platform::NetworkImageCache* cache = nullptr;  // null: the shared cache
+};
+
+class FlagWidget : public Gtk::Overlay {
+ public:
+  static constexpr const char* kName = "flag_widget";
+  static constexpr const char* kRingName = "flag_widget_ring";
+  static constexpr const char* kEmojiName = "flag_widget_emoji";
+  static constexpr const char* kPictureName = "flag_widget_picture";
+  static constexpr double kDefaultCornerRadius = 2;
+
+  enum class Display {
+    kLoading,  // the box with the ring
+    kPicture,  // the network picture
+    kFailed,   // the box with the emoji at 40 % of the width
+    kEmoji,    // no address: the box with the emoji at 60 % of the width
+  };
+
+  explicit FlagWidget(FlagWidgetFields fields);
+
+  Display display() const { return display_; }
+  const std::optional<std::string>& flagUrl() const { return fields_.flagUrl; }
+  const std::string& flagEmoji() const { return fields_.flagEmoji; }
+  double cornerRadius() const { return fields_.cornerRadius.value_or(kDefaultCornerRadius); }
+  // The picture view (null without an address).
+  platform::NetworkImageView* picture() const { return picture_; }
+
+  // The size a picture is decoded at: the display size times the device pixel ratio, rounded.
+  static std::pair<int, int> decodeSize(double width, double height, int devicePixelRatio);
+
+ private:
+  void show(Display display);
+
+  FlagWidgetFields fields_;
+  Display display_ = Display::kEmoji;
+  platform::NetworkImageView* picture_ = nullptr;
+  Gtk::Spinner* ring_ = nullptr;
+  Gtk::Label* emoji_ = nullptr;
+};
+
+}  // namespace nelvo

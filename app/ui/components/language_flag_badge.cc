@@ -1,0 +1,93 @@
+#include "ui/components/language_flag_badge.h"
+
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/themes/premium_ui_tokens.h"
+#include "core/utils/language_flag.h"
+#include "platform/ui/images.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+
+struct LanguageFlagBadge::Picture {
+  RsvgHandle* handle = nullptr;
+  double width = 0, height = 0;
+  ~Picture() {
+    if (handle) g_object_unref(handle);
+  }
+};
+
+namespace {
+
+void roundedSquare(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double side, double r) {
+  cr->begin_new_sub_path();
+  cr->arc(x + side - r, y + r, r, -M_PI / 2, 0);
+  cr->arc(x + side - r, y + side - r, r, 0, M_PI / 2);
+  cr->arc(x + r, y + side - r, r, M_PI / 2, M_PI);
+  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
+  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
+}
+
+}  // namespace
+
+LanguageFlagBadge::LanguageFlagBadge(std::string languageCode, int size)
+    : languageCode_(std::move(languageCode)), size_(size) {
+  set_name(kName);
+  set_size_request(size_, size_);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_START);
+  const std::string path = platform::AssetImages::resolve(LanguageFlag::assetPath(languageCode_));
+  GError* error = nullptr;
+  RsvgHandle* handle = path.empty() ? nullptr : rsvg_handle_new_from_file(path.c_str(), &error);
+  if (error) g_error_free(error);
+  if (handle) {
+    picture_ = std::make_unique<Picture>();
+    picture_->handle = handle;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &picture_->width, &picture_->height) ||
+        picture_->width <= 0 || picture_->height <= 0) {
+      picture_->width = picture_->height = 1;
+    }
+  }
+  show();
+}
+
+LanguageFlagBadge::~LanguageFlagBadge() = default;
+
+bool LanguageFlagBadge::hasPicture() const { return picture_ != nullptr; }
+
+bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const bool dark = Tokens::isDark(*this);
+  const double side = std::min({static_cast<double>(size_), static_cast<double>(get_allocated_width()),
+                                static_cast<double>(get_allocated_height())});
+  const double x = (get_allocated_width() - side) / 2, y = 0;
+  const double radius = side * 0.3;
+  roundedSquare(cr, x, y, side, radius);
+  setColor(cr, Tokens::settingsBadgeColor(dark));
+  cr->fill();
+  if (picture_) {
+    cr->save();
+    roundedSquare(cr, x, y, side, radius);
+    cr->clip();
+    // Cover: the flag fills the square, its longer side cut evenly.
+    const double scale = std::max(side / picture_->width, side / picture_->height);
+    const double w = picture_->width * scale, h = picture_->height * scale;
+    RsvgRectangle viewport{x + (side - w) / 2, y + (side - h) / 2, w, h};
+    rsvg_handle_render_document(picture_->handle, cr->cobj(), &viewport, nullptr);
+    cr->restore();
+  }
+  roundedSquare(cr, x + 0.5, y + 0.5, side - 1, std::max(0.0, radius - 0.5));
+  setColor(cr, Tokens::settingsBadgeBorderColor(dark));
+  cr->set_line_width(1);
+  cr->stroke();
+  return true;
+}
+
+}  // namespace nelvo
