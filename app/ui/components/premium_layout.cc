@@ -18,6 +18,7 @@
 #include "platform/ui/haptics.h"
 #include "platform/ui/images.h"
 #include "ui/components/flag_widget.h"
+#include "ui/widgets/nelvo_logo.h"
 #include "ui/components/kit_icon.h"
 #include "core/utils/text_utils.h"
 
@@ -200,6 +201,44 @@ Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& co
     pill->set_center_widget(*child);
   }
   pill->show_all();
+  return pill;
+}
+
+double PremiumLayout::relativeLuminance(Color color) {
+  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+bool PremiumLayout::wordmarkHasShadow(bool dark, Color textColor) {
+  return dark || relativeLuminance(textColor) > 0.55;
+}
+
+Gtk::Widget* PremiumLayout::brandWordmark(const Gtk::Widget& context, Color textColor) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->pack_start(*Gtk::manage(new NelvoIcon(24)), Gtk::PACK_SHRINK);
+  auto* text = Gtk::manage(new Gtk::Label());
+  text->set_name(kBrandWordmarkTextName);
+  text->set_text(NelvoLogo::kProductName);
+  text->set_valign(Gtk::ALIGN_CENTER);
+  TextStyleSpec style;
+  style.size = 17;
+  style.weight = 800;
+  style.letterSpacing = 0.2;
+  style.color = textColor;
+  if (wordmarkHasShadow(Tokens::isDark(context), textColor))
+    style.shadows.push_back(ShadowSpec{platform::kBlack.withOpacity(0.35), 6, 0, 0, 1});
+  Tokens::applyTextStyle(*text, style);
+  row->pack_start(*text, Gtk::PACK_SHRINK);
+  auto* pill = chromePill(row, context, 8);
+  pill->set_name(kBrandWordmarkName);
+  pill->set_halign(Gtk::ALIGN_START);
+  return pill;
+}
+
+Gtk::Widget* PremiumLayout::brandChip(const Gtk::Widget& context) {
+  auto* pill = chromePill(Gtk::manage(new NelvoLogo()), context, 6);
+  pill->set_name(kBrandChipName);
+  pill->set_halign(Gtk::ALIGN_START);
   return pill;
 }
 

@@ -92,6 +92,18 @@ class PremiumLayout {
   static Gtk::Widget* headerAction(const Gtk::Widget& context, const std::string& icon, platform::Color iconColor,
                                    std::function<void()> onTap, std::function<void()> onLongPress = nullptr,
                                    Gtk::Widget* child = nullptr);
+  static constexpr const char* kBrandWordmarkName = "brand_wordmark";
+  static constexpr const char* kBrandWordmarkTextName = "brand_wordmark_text";
+  static constexpr const char* kBrandChipName = "brand_chip";
+  // The brand icon and "NelvoVPN" in extra bold in `textColor`, in a chrome pill.
+  static Gtk::Widget* brandWordmark(const Gtk::Widget& context, platform::Color textColor);
+  // The brand logo in a chrome pill.
+  static Gtk::Widget* brandChip(const Gtk::Widget& context);
+  // The wordmark's text carries a soft dark shadow on a dark theme or when
+  // its colour is light (relative luminance above 0.55).
+  static bool wordmarkHasShadow(bool dark, platform::Color textColor);
+  // Relative luminance (0 black .. 1 white) of the colour's sRGB components.
+  static double relativeLuminance(platform::Color color);
   // The child on the header chip decoration.
   static Gtk::Widget* chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing = 8);
   // A full-width centred caption; "caption • trailing" when trailing is not empty.

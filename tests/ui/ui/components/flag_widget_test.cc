@@ -10,10 +10,13 @@
 #include "platform/io/http_client.h"
 #include "platform/io/user_dirs.h"
 #include "platform/ui/network_image.h"
+#include "core/themes/premium_ui_tokens.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/flag_widget.h"
+#include "ui/components/language_flag_badge.h"
 #include "ui/components/premium_layout.h"
 
 using namespace nelvo;
@@ -35,6 +38,35 @@ std::string png(int w, int h) {
 }
 
 test::FakeResponse pngAnswer(int w = 60, int h = 40) { return {200, {{"Content-Type", "image/png"}}, png(w, h)}; }
+
+FlagCircleOptions byCode(const std::string& code) {
+  FlagCircleOptions options;
+  options.countryCode = code;
+  return options;
+}
+
+FlagCircleOptions byServer(const Server& server) {
+  FlagCircleOptions options;
+  options.server = &server;
+  return options;
+}
+
+// A flag of three equal stripes, as the service would serve one.
+test::FakeResponse stripesAnswer(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool vertical) {
+  auto pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 60, 40);
+  const std::uint32_t colours[] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    auto part = vertical ? Gdk::Pixbuf::create_subpixbuf(pb, i * 20, 0, 20, 40)
+                         : Gdk::Pixbuf::create_subpixbuf(pb, 0, i * 40 / 3, 60, i == 2 ? 40 - 2 * 40 / 3 : 40 / 3);
+    part->fill((colours[i] << 8) | 0xFF);
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "png", nullptr, nullptr);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return {200, {{"Content-Type", "image/png"}}, bytes};
+}
 
 class FlagWidgetTest : public uitest::WindowFixture {
  protected:
@@ -247,9 +279,9 @@ TEST_F(FlagCircleTest, ACountryCodeLoadsTheFlagAndFallsBackToTheGlobe) {
   svc.on("GET", "/images/flags/de.png", pngAnswer());
   svc.on("GET", "/images/flags/fr.png", {404, {}, ""});
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  FlagDisc* de = PremiumLayout::flagCircle(*window, nullptr, 48, {.countryCode = "de"});
-  FlagDisc* fr = PremiumLayout::flagCircle(*window, nullptr, 48, {.countryCode = "fr"});
-  FlagDisc* xx = PremiumLayout::flagCircle(*window, nullptr, 48, {.countryCode = "xx"});
+  FlagDisc* de = PremiumLayout::flagCircle(*window, nullptr, 48, byCode("de"));
+  FlagDisc* fr = PremiumLayout::flagCircle(*window, nullptr, 48, byCode("fr"));
+  FlagDisc* xx = PremiumLayout::flagCircle(*window, nullptr, 48, byCode("xx"));
   for (auto* disc : {de, fr, xx}) column->pack_start(*disc, Gtk::PACK_SHRINK);
   window->add(*column);
   showWindow();
@@ -267,6 +299,88 @@ TEST_F(FlagCircleTest, ACountryCodeLoadsTheFlagAndFallsBackToTheGlobe) {
     EXPECT_TRUE(disc->hasGloss()) << "the built gloss picture is found";
   }
   EXPECT_LT(de->flag()->get_allocated_width(), 48) << "the flag sits inside the rim";
+}
+
+TEST_F(FlagCircleTest, ScreenshotsOfTheFlagDiscsAndTheBrandMarks) {
+  svc.on("GET", "/images/flags/de.png", stripesAnswer(0x000000, 0xDD0000, 0xFFCE00, false));
+  svc.on("GET", "/images/flags/fr.png", stripesAnswer(0x0055A4, 0xFFFFFF, 0xEF4135, true));
+  svc.on("GET", "/images/flags/nl.png", stripesAnswer(0xAE1C28, 0xFFFFFF, 0x21468B, false));
+  svc.on("GET", "/images/flags/it.png", {404, {}, ""});
+  // The pictures are fetched once here, so every language's picture shows them.
+  for (const char* code : {"de", "fr", "nl"})
+    ASSERT_TRUE(platform::runTask(platform::NetworkImageCache::shared().load(svc.baseUrl() + "/images/flags/" + code + ".png")));
+  VpnServer row;
+  row.flag = kGermany;
+  row.countryCode = "DE";
+  Server flat;
+  flat.flag = "\U0001F1EB\U0001F1F7";
+  flat.countryCode = "FR";
+  nelvo::testing::ScreenshotChecks checks;
+  checks.untranslated = {"NelvoVPN"};
+  checks.sizes = {{FlagDisc::kName, 48, 48}};
+  auto shots = nelvo::testing::captureScreenshots("premium_layout", "flags_and_brand", [&](Gtk::Widget& page) -> Gtk::Widget* {
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 18));
+    column->set_margin_top(20);
+    column->set_margin_start(16);
+    column->set_margin_end(16);
+    auto* discs = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
+    discs->set_halign(Gtk::ALIGN_CENTER);
+    discs->pack_start(*PremiumLayout::flagCircle(page, &row, 48), Gtk::PACK_SHRINK);
+    discs->pack_start(*PremiumLayout::flagCircle(page, nullptr, 48, byServer(flat)), Gtk::PACK_SHRINK);
+    discs->pack_start(*PremiumLayout::flagCircle(page, nullptr, 48, byCode("nl")), Gtk::PACK_SHRINK);
+    discs->pack_start(*PremiumLayout::flagCircle(page, nullptr, 48, byCode("it")), Gtk::PACK_SHRINK);
+    discs->pack_start(*PremiumLayout::flagCircle(page, nullptr, 48, byCode("XX")), Gtk::PACK_SHRINK);
+    column->pack_start(*discs, Gtk::PACK_SHRINK);
+    auto* small = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+    small->set_halign(Gtk::ALIGN_CENTER);
+    small->pack_start(*PremiumLayout::flagCircle(page, &row, 28), Gtk::PACK_SHRINK);
+    small->pack_start(*PremiumLayout::flagCircle(page, nullptr, 28, byCode("xx")), Gtk::PACK_SHRINK);
+    column->pack_start(*small, Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumLayout::brandWordmark(page, PremiumUiTokens::textPrimary(page)), Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumLayout::brandWordmark(page, PremiumUiTokens::kBrandYellow), Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumLayout::brandChip(page), Gtk::PACK_SHRINK);
+    column->show_all();
+    return column;
+  }, checks);
+  ASSERT_EQ(shots.size(), 3u);
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.path);
+    EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
+    // The one failed code shows the globe emoji; the rest are pictures or the globe icon.
+    EXPECT_EQ(shot.texts, (std::vector<std::string>{kGlobe, "NelvoVPN", "NelvoVPN", "NelvoVPN"}));
+  }
+}
+
+TEST(LanguageFlagBadgeScreenshots, TheSixLanguagesAndAnUnknownCode) {
+  uitest::ensureGtk();
+  nelvo::testing::ScreenshotChecks checks;
+  checks.sizes = {{LanguageFlagBadge::kName, 36, 36}};
+  checks.untranslated = {"en", "es", "fr", "de", "ar", "ru", "pt"};
+  auto shots = nelvo::testing::captureScreenshots("language_flag_badge", "languages", [](Gtk::Widget&) -> Gtk::Widget* {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    row->set_margin_top(24);
+    row->set_halign(Gtk::ALIGN_CENTER);
+    for (const char* code : {"en", "es", "fr", "de", "ar", "ru", "pt"}) {
+      auto* slot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+      slot->set_size_request(40, 64);
+      auto* badge = Gtk::manage(new LanguageFlagBadge(code));
+      EXPECT_TRUE(badge->hasPicture()) << code;
+      slot->pack_start(*badge, Gtk::PACK_SHRINK);
+      auto* label = Gtk::manage(new Gtk::Label());
+      label->set_text(code);
+      slot->pack_start(*label, Gtk::PACK_SHRINK);
+      row->pack_start(*slot, Gtk::PACK_SHRINK);
+    }
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+    column->pack_start(*row, Gtk::PACK_SHRINK);
+    auto* large = Gtk::manage(new LanguageFlagBadge("ar", 56));
+    large->set_name("language_flag_badge_large");
+    column->pack_start(*large, Gtk::PACK_SHRINK);
+    column->show_all();
+    return column;
+  }, checks);
+  ASSERT_EQ(shots.size(), 3u);
+  for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
 }
 
 }  // namespace

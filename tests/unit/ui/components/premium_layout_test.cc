@@ -115,6 +115,28 @@ TEST(PremiumLayoutTest, SectionLabelsAddTheTrailingTextOnlyWhenThereIsOne) {
   EXPECT_EQ(PremiumLayout::sectionLabelText("Servers", "12"), "Servers \u2022 12");
 }
 
+TEST(PremiumLayoutTest, TheWordmarkTextIsShadowedOnADarkThemeOrWhenItsColourIsLight) {
+  const struct {
+    bool dark;
+    std::uint32_t color;
+    bool shadow;
+  } cases[] = {
+      {true, 0xFF0A0A0A, true},   // a dark theme always
+      {false, 0xFFFFFFFF, true},  // white: luminance 1
+      {false, 0xFFF7C80A, true},  // brand yellow: about 0.61
+      {false, 0xFFBDBDBD, false}, // light grey: about 0.51
+      {false, 0xFF005CE5, false}, // brand blue
+      {false, 0xFF0A0A0A, false},
+  };
+  for (const auto& c : cases) {
+    const platform::Color color(c.color);
+    EXPECT_EQ(PremiumLayout::wordmarkHasShadow(c.dark, color), c.shadow)
+        << std::hex << c.color << " luminance " << PremiumLayout::relativeLuminance(color);
+  }
+  EXPECT_DOUBLE_EQ(PremiumLayout::relativeLuminance(platform::kWhite), 1.0);
+  EXPECT_DOUBLE_EQ(PremiumLayout::relativeLuminance(platform::kBlack), 0.0);
+}
+
 TEST(PremiumLayoutTest, MetricValuesSplitIntoNumberAndUnit) {
   const struct {
     std::string value;
