@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/ui/css.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo::platform {
 
@@ -35,20 +36,6 @@ std::string firstChars(const std::string& text, long count) {
   return u.substr(0, count).raw();
 }
 
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
-void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
-  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
-}
-
 // The plain eye of the obscure toggle: open while the text is hidden,
 // crossed while it shows.
 class EyeIcon : public Gtk::DrawingArea {
@@ -61,7 +48,7 @@ class EyeIcon : public Gtk::DrawingArea {
     const double s = std::min(w, h) / 24.0;
     cr->translate((w - 24 * s) / 2, (h - 24 * s) / 2);
     cr->scale(s, s);
-    setSource(cr, color_);
+    setSourceColor(cr, color_);
     cr->set_line_width(2);
     cr->set_line_cap(Cairo::LINE_CAP_ROUND);
     cr->move_to(2, 12);
@@ -129,10 +116,10 @@ class FormTextField::Frame : public Gtk::Box {
     const auto stroke = owner_.outline();
     const double w = get_allocated_width(), h = get_allocated_height();
     const double inset = stroke.width / 2;
-    roundedRect(cr, inset, inset, w - stroke.width, h - stroke.width, d.radius);
-    setSource(cr, d.fill);
+    roundedRectPath(cr, inset, inset, w - stroke.width, h - stroke.width, d.radius);
+    setSourceColor(cr, d.fill);
     cr->fill_preserve();
-    setSource(cr, stroke.color);
+    setSourceColor(cr, stroke.color);
     cr->set_line_width(stroke.width);
     cr->stroke();
     return Gtk::Box::on_draw(cr);

@@ -12,22 +12,13 @@
 
 #include "platform/ui/color.h"
 #include "platform/ui/network_image.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo {
 
 namespace {
 
 constexpr platform::Color kBoxGrey{0xFFE0E0E0u};
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
-  r = std::clamp(r, 0.0, std::min(w, h) / 2);
-  cr->begin_new_sub_path();
-  cr->arc(w - r, r, r, -M_PI / 2, 0);
-  cr->arc(w - r, h - r, r, 0, M_PI / 2);
-  cr->arc(r, h - r, r, M_PI / 2, M_PI);
-  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
 
 // The light grey rounded box under the ring and the emoji.
 class FlagBox : public Gtk::DrawingArea {
@@ -36,8 +27,8 @@ class FlagBox : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    roundedRect(cr, get_allocated_width(), get_allocated_height(), radius_);
-    cr->set_source_rgba(kBoxGrey.redF(), kBoxGrey.greenF(), kBoxGrey.blueF(), 1);
+    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
+    platform::setSourceColor(cr, kBoxGrey);
     cr->fill();
     return true;
   }
@@ -55,7 +46,7 @@ class FlagPicture : public platform::NetworkImageView {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     cr->save();
-    roundedRect(cr, get_allocated_width(), get_allocated_height(), radius_);
+    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
     cr->clip();
     NetworkImageView::on_draw(cr);
     cr->restore();

@@ -8,6 +8,7 @@
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/language_flag.h"
 #include "platform/ui/images.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo {
 
@@ -20,23 +21,6 @@ struct LanguageFlagBadge::Picture {
     if (handle) g_object_unref(handle);
   }
 };
-
-namespace {
-
-void roundedSquare(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double side, double r) {
-  cr->begin_new_sub_path();
-  cr->arc(x + side - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + side - r, y + side - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + side - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
-void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
-  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
-}
-
-}  // namespace
 
 LanguageFlagBadge::LanguageFlagBadge(std::string languageCode, int size)
     : languageCode_(std::move(languageCode)), size_(size) {
@@ -69,12 +53,12 @@ bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
                                 static_cast<double>(get_allocated_height())});
   const double x = (get_allocated_width() - side) / 2, y = 0;
   const double radius = side * 0.3;
-  roundedSquare(cr, x, y, side, radius);
-  setColor(cr, Tokens::settingsBadgeColor(dark));
+  platform::roundedRectPath(cr, x, y, side, side, radius);
+  platform::setSourceColor(cr, Tokens::settingsBadgeColor(dark));
   cr->fill();
   if (picture_) {
     cr->save();
-    roundedSquare(cr, x, y, side, radius);
+    platform::roundedRectPath(cr, x, y, side, side, radius);
     cr->clip();
     // Cover: the flag fills the square, its longer side cut evenly.
     const double scale = std::max(side / picture_->width, side / picture_->height);
@@ -83,8 +67,8 @@ bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     rsvg_handle_render_document(picture_->handle, cr->cobj(), &viewport, nullptr);
     cr->restore();
   }
-  roundedSquare(cr, x + 0.5, y + 0.5, side - 1, std::max(0.0, radius - 0.5));
-  setColor(cr, Tokens::settingsBadgeBorderColor(dark));
+  platform::roundedRectPath(cr, x + 0.5, y + 0.5, side - 1, side - 1, std::max(0.0, radius - 0.5));
+  platform::setSourceColor(cr, Tokens::settingsBadgeBorderColor(dark));
   cr->set_line_width(1);
   cr->stroke();
   return true;

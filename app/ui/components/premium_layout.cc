@@ -17,6 +17,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/haptics.h"
 #include "platform/ui/images.h"
+#include "platform/ui/painting.h"
 #include "ui/components/flag_widget.h"
 #include "ui/widgets/nelvo_logo.h"
 #include "ui/components/kit_icon.h"
@@ -54,15 +55,8 @@ bool SignalBars::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double h = barHeight(height_, i);
     // The bars grow along the reading direction.
     const double x = rtl ? start + width - (i + 1) * barWidth_ - i * kGap : start + i * (barWidth_ + kGap);
-    const Color c = i < level_ ? Tokens::kSuccessGreen : Tokens::kSuccessGreen.withOpacity(0.22);
-    cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
-    const double r = std::min(barWidth_ / 2, 1.0);
-    cr->begin_new_sub_path();
-    cr->arc(x + barWidth_ - r, bottom - h + r, r, -M_PI / 2, 0);
-    cr->arc(x + barWidth_ - r, bottom - r, r, 0, M_PI / 2);
-    cr->arc(x + r, bottom - r, r, M_PI / 2, M_PI);
-    cr->arc(x + r, bottom - h + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    platform::setSourceColor(cr, i < level_ ? Tokens::kSuccessGreen : Tokens::kSuccessGreen.withOpacity(0.22));
+    platform::roundedRectPath(cr, x, bottom - h, barWidth_, h, std::min(barWidth_ / 2, 1.0));
     cr->fill();
   }
   return true;
@@ -88,17 +82,13 @@ namespace {
 constexpr Color kDiscBacking{0xFF0B1220u};
 constexpr Color kDiscRim{0x59FFFFFFu};
 
-void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
-  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
-}
-
 // The full-size dark circle under the flag.
 class DiscBacking : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
     cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
-    setSource(cr, kDiscBacking);
+    platform::setSourceColor(cr, kDiscBacking);
     cr->fill();
     return true;
   }
@@ -113,7 +103,7 @@ class DiscRim : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
     cr->arc(w / 2, h / 2, inner_ / 2 - 0.5, 0, 2 * M_PI);
-    setSource(cr, kDiscRim);
+    platform::setSourceColor(cr, kDiscRim);
     cr->set_line_width(1);
     cr->stroke();
     return true;

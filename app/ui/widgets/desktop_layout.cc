@@ -9,6 +9,7 @@
 #include "core/themes/premium_ui_tokens.h"
 #include "platform/async/spawn.h"
 #include "platform/plugins/window_manager.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo {
 
@@ -17,19 +18,6 @@ using platform::kBlack;
 using platform::kWhite;
 
 namespace {
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
-void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Color c) {
-  cr->set_source_rgba(c.redF(), c.greenF(), c.blueF(), c.opacity());
-}
 
 void setCursor(Gtk::Widget& widget, const char* name) {
   auto window = widget.get_window();
@@ -84,13 +72,13 @@ bool DesktopWindowButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   const double cx = w / 2, cy = h / 2, r = 9;
   cr->arc(cx, cy, r - 0.5, 0, 2 * M_PI);
-  setSource(cr, currentFill());
+  platform::setSourceColor(cr, currentFill());
   cr->fill_preserve();
-  setSource(cr, currentBorder());
+  platform::setSourceColor(cr, currentBorder());
   cr->set_line_width(1);
   cr->stroke();
   // The 8-pixel icon, centred.
-  setSource(cr, currentIcon());
+  platform::setSourceColor(cr, currentIcon());
   cr->set_line_width(1.4);
   cr->set_line_cap(Cairo::LINE_CAP_ROUND);
   if (icon_ == Icon::kMinimize) {
@@ -195,14 +183,14 @@ Color DesktopLayout::borderColor() const {
 bool DesktopLayout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   cr->save();
-  roundedRect(cr, 0, 0, w, h, kCornerRadius);
+  platform::roundedRectPath(cr, 0, 0, w, h, kCornerRadius);
   cr->clip();
-  setSource(cr, frameColor());
+  platform::setSourceColor(cr, frameColor());
   cr->paint();
   Gtk::Overlay::on_draw(cr);  // content clipped to the rounded corners
   cr->restore();
-  roundedRect(cr, 0.5, 0.5, w - 1, h - 1, kCornerRadius - 0.5);
-  setSource(cr, borderColor());
+  platform::roundedRectPath(cr, 0.5, 0.5, w - 1, h - 1, kCornerRadius - 0.5);
+  platform::setSourceColor(cr, borderColor());
   cr->set_line_width(1);
   cr->stroke();
   return true;

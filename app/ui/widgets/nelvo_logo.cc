@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/themes/premium_ui_tokens.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo {
 
@@ -27,12 +28,7 @@ class RoundedSquare : public Gtk::Box {
     const double cw = child ? child->get_allocated_width() : w, ch = child ? child->get_allocated_height() : h;
     const double x = (w - cw) / 2, y = (h - ch) / 2, r = std::min(radius_, std::min(cw, ch) / 2);
     cr->save();
-    cr->begin_new_sub_path();
-    cr->arc(x + cw - r, y + r, r, -M_PI / 2, 0);
-    cr->arc(x + cw - r, y + ch - r, r, 0, M_PI / 2);
-    cr->arc(x + r, y + ch - r, r, M_PI / 2, M_PI);
-    cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    platform::roundedRectPath(cr, x, y, cw, ch, r);
     cr->clip();
     Gtk::Box::on_draw(cr);
     cr->restore();

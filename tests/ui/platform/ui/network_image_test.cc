@@ -7,6 +7,7 @@
 #include "platform/io/http_client.h"
 #include "platform/ui/network_image.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/test_pictures.h"
 #include "tests/fakes/ui_test_support.h"
 
 using namespace nelvo::platform;
@@ -14,16 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pngBytes() {
-  auto pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 6, 4);
-  pb->fill(0xFF0000FF);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "png", nullptr, nullptr);
-  std::string out(buffer, size);
-  g_free(buffer);
-  return out;
-}
+std::string pngBytes() { return nelvo::test::solidPng(6, 4, 0xFF0000FF); }
 
 class NetworkImageTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/fakes/test_pictures.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/flag_widget.h"
 #include "ui/components/language_flag_badge.h"
@@ -26,16 +27,7 @@ namespace {
 const std::string kGlobe = "\U0001F30D";
 const std::string kGermany = "\U0001F1E9\U0001F1EA";
 
-std::string png(int w, int h) {
-  auto pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h);
-  pb->fill(0xCC2222FF);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "png", nullptr, nullptr);
-  std::string out(buffer, size);
-  g_free(buffer);
-  return out;
-}
+std::string png(int w, int h) { return test::solidPng(w, h, 0xCC2222FF); }
 
 test::FakeResponse pngAnswer(int w = 60, int h = 40) { return {200, {{"Content-Type", "image/png"}}, png(w, h)}; }
 
@@ -60,12 +52,7 @@ test::FakeResponse stripesAnswer(std::uint32_t a, std::uint32_t b, std::uint32_t
                          : Gdk::Pixbuf::create_subpixbuf(pb, 0, i * 40 / 3, 60, i == 2 ? 40 - 2 * 40 / 3 : 40 / 3);
     part->fill((colours[i] << 8) | 0xFF);
   }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "png", nullptr, nullptr);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  return {200, {{"Content-Type", "image/png"}}, bytes};
+  return {200, {{"Content-Type", "image/png"}}, test::pngOf(pb)};
 }
 
 class FlagWidgetTest : public uitest::WindowFixture {
