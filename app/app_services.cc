@@ -21,6 +21,7 @@
 #include "core/services/bootstrap/bootstrap_state_store.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
+#include "core/services/location_service.h"
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
@@ -81,11 +82,11 @@ struct AppServices::Slots {
   std::shared_ptr<FavoritesService> favorites;
   std::unique_ptr<StandardizedConfigCacheService> configCache;
   std::unique_ptr<StandardizedServerListCacheService> serverListCache;
+  std::unique_ptr<LocationService> locationService;
   // Stand-ins.
   std::unique_ptr<placeholders::PlaceholderServerRowLookup> serverRowLookup;
   std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
   std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
-  std::unique_ptr<placeholders::PlaceholderLocationService> locationService;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
 };
@@ -135,6 +136,7 @@ AppServices::~AppServices() {
   s.serverListCache.reset();
   s.configCache.reset();
   s.trayService.reset();
+  s.locationService.reset();
   s.windowService.reset();
   s.unifiedVpnService.reset();
   s.bootstrapState.reset();
@@ -458,6 +460,16 @@ StandardizedServerListCacheService& AppServices::serverListCache() {
 }
 
 // ---------------------------------------------------------------------------
+// Diagnostics.
+
+// The public location: asks the geolocation services of AppConstants; its
+// lookups are guarded by the VPN service handed to configure() and by the
+// switch store.
+LocationService& AppServices::locationService() {
+  return built(slots_->locationService, [] { return new LocationService(); });
+}
+
+// ---------------------------------------------------------------------------
 // Stand-ins.
 
 placeholders::PlaceholderServerRowLookup& AppServices::serverRowLookup() {
@@ -472,9 +484,6 @@ placeholders::PlaceholderSwitchEventPublisher& AppServices::switchEvents() {
   return built(slots_->switchEvents, [] { return new placeholders::PlaceholderSwitchEventPublisher(); });
 }
 
-placeholders::PlaceholderLocationService& AppServices::locationService() {
-  return built(slots_->locationService, [] { return new placeholders::PlaceholderLocationService(); });
-}
 
 placeholders::PlaceholderAppUpdateBlockCoordinator& AppServices::updateBlockCoordinator() {
   return built(slots_->updateBlockCoordinator,
@@ -538,9 +547,9 @@ StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
 StandardizedServerListCacheService& StandardizedServerListCacheService::instance() {
   return AppServices::current().serverListCache();
 }
+LocationService& LocationService::instance() { return AppServices::current().locationService(); }
 
 namespace placeholders {
-PlaceholderLocationService& PlaceholderLocationService::instance() { return AppServices::current().locationService(); }
 PlaceholderServerRowLookup& PlaceholderServerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 PlaceholderConnectEventPublisher& PlaceholderConnectEventPublisher::instance() {
   return AppServices::current().connectEvents();

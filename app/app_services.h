@@ -50,6 +50,7 @@ class LinuxFileCredentialBackend;
 class LinuxKillSwitchOperations;
 class LinuxVpnService;
 class LoadingStateManager;
+class LocationService;
 class OwnerSessionAccount;
 class PlatformVpnService;
 class ServerSwitchStateStore;
@@ -70,7 +71,6 @@ class PlaceholderAppUpdateBlockCoordinator;
 class PlaceholderConnectEventPublisher;
 class PlaceholderServerRowLookup;
 class PlaceholderSwitchEventPublisher;
-class PlaceholderLocationService;
 class PlaceholderUnifiedVpnService;
 }  // namespace placeholders
 
@@ -171,8 +171,10 @@ class AppServices {
   StandardizedConfigCacheService& configCache();
   StandardizedServerListCacheService& serverListCache();
 
-  // Stand-ins until the real location and update services exist.
-  placeholders::PlaceholderLocationService& locationService();
+  // The public location (configured with the VPN service by the VPN phase).
+  LocationService& locationService();
+
+  // Stand-ins until the real update and VPN services exist.
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService();
   placeholders::PlaceholderServerRowLookup& serverRowLookup();

@@ -9,6 +9,7 @@
 #include "core/services/bootstrap/bootstrap_state_store.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
+#include "core/services/location_service.h"
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/system_tray_service.h"
 #include "core/services/unified_lock_service.h"
@@ -139,7 +140,7 @@ void NelvoVPNApp::createSharedObjects() {
   shared_.localeProvider = std::make_unique<placeholders::PlaceholderLocaleProvider>();
   platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
   shared_.authService = &AuthService::instance();
-  shared_.locationService = &placeholders::PlaceholderLocationService::instance();
+  shared_.locationService = &LocationService::instance();
   shared_.buttonDebounceService = &ButtonDebounceService::instance();
   shared_.unifiedLockService = &UnifiedLockService::instance();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();

@@ -30,6 +30,7 @@ class AuthStateStore;
 class ButtonDebounceService;
 class DesktopWindowService;
 class LoadingStateManager;
+class LocationService;
 class SplashTransitionGuard;
 class SystemTrayService;
 class UnifiedLockService;
@@ -57,7 +58,7 @@ platform::PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const 
 struct AppSharedObjects {
   std::unique_ptr<placeholders::PlaceholderLocaleProvider> localeProvider;
   AuthService* authService = nullptr;
-  placeholders::PlaceholderLocationService* locationService = nullptr;
+  LocationService* locationService = nullptr;
   ButtonDebounceService* buttonDebounceService = nullptr;
   UnifiedLockService* unifiedLockService = nullptr;
   std::unique_ptr<SessionReconcileProvider> sessionReconcileProvider;

@@ -7,6 +7,7 @@
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/location_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"
@@ -84,6 +85,7 @@ platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& loc
   std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn = placeholders::PlaceholderIdleVpnService::bootstrap();
   locator.registerSingleton<placeholders::PlaceholderUnifiedVpnService>(vpn);
   AppServices::current().connectUnifiedVpnService(locator, vpn);
+  LocationService::instance().configure(vpn);
   co_return;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "core/utils/text_utils.h"
 
@@ -14,6 +15,10 @@ std::optional<std::string>& apiOverride() {
 }
 std::optional<std::string>& webOverride() {
   static std::optional<std::string> v;
+  return v;
+}
+std::optional<std::vector<GeolocationServiceEntry>>& geolocationOverride() {
+  static std::optional<std::vector<GeolocationServiceEntry>> v;
   return v;
 }
 std::string stripTrailingSlashes(std::string s) {
@@ -42,6 +47,50 @@ std::optional<std::string> AppConstants::flagUrlForCountryCode(const std::option
 std::string AppConstants::getFlagUrl(const std::optional<std::string>& code) {
   if (auto url = flagUrlForCountryCode(code)) return *url;
   return webSiteUrl() + "/images/flags/xx.png";
+}
+
+std::vector<GeolocationServiceEntry> AppConstants::geolocationServices() {
+  if (geolocationOverride()) return *geolocationOverride();
+  // The build checked the shape of every entry ("shape=https://host").
+  std::vector<GeolocationServiceEntry> out;
+  const std::string table = NELVO_GEOLOCATION_SERVICES;
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    std::size_t end = table.find(',', pos);
+    if (end == std::string::npos) end = table.size();
+    const std::string entry = trim(std::string_view(table).substr(pos, end - pos));
+    pos = end + 1;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string shape = entry.substr(0, eq);
+    GeolocationServiceEntry e;
+    e.baseUrl = stripTrailingSlashes(entry.substr(eq + 1));
+    if (shape == "country_name") e.dialect = GeolocationDialect::countryName;
+    else if (shape == "country_code") e.dialect = GeolocationDialect::countryCode;
+    else if (shape == "geo_json") e.dialect = GeolocationDialect::geoJson;
+    else continue;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void AppConstants::setGeolocationServicesForTesting(std::optional<std::vector<GeolocationServiceEntry>> services) {
+  if (services) {
+    for (auto& e : *services) {
+      e.baseUrl = stripTrailingSlashes(e.baseUrl);
+      const bool https = e.baseUrl.rfind("https://", 0) == 0;
+      bool loopback = false;
+      for (const char* host : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
+        const std::string prefix = host;
+        if (e.baseUrl.rfind(prefix, 0) == 0 &&
+            (e.baseUrl.size() == prefix.size() || e.baseUrl[prefix.size()] == ':'))
+          loopback = true;
+      }
+      if (!https && !loopback)
+        throw std::invalid_argument("geolocation service must be https or plain http on loopback: " + e.baseUrl);
+    }
+  }
+  geolocationOverride() = std::move(services);
 }
 
 void AppConstants::setApiBaseUrlForTesting(std::optional<std::string> url) { apiOverride() = std::move(url); }

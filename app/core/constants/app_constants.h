@@ -1,8 +1,22 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nelvo {
+
+// The answer shape of a public geolocation service: which path is asked and
+// which keys hold the address, city, country and country code.
+enum class GeolocationDialect {
+  countryName,  // GET /json: "ip", "city", "country_name", "country_code"
+  countryCode,  // GET /json: "ip", "city", "country" (a two-letter code)
+  geoJson,      // GET /v1/ip/geo.json: "ip", "city", "country", "country_code"
+};
+
+struct GeolocationServiceEntry {
+  std::string baseUrl;  // scheme and host (and port), no trailing "/"
+  GeolocationDialect dialect = GeolocationDialect::countryName;
+};
 
 // Build-time addresses of the service and the URL helpers built on them.
 class AppConstants {
@@ -19,9 +33,16 @@ class AppConstants {
   static std::optional<std::string> flagUrlForCountryCode(const std::optional<std::string>& code);
   static std::string getFlagUrl(const std::optional<std::string>& code);
 
+  // The public geolocation services in the order they are asked.
+  static std::vector<GeolocationServiceEntry> geolocationServices();
+
   // Tests point the API at the loopback fake service.
   static void setApiBaseUrlForTesting(std::optional<std::string> url);
   static void setWebSiteUrlForTesting(std::optional<std::string> url);
+  // Tests point the geolocation services at loopback fakes; plain http is
+  // accepted only for 127.0.0.1, [::1] and localhost (std::invalid_argument
+  // otherwise). None restores the built-in table.
+  static void setGeolocationServicesForTesting(std::optional<std::vector<GeolocationServiceEntry>> services);
 };
 
 }  // namespace nelvo

@@ -1,6 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
-// the unified VPN service, the location service, the language store,
+// the unified VPN service, the language store,
 // the mandatory-update gate, the entry gate and the
 // privacy-only onboarding, the main-screen model, the page wrappers, the
 // catalogue and promotion binders and the analytics hooks. The shell talks
@@ -48,12 +48,6 @@ class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public pl
   VpnConnectionState runtimeState() const override { return VpnConnectionState::disconnected; }
   bool isConnecting() const override { return false; }
   platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
-};
-
-// Stand-in for LocationService (its process-wide instance).
-class PlaceholderLocationService {
- public:
-  static PlaceholderLocationService& instance();
 };
 
 // Stand-in for LocaleProvider: the system language when supported, else "en";
