@@ -460,8 +460,20 @@ struct Rules {
     add(after, "\\b([a-z][a-z0-9+.-]*://)[^@\\s]+@", "$1[REDACTED]@", true, nullptr, "://");
     // 10: coordinate pair.
     add(after, "\\b-?\\d{1,3}\\.\\d+\\s*+,\\s*+-?\\d{1,3}\\.\\d+\\b", "[REDACTED_COORDS]", false, ",");
+    // The public location's own lines: what follows their fixed wording is a
+    // place, an address or a country code.
+    add(after,
+        "\\b(Location cache saved|Restoring cached location|Location refresh failed, but keeping valid display|"
+        "LocationServices\\.stream: received update)(:?)[ \\t]*+(?!\\[REDACTED)[^\\r\\n]+",
+        "$1$2 [REDACTED_LOCATION]", false, nullptr, "ocation");
+    // Flag emoji (two regional indicator letters) and flag image addresses
+    // spell a country code.
+    add(after, "\\xF0\\x9F\\x87[\\xA6-\\xBF]\\xF0\\x9F\\x87[\\xA6-\\xBF]", "[REDACTED_COUNTRY_CODE]", false,
+        nullptr, "\xF0\x9F\x87");
+    add(after, "(/flags/)[A-Za-z]{2}(\\.(?:png|svg|webp))\\b", "$1[REDACTED_COUNTRY_CODE]$2", true, nullptr,
+        "/flags/");
     // 11, 12: location.
-    add(after, "Location\\s*+:\\s*+[^\\r\\n]*", "Location: [REDACTED_LOCATION]", true, ":");
+    add(after, "Location\\s*+:\\s*+(?!\\[REDACTED)[^\\r\\n]*", "Location: [REDACTED_LOCATION]", true, ":");
     add(after, "\\b(location|loc)\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
     // 13, 14: server names after "Connected to" / "Connecting to".
     add(after, "(Connected)(\\s++)(to)(\\s++)(?!\\[REDACTED)[^\\s,;]+", "$1$2$3$4[REDACTED_SERVER]");
@@ -650,6 +662,39 @@ std::string LogRedaction::sanitize(std::string_view text) {
   r.secrets.apply(s);
   for (const auto& rule : r.after) rule->apply(s);
   return redactSensitiveQueryParamsInUrls(s);
+}
+
+std::string LogRedaction::escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char buf[8];
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls (U+0080 to U+009F; U+0085 ends a line for some readers).
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      ++i;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      // Line and paragraph separators.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool LogRedaction::jitEnabled() { return rules().jit; }

@@ -21,6 +21,11 @@ class LogRedaction {
   static std::string sanitize(std::string_view text);
   // Blanks the values of sensitive query and fragment parameters inside URLs.
   static std::string redactSensitiveQueryParamsInUrls(std::string_view text);
+  // Outside text (a place name from a public service) made safe to put
+  // inside one log line: line breaks, tabs and other control characters
+  // become visible escapes ("\n", "\x1B", "\u0085"), so the text cannot
+  // start a line of its own. Everything else stays.
+  static std::string escapeControlCharacters(std::string_view text);
   // True when the pattern engine compiled the rules to machine code.
   static bool jitEnabled();
 };

@@ -126,6 +126,20 @@ const RedactionCase kCases[] = {
     {"country code key", "cc=DE, ok", "cc: [REDACTED_COUNTRY_CODE], ok"},
     {"country code long key", "country_code_iso2: DE", "country_code_iso2: [REDACTED_COUNTRY_CODE]"},
     {"already redacted stays", "server: [REDACTED_SERVER]", "server: [REDACTED_SERVER]"},
+    // The public location's lines keep their wording, never the place.
+    {"location cache saved", "Location cache saved: Berlin, Germany", "Location cache saved: [REDACTED_LOCATION]"},
+    {"restoring cached location", "Restoring cached location: Berlin, Germany\nnext",
+     "Restoring cached location: [REDACTED_LOCATION]\nnext"},
+    {"location refresh failed", "Location refresh failed, but keeping valid display: Germany",
+     "Location refresh failed, but keeping valid display: [REDACTED_LOCATION]"},
+    {"location stream update",
+     "LocationServices.stream: received update {countryCode: DE, flag: \U0001F1E9\U0001F1EA, ip: 203.0.113.7, "
+     "location: Berlin, Germany}",
+     "LocationServices.stream: received update [REDACTED_LOCATION]"},
+    {"flag emoji", "flag \U0001F1E9\U0001F1EA shown", "flag [REDACTED_COUNTRY_CODE] shown"},
+    {"globe is no country", "flag \U0001F30D shown", "flag \U0001F30D shown"},
+    {"flag image address", "warm https://nelvovpn.com/images/flags/de.png done",
+     "warm https://nelvovpn.com/images/flags/[REDACTED_COUNTRY_CODE].png done"},
     // URL parameters.
     {"url query token", "open https://x.io/cb?a=1&email=a", "open https://x.io/cb?a=1&email=%5BREDACTED%5D"},
     {"url fragment token", "https://x.io/cb#access_token", "https://x.io/cb#access_token=%5BREDACTED%5D"},
@@ -143,6 +157,20 @@ struct UrlCase {
   const char* input;
   const char* expected;
 };
+
+TEST(RedactionEscapes, OutsideTextStaysOnItsLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"X\nFORGED", "X\\nFORGED"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"del\x7f", "del\\x7F"},
+      {"next\u0085line", "next\\u0085line"},
+      {"sep\u2028par\u2029", "sep\\u2028par\\u2029"},
+      {"M\u00fcnchen \u6771\u4eac \U0001F1E9\U0001F1EA", "M\u00fcnchen \u6771\u4eac \U0001F1E9\U0001F1EA"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(LogRedaction::escapeControlCharacters(in), out) << in;
+}
 
 TEST(RedactionUrls, QueryAndFragmentParameters) {
   const UrlCase cases[] = {
