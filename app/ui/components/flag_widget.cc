@@ -83,7 +83,10 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
   emoji_ = Gtk::manage(new Gtk::Label());
   emoji_->set_name(kEmojiName);
   emoji_->set_text(fields_.flagEmoji);  // plain text: service data is never markup
-  emoji_->set_halign(Gtk::ALIGN_CENTER);
+  // Kept inside the box: a flag text longer than one emoji is cut, never drawn past it.
+  emoji_->set_halign(Gtk::ALIGN_FILL);
+  emoji_->set_xalign(0.5);
+  emoji_->set_ellipsize(Pango::ELLIPSIZE_END);
   emoji_->set_valign(Gtk::ALIGN_CENTER);
   emoji_->set_no_show_all(true);
   add_overlay(*emoji_);

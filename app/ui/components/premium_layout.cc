@@ -127,9 +127,8 @@ void placeCentred(Gtk::Overlay& overlay, Gtk::Widget& child, double side) {
 
 double FlagDisc::innerSizeFor(double size) { return std::max(1.0, size - 2 * std::max(1.5, size * 0.06)); }
 
-FlagDisc::FlagDisc(const Gtk::Widget& context, Rule rule, Gtk::Widget* content, FlagWidget* flag, double size)
+FlagDisc::FlagDisc(Rule rule, Gtk::Widget* content, FlagWidget* flag, double size)
     : rule_(rule), flag_(flag), size_(size) {
-  (void)context;
   set_name(kName);
   const int s = static_cast<int>(std::lround(size));
   set_size_request(s, s);
@@ -176,7 +175,7 @@ FlagDisc* PremiumLayout::flagCircle(const Gtk::Widget& context, const VpnServer*
                                                       static_cast<int>(std::lround(inner * 0.55)))));
     content = globe;
   }
-  return Gtk::manage(new FlagDisc(context, rule, content, widget, size));
+  return Gtk::manage(new FlagDisc(rule, content, widget, size));
 }
 
 Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {

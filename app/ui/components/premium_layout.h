@@ -35,7 +35,7 @@ class FlagDisc : public Gtk::Overlay {
   static constexpr const char* kGlossAsset = "assets/vpn/ui/flag_gloss_overlay.png";
   // Which input chose the content, in the order the rules are tried.
   enum class Rule { kCatalogueRow, kServer, kCountryCode, kGlobe };
-  FlagDisc(const Gtk::Widget& context, Rule rule, Gtk::Widget* content, FlagWidget* flag, double size);
+  FlagDisc(Rule rule, Gtk::Widget* content, FlagWidget* flag, double size);
   Rule rule() const { return rule_; }
   // The flag of the first three rules; null for the globe disc.
   FlagWidget* flag() const { return flag_; }
