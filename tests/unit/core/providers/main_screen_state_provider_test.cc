@@ -22,18 +22,13 @@
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
-#include "platform/async/completer.h"
-#include "platform/async/spawn.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/held_lock.h"
 
 namespace nelvo {
 namespace {
 
-using platform::Completer;
-using platform::Task;
 using S = VpnConnectionState;
-
-Task<void> waitOn(Completer<void> gate) { co_await gate.wait(); }
 
 class MainScreenStateProviderTest : public ::testing::Test {
  protected:
@@ -43,7 +38,7 @@ class MainScreenStateProviderTest : public ::testing::Test {
     notifications_ = provider_->addListener([this] { ++notified_; });
   }
   ~MainScreenStateProviderTest() override {
-    for (auto& [name, gate] : gates_) gate.complete();
+    held_.clear();
     clock->runPending();
   }
 
@@ -57,18 +52,12 @@ class MainScreenStateProviderTest : public ::testing::Test {
   // Holds `name` by a run that lasts until release(name); lock events arrive
   // on the next clock turn.
   void hold(const std::string& name) {
-    Completer<void> gate;
-    gates_.emplace(name, gate);
-    platform::spawn(locks().executeOperation<void>(
-        name, std::function<Task<void>()>([gate] { return waitOn(gate); }), /*allowConcurrent=*/true));
+    held_.emplace(name, std::make_unique<test::HeldLock>(locks(), name));
     clock->runPending();
     ASSERT_TRUE(locks().isOperationActive(name)) << name;
   }
   void release(const std::string& name) {
-    auto it = gates_.find(name);
-    ASSERT_NE(it, gates_.end());
-    it->second.complete();
-    gates_.erase(it);
+    ASSERT_EQ(held_.erase(name), 1u);
     clock->runPending();
   }
   void stage(S state, const std::string& vpnState, const std::string& previous = "disconnected") {
@@ -88,7 +77,7 @@ class MainScreenStateProviderTest : public ::testing::Test {
   platform::Subscription logSub_;
   std::unique_ptr<MainScreenStateProvider> provider_;
   platform::ListenerHandle notifications_;
-  std::multimap<std::string, Completer<void>> gates_;
+  std::map<std::string, std::unique_ptr<test::HeldLock>> held_;
 };
 
 TEST(MainScreenStagePredicatesTest, StageTables) {
@@ -168,13 +157,8 @@ TEST_F(MainScreenStateProviderTest, PredicatesOverStageLocksLoadingAndIntent) {
     test::AppTestEnv caseEnv;
     MainScreenStateProvider p(caseEnv.services().loadingStates());
     caseEnv.services().connectionStateStore().commit(c.state, c.previous, c.stage);
-    std::vector<Completer<void>> gates;
-    for (const auto& name : c.locks) {
-      Completer<void> gate;
-      gates.push_back(gate);
-      platform::spawn(caseEnv.services().locks().executeOperation<void>(
-          name, std::function<Task<void>()>([gate] { return waitOn(gate); }), true));
-    }
+    std::vector<std::unique_ptr<test::HeldLock>> held;
+    for (const auto& name : c.locks) held.push_back(std::make_unique<test::HeldLock>(caseEnv.services().locks(), name));
     for (const auto& key : c.loadingKeys) caseEnv.services().loadingStates().startLoading(key, "busy");
     if (c.intent) {
       p.beginConnectUiIntent("");
@@ -187,7 +171,7 @@ TEST_F(MainScreenStateProviderTest, PredicatesOverStageLocksLoadingAndIntent) {
     EXPECT_EQ(p.isServerSwitchUiActive(), c.switchUi);
     EXPECT_EQ(p._isPickerLockedByConnectionLifecycle(), c.pickerLocked);
     EXPECT_EQ(p.connectUiIntent(), c.intent);
-    for (auto& gate : gates) gate.complete();
+    held.clear();
     clock->runPending();
   }
 }
@@ -302,17 +286,12 @@ TEST_F(MainScreenStateProviderTest, OnlyAnExplicitDisconnectClearsStaleSwitchFla
     MainScreenStateProvider p(caseEnv.services().loadingStates());
     caseEnv.services().connectionStateStore().commit(S::connected, "connecting", "connected");
     p.beginServerSwitch("de-1");
-    std::vector<Completer<void>> gates;
-    for (const auto& name : c.locks) {
-      Completer<void> gate;
-      gates.push_back(gate);
-      platform::spawn(caseEnv.services().locks().executeOperation<void>(
-          name, std::function<Task<void>()>([gate] { return waitOn(gate); }), true));
-    }
+    std::vector<std::unique_ptr<test::HeldLock>> held;
+    for (const auto& name : c.locks) held.push_back(std::make_unique<test::HeldLock>(caseEnv.services().locks(), name));
     clock->runPending();
     caseEnv.services().connectionStateStore().commit(S::disconnected, "connected", c.stage);
     EXPECT_EQ(!caseEnv.services().switchStateStore().uiTargetServerId().has_value(), c.cleared);
-    for (auto& gate : gates) gate.complete();
+    held.clear();
     clock->runPending();
   }
 }

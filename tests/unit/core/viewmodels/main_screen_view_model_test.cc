@@ -16,11 +16,11 @@
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/clock.h"
-#include "platform/async/completer.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_server_manager.h"
+#include "tests/fakes/held_lock.h"
 
 namespace nelvo {
 namespace {
@@ -37,7 +37,6 @@ struct LeaseRefused : std::runtime_error {
   MainScreenViewModel::LeaseRefusal refusal;
 };
 
-Task<void> waitOn(platform::Completer<void> gate) { co_await gate.wait(); }
 Task<void> done() { co_return; }
 
 // The VPN service, switching service and catalogue feedback as the view
@@ -251,11 +250,8 @@ TEST_F(MainScreenViewModelTest, ServerSelection) {
     v.connectedId = c.connectedId;
     v.switchError = c.switchError;
     v.noticePending = c.noticePending;
-    platform::Completer<void> gate;
-    if (c.switchLock) {
-      platform::spawn(caseEnv.services().locks().executeOperation<void>(
-          "switch_server", std::function<Task<void>()>([gate] { return waitOn(gate); }), true));
-    }
+    std::optional<test::HeldLock> switchLock;
+    if (c.switchLock) switchLock.emplace(caseEnv.services().locks(), "switch_server");
     std::string info, error;
     auto fr = m.list[1];
     platform::spawn(vm.handleServerSelection(fr, p, [&](const std::string& t) { info += t; },
@@ -268,7 +264,7 @@ TEST_F(MainScreenViewModelTest, ServerSelection) {
     EXPECT_EQ(caseEnv.services().serverList().selected() == fr, c.selected);
     EXPECT_EQ(caseEnv.services().serverList().isLocallyDemoted("fr-1"), c.demoted);
     EXPECT_EQ(v.remembered, c.demoted ? std::vector<std::string>{"fr-1+dialog"} : std::vector<std::string>{});
-    gate.complete();
+    switchLock.reset();
     clock->runPending();
   }
 }

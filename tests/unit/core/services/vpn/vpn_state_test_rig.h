@@ -21,6 +21,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
+#include "tests/fakes/held_lock.h"
 
 namespace nelvo::testing_vpn {
 
@@ -55,34 +56,7 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   std::string currentState = "disconnected";
 };
 
-inline platform::Task<void> holdUntil(std::shared_ptr<platform::Completer<void>> gate) { co_await gate->wait(); }
-
-// A run holding an operation lock until release().
-class HeldLock {
- public:
-  HeldLock(UnifiedLockService& locks, const std::string& name, bool allowConcurrent = true)
-      : gate_(std::make_shared<platform::Completer<void>>()) {
-    auto gate = gate_;
-    platform::spawn(runHolding(locks, name, gate, allowConcurrent));
-  }
-  ~HeldLock() { release(); }
-  void release() { gate_->complete(); }
-
- private:
-  static platform::Task<void> runHolding(UnifiedLockService& locks, std::string name,
-                                         std::shared_ptr<platform::Completer<void>> gate, bool allowConcurrent) {
-    // Built in locals: a temporary made inside the awaited expression would
-    // be destroyed twice by this compiler.
-    std::function<platform::Task<void>()> action = [gate] { return holdUntil(gate); };
-    try {
-      platform::Task<void> run = locks.executeOperation<void>(std::move(name), std::move(action), allowConcurrent);
-      co_await std::move(run);
-    } catch (...) {
-      // a refused or timed-out caller: the run itself keeps going
-    }
-  }
-  std::shared_ptr<platform::Completer<void>> gate_;
-};
+using HeldLock = test::HeldLock;
 
 struct StateChange {
   std::string previous;
