@@ -124,6 +124,19 @@ W* findNamed(Gtk::Widget* root, const std::string& name) {
   return root ? platform::Screen::findNamed<W>(*root, name) : nullptr;
 }
 
+// Real pointer input through the X server's test extension: unlike the
+// simulated clicks above, the server itself presses the button, so the press
+// takes its implicit grab, moves are real motion and the button state is
+// what a query of the pointer reports. Coordinates are the window's.
+// (ui_real_input.cc)
+void realPointerTo(Gtk::Window& window, int x, int y);
+void realButton(unsigned button, bool down);
+// Presses the primary button at (x, y), moves by (dx, dy) in `steps` even
+// steps and lets go there.
+void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps = 10);
+// Turns the wheel over (x, y) by `notches` (up when positive).
+void realWheel(Gtk::Window& window, int x, int y, int notches);
+
 // Types `text` into `entry` as key presses through the X server (the entry
 // takes the focus first), the way a user's keyboard reaches it.
 inline void typeInto(Gtk::Entry& entry, Gtk::Window& window, const std::string& text) {

@@ -1,0 +1,49 @@
+// Real pointer input through the X server's test extension (declared in
+// ui_test_support.h). The X headers stay in this file: their macros (None,
+// Status, True) clash with names elsewhere.
+#include "tests/fakes/ui_test_support.h"
+
+#include <cstdlib>
+
+// After the gtkmm headers, as glibmm asks.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace nelvo::uitest {
+
+void realPointerTo(Gtk::Window& window, int x, int y) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window.get_window()->gobj(), &ox, &oy);
+  XTestFakeMotionEvent(display, -1, ox + x, oy + y, CurrentTime);
+  XSync(display, False);
+  pumpFor(15);
+}
+
+void realButton(unsigned button, bool down) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+  XSync(display, False);
+  pumpFor(15);
+}
+
+void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps) {
+  realPointerTo(window, x, y);
+  realButton(1, true);
+  for (int i = 1; i <= steps; ++i) realPointerTo(window, x + dx * i / steps, y + dy * i / steps);
+  pumpFor(30);
+  realButton(1, false);
+  settle();
+}
+
+void realWheel(Gtk::Window& window, int x, int y, int notches) {
+  realPointerTo(window, x, y);
+  const unsigned button = notches > 0 ? 4 : 5;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    realButton(button, true);
+    realButton(button, false);
+  }
+  settle();
+}
+
+}  // namespace nelvo::uitest
