@@ -20,7 +20,7 @@ constexpr const char* kIconFolder = "assets/icons/ui";
 
 // Icons that point along the reading direction.
 const std::set<std::string>& directional() {
-  static const std::set<std::string> names{"arrow_back", "arrow_forward", "chevron_right", "logout"};
+  static const std::set<std::string> names{"arrow_back", "arrow_forward", "chevron_left", "chevron_right", "login", "logout"};
   return names;
 }
 

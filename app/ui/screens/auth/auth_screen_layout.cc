@@ -1,0 +1,498 @@
+#include "ui/screens/auth/auth_screen_layout.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/services/auth/auth_gate.h"
+#include "core/themes/app_themes.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "platform/ui/css.h"
+#include "platform/ui/max_width_box.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/view_insets.h"
+#include "ui/components/kit_icon.h"
+#include "ui/components/premium_layout.h"
+#include "ui/widgets/brand_splash_loader.h"
+#include "ui/widgets/nelvo_logo.h"
+
+namespace nelvo {
+
+using platform::cssNumber;
+using platform::setWidgetCss;
+using Tokens = PremiumUiTokens;
+using Colors = NelvoStoryColors;
+
+namespace {
+
+// Applies the texts of the catalogue above `widget` now and whenever the
+// widget moves into another tree (it is built before it is placed). English
+// until there is one.
+void followCatalogue(Gtk::Widget& widget, std::function<void(const AppLocalizations&)> apply) {
+  auto update = [&widget, apply] {
+    const AppLocalizations* l = L10nX::maybeL10n(widget);
+    apply(l ? *l : AppLocalizations::forLocale("en"));
+  };
+  update();
+  widget.signal_hierarchy_changed().connect([update](Gtk::Widget*) { update(); });
+}
+
+TextStyleSpec textStyle(double size, int weight, Color color) {
+  TextStyleSpec s;
+  s.size = size;
+  s.weight = weight;
+  s.color = color;
+  return s;
+}
+
+// A centred, wrapping plain-text label.
+Gtk::Label* centredLabel(const std::string& text, const TextStyleSpec& style, const char* name) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(text);
+  label->set_use_markup(false);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_xalign(0.5);
+  label->set_max_width_chars(30);
+  label->set_name(name);
+  Tokens::applyTextStyle(*label, style);
+  return label;
+}
+
+void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
+  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
+  cr->begin_new_sub_path();
+  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+// Draws its child clipped to a rounded square of the child's size.
+class RoundedClip : public Gtk::Box {
+ public:
+  RoundedClip(Gtk::Widget& child, double radius) : radius_(radius) { pack_start(child, Gtk::PACK_SHRINK); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cr->save();
+    roundedRect(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
+    cr->clip();
+    Gtk::Box::on_draw(cr);
+    cr->restore();
+    return true;
+  }
+
+ private:
+  double radius_;
+};
+
+// A pill's label and icon in reading order.
+Gtk::Box* labelWithIcon(const std::string& text, const std::string& icon, Color color, int iconSize,
+                        const TextStyleSpec& style, const char* labelName = nullptr) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  row->set_valign(Gtk::ALIGN_CENTER);
+  if (!icon.empty()) row->pack_start(*Gtk::manage(new KitIcon(icon, color, iconSize)), Gtk::PACK_SHRINK);
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(text);
+  label->set_use_markup(false);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  if (labelName) label->set_name(labelName);
+  Tokens::applyTextStyle(*label, style);
+  row->pack_start(*label, Gtk::PACK_SHRINK);
+  return row;
+}
+
+// A pill of `height`, full width, with `content` centred on it.
+Gtk::Box* pill(Gtk::Widget* content, int height, const DecorationSpec& decoration) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  box->set_size_request(-1, height);
+  box->set_hexpand(true);
+  Tokens::applyDecoration(*box, decoration);
+  content->set_margin_start(18);
+  content->set_margin_end(18);
+  box->set_center_widget(*content);
+  return box;
+}
+
+// The column of the form bodies: children one under the other, then the
+// footer, at most `maxWidth` wide and centred across.
+Gtk::Widget* formColumn(std::vector<Gtk::Widget*> children, Gtk::Widget* footer, int maxWidth, Gtk::Box** columnOut) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
+  column->set_name(AuthStoryYellowBody::kColumnName);
+  for (auto* child : children)
+    if (child) column->pack_start(*child, Gtk::PACK_SHRINK);
+  if (footer) column->pack_start(*footer, Gtk::PACK_SHRINK);
+  column->set_margin_start(20);
+  column->set_margin_end(20);
+  column->set_margin_top(20);
+  column->set_margin_bottom(24);
+  if (columnOut) *columnOut = column;
+  return Gtk::manage(new platform::MaxWidthBox(*column, maxWidth + 40));
+}
+
+void scrollVertically(Gtk::ScrolledWindow& scroller) {
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller.set_shadow_type(Gtk::SHADOW_NONE);
+  scroller.set_propagate_natural_height(false);
+  setWidgetCss(scroller, "background: none; border: none;");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+double NelvoStoryValleyClipper::clampedDepth(double depth, double height) {
+  return std::min(std::max(depth, kMinDepth), kMaxDepthShare * height);
+}
+
+NelvoStoryValleyClipper::Path NelvoStoryValleyClipper::path(double w, double h) const {
+  const double d = clampedDepth(depth_, h);
+  Path p;
+  p.topLeft = {0, 0};
+  p.topRight = {w, 0};
+  p.bottomRight = {w, h};
+  p.firstControl1 = {0.78 * w, h};
+  p.firstControl2 = {0.62 * w, h - d};
+  p.middle = {0.5 * w, h - d};
+  p.secondControl1 = {0.38 * w, h - d};
+  p.secondControl2 = {0.22 * w, h};
+  p.bottomLeft = {0, h};
+  return p;
+}
+
+void NelvoStoryValleyClipper::addTo(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) const {
+  const Path p = path(w, h);
+  cr->move_to(p.topLeft.x, p.topLeft.y);
+  cr->line_to(p.topRight.x, p.topRight.y);
+  cr->line_to(p.bottomRight.x, p.bottomRight.y);
+  cr->curve_to(p.firstControl1.x, p.firstControl1.y, p.firstControl2.x, p.firstControl2.y, p.middle.x, p.middle.y);
+  cr->curve_to(p.secondControl1.x, p.secondControl1.y, p.secondControl2.x, p.secondControl2.y, p.bottomLeft.x,
+               p.bottomLeft.y);
+  cr->close_path();
+}
+
+// ---------------------------------------------------------------------------
+
+class NelvoStoryValleyStage::Ground : public Gtk::DrawingArea {
+ public:
+  explicit Ground(NelvoStoryValleyStage& owner) : owner_(owner) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    const Color yellow = Colors::kStoryYellow, blue = Colors::kBrandBlue;
+    cr->set_source_rgb(yellow.redF(), yellow.greenF(), yellow.blueF());
+    cr->paint();
+    owner_.clipper_.addTo(cr, w, h);
+    cr->set_source_rgb(blue.redF(), blue.greenF(), blue.blueF());
+    cr->fill();
+    return true;
+  }
+
+ private:
+  NelvoStoryValleyStage& owner_;
+};
+
+NelvoStoryValleyStage::NelvoStoryValleyStage(double depth) : clipper_(depth) {
+  set_name(kName);
+  ground_ = Gtk::manage(new Ground(*this));
+  add(*ground_);
+  show_all();
+}
+
+void NelvoStoryValleyStage::setDepth(double depth) {
+  NelvoStoryValleyClipper next(depth);
+  if (!next.shouldReclip(clipper_)) return;
+  clipper_ = next;
+  ground_->queue_draw();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthStoryBackButton::AuthStoryBackButton(std::function<void()> onTap)
+    : ClickableWidget(Gtk::manage(new Gtk::Box()), std::move(onTap)) {
+  set_name(kName);
+  auto* circle = static_cast<Gtk::Box*>(get_child());
+  circle->set_size_request(kSize, kSize);
+  Tokens::applyDecoration(*circle, DecorationSpec{platform::kWhite.withOpacity(0.08), platform::kWhite, 1.5, std::nullopt, true});
+  circle->set_center_widget(*Gtk::manage(new KitIcon("chevron_left", platform::kWhite, 24)));
+  set_halign(Gtk::ALIGN_START);
+  set_valign(Gtk::ALIGN_START);
+  followCatalogue(*this, [this](const AppLocalizations& l) { set_tooltip_text(l.back()); });
+  show_all();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthStoryBrandMark::AuthStoryBrandMark(bool compact)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), compact_(compact) {
+  set_name(kName);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+  const int size = compact ? kCompactSize : kSize;
+  auto* picture = Gtk::manage(new platform::ImageView(kLogoAsset, platform::ImageFit::kCover));
+  picture->set_size_request(size, size);
+  auto* clip = Gtk::manage(new RoundedClip(*picture, size * 0.24));
+  clip->set_name(kPictureName);
+  clip->set_halign(Gtk::ALIGN_CENTER);
+  pack_start(*clip, Gtk::PACK_SHRINK);
+  if (!compact) {
+    auto* name = Gtk::manage(new Gtk::Label(NelvoLogo::kProductName));
+    name->set_name(kProductNameName);
+    Tokens::applyTextStyle(*name, textStyle(30, 900, platform::kWhite));
+    pack_start(*name, Gtk::PACK_SHRINK);
+  }
+  show_all();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthStorySplitScaffold::AuthStorySplitScaffold(AuthStorySplitScaffoldFields fields)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), fields_(std::move(fields)) {
+  set_name(kName);
+  get_style_context()->add_class("nelvo-page");
+  setWidgetCss(*this, "background-color: " + Colors::kStoryYellow.css() + ";");
+  column_ = Gtk::manage(new platform::FlexColumn());
+  pack_start(*column_, Gtk::PACK_EXPAND_WIDGET);
+
+  band_ = Gtk::manage(new NelvoStoryValleyStage(kValleyDepth));
+  band_->set_name(kBandName);
+  auto* mark = Gtk::manage(new AuthStoryBrandMark(false));
+  // Centred in the band above the valley's lowest rise.
+  mark->set_margin_bottom(static_cast<int>(kValleyDepth / 2));
+  band_->add_overlay(*mark);
+  if (fields_.backButton) {
+    fields_.backButton->set_halign(Gtk::ALIGN_START);
+    fields_.backButton->set_valign(Gtk::ALIGN_START);
+    fields_.backButton->set_margin_start(16);
+    band_->add_overlay(*fields_.backButton);
+  }
+  band_->show_all();
+  band_->set_no_show_all(true);
+  column_->append(*band_, fields_.topFlex);
+
+  strip_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  strip_->set_name(kStripName);
+  setWidgetCss(*strip_, "background-color: " + Colors::kBrandBlue.css() + ";");
+  auto* compactMark = Gtk::manage(new AuthStoryBrandMark(true));
+  compactMark->set_valign(Gtk::ALIGN_END);
+  compactMark->set_margin_bottom((kStripHeight - AuthStoryBrandMark::kCompactSize) / 2);
+  strip_->pack_end(*compactMark, Gtk::PACK_SHRINK);
+  strip_->show_all();
+  strip_->set_no_show_all(true);
+  column_->append(*strip_, 0);
+
+  body_ = fields_.yellowBody ? fields_.yellowBody : Gtk::manage(new Gtk::Box());
+  column_->append(*body_, fields_.bottomFlex);
+
+  auto& insets = platform::ViewInsets::instance();
+  insets_ = insets.addListener([this] { applyInsets(); });
+  keyboard_ = !insets.keyboardOpen();  // so the first apply lays out
+  applyInsets();
+  show_all();
+}
+
+void AuthStorySplitScaffold::applyInsets() {
+  const auto& insets = platform::ViewInsets::instance();
+  const bool open = insets.keyboardOpen();
+  if (fields_.backButton) fields_.backButton->set_margin_top(insets.top() + 16);
+  strip_->set_size_request(-1, insets.top() + kStripHeight);
+  if (open == keyboard_) return;
+  keyboard_ = open;
+  band_->set_visible(!open);
+  strip_->set_visible(open);
+  column_->setFlex(*body_, open ? 1 : fields_.bottomFlex);
+}
+
+// ---------------------------------------------------------------------------
+
+AuthStoryYellowBody::AuthStoryYellowBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer) {
+  set_name(kName);
+  scrollVertically(*this);
+  auto* holder = formColumn(std::move(children), footer, kMaxWidth, nullptr);
+  holder->set_valign(Gtk::ALIGN_START);
+  add(*holder);
+  show_all();
+}
+
+AuthScreenBody::AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer) {
+  set_name(kName);
+  scrollVertically(*this);
+  auto* holder = formColumn(std::move(children), footer, kMaxWidth, &column_);
+  add(*holder);
+  // Centred in the space; at the top while the keyboard takes the lower part.
+  auto apply = [this] {
+    column_->set_valign(platform::ViewInsets::instance().keyboardOpen() ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
+  };
+  insets_ = platform::ViewInsets::instance().addListener(apply);
+  apply();
+  show_all();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthScreenFormIntro::AuthScreenFormIntro(const std::string& title, const std::string& subtitle, bool onYellow)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8) {
+  TextStyleSpec titleStyle, subtitleStyle;
+  if (onYellow) {
+    titleStyle = textStyle(26, 800, Colors::kInk);
+    subtitleStyle = textStyle(14, 400, Colors::inkSecondary());
+  } else {
+    titleStyle = AppThemes::theme().titleLarge;
+    titleStyle.size = 24;
+    titleStyle.weight = 700;
+    subtitleStyle = textStyle(14, 400, Tokens::textSecondary(true));
+  }
+  pack_start(*centredLabel(title, titleStyle, kTitleName), Gtk::PACK_SHRINK);
+  if (!subtitle.empty()) pack_start(*centredLabel(subtitle, subtitleStyle, kSubtitleName), Gtk::PACK_SHRINK);
+  show_all();
+}
+
+AuthScreenBrandMark::AuthScreenBrandMark() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
+  set_name(kName);
+  set_halign(Gtk::ALIGN_CENTER);
+  pack_start(*PremiumLayout::chromePill(Gtk::manage(new NelvoLogo(28, 22)), *this, 8), Gtk::PACK_SHRINK);
+  show_all();
+}
+
+AuthScreenHeader::AuthScreenHeader(const std::string& title, const std::string& subtitle)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16) {
+  pack_start(*Gtk::manage(new AuthScreenBrandMark()), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new AuthScreenFormIntro(title, subtitle, false)), Gtk::PACK_SHRINK);
+  show_all();
+}
+
+AuthFormFieldsPanel::AuthFormFieldsPanel(Gtk::Widget* child, int innerSpacing, bool onYellow)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+  set_name(kName);
+  const DecorationSpec look =
+      onYellow ? DecorationSpec{Colors::yellowPanelFill(), Colors::yellowPanelBorder(), 1, kRadius, false}
+               : DecorationSpec{platform::kWhite.withOpacity(0.12), platform::kWhite.withOpacity(0.22), 1, kRadius, false};
+  Tokens::applyDecoration(*this, look);
+  if (child) {
+    child->set_margin_top(innerSpacing);
+    child->set_margin_bottom(innerSpacing);
+    child->set_margin_start(innerSpacing);
+    child->set_margin_end(innerSpacing);
+    pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
+  }
+  show_all();
+}
+
+// ---------------------------------------------------------------------------
+
+AuthPrimaryCtaButton::AuthPrimaryCtaButton(AuthPrimaryCtaButtonFields fields)
+    : ClickableWidget(Gtk::manage(new Gtk::Box()), nullptr), busy_(fields.busy) {
+  set_name(kName);
+  const bool enabled = fields.onPressed && !fields.busy;
+  Gtk::Widget* content = nullptr;
+  if (fields.busy) {
+    auto* spinner = Gtk::manage(new BrandSplashSpinner());
+    spinner->set_name(kSpinnerName);
+    spinner->set_size_request(22, 22);
+    spinner->set_halign(Gtk::ALIGN_CENTER);
+    spinner->set_valign(Gtk::ALIGN_CENTER);
+    content = spinner;
+  } else {
+    const Color labelColor = enabled ? platform::kWhite : platform::kWhite.withOpacity(0.6);
+    content = labelWithIcon(fields.label, fields.icon, labelColor, 20, textStyle(16, 700, labelColor), kLabelName);
+  }
+  auto* face = pill(content, kHeight,
+                    DecorationSpec{fields.busy || enabled ? kEnabledFill : kDisabledFill, std::nullopt, 0, kHeight / 2.0, false});
+  auto* holder = static_cast<Gtk::Box*>(get_child());
+  holder->pack_start(*face, Gtk::PACK_EXPAND_WIDGET);
+  if (enabled) setOnTap(std::move(fields.onPressed));
+  // Busy keeps the dark face (the spinner shows the work); taps do nothing.
+  setEnabled(enabled || fields.busy);
+  show_all();
+}
+
+AuthSecondaryButton::AuthSecondaryButton(AuthSecondaryButtonFields fields)
+    : ClickableWidget(Gtk::manage(new Gtk::Box()), fields.onPressed, static_cast<bool>(fields.onPressed)) {
+  set_name(kName);
+  const int height = fields.compact ? kCompactHeight : kHeight;
+  auto* content = labelWithIcon(fields.label, fields.icon, Colors::kInk, fields.compact ? 18 : 20,
+                                textStyle(fields.compact ? 14 : 15, 600, Colors::kInk));
+  auto* face = pill(content, height,
+                    DecorationSpec{platform::kWhite.withOpacity(0.22), Colors::kInk.withOpacity(0.85), 1.5, height / 2.0, false});
+  static_cast<Gtk::Box*>(get_child())->pack_start(*face, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+AuthOrDivider::AuthOrDivider(bool onYellow) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12) {
+  const Color line = onYellow ? Colors::kInk.withOpacity(0.22) : platform::kWhite.withOpacity(0.22);
+  const Color text = onYellow ? Colors::kInk.withOpacity(0.6) : platform::kWhite.withOpacity(0.7);
+  auto makeLine = [&] {
+    auto* l = Gtk::manage(new Gtk::Box());
+    l->set_size_request(-1, 1);
+    l->set_valign(Gtk::ALIGN_CENTER);
+    setWidgetCss(*l, "background-color: " + line.css() + "; min-height: 1px;");
+    return l;
+  };
+  pack_start(*makeLine(), Gtk::PACK_EXPAND_WIDGET);
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_name(kLabelName);
+  auto style = textStyle(12, 700, text);
+  style.letterSpacing = 1.2;
+  Tokens::applyTextStyle(*label, style);
+  pack_start(*label, Gtk::PACK_SHRINK);
+  pack_start(*makeLine(), Gtk::PACK_EXPAND_WIDGET);
+  followCatalogue(*label, [label](const AppLocalizations& l) {
+    label->set_text(upperCaseIn(l.welcomeOrLabel(), std::string(l.localeName())));
+  });
+  show_all();
+}
+
+// ---------------------------------------------------------------------------
+
+Gtk::Widget* authScreenBackFooter(std::optional<std::string> label, bool onYellow) {
+  const Color color = onYellow ? Colors::kInk : platform::kWhite.withOpacity(0.85);
+  auto* row = labelWithIcon(label.value_or(""), "arrow_back", color, 18, textStyle(14, 600, color));
+  row->set_margin_top(6);
+  row->set_margin_bottom(6);
+  auto* button = Gtk::manage(new ClickableWidget(row, nullptr));
+  button->set_name(kAuthBackFooterName);
+  button->set_halign(Gtk::ALIGN_CENTER);
+  button->setOnTap([button] { authScreenGoBack(*button); });
+  if (!label) {
+    Gtk::Label* text = nullptr;
+    for (auto* child : row->get_children())
+      if (auto* l = dynamic_cast<Gtk::Label*>(child)) text = l;
+    followCatalogue(*button, [text](const AppLocalizations& l) { text->set_text(l.back()); });
+  }
+  button->show_all();
+  return button;
+}
+
+void authScreenGoBack(Gtk::Widget& context) {
+  auto* navigator = platform::Navigator::maybeOf(context);
+  if (navigator && navigator->canPop()) {
+    navigator->pop();
+    return;
+  }
+  auto builder = AuthGate::dependencies().signInPageBuilder;
+  if (!navigator || !builder) {
+    AppLogger::warning("Sign-in screen unavailable for the back action", "auth");
+    return;
+  }
+  auto pending = navigator->pushReplacement(platform::namedPageRoute(builder, "auth_login"));
+  (void)pending;
+}
+
+std::string upperCaseIn(const std::string& text, const std::string& language) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.toUpper(icu::Locale(language.c_str()));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace nelvo
