@@ -14,6 +14,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/max_width_box.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/painting.h"
 #include "platform/ui/view_insets.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
@@ -64,16 +65,6 @@ Gtk::Label* centredLabel(const std::string& text, const TextStyleSpec& style, co
   return label;
 }
 
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
 // Draws its child clipped to a rounded square of the child's size.
 class RoundedClip : public Gtk::Box {
  public:
@@ -82,7 +73,7 @@ class RoundedClip : public Gtk::Box {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     cr->save();
-    roundedRect(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
+    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
     cr->clip();
     Gtk::Box::on_draw(cr);
     cr->restore();
@@ -188,11 +179,10 @@ class NelvoStoryValleyStage::Ground : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
-    const Color yellow = Colors::kStoryYellow, blue = Colors::kBrandBlue;
-    cr->set_source_rgb(yellow.redF(), yellow.greenF(), yellow.blueF());
+    platform::setSourceColor(cr, Colors::kStoryYellow);
     cr->paint();
     owner_.clipper_.addTo(cr, w, h);
-    cr->set_source_rgb(blue.redF(), blue.greenF(), blue.blueF());
+    platform::setSourceColor(cr, Colors::kBrandBlue);
     cr->fill();
     return true;
   }
@@ -359,7 +349,7 @@ AuthScreenFormIntro::AuthScreenFormIntro(const std::string& title, const std::st
 AuthScreenBrandMark::AuthScreenBrandMark() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
   set_name(kName);
   set_halign(Gtk::ALIGN_CENTER);
-  pack_start(*PremiumLayout::chromePill(Gtk::manage(new NelvoLogo(28, 22)), *this, 8), Gtk::PACK_SHRINK);
+  pack_start(*PremiumLayout::brandChip(*this), Gtk::PACK_SHRINK);
   show_all();
 }
 
