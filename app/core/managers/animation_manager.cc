@@ -62,9 +62,11 @@ void AnimationManager::atEndOfFrame(void (AnimationManager::*step)()) {
   auto run = [this, step, alive = alive_.token()] {
     if (!alive.expired()) (this->*step)();
   };
+  // Nothing is shown any more: nothing to animate.
+  if (screenAlive_.expired()) return;
   // Inside a frame: when it ends. Between frames: after the next one, so
   // every change that arrives before it is seen first.
-  if (platform::FramePhase::inFrame() || screenAlive_.expired()) platform::FramePhase::addEndOfFrameCallback(run);
+  if (platform::FramePhase::inFrame()) platform::FramePhase::addEndOfFrameCallback(run);
   else platform::addPostFrameCallback(*screen_, run);
 }
 

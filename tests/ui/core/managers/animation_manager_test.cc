@@ -132,6 +132,17 @@ TEST_F(AnimationManagerTest, DisposedManagerIgnoresLateStages) {
   manager->stopPulseAnimation();
 }
 
+TEST_F(AnimationManagerTest, StagesAfterTheScreenIsGoneChangeNothing) {
+  manager->startPulseAnimation();
+  gtk_widget_destroy(GTK_WIDGET(area->gobj()));
+  area = nullptr;
+  manager->handleAnimationStateChange("connected");
+  manager->handleAnimationStateChange("connecting");
+  frames();
+  EXPECT_FALSE(pulse().hostAlive());
+  EXPECT_FALSE(pulse().isAnimating());
+}
+
 TEST_F(AnimationManagerTest, MainScreenHolderMakesItsTwoControllers) {
   MainScreenAnimationController holder;
   holder.initialize(*area);
