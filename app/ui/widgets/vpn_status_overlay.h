@@ -1,0 +1,84 @@
+#pragma once
+// The main screen's status block under the mascot: the connection clock,
+// the title, the subtitle and the selected-location pill, in a centred
+// column whose title and subtitle rows keep their height whatever they
+// hold, so the pill never moves.
+#include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/models/server.h"
+#include "core/models/vpn_server.h"
+#include "core/themes/premium_ui_tokens.h"
+
+namespace nelvo {
+
+// One line of text drawn at its natural size, or scaled down as a whole to
+// fit a narrower width (never enlarged); styled through the widget's CSS.
+class ScaleDownText : public Gtk::DrawingArea {
+ public:
+  explicit ScaleDownText(std::string text = {});
+  void setText(const std::string& text);
+  // Font, colour and shadows through CSS; letter spacing and font features
+  // (which CSS gives only to labels) on the text itself.
+  void setStyle(const TextStyleSpec& style);
+  const std::string& text() const { return text_; }
+  // The scale the text is drawn at in the current allocation (1 when it fits).
+  double scale() const;
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_style_updated() override;
+
+ private:
+  Glib::RefPtr<Pango::Layout> layout() const;
+  std::string text_;
+  double letterSpacing_ = 0;
+  std::vector<std::string> fontFeatures_;
+};
+
+struct VpnStatusOverlayFields {
+  std::string title;
+  std::chrono::milliseconds duration{0};
+  std::optional<std::string> subtitle;
+  std::string locationLabel;
+  std::optional<VpnServer> catalogueServer;
+  std::optional<Server> connectionServer;
+  std::optional<std::string> countryCode;
+  std::function<void()> onLocationTap;
+};
+
+class VpnStatusOverlay : public Gtk::Box {
+ public:
+  static constexpr int kTitleRowHeight = 30;
+  static constexpr int kSubtitleRowHeight = 24;
+  static constexpr const char* kTimerName = "vpn_status_timer";
+  static constexpr const char* kTitleName = "vpn_status_title";
+  static constexpr const char* kTitleRowName = "vpn_status_title_row";
+  static constexpr const char* kSubtitleName = "vpn_status_subtitle";
+  static constexpr const char* kSubtitleRowName = "vpn_status_subtitle_row";
+
+  // `context` is where the overlay will be shown (catalogue and theme).
+  VpnStatusOverlay(const Gtk::Widget& context, VpnStatusOverlayFields fields);
+
+  // A location to show: a non-blank label, either server, or a country code
+  // other than empty and "XX" in any case.
+  static bool hasLocation(const VpnStatusOverlayFields& fields);
+
+  ScaleDownText& timer() { return *timer_; }
+  // The location pill, or null when the overlay shows none.
+  Gtk::Widget* locationRow() { return locationRow_; }
+
+ private:
+  ScaleDownText* timer_ = nullptr;
+  Gtk::Widget* locationRow_ = nullptr;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,252 @@
+// The main screen's status block: the clock's text and fit, the rows that
+// keep the location pill in place, when the pill shows, and the pill itself.
+#include "ui/widgets/vpn_status_overlay.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "core/themes/premium_ui_tokens.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_delegate.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/ui_test_support.h"
+#include "ui/components/main_screen_ui_components.h"
+#include "ui/widgets/clickable_widget.h"
+
+using namespace nelvo;
+using namespace std::chrono_literals;
+using nelvo::uitest::findNamed;
+
+namespace {
+
+VpnServer catalogueRow() {
+  VpnServer row;
+  row.id = "de-fra-1";
+  row.name = "Frankfurt #1";
+  row.country = "Germany";
+  row.countryCode = "de";
+  row.flag = "\U0001F1E9\U0001F1EA";
+  return row;
+}
+
+Server connectedServer() {
+  Server server;
+  server.id = "nl-ams-2";
+  server.name = "Amsterdam #2";
+  server.country = "Netherlands";
+  server.countryCode = "nl";
+  server.flag = "\U0001F1F3\U0001F1F1";
+  return server;
+}
+
+TEST(VpnStatusOverlayRules, ALocationIsShownForALabelAServerOrARealCountryCode) {
+  struct Case {
+    const char* what;
+    std::string label;
+    bool row, server;
+    std::optional<std::string> code;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", "", false, false, std::nullopt, false},
+      {"blank label, xx", "   ", false, false, "xx", false},
+      {"XX in capitals", "", false, false, "XX", false},
+      {"xX mixed", "", false, false, "xX", false},
+      {"empty code", "", false, false, "", false},
+      {"country code", "", false, false, "de", true},
+      {"label", " Berlin ", false, false, std::nullopt, true},
+      {"catalogue row", "", true, false, "xx", true},
+      {"connection server", "", false, true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    VpnStatusOverlayFields fields;
+    fields.locationLabel = c.label;
+    if (c.row) fields.catalogueServer = catalogueRow();
+    if (c.server) fields.connectionServer = connectedServer();
+    fields.countryCode = c.code;
+    EXPECT_EQ(VpnStatusOverlay::hasLocation(fields), c.expected) << c.what;
+  }
+}
+
+class VpnStatusOverlayTest : public nelvo::uitest::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    L10nX::attach(*window, std::shared_ptr<AppLocalizations>(lookupAppLocalizations("en")));
+  }
+  VpnStatusOverlay* show(VpnStatusOverlayFields fields, int width = 420) {
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    auto* overlay = Gtk::manage(new VpnStatusOverlay(*window, std::move(fields)));
+    column->pack_start(*overlay, false, false);
+    window->set_resizable(true);
+    window->set_default_size(width, 400);
+    window->resize(width, 400);
+    window->add(*column);
+    showWindow();
+    return overlay;
+  }
+};
+
+TEST_F(VpnStatusOverlayTest, NoLocationRowWithoutALocationUnlessThereIsAnAction) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Disconnected";
+  fields.countryCode = "xx";
+  auto* plain = show(fields);
+  EXPECT_EQ(plain->locationRow(), nullptr);
+  EXPECT_EQ(findNamed(window, MainScreenUIComponents::kLocationRowName), nullptr);
+  EXPECT_EQ(plain->timer().text(), "00:00:00");
+  window->remove();
+
+  int taps = 0;
+  fields.onLocationTap = [&] { ++taps; };
+  auto* tappable = Gtk::manage(new VpnStatusOverlay(*window, fields));
+  window->add(*tappable);
+  window->show_all();
+  nelvo::uitest::settle();
+  ASSERT_NE(tappable->locationRow(), nullptr);
+  auto* label = findNamed<Gtk::Label>(tappable, MainScreenUIComponents::kLocationLabelName);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->get_text(), "Choose a server");
+  EXPECT_NE(findNamed(tappable, MainScreenUIComponents::kLocationChevronName), nullptr);
+  nelvo::uitest::clickThroughServer(*tappable->locationRow(), *window);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(VpnStatusOverlayTest, ThePillSitsAtTheSameHeightWithOrWithoutASubtitle) {
+  auto pillTop = [this](std::optional<std::string> subtitle, std::string title) {
+    VpnStatusOverlayFields fields;
+    fields.title = std::move(title);
+    fields.subtitle = std::move(subtitle);
+    fields.locationLabel = "Frankfurt";
+    fields.countryCode = "de";
+    auto* overlay = Gtk::manage(new VpnStatusOverlay(*window, fields));
+    if (window->get_child()) window->remove();
+    window->add(*overlay);
+    window->show_all();
+    nelvo::uitest::settle();
+    int x = 0, y = 0;
+    overlay->locationRow()->translate_coordinates(*window, 0, 0, x, y);
+    return y;
+  };
+  showWindow();
+  const int withSubtitle = pillTop("Your traffic is protected", "Connected");
+  EXPECT_EQ(pillTop(std::nullopt, "Connected"), withSubtitle);
+  EXPECT_EQ(pillTop(std::string(), "Connected"), withSubtitle);
+  EXPECT_EQ(pillTop("x", std::string(300, 'W')), withSubtitle) << "a long title is cut, not wrapped";
+}
+
+TEST_F(VpnStatusOverlayTest, TheClockScalesDownToFitButNeverUp) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  fields.duration = 24h + 2h + 3min + 4s;
+  auto* overlay = show(fields, 420);
+  EXPECT_EQ(overlay->timer().text(), "1d 02:03:04");
+  EXPECT_DOUBLE_EQ(overlay->timer().scale(), 1.0);
+  int minimum = 0, natural = 0;
+  overlay->timer().get_preferred_width(minimum, natural);
+  ASSERT_LT(natural, 420);
+  // Narrower than the text: drawn smaller as a whole, not cut.
+  window->resize(natural / 2, 400);
+  nelvo::uitest::pumpUntil([&] { return overlay->timer().get_allocated_width() < natural; });
+  nelvo::uitest::settle();
+  EXPECT_LT(overlay->timer().scale(), 1.0);
+  EXPECT_NEAR(overlay->timer().scale() * natural, overlay->timer().get_allocated_width(), 1.0);
+}
+
+TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
+  VpnStatusOverlayFields fields;
+  fields.title = "<b>Connected</b> & safe";
+  fields.subtitle = "<i>sub</i>";
+  fields.locationLabel = "  <span>Zürich</span> & Co  ";
+  fields.catalogueServer = catalogueRow();
+  auto* overlay = show(fields);
+  EXPECT_EQ(findNamed<Gtk::Label>(overlay, VpnStatusOverlay::kTitleName)->get_text(), "<b>Connected</b> & safe");
+  EXPECT_EQ(findNamed<Gtk::Label>(overlay, VpnStatusOverlay::kSubtitleName)->get_text(), "<i>sub</i>");
+  EXPECT_EQ(findNamed<Gtk::Label>(overlay, MainScreenUIComponents::kLocationLabelName)->get_text(),
+            "<span>Zürich</span> & Co");
+  // Without an action the pill is plain: no chevron, nothing to click.
+  EXPECT_EQ(findNamed(overlay, MainScreenUIComponents::kLocationChevronName), nullptr);
+  EXPECT_EQ(dynamic_cast<ClickableWidget*>(overlay->locationRow()), nullptr);
+}
+
+// The overlay on the main screen's background, as the status display shows it.
+Gtk::Widget* onBackground(Gtk::Widget& page, VpnStatusOverlayFields fields) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* overlay = Gtk::manage(new VpnStatusOverlay(page, std::move(fields)));
+  overlay->set_margin_top(120);
+  overlay->set_margin_start(16);
+  overlay->set_margin_end(16);
+  column->pack_start(*overlay, false, false);
+  return PremiumUiTokens::mainScreenBackground(column);
+}
+
+TEST(VpnStatusOverlayScreenshots, EveryFormInEveryLanguage) {
+  struct State {
+    const char* name;
+    std::function<VpnStatusOverlayFields(const AppLocalizations&)> fields;
+  };
+  const State states[] = {
+      {"zero_no_location",
+       [](const AppLocalizations& l) {
+         VpnStatusOverlayFields f;
+         f.title = l.disconnected();
+         f.subtitle = l.tapToConnect();
+         f.countryCode = "XX";
+         return f;
+       }},
+      {"zero_choose_server",
+       [](const AppLocalizations& l) {
+         VpnStatusOverlayFields f;
+         f.title = l.disconnected();
+         f.subtitle = l.tapToConnectDragServers();
+         f.onLocationTap = [] {};
+         return f;
+       }},
+      {"zero_with_location",
+       [](const AppLocalizations& l) {
+         VpnStatusOverlayFields f;
+         f.title = l.disconnected();
+         f.locationLabel = "Frankfurt #1";
+         f.catalogueServer = catalogueRow();
+         f.onLocationTap = [] {};
+         return f;
+       }},
+      {"running_clock",
+       [](const AppLocalizations& l) {
+         VpnStatusOverlayFields f;
+         f.title = l.connected();
+         f.subtitle = l.secureConnection();
+         f.duration = 1h + 2min + 3s;
+         f.locationLabel = "Amsterdam #2";
+         f.connectionServer = connectedServer();
+         f.onLocationTap = [] {};
+         return f;
+       }},
+      {"running_days",
+       [](const AppLocalizations& l) {
+         VpnStatusOverlayFields f;
+         f.title = l.connected();
+         f.duration = 24h + 2h + 3min + 4s;
+         f.locationLabel = "A very long server name that does not fit into the pill at all, Amsterdam #2";
+         f.connectionServer = connectedServer();
+         return f;
+       }},
+  };
+  nelvo::testing::ScreenshotChecks checks;
+  checks.untranslated = {"Frankfurt #1", "Amsterdam #2"};
+  for (const State& state : states) {
+    for (const auto& shot : nelvo::testing::captureScreenshots(
+             "vpn_status_overlay", state.name,
+             [&](Gtk::Widget& page) { return onBackground(page, state.fields(L10nX::l10n(page))); }, checks)) {
+      std::vector<std::string> problems;
+      for (const auto& p : shot.problems)
+        if (std::string(state.name) != "running_days" || p.find("ellipsized") == std::string::npos)
+          problems.push_back(p);
+      EXPECT_TRUE(problems.empty()) << state.name << " " << shot.language << ": "
+                                    << ::testing::PrintToString(problems);
+    }
+  }
+}
+
+}  // namespace
