@@ -482,8 +482,9 @@ struct Rules {
     add(after, "\\b(server)\\s*+[:=]\\s*+(?!\\[REDACTED)[^\\s,;]+", "$1: [REDACTED_SERVER]", true, ":=");
     // 16, 17: place keys; "state" only when its value is not a state word.
     add(after, "\\b(" PLACE_KEYS ")\\s*+[:=]\\s*+(?!\\[REDACTED)[^,\\r\\n]+", "$1: [REDACTED_LOCATION]", true, ":=");
+    // A dotted tag such as "UI.State:" names a log area, not a place key.
     add(after,
-        "\\b(state)\\s*+[:=]\\s*+(?!\\[REDACTED)(?!" STATE_WORDS "[ \\t]*+(?:[,;)\\]}\\r\\n]|$))[^,\\r\\n]+",
+        "(?<!\\.)\\b(state)\\s*+[:=]\\s*+(?!\\[REDACTED)(?!" STATE_WORDS "[ \\t]*+(?:[,;)\\]}\\r\\n]|$))[^,\\r\\n]+",
         "$1: [REDACTED_LOCATION]", true, ":=");
     add(after, "\"(" PLACE_KEYS ")\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_LOCATION]\"", true, "\"");
     add(after, "\"(state)\"\\s*+:\\s*+(?!\"" STATE_WORDS "\")" JSON_STRING, "\"$1\": \"[REDACTED_LOCATION]\"", true,

@@ -117,6 +117,8 @@ const RedactionCase kCases[] = {
     {"service state stays", "ServiceMetadata(name: cache, state: ServiceState.initialized, health: x)",
      "ServiceMetadata(name: cache, state: ServiceState.initialized, health: x)"},
     {"management state stays", "state=CONNECTED", "state=CONNECTED"},
+    {"dotted state tag stays", "UI.State: clearSwitchingMask (after) active=false",
+     "UI.State: clearSwitchingMask (after) active=false"},
     {"json state word stays", "{\"state\":\"disconnected\"}", "{\"state\":\"disconnected\"}"},
     {"json state place", "{\"state\":\"Bavaria\"}", "{\"state\": \"[REDACTED_LOCATION]\"}"},
     {"state word starting a place", "state: connected Bavaria", "state: [REDACTED_LOCATION]"},
