@@ -14,6 +14,7 @@
 #include "core/placeholders/shell_placeholders.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/utils/text_encoding_utils.h"
+#include "core/utils/text_utils.h"
 #include "platform/async/attempt.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/delay.h"
@@ -78,11 +79,6 @@ LocationService::LocationRecord defaultsRecord() {
   return {{"ip", "Unknown"}, {"city", "Unknown"}, {"country", "Unknown Location"}, {"countryCode", "XX"}};
 }
 
-bool settingUp(VpnConnectionState s) {
-  return s == VpnConnectionState::connecting || s == VpnConnectionState::preparing ||
-         s == VpnConnectionState::waitingConnection || s == VpnConnectionState::authenticating;
-}
-
 }  // namespace
 
 LocationService::LocationService() = default;
@@ -101,9 +97,7 @@ platform::Stream<LocationService::LocationBroadcast> LocationService::locationSt
 }
 
 std::string LocationService::getCountryFlag(const std::string& countryCode) {
-  std::string code = countryCode;
-  for (auto& c : code)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string code = text::upper(countryCode);
   if (code.size() != 2 || !inFlagTable(code)) return kGlobe;
   std::string out;
   for (char letter : code) {
@@ -156,7 +150,7 @@ bool LocationService::guarded() const {
     switching = false;
   }
   if (switching && state != VpnConnectionState::disconnected) return true;
-  return settingUp(state);
+  return isTunnelSetUpState(state);
 }
 
 platform::Task<std::optional<LocationService::LocationRecord>> LocationService::ask(std::string url) {

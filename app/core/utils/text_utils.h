@@ -43,6 +43,14 @@ inline std::string lower(std::string_view s) {
   return out;
 }
 
+// `s` with ASCII letters in upper case; other bytes stay as they are.
+inline std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 inline bool contains(std::string_view line, std::string_view pattern) {
   return line.find(pattern) != std::string_view::npos;
 }

@@ -27,4 +27,9 @@ std::optional<VpnConnectionState> vpnConnectionStateFromIndex(int index) {
   return static_cast<VpnConnectionState>(index);
 }
 
+bool isTunnelSetUpState(VpnConnectionState state) {
+  return state == VpnConnectionState::preparing || state == VpnConnectionState::waitingConnection ||
+         state == VpnConnectionState::connecting || state == VpnConnectionState::authenticating;
+}
+
 }  // namespace nelvo

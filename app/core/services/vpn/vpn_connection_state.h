@@ -24,6 +24,9 @@ std::string toString(VpnConnectionState state);
 // The value's own name ("connected").
 std::string nameOf(VpnConnectionState state);
 int indexOf(VpnConnectionState state);
+// Preparing, waitingConnection, connecting or authenticating: a tunnel is
+// being set up.
+bool isTunnelSetUpState(VpnConnectionState state);
 // The value of a persisted index; none outside 0..9.
 std::optional<VpnConnectionState> vpnConnectionStateFromIndex(int index);
 
