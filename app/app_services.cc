@@ -35,7 +35,9 @@
 #include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/services/vpn_service_factory.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
 #include "standard_service_registry_phases.h"
@@ -83,12 +85,12 @@ struct AppServices::Slots {
   std::unique_ptr<StandardizedConfigCacheService> configCache;
   std::unique_ptr<StandardizedServerListCacheService> serverListCache;
   std::unique_ptr<LocationService> locationService;
+  std::shared_ptr<UnifiedVpnService> unifiedVpnService;
   // Stand-ins.
   std::unique_ptr<placeholders::PlaceholderServerRowLookup> serverRowLookup;
   std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
   std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
-  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
 };
 
 namespace {
@@ -232,9 +234,8 @@ void AppServices::connectCaches() {
   };
 }
 
-void AppServices::connectUnifiedVpnService(ServiceLocator& locator,
-                                           std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn) {
-  slots_->unifiedVpnService = vpn;
+void AppServices::connectUnifiedVpnService(ServiceLocator& locator, std::shared_ptr<UnifiedVpnService> vpn) {
+  // The location service's configure takes the service here once it exists.
   if (locator.isRegistered<SystemTrayService>()) trayService().setUnifiedVpnService(std::move(vpn));
 }
 
@@ -490,8 +491,22 @@ placeholders::PlaceholderAppUpdateBlockCoordinator& AppServices::updateBlockCoor
                [] { return new placeholders::PlaceholderAppUpdateBlockCoordinator(); });
 }
 
-std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> AppServices::unifiedVpnService() {
-  return slots_->unifiedVpnService;
+std::shared_ptr<UnifiedVpnService> AppServices::unifiedVpnService() { return slots_->unifiedVpnService; }
+
+std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(UnifiedLockService* locks,
+                                                                          StandardizedConfigCacheService* configCache,
+                                                                          AppEventBus* bus) {
+  auto& s = *slots_;
+  if (!s.unifiedVpnService) {
+    UnifiedVpnService::Dependencies deps;
+    deps.locks = locks ? locks : &this->locks();
+    deps.configCache = configCache ? configCache : &this->configCache();
+    deps.bus = bus ? bus : &eventBus();
+    deps.platformVpn = platformVpnService();
+    deps.stateStore = &connectionStateStore();
+    s.unifiedVpnService = std::make_shared<UnifiedVpnService>(std::move(deps));
+  }
+  return s.unifiedVpnService;
 }
 
 // ---------------------------------------------------------------------------
@@ -560,9 +575,6 @@ PlaceholderSwitchEventPublisher& PlaceholderSwitchEventPublisher::instance() {
 PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }
-std::shared_ptr<PlaceholderUnifiedVpnService> PlaceholderUnifiedVpnService::registered() {
-  return AppServices::current().unifiedVpnService();
-}
 }  // namespace placeholders
 
 // What the static-operation units read.
@@ -593,6 +605,16 @@ const AppNotificationListener::Actions& AppNotificationListener::actions() {
 const PremiumUiTokens::Dependencies& PremiumUiTokens::dependencies() { return AppServices::current().premiumUi; }
 const AppLogger::Dependencies& AppLogger::dependencies() { return AppServices::current().logger; }
 const VexaOpenVpnService::Dependencies& VexaOpenVpnService::dependencies() { return AppServices::current().engine; }
+
+std::shared_ptr<PlatformVpnService> VpnServiceFactory::createVpnService() {
+  return AppServices::current().platformVpnService();
+}
+std::shared_ptr<UnifiedVpnService> UnifiedVpnService::instance() { return AppServices::current().unifiedVpnService(); }
+std::shared_ptr<UnifiedVpnService> UnifiedVpnService::bootstrap(UnifiedLockService* actionLockingService,
+                                                                StandardizedConfigCacheService* configCacheService,
+                                                                AppEventBus* eventBus) {
+  return AppServices::current().bootstrapUnifiedVpnService(actionLockingService, configCacheService, eventBus);
+}
 
 std::shared_ptr<PlatformVpnService> NelvoVpn::service() { return AppServices::current().platformVpnService(); }
 

@@ -63,6 +63,7 @@ class ServiceLifecycleManager;
 class StableDeviceId;
 class SystemTrayService;
 class UnifiedLockService;
+class UnifiedVpnService;
 class VpnConnectionStateStore;
 class VpnPasswordService;
 
@@ -71,7 +72,6 @@ class PlaceholderAppUpdateBlockCoordinator;
 class PlaceholderConnectEventPublisher;
 class PlaceholderServerRowLookup;
 class PlaceholderSwitchEventPublisher;
-class PlaceholderUnifiedVpnService;
 }  // namespace placeholders
 
 namespace platform {
@@ -160,6 +160,13 @@ class AppServices {
 
   // Connection state and the server catalogue.
   VpnConnectionStateStore& connectionStateStore();
+  // The one VPN service: none until bootstrapUnifiedVpnService() made it.
+  std::shared_ptr<UnifiedVpnService> unifiedVpnService();
+  // Builds it on the first call with the given collaborators (each one not
+  // given: this set's own); later calls return it unchanged.
+  std::shared_ptr<UnifiedVpnService> bootstrapUnifiedVpnService(UnifiedLockService* locks,
+                                                                StandardizedConfigCacheService* configCache,
+                                                                AppEventBus* bus);
   ServerSwitchStateStore& switchStateStore();
   ServerListStore& serverList();
   // The favourites and user preferences, and their sync with the service.
@@ -176,7 +183,6 @@ class AppServices {
 
   // Stand-ins until the real update and VPN services exist.
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
-  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService();
   placeholders::PlaceholderServerRowLookup& serverRowLookup();
   placeholders::PlaceholderConnectEventPublisher& connectEvents();
   placeholders::PlaceholderSwitchEventPublisher& switchEvents();
@@ -189,8 +195,7 @@ class AppServices {
   void connectCaches();
   // The unified VPN service becomes the registered one and feeds the tray
   // when `locator` holds it.
-  void connectUnifiedVpnService(ServiceLocator& locator,
-                                std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn);
+  void connectUnifiedVpnService(ServiceLocator& locator, std::shared_ptr<UnifiedVpnService> vpn);
 
   // What the static-operation units talk to (read through their own
   // dependencies() accessors).

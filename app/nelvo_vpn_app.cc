@@ -13,6 +13,7 @@
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/system_tray_service.h"
 #include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/app_service_registry.h"
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
@@ -145,8 +146,8 @@ void NelvoVPNApp::createSharedObjects() {
   shared_.unifiedLockService = &UnifiedLockService::instance();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
   shared_.loadingStateManager = &LoadingStateManager::instance();
-  shared_.unifiedVpnService = AppServiceRegistry::tryGetService<placeholders::PlaceholderUnifiedVpnService>();
-  if (!shared_.unifiedVpnService) shared_.unifiedVpnService = placeholders::PlaceholderIdleVpnService::bootstrap();
+  shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
+  if (!shared_.unifiedVpnService) shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
   shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
   shared_.authStateStore = &AuthStateStore::instance();
   shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(*shared_.loadingStateManager);

@@ -34,6 +34,7 @@ class LocationService;
 class SplashTransitionGuard;
 class SystemTrayService;
 class UnifiedLockService;
+class UnifiedVpnService;
 
 // The application's one root navigator.
 platform::NavigatorKey& rootNavigatorKey();
@@ -63,7 +64,7 @@ struct AppSharedObjects {
   UnifiedLockService* unifiedLockService = nullptr;
   std::unique_ptr<SessionReconcileProvider> sessionReconcileProvider;
   LoadingStateManager* loadingStateManager = nullptr;
-  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> unifiedVpnService;
+  std::shared_ptr<UnifiedVpnService> unifiedVpnService;
   std::unique_ptr<ServerSwitchStateProvider> serverSwitchStateProvider;
   AuthStateStore* authStateStore = nullptr;
   std::unique_ptr<MainScreenStateProvider> mainScreenStateProvider;

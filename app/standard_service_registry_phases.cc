@@ -1,7 +1,6 @@
 #include "standard_service_registry_phases.h"
 
 #include "app_services.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/app_cache_service.h"
 #include "core/services/cache/vpn_server_id_migration.h"
 #include "core/services/standardized_config_cache_service.h"
@@ -9,6 +8,9 @@
 #include "core/services/desktop_window_service.h"
 #include "core/services/location_service.h"
 #include "core/services/system_tray_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/events/app_event_bus.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
@@ -81,16 +83,23 @@ void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, Servi
   locator.registerStatic<SystemTrayService>(SystemTrayService::instance());
 }
 
-platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& locator, ServiceLifecycleManager&) {
-  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn = placeholders::PlaceholderIdleVpnService::bootstrap();
-  locator.registerSingleton<placeholders::PlaceholderUnifiedVpnService>(vpn);
+platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& locator,
+                                                             ServiceLifecycleManager& lifecycle) {
+  // Each collaborator the registry holds is handed in; one it lacks (a cache
+  // that did not start) is the process-wide instance.
+  auto configCache = locator.tryGet<StandardizedConfigCacheService>();
+  auto locks = locator.tryGet<UnifiedLockService>();
+  auto bus = locator.tryGet<AppEventBus>();
+  std::shared_ptr<UnifiedVpnService> vpn = UnifiedVpnService::bootstrap(locks.get(), configCache.get(), bus.get());
+  locator.registerSingleton<UnifiedVpnService>(vpn);
+  lifecycle.registerService<UnifiedVpnService>(vpn);
   AppServices::current().connectUnifiedVpnService(locator, vpn);
   LocationService::instance().configure(vpn);
   co_return;
 }
 
 std::optional<ServiceType> StandardServiceRegistryPhases::coreVpnServiceType() const {
-  return ServiceType::of<placeholders::PlaceholderUnifiedVpnService>();
+  return ServiceType::of<UnifiedVpnService>();
 }
 
 }  // namespace nelvo

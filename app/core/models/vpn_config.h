@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace nelvo {
 
 struct VpnConfig {
@@ -16,6 +18,9 @@ struct VpnConfig {
   std::optional<std::string> serverAlias;
   std::optional<std::string> countryName;
 
+  // "name", "username", "config", "serverId", "serverAlias", "countryName"
+  // in this order (absent values as null); never the password.
+  nlohmann::ordered_json toJson() const;
   // Text form; the password is never part of it.
   std::string toString() const;
 };

@@ -13,11 +13,6 @@
 
 namespace nelvo::placeholders {
 
-std::shared_ptr<PlaceholderIdleVpnService> PlaceholderIdleVpnService::bootstrap() {
-  static auto* vpn = new std::shared_ptr<PlaceholderIdleVpnService>(std::make_shared<PlaceholderIdleVpnService>());
-  return *vpn;
-}
-
 
 PlaceholderLocaleProvider::PlaceholderLocaleProvider() : locale_("en") {
   AppLocalizationsDelegate delegate;

@@ -1,7 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
-// the unified VPN service, the language store,
-// the mandatory-update gate, the entry gate and the
+// the language store, the mandatory-update gate, the entry gate and the
 // privacy-only onboarding, the main-screen model, the page wrappers, the
 // catalogue and promotion binders and the analytics hooks. The shell talks
 // only to these small types; each is replaced by the real one when it lands,
@@ -22,33 +21,6 @@ namespace Gtk {
 class Widget;
 }
 namespace nelvo::placeholders {
-
-// Stand-in for what the tray uses of UnifiedVpnService.
-class PlaceholderUnifiedVpnService {
- public:
-  virtual ~PlaceholderUnifiedVpnService() = default;
-  virtual platform::Task<bool> isActuallyConnected() = 0;
-  virtual VpnConnectionState runtimeState() const = 0;
-  virtual bool isConnecting() const = 0;
-  virtual platform::Task<void> disconnectVpn(bool force, std::string origin) = 0;
-
-  // Stand-in for AppServiceRegistry::tryGetService<UnifiedVpnService>():
-  // null until a VPN service exists (the VPN phase connects it).
-  static std::shared_ptr<PlaceholderUnifiedVpnService> registered();
-};
-
-// Stand-in for the unified VPN service that UnifiedVpnService.bootstrap()
-// yields: always disconnected, never connecting; a change notifier like the
-// real one.
-class PlaceholderIdleVpnService : public PlaceholderUnifiedVpnService, public platform::ChangeNotifier {
- public:
-  // The one process-wide instance (created on the first call).
-  static std::shared_ptr<PlaceholderIdleVpnService> bootstrap();
-  platform::Task<bool> isActuallyConnected() override { co_return false; }
-  VpnConnectionState runtimeState() const override { return VpnConnectionState::disconnected; }
-  bool isConnecting() const override { return false; }
-  platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
-};
 
 // Stand-in for LocaleProvider: the system language when supported, else "en";
 // initialize() never fails.

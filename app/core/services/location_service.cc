@@ -1,4 +1,5 @@
 #include "core/services/location_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
 
 #include <glib.h>
 
@@ -138,7 +139,7 @@ LocationService::LocationRecord LocationService::_normalizeApiResponse(const std
 bool LocationService::guarded() const {
   VpnConnectionState state = VpnConnectionState::disconnected;
   try {
-    state = _vpn().runtimeState();
+    state = _vpn().runtimeState().connectionState;
   } catch (const std::exception&) {
     // Not configured yet: both guards pass.
     return false;

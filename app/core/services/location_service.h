@@ -16,9 +16,7 @@
 
 namespace nelvo {
 
-namespace placeholders {
-class PlaceholderUnifiedVpnService;
-}
+class UnifiedVpnService;
 
 class LocationService {
  public:
@@ -26,7 +24,7 @@ class LocationService {
   using LocationRecord = std::map<std::string, std::string>;
   // The keys "location", "ip", "countryCode", "flag" and "flagUrl".
   using LocationBroadcast = std::map<std::string, std::string>;
-  using VpnService = placeholders::PlaceholderUnifiedVpnService;
+  using VpnService = UnifiedVpnService;
 
   // Each service gets this long for its whole answer.
   static constexpr platform::Millis kRequestTimeout{5000};

@@ -9,6 +9,7 @@
 
 #include "core/services/app_service_registry.h"
 #include "core/services/desktop_window_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"
 #include "platform/async/spawn.h"
@@ -70,9 +71,9 @@ bool SystemTrayService::switchInProgress() const {
   }
 }
 
-std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> SystemTrayService::vpnService() const {
+std::shared_ptr<UnifiedVpnService> SystemTrayService::vpnService() const {
   if (deps_.vpnService) return deps_.vpnService;
-  return placeholders::PlaceholderUnifiedVpnService::registered();
+  return AppServiceRegistry::tryGetService<UnifiedVpnService>();
 }
 
 std::string SystemTrayService::stateWordFor(VpnConnectionState state, bool switching) {
@@ -275,9 +276,11 @@ platform::Task<void> SystemTrayService::exitApplication() {
       } catch (...) {
         // Unknown state: the runtime state below decides.
       }
-      if (connected || vpn->runtimeState() == VpnConnectionState::connected ||
-          vpn->isConnecting())
-        co_await vpn->disconnectVpn(true, "system_tray_exit");
+      const auto& runtime = vpn->runtimeState();
+      if (connected || runtime.connectionState == VpnConnectionState::connected || runtime.isConnecting) {
+        std::optional<std::string> origin = "system_tray_exit";
+        co_await vpn->disconnectVpn(true, std::move(origin));
+      }
     }
   } catch (...) {
     // Exit goes on even when the tunnel cannot be stopped cleanly.

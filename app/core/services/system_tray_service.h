@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/managed_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -18,6 +17,7 @@
 namespace nelvo {
 
 class DesktopWindowService;
+class UnifiedVpnService;
 
 class SystemTrayService : public BaseManagedService {
  public:
@@ -33,7 +33,7 @@ class SystemTrayService : public BaseManagedService {
     // Ends the registered services (the registry's disposal).
     std::function<platform::Task<void>()> disposeServices;
     // The VPN service handed in; when none, the registry is asked each time.
-    std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService;
+    std::shared_ptr<UnifiedVpnService> vpnService;
     // Ends the process with the given status.
     std::function<void(int)> exitProcess;
     // Directory of the running executable (for the icon lookup).
@@ -60,7 +60,7 @@ class SystemTrayService : public BaseManagedService {
 
   bool isInitialized() const { return initialized_; }
   const std::string& currentState() const { return currentState_; }
-  void setUnifiedVpnService(std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpn) {
+  void setUnifiedVpnService(std::shared_ptr<UnifiedVpnService> vpn) {
     deps_.vpnService = std::move(vpn);
   }
 
@@ -81,7 +81,7 @@ class SystemTrayService : public BaseManagedService {
   DesktopWindowService* desktopWindowService() const;
   VpnConnectionStateStore& stateStore() const;
   bool switchInProgress() const;
-  std::shared_ptr<placeholders::PlaceholderUnifiedVpnService> vpnService() const;
+  std::shared_ptr<UnifiedVpnService> vpnService() const;
   platform::TrayMenu buildMenu();
   void applyStoreState();
   static platform::Task<void> applyWord(SystemTrayService* self, std::weak_ptr<bool> alive, std::string word);

@@ -13,6 +13,7 @@
 #include "core/services/openvpn/openvpn_system_commands.h"
 #include "core/services/openvpn/vexa_openvpn_binary_resolver.h"
 #include "core/services/openvpn/vexa_openvpn_cleanup.h"
+#include "core/services/openvpn/vexa_openvpn_leftover.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 #include "core/services/openvpn/vexa_openvpn_log_parser.h"
 #include "core/services/openvpn/vexa_openvpn_management_client.h"
@@ -222,6 +223,24 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     co_await _resetAfterConnectFailure();
     std::rethrow_exception(failure);
   }
+}
+
+platform::Task<bool> VexaOpenVpnService::endLeftoverRun() {
+  if (vpnProcess_ || !configSetup_) co_return false;
+  auto self = shared_from_this();
+  const std::string socketPath = configSetup_->managementSocketPath();
+  const bool ended = co_await VexaOpenVpnLeftover::end(socketPath, kStopGrace);
+  if (!ended || vpnProcess_) co_return ended;
+  VexaOpenVpnCleanupScope scope;
+  scope.managementSocketPath = socketPath;
+  scope.logFilePath = configSetup_->logFilePath();
+  std::weak_ptr<VexaOpenVpnService> weak = self;
+  scope.childRunning = [weak] {
+    auto s = weak.lock();
+    return s && s->vpnProcess_ != nullptr;
+  };
+  co_await VexaOpenVpnCleanup::run(std::move(scope));
+  co_return true;
 }
 
 platform::Task<void> VexaOpenVpnService::_ensureNoStaleProcess() {

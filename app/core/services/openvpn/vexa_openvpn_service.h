@@ -54,6 +54,10 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   platform::Task<void> refreshUsageStats();
   void restartUsageTrackingIfNeeded();
   platform::Task<void> dispose();
+  // Ends an openvpn of an earlier run of this program that still answers on
+  // our management socket, then sweeps what it leaves (device, routes,
+  // socket). True when one was ended. Nothing while a child of ours runs.
+  platform::Task<bool> endLeftoverRun();
 
   platform::Stream<std::string> stateStream() const { return stateController_.stream(); }
   platform::Stream<VpnStatusUpdate> statusStream() const { return statusController_.stream(); }

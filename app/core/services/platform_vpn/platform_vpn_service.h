@@ -29,6 +29,10 @@ class PlatformVpnService {
   virtual platform::Task<void> refreshConnectionMetrics() = 0;
   virtual platform::Task<void> restartUsageTrackingIfNeeded() = 0;
   virtual void dispose() = 0;
+  // Ends a tunnel that an earlier run of this program left running (it was
+  // killed before it could stop its openvpn); true when one was ended.
+  // Never touches anything that is not ours.
+  virtual platform::Task<bool> endLeftoverTunnel() { co_return false; }
 };
 
 }  // namespace nelvo

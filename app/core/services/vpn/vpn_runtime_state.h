@@ -92,7 +92,7 @@ struct VpnLifecycleCallbacks {
   std::function<bool()> shouldAllowProgressionDuringTeardown;
   std::function<void(std::string stage, std::string origin)> handleVpnStateChange;
   std::function<platform::Task<void>(std::string message)> handleConnectionError;
-  std::function<void(std::string message)> addRecentError;
+  std::function<void(std::string type, std::string message)> addRecentError;
   std::function<platform::Task<void>()> saveMetrics;
   std::function<platform::Task<void>()> saveConnectionHistory;
   std::function<void()> ensureConnectionDurationTicker;

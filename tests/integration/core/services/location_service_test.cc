@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/location_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/scripted_platform_vpn.h"
 
 namespace nelvo {
 namespace {
@@ -23,16 +24,6 @@ namespace {
 using json = nlohmann::json;
 using platform::Millis;
 using test::FakeResponse;
-
-// The VPN service as the lookup guards read it: a state the test sets.
-class SettableVpnService : public placeholders::PlaceholderUnifiedVpnService {
- public:
-  platform::Task<bool> isActuallyConnected() override { co_return state == VpnConnectionState::connected; }
-  VpnConnectionState runtimeState() const override { return state; }
-  bool isConnecting() const override { return state == VpnConnectionState::connecting; }
-  platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
-  VpnConnectionState state = VpnConnectionState::disconnected;
-};
 
 const std::string kFirstPath = "/json";
 const std::string kSecondPath = "/json";
@@ -47,6 +38,11 @@ class LocationServiceTest : public ::testing::Test {
         {third.baseUrl(), GeolocationDialect::geoJson},
     });
     broadcasts = service().locationStream().listen([this](const auto& m) { received.push_back(m); });
+    // The real VPN service of this test's services, on an engine whose
+    // stages the test plays; its start-up lines are not the lookup's.
+    vpn = UnifiedVpnService::bootstrap();
+    platform::runTask(vpn->initialize());
+    settle();
     logs = AppLogger::appLogStream().listen([this](const std::string& l) { logLines.push_back(l); });
   }
   void TearDown() override { AppConstants::setGeolocationServicesForTesting(std::nullopt); }
@@ -58,9 +54,15 @@ class LocationServiceTest : public ::testing::Test {
   std::size_t requestsToAll() const { return first.requestCount() + second.requestCount() + third.requestCount(); }
 
   platform::ScopedVirtualClock clock;
-  test::AppTestEnv env;
   test::FakeNelvoService first, second, third;
-  std::shared_ptr<SettableVpnService> vpn = std::make_shared<SettableVpnService>();
+  std::shared_ptr<test::ScriptedPlatformVpn> engine = std::make_shared<test::ScriptedPlatformVpn>();
+  test::AppTestEnv env{options(engine)};
+  std::shared_ptr<UnifiedVpnService> vpn;
+  static test::AppTestEnv::Options options(std::shared_ptr<test::ScriptedPlatformVpn> engine) {
+    test::AppTestEnv::Options o;
+    o.services.platformVpnService = [engine] { return engine; };
+    return o;
+  }
   std::vector<LocationService::LocationBroadcast> received;
   std::vector<std::string> logLines;
   platform::Subscription broadcasts;
@@ -203,28 +205,33 @@ TEST_F(LocationServiceTest, ASecondCallDuringALookupReturnsAtOnceAndBroadcastsNo
 TEST_F(LocationServiceTest, TunnelSetUpAndRunningSwitchGuardTheLookup) {
   first.onJson("GET", kFirstPath, 200, {{"ip", "203.0.113.7"}, {"city", "Berlin"}, {"country_name", "Germany"}});
   service().configure(vpn);
+  // Each state comes from a stage the engine reports.
   struct Case {
+    std::string stage;
     VpnConnectionState state;
     bool switching;
     bool runs;
   };
   const Case cases[] = {
-      {VpnConnectionState::connecting, false, false},
-      {VpnConnectionState::preparing, false, false},
-      {VpnConnectionState::waitingConnection, false, false},
-      {VpnConnectionState::authenticating, false, false},
-      {VpnConnectionState::connected, true, false},
-      {VpnConnectionState::error, true, false},
-      {VpnConnectionState::disconnected, true, true},
-      {VpnConnectionState::connected, false, true},
-      {VpnConnectionState::error, false, true},
+      {"connecting", VpnConnectionState::connecting, false, false},
+      {"prepare", VpnConnectionState::preparing, false, false},
+      {"wait_connection", VpnConnectionState::waitingConnection, false, false},
+      {"authenticating", VpnConnectionState::authenticating, false, false},
+      {"connected", VpnConnectionState::connected, true, false},
+      {"error", VpnConnectionState::error, true, false},
+      {"disconnected", VpnConnectionState::disconnected, true, true},
+      {"connected", VpnConnectionState::connected, false, true},
+      {"error", VpnConnectionState::error, false, true},
   };
   auto& switches = env.services().switchStateStore();
   for (const auto& c : cases) {
     const std::string name = nameOf(c.state) + (c.switching ? " while switching" : "");
     first.clearRequests();
     received.clear();
-    vpn->state = c.state;
+    switches.setUiInProgress(false);
+    engine->stages.add(c.stage);
+    settle();
+    ASSERT_EQ(vpn->runtimeState().connectionState, c.state) << name;
     switches.setUiInProgress(c.switching);
     lookup();
     settle();

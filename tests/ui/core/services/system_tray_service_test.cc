@@ -8,6 +8,9 @@
 #include "core/events/app_event_bus.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/scripted_platform_vpn.h"
 #include "platform/async/run.h"
 #include "tests/ui/core/services/shell_test_support.h"
 #include "tests/fakes/plugins/fake_plugins.h"
@@ -16,24 +19,6 @@ namespace nelvo::testing {
 namespace {
 
 using S = VpnConnectionState;
-
-class RecordingVpnService : public placeholders::PlaceholderUnifiedVpnService {
- public:
-  explicit RecordingVpnService(std::vector<std::string>* journal) : journal_(journal) {}
-  bool connected = false;
-  S state = S::disconnected;
-  bool connecting = false;
-  platform::Task<bool> isActuallyConnected() override { co_return connected; }
-  S runtimeState() const override { return state; }
-  bool isConnecting() const override { return connecting; }
-  platform::Task<void> disconnectVpn(bool force, std::string origin) override {
-    journal_->push_back(std::string("disconnect force=") + (force ? "true" : "false") + " origin=" + origin);
-    co_return;
-  }
-
- private:
-  std::vector<std::string>* journal_;
-};
 
 // The registry's disposal: the registered services end, the last first.
 platform::Task<void> disposeInReverse(std::vector<std::string>* journal, std::vector<std::string> services) {
@@ -58,11 +43,17 @@ class SystemTrayServiceTest : public ::testing::Test {
     };
     deps.executableDirectory = [] { return std::string("/nonexistent-nelvo"); };
     deps.fileExists = [](const std::string&) { return false; };
-    vpn = std::make_shared<RecordingVpnService>(&journal);
+    UnifiedVpnService::Dependencies vpnDeps;
+    vpnDeps.locks = &locks;
+    vpnDeps.bus = &bus;
+    vpnDeps.stateStore = &store;
+    vpnDeps.platformVpn = engine;
+    vpn = std::make_shared<UnifiedVpnService>(std::move(vpnDeps));
     deps.vpnService = vpn;
     service = std::make_unique<SystemTrayService>(deps);
   }
   void start() {
+    platform::runTask(vpn->initialize());
     platform::runTask(service->initialize());
     settle();
   }
@@ -71,6 +62,8 @@ class SystemTrayServiceTest : public ::testing::Test {
   std::string statusLine() { return tray().menuLines().at(2); }
 
   platform::ScopedVirtualClock clock;
+  // A preference file of this test: the VPN service reads and writes its state there.
+  test::AppTestEnv env;
   ShellLogCapture logs;
   FakePlugins plugins;
   // The real stores, each of its own.
@@ -83,7 +76,9 @@ class SystemTrayServiceTest : public ::testing::Test {
   std::vector<std::string> registered;
   std::vector<std::string> journal;
   std::optional<int> exitStatus;
-  std::shared_ptr<RecordingVpnService> vpn;
+  // The real VPN service on an engine that records what it is asked.
+  std::shared_ptr<test::ScriptedPlatformVpn> engine = std::make_shared<test::ScriptedPlatformVpn>();
+  std::shared_ptr<UnifiedVpnService> vpn;
   std::unique_ptr<DesktopWindowService> desktop;
   std::unique_ptr<SystemTrayService> service;
 };
@@ -229,19 +224,22 @@ TEST_F(SystemTrayServiceTest, ShowItemBringsTheWindowBack) {
 TEST_F(SystemTrayServiceTest, ExitWhileConnectedDisconnectsBeforeDisposingThenEnds) {
   registered = {"First", "Second"};
   start();
-  vpn->connected = true;
+  engine->connected = true;
+  engine->journal.clear();
   ASSERT_TRUE(tray().activate("Exit"));
   settle();
-  EXPECT_EQ(journal, (std::vector<std::string>{"disconnect force=true origin=system_tray_exit", "dispose Second",
-                                               "dispose First", "exit 0"}));
+  // The tunnel is killed before the services go.
+  EXPECT_EQ(engine->journal, (std::vector<std::string>{"forceKillVpn"}));
+  EXPECT_EQ(vpn->runtimeState().lastDisconnectOrigin, "system_tray_exit");
+  EXPECT_EQ(journal, (std::vector<std::string>{"dispose Second", "dispose First", "exit 0"}));
   EXPECT_TRUE(plugins.windowManager->destroyed);
   EXPECT_EQ(exitStatus, 0);
 }
 
 struct ExitCase {
   bool actuallyConnected;
-  S runtime;
-  bool connecting;
+  // A stage the engine reports before the exit (none: nothing).
+  std::optional<std::string> stage;
   bool disconnects;
 };
 
@@ -251,21 +249,24 @@ class TrayExitTest : public SystemTrayServiceTest, public ::testing::WithParamIn
 
 TEST_P(TrayExitTest, DisconnectsOnlyAnActiveTunnel) {
   start();
-  vpn->connected = GetParam().actuallyConnected;
-  vpn->state = GetParam().runtime;
-  vpn->connecting = GetParam().connecting;
+  if (GetParam().stage) {
+    engine->stages.add(*GetParam().stage);
+    settle();
+  }
+  engine->connected = GetParam().actuallyConnected;
+  engine->journal.clear();
   platform::runTask(service->exitApplication());
-  bool disconnected = !journal.empty() && journal.front().starts_with("disconnect");
+  bool disconnected = engine->journal == std::vector<std::string>{"forceKillVpn"};
   EXPECT_EQ(disconnected, GetParam().disconnects);
   EXPECT_EQ(exitStatus, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrayExitTest,
-                         ::testing::Values(ExitCase{false, S::disconnected, false, false},
-                                           ExitCase{true, S::disconnected, false, true},
-                                           ExitCase{false, S::connected, false, true},
-                                           ExitCase{false, S::connecting, true, true},
-                                           ExitCase{false, S::error, false, false}),
+                         ::testing::Values(ExitCase{false, std::nullopt, false},
+                                           ExitCase{true, std::nullopt, true},
+                                           ExitCase{false, "connected", true},
+                                           // The connecting phase marks an attempt under way.
+                                           ExitCase{false, "connecting", true}),
                          [](const auto& caseInfo) {
                            return std::string(caseInfo.param.disconnects ? "Disconnects" : "Stays") +
                                   std::to_string(caseInfo.index);

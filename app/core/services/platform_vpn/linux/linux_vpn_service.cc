@@ -98,6 +98,13 @@ platform::Task<void> LinuxVpnService::forceKillVpn() {
   }
 }
 
+platform::Task<bool> LinuxVpnService::endLeftoverTunnel() {
+  auto self = shared_from_this();
+  auto engine = co_await initializer_.ensureInitialized();
+  const bool ended = co_await engine->endLeftoverRun();
+  co_return ended;
+}
+
 platform::Task<bool> LinuxVpnService::isConnected() {
   if (!initializer_.initialized()) co_return false;
   auto engine = initializer_.engine();

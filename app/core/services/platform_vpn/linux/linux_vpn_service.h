@@ -40,6 +40,7 @@ class LinuxVpnService : public PlatformVpnService,
   platform::Task<void> refreshConnectionMetrics() override;
   platform::Task<void> restartUsageTrackingIfNeeded() override;
   void dispose() override;
+  platform::Task<bool> endLeftoverTunnel() override;
 
   // Kill switch (never armed here: enabling and disabling both remove rules).
   platform::Task<void> setKillSwitchEnabled(bool enabled) override;

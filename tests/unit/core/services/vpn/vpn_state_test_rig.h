@@ -22,39 +22,13 @@
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/held_lock.h"
+#include "tests/fakes/scripted_platform_vpn.h"
 
 namespace nelvo::testing_vpn {
 
 using namespace std::chrono_literals;
 
-// Replays what the Linux engine reports; forceKillVpn can be held open.
-class ScriptedPlatformVpn : public PlatformVpnService {
- public:
-  platform::Task<void> startVpn(VpnConfig) override { co_return; }
-  platform::Task<void> stopVpn() override { co_return; }
-  platform::Task<void> forceKillVpn() override {
-    ++forceKills;
-    if (killGate) co_await killGate->wait();
-  }
-  platform::Task<bool> isConnected() override { co_return connected; }
-  platform::Task<std::string> getCurrentState() override { co_return currentState; }
-  platform::Stream<std::string> vpnStageStream() override { return stages.stream(); }
-  platform::Stream<VpnStatusUpdate> vpnStatusStream() override { return statuses.stream(); }
-  platform::Task<void> refreshConnectionMetrics() override { co_return; }
-  platform::Task<void> restartUsageTrackingIfNeeded() override {
-    ++usageRestarts;
-    co_return;
-  }
-  void dispose() override {}
-
-  platform::StreamController<std::string> stages;
-  platform::StreamController<VpnStatusUpdate> statuses;
-  std::shared_ptr<platform::Completer<void>> killGate;
-  int forceKills = 0;
-  int usageRestarts = 0;
-  bool connected = false;
-  std::string currentState = "disconnected";
-};
+using test::ScriptedPlatformVpn;
 
 using HeldLock = test::HeldLock;
 

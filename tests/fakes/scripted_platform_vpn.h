@@ -1,0 +1,74 @@
+#pragma once
+// A platform VPN service that replays what the Linux engine reports: stage
+// strings and traffic on its streams, scripted answers to the state and
+// connection queries (the state query can be left unanswered, as a hung
+// engine does), and a journal of the start, stop and kill requests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/services/platform_vpn/platform_vpn_service.h"
+#include "platform/async/completer.h"
+
+namespace nelvo::test {
+
+class ScriptedPlatformVpn : public PlatformVpnService {
+ public:
+  platform::Task<void> startVpn(VpnConfig) override {
+    journal.push_back("startVpn");
+    co_return;
+  }
+  platform::Task<void> stopVpn() override {
+    journal.push_back("stopVpn");
+    co_return;
+  }
+  platform::Task<void> forceKillVpn() override {
+    ++forceKills;
+    journal.push_back("forceKillVpn");
+    if (killGate) co_await killGate->wait();
+  }
+  platform::Task<bool> isConnected() override { co_return connected; }
+  platform::Task<std::string> getCurrentState() override {
+    ++stateQueries;
+    if (hang) {
+      // Never answered: the gate is never completed.
+      auto gate = hangGate;
+      ++unansweredQueries;
+      co_await gate->wait();
+    }
+    co_return currentState;
+  }
+  platform::Stream<std::string> vpnStageStream() override { return stages.stream(); }
+  platform::Stream<VpnStatusUpdate> vpnStatusStream() override { return statuses.stream(); }
+  platform::Task<void> refreshConnectionMetrics() override {
+    ++metricRefreshes;
+    co_return;
+  }
+  platform::Task<void> restartUsageTrackingIfNeeded() override {
+    ++usageRestarts;
+    co_return;
+  }
+  void dispose() override { ++disposals; }
+  platform::Task<bool> endLeftoverTunnel() override {
+    ++leftoverChecks;
+    co_return false;
+  }
+
+  platform::StreamController<std::string> stages;
+  platform::StreamController<VpnStatusUpdate> statuses;
+  std::shared_ptr<platform::Completer<void>> killGate;
+  std::shared_ptr<platform::Completer<void>> hangGate = std::make_shared<platform::Completer<void>>();
+  std::vector<std::string> journal;
+  bool hang = false;
+  bool connected = false;
+  std::string currentState = "disconnected";
+  int forceKills = 0;
+  int usageRestarts = 0;
+  int metricRefreshes = 0;
+  int stateQueries = 0;
+  int unansweredQueries = 0;
+  int disposals = 0;
+  int leftoverChecks = 0;
+};
+
+}  // namespace nelvo::test
