@@ -1,0 +1,191 @@
+#include "ui/server_picker/server_picker_controller.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/services/account/signup_router.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/utils/country_utils.h"
+#include "core/utils/text_utils.h"
+#include "l10n/app_localizations.h"
+
+namespace nelvo {
+
+std::string ServerPickerController::foldCase(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text::lower(text);
+  gchar* folded = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(folded);
+  g_free(folded);
+  return out;
+}
+
+bool ServerPickerController::isPartner(const VpnServer& server) {
+  return PartnerCatalog::isPartnerRow(server.alias, server.source, std::nullopt);
+}
+
+VpnServerRows ServerPickerController::_partnerFirst(const VpnServerRows& servers) {
+  if (servers.size() < 2) return servers;
+  VpnServerRows out;
+  out.reserve(servers.size());
+  for (const auto& row : servers)
+    if (isPartner(*row)) out.push_back(row);
+  for (const auto& row : servers)
+    if (!isPartner(*row)) out.push_back(row);
+  return out;
+}
+
+VpnServerRows ServerPickerController::orderAvailableFirst(const VpnServerRows& servers) {
+  VpnServerRows active, inactive;
+  for (const auto& row : servers) (row->isActive ? active : inactive).push_back(row);
+  VpnServerRows out = _partnerFirst(active);
+  for (auto& row : _partnerFirst(inactive)) out.push_back(std::move(row));
+  return out;
+}
+
+std::string ServerPickerController::countryGroupKey(const VpnServer& server) {
+  const std::string code = text::trim(server.countryCode.value_or(""));
+  if (!code.empty() && g_utf8_validate(code.data(), static_cast<gssize>(code.size()), nullptr) &&
+      g_utf8_strlen(code.data(), static_cast<gssize>(code.size())) == 2) {
+    gchar* upper = g_utf8_strup(code.data(), static_cast<gssize>(code.size()));
+    std::string key(upper);
+    g_free(upper);
+    return key;
+  }
+  std::string name = foldCase(text::trim(server.country));
+  return name.empty() ? std::string(kUnknownGroupKey) : name;
+}
+
+std::vector<VpnServerCountryGroup> ServerPickerController::groupVpnServersByCountry(const VpnServerRows& servers) {
+  std::vector<VpnServerCountryGroup> groups;
+  if (servers.empty()) return groups;
+  std::unordered_map<std::string, std::size_t> bucketOf;
+  for (const auto& row : servers) {
+    std::string key = countryGroupKey(*row);
+    auto [it, opened] = bucketOf.try_emplace(key, groups.size());
+    if (opened) {
+      std::string name = text::trim(row->country);
+      groups.push_back({std::move(key), name.empty() ? std::string(kUnknownGroupName) : std::move(name), {}});
+    }
+    groups[it->second].servers.push_back(row);
+  }
+  struct Sortable {
+    bool partner;
+    std::string folded;
+    VpnServerCountryGroup group;
+  };
+  std::vector<Sortable> sortable;
+  sortable.reserve(groups.size());
+  for (auto& g : groups) {
+    g.servers = _partnerFirst(g.servers);
+    const bool partner = std::any_of(g.servers.begin(), g.servers.end(), [](const auto& r) { return isPartner(*r); });
+    std::string folded = foldCase(g.country);
+    sortable.push_back({partner, std::move(folded), std::move(g)});
+  }
+  // Names that compare equal keep the order in which their groups first appeared.
+  std::stable_sort(sortable.begin(), sortable.end(), [](const Sortable& a, const Sortable& b) {
+    if (a.partner != b.partner) return a.partner;
+    return a.folded < b.folded;
+  });
+  groups.clear();
+  for (auto& s : sortable) groups.push_back(std::move(s.group));
+  return groups;
+}
+
+ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
+  fields_.reserve(rows_.size());
+  for (const auto& row : rows_)
+    fields_.push_back({ServerPickerController::foldCase(row->country),
+                       ServerPickerController::foldCase(row->city.value_or("")),
+                       ServerPickerController::foldCase(row->ipAddress.value_or(""))});
+}
+
+VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
+  if (query.empty()) return rows_;
+  const std::string needle = ServerPickerController::foldCase(query);
+  VpnServerRows out;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const auto& f = fields_[i];
+    if (text::contains(f.country, needle) || text::contains(f.city, needle) || text::contains(f.address, needle))
+      out.push_back(rows_[i]);
+  }
+  return out;
+}
+
+VpnServerRows ServerPickerController::filterVpnServersByCountry(const VpnServerRows& servers,
+                                                                const std::string& query) {
+  if (query.empty()) return servers;
+  return ServerSearchIndex(servers).filter(query);
+}
+
+std::optional<std::string> ServerPickerController::resolveExpandedCountryKey(
+    const std::optional<std::string>& currentKey, const std::vector<VpnServerCountryGroup>& groups,
+    const std::string& query) {
+  if (!query.empty() && groups.size() == 1 && groups.front().servers.size() > 1) return groups.front().key;
+  return currentKey;
+}
+
+std::optional<std::string> ServerPickerController::toggleExpandedCountryKey(
+    const std::optional<std::string>& currentKey, const std::string& tappedKey) {
+  if (currentKey && *currentKey == tappedKey) return std::nullopt;
+  return tappedKey;
+}
+
+std::string ServerPickerController::unavailableStatusLabel(const AppLocalizations& l, bool isActive,
+                                                           const std::string& serverId) {
+  if (!isActive) return l.inactive();
+  if (StandardizedConfigCacheService::hasConfigIssues(serverId)) return l.configIssue();
+  return l.temporarilyDisabled();
+}
+
+ServerPickerListRowDisplay ServerPickerController::listRowDisplay(const AppLocalizations& l, bool isActive,
+                                                                  bool isConnected, bool isConnecting,
+                                                                  bool isUnavailable, bool isPaused, bool isSwitching,
+                                                                  const std::string& serverId) {
+  using Kind = ServerPickerListStatusKind;
+  if (isUnavailable) return {unavailableStatusLabel(l, isActive, serverId), Kind::unavailable, false, false};
+  if (isConnected) return {l.connectedTo(), isPaused ? Kind::paused : Kind::connected, true, false};
+  if (isConnecting) {
+    if (isSwitching) return {l.switchingGeneric(), Kind::switching, true, true};
+    return {l.connectingTo(), Kind::connecting, true, true};
+  }
+  return {l.available(), Kind::available, false, false};
+}
+
+bool ServerPickerController::isTileDisabled(bool isCurrentTarget, bool vpnSessionActive, const VpnServer& server,
+                                            bool serverListDisabled) {
+  if (isCurrentTarget) return false;
+  if (!server.isActive) return true;
+  if (vpnSessionActive) return false;
+  return serverListDisabled;
+}
+
+VpnServerRow ServerPickerController::findServerInCatalog(const VpnServerRows& servers, const std::string& id) {
+  for (const auto& row : servers)
+    if (row->id == id) return row;
+  return nullptr;
+}
+
+std::optional<ActiveServerBadgeInfo> ServerPickerController::resolveActiveServerBadge(
+    const std::optional<std::string>& serverId, const VpnServerRows& servers, bool vpnSessionActive) {
+  if (!vpnSessionActive || !serverId) return std::nullopt;
+  const std::string id = text::trim(*serverId);
+  if (id.empty()) return std::nullopt;
+  const VpnServerRow row = findServerInCatalog(servers, id);
+  if (!row) return std::nullopt;
+  std::string label = text::trim(CountryUtils::getServerDisplayLabel(row->city, row->country));
+  if (label.empty()) return std::nullopt;
+  return ActiveServerBadgeInfo{std::move(label)};
+}
+
+bool ServerPickerController::isVpnSessionActive(const std::string& vpnState) {
+  return vpnState == "connected" || vpnState == "paused";
+}
+
+std::size_t ServerPickerController::countAvailableServers(const VpnServerRows& servers) {
+  return static_cast<std::size_t>(
+      std::count_if(servers.begin(), servers.end(), [](const VpnServerRow& r) { return r->isActive; }));
+}
+
+}  // namespace nelvo

@@ -1,0 +1,95 @@
+#pragma once
+// The logic both server pickers (the desktop edge panel and the selection
+// sheet) share: ordering, grouping by country, search, which country is
+// expanded, a row's status line, whether a tile is disabled and the header's
+// active-server badge. Static and pure; it reads only the partner test, the
+// configuration-issue set and the catalogue handed in.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/services/server_list_store.h"
+
+namespace nelvo {
+
+class AppLocalizations;
+
+// One country section of a picker.
+struct VpnServerCountryGroup {
+  std::string key;
+  std::string country;
+  // Never empty; not changed after the group is built.
+  VpnServerRows servers;
+  // The header takes its flag, address line and signal level from it.
+  const VpnServer& primary() const { return *servers.front(); }
+};
+
+enum class ServerPickerListStatusKind { available, connected, connecting, paused, switching, unavailable };
+
+struct ServerPickerListRowDisplay {
+  std::string label;
+  ServerPickerListStatusKind kind = ServerPickerListStatusKind::available;
+  bool highlighted = false;
+  bool showSpinner = false;
+  bool operator==(const ServerPickerListRowDisplay&) const = default;
+};
+
+struct ActiveServerBadgeInfo {
+  std::string label;  // never empty
+  bool operator==(const ActiveServerBadgeInfo&) const = default;
+};
+
+// Lower-cased search fields of a list, prepared once so a keystroke only
+// compares texts. A query is a plain substring, never a pattern.
+class ServerSearchIndex {
+ public:
+  ServerSearchIndex() = default;
+  explicit ServerSearchIndex(VpnServerRows rows);
+  const VpnServerRows& rows() const { return rows_; }
+  // The rows whose country, city or address contains the lower-cased query,
+  // in list order; an empty query gives the whole list.
+  VpnServerRows filter(const std::string& query) const;
+
+ private:
+  VpnServerRows rows_;
+  struct Fields {
+    std::string country, city, address;  // lower case
+  };
+  std::vector<Fields> fields_;
+};
+
+class ServerPickerController {
+ public:
+  static constexpr const char* kUnknownGroupKey = "_unknown";
+  static constexpr const char* kUnknownGroupName = "Unknown";
+
+  static VpnServerRows orderAvailableFirst(const VpnServerRows& servers);
+  static VpnServerRows _partnerFirst(const VpnServerRows& servers);
+  static std::vector<VpnServerCountryGroup> groupVpnServersByCountry(const VpnServerRows& servers);
+  static std::string countryGroupKey(const VpnServer& server);
+  static VpnServerRows filterVpnServersByCountry(const VpnServerRows& servers, const std::string& query);
+  static std::optional<std::string> resolveExpandedCountryKey(const std::optional<std::string>& currentKey,
+                                                              const std::vector<VpnServerCountryGroup>& groups,
+                                                              const std::string& query);
+  static std::optional<std::string> toggleExpandedCountryKey(const std::optional<std::string>& currentKey,
+                                                             const std::string& tappedKey);
+  static ServerPickerListRowDisplay listRowDisplay(const AppLocalizations& l, bool isActive, bool isConnected,
+                                                   bool isConnecting, bool isUnavailable, bool isPaused,
+                                                   bool isSwitching, const std::string& serverId);
+  static std::string unavailableStatusLabel(const AppLocalizations& l, bool isActive, const std::string& serverId);
+  static bool isTileDisabled(bool isCurrentTarget, bool vpnSessionActive, const VpnServer& server,
+                             bool serverListDisabled);
+  static std::optional<ActiveServerBadgeInfo> resolveActiveServerBadge(const std::optional<std::string>& serverId,
+                                                                       const VpnServerRows& servers,
+                                                                       bool vpnSessionActive);
+  static VpnServerRow findServerInCatalog(const VpnServerRows& servers, const std::string& id);
+  static bool isVpnSessionActive(const std::string& vpnState);
+  static std::size_t countAvailableServers(const VpnServerRows& servers);
+
+  static bool isPartner(const VpnServer& server);
+  // Unicode lower case of user-facing text (ASCII only when it is not UTF-8).
+  static std::string foldCase(const std::string& text);
+};
+
+}  // namespace nelvo
