@@ -14,7 +14,6 @@
 
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/location_service.h"
 #include "core/services/server_list_store.h"
@@ -40,7 +39,9 @@ using json = nlohmann::json;
 using platform::Millis;
 using test::FakeResponse;
 
-// What the tests make the unified VPN service report.
+// What the tests make the unified VPN service report to the display. The
+// public location service is left without a VPN service: its guards pass, as
+// they do for every state these tests put the display in.
 struct VpnFacts {
   VpnConnectionState runtime = VpnConnectionState::disconnected;
   std::optional<Server> connectedServer;
@@ -48,19 +49,6 @@ struct VpnFacts {
   std::optional<std::string> currentServerId;
   std::optional<std::string> currentServerName;
   bool synced = true;
-};
-
-// The VPN service the public location service's guards read.
-class FactsVpnService : public placeholders::PlaceholderUnifiedVpnService {
- public:
-  explicit FactsVpnService(const VpnFacts& facts) : facts_(facts) {}
-  platform::Task<bool> isActuallyConnected() override { co_return facts_.runtime == VpnConnectionState::connected; }
-  VpnConnectionState runtimeState() const override { return facts_.runtime; }
-  bool isConnecting() const override { return facts_.runtime == VpnConnectionState::connecting; }
-  platform::Task<void> disconnectVpn(bool, std::string) override { co_return; }
-
- private:
-  const VpnFacts& facts_;
 };
 
 Server server(std::string id, std::string country, std::optional<std::string> city, std::optional<std::string> code) {
@@ -129,7 +117,6 @@ class LocationServicesTest : public uitest::WindowFixture {
     store.commit(state, store.snapshot().vpnState, nameOf(state));
   }
   void start(VpnConnectionState state = VpnConnectionState::disconnected) {
-    LocationService::instance().configure(std::make_shared<FactsVpnService>(facts));
     commit(state);
     clock->runPending();
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
