@@ -11,6 +11,7 @@
 #include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/country_utils.h"
@@ -164,7 +165,43 @@ bool LocationServices::userOrigin() const {
 std::optional<std::string> LocationServices::pendingTargetServerId() const {
   const ServerSwitchStateStore& switches = ServerSwitchStateStore::instance();
   if (switches.uiTargetServerId()) return switches.uiTargetServerId();
+  if (vpn_.switchTargetServerId) {
+    if (auto target = vpn_.switchTargetServerId()) return target;
+  }
   return switches.eventTargetServerId();
+}
+
+LocationServices::VpnReadings LocationServices::readingsOf(std::weak_ptr<UnifiedVpnService> vpn) {
+  VpnReadings r;
+  r.runtimeState = [vpn] {
+    const auto s = vpn.lock();
+    return s ? s->runtimeState().connectionState : VpnConnectionState::disconnected;
+  };
+  r.connectedServer = [vpn]() -> std::optional<Server> {
+    const auto s = vpn.lock();
+    return s ? s->runtimeState().connectedServer : std::nullopt;
+  };
+  r.lastOrigin = [vpn]() -> std::optional<std::string> {
+    const auto s = vpn.lock();
+    return s ? s->runtimeState().lastDisconnectOrigin : std::nullopt;
+  };
+  r.currentServerId = [vpn]() -> std::optional<std::string> {
+    const auto s = vpn.lock();
+    return s ? s->currentState().serverId : std::nullopt;
+  };
+  r.currentServerName = [vpn]() -> std::optional<std::string> {
+    const auto s = vpn.lock();
+    return s ? s->currentState().serverName : std::nullopt;
+  };
+  r.initialSyncDone = [vpn] {
+    const auto s = vpn.lock();
+    return !s || s->runtimeState().isInitialSyncComplete;
+  };
+  r.switchTargetServerId = [vpn]() -> std::optional<std::string> {
+    const auto s = vpn.lock();
+    return s && s->runtimeState().isSwitchingServer ? s->runtimeState().switchTargetServerId : std::nullopt;
+  };
+  return r;
 }
 
 bool LocationServices::isSwitchGatingLocation(std::optional<VpnConnectionState> connectionState) const {

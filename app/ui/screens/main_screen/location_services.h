@@ -13,6 +13,7 @@
 // update the screen hands in.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,7 @@ namespace nelvo {
 class AppLocalizations;
 class MainScreenStateProvider;
 class UnifiedLockService;
+class UnifiedVpnService;
 
 class LocationServices {
  public:
@@ -55,7 +57,11 @@ class LocationServices {
     std::function<std::optional<std::string>()> currentServerName;
     // The first synchronisation with the engine has finished.
     std::function<bool()> initialSyncDone;
+    // The target of the switch the connection layer is running.
+    std::function<std::optional<std::string>()> switchTargetServerId;
   };
+  // The readings of `vpn` (none of them fails once it is gone).
+  static VpnReadings readingsOf(std::weak_ptr<UnifiedVpnService> vpn);
 
   LocationServices(UnifiedLockService& locks, Gtk::Widget& context, MainScreenStateProvider& provider,
                    VpnReadings vpn, DeferredUpdate deferredUpdate);

@@ -19,6 +19,7 @@
 #include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
@@ -27,8 +28,10 @@
 #include "platform/async/clock.h"
 #include "platform/async/io_activity.h"
 #include "platform/async/run.h"
+#include "platform/async/spawn.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/screens/main_screen/location_services.h"
 
@@ -118,12 +121,6 @@ class LocationServicesTest : public uitest::WindowFixture {
   }
   void start(VpnConnectionState state = VpnConnectionState::disconnected) {
     commit(state);
-    clock->runPending();
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
-    // Each change of what the location row shows, with its time.
-    changes = provider->addListener([this] {
-      if (history.empty() || !(history.back().second == shown())) history.push_back({clock->monotonicNow(), shown()});
-    });
     LocationServices::VpnReadings r;
     r.runtimeState = [this] { return facts.runtime; };
     r.connectedServer = [this] { return facts.connectedServer; };
@@ -131,6 +128,15 @@ class LocationServicesTest : public uitest::WindowFixture {
     r.currentServerId = [this] { return facts.currentServerId; };
     r.currentServerName = [this] { return facts.currentServerName; };
     r.initialSyncDone = [this] { return facts.synced; };
+    startWith(std::move(r));
+  }
+  void startWith(LocationServices::VpnReadings r) {
+    clock->runPending();
+    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    // Each change of what the location row shows, with its time.
+    changes = provider->addListener([this] {
+      if (history.empty() || !(history.back().second == shown())) history.push_back({clock->monotonicNow(), shown()});
+    });
     services = std::make_unique<LocationServices>(UnifiedLockService::instance(), *screen, *provider, r,
                                                   LocationServices::deferredUpdateFor(*screen, *provider));
     ASSERT_TRUE(uitest::pumpUntil([this] { return services->ready(); }));
@@ -248,6 +254,49 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
     const bool cached = c.state == VpnConnectionState::disconnected && c.expected.code != "XX";
     EXPECT_EQ(LocationServices::cachedUserLocation(), cached ? c.expected.label : "");
     env.services().switchStateStore().setUiInProgress(false);
+  }
+}
+
+// The display reads the real VPN service: once the service's first
+// synchronisation with the engine has finished (polled every 100 ms, at most
+// 5 s), the tunnel or the public place is shown.
+TEST_F(LocationServicesTest, ReadsTheUnifiedVpnServiceAfterItsFirstSynchronisation) {
+  struct Case {
+    const char* engineState;
+    bool engineConnected;
+    Shown expected;
+  };
+  const Case cases[] = {
+      {"disconnected", false, kBerlin},
+      {"connected", true, {"VPN Connected", "Protected", "XX"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engineState);
+    services.reset();
+    provider.reset();
+    auto engine = std::make_shared<test::ScriptedPlatformVpn>();
+    engine->currentState = c.engineState;
+    engine->connected = c.engineConnected;
+    engine->hang = true;  // the first state query waits until released
+    AppServices::Dependencies deps;
+    deps.platformVpnService = [engine] { return std::shared_ptr<PlatformVpnService>(engine); };
+    env.restart(deps);
+    LocationServices::clearCacheForTesting();
+    first.clearRoutes();
+    first.onJson("GET", "/json", 200, place("203.0.113.7", "Berlin", "Germany", "DE"));
+    first.clearRequests();
+    std::shared_ptr<UnifiedVpnService> vpn = UnifiedVpnService::bootstrap();
+    platform::spawn(vpn->initialize());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return engine->unansweredQueries > 0; }));
+    startWith(LocationServices::readingsOf(vpn));
+    EXPECT_FALSE(vpn->runtimeState().isInitialSyncComplete);
+    clock->advance(Millis(300));
+    uitest::settle();
+    engine->hang = false;
+    engine->hangGate->complete();
+    EXPECT_TRUE(waitFor(c.expected)) << shown();
+    settle();
+    EXPECT_EQ(shown(), c.expected);
   }
 }
 
