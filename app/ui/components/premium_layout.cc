@@ -69,6 +69,7 @@ HeaderActionButton::HeaderActionButton(Gtk::Widget* content, std::function<void(
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   setOnLongPress(std::move(onLongPress));
+  setPressFeedback(PressFeedback::kRipple, kCornerRadius);
 }
 
 int HeaderActionButton::longPressMs() {
@@ -237,7 +238,8 @@ Gtk::Widget* PremiumLayout::headerAction(const Gtk::Widget& context, const std::
   Gtk::Widget* content = child ? child : Gtk::manage(new KitIcon(icon, iconColor, 22));
   auto* square = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   const bool dark = Tokens::isDark(context);
-  Tokens::applyDecoration(*square, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 12.0, false});
+  Tokens::applyDecoration(*square, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9,
+                                              HeaderActionButton::kCornerRadius, false});
   square->set_size_request(HeaderActionButton::kSize, HeaderActionButton::kSize);
   square->set_center_widget(*content);
   auto* button = Gtk::manage(new HeaderActionButton(square, std::move(onTap), std::move(onLongPress)));

@@ -78,6 +78,7 @@ class SignalBars : public Gtk::DrawingArea {
 class HeaderActionButton : public ClickableWidget {
  public:
   static constexpr int kSize = 42;
+  static constexpr double kCornerRadius = 12;
   // The hold that counts as a long press: the desktop setting, 500 ms unless set.
   static int longPressMs();
   HeaderActionButton(Gtk::Widget* content, std::function<void()> onTap, std::function<void()> onLongPress);

@@ -247,6 +247,7 @@ SettingsRow::SettingsRow(SettingsRowFields fields) : Gtk::Box(Gtk::ORIENTATION_V
     // The whole row is the tap area; the press shows on all of it.
     auto* area = Gtk::manage(new ClickableWidget(line, std::move(fields.onTap)));
     area->set_name(kTapAreaName);
+    area->setPressFeedback(ClickableWidget::PressFeedback::kRipple);
     pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
   } else {
     pack_start(*line, Gtk::PACK_EXPAND_WIDGET);

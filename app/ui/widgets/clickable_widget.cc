@@ -1,5 +1,8 @@
 #include "ui/widgets/clickable_widget.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/ui/haptics.h"
 
 namespace nelvo {
@@ -52,9 +55,57 @@ void ClickableWidget::on_unmap() {
   // A view leaving the screen drops a press in progress.
   if (scale_) {
     scale_->setValue(0);
+    if (rippleFade_) rippleFade_->setValue(0);
     pressed_ = false;
   }
   Gtk::EventBox::on_unmap();
+}
+
+void ClickableWidget::setPressFeedback(PressFeedback feedback, double cornerRadius) {
+  feedback_ = feedback;
+  rippleRadius_ = cornerRadius;
+  if (feedback_ == PressFeedback::kRipple && !rippleSpread_) {
+    rippleSpread_ = std::make_unique<AnimationController>(*this, Millis(kRippleSpreadMs));
+    rippleSpread_->setCurve(Curve::kEaseOutCubic);
+    rippleFade_ = std::make_unique<AnimationController>(*this, Millis(kRippleFadeMs));
+    rippleRedraw_ = rippleSpread_->addListener([this] { queue_draw(); });
+    rippleFadeRedraw_ = rippleFade_->addListener([this] { queue_draw(); });
+  }
+}
+
+double ClickableWidget::rippleSpread() const { return rippleSpread_ ? rippleSpread_->value() : 0.0; }
+
+double ClickableWidget::rippleOpacity() const {
+  return rippleFade_ && rippleSpread() > 0 ? kRippleOpacity * rippleFade_->value() : 0.0;
+}
+
+void ClickableWidget::startRipple(double x, double y) {
+  rippleX_ = x;
+  rippleY_ = y;
+  rippleFade_->setValue(1.0);
+  rippleSpread_->forward(0.0);
+}
+
+void ClickableWidget::drawRipple(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double alpha = rippleOpacity();
+  if (alpha <= 0) return;
+  const double w = get_allocated_width(), h = get_allocated_height();
+  // It spreads until it covers the corner farthest from the press.
+  const double reach = std::max({std::hypot(rippleX_, rippleY_), std::hypot(w - rippleX_, rippleY_),
+                                 std::hypot(rippleX_, h - rippleY_), std::hypot(w - rippleX_, h - rippleY_)});
+  const double r = std::min(rippleRadius_, std::min(w, h) / 2);
+  cr->save();
+  cr->begin_new_sub_path();
+  cr->arc(w - r, r, r, -M_PI / 2, 0);
+  cr->arc(w - r, h - r, r, 0, M_PI / 2);
+  cr->arc(r, h - r, r, M_PI / 2, M_PI);
+  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+  cr->clip();
+  cr->set_source_rgba(1, 1, 1, alpha);
+  cr->arc(rippleX_, rippleY_, std::max(1.0, reach * rippleSpread()), 0, 2 * M_PI);
+  cr->fill();
+  cr->restore();
 }
 
 double ClickableWidget::currentScale() const {
@@ -118,13 +169,15 @@ bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->paint_with_alpha(alpha);
   }
   cr->restore();
+  if (feedback_ == PressFeedback::kRipple) drawRipple(cr);
   return true;
 }
 
 void ClickableWidget::cancelPress() {
   if (!pressed_) return;
   pressed_ = false;
-  scale_->reverse();
+  if (feedback_ == PressFeedback::kRipple) rippleFade_->reverse();
+  else scale_->reverse();
 }
 
 bool ClickableWidget::on_button_press_event(GdkEventButton* event) {
@@ -134,7 +187,8 @@ bool ClickableWidget::on_button_press_event(GdkEventButton* event) {
   if (!enabled_ || event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return !enabled_;
   pressed_ = true;
   longPressed_ = false;
-  scale_->forward();
+  if (feedback_ == PressFeedback::kRipple) startRipple(event->x, event->y);
+  else scale_->forward();
   return true;
 }
 
@@ -146,7 +200,8 @@ bool ClickableWidget::on_button_release_event(GdkEventButton* event) {
   }
   if (!enabled_ || !pressed_ || event->button != GDK_BUTTON_PRIMARY) return !enabled_;
   pressed_ = false;
-  scale_->reverse();
+  if (feedback_ == PressFeedback::kRipple) rippleFade_->reverse();
+  else scale_->reverse();
   const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() && event->y < get_allocated_height();
   if (inside && onTap_) {
     auto tap = onTap_;  // the tap may destroy this widget

@@ -13,7 +13,13 @@ namespace nelvo {
 
 class ClickableWidget : public Gtk::EventBox {
  public:
+  // How a press shows: the child shrinks a little, or a ripple spreads from
+  // the pressed point over the whole area (rows and buttons of the kit).
+  enum class PressFeedback { kScale, kRipple };
   static constexpr int kPressMs = 150;
+  static constexpr int kRippleSpreadMs = 300;
+  static constexpr int kRippleFadeMs = 250;
+  static constexpr double kRippleOpacity = 0.14;
   static constexpr double kPressedScale = 0.95;
   static constexpr double kDisabledOpacity = 0.6;
 
@@ -21,6 +27,12 @@ class ClickableWidget : public Gtk::EventBox {
   ClickableWidget(Gtk::Widget* child, std::function<void()> onTap, bool enabled = true);
 
   void setEnabled(bool enabled);
+  // `cornerRadius` rounds the ripple's area to the shape drawn under it.
+  void setPressFeedback(PressFeedback feedback, double cornerRadius = 0);
+  PressFeedback pressFeedback() const { return feedback_; }
+  // The ripple drawn now: how far it has spread (0..1) and its opacity (0 when none).
+  double rippleSpread() const;
+  double rippleOpacity() const;
   bool enabled() const { return enabled_; }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
   // Runs when a press is held for the desktop's long-press time; that press
@@ -50,6 +62,8 @@ class ClickableWidget : public Gtk::EventBox {
   void updateCursor();
   void cancelPress();
   void onLongPressRecognised();
+  void startRipple(double x, double y);
+  void drawRipple(const Cairo::RefPtr<Cairo::Context>& cr);
 
   std::function<void()> onTap_;
   std::function<void()> onLongPress_;
@@ -59,6 +73,12 @@ class ClickableWidget : public Gtk::EventBox {
   std::unique_ptr<platform::AnimationController> scale_;    // 0 = rest, 1 = pressed
   std::unique_ptr<platform::AnimationController> opacity_;  // the drawn opacity
   platform::ListenerHandle scaleRedraw_, opacityRedraw_;
+  PressFeedback feedback_ = PressFeedback::kScale;
+  double rippleRadius_ = 0;
+  double rippleX_ = 0, rippleY_ = 0;
+  std::unique_ptr<platform::AnimationController> rippleSpread_;  // 0..1 while it spreads
+  std::unique_ptr<platform::AnimationController> rippleFade_;    // 1 while held, to 0 after
+  platform::ListenerHandle rippleRedraw_, rippleFadeRedraw_;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;
 };
 

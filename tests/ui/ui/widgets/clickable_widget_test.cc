@@ -136,4 +136,49 @@ TEST_F(ClickableTest, TheHandCursorCoversOnlyAnEnabledWidget) {
   EXPECT_NE(gdk_window_get_cursor(input), nullptr);
 }
 
+std::uint32_t pixelOf(Gtk::Widget& widget, int x, int y) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
+  surface->flush();
+  return reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride())[x];
+}
+
+// A ripple-form press: the area lightens from the pressed point while held
+// (the child keeps its size) and fades after the release, which taps.
+TEST_F(ClickableTest, ARippleSpreadsFromThePressAndFadesAfterTheRelease) {
+  int taps = 0;
+  auto* dark = Gtk::manage(new Gtk::DrawingArea());
+  dark->set_size_request(240, 80);
+  dark->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+    cr->set_source_rgb(0.05, 0.1, 0.3);
+    cr->paint();
+    return true;
+  });
+  auto* clickable = Gtk::manage(new ClickableWidget(dark, [&] { ++taps; }));
+  clickable->setPressFeedback(ClickableWidget::PressFeedback::kRipple, 12);
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  clickable->set_halign(Gtk::ALIGN_START);
+  box->pack_start(*clickable, false, false);
+  window->add(*box);
+  showWindow();
+  const std::uint32_t before = pixelOf(*clickable, 40, 40);
+  int x = 0, y = 0;
+  clickable->translate_coordinates(*window, 40, 40, x, y);
+  nelvo::uitest::realPointerTo(*window, x, y);
+  nelvo::uitest::realButton(1, true);
+  EXPECT_TRUE(pumpUntil([&] { return clickable->rippleSpread() >= 0.9; }));
+  EXPECT_GT(clickable->rippleOpacity(), 0.1);
+  EXPECT_DOUBLE_EQ(clickable->currentScale(), 1.0);
+  const std::uint32_t held = pixelOf(*clickable, 40, 40);
+  EXPECT_GT(held & 0xFF, before & 0xFF) << "the pressed point is lighter";
+  // Outside the rounded corner nothing is drawn over.
+  EXPECT_EQ(pixelOf(*clickable, 0, 0), pixelOf(*dark, 0, 0));
+  nelvo::uitest::realButton(1, false);
+  EXPECT_EQ(taps, 1);
+  EXPECT_TRUE(pumpUntil([&] { return clickable->rippleOpacity() == 0.0; }));
+  EXPECT_EQ(pixelOf(*clickable, 40, 40), before);
+}
+
 }  // namespace
