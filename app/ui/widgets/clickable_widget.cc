@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/haptics.h"
+#include "platform/ui/painting.h"
 
 namespace nelvo {
 
@@ -93,14 +94,8 @@ void ClickableWidget::drawRipple(const Cairo::RefPtr<Cairo::Context>& cr) {
   // It spreads until it covers the corner farthest from the press.
   const double reach = std::max({std::hypot(rippleX_, rippleY_), std::hypot(w - rippleX_, rippleY_),
                                  std::hypot(rippleX_, h - rippleY_), std::hypot(w - rippleX_, h - rippleY_)});
-  const double r = std::min(rippleRadius_, std::min(w, h) / 2);
   cr->save();
-  cr->begin_new_sub_path();
-  cr->arc(w - r, r, r, -M_PI / 2, 0);
-  cr->arc(w - r, h - r, r, 0, M_PI / 2);
-  cr->arc(r, h - r, r, M_PI / 2, M_PI);
-  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
+  platform::roundedRectPath(cr, 0, 0, w, h, rippleRadius_);
   cr->clip();
   cr->set_source_rgba(1, 1, 1, alpha);
   cr->arc(rippleX_, rippleY_, std::max(1.0, reach * rippleSpread()), 0, 2 * M_PI);
