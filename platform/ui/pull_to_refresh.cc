@@ -50,6 +50,16 @@ PullToRefresh::PullToRefresh(Gtk::ScrolledWindow* list, std::function<Task<void>
   show_all_children();
 }
 
+void PullToRefresh::on_unmap() {
+  // A pull in progress ends with the list leaving the screen; a running
+  // refresh goes on and is shown again if the list comes back.
+  track_.remove();
+  dragFromTop_ = dragPulling_ = false;
+  scrollRest_.cancel();
+  if (!refreshing_) pull_ = 0;
+  Gtk::Overlay::on_unmap();
+}
+
 bool PullToRefresh::listAtTop() const {
   auto adjustment = list_->get_vadjustment();
   return !adjustment || adjustment->get_value() <= adjustment->get_lower() + 0.5;

@@ -46,6 +46,9 @@ class PullToRefresh : public Gtk::Overlay {
   Gtk::ScrolledWindow& list() { return *list_; }
   Gtk::Widget& indicator() { return indicator_; }
 
+ protected:
+  void on_unmap() override;
+
  private:
   bool listAtTop() const;
   void setPull(double pull);
