@@ -32,6 +32,8 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/scripted_platform_vpn.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "ui/widgets/vpn_status_overlay.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/screens/main_screen/location_services.h"
 
@@ -456,6 +458,83 @@ TEST_F(LocationServicesTest, NoLogFileHoldsThePlaceAndOutsideTextStaysOnItsLine)
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) EXPECT_EQ(line.rfind("[", 0), 0u) << "a line of its own: " << line;
+}
+
+// The status overlay's location row as each state publishes it, rendered
+// from a real display on the harness's page in each language.
+TEST_F(LocationServicesTest, LocationRowScreenshots) {
+  struct State {
+    const char* name;
+    std::function<void(LocationServicesTest&)> arrange;
+    VpnConnectionState state;
+    const char* code;
+  };
+  const std::vector<State> states = {
+      {"public_place",
+       [](LocationServicesTest& t) {
+         t.first.onJson("GET", "/json", 200, place("203.0.113.7", "Berlin", "Germany", "DE"));
+       },
+       VpnConnectionState::disconnected, "DE"},
+      {"lookup_failed",
+       [](LocationServicesTest& t) {
+         for (auto* f : {&t.first, &t.second, &t.third}) f->setFallback([](const auto&) { return FakeResponse{500}; });
+       },
+       VpnConnectionState::disconnected, "XX"},
+      {"connected",
+       [](LocationServicesTest& t) { t.facts.connectedServer = server("de-1", "Germany", "Frankfurt", "DE"); },
+       VpnConnectionState::connected, "DE"},
+      {"connecting_to_target",
+       [](LocationServicesTest& t) {
+         ServerListStore::instance().commit({.servers = VpnServerRows{row("jp-1", "Japan", "JP")}});
+         t.env.services().switchStateStore().beginUiSwitch("jp-1");
+       },
+       VpnConnectionState::connecting, "JP"},
+      // Last: its stalled requests stay open until the test ends.
+      {"detecting",
+       [](LocationServicesTest& t) {
+         for (auto* f : {&t.first, &t.second, &t.third})
+           f->setFallback([](const auto&) { return FakeResponse::stalled(); });
+       },
+       VpnConnectionState::disconnected, "XX"},
+  };
+  window->hide();
+  for (const auto& st : states) {
+    SCOPED_TRACE(st.name);
+    const auto shots = testing::captureScreenshots(
+        "main_location_row", st.name,
+        [&](Gtk::Widget& page) -> Gtk::Widget* {
+          services.reset();
+          provider.reset();
+          env.restart();
+          LocationServices::clearCacheForTesting();
+          facts = VpnFacts{};
+          for (auto* f : {&first, &second, &third}) {
+            f->clearRoutes();
+            f->setFallback(nullptr);
+          }
+          st.arrange(*this);
+          Gtk::Widget* savedScreen = screen;
+          screen = dynamic_cast<Gtk::Box*>(&page);
+          start(st.state);
+          uitest::pumpUntil([&] { return provider->countryCode() == st.code && history.size() > 1; }, 3000);
+          uitest::pumpFor(100);
+          screen = dynamic_cast<Gtk::Box*>(savedScreen);
+          VpnStatusOverlayFields fields;
+          const AppLocalizations& l = *L10nX::maybeL10n(page);
+          fields.title = st.state == VpnConnectionState::connected    ? l.connected()
+                         : st.state == VpnConnectionState::connecting ? l.connecting()
+                                                                      : l.disconnected();
+          fields.subtitle = provider->ipText();
+          fields.locationLabel = provider->locationText();
+          fields.countryCode = provider->countryCode();
+          auto* overlay = Gtk::manage(new VpnStatusOverlay(page, fields));
+          overlay->set_margin_top(300);
+          services.reset();
+          return overlay;
+        },
+        {.untranslated = {"Berlin, Germany", "203.0.113.7", "Germany", "Connecting to Japan"}});
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.language << ": " << shot.problems[0];
+  }
 }
 
 }  // namespace
