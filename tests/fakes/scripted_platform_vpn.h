@@ -4,6 +4,8 @@
 // connection queries (the state query can be left unanswered, as a hung
 // engine does), and a journal of the start, stop and kill requests.
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   platform::Task<bool> isConnected() override { co_return connected; }
   platform::Task<std::string> getCurrentState() override {
     ++stateQueries;
+    if (stateFailure) throw std::runtime_error(*stateFailure);
     if (hang) {
       // Never answered: the gate is never completed.
       auto gate = hangGate;
@@ -60,6 +63,8 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   std::shared_ptr<platform::Completer<void>> hangGate = std::make_shared<platform::Completer<void>>();
   std::vector<std::string> journal;
   bool hang = false;
+  // The state query fails with this text.
+  std::optional<std::string> stateFailure;
   bool connected = false;
   std::string currentState = "disconnected";
   int forceKills = 0;
