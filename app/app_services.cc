@@ -41,6 +41,7 @@
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
 #include "standard_service_registry_phases.h"
+#include "ui/widgets/nelvo_night_atmosphere.h"
 
 namespace nelvo {
 
@@ -194,8 +195,10 @@ void AppServices::connect() {
   notificationActions = {};
 
   // Night sky of the main screen: the atmosphere widgets connect here.
-  premiumUi.nightAtmosphereHost = nullptr;
-  premiumUi.nightAtmospherePainter = nullptr;
+  premiumUi.nightAtmosphereHost = [](Gtk::Widget* background) -> Gtk::Widget* {
+    return Gtk::make_managed<NelvoNightAtmosphereHost>(background);
+  };
+  premiumUi.nightAtmospherePainter = []() -> Gtk::Widget* { return Gtk::make_managed<NelvoNightAtmosphere>(); };
 
   // The logger finds "openvpn.log" in the engine's profile directory once
   // the engine has resolved it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/hand_cursor.h"
 #include "platform/ui/haptics.h"
 #include "platform/ui/painting.h"
 
@@ -121,31 +122,9 @@ void ClickableWidget::on_realize() {
   updateCursor();
 }
 
-GdkWindow* ClickableWidget::inputWindow() const {
-  // Without a visible window of its own the box takes events through an
-  // input-only window; get_window() is the parent's window, whose cursor
-  // covers far more than this widget.
-  GdkWindow* parent = get_realized() ? const_cast<GdkWindow*>(gtk_widget_get_window(GTK_WIDGET(gobj()))) : nullptr;
-  if (!parent) return nullptr;
-  for (GList* l = gdk_window_peek_children(parent); l; l = l->next) {
-    auto* child = static_cast<GdkWindow*>(l->data);
-    gpointer owner = nullptr;
-    gdk_window_get_user_data(child, &owner);
-    if (owner == gobj() && gdk_window_is_input_only(child)) return child;
-  }
-  return nullptr;
-}
+GdkWindow* ClickableWidget::inputWindow() const { return platform::eventBoxInputWindow(*this); }
 
-void ClickableWidget::updateCursor() {
-  GdkWindow* window = inputWindow();
-  if (!window) return;
-  if (enabled_) {
-    auto cursor = Gdk::Cursor::create(get_display(), "pointer");
-    gdk_window_set_cursor(window, cursor ? cursor->gobj() : nullptr);
-  } else {
-    gdk_window_set_cursor(window, nullptr);  // the basic cursor of the parent
-  }
-}
+void ClickableWidget::updateCursor() { platform::setHandCursor(*this, enabled_); }
 
 bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double s = currentScale();

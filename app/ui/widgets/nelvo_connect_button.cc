@@ -1,7 +1,6 @@
 #include "ui/widgets/nelvo_connect_button.h"
 
-#include <gdkmm/cursor.h>
-#include <gdkmm/display.h>
+#include "platform/ui/hand_cursor.h"
 
 namespace nelvo {
 
@@ -63,11 +62,7 @@ double NelvoConnectButton::pulseFactor() const {
 
 void NelvoConnectButton::apply() { eye_->setDrawScale(scale()); }
 
-void NelvoConnectButton::applyCursor() {
-  auto window = get_window();
-  if (!window) return;
-  window->set_cursor(Gdk::Cursor::create(get_display(), cursorName()));
-}
+void NelvoConnectButton::applyCursor() { platform::setHandCursor(*this, inputs_.enabled); }
 
 void NelvoConnectButton::on_realize() {
   Gtk::EventBox::on_realize();

@@ -1,0 +1,238 @@
+// The connect control under real pointer events: hover growth only when it
+// can be used, clicks and the cursor of a disabled control, the eye's motion
+// ending mid-jump, and pictures of every phase.
+#include "ui/widgets/nelvo_connect_button.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "platform/async/clock.h"
+#include "platform/ui/hand_cursor.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/ui_test_support.h"
+
+using namespace nelvo;
+namespace uitest = nelvo::uitest;
+
+namespace {
+
+// Runs the GLib loop in real time only: unlike the shared pump, it never
+// moves a virtual clock forward when the loop is idle.
+bool pumpRealTime(const std::function<bool()>& done, int limitMs) {
+  const gint64 deadline = g_get_monotonic_time() + limitMs * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+class ConnectButtonTest : public uitest::WindowFixture {
+ protected:
+  NelvoConnectButton& place(NelvoConnectButtonInputs inputs, UnitRandomSource random = {}, bool realTimeOnly = false) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    button = Gtk::make_managed<NelvoConnectButton>(std::move(inputs), std::move(random));
+    button->set_halign(Gtk::ALIGN_CENTER);
+    button->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_start(*button, true, true);
+    window->add(*box);
+    if (realTimeOnly) {
+      window->show_all();
+      pumpRealTime([this] { return button->eye().get_mapped() && button->get_allocated_width() > 1; }, 5000);
+    } else {
+      showWindow();
+    }
+    return *button;
+  }
+  void pointerAtCentre() {
+    int x = 0, y = 0;
+    button->translate_coordinates(*window, button->get_allocated_width() / 2, button->get_allocated_height() / 2, x,
+                                  y);
+    uitest::realPointerTo(*window, x, y);
+    uitest::settle();
+  }
+  void pointerAway() {
+    uitest::realPointerTo(*window, 5, 5);
+    uitest::settle();
+  }
+  NelvoConnectButton* button = nullptr;
+};
+
+TEST_F(ConnectButtonTest, GrowsUnderThePointerOnlyWhenUsableAndNotConnecting) {
+  int taps = 0;
+  NelvoConnectButtonInputs in;
+  in.onTap = [&] { ++taps; };
+  auto& b = place(in);
+  pointerAway();
+  struct Case {
+    const char* what;
+    bool enabled, connecting;
+    double hoveredScale;
+  } cases[] = {{"usable", true, false, 1.04}, {"connecting", true, true, 1.0}, {"disabled", false, false, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NelvoConnectButtonInputs next = in;
+    next.enabled = c.enabled;
+    next.connecting = c.connecting;
+    next.idle = !c.connecting;
+    b.update(next);
+    pointerAtCentre();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return b.hovered(); }, 2000));
+    EXPECT_DOUBLE_EQ(b.scale(), c.hoveredScale);
+    EXPECT_DOUBLE_EQ(b.eye().drawScale(), c.hoveredScale);
+    pointerAway();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !b.hovered(); }, 2000));
+    EXPECT_DOUBLE_EQ(b.eye().drawScale(), 1.0);
+  }
+}
+
+TEST_F(ConnectButtonTest, DisabledControlIgnoresClicksAndShowsTheArrow) {
+  int taps = 0;
+  NelvoConnectButtonInputs in;
+  in.onTap = [&] { ++taps; };
+  in.enabled = false;
+  auto& b = place(in);
+  GdkWindow* input = platform::eventBoxInputWindow(b);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(gdk_window_get_cursor(input), nullptr);  // the parent's arrow
+  uitest::clickThroughServer(b, *window);
+  EXPECT_EQ(taps, 0);
+
+  in.enabled = true;
+  b.update(in);
+  EXPECT_NE(gdk_window_get_cursor(input), nullptr);  // the hand
+  uitest::clickThroughServer(b, *window);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ConnectButtonTest, PulseCountsOnlyWhileConnecting) {
+  Gtk::DrawingArea host;
+  platform::AnimationController pulse(host, platform::Millis(2000), 1.0, 1.08);
+  platform::CurvedAnimation curved(pulse, platform::Curve::kLinear, 1.0, 1.08);
+  pulse.setValue(0.5);
+  NelvoConnectButtonInputs in;
+  in.pulse = &curved;
+  in.pulseTicks = &pulse;
+  auto& b = place(in);
+  EXPECT_DOUBLE_EQ(b.scale(), 1.0);
+  in.connecting = true;
+  b.update(in);
+  EXPECT_DOUBLE_EQ(b.scale(), curved.value());
+  EXPECT_GT(b.scale(), 1.0);
+}
+
+TEST_F(ConnectButtonTest, LeavingConnectingMidJumpCentresTheIrisAndTurnsGreenIn420Ms) {
+  platform::ScopedVirtualClock clock;
+  // Draws in order: the pause (800 ms), the jump's angle, choice and radius
+  // (a full jump to the right), the jump's length (180 ms); then again.
+  auto draws = std::make_shared<std::size_t>(0);
+  auto random = [draws] {
+    static const double script[] = {0.0, 0.0, 0.5, 0.999, 0.0};
+    return script[(*draws)++ % 5];
+  };
+  NelvoConnectButtonInputs in;
+  in.connecting = true;
+  in.idle = false;
+  auto& b = place(in, random, true);
+  auto& eye = b.eye();
+  ASSERT_TRUE(eye.motionActive());
+  ASSERT_TRUE(eye.fixationPending());
+  EXPECT_TRUE(eye.blinking());
+  clock->advance(platform::Millis(799));
+  EXPECT_FALSE(eye.jumping());
+  clock->advance(platform::Millis(1));
+  ASSERT_TRUE(eye.jumping());
+  ASSERT_TRUE(pumpRealTime([&] { return eye.look().x != 0 || eye.look().y != 0; }, 2000));
+  ASSERT_TRUE(eye.jumping());
+
+  in.connecting = false;
+  b.update(in);  // error false, idle false: connected
+  const gint64 changedAt = g_get_monotonic_time();
+  EXPECT_EQ(eye.phase(), NelvoEyePhase::connected);
+  EXPECT_FALSE(eye.jumping());
+  EXPECT_FALSE(eye.blinking());
+  EXPECT_FALSE(eye.fixationPending());
+  EXPECT_EQ(eye.look(), EyePoint{});
+  auto frame = eye.currentFrame();
+  EXPECT_EQ(frame.lookRange, 0);
+  EXPECT_EQ(frame.blink, 0);
+  EXPECT_NE(frame.accent.argb, 0xFF22C55Eu);
+
+  const platform::Color green(0xFF22C55Eu);
+  ASSERT_TRUE(pumpRealTime(
+      [&] {
+        auto f = eye.currentFrame();
+        return f.accent == green && f.glow == 1.0;
+      },
+      3000));
+  const double tookMs = (g_get_monotonic_time() - changedAt) / 1000.0;
+  EXPECT_GE(tookMs, 380);
+  // A late fixation timer does nothing after the phase left connecting.
+  clock->advance(platform::Millis(5000));
+  EXPECT_FALSE(eye.jumping());
+  EXPECT_EQ(eye.look(), EyePoint{});
+}
+
+TEST_F(ConnectButtonTest, IdleEyeNeverBlinksAndRunsNoTimers) {
+  platform::ScopedVirtualClock clock;
+  auto& b = place({}, {}, true);
+  EXPECT_FALSE(b.eye().blinking());
+  EXPECT_FALSE(b.eye().fixationPending());
+  EXPECT_FALSE(clock->hasPending());
+  // At rest nothing is redrawn.
+  pumpRealTime([] { return false; }, 200);
+  const int paints = b.eye().paintCount();
+  pumpRealTime([] { return false; }, 300);
+  EXPECT_EQ(b.eye().paintCount(), paints);
+}
+
+TEST_F(ConnectButtonTest, AccessibleNameFollowsThePhase) {
+  NelvoConnectButtonInputs in;
+  auto& b = place(in);
+  struct Case {
+    bool idle, connecting, error;
+    const char* name;
+  } cases[] = {{true, false, false, "CONNECT"},
+               {false, true, false, "CONNECTING"},
+               {false, false, false, "CONNECTED"},
+               {true, false, true, "FAILED"}};
+  for (const auto& c : cases) {
+    in.idle = c.idle;
+    in.connecting = c.connecting;
+    in.error = c.error;
+    b.update(in);
+    auto atk = b.eye().get_accessible();
+    ASSERT_TRUE(atk);
+    EXPECT_STREQ(atk_object_get_name(atk->gobj()), c.name);
+    EXPECT_EQ(atk_object_get_role(atk->gobj()), ATK_ROLE_PUSH_BUTTON);
+  }
+}
+
+// Pictures of the control in its four phases and hovered.
+TEST(ConnectButtonScreenshots, FourPhasesAndHovered) {
+  uitest::ensureGtk();
+  struct Shot {
+    const char* state;
+    bool idle, connecting, error;
+    double scale;
+  } shots[] = {{"idle", true, false, false, 1.0},
+               {"connecting", false, true, false, 1.0},
+               {"connected", false, false, false, 1.0},
+               {"error", true, false, true, 1.0},
+               {"idle_hovered", true, false, false, 1.04}};
+  for (const auto& s : shots) {
+    nelvo::testing::captureScreenshots("connect_button", s.state, [&](Gtk::Widget&) -> Gtk::Widget* {
+      NelvoConnectButtonInputs in;
+      in.idle = s.idle;
+      in.connecting = s.connecting;
+      in.error = s.error;
+      auto* b = Gtk::make_managed<NelvoConnectButton>(in, [] { return 0.5; });
+      b->eye().setDrawScale(s.scale);
+      b->set_halign(Gtk::ALIGN_CENTER);
+      b->set_valign(Gtk::ALIGN_CENTER);
+      return b;
+    });
+  }
+}
+
+}  // namespace
