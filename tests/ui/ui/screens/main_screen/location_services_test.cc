@@ -409,6 +409,33 @@ TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
   EXPECT_TRUE(waitFor({"Japan", "Protected", "JP"})) << shown();
 }
 
+TEST_F(LocationServicesTest, SwitchToAnUnlistedServerNamesTheCountryOfItsName) {
+  facts.connectedServer = server("de-1", "Germany", "Berlin", "DE");
+  start(VpnConnectionState::connected);
+  ASSERT_TRUE(waitFor({"Germany", "Protected", "DE"})) << shown();
+  struct Case {
+    const char* toName;
+    Shown expected;
+  };
+  const Case cases[] = {
+      {"fr-paris-2", {"Connecting to France", "Connecting...", "FR"}},
+      {"zz-nowhere", {"Connecting to Unknown Location", "Connecting...", "XX"}},
+      {"x", {"Connecting to Unknown Location", "Connecting...", "XX"}},
+  };
+  for (const auto& c : cases) {
+    AppEventBus::instance().publish(VpnServerSwitchStartedEvent("de-1", "unlisted-9", c.toName));
+    EXPECT_TRUE(waitFor(c.expected)) << c.toName << ": " << shown();
+  }
+  // A failed switch while the tunnel is still up leaves the public look-up alone.
+  const std::size_t before = geolocationRequests();
+  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(false, std::string("timeout")));
+  settle();
+  EXPECT_EQ(geolocationRequests(), before);
+  // A pick while connected shows the tunnel's server again.
+  AppEventBus::instance().publish(ServerSelectionEvent(std::nullopt, "de-1", "de-1"));
+  EXPECT_TRUE(waitFor({"Germany", "Protected", "DE"})) << shown();
+}
+
 TEST_F(LocationServicesTest, AStreamUpdateReadingProtectedWhileDisconnectedIsIgnored) {
   first.onJson("GET", "/json", 200, place("203.0.113.7", "Berlin", "Germany", "DE"));
   start();
