@@ -36,6 +36,16 @@ void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps) {
   settle();
 }
 
+void realPressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  realPointerTo(window, x, y);
+  realButton(1, true);
+  pumpFor(holdMs);
+  realButton(1, false);
+  settle();
+}
+
 void realWheel(Gtk::Window& window, int x, int y, int notches) {
   realPointerTo(window, x, y);
   const unsigned button = notches > 0 ? 4 : 5;

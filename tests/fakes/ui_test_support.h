@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/async/clock.h"
@@ -124,6 +125,19 @@ W* findNamed(Gtk::Widget* root, const std::string& name) {
   return root ? platform::Screen::findNamed<W>(*root, name) : nullptr;
 }
 
+// The colour drawn at (x, y) of `widget` drawn on its own, as 0xAARRGGBB
+// (premultiplied).
+inline std::uint32_t drawnPixel(Gtk::Widget& widget, int x, int y) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
+  surface->flush();
+  const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
 // Real pointer input through the X server's test extension: unlike the
 // simulated clicks above, the server itself presses the button, so the press
 // takes its implicit grab, moves are real motion and the button state is
@@ -134,6 +148,9 @@ void realButton(unsigned button, bool down);
 // Presses the primary button at (x, y), moves by (dx, dy) in `steps` even
 // steps and lets go there.
 void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps = 10);
+// Presses the primary button at the centre of `widget`, holds it for
+// `holdMs` and lets go.
+void realPressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs);
 // Turns the wheel over (x, y) by `notches` (up when positive).
 void realWheel(Gtk::Window& window, int x, int y, int notches);
 

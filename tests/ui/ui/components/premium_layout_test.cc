@@ -21,21 +21,7 @@ class PremiumLayoutUiTest : public uitest::WindowFixture {
     window->add(*box);
     showWindow();
   }
-  // Press, hold for `holdMs`, release, through the X server at the widget's centre.
-  void pressAndHold(Gtk::Widget& widget, int holdMs) {
-    int x = 0, y = 0;
-    widget.translate_coordinates(*window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
-    GdkWindow* top = window->get_window()->gobj();
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(top, &ox, &oy);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
-    uitest::settle();
-    gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-    uitest::pumpFor(holdMs);
-    gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-    uitest::settle();
-  }
+  void pressAndHold(Gtk::Widget& widget, int holdMs) { uitest::realPressAndHold(*window, widget, holdMs); }
 };
 
 TEST_F(PremiumLayoutUiTest, TheHeaderActionIs42SquareAndTellsATapFromALongPress) {

@@ -208,17 +208,7 @@ TEST_F(SettingsKitTest, ASwitchWithoutAChangeActionIsDisabledAndBuildingItIsNoCh
   EXPECT_TRUE(on->value());
 }
 
-// The colour drawn at (x, y) of `widget`, as 0xAARRGGBB.
-std::uint32_t pixelOf(Gtk::Widget& widget, int x, int y) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
-                                             widget.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
-  surface->flush();
-  const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
-  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
-}
+using uitest::drawnPixel;
 
 TEST_F(SettingsKitTest, TheSwitchDrawsAYellowThumbOnBlueWhenOnAndGreyOnDarkWhenOff) {
   auto* on = Gtk::manage(new PremiumSettingsSwitch(true, [](bool) {}));
@@ -230,13 +220,13 @@ TEST_F(SettingsKitTest, TheSwitchDrawsAYellowThumbOnBlueWhenOnAndGreyOnDarkWhenO
   const int w = PremiumSettingsSwitch::kWidth, h = PremiumSettingsSwitch::kHeight;
   const int x0 = (on->get_allocated_width() - w) / 2, y0 = (on->get_allocated_height() - h) / 2;
   const int thumbEnd = x0 + w - h / 2, thumbStart = x0 + h / 2, mid = y0 + h / 2;
-  EXPECT_EQ(pixelOf(*on, thumbEnd, mid), Tokens::kBrandYellow.argb);
-  EXPECT_EQ(pixelOf(*on, thumbStart, mid), Tokens::kBrandBlue.argb);
-  EXPECT_EQ(pixelOf(*off, thumbStart, mid), PremiumSettingsSwitch::kOffThumb.argb);
-  EXPECT_EQ(pixelOf(*off, thumbEnd, mid), PremiumSettingsSwitch::kOffTrack.argb);
+  EXPECT_EQ(drawnPixel(*on, thumbEnd, mid), Tokens::kBrandYellow.argb);
+  EXPECT_EQ(drawnPixel(*on, thumbStart, mid), Tokens::kBrandBlue.argb);
+  EXPECT_EQ(drawnPixel(*off, thumbStart, mid), PremiumSettingsSwitch::kOffThumb.argb);
+  EXPECT_EQ(drawnPixel(*off, thumbEnd, mid), PremiumSettingsSwitch::kOffTrack.argb);
   // A tap moves the thumb.
   click(off);
-  EXPECT_EQ(pixelOf(*off, thumbEnd, mid), Tokens::kBrandYellow.argb);
+  EXPECT_EQ(drawnPixel(*off, thumbEnd, mid), Tokens::kBrandYellow.argb);
 }
 
 TEST_F(SettingsKitTest, APrimaryButtonRunsOnlyWithAnActionAndNotWhileLoading) {

@@ -15,15 +15,6 @@ using namespace nelvo;
 
 namespace {
 
-std::uint32_t pixelAt(Gtk::Widget& widget, int x, int y) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
-                                             widget.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
-  surface->flush();
-  return reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride())[x];
-}
-
 using SplashTest = nelvo::uitest::WindowFixture;
 
 TEST_F(SplashTest, TheMarkTakesItsShareOfTheWindowWithinItsBounds) {
@@ -60,12 +51,12 @@ TEST_F(SplashTest, ThePageIsBrandBlueWithTheMarkDrawnOnIt) {
   window->add(*splash);
   showWindow();
   ASSERT_TRUE(splash->mark().hasImage()) << "the splash mark picture was not found";
-  EXPECT_EQ(pixelAt(*splash, 5, 5), 0xFF005CE5u);
+  EXPECT_EQ(nelvo::uitest::drawnPixel(*splash, 5, 5), 0xFF005CE5u);
   int mx = 0, my = 0;
   splash->mark().translate_coordinates(*splash, splash->mark().get_allocated_width() / 2,
                                        splash->mark().get_allocated_height() / 2, mx, my);
   // The middle of the mark is the white shield, not the page.
-  const std::uint32_t middle = pixelAt(*splash, mx, my - 10);
+  const std::uint32_t middle = nelvo::uitest::drawnPixel(*splash, mx, my - 10);
   EXPECT_NE(middle, 0xFF005CE5u);
   EXPECT_GT((middle >> 16) & 0xFF, 0xC0u);
 }

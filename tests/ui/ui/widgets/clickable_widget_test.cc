@@ -67,22 +67,6 @@ TEST_F(ClickableTest, DisabledIgnoresTapsAndFadesInWhenEnabled) {
   EXPECT_EQ(taps, 1);
 }
 
-// Press, hold for `holdMs` and release through the X server at the widget's centre.
-void pressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs) {
-  int x = 0, y = 0;
-  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
-  GdkWindow* top = window.get_window()->gobj();
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(top, &ox, &oy);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
-  settle();
-  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-  nelvo::uitest::pumpFor(holdMs);
-  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-  settle();
-}
-
 int longPressMs() {
   int ms = 500;
   g_object_get(gtk_settings_get_default(), "gtk-long-press-time", &ms, nullptr);
@@ -103,7 +87,7 @@ TEST_F(ClickableTest, AHeldPressIsALongPressAndNoTap) {
   window->add(*box);
   showWindow();
   Haptics::resetCounts();
-  pressAndHold(*window, *clickable, longPressMs() + 300);
+  nelvo::uitest::realPressAndHold(*window, *clickable, longPressMs() + 300);
   EXPECT_EQ(Haptics::count(HapticKind::kLongPress), 1);
   EXPECT_EQ(holds, 1);
   EXPECT_EQ(taps, 0) << "a long press is no tap";
@@ -112,7 +96,7 @@ TEST_F(ClickableTest, AHeldPressIsALongPressAndNoTap) {
   EXPECT_EQ(taps, 1);
   EXPECT_EQ(holds, 1);
 
-  pressAndHold(*window, *disabled, longPressMs() + 300);
+  nelvo::uitest::realPressAndHold(*window, *disabled, longPressMs() + 300);
   EXPECT_EQ(Haptics::count(HapticKind::kLongPress), 1);
   EXPECT_EQ(taps, 1);
 }
@@ -136,15 +120,6 @@ TEST_F(ClickableTest, TheHandCursorCoversOnlyAnEnabledWidget) {
   EXPECT_NE(gdk_window_get_cursor(input), nullptr);
 }
 
-std::uint32_t pixelOf(Gtk::Widget& widget, int x, int y) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
-                                             widget.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr->cobj());
-  surface->flush();
-  return reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride())[x];
-}
-
 // A ripple-form press: the area lightens from the pressed point while held
 // (the child keeps its size) and fades after the release, which taps.
 TEST_F(ClickableTest, ARippleSpreadsFromThePressAndFadesAfterTheRelease) {
@@ -163,7 +138,7 @@ TEST_F(ClickableTest, ARippleSpreadsFromThePressAndFadesAfterTheRelease) {
   box->pack_start(*clickable, false, false);
   window->add(*box);
   showWindow();
-  const std::uint32_t before = pixelOf(*clickable, 40, 40);
+  const std::uint32_t before = nelvo::uitest::drawnPixel(*clickable, 40, 40);
   int x = 0, y = 0;
   clickable->translate_coordinates(*window, 40, 40, x, y);
   nelvo::uitest::realPointerTo(*window, x, y);
@@ -171,14 +146,14 @@ TEST_F(ClickableTest, ARippleSpreadsFromThePressAndFadesAfterTheRelease) {
   EXPECT_TRUE(pumpUntil([&] { return clickable->rippleSpread() >= 0.9; }));
   EXPECT_GT(clickable->rippleOpacity(), 0.1);
   EXPECT_DOUBLE_EQ(clickable->currentScale(), 1.0);
-  const std::uint32_t held = pixelOf(*clickable, 40, 40);
+  const std::uint32_t held = nelvo::uitest::drawnPixel(*clickable, 40, 40);
   EXPECT_GT(held & 0xFF, before & 0xFF) << "the pressed point is lighter";
   // Outside the rounded corner nothing is drawn over.
-  EXPECT_EQ(pixelOf(*clickable, 0, 0), pixelOf(*dark, 0, 0));
+  EXPECT_EQ(nelvo::uitest::drawnPixel(*clickable, 0, 0), nelvo::uitest::drawnPixel(*dark, 0, 0));
   nelvo::uitest::realButton(1, false);
   EXPECT_EQ(taps, 1);
   EXPECT_TRUE(pumpUntil([&] { return clickable->rippleOpacity() == 0.0; }));
-  EXPECT_EQ(pixelOf(*clickable, 40, 40), before);
+  EXPECT_EQ(nelvo::uitest::drawnPixel(*clickable, 40, 40), before);
 }
 
 }  // namespace
