@@ -93,7 +93,9 @@ Gtk::Widget* demoPage(const AppLocalizations& l, Counter& counter, ProgressBar*&
   col->set_margin_end(16);
   col->set_margin_top(12);
   col->pack_start(*label("NelvoVPN UI kit", "title-large"), false, false);
-  col->pack_start(*label("Theme tokens, frame, navigator, overlay and animation.", "body-medium"), false, false);
+  auto* about = label("Theme tokens, frame, navigator, overlay and animation.", "body-medium");
+  about->set_line_wrap(true);  // the column keeps to the window's width
+  col->pack_start(*about, false, false);
   col->pack_start(*styled(label(l.connected(), nullptr), PremiumUiTokens::statusHeadline(true)), false, false);
   col->pack_start(*styled(label("Your traffic is protected", nullptr), PremiumUiTokens::connectionStateHeroMessage(true)),
                   false, false);
