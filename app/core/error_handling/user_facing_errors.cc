@@ -16,10 +16,7 @@ namespace {
 
 using text::lower;
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 using text::trim;
 

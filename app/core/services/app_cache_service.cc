@@ -6,7 +6,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/models/vpn_server_id.h"
-#include "core/placeholders/shell_placeholders.h"
+#include "core/ads/analytics_service.h"
 #include "core/services/favorites_service.h"
 #include "core/services/favorites_sync_gate.h"
 #include "core/utils/dev_trace.h"
@@ -32,9 +32,8 @@ void publishFavorites(const std::vector<std::string>& ids, const char* source) {
 }
 
 platform::Task<void> reportToggle(bool added, std::string serverId) {
-  // The analytics stand-in records the toggle and sends nothing.
-  co_await placeholders::PlaceholderAnalyticsService::logEvent(std::string(added ? "favorite_added:" : "favorite_removed:") +
-                                                  serverId);
+  auto reported = AnalyticsService::favoriteToggled(std::move(serverId), added);
+  co_await std::move(reported);
 }
 
 platform::Task<void> syncWholeList(std::vector<std::string> ids) {

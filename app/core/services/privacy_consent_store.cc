@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/placeholders/shell_placeholders.h"
+#include "core/ads/analytics_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/io/preferences.h"
 
@@ -47,14 +47,17 @@ platform::Task<void> PrivacyConsentStore::fullChoice(PrivacyConsentStore* self, 
   if (analytics) {
     applyAnalytics(true);
     try {
-      co_await placeholders::PlaceholderAnalyticsService::analyticsConsentChanged("accepted");
+      auto told = AnalyticsService::analyticsConsentChanged("accepted");
+      co_await std::move(told);
     } catch (...) {
       // The analytics hooks are inert; the consent is already stored.
     }
   } else {
     try {
-      co_await placeholders::PlaceholderAnalyticsService::logEvent("analytics_consent_rejected");
-      co_await placeholders::PlaceholderAnalyticsService::analyticsConsentChanged("rejected");
+      auto rejected = AnalyticsService::logEvent("analytics_consent_rejected");
+      co_await std::move(rejected);
+      auto told = AnalyticsService::analyticsConsentChanged("rejected");
+      co_await std::move(told);
     } catch (...) {
       // The analytics hooks are inert; the consent is already stored.
     }

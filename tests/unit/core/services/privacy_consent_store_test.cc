@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/placeholders/shell_placeholders.h"
+#include "core/ads/analytics_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
@@ -19,7 +19,11 @@
 namespace nelvo {
 namespace {
 
-using placeholders::PlaceholderAnalyticsService;
+// What the analytics hooks were told, as "event parameters".
+std::vector<std::string>& hookCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -33,10 +37,13 @@ class PrivacyConsentStoreTest : public ::testing::Test {
   void SetUp() override {
     platform::UserDirs::setOverrideRoot(dir.path());
     AppLogger::resetForTests();
-    PlaceholderAnalyticsService::callsForTesting().clear();
+    hookCalls().clear();
+    AnalyticsService::setSinkForTesting(
+        [](const AnalyticsEvent& e) { hookCalls().push_back(e.name + " " + e.parameters.dump()); });
     sub = AppLogger::appLogStream().listen([this](const std::string& l) { lines.push_back(l); });
   }
   void TearDown() override {
+    AnalyticsService::setSinkForTesting(nullptr);
     sub.cancel();
     clock->runPending();
     AppLogger::resetForTests();
@@ -97,18 +104,18 @@ TEST_F(PrivacyConsentStoreTest, FullChoicesStoreAllFourKeysAndTellTheHooks) {
   };
   const std::vector<Case> cases = {
       {"acceptAll", [](PrivacyConsentStore& s) { return s.acceptAll(); }, true, true, true,
-       {"analyticsConsentChanged accepted"}},
+       {R"(analytics_consent_changed {"value":"accepted"})"}},
       {"rejectOptional", [](PrivacyConsentStore& s) { return s.rejectOptional(); }, false, false, false,
-       {"logEvent analytics_consent_rejected", "analyticsConsentChanged rejected"}},
+       {"analytics_consent_rejected {}", R"(analytics_consent_changed {"value":"rejected"})"}},
       {"custom logs only", [](PrivacyConsentStore& s) { return s.saveCustom(false, true); }, true, false, true,
-       {"logEvent analytics_consent_rejected", "analyticsConsentChanged rejected"}},
+       {"analytics_consent_rejected {}", R"(analytics_consent_changed {"value":"rejected"})"}},
       {"custom analytics only", [](PrivacyConsentStore& s) { return s.saveCustom(true, false); }, true, true, false,
-       {"analyticsConsentChanged accepted"}},
+       {R"(analytics_consent_changed {"value":"accepted"})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     prefs.clear();
-    PlaceholderAnalyticsService::callsForTesting().clear();
+    hookCalls().clear();
     run(c.choose(store));
     EXPECT_EQ(prefs.getBool("privacy_notice_shown"), true);
     EXPECT_EQ(prefs.getBool("privacy_notice_accepted"), c.accepted);
@@ -117,7 +124,7 @@ TEST_F(PrivacyConsentStoreTest, FullChoicesStoreAllFourKeysAndTellTheHooks) {
     EXPECT_TRUE(run(store.hasShownNotice()));
     EXPECT_EQ(run(store.allowAnalytics()), c.analytics);
     EXPECT_EQ(run(store.allowFileLogs()), c.fileLogs);
-    EXPECT_EQ(PlaceholderAnalyticsService::callsForTesting(), c.hooks);
+    EXPECT_EQ(hookCalls(), c.hooks);
     EXPECT_EQ(AppLogger::fileLoggingActive(), c.fileLogs);
     EXPECT_TRUE(logged(std::string("File logging preference set: ") + (c.fileLogs ? "true" : "false")));
     EXPECT_TRUE(logged(std::string("Analytics collection enabled: ") + (c.analytics ? "true" : "false")));
@@ -166,7 +173,7 @@ TEST_F(PrivacyConsentStoreTest, UnwritablePreferenceStoreFailsTheChoiceAndLeaves
   EXPECT_FALSE(readOnly.getBool("privacy_notice_shown").has_value());
   // The logger was never told.
   EXPECT_TRUE(AppLogger::fileLoggingActive());
-  EXPECT_TRUE(PlaceholderAnalyticsService::callsForTesting().empty());
+  EXPECT_TRUE(hookCalls().empty());
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Turns the country codes kept from an onboarding (preference
+// "onboarding_favorite_country_codes", a JSON array) into favourite servers:
+// one server per country, stored once as the favourites when none are kept
+// yet. Nothing in this client writes that preference; a list placed there
+// beforehand is honoured.
+#include <string>
+#include <vector>
+
+#include "core/models/vpn_server.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class OnboardingFavoritesHydrator {
+ public:
+  static constexpr const char* kCountryCodesKey = "onboarding_favorite_country_codes";
+
+  // The stored codes, upper-cased, empty ones dropped; an absent, empty or
+  // unreadable value, or one that is not a JSON array, gives none.
+  static platform::Task<std::vector<std::string>> loadOnboardingCountryCodes();
+  // True when favourites are not kept in step with the service, or when they
+  // are and none are stored yet.
+  static platform::Task<bool> shouldHydrateFromOnboarding();
+  // For each code in order, the first server of that country not chosen yet.
+  static std::vector<std::string> resolveFavoriteServerIds(const std::vector<std::string>& codes,
+                                                           const std::vector<VpnServer>& servers);
+  // Whether favourites were stored.
+  static platform::Task<bool> hydrateLocalFavoritesIfNeeded(std::vector<VpnServer> servers);
+};
+
+}  // namespace nelvo
