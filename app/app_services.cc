@@ -2,6 +2,8 @@
 
 #include "core/error_handling/error_handler.h"
 #include "core/events/app_event_bus.h"
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/placeholders/entry_placeholders.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/app_cache_service.h"
@@ -57,6 +59,7 @@ struct AppServices::Slots {
   std::unique_ptr<ButtonDebounceService> buttonDebounce;
   std::unique_ptr<AtomicStateUpdateService> atomicStateUpdates;
   std::unique_ptr<PrivacyConsentStore> privacyConsent;
+  std::unique_ptr<NelvoOnboardingStore> onboardingStore;
   AppServiceRegistry::State registry;
   // Account and tunnel sign-in.
   std::unique_ptr<SecureCredentialStore> credentialStore;
@@ -159,9 +162,25 @@ AppServices::~AppServices() {
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
 void AppServices::connect() {
-  // Sign-in gate: opens the unified sign-in screen. The entry flow connects
-  // its screen builder here.
+  // The screens the entry gates show. Stand-ins serve until the brand
+  // splash, the main screen, the sign-in screens and the story onboarding
+  // connect their builders here.
+  entryScreens.splash = [] { return placeholders::makePlaceholderSplash(); };
+  entryScreens.mainScreen = [] { return placeholders::makePlaceholderMainScreen(); };
+  entryScreens.signInScreen = [] { return placeholders::makePlaceholderSignInScreen(); };
+  entryScreens.storyOnboarding = [](bool privacyOnly) {
+    return placeholders::makePlaceholderStoryOnboarding(privacyOnly);
+  };
+  // The entry gates load the stored sign-in state through the auth
+  // bootstrap (the default when empty).
+  entryGate.hydrate = nullptr;
+  // Sign-in gate: opens the unified sign-in screen. The sign-in screens
+  // connect their builder here.
   authGate.signInPageBuilder = nullptr;
+
+  // The application language follows the system's preferred languages as
+  // GLib reads them from the environment (the default when empty).
+  locale.systemLanguages = nullptr;
 
   // Full sign-out empties the configuration cache, an account change clears
   // it and a new account's provisioning refreshes the server list: joined by
@@ -280,6 +299,10 @@ AtomicStateUpdateService& AppServices::atomicStateUpdates() {
 // Reads and writes the preference store.
 PrivacyConsentStore& AppServices::privacyConsent() {
   return built(slots_->privacyConsent, [] { return new PrivacyConsentStore(); });
+}
+
+NelvoOnboardingStore& AppServices::onboardingStore() {
+  return built(slots_->onboardingStore, [] { return new NelvoOnboardingStore(); });
 }
 
 AppServiceRegistry::State& AppServices::registry() { return slots_->registry; }
@@ -524,6 +547,7 @@ LoadingStateManager& LoadingStateManager::instance() { return AppServices::curre
 ButtonDebounceService& ButtonDebounceService::instance() { return AppServices::current().buttonDebounce(); }
 AtomicStateUpdateService& AtomicStateUpdateService::instance() { return AppServices::current().atomicStateUpdates(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
+NelvoOnboardingStore& NelvoOnboardingStore::instance() { return AppServices::current().onboardingStore(); }
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
 
 SecureCredentialStore& SecureCredentialStore::instance() { return AppServices::current().credentialStore(); }
@@ -596,6 +620,9 @@ const DesktopOwnerTunnelBootstrap::Dependencies& DesktopOwnerTunnelBootstrap::de
 const DesktopEntryRouting::Dependencies& DesktopEntryRouting::dependencies() {
   return AppServices::current().entryRouting;
 }
+const EntryScreens::Dependencies& EntryScreens::dependencies() { return AppServices::current().entryScreens; }
+const AppEntryGate::Dependencies& AppEntryGate::dependencies() { return AppServices::current().entryGate; }
+const LocaleProvider::Dependencies& LocaleProvider::dependencies() { return AppServices::current().locale; }
 const GoogleDesktopOAuthFlow::Dependencies& GoogleDesktopOAuthFlow::dependencies() {
   return AppServices::current().googleOAuth;
 }

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "core/navigation/desktop_entry_routing.h"
+#include "core/navigation/entry_screens.h"
+#include "core/providers/locale_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/account/owner_billing_session.h"
@@ -29,6 +31,7 @@
 #include "core/utils/app_logger.h"
 #include "ui/components/app_notification_listener.h"
 #include "ui/components/contact_support_dialog.h"
+#include "ui/screens/app_entry_gate.h"
 
 namespace nelvo {
 
@@ -51,6 +54,7 @@ class LinuxKillSwitchOperations;
 class LinuxVpnService;
 class LoadingStateManager;
 class LocationService;
+class NelvoOnboardingStore;
 class OwnerSessionAccount;
 class PlatformVpnService;
 class ServerSwitchStateStore;
@@ -127,6 +131,7 @@ class AppServices {
   ButtonDebounceService& buttonDebounce();
   AtomicStateUpdateService& atomicStateUpdates();
   PrivacyConsentStore& privacyConsent();
+  NelvoOnboardingStore& onboardingStore();
   AppServiceRegistry::State& registry();
 
   // Account and tunnel sign-in.
@@ -206,6 +211,9 @@ class AppServices {
   OwnerBillingSession::Dependencies ownerBilling;
   DesktopOwnerTunnelBootstrap::Dependencies ownerTunnelBootstrap;
   DesktopEntryRouting::Dependencies entryRouting;
+  EntryScreens::Dependencies entryScreens;
+  AppEntryGate::Dependencies entryGate;
+  LocaleProvider::Dependencies locale;
   GoogleDesktopOAuthFlow::Dependencies googleOAuth;
   ContactSupportDialog::Dependencies contactSupport;
   AppNotificationListener::Actions notificationActions;

@@ -30,6 +30,7 @@
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/overlay.h"
 #include "splash_transition_guard.h"
+#include "ui/screens/native_onboarding_entry_gate.h"
 #include "ui/widgets/desktop_layout.h"
 
 namespace nelvo {
@@ -138,7 +139,11 @@ NelvoVPNApp::~NelvoVPNApp() {
 }
 
 void NelvoVPNApp::createSharedObjects() {
-  shared_.localeProvider = std::make_unique<placeholders::PlaceholderLocaleProvider>();
+  shared_.localeProvider = std::make_unique<LocaleProvider>();
+  // The result of the start-up settling reaches the screens after a frame.
+  shared_.localeProvider->setFrameScheduler(platform::guard(alive_.token(), [this](std::function<void()> callback) {
+    platform::addPostFrameCallback(*this, std::move(callback));
+  }));
   platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
   shared_.authService = &AuthService::instance();
   shared_.locationService = &LocationService::instance();
@@ -156,7 +161,8 @@ void NelvoVPNApp::createSharedObjects() {
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
   if (BootstrapStateStore::instance().mustForceUpdate())
     return placeholders::makePlaceholderMandatoryUpdateGate(locale);
-  return placeholders::makePlaceholderEntryGate(locale);
+  (void)locale;
+  return Gtk::manage(new NativeOnboardingEntryGate());
 }
 
 Gtk::Widget* NelvoVPNApp::buildApplication() {
@@ -164,8 +170,8 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   navigator_->set_name("RootNavigator");
   navigator_->setKey(&rootNavigatorKey());
   auto* provider = shared_.localeProvider.get();
-  auto entryGate = [provider](const platform::RouteSettings&) {
-    return placeholders::makePlaceholderEntryGate(provider->locale());
+  auto entryGate = [](const platform::RouteSettings&) -> Gtk::Widget* {
+    return Gtk::manage(new NativeOnboardingEntryGate());
   };
   navigator_->addRoute("main", entryGate);
   navigator_->addRoute("home", entryGate);
@@ -231,8 +237,7 @@ platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
   co_await platform::logged(std::move(step), refreshBootstrapOnColdStart());
 }
 
-platform::Task<void> NelvoVPNApp::initializeLocale(placeholders::PlaceholderLocaleProvider* provider,
-                                                   platform::AliveToken alive) {
+platform::Task<void> NelvoVPNApp::initializeLocale(LocaleProvider* provider, platform::AliveToken alive) {
   auto step = logFailure("LocaleProvider initialization failed", "system");
   auto outcome = co_await platform::logged(std::move(step), provider->initialize());
   if (outcome) AppLogger::system("LocaleProvider initialized");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/placeholders/shell_placeholders.h"
+#include "core/providers/locale_provider.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/providers/server_switch_state_provider.h"
 #include "core/services/auth/session_reconcile_provider.h"
@@ -57,7 +58,7 @@ platform::PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const 
 
 // The objects the root view hands to every screen, outermost first.
 struct AppSharedObjects {
-  std::unique_ptr<placeholders::PlaceholderLocaleProvider> localeProvider;
+  std::unique_ptr<LocaleProvider> localeProvider;
   AuthService* authService = nullptr;
   LocationService* locationService = nullptr;
   ButtonDebounceService* buttonDebounceService = nullptr;
@@ -95,19 +96,18 @@ class NelvoVPNApp : public Gtk::Box {
   DesktopWindowService* desktopWindowService() const { return desktopWindowService_; }
   // The first screen's route builder decision: the mandatory-update gate or the entry gate.
   static Gtk::Widget* buildFirstScreen(const std::string& locale);
+  // Attaches the catalogue of the provider's language at the top of the
+  // application, before the provider's other listeners hear of a change.
+  void applyLocale();
 
  private:
   void createSharedObjects();
   Gtk::Widget* buildApplication();
   void onRebuildRequested();
-  // Attaches the locale's message catalogue to the application below the
-  // window frame and applies the language's writing direction.
-  void applyLocale();
   void applyTitle();
   void afterFirstFrame();
   static platform::Task<void> refreshBootstrapDeferred();
-  static platform::Task<void> initializeLocale(placeholders::PlaceholderLocaleProvider* provider,
-                                               platform::AliveToken alive);
+  static platform::Task<void> initializeLocale(LocaleProvider* provider, platform::AliveToken alive);
   static platform::Task<void> _initializeServices(NelvoVPNApp* self, platform::AliveToken alive);
   static platform::Task<void> _relockDesktopWindowSize(NelvoVPNApp* self, platform::AliveToken alive);
   static platform::Task<void> _disposeServices(SystemTrayService* tray, DesktopWindowService* window);

@@ -4,6 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/ui/screen.h"
 
+#include <memory>
+
 namespace nelvo::platform {
 
 const AppLocalizations& Screen::l10n() {
@@ -19,6 +21,27 @@ const AppLocalizations& Screen::l10n() {
   catalogue_ = &AppLocalizations::forLocale(found->localeName());
   context_ = nullptr;
   return *catalogue_;
+}
+
+void Screen::followLanguage(std::function<void()> applyTexts) {
+  applyTexts();
+  // Whether these texts came from a catalogue of the tree (not the English
+  // stand-in of a screen that is not placed yet).
+  auto placed = std::make_shared<bool>(catalogue_ != nullptr);
+  listen(L10nX::catalogueChanges(), [this, applyTexts, placed] {
+    // Looked up again from the tree, where the new catalogue now sits.
+    catalogue_ = nullptr;
+    applyTexts();
+    *placed = catalogue_ != nullptr;
+  });
+  // Built before it was placed: once it lands under a catalogue, the texts
+  // follow that one.
+  signal_hierarchy_changed().connect([this, applyTexts, placed](Gtk::Widget*) {
+    if (*placed || !L10nX::maybeL10n(*this)) return;
+    catalogue_ = nullptr;
+    applyTexts();
+    *placed = true;
+  });
 }
 
 }  // namespace nelvo::platform

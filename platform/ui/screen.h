@@ -84,6 +84,12 @@ class Screen : public Gtk::Box {
   // none yet (looked up again on the next call).
   const AppLocalizations& l10n();
 
+  // Calls `applyTexts` now and again each time the application's language
+  // changes, after the new catalogue is attached: l10n() then answers in
+  // the new language. Only the texts change; what the user typed, the
+  // scroll position and open sheets stay as they are.
+  void followLanguage(std::function<void()> applyTexts);
+
   // Calls `onChange` on every change of `notifier` until the screen goes.
   void listen(ChangeNotifier& notifier, std::function<void()> onChange);
   // Calls `onData` for every event of `stream` until the screen goes.

@@ -1,6 +1,8 @@
 // The whole start-up in this process: the launcher's window and embedder view
 // with the real GTK plugins, the library's entry point, private user folders.
 #include <gtest/gtest.h>
+
+#include "platform/ui/screen.h"
 #include <gtkmm.h>
 
 #include <filesystem>
@@ -84,15 +86,9 @@ TEST_F(StartupSequenceTest, BrokenRegistryStillShowsTheFixedWindowWithTheFirstSc
   Gtk::Widget* page = app->navigator()->currentPage();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->get_name(), "NativeOnboardingEntryGate");
-  std::vector<Gtk::Label*> labels;
-  std::function<void(Gtk::Widget*)> collect = [&](Gtk::Widget* w) {
-    if (auto* l = dynamic_cast<Gtk::Label*>(w)) labels.push_back(l);
-    if (auto* c = dynamic_cast<Gtk::Container*>(w))
-      for (auto* child : c->get_children()) collect(child);
-  };
-  collect(page);
-  ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(labels.front()->get_text(), "NelvoVPN");
+  // The gate gets past its splash: fresh preferences lead to the story.
+  EXPECT_TRUE(pumpRealUntil([&] { return platform::Screen::findNamed(*page, "NelvoStoryOnboardingFlow") != nullptr; },
+                            5000));
   EXPECT_TRUE(page->get_mapped());
   // The removal of kill-switch rules still ran after the tray.
   EXPECT_TRUE(pumpRealUntil([&] { return !ks->enabledCalls.empty(); }, 5000));

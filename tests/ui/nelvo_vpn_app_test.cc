@@ -269,41 +269,5 @@ TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServ
   EXPECT_TRUE(log.has("Services disposed")) << log.all();
 }
 
-TEST_F(NelvoVpnAppTest, EntryRouterGoesThroughThePrivacyGate) {
-  startApp();
-  ASSERT_TRUE(AppEntryRouter::hasDestinationSetter());
-  auto buildMain = [] {
-    auto* main = Gtk::manage(new Gtk::Label("main"));
-    main->set_name("MainScreen");
-    return static_cast<Gtk::Widget*>(main);
-  };
-  auto contentName = [&] {
-    auto children = dynamic_cast<Gtk::Container*>(app->navigator()->currentPage())->get_children();
-    return children.empty() ? std::string() : std::string(children.back()->get_name());
-  };
-  // Notice not shown yet: the privacy-only onboarding takes the gate's place.
-  AppEntryRouter::goToMain(buildMain);
-  clock->runPending();
-  EXPECT_EQ(contentName(), "NelvoStoryOnboardingFlow");
-
-  platform::runTask(PrivacyConsentStore::instance().acceptAll());
-  AppEntryRouter::goToMain(buildMain);
-  clock->runPending();
-  EXPECT_EQ(contentName(), "MainScreen");
-
-  // replaceStackWithMainOrPrivacy names the route after what it shows.
-  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
-  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"home"});
-  platform::Preferences::instance().clear();
-  platform::runTask(PrivacyConsentGate::replaceStackWithMainOrPrivacy(buildMain, app->navigator()));
-  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"privacy_consent"});
-
-  // Without a mounted entry gate nothing happens.
-  gtk_widget_destroy(GTK_WIDGET(app->gobj()));
-  app = nullptr;
-  EXPECT_FALSE(AppEntryRouter::hasDestinationSetter());
-  AppEntryRouter::goToMain(buildMain);
-}
-
 }  // namespace
 }  // namespace nelvo

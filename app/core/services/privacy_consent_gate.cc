@@ -2,7 +2,7 @@
 
 #include <gtkmm/widget.h>
 
-#include "core/placeholders/shell_placeholders.h"
+#include "core/navigation/entry_screens.h"
 #include "core/services/privacy_consent_store.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/navigator.h"
@@ -11,7 +11,7 @@ namespace nelvo {
 
 namespace {
 Gtk::Widget* build(bool completed, const ScreenBuilder& buildMain) {
-  return completed ? buildMain() : placeholders::makePlaceholderPrivacyOnboardingFlow();
+  return completed ? buildMain() : EntryScreens::storyOnboarding(true);
 }
 }  // namespace
 

@@ -28,6 +28,12 @@ void L10nX::attach(Gtk::Widget& root, std::shared_ptr<AppLocalizations> catalogu
   auto* held = new std::shared_ptr<AppLocalizations>(std::move(catalogue));
   g_object_set_data_full(G_OBJECT(root.gobj()), kCatalogueKey, held,
                          [](gpointer p) { delete static_cast<std::shared_ptr<AppLocalizations>*>(p); });
+  catalogueChanges().notifyListeners();
+}
+
+platform::ChangeNotifier& L10nX::catalogueChanges() {
+  static auto* changes = new platform::ChangeNotifier();
+  return *changes;
 }
 
 }  // namespace nelvo

@@ -3,6 +3,8 @@
 // catalogue to the top of its widget tree and every widget below reads it.
 #include <memory>
 
+#include "platform/ui/change_notifier.h"
+
 namespace Gtk {
 class Widget;
 }
@@ -18,8 +20,12 @@ class L10nX {
   static AppLocalizations& l10n(const Gtk::Widget& context);
   // The same, or null when there is none.
   static AppLocalizations* maybeL10n(const Gtk::Widget& context);
-  // Attaches `catalogue` to `root` (replacing an earlier one); the widget keeps it alive.
+  // Attaches `catalogue` to `root` (replacing an earlier one); the widget
+  // keeps it alive. Listeners of catalogueChanges() hear of it at once.
   static void attach(Gtk::Widget& root, std::shared_ptr<AppLocalizations> catalogue);
+  // Notifies after every attach: screens that show texts reset them
+  // (Screen::followLanguage).
+  static platform::ChangeNotifier& catalogueChanges();
 };
 
 }  // namespace nelvo

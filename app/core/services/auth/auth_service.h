@@ -31,6 +31,9 @@ class AuthService {
   void setServerFetchers(std::shared_ptr<ServerConfigFetching> config, std::shared_ptr<ServerListFetching> list);
 
   platform::Task<void> initialize();
+  // Arms the expiry monitoring of the tunnel session (the entry gate does
+  // so before it routes a signed-in user).
+  void scheduleMonitoring();
   platform::Task<AuthResult> authenticate(std::string username, std::string password);
   bool isAuthenticated() const;
   std::optional<AuthData> getSessionData();
@@ -76,7 +79,6 @@ class AuthService {
   static platform::Task<ServerListFetchResult> runListFetch(AuthService* self, std::optional<std::string> ifNoneMatch,
                                                             std::optional<std::string> knownServersRevision,
                                                             bool useConditional, bool withAccount);
-  void scheduleMonitoring();
   void cancelMonitoring();
 
   std::string instanceId_;

@@ -1,0 +1,17 @@
+#include "core/onboarding/onboarding_entry_resolver.h"
+
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/services/privacy_consent_store.h"
+
+namespace nelvo {
+
+platform::Task<OnboardingEntryDestination> OnboardingEntryResolver::resolve(bool hasIdentity) {
+  const bool noticeShown = co_await PrivacyConsentStore::instance().hasShownNotice();
+  if (!hasIdentity) {
+    const bool completed = co_await NelvoOnboardingStore::instance().isCompleted();
+    if (!completed) co_return OnboardingEntryDestination::story;
+  }
+  co_return noticeShown ? OnboardingEntryDestination::standardAuth : OnboardingEntryDestination::privacyOnly;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,83 @@
+#include "core/placeholders/entry_placeholders.h"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/spinner.h>
+
+#include <functional>
+#include <string>
+
+#include "l10n/app_localizations.h"
+#include "platform/ui/screen.h"
+
+namespace nelvo::placeholders {
+
+namespace {
+
+// A page whose title follows the application language.
+class TitledPage : public platform::Screen {
+ public:
+  TitledPage(const std::string& name, std::function<std::string(const AppLocalizations&)> title)
+      : Screen(name), title_(std::move(title)) {
+    set_spacing(platform::spacing::kLarge);
+    set_border_width(platform::spacing::kExtraLarge);
+    heading_ = label("", platform::TextStyle::kTitleLarge, name + "Title");
+    heading_->set_halign(Gtk::ALIGN_CENTER);
+    pack_start(*heading_, Gtk::PACK_SHRINK);
+    followLanguage([this] { heading_->set_text(title_(l10n())); });
+  }
+
+ private:
+  std::function<std::string(const AppLocalizations&)> title_;
+  Gtk::Label* heading_ = nullptr;
+};
+
+class SignInPage : public TitledPage {
+ public:
+  SignInPage() : TitledPage("UnifiedLoginScreen", [](const AppLocalizations& l) { return l.signIn(); }) {
+    auto* email = named(Gtk::manage(new Gtk::Entry()), "UnifiedLoginScreenEmail");
+    pack_start(*email, Gtk::PACK_SHRINK);
+    followLanguage([this, email] { email->set_placeholder_text(l10n().email()); });
+    show_all();
+  }
+};
+
+}  // namespace
+
+Gtk::Widget* makePlaceholderSplash() {
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  page->set_name("BrandSplashLoader");
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("#BrandSplashLoader { background-color: #005CE5; }");
+  page->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  spinner->set_size_request(40, 40);
+  spinner->start();
+  page->pack_start(*spinner, true, false);
+  page->show_all();
+  return page;
+}
+
+Gtk::Widget* makePlaceholderMainScreen() {
+  auto* page = Gtk::manage(new TitledPage("MainScreen", [](const AppLocalizations& l) { return l.appTitle(); }));
+  page->show_all();
+  return page;
+}
+
+Gtk::Widget* makePlaceholderSignInScreen() { return Gtk::manage(new SignInPage()); }
+
+Gtk::Widget* makePlaceholderStoryOnboarding(bool privacyOnly) {
+  auto* flow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  flow->set_name("NelvoStoryOnboardingFlow");
+  Gtk::Widget* step =
+      privacyOnly ? Gtk::manage(new TitledPage("NelvoStoryPrivacyStep",
+                                               [](const AppLocalizations& l) { return l.nelvoOnboardingPrivacyHeadline(); }))
+                  : Gtk::manage(new TitledPage("NelvoStoryLanguageStep", [](const AppLocalizations& l) {
+                      return l.nelvoOnboardingLanguageHeadline();
+                    }));
+  flow->pack_start(*step, true, true);
+  flow->show_all();
+  return flow;
+}
+
+}  // namespace nelvo::placeholders

@@ -1,0 +1,25 @@
+#pragma once
+// TEMPORARY stand-ins for the screens the entry gates show before their real
+// builders are connected: the brand splash, the main screen, the sign-in
+// screen and the story onboarding. Each widget carries the name of the real
+// type it stands for and shows a title from the catalogue, in the current
+// language. Each goes when its real screen is connected in the composition
+// root.
+namespace Gtk {
+class Widget;
+}
+
+namespace nelvo::placeholders {
+
+// BrandSplashLoader: the brand blue page with a spinner.
+Gtk::Widget* makePlaceholderSplash();
+// MainScreen.
+Gtk::Widget* makePlaceholderMainScreen();
+// UnifiedLoginScreen: a title and an e-mail field.
+Gtk::Widget* makePlaceholderSignInScreen();
+// NelvoStoryOnboardingFlow: its first step, the language step of the full
+// story ("NelvoStoryLanguageStep") or the privacy step alone
+// ("NelvoStoryPrivacyStep").
+Gtk::Widget* makePlaceholderStoryOnboarding(bool privacyOnly);
+
+}  // namespace nelvo::placeholders
