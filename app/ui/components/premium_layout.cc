@@ -22,6 +22,9 @@
 #include "ui/widgets/nelvo_logo.h"
 #include "ui/components/kit_icon.h"
 #include "core/utils/text_utils.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "ui/server_picker/server_picker_tile.h"
 
 namespace nelvo {
 
@@ -399,6 +402,22 @@ Gtk::Widget* PremiumCards::speedTilesRow(const Gtk::Widget& context, const std::
   row->pack_start(*speedTile(context, "arrow_up", Tokens::kAttentionAmber, uploadLabel, uploadValue));
   row->show_all();
   return row;
+}
+
+PickerSearchField* MockupPremiumComponents::searchField(const Gtk::Widget& context, const std::string& text,
+                                                        std::function<void(const std::string&)> onChanged,
+                                                        std::optional<std::string> hint) {
+  auto* l = L10nX::maybeL10n(context);
+  const AppLocalizations& texts = l ? *l : AppLocalizations::forLocale("en");
+  return PremiumServerPicker::searchField(context, text, hint.value_or(texts.searchLocation()), std::move(onChanged));
+}
+
+SegmentedTabs* MockupPremiumComponents::segmentedTabs(const Gtk::Widget& context, std::function<void(int)> onSelect,
+                                                      int selectedIndex) {
+  auto* l = L10nX::maybeL10n(context);
+  const AppLocalizations& texts = l ? *l : AppLocalizations::forLocale("en");
+  return PremiumServerPicker::segmentedTabs(context, {texts.favorites(), texts.allServices()}, std::move(onSelect),
+                                            selectedIndex);
 }
 
 }  // namespace nelvo

@@ -24,6 +24,8 @@ namespace nelvo {
 struct VpnServer;
 struct Server;
 class FlagWidget;
+class PickerSearchField;
+class SegmentedTabs;
 
 // A round flag of the given size: a dark backing circle, the content clipped
 // to a slightly smaller inner circle with a thin light rim, and the gloss
@@ -152,6 +154,13 @@ class MockupPremiumComponents {
                                    const std::string& trailing = {}) {
     return PremiumLayout::sectionLabel(context, caption, trailing);
   }
+  // The picker's search box; the hint defaults to "Search location".
+  static PickerSearchField* searchField(const Gtk::Widget& context, const std::string& text,
+                                        std::function<void(const std::string&)> onChanged,
+                                        std::optional<std::string> hint = std::nullopt);
+  // The picker's tabs "Favorites" and "All Services", in this order.
+  static SegmentedTabs* segmentedTabs(const Gtk::Widget& context, std::function<void(int)> onSelect,
+                                      int selectedIndex);
 };
 
 }  // namespace nelvo

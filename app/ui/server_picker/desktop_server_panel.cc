@@ -1,0 +1,1013 @@
+#include "ui/server_picker/desktop_server_panel.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/separator.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/app_cache_service.h"
+#include "core/utils/country_utils.h"
+#include "core/utils/l10n_x.h"
+#include "core/utils/text_utils.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/painting.h"
+#include "platform/ui/reorderable_list.h"
+#include "ui/server_picker/server_picker_tile.h"
+#include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+using platform::AnimationController;
+using platform::AnimationStatus;
+using platform::Curve;
+using platform::Millis;
+
+namespace {
+
+constexpr int kRowsFirstBatch = 12;
+// Rows built per frame stop once this much of the frame is spent.
+constexpr gint64 kBatchBudgetUs = 5000;
+
+Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
+Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
+
+Gtk::Widget* hairline(Color color) {
+  auto* line = Gtk::manage(new DecoratedBox({color, std::nullopt, 0, std::nullopt, 0}));
+  line->set_size_request(-1, 1);
+  return line;
+}
+
+Color panelBorder() { return platform::kWhite.withOpacity(0.16); }
+
+bool stateAllowsConnectingLock(const std::string& state) {
+  return state == "disconnected" || state == "connected" || state == "paused" || state == "error";
+}
+
+// The list without earlier rows whose id a later row repeats.
+VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i]) last[rows[i]->id] = i;
+  if (last.size() == rows.size()) return rows;
+  VpnServerRows out;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] && last[rows[i]->id] == i) out.push_back(rows[i]);
+  return out;
+}
+
+}  // namespace
+
+// A favourite row: the server row and its drag strip inside the long-press handle.
+struct DesktopServerPanel::FavItem {
+  std::string id;
+  HapticReorderableDelayedDragStartListener* handle = nullptr;
+  ServerPickerListRow* row = nullptr;
+};
+
+struct DesktopServerPanel::CountryItem {
+  std::string key;
+  bool section = false;
+  Gtk::Widget* widget = nullptr;
+  // A one-server group.
+  ServerPickerListRow* row = nullptr;
+  // A section.
+  DecoratedBox* box = nullptr;
+  CountryGroupHeader* header = nullptr;
+  Gtk::Revealer* reveal = nullptr;
+  Gtk::Box* body = nullptr;
+  VpnServerRows servers;
+  std::unordered_map<std::string, ServerPickerListRow*> rows;
+  std::vector<std::string> rowOrder;  // the rows visited by the current pass, in order
+  std::vector<std::string> placed;    // the body's rows as they stand, in order
+  bool expanded = false;
+  bool complete = false;
+  bool holdsSelected = false;
+  platform::TickCallback batch;
+  std::unique_ptr<AnimationController> outline;
+  platform::ListenerHandle outlineListener;
+};
+
+DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider,
+                                       DesktopServerPanelInputs inputs)
+    : provider_(provider) {
+  set_name(kName);
+  if (homeView) add(*homeView);
+
+  strip_ = Gtk::manage(new Gtk::EventBox());
+  strip_->set_name(kStripName);
+  strip_->set_visible_window(false);
+  strip_->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  strip_->set_size_request(kStripWidth, -1);
+  strip_->signal_enter_notify_event().connect([this](GdkEventCrossing* e) {
+    if (e->detail != GDK_NOTIFY_INFERIOR) onStripEnter();
+    return false;
+  });
+  strip_->signal_leave_notify_event().connect([this](GdkEventCrossing* e) {
+    if (e->detail != GDK_NOTIFY_INFERIOR) onStripLeave();
+    return false;
+  });
+  add_overlay(*strip_);
+  strip_->show();
+
+  panel_ = Gtk::manage(new Gtk::EventBox());
+  panel_->set_name(kPanelName);
+  panel_->set_visible_window(false);
+  panel_->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  panel_->set_size_request(kPanelWidth, -1);
+  panel_->signal_enter_notify_event().connect([this](GdkEventCrossing* e) {
+    if (e->detail != GDK_NOTIFY_INFERIOR) onPanelEnter();
+    return false;
+  });
+  panel_->signal_leave_notify_event().connect([this](GdkEventCrossing* e) {
+    if (e->detail != GDK_NOTIFY_INFERIOR) onPanelLeave();
+    return false;
+  });
+  add_overlay(*panel_);
+  panel_->set_no_show_all(true);
+
+  // The strip and the panel sit at the right edge; the panel moves right by
+  // its slide offset.
+  signal_get_child_position().connect(
+      [this](Gtk::Widget* child, Gdk::Rectangle& rect) {
+        const int w = get_allocated_width(), h = get_allocated_height();
+        if (child == strip_) {
+          rect = Gdk::Rectangle(w - kStripWidth, 0, kStripWidth, h);
+          return true;
+        }
+        if (child == panel_) {
+          rect = Gdk::Rectangle(w - kPanelWidth + static_cast<int>(std::lround(slideOffset() * kPanelWidth)), 0,
+                                kPanelWidth, h);
+          return true;
+        }
+        return false;
+      },
+      false);
+
+  slide_ = std::make_unique<AnimationController>(*this, kSlide);
+  fade_ = std::make_unique<AnimationController>(*this, kSlide);
+  slideListener_ = slide_->addListener([this] { queue_resize(); queue_draw(); });
+  fadeListener_ = fade_->addListener([this] {
+    panel_->set_opacity(platform::transformCurve(Curve::kEaseOut, fade_->value()));
+    queue_draw();
+  });
+  slideStatus_ = slide_->addStatusListener([this](AnimationStatus status) {
+    if (status == AnimationStatus::kDismissed && closing_) {
+      closing_ = false;
+      open_ = false;
+      panel_->hide();
+    }
+  });
+
+  inputs.servers = withoutRepeatedIds(inputs.servers);
+  inputs_ = std::move(inputs);
+  index_ = ServerSearchIndex(inputs_.servers);
+
+  holdTimer_ = platform::Timer::oneShot(kStartupHold, platform::guard(alive_.token(), [this] { startupHold_ = false; }));
+  requestSubscription_ = AppEventBus::instance().subscribeToType<ServerSelectionRequestEvent>(
+      platform::guard(alive_.token(), [this](const ServerSelectionRequestEvent& e) { onHeaderRequest(e); }));
+  favoritesSubscription_ = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
+      platform::guard(alive_.token(), [this](const FavoritesUpdatedEvent& e) { onFavoritesUpdated(e); }));
+  providerListener_ = provider_.addListener(platform::guard(alive_.token(), [this] {
+    refreshRowsInPlace();
+    rebuildHeader();
+  }));
+
+  _loadFavorites();
+  platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] {
+    if (!(favoritesLoaded_ && !favoriteOrder_.empty())) _loadFavorites();
+  }));
+}
+
+DesktopServerPanel::~DesktopServerPanel() {
+  alive_.reset();
+  openTimer_.cancel();
+  hideTimer_.cancel();
+  holdTimer_.cancel();
+  for (auto& [key, item] : items_) item->batch.remove();
+}
+
+const AppLocalizations& DesktopServerPanel::texts() const {
+  if (auto* l = L10nX::maybeL10n(*this)) return *l;
+  return AppLocalizations::forLocale("en");
+}
+
+double DesktopServerPanel::slideOffset() const {
+  return 1.0 - platform::transformCurve(Curve::kEaseOutCubic, slide_->value());
+}
+
+void DesktopServerPanel::on_realize() {
+  Gtk::Overlay::on_realize();
+  // Built once in the window: texts and colours come from the tree above.
+  if (!built_) {
+    built_ = true;
+    buildPanel();
+  }
+}
+
+bool DesktopServerPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (Gtk::Widget* home = get_child()) propagate_draw(*home, cr);
+  if (panel_->get_visible()) {
+    // The panel's shadow falls on the home view beside it.
+    const double x = get_allocated_width() - kPanelWidth + slideOffset() * kPanelWidth;
+    const double alpha = 0.35 * panel_->get_opacity();
+    auto gradient = Cairo::LinearGradient::create(x - 16, 0, x, 0);
+    gradient->add_color_stop_rgba(0, 0, 0, 0, 0);
+    gradient->add_color_stop_rgba(1, 0, 0, 0, alpha);
+    cr->rectangle(x - 16, 0, 16, get_allocated_height());
+    cr->set_source(gradient);
+    cr->fill();
+  }
+  propagate_draw(*strip_, cr);
+  propagate_draw(*panel_, cr);
+  return true;
+}
+
+// ---- pointer and timers
+
+void DesktopServerPanel::onStripEnter() {
+  overStrip_ = true;
+  hideTimer_.cancel();
+  if (!(startupHold_ && !open_)) _scheduleOpenPanel();
+}
+
+void DesktopServerPanel::onStripLeave() {
+  overStrip_ = false;
+  openTimer_.cancel();
+  _scheduleHidePanel();
+}
+
+void DesktopServerPanel::onPanelEnter() {
+  overPanel_ = true;
+  openTimer_.cancel();
+  hideTimer_.cancel();
+}
+
+void DesktopServerPanel::onPanelLeave() {
+  overPanel_ = false;
+  _scheduleHidePanel();
+}
+
+void DesktopServerPanel::_scheduleOpenPanel() {
+  if (startupHold_ && !open_) return;
+  openTimer_.cancel();
+  openTimer_ = platform::Timer::oneShot(kOpenDelay, platform::guard(alive_.token(), [this] {
+                                          if (overStrip_ || overPanel_) _showPanel();
+                                        }));
+}
+
+void DesktopServerPanel::_showPanel() {
+  openTimer_.cancel();
+  if (!open_) {
+    // A locked list keeps the panel closed; the hide timer stays as it is.
+    if (provider_.serverListDisabled()) return;
+    open_ = true;
+    closing_ = false;
+    expandedKey_.reset();
+    refreshList();
+    panel_->show();
+    slide_->setCurve(Curve::kLinear);
+    slide_->forward();
+    fade_->forward();
+  }
+  hideTimer_.cancel();
+}
+
+void DesktopServerPanel::_scheduleHidePanel() {
+  openTimer_.cancel();
+  hideTimer_.cancel();
+  hideTimer_ = platform::Timer::oneShot(kHideDelay, platform::guard(alive_.token(), [this] {
+                                          if (!overStrip_ && !overPanel_) _hidePanel();
+                                        }));
+}
+
+void DesktopServerPanel::_hidePanel() {
+  if (!open_ || closing_) return;
+  closing_ = true;
+  slide_->reverse();
+  fade_->reverse();
+  // Without frames (an unmapped window) the slide never runs: close at once.
+  if (!get_mapped()) slide_->setValue(0), fade_->setValue(0), closing_ = false, open_ = false, panel_->hide();
+}
+
+void DesktopServerPanel::onHeaderRequest(const ServerSelectionRequestEvent& event) {
+  if (event.source != kHeaderSource) return;
+  startupHold_ = false;
+  holdTimer_.cancel();
+  _showPanel();
+}
+
+// ---- building
+
+void DesktopServerPanel::buildPanel() {
+  const Gtk::Widget& ctx = *this;
+  const bool dark = Tokens::isDark(ctx);
+  auto* frame = hbox();
+  // The frosted surface: GTK 3 has no backdrop blur, so it is the card colour,
+  // slightly translucent, with a thin left border; the shadow is drawn on the
+  // home view beside it.
+  frame->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
+  surface_ = Gtk::manage(new DecoratedBox(
+      {PremiumServerPicker::pickerSurfaceColorOf(ctx).withOpacity(0.94), std::nullopt, 0, std::nullopt, 0},
+      Gtk::ORIENTATION_VERTICAL, 0));
+  frame->pack_start(*surface_, Gtk::PACK_EXPAND_WIDGET);
+  panel_->add(*frame);
+
+  headerSlot_ = vbox();
+  headerSlot_->set_margin_start(12);
+  headerSlot_->set_margin_end(8);
+  headerSlot_->set_margin_top(16);
+  headerSlot_->set_margin_bottom(8);
+  surface_->pack_start(*headerSlot_, Gtk::PACK_SHRINK);
+  rebuildHeader();
+
+  searchReveal_ = Gtk::manage(new Gtk::Revealer());
+  searchReveal_->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  searchReveal_->set_transition_duration(kSearchReveal.count());
+  surface_->pack_start(*searchReveal_, Gtk::PACK_SHRINK);
+
+  scroller_ = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller_->set_name(kListName);
+  scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_->set_overlay_scrolling(true);
+  listBox_ = vbox();
+  listBox_->set_margin_start(8);
+  listBox_->set_margin_end(8);
+  listBox_->set_margin_bottom(12);
+  scroller_->add(*listBox_);
+  surface_->pack_start(*scroller_, Gtk::PACK_EXPAND_WIDGET);
+
+  // Empty states.
+  {
+    auto* box = vbox(12);
+    box->set_name(kNoServersName);
+    box->set_valign(Gtk::ALIGN_CENTER);
+    box->set_margin_top(80);
+    box->pack_start(*Gtk::manage(new KitIcon("cloud_off", Tokens::textTertiary(dark), 40)), Gtk::PACK_SHRINK);
+    auto* text = pickerLabel(texts().noServersAvailable(), 13.5, 500, Tokens::textSecondary(dark), false);
+    text->set_line_wrap(true);
+    text->set_single_line_mode(false);
+    text->set_justify(Gtk::JUSTIFY_CENTER);
+    text->set_xalign(0.5);
+    text->set_max_width_chars(1);
+    box->pack_start(*text, Gtk::PACK_SHRINK);
+    noServers_ = box;
+    listBox_->pack_start(*box, Gtk::PACK_SHRINK);
+  }
+  {
+    noMatch_ = vbox(10);
+    noMatch_->set_name(kNoMatchName);
+    noMatch_->set_margin_top(80);
+    noMatch_->pack_start(*Gtk::manage(new KitIcon("search_off", Tokens::textTertiary(dark), 40)), Gtk::PACK_SHRINK);
+    auto* text = pickerLabel(texts().noServersMatchSearch(), 13.5, 500, Tokens::textSecondary(dark), false);
+    text->set_xalign(0.5);
+    text->set_line_wrap(true);
+    text->set_single_line_mode(false);
+    text->set_justify(Gtk::JUSTIFY_CENTER);
+    text->set_max_width_chars(1);
+    noMatch_->pack_start(*text, Gtk::PACK_SHRINK);
+    auto* link = pickerLabel(texts().clearSearch(), 13.5, 600, Tokens::kBrandYellow, false);
+    auto* linkBox = hbox();
+    linkBox->set_border_width(4);
+    linkBox->pack_start(*link, Gtk::PACK_SHRINK, 6);
+    auto* clear = Gtk::manage(new ClickableWidget(linkBox, platform::guard(alive_.token(), [this] { clearSearch(); })));
+    clear->set_name(kClearSearchName);
+    clear->set_halign(Gtk::ALIGN_CENTER);
+    clearSearch_ = clear;
+    noMatch_->pack_start(*clear, Gtk::PACK_SHRINK);
+    listBox_->pack_start(*noMatch_, Gtk::PACK_SHRINK);
+  }
+
+  favSection_ = vbox();
+  favSection_->set_name(kFavoritesName);
+  favSection_->pack_start(*PremiumServerPicker::serverPickerSectionLabel(ctx, texts().favorites()), Gtk::PACK_SHRINK);
+  favList_ = Gtk::manage(new platform::ReorderableList());
+  favList_->setOnReorder(platform::guard(alive_.token(), [this](int from, int to) {
+    // The list reports the row's final place; the reorder step takes the
+    // insertion index before removal, as a drop below the row gives it.
+    _onFavoriteReorder(from, to > from ? to + 1 : to);
+  }));
+  favSection_->pack_start(*favList_, Gtk::PACK_SHRINK);
+  auto* divider = hairline(panelBorder());
+  divider->set_margin_top(10);
+  divider->set_margin_bottom(6);
+  divider->set_margin_start(8);
+  divider->set_margin_end(8);
+  favSection_->pack_start(*divider, Gtk::PACK_SHRINK);
+  listBox_->pack_start(*favSection_, Gtk::PACK_SHRINK);
+
+  allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServers());
+  listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
+  countries_ = vbox(6);
+  listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
+
+  auto* footer = hbox(8);
+  footer->set_name(kFooterName);
+  footer->set_margin_start(16);
+  footer->set_margin_end(16);
+  footer->set_margin_top(8);
+  footer->set_margin_bottom(12);
+  footer->pack_start(*Gtk::manage(new KitIcon("info", Tokens::textTertiary(dark), 16)), Gtk::PACK_SHRINK);
+  auto* hint = pickerLabel(texts().hoverRightEdge(), 11.5, 500, Tokens::textTertiary(dark), false);
+  hint->set_line_wrap(true);
+  hint->set_single_line_mode(false);
+  hint->set_max_width_chars(1);  // wraps at the panel's width instead of widening it
+  footer->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
+  surface_->pack_end(*footer, Gtk::PACK_SHRINK);
+
+  frame->show_all();
+  refreshList();
+}
+
+void DesktopServerPanel::rebuildHeader() {
+  if (!built_) return;
+  const std::size_t count = ServerPickerController::countAvailableServers(inputs_.servers);
+  const auto badge = _activeServerBadgeInfo();
+  const std::string signature = std::to_string(count) + "|" + (badge ? badge->label : "-") + "|" + std::string(texts().localeName());
+  if (signature == headerSignature_) return;
+  headerSignature_ = signature;
+  for (auto* child : headerSlot_->get_children()) delete child;
+  const Gtk::Widget& ctx = *this;
+  auto* globe = Gtk::manage(new DecoratedBox(
+      {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1, std::nullopt, 10}));
+  globe->set_size_request(30, 30);
+  globe->set_center_widget(*Gtk::manage(new KitIcon("public", Tokens::kBrandYellow, 18)));
+  globe->set_valign(Gtk::ALIGN_CENTER);
+  ServerPickerHeaderFields fields;
+  fields.title = texts().serverLocations();
+  fields.titleStyle.size = 14;
+  fields.titleStyle.weight = 700;
+  fields.titleStyle.color = PremiumServerPicker::pickerTitleColorOf(ctx);
+  fields.leading = globe;
+  fields.leadingGap = 8;
+  fields.actionsLeadingGap = 6;
+  fields.availableCount = count;
+  fields.activeServer = badge;
+  fields.activeServerGap = 6;
+  auto* toggle = PremiumServerPicker::serverPickerIconButton(ctx, "search",
+                                                            platform::guard(alive_.token(), [this] { toggleSearch(); }),
+                                                            texts().searchServers());
+  toggle->set_name(kSearchToggleName);
+  fields.actions = {toggle};
+  auto* header = Gtk::manage(new ServerPickerHeader(ctx, std::move(fields)));
+  headerSlot_->pack_start(*header, Gtk::PACK_SHRINK);
+  headerSlot_->show_all();
+}
+
+std::optional<ActiveServerBadgeInfo> DesktopServerPanel::_activeServerBadgeInfo() const {
+  std::optional<std::string> id;
+  if (inputs_.selectedServer) id = inputs_.selectedServer->id;
+  const bool session = inputs_.connected || ServerPickerController::isVpnSessionActive(inputs_.vpnState);
+  return ServerPickerController::resolveActiveServerBadge(id, inputs_.servers, session);
+}
+
+void DesktopServerPanel::setInputs(DesktopServerPanelInputs inputs) {
+  inputs.servers = withoutRepeatedIds(inputs.servers);
+  const bool newList = inputs.servers.size() != inputs_.servers.size() ||
+                       !std::equal(inputs.servers.begin(), inputs.servers.end(), inputs_.servers.begin());
+  inputs_ = std::move(inputs);
+  if (newList) {
+    index_ = ServerSearchIndex(inputs_.servers);
+    if (!favoritesLoaded_ || favoriteOrder_.empty()) _loadFavorites();
+  }
+  rebuildHeader();
+  if (newList) refreshList();
+  else refreshRowsInPlace();
+}
+
+// ---- search
+
+void DesktopServerPanel::toggleSearch() {
+  if (!built_) return;
+  searchShown_ = !searchShown_;
+  if (searchShown_ && !search_) {
+    search_ = PremiumServerPicker::searchField(*this, query_, texts().searchServersHint(),
+                                               platform::guard(alive_.token(), [this](const std::string& text) {
+                                                 setQuery(text);
+                                               }));
+    search_->set_margin_start(12);
+    search_->set_margin_end(12);
+    search_->set_margin_bottom(8);
+    searchReveal_->add(*search_);
+    search_->show_all();
+  }
+  searchReveal_->set_reveal_child(searchShown_);
+  if (searchShown_) {
+    platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] {
+      if (search_ && searchShown_) search_->entry().grab_focus();
+    }));
+  }
+}
+
+void DesktopServerPanel::setQuery(const std::string& query) {
+  if (query == query_) return;
+  query_ = query;
+  refreshList();
+}
+
+void DesktopServerPanel::clearSearch() {
+  if (search_) search_->entry().set_text("");
+  setQuery("");
+}
+
+// ---- list
+
+void DesktopServerPanel::refreshList() {
+  if (!built_) return;
+  const VpnServerRows filtered = index_.filter(query_);
+  const bool none = inputs_.servers.empty();
+  const bool noMatch = !none && filtered.empty();
+  noServers_->set_visible(none);
+  noMatch_->set_visible(noMatch);
+  clearSearch_->set_visible(noMatch && !query_.empty());
+  allLabel_->set_visible(!none && !noMatch);
+  countries_->set_visible(!none && !noMatch);
+  std::unordered_map<std::string, VpnServerRow> byId;
+  for (const auto& row : filtered) byId[row->id] = row;
+  refreshFavorites(byId);
+  refreshCountries(filtered);
+}
+
+void DesktopServerPanel::fillRow(ServerPickerListRow& row, const VpnServerRow& s, std::optional<int> margin) {
+  const AppLocalizations& l = texts();
+  const bool selected = inputs_.selectedServer && inputs_.selectedServer->id == s->id;
+  const bool connectedHere = inputs_.connected && selected;
+  const bool paused = inputs_.vpnState == "paused";
+  std::optional<std::string> target = provider_.switchingTargetId();
+  if (!target) target = provider_.pendingSwitchTargetServerId();
+  const bool switchingHere = target && *target == s->id;
+  const bool connectingHere = target ? switchingHere : (inputs_.connecting && selected);
+  ServerPickerListRowFields f;
+  f.display = ServerPickerController::listRowDisplay(l, s->isActive, connectedHere, connectingHere, !s->isActive,
+                                                     paused, switchingHere, s->id);
+  const bool disabled = provider_.serverListDisabled() || !s->isActive ||
+                        (inputs_.connecting && !stateAllowsConnectingLock(inputs_.vpnState));
+  const std::string country = text::trim(s->country).empty() ? l.unknownCountry() : s->country;
+  f.placeName = CountryUtils::getServerDisplayLabel(s->city, country);
+  f.looksDisabled = disabled;
+  f.enabled = !disabled;
+  f.flagEmoji = s->flag;
+  f.flagUrl = s->effectiveFlagUrl();
+  f.favorite = favoriteSet_.count(s->id) > 0;
+  f.margin = margin;
+  const auto& current = row.fields();
+  const bool same = current.placeName == f.placeName && current.looksDisabled == f.looksDisabled &&
+                    current.display == f.display && current.flagEmoji == f.flagEmoji && current.flagUrl == f.flagUrl &&
+                    current.favorite == f.favorite && current.margin == f.margin && current.enabled == f.enabled &&
+                    current.onTap;
+  if (same) return;
+  platform::AliveToken alive = alive_.token();
+  f.onFavorite = platform::guard(alive, [this, s] { _toggleFavorite(s); });
+  f.onTap = platform::guard(alive, [this, s] {
+    if (inputs_.onServerSelected) inputs_.onServerSelected(s);
+  });
+  row.update(std::move(f));
+}
+
+ServerPickerListRow* DesktopServerPanel::makeRow(const VpnServerRow& server, std::optional<int> margin) {
+  auto* row = ServerPickerTile::listRow(*this, {});
+  fillRow(*row, server, margin);
+  row->show();
+  return row;
+}
+
+void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId) {
+  std::vector<std::string> shown;
+  for (const auto& id : favoriteOrder_)
+    if (byId.count(id)) shown.push_back(id);
+  bool same = shown.size() == favItems_.size() && !favList_->isDragging();
+  for (std::size_t i = 0; same && i < shown.size(); ++i) same = favItems_[i]->id == shown[i];
+  if (same) {
+    for (auto& item : favItems_) fillRow(*item->row, byId.at(item->id), std::nullopt);
+  } else if (!favList_->isDragging()) {
+    favItems_.clear();
+    favList_->clearRows();
+    const Color grip = Tokens::textTertiary(*this);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      auto item = std::make_unique<FavItem>();
+      item->id = shown[i];
+      item->row = makeRow(byId.at(shown[i]), 0);
+      // A hold on the row drags it, never taps it.
+      item->row->setOnLongPress([] {});
+      auto* line = hbox();
+      line->pack_start(*item->row, Gtk::PACK_EXPAND_WIDGET);
+      auto* strip = Gtk::manage(new KitIcon("drag_indicator", grip, 18));
+      strip->set_margin_end(2);
+      line->pack_start(*strip, Gtk::PACK_SHRINK);
+      line->set_margin_top(2);
+      line->set_margin_bottom(2);
+      item->handle = Gtk::manage(
+          new HapticReorderableDelayedDragStartListener(static_cast<int>(i), line, "fav_" + shown[i]));
+      // The row takes its own presses; the handle must see them too.
+      auto* handle = item->handle;
+      auto forward = [handle](GdkEventButton* e) {
+        auto* ev = reinterpret_cast<GdkEvent*>(e);
+        gtk_widget_event(GTK_WIDGET(handle->gobj()), ev);
+        if (auto* inner = handle->get_child()) gtk_widget_event(GTK_WIDGET(inner->gobj()), ev);
+        return false;
+      };
+      item->row->signal_button_press_event().connect(forward, false);
+      item->row->signal_button_release_event().connect(forward, false);
+      favList_->appendRow(item->handle);
+      favItems_.push_back(std::move(item));
+    }
+  }
+  favSection_->set_visible(!shown.empty() && countries_->get_visible());
+}
+
+void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
+  const auto groups = ServerPickerController::groupVpnServersByCountry(filtered);
+  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
+  std::vector<std::string> order;
+  order.reserve(groups.size());
+  std::set<std::string> keep;
+  for (const auto& group : groups) {
+    order.push_back(group.key);
+    keep.insert(group.key);
+    const bool section = group.servers.size() > 1;
+    auto it = items_.find(group.key);
+    if (it != items_.end() && it->second->section != section) {
+      it->second->batch.remove();
+      delete it->second->widget;
+      items_.erase(it);
+      it = items_.end();
+    }
+    if (it == items_.end()) {
+      auto item = std::make_unique<CountryItem>();
+      item->key = group.key;
+      item->section = section;
+      if (!section) {
+        item->row = makeRow(group.servers.front(), std::nullopt);
+        item->widget = item->row;
+      } else {
+        const Gtk::Widget& ctx = *this;
+        item->box = Gtk::manage(new DecoratedBox(
+            {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1,
+             std::nullopt, 16},
+            Gtk::ORIENTATION_VERTICAL, 0));
+        item->box->set_name(kSectionName);
+        item->box->set_margin_start(4);
+        item->box->set_margin_end(4);
+        const std::string key = group.key;
+        item->header = Gtk::manage(new CountryGroupHeader(
+            ctx, group.country, false, platform::guard(alive_.token(), [this, key] { tapGroup(key); }),
+            group.servers.size(), group.primary()));
+        item->box->pack_start(*item->header, Gtk::PACK_SHRINK);
+        item->reveal = Gtk::manage(new Gtk::Revealer());
+        item->reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+        item->reveal->set_transition_duration(kSectionReveal.count());
+        auto* inner = vbox();
+        inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
+        auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
+                                                  Gtk::ORIENTATION_VERTICAL, 0));
+        item->body = vbox();
+        item->body->set_margin_top(4);
+        item->body->set_margin_bottom(6);
+        tint->pack_start(*item->body, Gtk::PACK_SHRINK);
+        inner->pack_start(*tint, Gtk::PACK_SHRINK);
+        item->reveal->add(*inner);
+        item->box->pack_start(*item->reveal, Gtk::PACK_SHRINK);
+        CountryItem* raw = item.get();
+        item->reveal->property_child_revealed().signal_changed().connect([this, raw] {
+          if (!raw->reveal->get_child_revealed() && !raw->expanded) dropSectionRows(*raw);
+        });
+        item->box->show_all();
+        _sectionKeyFor(group.key)->attach(*item->box);
+        item->widget = item->box;
+      }
+      countries_->pack_start(*item->widget, Gtk::PACK_SHRINK);
+      item->widget->show();
+      it = items_.emplace(group.key, std::move(item)).first;
+    }
+    CountryItem& item = *it->second;
+    if (!section) {
+      item.servers = group.servers;
+      fillRow(*item.row, group.servers.front(), std::nullopt);
+    }
+    else updateSection(item, group, shownExpandedKey_ && *shownExpandedKey_ == group.key);
+  }
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (keep.count(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->batch.remove();
+    delete it->second->widget;
+    it = items_.erase(it);
+  }
+  if (order != itemOrder_) {
+    for (std::size_t i = 0; i < order.size(); ++i) countries_->reorder_child(*items_.at(order[i])->widget, static_cast<int>(i));
+    itemOrder_ = std::move(order);
+  }
+}
+
+void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded) {
+  item.header->setCount(group.servers.size());
+  item.servers = group.servers;
+  const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
+  const bool holds = !selectedId.empty() && std::any_of(group.servers.begin(), group.servers.end(),
+                                                        [&](const VpnServerRow& r) { return r->id == selectedId; });
+  const Gtk::Widget& ctx = *this;
+  const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx),
+                               1, std::nullopt, 16};
+  const PickerDecoration green{PremiumServerPicker::pickerCardSelectedOf(ctx), PremiumServerPicker::kConnectedGreen, 1.5,
+                               PremiumServerPicker::kConnectedGreen.withOpacity(0.3), 16};
+  if (holds != item.holdsSelected || !item.outline) {
+    if (!item.outline) {
+      item.outline = std::make_unique<AnimationController>(*item.box, kOutlineChange);
+      item.outline->setValue(holds ? 1 : 0);
+      CountryItem* raw = &item;
+      item.outlineListener = item.outline->addListener([raw, plain, green] {
+        const double t = raw->outline->value();
+        raw->box->setDecoration({plain.fill.lerp(green.fill, t), plain.border->lerp(*green.border, t),
+                                 1 + 0.5 * t, t > 0 ? std::optional(green.glow->withOpacity(0.3 * t)) : std::nullopt,
+                                 16});
+      });
+      item.box->setDecoration(holds ? green : plain);
+    } else if (item.box->get_mapped()) {
+      item.outline->animateTo(holds ? 1 : 0);
+    } else {
+      item.outline->setValue(holds ? 1 : 0);
+    }
+    item.holdsSelected = holds;
+  }
+  item.header->setExpanded(expanded);
+  if (expanded != item.expanded) {
+    item.expanded = expanded;
+    item.reveal->set_reveal_child(expanded);
+    if (!item.reveal->get_mapped() && !expanded) dropSectionRows(item);
+  }
+  if (!expanded) return;
+  // Keyed update of the rows: drop the ones that left, then build or move the
+  // rest in order, a frame's budget at a time.
+  std::set<std::string> ids;
+  for (const auto& s : item.servers) ids.insert(s->id);
+  for (auto it = item.rows.begin(); it != item.rows.end();) {
+    if (ids.count(it->first)) {
+      ++it;
+      continue;
+    }
+    item.placed.erase(std::find(item.placed.begin(), item.placed.end(), it->first));
+    delete it->second;
+    it = item.rows.erase(it);
+  }
+  item.rowOrder.clear();
+  item.complete = false;
+  continueSection(item.key);
+}
+
+void DesktopServerPanel::continueSection(const std::string& key) {
+  auto found = items_.find(key);
+  if (found == items_.end()) return;
+  CountryItem& item = *found->second;
+  if (!item.expanded) return;
+  const gint64 start = g_get_monotonic_time();
+  int built = 0;
+  std::size_t i = item.rowOrder.size();
+  for (; i < item.servers.size(); ++i) {
+    const VpnServerRow& s = item.servers[i];
+    auto it = item.rows.find(s->id);
+    if (it == item.rows.end()) {
+      const bool first = item.rowOrder.size() < static_cast<std::size_t>(kRowsFirstBatch);
+      if (!first && built > 0 && g_get_monotonic_time() - start > kBatchBudgetUs) break;
+      auto* row = makeRow(s, std::nullopt);
+      item.body->pack_start(*row, Gtk::PACK_SHRINK);
+      item.placed.push_back(s->id);
+      it = item.rows.emplace(s->id, row).first;
+      ++built;
+    } else {
+      fillRow(*it->second, s, std::nullopt);
+    }
+    // Move the row only when it is not in its place: every move re-lays the section.
+    if (i >= item.placed.size() || item.placed[i] != s->id) {
+      auto at = std::find(item.placed.begin() + static_cast<long>(std::min(i, item.placed.size())), item.placed.end(), s->id);
+      if (at != item.placed.end()) item.placed.erase(at);
+      item.placed.insert(item.placed.begin() + static_cast<long>(std::min(i, item.placed.size())), s->id);
+      item.body->reorder_child(*it->second, static_cast<int>(i));
+    }
+    item.rowOrder.push_back(s->id);
+  }
+  item.complete = i >= item.servers.size();
+  if (item.complete) {
+    item.batch.remove();
+    return;
+  }
+  if (!item.batch.active()) {
+    item.batch = platform::TickCallback(*item.body, [this, key](std::int64_t) {
+      continueSection(key);
+      auto f = items_.find(key);
+      return f != items_.end() && !f->second->complete && f->second->expanded;
+    });
+  }
+}
+
+void DesktopServerPanel::dropSectionRows(CountryItem& item) {
+  item.batch.remove();
+  for (auto& [id, row] : item.rows) delete row;
+  item.rows.clear();
+  item.placed.clear();
+  item.rowOrder.clear();
+  item.complete = false;
+}
+
+void DesktopServerPanel::refreshRowsInPlace() {
+  // Rows are compared field by field, so only the ones whose look changed are touched.
+  refreshList();
+}
+
+void DesktopServerPanel::tapGroup(const std::string& groupKey) {
+  // While a search shows one country opened, its header does not close it.
+  const auto shownBefore = shownExpandedKey_;
+  expandedKey_ = ServerPickerController::toggleExpandedCountryKey(shownExpandedKey_, groupKey);
+  refreshList();
+  if (shownExpandedKey_ && *shownExpandedKey_ == groupKey && shownBefore != shownExpandedKey_) {
+    platform::AliveToken alive = alive_.token();
+    ServerPickerScroll::ensureExpandedSectionVisible(_sectionKeyFor(groupKey),
+                                                     [alive, this] { return !alive.expired() && open_; });
+  }
+}
+
+std::shared_ptr<SectionKey> DesktopServerPanel::_sectionKeyFor(const std::string& groupKey) {
+  auto& key = sectionKeys_[groupKey];
+  if (!key) key = std::make_shared<SectionKey>();
+  return key;
+}
+
+Gtk::Widget* DesktopServerPanel::countryItem(const std::string& groupKey) const {
+  auto it = items_.find(groupKey);
+  return it == items_.end() ? nullptr : it->second->widget;
+}
+
+std::size_t DesktopServerPanel::builtRows(const std::string& groupKey) const {
+  auto it = items_.find(groupKey);
+  return it == items_.end() ? 0 : it->second->rows.size();
+}
+
+bool DesktopServerPanel::sectionComplete(const std::string& groupKey) const {
+  auto it = items_.find(groupKey);
+  return it != items_.end() && it->second->complete;
+}
+
+bool DesktopServerPanel::sectionHoldsSelected(const std::string& groupKey) const {
+  auto it = items_.find(groupKey);
+  return it != items_.end() && it->second->holdsSelected;
+}
+
+std::vector<ServerPickerListRow*> DesktopServerPanel::rowsFor(const std::string& serverId) const {
+  std::vector<ServerPickerListRow*> out;
+  for (const auto& fav : favItems_)
+    if (fav->id == serverId) out.push_back(fav->row);
+  for (const auto& [key, item] : items_) {
+    if (!item->section) {
+      if (!item->servers.empty() && item->servers.front()->id == serverId) out.push_back(item->row);
+    } else if (auto it = item->rows.find(serverId); it != item->rows.end()) {
+      out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+// ---- favourites
+
+void DesktopServerPanel::applyFavorites(std::vector<std::string> ids) {
+  std::vector<std::string> order;
+  std::set<std::string> set;
+  for (auto& id : ids)
+    if (set.insert(id).second) order.push_back(std::move(id));
+  favoriteSet_ = std::move(set);
+  favoriteOrder_ = std::move(order);
+  favoritesLoaded_ = true;
+  refreshList();
+}
+
+void DesktopServerPanel::_loadFavorites() { platform::spawn(loadFavoritesTask(this, alive_.token())); }
+
+platform::Task<void> DesktopServerPanel::loadFavoritesTask(DesktopServerPanel* self, platform::AliveToken alive) {
+  std::optional<std::vector<std::string>> ids;
+  bool failed = false;
+  try {
+    auto task = AppCacheService::instance().getFavoriteServerIds();
+    Result<std::vector<std::string>> result = co_await std::move(task);
+    ids = result.isSuccess() ? result.data() : std::nullopt;
+  } catch (...) {
+    failed = true;  // an exception changes nothing
+  }
+  if (failed || alive.expired()) co_return;
+  self->applyFavorites(ids.value_or(std::vector<std::string>{}));
+}
+
+void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {
+  platform::spawn(toggleFavoriteTask(this, alive_.token(), server->id));
+}
+
+platform::Task<void> DesktopServerPanel::toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
+                                                            std::string id) {
+  const bool wasFavorite = self->favoriteSet_.count(id) > 0;
+  bool ok = false;
+  try {
+    auto task = wasFavorite ? AppCacheService::instance().removeFavoriteServerId(id)
+                            : AppCacheService::instance().addFavoriteServerId(id);
+    Result<void> result = co_await std::move(task);
+    ok = result.isSuccess();
+  } catch (...) {
+    ok = false;
+  }
+  if (alive.expired() || !ok) co_return;  // a failed store keeps its list as the truth
+  if (wasFavorite) {
+    self->favoriteSet_.erase(id);
+    self->favoriteOrder_.erase(std::remove(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id),
+                               self->favoriteOrder_.end());
+  } else {
+    self->favoriteSet_.insert(id);
+    if (std::find(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id) == self->favoriteOrder_.end())
+      self->favoriteOrder_.push_back(id);
+  }
+  self->refreshList();
+  self->showNotice(!wasFavorite);
+}
+
+void DesktopServerPanel::showNotice(bool added) {
+  auto* overlay = platform::Overlay::maybeOf(*this);
+  if (!overlay) return;
+  const Gtk::Widget& ctx = *this;
+  auto* content = hbox(10);
+  content->pack_start(*Gtk::manage(new KitIcon(added ? "star" : "star_border", Tokens::kBrandYellow, 18)),
+                      Gtk::PACK_SHRINK);
+  content->pack_start(*pickerLabel(added ? texts().addedToFavorites() : texts().removedFromFavorites(), 13.5, 600,
+                                   Tokens::textPrimary(ctx)),
+                      Gtk::PACK_EXPAND_WIDGET);
+  content->show_all();
+  platform::SnackBarOptions options;
+  options.message = added ? texts().addedToFavorites() : texts().removedFromFavorites();
+  options.duration = kNoticeDuration;
+  options.content = content;
+  overlay->showSnackBar(std::move(options));
+}
+
+void DesktopServerPanel::onFavoritesUpdated(const FavoritesUpdatedEvent& event) {
+  std::vector<std::string> order;
+  std::set<std::string> set;
+  for (const auto& id : event.favoriteServerIds)
+    if (set.insert(id).second) order.push_back(id);
+  if (set == favoriteSet_ && order == favoriteOrder_) return;
+  applyFavorites(std::move(order));
+}
+
+void DesktopServerPanel::_onFavoriteReorder(int oldIndex, int newIndex) {
+  std::vector<std::string> shown;
+  for (const auto& item : favItems_) shown.push_back(item->id);
+  const int length = static_cast<int>(shown.size());
+  if (oldIndex < 0 || oldIndex >= length) return;
+  if (newIndex > oldIndex) --newIndex;
+  if (newIndex < 0 || newIndex >= length) return;
+  const std::string moved = shown[oldIndex];
+  shown.erase(shown.begin() + oldIndex);
+  shown.insert(shown.begin() + newIndex, moved);
+  // Carry the move over to the stored order, where hidden favourites keep
+  // their places: before the shown favourite it now precedes, or just after
+  // the last shown one.
+  std::vector<std::string> stored = favoriteOrder_;
+  stored.erase(std::remove(stored.begin(), stored.end(), moved), stored.end());
+  if (newIndex + 1 < static_cast<int>(shown.size())) {
+    const auto at = std::find(stored.begin(), stored.end(), shown[newIndex + 1]);
+    stored.insert(at, moved);
+  } else if (newIndex > 0) {
+    const auto at = std::find(stored.begin(), stored.end(), shown[newIndex - 1]);
+    stored.insert(at == stored.end() ? at : at + 1, moved);
+  } else {
+    stored.push_back(moved);
+  }
+  favoriteOrder_ = stored;
+  favoriteSet_ = std::set<std::string>(stored.begin(), stored.end());
+  platform::spawn(saveOrderTask(stored));
+  // The list already shows the move; the rows get their new indices once
+  // the drag's own event handling is over.
+  if (!rebuildQueued_) {
+    rebuildQueued_ = true;
+    platform::AliveToken alive = alive_.token();
+    Glib::signal_idle().connect_once([this, alive] {
+      if (alive.expired()) return;
+      rebuildQueued_ = false;
+      favItems_.clear();
+      favList_->clearRows();
+      refreshList();
+    });
+  }
+}
+
+platform::Task<void> DesktopServerPanel::saveOrderTask(std::vector<std::string> ids) {
+  try {
+    auto task = AppCacheService::instance().setFavoriteServerIds(std::move(ids), true);
+    Result<void> result = co_await std::move(task);
+    (void)result;  // a failed save leaves the new order on screen
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,298 @@
+// The desktop edge panel driven as a user drives it: the pointer resting on
+// the window's right edge, clicks, typing and a long-press drag through the
+// X server, over the real catalogue, favourites store and state provider.
+#include "ui/server_picker/desktop_server_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "core/services/unified_lock_service.h"
+#include "platform/io/preferences.h"
+#include "platform/ui/reorderable_list.h"
+#include "tests/fakes/held_lock.h"
+#include "tests/ui/ui/server_picker/server_panel_fixture.h"
+#include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
+
+namespace nelvo::uitest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string labelText(Gtk::Widget* root, const std::string& name) {
+  auto* box = findNamed<Gtk::Widget>(root, name);
+  if (!box) return {};
+  if (auto* label = dynamic_cast<Gtk::Label*>(box)) return label->get_text();
+  auto* container = dynamic_cast<Gtk::Container*>(box);
+  for (auto* child : container ? container->get_children() : std::vector<Gtk::Widget*>{})
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) return label->get_text();
+  return {};
+}
+
+TEST_F(ServerPanelTest, OpensOnlyAfterTheStartupHoldAndARestOnTheEdge) {
+  start();
+  EXPECT_EQ(panel->edgeStrip().get_allocated_width(), DesktopServerPanel::kStripWidth);
+  EXPECT_EQ(panel->edgeStrip().get_allocated_height(), kHeight);
+
+  // Entering during the start-up hold does not open it, even after the hold.
+  pointerOnStrip();
+  advance(1300);
+  EXPECT_FALSE(panel->startupHold());
+  EXPECT_FALSE(panel->isOpen());
+
+  // Leaving and entering again does; 150 ms of rest is not enough, 200 ms is.
+  pointerOnHome();
+  pointerOnStrip();
+  advance(150);
+  EXPECT_FALSE(panel->isOpen());
+  advance(50);
+  ASSERT_TRUE(panel->isOpen());
+  waitSlid();
+  EXPECT_EQ(panel->panel().get_allocated_width(), DesktopServerPanel::kPanelWidth);
+  EXPECT_DOUBLE_EQ(panel->slideOffset(), 0.0);
+
+  // Leaving the panel for less than 500 ms keeps it open.
+  pointerOnPanel();
+  advance(1000);
+  pointerOnHome();
+  advance(400);
+  pointerOnPanel();
+  advance(600);
+  EXPECT_TRUE(panel->isOpen());
+
+  pointerOnHome();
+  advance(499);
+  frames(100);
+  EXPECT_DOUBLE_EQ(panel->slideOffset(), 0.0);
+  advance(1);
+  frames(400);
+  EXPECT_FALSE(panel->isOpen());
+  EXPECT_FALSE(panel->panel().get_visible());
+}
+
+TEST_F(ServerPanelTest, ALockedListNeverOpensOnHoverAndDisablesTheRowsOfAnOpenPanel) {
+  start();
+  advance(1300);
+  {
+    test::HeldLock lock(env.services().locks(), "connect_vpn");
+    turn();
+    ASSERT_TRUE(provider->serverListDisabled());
+    pointerOnStrip();
+    advance(300);
+    EXPECT_FALSE(panel->isOpen());
+    pointerOnHome();
+  }
+  turn();
+  ASSERT_FALSE(provider->serverListDisabled());
+  openByHeader();
+  panel->tapGroup("FI");
+  frames(300);
+  ASSERT_NE(countryRow("srv-1"), nullptr);
+  EXPECT_TRUE(countryRow("srv-1")->fields().enabled);
+
+  test::HeldLock lock(env.services().locks(), "connect_vpn");
+  turn();
+  EXPECT_TRUE(panel->isOpen());
+  for (const char* id : {"srv-1", "srv-9", "srv-25"}) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(countryRow(id), nullptr);
+    EXPECT_FALSE(countryRow(id)->fields().enabled);
+    EXPECT_FALSE(countryRow(id)->enabled());
+  }
+}
+
+TEST_F(ServerPanelTest, SearchOpensTheOnlyCountryLeftAndClearSearchEmptiesFieldAndQuery) {
+  start();
+  openByHeader();
+  auto* toggle = findNamed(&panel->panel(), DesktopServerPanel::kSearchToggleName);
+  ASSERT_NE(toggle, nullptr);
+  clickThroughServer(*toggle, *window);
+  frames(300);
+  ASSERT_NE(panel->searchField(), nullptr);
+  EXPECT_TRUE(panel->searchField()->entry().has_focus());
+
+  typeInto(panel->searchField()->entry(), *window, "GER");
+  turn();
+  EXPECT_EQ(panel->query(), "GER");
+  EXPECT_EQ(panel->shownExpandedKey(), std::optional<std::string>("DE"));
+  frames(300);
+  EXPECT_EQ(panel->builtRows("DE"), 3u);
+  EXPECT_EQ(panel->countryItem("FI"), nullptr);
+  // The header count ignores the search: 29 of the 30 servers are active.
+  EXPECT_EQ(labelText(&panel->panel(), ServerPickerTile::kCountBadgeName), "29 servers");
+
+  // While the search stands, its header does not close the country.
+  auto* header = findNamed(panel->countryItem("DE"), CountryGroupHeader::kName);
+  ASSERT_NE(header, nullptr);
+  clickThroughServer(*header, *window);
+  EXPECT_EQ(panel->shownExpandedKey(), std::optional<std::string>("DE"));
+
+  panel->searchField()->entry().set_text("zzz");
+  turn();
+  auto* clear = findNamed(&panel->panel(), DesktopServerPanel::kClearSearchName);
+  ASSERT_NE(clear, nullptr);
+  EXPECT_TRUE(findNamed(&panel->panel(), DesktopServerPanel::kNoMatchName)->get_visible());
+  frames(100);
+  clickThroughServer(*clear, *window);
+  EXPECT_EQ(panel->searchField()->entry().get_text(), "");
+  EXPECT_EQ(panel->query(), "");
+  EXPECT_FALSE(findNamed(&panel->panel(), DesktopServerPanel::kNoMatchName)->get_visible());
+  EXPECT_NE(panel->countryItem("FI"), nullptr);
+}
+
+TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRow) {
+  Strings announced;
+  auto sub = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
+      [&](const FavoritesUpdatedEvent& e) { announced = e.favoriteServerIds; });
+  start();
+  openByHeader();
+  panel->tapGroup("FI");
+  frames(400);
+  auto* row = countryRow("srv-1");
+  ASSERT_NE(row, nullptr);
+  clickThroughServer(*row->heart(), *window);
+  waitFor([&] { return announced == Strings{"srv-1"}; });
+  ASSERT_EQ(announced, Strings{"srv-1"});
+  EXPECT_EQ(storedFavorites(), Strings{"srv-1"});
+  EXPECT_TRUE(waitFor([&] { return panel->favoriteOrder() == Strings{"srv-1"}; }));
+  ASSERT_TRUE(overlay->currentSnackBar());
+  EXPECT_TRUE(picked.empty());
+
+  // srv-17 is inactive: its row is disabled, its heart is not.
+  auto* inactive = countryRow("srv-17");
+  ASSERT_NE(inactive, nullptr);
+  EXPECT_FALSE(inactive->fields().enabled);
+  frames(200);
+  clickThroughServer(*inactive->heart(), *window);
+  ASSERT_TRUE(waitFor([&] { return announced == Strings{"srv-1", "srv-17"}; }));
+  EXPECT_TRUE(waitFor([&] { return panel->favoriteOrder() == Strings{"srv-1", "srv-17"}; }));
+  // A favourite shows in its section and under its country.
+  EXPECT_EQ(panel->rowsFor("srv-17").size(), 2u);
+  EXPECT_TRUE(panel->rowsFor("srv-17").front()->heart()->favorite());
+  EXPECT_TRUE(picked.empty());
+}
+
+TEST_F(ServerPanelTest, AToggleTheStoreRefusesChangesNothingAndShowsNoNotice) {
+  start({"srv-2"});
+  openByHeader();
+  panel->tapGroup("FI");
+  frames(400);
+  // A stored value that is not a list makes the store refuse every toggle.
+  ASSERT_TRUE(platform::Preferences::instance().setInt(AppCacheService::kFavoritesKey, 7));
+  auto* row = countryRow("srv-1");
+  ASSERT_NE(row, nullptr);
+  clickThroughServer(*row->heart(), *window);
+  frames(300);
+  EXPECT_EQ(panel->favoriteOrder(), Strings{"srv-2"});
+  EXPECT_FALSE(row->heart()->favorite());
+  EXPECT_FALSE(overlay->currentSnackBar());
+}
+
+TEST_F(ServerPanelTest, AnAnnouncedListReplacesTheFavouritesWithoutRepeats) {
+  start({"srv-1"});
+  openByHeader();
+  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-3", "srv-2", "srv-3", "srv-404"}, "test"));
+  turn();
+  EXPECT_EQ(panel->favoriteOrder(), (Strings{"srv-3", "srv-2", "srv-404"}));
+  // srv-404 is not in the list: kept, not shown.
+  ASSERT_EQ(panel->favoritesList()->rowCount(), 2);
+  EXPECT_EQ(dynamic_cast<HapticReorderableDelayedDragStartListener*>(panel->favoritesList()->rowAt(0))->key(),
+            "fav_srv-3");
+}
+
+TEST_F(ServerPanelTest, DraggingTheFirstOfThreeFavouritesBelowTheThirdStoresItLast) {
+  start({"srv-1", "srv-2", "srv-3"});
+  openByHeader();
+  auto* list = panel->favoritesList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->rowCount(), 3);
+  auto* first = dynamic_cast<HapticReorderableDelayedDragStartListener*>(list->rowAt(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->key(), "fav_srv-1");
+  int x = 0, y = 0, lastY = 0, dummy = 0;
+  first->translate_coordinates(*window, 60, first->get_allocated_height() / 2, x, y);
+  list->rowAt(2)->translate_coordinates(*window, 60, list->rowAt(2)->get_allocated_height() - 3, dummy, lastY);
+
+  pointerAt(x, y);
+  button(true);
+  advance(520);
+  ASSERT_TRUE(list->isDragging());
+  for (int step = 1; step <= 8; ++step) pointerAt(x, y + (lastY - y) * step / 8);
+  button(false);
+  ASSERT_TRUE(waitFor([&] { return storedFavorites() == Strings{"srv-2", "srv-3", "srv-1"}; }));
+  EXPECT_EQ(panel->favoriteOrder(), (Strings{"srv-2", "srv-3", "srv-1"}));
+  EXPECT_TRUE(picked.empty());
+  frames(100);
+  EXPECT_EQ(dynamic_cast<HapticReorderableDelayedDragStartListener*>(list->rowAt(2))->key(), "fav_srv-1");
+}
+
+TEST_F(ServerPanelTest, ReorderKeepsHiddenFavouritesInPlaceAndIgnoresIndicesOutOfRange) {
+  // srv-99 is not in the list: kept, never shown.
+  start({"srv-1", "srv-8", "srv-9", "srv-16", "srv-99"});
+  openByHeader();
+  ASSERT_EQ(panel->favoritesList()->rowCount(), 4);
+
+  struct Case {
+    const char* name;
+    std::string query;
+    int from, to;
+    Strings stored;
+  } cases[] = {
+      {"last shown to the top", "", 3, 0, {"srv-16", "srv-1", "srv-8", "srv-9", "srv-99"}},
+      {"top to the end goes after the last shown", "", 0, 4, {"srv-1", "srv-8", "srv-9", "srv-16", "srv-99"}},
+      {"under a search", "germany", 1, 0, {"srv-1", "srv-16", "srv-8", "srv-9", "srv-99"}},
+      {"old index out of range", "", 4, 0, {"srv-1", "srv-16", "srv-8", "srv-9", "srv-99"}},
+      {"negative index", "", -1, 0, {"srv-1", "srv-16", "srv-8", "srv-9", "srv-99"}},
+      {"new index out of range", "", 0, 6, {"srv-1", "srv-16", "srv-8", "srv-9", "srv-99"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel->setQuery(c.query);
+    frames(50);
+    panel->_onFavoriteReorder(c.from, c.to);
+    EXPECT_EQ(panel->favoriteOrder(), c.stored);
+    EXPECT_TRUE(waitFor([&] { return storedFavorites() == c.stored; }));
+    frames(50);
+  }
+}
+
+TEST_F(ServerPanelTest, ARowClickHandsItsServerToTheSelectionCallback) {
+  start();
+  openByHeader();
+  panel->tapGroup("FR");
+  frames(400);
+  auto* row = countryRow("srv-12");
+  ASSERT_NE(row, nullptr);
+  clickThroughServer(*row, *window);
+  EXPECT_EQ(picked, Strings{"srv-12"});
+}
+
+TEST_F(ServerPanelTest, BadgeFollowsTheSessionAndTheSelectedSectionIsOutlinedGreen) {
+  selected = store().serverById("srv-16");
+  ASSERT_TRUE(selected);
+  start();
+  openByHeader();
+  struct Case {
+    const char* state;
+    bool badge;
+  } cases[] = {{"disconnected", false}, {"connecting", false}, {"connected", true}, {"paused", true}, {"error", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    vpnState = c.state;
+    pushInputs();
+    const std::string badge = labelText(&panel->panel(), ServerPickerTile::kActiveBadgeName);
+    EXPECT_EQ(badge, c.badge ? "Active · Germany" : "");
+    EXPECT_TRUE(panel->sectionHoldsSelected("DE"));
+    EXPECT_FALSE(panel->sectionHoldsSelected("FI"));
+  }
+  // Opened or not, the section stays outlined; its row reads connected.
+  vpnState = "connected";
+  pushInputs();
+  panel->tapGroup("DE");
+  frames(300);
+  EXPECT_TRUE(panel->sectionHoldsSelected("DE"));
+  ASSERT_NE(countryRow("srv-16"), nullptr);
+  EXPECT_EQ(countryRow("srv-16")->fields().display.kind, ServerPickerListStatusKind::connected);
+  EXPECT_TRUE(countryRow("srv-16")->fields().display.highlighted);
+}
+
+}  // namespace
+}  // namespace nelvo::uitest

@@ -1,0 +1,202 @@
+// The desktop server panel in a window around a stand-in home view, over the
+// real stores: the catalogue fixture served by the fake service and read by
+// the real list fetcher fills the server list store, favourites go through
+// the real app cache on a temporary preference file, and the main screen's
+// real state provider answers for the locks. Timers run on a virtual clock;
+// pointer, clicks and keys go through the X server.
+#pragma once
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/server_list_store.h"
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/reorderable_list.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+#include "ui/server_picker/desktop_server_panel.h"
+#include "ui/server_picker/server_picker_tile.h"
+
+// X11 last: its macros clash with names in the headers above.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+
+namespace nelvo::uitest {
+
+inline VpnServerRows fetchCatalogue(test::FakeNelvoService& service, const test::ServerCatalogue& catalogue) {
+  catalogue.install(service);
+  AuthServerListFetcher fetcher(service.baseUrl() + "/api/v1");
+  auto result = platform::runTask(fetcher.fetchIfChanged(std::nullopt, std::nullopt, std::nullopt, nullptr, false));
+  VpnServerRows rows;
+  for (auto& s : result.servers) rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  return rows;
+}
+
+class ServerPanelTest : public WindowFixture {
+ protected:
+  static constexpr int kWidth = 900;
+  static constexpr int kHeight = 640;
+
+  void SetUp() override {
+    WindowFixture::SetUp();
+    window->set_default_size(kWidth, kHeight);
+    window->resize(kWidth, kHeight);
+    env.useApi(service.baseUrl() + "/api/v1");
+    rows = fetchCatalogue(service, catalogue);
+    ASSERT_GE(rows.size(), 17u);
+    // The catalogue answers every server as usable; srv-17 is made inactive here.
+    ASSERT_EQ(rows[16]->id, "srv-17");
+    rows[16] = std::make_shared<const VpnServer>(rows[16]->copyWith(std::nullopt, false));
+    store().commit({rows, nullptr, false});
+    clock.emplace();
+  }
+
+  // Builds the panel (favourites stored first, if any) and shows the window.
+  void start(std::vector<std::string> storedFavorites = {}) {
+    if (!storedFavorites.empty()) {
+      auto stored = platform::runTask(
+          AppCacheService::instance().setFavoriteServerIds(std::move(storedFavorites), false),
+          platform::Millis(5000));
+      ASSERT_TRUE(stored.isSuccess());
+    }
+    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    nav = Gtk::manage(new platform::Navigator());
+    nav->addRoute("home", [this](const platform::RouteSettings&) -> Gtk::Widget* {
+      auto* home = Gtk::manage(new Gtk::Label("home"));
+      home->set_name("home_view");
+      panel = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
+      return panel;
+    });
+    overlay = Gtk::manage(new platform::Overlay(nav));
+    overlay->setTransitionDuration(0);
+    window->add(*overlay);
+    showWindow();
+    (void)nav->pushNamed("home");
+    waitFor([this] { return panel && panel->get_mapped() && panel->favoritesLoaded(); });
+    waitFor([this] { return panel->edgeStrip().get_allocated_height() > 1; });
+  }
+
+  DesktopServerPanelInputs inputs() {
+    DesktopServerPanelInputs in;
+    in.servers = store().servers();
+    in.selectedServer = selected;
+    in.vpnState = vpnState;
+    in.connected = vpnState == "connected" || vpnState == "paused";
+    in.connecting = connecting;
+    in.onServerSelected = [this](const VpnServerRow& s) { picked.push_back(s->id); };
+    return in;
+  }
+  void pushInputs() {
+    panel->setInputs(inputs());
+    turn();
+  }
+
+  ServerListStore& store() { return env.services().serverList(); }
+
+  // Runs what is due now on the virtual clock and the GTK loop.
+  void turn() {
+    for (int i = 0; i < 4; ++i) {
+      clock->get().runPending();
+      while (gtk_events_pending()) gtk_main_iteration_do(false);
+    }
+  }
+  void advance(int ms) {
+    clock->get().advance(platform::Millis(ms));
+    turn();
+  }
+  bool waitFor(const std::function<bool()>& done, int limitMs = 4000) {
+    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    while (!done()) {
+      if (g_get_monotonic_time() > end) return false;
+      clock->get().runPending();
+      gtk_main_iteration_do(false);
+    }
+    return true;
+  }
+  // Lets the real frame clock run the slide, fade and reveal animations.
+  void frames(int ms) {
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    while (g_get_monotonic_time() < end) {
+      clock->get().runPending();
+      gtk_main_iteration_do(false);
+    }
+  }
+
+  // The pointer moved through the X server without moving the virtual
+  // clock (the shared input helpers let due timers fire while they wait).
+  void pointerAt(int x, int y) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(window->get_window()->gobj(), &ox, &oy);
+    XTestFakeMotionEvent(display, -1, ox + x, oy + y, CurrentTime);
+    XSync(display, False);
+    frames(30);
+  }
+  void button(bool down) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
+    frames(30);
+  }
+  void pointerOnStrip() { pointerAt(kWidth - 1, kHeight / 2); }
+  void pointerOnHome() { pointerAt(100, kHeight / 2); }
+  void pointerOnPanel() { pointerAt(kWidth - 150, 40); }
+
+  void openByHeader() {
+    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    turn();
+    ASSERT_TRUE(panel->isOpen());
+    waitSlid();
+  }
+  // Waits for the slide to end (the frame clock may be slow on a busy machine).
+  void waitSlid() {
+    waitFor([this] { return panel->slideOffset() == 0.0; });
+    frames(50);
+  }
+
+  std::optional<std::vector<std::string>> storedFavorites() {
+    auto r = platform::runTask(AppCacheService::instance().getFavoriteServerIds(), platform::Millis(5000));
+    if (!r.isSuccess()) return std::nullopt;
+    return r.data().value_or(std::vector<std::string>{});
+  }
+
+  ServerPickerListRow* countryRow(const std::string& id) {
+    for (auto* row : panel->rowsFor(id)) {
+      bool favorite = false;
+      for (Gtk::Widget* w = row; w; w = w->get_parent())
+        if (w == panel->favoritesList()) favorite = true;
+      if (!favorite) return row;
+    }
+    return nullptr;
+  }
+
+  test::FakeNelvoService service;
+  test::ServerCatalogue catalogue{30};
+  test::AppTestEnv env;
+  std::optional<platform::ScopedVirtualClock> clock;
+  VpnServerRows rows;
+  std::unique_ptr<MainScreenStateProvider> provider;
+  platform::Navigator* nav = nullptr;
+  platform::Overlay* overlay = nullptr;
+  DesktopServerPanel* panel = nullptr;
+  VpnServerRow selected;
+  std::string vpnState = "disconnected";
+  bool connecting = false;
+  std::vector<std::string> picked;
+};
+
+}  // namespace nelvo::uitest
