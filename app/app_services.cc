@@ -4,6 +4,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/placeholders/entry_placeholders.h"
+#include "ui/widgets/brand_splash_loader.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/app_cache_service.h"
@@ -162,10 +163,10 @@ AppServices::~AppServices() {
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
 void AppServices::connect() {
-  // The screens the entry gates show. Stand-ins serve until the brand
-  // splash, the main screen, the sign-in screens and the story onboarding
-  // connect their builders here.
-  entryScreens.splash = [] { return placeholders::makePlaceholderSplash(); };
+  // The screens the entry gates show. Stand-ins serve until the main
+  // screen, the sign-in screens and the story onboarding connect their
+  // builders here.
+  entryScreens.splash = []() -> Gtk::Widget* { return Gtk::manage(new BrandSplashLoader()); };
   entryScreens.mainScreen = [] { return placeholders::makePlaceholderMainScreen(); };
   entryScreens.signInScreen = [] { return placeholders::makePlaceholderSignInScreen(); };
   entryScreens.storyOnboarding = [](bool privacyOnly) {

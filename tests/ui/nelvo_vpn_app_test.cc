@@ -27,6 +27,7 @@
 #include "ui/components/contact_support_dialog.h"
 #include "ui/widgets/desktop_layout.h"
 #include "startup_test_support.h"
+#include "tests/ui/root_view_bed.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/app_test_env.h"
@@ -41,32 +42,10 @@ using startuptest::pumpRealUntil;
 
 class NelvoVpnAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    uitest::ensureGtk();
-    // The cold-start bootstrap of every root view asks this service.
-    env.useApi(service.baseUrl() + "/api/v1");
-    service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
-    platform::EngineBinding::attachForTesting(&plugins.registry);
-    ks = std::make_shared<startuptest::RecordingKillSwitchService>();
-    KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(420, 842);
-  }
-  void TearDown() override {
-    window.reset();
-    // The store may only go once its refresh has ended.
-    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
-    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
-    platform::EngineBinding::detach();
-  }
   // Creates the root view in the window and waits (real time) for its first frame.
   void startApp() {
-    app = Gtk::manage(new NelvoVPNApp());
-    bool painted = false;
-    platform::addPostFrameCallback(*app, [&] { painted = true; });
-    window->add(*app);
-    window->show_all();
-    ASSERT_TRUE(pumpRealUntil([&] { return painted; }));
+    ASSERT_TRUE(bed.start());
+    app = bed.app();
     clock->runPending();
   }
   std::string pageName() const { return app->navigator()->currentPage()->get_name(); }
@@ -80,14 +59,15 @@ class NelvoVpnAppTest : public ::testing::Test {
     return ended;
   }
 
-  static constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
+  static constexpr const char* kBootstrapPath = startuptest::RootViewBed::kBootstrapPath;
   test::FakeNelvoService service;
   platform::ScopedVirtualClock clock;
   test::AppTestEnv env{{.preferences = false, .machineId = false, .services = {}}};
-  testing::FakePlugins plugins;
+  startuptest::RootViewBed bed{env, service};
+  testing::FakePlugins& plugins = bed.plugins;
   startuptest::LiveLog log;
-  std::shared_ptr<startuptest::RecordingKillSwitchService> ks;
-  std::unique_ptr<Gtk::Window> window;
+  std::shared_ptr<startuptest::RecordingKillSwitchService>& ks = bed.ks;
+  std::unique_ptr<Gtk::Window>& window = bed.window;
   NelvoVPNApp* app = nullptr;
 };
 

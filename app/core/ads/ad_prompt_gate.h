@@ -1,11 +1,9 @@
 #pragma once
 // The count of modal prompts in progress, shared by every prompt that must
 // not open over another (the campaign dialog, the server-removed notice).
-#include <exception>
-#include <functional>
-#include <optional>
 #include <type_traits>
 
+#include "platform/async/attempt.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
@@ -24,26 +22,12 @@ class AdPromptGate {
   template <typename T>
   static platform::Task<T> runBlocked(platform::Task<T> action) {
     raise();
-    std::exception_ptr failure;
+    auto outcome = co_await platform::attempt(std::move(action));
+    lower();
     if constexpr (std::is_void_v<T>) {
-      try {
-        co_await std::move(action);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lower();
-      if (failure) std::rethrow_exception(failure);
+      outcome.take();
     } else {
-      std::optional<T> result;
-      try {
-        T value = co_await std::move(action);
-        result.emplace(std::move(value));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lower();
-      if (failure) std::rethrow_exception(failure);
-      co_return std::move(*result);
+      co_return outcome.take();
     }
   }
 };

@@ -1,8 +1,6 @@
 #include "core/placeholders/entry_placeholders.h"
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/spinner.h>
 
 #include <functional>
 #include <string>
@@ -43,20 +41,6 @@ class SignInPage : public TitledPage {
 };
 
 }  // namespace
-
-Gtk::Widget* makePlaceholderSplash() {
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  page->set_name("BrandSplashLoader");
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data("#BrandSplashLoader { background-color: #005CE5; }");
-  page->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
-  spinner->set_size_request(40, 40);
-  spinner->start();
-  page->pack_start(*spinner, true, false);
-  page->show_all();
-  return page;
-}
 
 Gtk::Widget* makePlaceholderMainScreen() {
   auto* page = Gtk::manage(new TitledPage("MainScreen", [](const AppLocalizations& l) { return l.appTitle(); }));

@@ -1,7 +1,7 @@
 #pragma once
 // TEMPORARY stand-ins for the screens the entry gates show before their real
-// builders are connected: the brand splash, the main screen, the sign-in
-// screen and the story onboarding. Each widget carries the name of the real
+// builders are connected: the main screen, the sign-in screen and the story
+// onboarding. Each widget carries the name of the real
 // type it stands for and shows a title from the catalogue, in the current
 // language. Each goes when its real screen is connected in the composition
 // root.
@@ -11,8 +11,6 @@ class Widget;
 
 namespace nelvo::placeholders {
 
-// BrandSplashLoader: the brand blue page with a spinner.
-Gtk::Widget* makePlaceholderSplash();
 // MainScreen.
 Gtk::Widget* makePlaceholderMainScreen();
 // UnifiedLoginScreen: a title and an e-mail field.

@@ -37,6 +37,7 @@
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
 #include "ui/screens/app_entry_gate.h"
 #include "ui/screens/app_entry_gate_scope.h"
@@ -49,7 +50,6 @@ using platform::runTask;
 using platform::Screen;
 using startuptest::pumpRealUntil;
 
-constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
 constexpr const char* kErrorIcon = "\u274C";
 
 platform::Task<void> waitOn(platform::Completer<void> gate) { co_await gate.wait(); }
@@ -62,26 +62,12 @@ platform::Task<void> failHydration(std::shared_ptr<int> calls, int failures) {
 class EntryGatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uitest::ensureGtk();
     AuthBootstrap::resetForTesting();
-    env.useApi(service.baseUrl() + "/api/v1");
-    service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
     test::AccountApiFixtures::install(service, user);
     test::NelvoApiFixtures::install(service, vpn);
     env.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };
-    platform::EngineBinding::attachForTesting(&plugins.registry);
-    ks = std::make_shared<startuptest::RecordingKillSwitchService>();
-    KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
-    window = std::make_unique<Gtk::Window>();
-    window->set_default_size(420, 842);
   }
-  void TearDown() override {
-    window.reset();
-    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
-    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
-    platform::EngineBinding::detach();
-    Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
-  }
+  void TearDown() override { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
 
   platform::Preferences& prefs() { return platform::Preferences::instance(); }
 
@@ -97,12 +83,8 @@ class EntryGatesTest : public ::testing::Test {
 
   // The root view in the window, after its first frame.
   void startApp() {
-    app = Gtk::manage(new NelvoVPNApp());
-    bool painted = false;
-    platform::addPostFrameCallback(*app, [&] { painted = true; });
-    window->add(*app);
-    window->show_all();
-    ASSERT_TRUE(pumpRealUntil([&] { return painted; }));
+    ASSERT_TRUE(bed.start());
+    app = bed.app();
   }
   Gtk::Widget* page() { return app->navigator()->currentPage(); }
   Gtk::Widget* shown(const std::string& name) { return page() ? Screen::findNamed(*page(), name) : nullptr; }
@@ -136,12 +118,11 @@ class EntryGatesTest : public ::testing::Test {
   test::FakeNelvoService service;
   platform::ScopedVirtualClock clock;
   test::AppTestEnv env;
-  testing::FakePlugins plugins;
+  startuptest::RootViewBed bed{env, service};
+  std::unique_ptr<Gtk::Window>& window = bed.window;
   startuptest::LiveLog log;
   std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
   std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
-  std::shared_ptr<startuptest::RecordingKillSwitchService> ks;
-  std::unique_ptr<Gtk::Window> window;
   NelvoVPNApp* app = nullptr;
   platform::Completer<void> hydration;
 };

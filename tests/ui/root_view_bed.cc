@@ -1,0 +1,38 @@
+#include "tests/ui/root_view_bed.h"
+
+#include "core/services/bootstrap/bootstrap_state_store.h"
+#include "nelvo_vpn_app.h"
+#include "platform/embedder/engine_binding.h"
+#include "platform/ui/frame_callbacks.h"
+#include "tests/fakes/ui_test_support.h"
+
+namespace nelvo::startuptest {
+
+RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service) {
+  uitest::ensureGtk();
+  env.useApi(service.baseUrl() + "/api/v1");
+  service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
+  platform::EngineBinding::attachForTesting(&plugins.registry);
+  KillSwitchCoordinator::instance().setPlatformServiceProvider([ks = ks] { return ks; });
+  window = std::make_unique<Gtk::Window>();
+  window->set_default_size(420, 842);
+}
+
+RootViewBed::~RootViewBed() {
+  window.reset();
+  // The store may only go once its refresh has ended.
+  pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+  KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+  platform::EngineBinding::detach();
+}
+
+bool RootViewBed::start() {
+  app_ = Gtk::manage(new NelvoVPNApp());
+  bool painted = false;
+  platform::addPostFrameCallback(*app_, [&] { painted = true; });
+  window->add(*app_);
+  window->show_all();
+  return pumpRealUntil([&] { return painted; });
+}
+
+}  // namespace nelvo::startuptest

@@ -1,0 +1,44 @@
+#pragma once
+// The surroundings of a root view built in this process: the cold-start
+// bootstrap answered by a FakeNelvoService, the recording plugins, a kill
+// switch that only records, and the 420 x 842 window the view goes into.
+#include <gtkmm/window.h>
+
+#include <memory>
+
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/plugins/fake_plugins.h"
+#include "tests/ui/startup_test_support.h"
+
+namespace nelvo {
+class NelvoVPNApp;
+}
+
+namespace nelvo::startuptest {
+
+class RootViewBed {
+ public:
+  static constexpr const char* kBootstrapPath = "/api/v1/bootstrap";
+
+  // Points `env` at `service`, which answers the bootstrap without an update.
+  RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service);
+  // Closes the window and waits for the bootstrap refresh to end.
+  ~RootViewBed();
+  RootViewBed(const RootViewBed&) = delete;
+  RootViewBed& operator=(const RootViewBed&) = delete;
+
+  // A new root view in the window, shown; true once its first frame is drawn
+  // (real time).
+  bool start();
+  NelvoVPNApp* app() const { return app_; }
+
+  testing::FakePlugins plugins;
+  std::shared_ptr<RecordingKillSwitchService> ks = std::make_shared<RecordingKillSwitchService>();
+  std::unique_ptr<Gtk::Window> window;
+
+ private:
+  NelvoVPNApp* app_ = nullptr;
+};
+
+}  // namespace nelvo::startuptest
