@@ -3,6 +3,7 @@
 #include "core/providers/main_screen_state_provider.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
+#include "ui/widgets/vpn_connected_status_overlay.h"
 
 namespace nelvo {
 
@@ -106,6 +107,28 @@ std::optional<LocationInfo> MainScreenStatusDisplay::_resolveLocationInfo(
 
 std::string MainScreenStatusDisplay::locationLabel(const std::optional<LocationInfo>& info, const AppLocalizations& l) {
   return info ? info->label : l.chooseAServer();
+}
+
+Gtk::Widget* MainScreenStatusDisplay::buildVpnStatusOverlay(const Gtk::Widget& context,
+                                                            const MainScreenStatusInput& in,
+                                                            const std::optional<LocationInfo>& location,
+                                                            std::function<void()> onLocationTap,
+                                                            const ConnectionDurationFeed& clock,
+                                                            const AppLocalizations& l) {
+  const StatusOverlayChoice choice = chooseOverlay(in, l);
+  VpnStatusOverlayFields fields;
+  fields.title = choice.title;
+  fields.subtitle = choice.subtitle;
+  fields.locationLabel = locationLabel(location, l);
+  if (location) {
+    fields.catalogueServer = location->catalogueRow;
+    fields.connectionServer = location->displayServer;
+    fields.countryCode = location->countryCode;
+  }
+  fields.onLocationTap = std::move(onLocationTap);
+  if (choice.form == StatusOverlayForm::connected)
+    return Gtk::make_managed<VpnConnectedStatusOverlay>(context, std::move(fields), clock);
+  return Gtk::make_managed<VpnStatusOverlay>(context, std::move(fields));
 }
 
 }  // namespace nelvo

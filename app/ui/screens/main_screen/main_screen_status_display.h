@@ -4,15 +4,21 @@
 // of the location row. Everything here is a pure function of one input
 // snapshot that the screen gathers when it builds the home view, so every
 // row of the table can be checked without a window.
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/models/server.h"
 #include "core/models/vpn_server.h"
 
+namespace Gtk {
+class Widget;
+}
+
 namespace nelvo {
 
 class AppLocalizations;
+struct ConnectionDurationFeed;
 
 // Everything the status display reads, taken at one moment.
 struct MainScreenStatusInput {
@@ -77,6 +83,12 @@ class MainScreenStatusDisplay {
                                                           const AppLocalizations& l);
   // The label the location row shows: the info's, else "Choose a server".
   static std::string locationLabel(const std::optional<LocationInfo>& info, const AppLocalizations& l);
+  // The overlay element of the chosen form (managed): the status overlay, or
+  // in the connected form one that follows the connection clock of `clock`.
+  static Gtk::Widget* buildVpnStatusOverlay(const Gtk::Widget& context, const MainScreenStatusInput& in,
+                                            const std::optional<LocationInfo>& location,
+                                            std::function<void()> onLocationTap, const ConnectionDurationFeed& clock,
+                                            const AppLocalizations& l);
 };
 
 }  // namespace nelvo
