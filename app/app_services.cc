@@ -38,6 +38,7 @@
 #include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "core/placeholders/session_lease_placeholders.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn_service_factory.h"
@@ -95,6 +96,7 @@ struct AppServices::Slots {
   std::unique_ptr<placeholders::PlaceholderServerRowLookup> serverRowLookup;
   std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
   std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
+  std::unique_ptr<placeholders::PlaceholderSessionLeaseCoordinator> sessionLease;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
 };
 
@@ -508,6 +510,10 @@ placeholders::PlaceholderConnectEventPublisher& AppServices::connectEvents() {
   return built(slots_->connectEvents, [] { return new placeholders::PlaceholderConnectEventPublisher(); });
 }
 
+placeholders::PlaceholderSessionLeaseCoordinator& AppServices::sessionLease() {
+  return built(slots_->sessionLease, [] { return new placeholders::PlaceholderSessionLeaseCoordinator(); });
+}
+
 placeholders::PlaceholderSwitchEventPublisher& AppServices::switchEvents() {
   return built(slots_->switchEvents, [] { return new placeholders::PlaceholderSwitchEventPublisher(); });
 }
@@ -596,6 +602,9 @@ namespace placeholders {
 PlaceholderServerRowLookup& PlaceholderServerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 PlaceholderConnectEventPublisher& PlaceholderConnectEventPublisher::instance() {
   return AppServices::current().connectEvents();
+}
+PlaceholderSessionLeaseCoordinator& PlaceholderSessionLeaseCoordinator::instance() {
+  return AppServices::current().sessionLease();
 }
 PlaceholderSwitchEventPublisher& PlaceholderSwitchEventPublisher::instance() {
   return AppServices::current().switchEvents();

@@ -76,6 +76,7 @@ class PlaceholderAppUpdateBlockCoordinator;
 class PlaceholderConnectEventPublisher;
 class PlaceholderServerRowLookup;
 class PlaceholderSwitchEventPublisher;
+class PlaceholderSessionLeaseCoordinator;
 }  // namespace placeholders
 
 namespace platform {
@@ -191,6 +192,7 @@ class AppServices {
   placeholders::PlaceholderServerRowLookup& serverRowLookup();
   placeholders::PlaceholderConnectEventPublisher& connectEvents();
   placeholders::PlaceholderSwitchEventPublisher& switchEvents();
+  placeholders::PlaceholderSessionLeaseCoordinator& sessionLease();
 
   // Connections made by the start-up phases once the parts they join exist.
   // The tunnel service reaches the server list and configurations.

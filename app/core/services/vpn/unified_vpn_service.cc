@@ -13,6 +13,7 @@
 #include "core/services/vpn/vpn_connection_context.h"
 #include "core/services/vpn/vpn_connection_duration_ticker.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/services/vpn/vpn_disconnect_coordinator.h"
 #include "core/services/vpn/vpn_lifecycle_timers.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 #include "core/services/vpn/vpn_state_controller.h"
@@ -160,8 +161,8 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     disconnect.handleVpnStateChange = [self](std::string stage, std::string origin) {
       self->_handleVpnStateChange(std::move(stage), std::move(origin));
     };
-    self->disconnectCoordinator_ = std::make_unique<placeholders::PlaceholderDisconnectCoordinator>(
-        r, *self->platformVpn_, std::move(disconnect));
+    self->disconnectCoordinator_ = std::make_unique<VpnDisconnectCoordinator>(
+        r, self->locks_, *self->platformVpn_, *self->optimizedConnectionFlow_, std::move(disconnect));
     auto* progression = self->stateProgression_.get();
     self->optimizedConnectionFlow_->initialize(
         [progression] { return progression->handleEarlyConnectionDetected(); },

@@ -36,11 +36,11 @@ class UnifiedVpnStateProgression;
 class UnifiedVpnUiBridge;
 class VpnConnectionDurationTicker;
 class VpnConnectionStateStore;
+class VpnDisconnectCoordinator;
 class VpnLifecycleTimers;
 class VpnStateController;
 namespace placeholders {
 class PlaceholderConnectCoordinator;
-class PlaceholderDisconnectCoordinator;
 }  // namespace placeholders
 
 class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService {
@@ -139,7 +139,7 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   std::unique_ptr<VpnStateController> stateController_;
   std::unique_ptr<OptimizedConnectionFlowService> optimizedConnectionFlow_;
   std::unique_ptr<placeholders::PlaceholderConnectCoordinator> connectCoordinator_;
-  std::unique_ptr<placeholders::PlaceholderDisconnectCoordinator> disconnectCoordinator_;
+  std::unique_ptr<VpnDisconnectCoordinator> disconnectCoordinator_;
   std::optional<ServiceMetadata> metadata_;
   // Set while the first pass of initialize() runs: later callers wait on it.
   std::shared_ptr<platform::Completer<void>> firstPassDone_;

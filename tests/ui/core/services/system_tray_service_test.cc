@@ -228,8 +228,9 @@ TEST_F(SystemTrayServiceTest, ExitWhileConnectedDisconnectsBeforeDisposingThenEn
   engine->journal.clear();
   ASSERT_TRUE(tray().activate("Exit"));
   settle();
-  // The tunnel is killed before the services go.
-  EXPECT_EQ(engine->journal, (std::vector<std::string>{"forceKillVpn"}));
+  // The tunnel is stopped before the services go (and stopped again, as
+  // the engine still says connected after the forced stop).
+  EXPECT_EQ(engine->journal, (std::vector<std::string>{"stopVpn", "stopVpn"}));
   EXPECT_EQ(vpn->runtimeState().lastDisconnectOrigin, "system_tray_exit");
   EXPECT_EQ(journal, (std::vector<std::string>{"dispose Second", "dispose First", "exit 0"}));
   EXPECT_TRUE(plugins.windowManager->destroyed);
@@ -256,7 +257,7 @@ TEST_P(TrayExitTest, DisconnectsOnlyAnActiveTunnel) {
   engine->connected = GetParam().actuallyConnected;
   engine->journal.clear();
   platform::runTask(service->exitApplication());
-  bool disconnected = engine->journal == std::vector<std::string>{"forceKillVpn"};
+  bool disconnected = !engine->journal.empty() && engine->journal.front() == "stopVpn";
   EXPECT_EQ(disconnected, GetParam().disconnects);
   EXPECT_EQ(exitStatus, 0);
 }

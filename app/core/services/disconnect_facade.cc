@@ -1,0 +1,46 @@
+#include "core/services/disconnect_facade.h"
+
+#include "core/placeholders/session_lease_placeholders.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_disconnect_coordinator.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
+
+namespace nelvo {
+
+DisconnectFacade& DisconnectFacade::instance() {
+  // Stateless: one object serves the whole process.
+  static DisconnectFacade facade;
+  return facade;
+}
+
+platform::Task<DisconnectResult> DisconnectFacade::disconnectForUser(UnifiedVpnService& service) {
+  DisconnectResult result = co_await disconnect("user", service, false);
+  co_return result;
+}
+
+platform::Task<DisconnectResult> DisconnectFacade::disconnect(std::string origin, UnifiedVpnService& service,
+                                                              bool force) {
+  std::exception_ptr failure;
+  if (!VpnDisconnectCoordinator::leavesLeaseAlone(origin)) {
+    auto ended = co_await platform::attempt(placeholders::PlaceholderSessionLeaseCoordinator::instance().endActive(
+        origin, VpnDisconnectCoordinator::shouldAwaitLeaseEnd(origin)));
+    if (!ended) failure = ended.error();
+  }
+  if (!failure) {
+    std::optional<std::string> named = origin;
+    auto done = co_await platform::attempt(service.disconnectVpn(force, std::move(named)));
+    if (!done) failure = done.error();
+  }
+  DisconnectResult result;
+  if (failure) {
+    AppLogger::error("DisconnectFacade: disconnect failed (origin=" + origin + ")", "vpn", errorText(failure));
+    result.error = failure;
+    co_return result;
+  }
+  result.success = true;
+  co_return result;
+}
+
+}  // namespace nelvo
