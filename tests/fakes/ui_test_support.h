@@ -30,6 +30,17 @@ inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
   return platform::runLoopUntil(done, platform::Millis(limitMs));
 }
 
+// Runs the GLib loop in real time only: unlike pumpUntil, it never moves a
+// virtual clock forward when the loop is idle (tests that hold timers still).
+inline bool pumpRealTimeOnly(const std::function<bool()>& done, int limitMs) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limitMs) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
 inline void pumpFor(int ms) {
   const gint64 end = g_get_monotonic_time() + ms * 1000;
   pumpUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);

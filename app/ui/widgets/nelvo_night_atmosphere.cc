@@ -52,7 +52,10 @@ void onScroll(GtkEventControllerScroll*, double, double, gpointer host) { pokeFr
 
 NelvoNightAtmosphereHost::NelvoNightAtmosphereHost(Gtk::Widget* child) {
   set_name("nelvo_night_atmosphere_host");
-  set_visible_window(false);
+  // A window of its own that every window of the content sits in: events
+  // the content's windows do not take rise to it, and the capture phase
+  // shows it the ones they do take.
+  set_visible_window(true);
   add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   GtkWidget* self = GTK_WIDGET(gobj());
   // Capture phase: the host sees each event on its way down to the content,

@@ -16,16 +16,6 @@ namespace uitest = nelvo::uitest;
 
 namespace {
 
-// Runs the GLib loop in real time only: unlike the shared pump, it never
-// moves a virtual clock forward when the loop is idle.
-bool pumpRealTime(const std::function<bool()>& done, int limitMs) {
-  const gint64 deadline = g_get_monotonic_time() + limitMs * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
 
 class ConnectButtonTest : public uitest::WindowFixture {
  protected:
@@ -38,7 +28,7 @@ class ConnectButtonTest : public uitest::WindowFixture {
     window->add(*box);
     if (realTimeOnly) {
       window->show_all();
-      pumpRealTime([this] { return button->eye().get_mapped() && button->get_allocated_width() > 1; }, 5000);
+      uitest::pumpRealTimeOnly([this] { return button->eye().get_mapped() && button->get_allocated_width() > 1; }, 5000);
     } else {
       showWindow();
     }
@@ -142,7 +132,7 @@ TEST_F(ConnectButtonTest, LeavingConnectingMidJumpCentresTheIrisAndTurnsGreenIn4
   EXPECT_FALSE(eye.jumping());
   clock->advance(platform::Millis(1));
   ASSERT_TRUE(eye.jumping());
-  ASSERT_TRUE(pumpRealTime([&] { return eye.look().x != 0 || eye.look().y != 0; }, 2000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return eye.look().x != 0 || eye.look().y != 0; }, 2000));
   ASSERT_TRUE(eye.jumping());
 
   in.connecting = false;
@@ -159,7 +149,7 @@ TEST_F(ConnectButtonTest, LeavingConnectingMidJumpCentresTheIrisAndTurnsGreenIn4
   EXPECT_NE(frame.accent.argb, 0xFF22C55Eu);
 
   const platform::Color green(0xFF22C55Eu);
-  ASSERT_TRUE(pumpRealTime(
+  ASSERT_TRUE(uitest::pumpRealTimeOnly(
       [&] {
         auto f = eye.currentFrame();
         return f.accent == green && f.glow == 1.0;
@@ -180,9 +170,9 @@ TEST_F(ConnectButtonTest, IdleEyeNeverBlinksAndRunsNoTimers) {
   EXPECT_FALSE(b.eye().fixationPending());
   EXPECT_FALSE(clock->hasPending());
   // At rest nothing is redrawn.
-  pumpRealTime([] { return false; }, 200);
+  uitest::pumpRealTimeOnly([] { return false; }, 200);
   const int paints = b.eye().paintCount();
-  pumpRealTime([] { return false; }, 300);
+  uitest::pumpRealTimeOnly([] { return false; }, 300);
   EXPECT_EQ(b.eye().paintCount(), paints);
 }
 
