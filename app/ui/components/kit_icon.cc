@@ -61,6 +61,9 @@ RsvgHandle* drawing(const std::string& name) {
 }  // namespace
 
 KitIcon::KitIcon(std::string name, platform::Color color, int size) : name_(std::move(name)), color_(color), size_(size) {
+  // Drawn on its parent's window: an icon takes no input, and long lists
+  // of icons do not fill the window system with windows.
+  set_has_window(false);
   set_size_request(size_, size_);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);

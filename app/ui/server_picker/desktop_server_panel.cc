@@ -1,6 +1,7 @@
 #include "ui/server_picker/desktop_server_panel.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/fixed.h>
 #include <gtkmm/separator.h>
 
 #include <algorithm>
@@ -31,9 +32,14 @@ using platform::Millis;
 
 namespace {
 
+// Rows shown before the list knows where the section lies.
 constexpr int kRowsFirstBatch = 12;
-// Rows built per frame stop once this much of the frame is spent.
-constexpr gint64 kBatchBudgetUs = 5000;
+// Building countries stops for the frame once this much of it is spent; the
+// rest follow in the next frames.
+constexpr gint64 kBuildBudgetUs = 6000;
+// At most this many countries are built or shown again per frame: their
+// first layout comes in the same frame.
+constexpr int kItemsPerFrame = 8;
 
 Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
 Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
@@ -81,15 +87,15 @@ struct DesktopServerPanel::CountryItem {
   DecoratedBox* box = nullptr;
   CountryGroupHeader* header = nullptr;
   Gtk::Revealer* reveal = nullptr;
-  Gtk::Box* body = nullptr;
+  // The expanded rows: only those in or near the visible part of the list
+  // exist; scrolling hands them the servers that come into view.
+  Gtk::Fixed* body = nullptr;
   VpnServerRows servers;
-  std::unordered_map<std::string, ServerPickerListRow*> rows;
-  std::vector<std::string> rowOrder;  // the rows visited by the current pass, in order
-  std::vector<std::string> placed;    // the body's rows as they stand, in order
+  std::unordered_map<std::string, ServerPickerListRow*> rows;  // shown, by server id
+  std::vector<ServerPickerListRow*> spare;                      // built, not shown
+  int rowWidth = 0;
   bool expanded = false;
-  bool complete = false;
   bool holdsSelected = false;
-  platform::TickCallback batch;
   std::unique_ptr<AnimationController> outline;
   platform::ListenerHandle outlineListener;
 };
@@ -190,7 +196,6 @@ DesktopServerPanel::~DesktopServerPanel() {
   openTimer_.cancel();
   hideTimer_.cancel();
   holdTimer_.cancel();
-  for (auto& [key, item] : items_) item->batch.remove();
 }
 
 const AppLocalizations& DesktopServerPanel::texts() const {
@@ -337,10 +342,18 @@ void DesktopServerPanel::buildPanel() {
   scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_->set_overlay_scrolling(true);
   listBox_ = vbox();
+  listBox_->signal_size_allocate().connect([this](Gtk::Allocation&) {
+    platform::AliveToken alive = alive_.token();
+    Glib::signal_idle().connect_once([this, alive] {
+      if (!alive.expired()) updateItemVisibility();
+    });
+  });
   listBox_->set_margin_start(8);
   listBox_->set_margin_end(8);
   listBox_->set_margin_bottom(12);
   scroller_->add(*listBox_);
+  scroller_->get_vadjustment()->signal_value_changed().connect([this] { onListScrolled(); });
+  scroller_->get_vadjustment()->signal_changed().connect([this] { onListScrolled(); });
   surface_->pack_start(*scroller_, Gtk::PACK_EXPAND_WIDGET);
 
   // Empty states.
@@ -622,7 +635,11 @@ void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, 
 }
 
 void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
-  const auto groups = ServerPickerController::groupVpnServersByCountry(filtered);
+  const unsigned pass = ++countriesPass_;
+  const gint64 start = g_get_monotonic_time();
+  bool pending = false;
+  int built = 0;
+  const auto groups = index_.group(filtered);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
   std::vector<std::string> order;
   order.reserve(groups.size());
@@ -632,9 +649,14 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
     keep.insert(group.key);
     const bool section = group.servers.size() > 1;
     auto it = items_.find(group.key);
+    const bool work = it == items_.end() || !it->second->widget->get_visible();
+    if (work && (++built > kItemsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
+      pending = true;  // built or shown in a later frame
+      order.pop_back();
+      continue;
+    }
     if (it != items_.end() && it->second->section != section) {
-      it->second->batch.remove();
-      delete it->second->widget;
+        delete it->second->widget;
       items_.erase(it);
       it = items_.end();
     }
@@ -666,9 +688,22 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
         inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
         auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
                                                   Gtk::ORIENTATION_VERTICAL, 0));
-        item->body = vbox();
+        item->body = Gtk::manage(new Gtk::Fixed());
         item->body->set_margin_top(4);
         item->body->set_margin_bottom(6);
+        CountryItem* owner = item.get();
+        item->body->signal_size_allocate().connect([this, owner](Gtk::Allocation& a) {
+          if (a.get_width() != owner->rowWidth) {
+            owner->rowWidth = a.get_width();
+            // Rows take the new width outside the allocation pass.
+            const std::string key = owner->key;
+            platform::AliveToken alive = alive_.token();
+            Glib::signal_idle().connect_once([this, alive, key] {
+              if (alive.expired()) return;
+              if (auto f = items_.find(key); f != items_.end()) layoutSection(*f->second, true);
+            });
+          }
+        });
         tint->pack_start(*item->body, Gtk::PACK_SHRINK);
         inner->pack_start(*tint, Gtk::PACK_SHRINK);
         item->reveal->add(*inner);
@@ -686,24 +721,34 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
       it = items_.emplace(group.key, std::move(item)).first;
     }
     CountryItem& item = *it->second;
+    if (!item.widget->get_visible()) item.widget->show();
     if (!section) {
       item.servers = group.servers;
       fillRow(*item.row, group.servers.front(), std::nullopt);
     }
     else updateSection(item, group, shownExpandedKey_ && *shownExpandedKey_ == group.key);
   }
-  for (auto it = items_.begin(); it != items_.end();) {
-    if (keep.count(it->first)) {
-      ++it;
-      continue;
+  // Countries the search leaves out are hidden, not destroyed: clearing the
+  // search shows them again without building them anew.
+  for (auto& [key, item] : items_) {
+    if (keep.count(key)) continue;
+    if (item->widget->get_visible()) item->widget->hide();
+    if (item->section && item->expanded) {
+      item->expanded = false;
+      item->header->setExpanded(false);
+      item->reveal->set_reveal_child(false);
+      dropSectionRows(*item);
     }
-    it->second->batch.remove();
-    delete it->second->widget;
-    it = items_.erase(it);
   }
   if (order != itemOrder_) {
     for (std::size_t i = 0; i < order.size(); ++i) countries_->reorder_child(*items_.at(order[i])->widget, static_cast<int>(i));
     itemOrder_ = std::move(order);
+  }
+  if (pending) {
+    VpnServerRows rest = filtered;
+    platform::addPostFrameCallback(*countries_, platform::guard(alive_.token(), [this, rest, pass] {
+      if (pass == countriesPass_) refreshCountries(rest);  // a newer pass has taken over otherwise
+    }));
   }
 }
 
@@ -744,76 +789,109 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
     if (!item.reveal->get_mapped() && !expanded) dropSectionRows(item);
   }
   if (!expanded) return;
-  // Keyed update of the rows: drop the ones that left, then build or move the
-  // rest in order, a frame's budget at a time.
-  std::set<std::string> ids;
-  for (const auto& s : item.servers) ids.insert(s->id);
+  layoutSection(item, true);
+}
+
+int DesktopServerPanel::rowHeight() {
+  if (rowHeight_ > 0) return rowHeight_;
+  // Every row has the same height: measure one.
+  auto* probe = ServerPickerTile::listRow(*this, {});
+  ServerPickerListRowFields f;
+  f.placeName = "Xy";
+  f.display.label = "Xy";
+  f.flagEmoji = "\xF0\x9F\x8C\x8D";
+  probe->update(std::move(f));
+  probe->show();  // a hidden widget asks for no room
+  int minimum = 0, natural = 0;
+  probe->get_preferred_height(minimum, natural);
+  rowHeight_ = std::max(natural, 1);
+  delete probe;
+  return rowHeight_;
+}
+
+void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
+  if (!item.expanded || !item.body) return;
+  const int h = rowHeight();
+  const int count = static_cast<int>(item.servers.size());
+  item.body->set_size_request(-1, count * h);
+  // The part of the section inside the viewport, with a few rows around it.
+  auto adj = scroller_->get_vadjustment();
+  int first = 0, last = std::min(count, kRowsFirstBatch);
+  int bodyY = 0, x = 0;
+  if (item.body->get_mapped() && item.body->translate_coordinates(*listBox_, 0, 0, x, bodyY)) {
+    const double top = adj->get_value() - bodyY, bottom = top + adj->get_page_size();
+    first = std::clamp(static_cast<int>(std::floor(top / h)) - 3, 0, count);
+    last = std::clamp(static_cast<int>(std::ceil(bottom / h)) + 3, first, count);
+  }
+  // Rows whose server left the range become spare.
+  std::unordered_map<std::string, int> wanted;
+  for (int i = first; i < last; ++i) wanted.emplace(item.servers[i]->id, i);
   for (auto it = item.rows.begin(); it != item.rows.end();) {
-    if (ids.count(it->first)) {
+    if (wanted.count(it->first)) {
       ++it;
       continue;
     }
-    item.placed.erase(std::find(item.placed.begin(), item.placed.end(), it->first));
-    delete it->second;
+    it->second->hide();
+    item.spare.push_back(it->second);
     it = item.rows.erase(it);
   }
-  item.rowOrder.clear();
-  item.complete = false;
-  continueSection(item.key);
+  for (int i = first; i < last; ++i) {
+    const VpnServerRow& server = item.servers[i];
+    auto it = item.rows.find(server->id);
+    ServerPickerListRow* row = nullptr;
+    if (it != item.rows.end()) {
+      row = it->second;
+      if (refill) fillRow(*row, server, std::nullopt);
+    } else {
+      if (!item.spare.empty()) {
+        row = item.spare.back();
+        item.spare.pop_back();
+        fillRow(*row, server, std::nullopt);
+      } else {
+        row = makeRow(server, std::nullopt);
+        item.body->put(*row, 0, i * h);
+      }
+      item.rows.emplace(server->id, row);
+    }
+    int wr = 0, hr = 0;
+    row->get_size_request(wr, hr);
+    if (item.rowWidth > 0 && wr != item.rowWidth) row->set_size_request(item.rowWidth, h);
+    int rx = 0, ry = 0;
+    gtk_container_child_get(GTK_CONTAINER(item.body->gobj()), GTK_WIDGET(row->gobj()), "x", &rx, "y", &ry, nullptr);
+    if (ry != i * h) item.body->move(*row, 0, i * h);
+    if (!row->get_visible()) row->show();
+  }
 }
 
-void DesktopServerPanel::continueSection(const std::string& key) {
-  auto found = items_.find(key);
-  if (found == items_.end()) return;
-  CountryItem& item = *found->second;
-  if (!item.expanded) return;
-  const gint64 start = g_get_monotonic_time();
-  int built = 0;
-  std::size_t i = item.rowOrder.size();
-  for (; i < item.servers.size(); ++i) {
-    const VpnServerRow& s = item.servers[i];
-    auto it = item.rows.find(s->id);
-    if (it == item.rows.end()) {
-      const bool first = item.rowOrder.size() < static_cast<std::size_t>(kRowsFirstBatch);
-      if (!first && built > 0 && g_get_monotonic_time() - start > kBatchBudgetUs) break;
-      auto* row = makeRow(s, std::nullopt);
-      item.body->pack_start(*row, Gtk::PACK_SHRINK);
-      item.placed.push_back(s->id);
-      it = item.rows.emplace(s->id, row).first;
-      ++built;
-    } else {
-      fillRow(*it->second, s, std::nullopt);
-    }
-    // Move the row only when it is not in its place: every move re-lays the section.
-    if (i >= item.placed.size() || item.placed[i] != s->id) {
-      auto at = std::find(item.placed.begin() + static_cast<long>(std::min(i, item.placed.size())), item.placed.end(), s->id);
-      if (at != item.placed.end()) item.placed.erase(at);
-      item.placed.insert(item.placed.begin() + static_cast<long>(std::min(i, item.placed.size())), s->id);
-      item.body->reorder_child(*it->second, static_cast<int>(i));
-    }
-    item.rowOrder.push_back(s->id);
-  }
-  item.complete = i >= item.servers.size();
-  if (item.complete) {
-    item.batch.remove();
-    return;
-  }
-  if (!item.batch.active()) {
-    item.batch = platform::TickCallback(*item.body, [this, key](std::int64_t) {
-      continueSection(key);
-      auto f = items_.find(key);
-      return f != items_.end() && !f->second->complete && f->second->expanded;
-    });
+void DesktopServerPanel::onListScrolled() {
+  for (auto& [key, item] : items_)
+    if (item->expanded) layoutSection(*item, false);
+  updateItemVisibility();
+}
+
+void DesktopServerPanel::updateItemVisibility() {
+  // Countries far outside the view keep their place in the list but are not
+  // mapped, so their windows are never made; they map as they scroll near.
+  auto adj = scroller_->get_vadjustment();
+  const double top = adj->get_value() - adj->get_page_size(), bottom = adj->get_value() + 2 * adj->get_page_size();
+  for (auto& [key, item] : items_) {
+    Gtk::Widget* w = item->widget;
+    if (!w->get_visible()) continue;
+    const Gtk::Allocation a = w->get_allocation();
+    int x = 0, y = 0;
+    bool near = true;
+    if (a.get_height() > 1 && countries_->get_mapped() && w->translate_coordinates(*listBox_, 0, 0, x, y))
+      near = y + a.get_height() >= top && y <= bottom;
+    if (w->get_child_visible() != near) w->set_child_visible(near);
   }
 }
 
 void DesktopServerPanel::dropSectionRows(CountryItem& item) {
-  item.batch.remove();
   for (auto& [id, row] : item.rows) delete row;
+  for (auto* row : item.spare) delete row;
   item.rows.clear();
-  item.placed.clear();
-  item.rowOrder.clear();
-  item.complete = false;
+  item.spare.clear();
+  if (item.body) item.body->set_size_request(-1, 0);
 }
 
 void DesktopServerPanel::refreshRowsInPlace() {
@@ -841,17 +919,12 @@ std::shared_ptr<SectionKey> DesktopServerPanel::_sectionKeyFor(const std::string
 
 Gtk::Widget* DesktopServerPanel::countryItem(const std::string& groupKey) const {
   auto it = items_.find(groupKey);
-  return it == items_.end() ? nullptr : it->second->widget;
+  return it == items_.end() || !it->second->widget->get_visible() ? nullptr : it->second->widget;
 }
 
 std::size_t DesktopServerPanel::builtRows(const std::string& groupKey) const {
   auto it = items_.find(groupKey);
   return it == items_.end() ? 0 : it->second->rows.size();
-}
-
-bool DesktopServerPanel::sectionComplete(const std::string& groupKey) const {
-  auto it = items_.find(groupKey);
-  return it != items_.end() && it->second->complete;
 }
 
 bool DesktopServerPanel::sectionHoldsSelected(const std::string& groupKey) const {
@@ -864,6 +937,7 @@ std::vector<ServerPickerListRow*> DesktopServerPanel::rowsFor(const std::string&
   for (const auto& fav : favItems_)
     if (fav->id == serverId) out.push_back(fav->row);
   for (const auto& [key, item] : items_) {
+    if (!item->widget->get_visible()) continue;
     if (!item->section) {
       if (!item->servers.empty() && item->servers.front()->id == serverId) out.push_back(item->row);
     } else if (auto it = item->rows.find(serverId); it != item->rows.end()) {

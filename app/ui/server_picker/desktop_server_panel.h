@@ -111,10 +111,8 @@ class DesktopServerPanel : public Gtk::Overlay {
   platform::ReorderableList* favoritesList() const { return favList_; }
   // The widget of a country item (a section or a one-server row), or null.
   Gtk::Widget* countryItem(const std::string& groupKey) const;
-  // The rows built so far of an expanded section.
+  // The rows an expanded section shows now (those in or near the view).
   std::size_t builtRows(const std::string& groupKey) const;
-  // Every row of an expanded section has been built.
-  bool sectionComplete(const std::string& groupKey) const;
   bool sectionHoldsSelected(const std::string& groupKey) const;
   // The list rows shown for a server, favourite row first.
   std::vector<ServerPickerListRow*> rowsFor(const std::string& serverId) const;
@@ -155,7 +153,10 @@ class DesktopServerPanel : public Gtk::Overlay {
   void refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId);
   void refreshCountries(const VpnServerRows& filtered);
   void updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded);
-  void continueSection(const std::string& key);
+  void layoutSection(CountryItem& item, bool refill);
+  void onListScrolled();
+  void updateItemVisibility();
+  int rowHeight();
   void setExpandedAnimated(CountryItem& item, bool expanded);
   void dropSectionRows(CountryItem& item);
   struct RowFields;
@@ -227,6 +228,8 @@ class DesktopServerPanel : public Gtk::Overlay {
   std::string headerSignature_;
   bool rebuildQueued_ = false;
   bool built_ = false;
+  int rowHeight_ = 0;
+  unsigned countriesPass_ = 0;
   platform::AliveScope alive_;
 };
 

@@ -58,11 +58,27 @@ std::string ServerPickerController::countryGroupKey(const VpnServer& server) {
 }
 
 std::vector<VpnServerCountryGroup> ServerPickerController::groupVpnServersByCountry(const VpnServerRows& servers) {
+  return groupBy(servers, countryGroupKey, isPartner);
+}
+
+std::vector<VpnServerCountryGroup> ServerPickerController::groupBy(
+    const VpnServerRows& servers, const std::function<std::string(const VpnServer&)>& keyOf,
+    const std::function<bool(const VpnServer&)>& partner) {
+  auto partnerFirst = [&](const VpnServerRows& rows) {
+    if (rows.size() < 2) return rows;
+    VpnServerRows out;
+    out.reserve(rows.size());
+    for (const auto& row : rows)
+      if (partner(*row)) out.push_back(row);
+    for (const auto& row : rows)
+      if (!partner(*row)) out.push_back(row);
+    return out;
+  };
   std::vector<VpnServerCountryGroup> groups;
   if (servers.empty()) return groups;
   std::unordered_map<std::string, std::size_t> bucketOf;
   for (const auto& row : servers) {
-    std::string key = countryGroupKey(*row);
+    std::string key = keyOf(*row);
     auto [it, opened] = bucketOf.try_emplace(key, groups.size());
     if (opened) {
       std::string name = text::trim(row->country);
@@ -78,10 +94,10 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupVpnServersByCoun
   std::vector<Sortable> sortable;
   sortable.reserve(groups.size());
   for (auto& g : groups) {
-    g.servers = _partnerFirst(g.servers);
-    const bool partner = std::any_of(g.servers.begin(), g.servers.end(), [](const auto& r) { return isPartner(*r); });
+    g.servers = partnerFirst(g.servers);
+    const bool holdsPartner = !g.servers.empty() && partner(*g.servers.front());
     std::string folded = foldCase(g.country);
-    sortable.push_back({partner, std::move(folded), std::move(g)});
+    sortable.push_back({holdsPartner, std::move(folded), std::move(g)});
   }
   // Names that compare equal keep the order in which their groups first appeared.
   std::stable_sort(sortable.begin(), sortable.end(), [](const Sortable& a, const Sortable& b) {
@@ -95,10 +111,25 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupVpnServersByCoun
 
 ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
   fields_.reserve(rows_.size());
-  for (const auto& row : rows_)
+  facts_.reserve(rows_.size());
+  for (const auto& row : rows_) {
     fields_.push_back({ServerPickerController::foldCase(row->country),
                        ServerPickerController::foldCase(row->city.value_or("")),
                        ServerPickerController::foldCase(row->ipAddress.value_or(""))});
+    facts_.emplace(row.get(), Facts{ServerPickerController::countryGroupKey(*row), ServerPickerController::isPartner(*row)});
+  }
+}
+
+std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
+  auto keyOf = [this](const VpnServer& s) {
+    auto it = facts_.find(&s);
+    return it != facts_.end() ? it->second.key : ServerPickerController::countryGroupKey(s);
+  };
+  auto partner = [this](const VpnServer& s) {
+    auto it = facts_.find(&s);
+    return it != facts_.end() ? it->second.partner : ServerPickerController::isPartner(s);
+  };
+  return ServerPickerController::groupBy(rows, keyOf, partner);
 }
 
 VpnServerRows ServerSearchIndex::filter(const std::string& query) const {

@@ -6,7 +6,9 @@
 // configuration-issue set and the catalogue handed in.
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/services/server_list_store.h"
@@ -50,8 +52,16 @@ class ServerSearchIndex {
   // The rows whose country, city or address contains the lower-cased query,
   // in list order; an empty query gives the whole list.
   VpnServerRows filter(const std::string& query) const;
+  // groupVpnServersByCountry of rows of this list, with each row's group key
+  // and partner test worked out once.
+  std::vector<VpnServerCountryGroup> group(const VpnServerRows& rows) const;
 
  private:
+  struct Facts {
+    std::string key;
+    bool partner = false;
+  };
+  std::unordered_map<const VpnServer*, Facts> facts_;
   VpnServerRows rows_;
   struct Fields {
     std::string country, city, address;  // lower case
@@ -88,6 +98,10 @@ class ServerPickerController {
   static std::size_t countAvailableServers(const VpnServerRows& servers);
 
   static bool isPartner(const VpnServer& server);
+  // The grouping with the group key and partner test given.
+  static std::vector<VpnServerCountryGroup> groupBy(const VpnServerRows& servers,
+                                                    const std::function<std::string(const VpnServer&)>& keyOf,
+                                                    const std::function<bool(const VpnServer&)>& partner);
   // Unicode lower case of user-facing text (ASCII only when it is not UTF-8).
   static std::string foldCase(const std::string& text);
 };

@@ -116,10 +116,7 @@ Gtk::Label* pickerLabel(const std::string& text, double size, int weight, Color 
 // One of the two hearts, drawn scaled about its centre and faded.
 class FavoriteHeart::Glyph : public KitIcon {
  public:
-  Glyph(std::string name, Color color, int size) : KitIcon(std::move(name), color, size) {
-    // Drawn on the heart's window, so every click on it reaches the heart.
-    set_has_window(false);
-  }
+  Glyph(std::string name, Color color, int size) : KitIcon(std::move(name), color, size) {}
   void setLook(double scale, double alpha) {
     scale_ = scale;
     alpha_ = alpha;
@@ -346,7 +343,7 @@ class CountryGroupHeader::Arrow : public KitIcon {
 
 CountryGroupHeader::CountryGroupHeader(const Gtk::Widget& context, const std::string& country, bool expanded,
                                        std::function<void()> onTap, std::size_t serverCount, const VpnServer& primary)
-    : ClickableWidget(nullptr, std::move(onTap)), expanded_(expanded) {
+    : ClickableWidget(nullptr, std::move(onTap)), expanded_(expanded), count_value_(serverCount) {
   set_name(kName);
   const bool dark = Tokens::isDark(context);
   auto* line = hbox(10);
@@ -398,7 +395,9 @@ void CountryGroupHeader::setExpanded(bool expanded) {
 }
 
 void CountryGroupHeader::setCount(std::size_t count) {
-  if (count_) setPickerLabel(*count_, std::to_string(count), 11.5, 700, PremiumServerPicker::kConnectedGreen);
+  if (!count_ || count == count_value_) return;
+  count_value_ = count;
+  setPickerLabel(*count_, std::to_string(count), 11.5, 700, PremiumServerPicker::kConnectedGreen);
 }
 
 double CountryGroupHeader::arrowTurns() const { return arrow_ ? arrow_->turns() : 0; }

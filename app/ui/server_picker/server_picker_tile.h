@@ -148,6 +148,7 @@ class CountryGroupHeader : public ClickableWidget {
  private:
   class Arrow;
   bool expanded_;
+  std::size_t count_value_;
   Gtk::Label* count_ = nullptr;
   Arrow* arrow_ = nullptr;
 };

@@ -1,0 +1,276 @@
+// Drives the desktop server panel in a real window with 5,000 servers in 60
+// countries (the largest holds 1,000): open it, type "united" one key at a
+// time, clear the search, expand the largest country, scroll to its end and
+// toggle ten favourites. Reports the longest main-loop stall (the time the
+// main context spends between two polls, that is in one round of
+// dispatching) and the 99th-percentile interval of painted frames while the
+// frame clock runs continuously. Target: no stall over 16 ms.
+//
+//   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench [rounds]
+#include <gdk/gdk.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/screen.h"
+#include "tests/fakes/app_test_env.h"
+#include "ui/server_picker/desktop_server_panel.h"
+#include "ui/server_picker/server_picker_tile.h"
+
+using namespace nelvo;
+
+namespace {
+
+struct Country {
+  const char* code;
+  const char* name;
+};
+
+// United States is the largest; three names contain "united".
+const Country kCountries[60] = {
+    {"US", "United States"}, {"GB", "United Kingdom"}, {"AE", "United Arab Emirates"}, {"DE", "Germany"},
+    {"FR", "France"},        {"NL", "Netherlands"},    {"FI", "Finland"},              {"SE", "Sweden"},
+    {"NO", "Norway"},        {"DK", "Denmark"},        {"PL", "Poland"},               {"CZ", "Czechia"},
+    {"AT", "Austria"},       {"CH", "Switzerland"},    {"IT", "Italy"},                {"ES", "Spain"},
+    {"PT", "Portugal"},      {"IE", "Ireland"},        {"BE", "Belgium"},              {"LU", "Luxembourg"},
+    {"HU", "Hungary"},       {"RO", "Romania"},        {"BG", "Bulgaria"},             {"GR", "Greece"},
+    {"TR", "Turkey"},        {"UA", "Ukraine"},        {"EE", "Estonia"},              {"LV", "Latvia"},
+    {"LT", "Lithuania"},     {"IS", "Iceland"},        {"CA", "Canada"},               {"MX", "Mexico"},
+    {"BR", "Brazil"},        {"AR", "Argentina"},      {"CL", "Chile"},                {"CO", "Colombia"},
+    {"PE", "Peru"},          {"JP", "Japan"},          {"KR", "South Korea"},          {"SG", "Singapore"},
+    {"HK", "Hong Kong"},     {"TW", "Taiwan"},         {"IN", "India"},                {"ID", "Indonesia"},
+    {"MY", "Malaysia"},      {"TH", "Thailand"},       {"VN", "Vietnam"},              {"PH", "Philippines"},
+    {"AU", "Australia"},     {"NZ", "New Zealand"},    {"ZA", "South Africa"},         {"EG", "Egypt"},
+    {"MA", "Morocco"},       {"NG", "Nigeria"},        {"KE", "Kenya"},                {"IL", "Israel"},
+    {"SA", "Saudi Arabia"},  {"QA", "Qatar"},          {"RS", "Serbia"},               {"HR", "Croatia"},
+};
+
+VpnServerRows makeServers() {
+  VpnServerRows rows;
+  for (int n = 1; n <= 5000; ++n) {
+    // The first 1,000 are in the United States, the rest spread over the other 59.
+    const Country& c = n <= 1000 ? kCountries[0] : kCountries[1 + (n - 1001) % 59];
+    VpnServer s;
+    s.id = "srv-" + std::to_string(n);
+    s.name = std::string(c.name) + " #" + std::to_string(n);
+    s.country = c.name;
+    s.countryCode = c.code;
+    s.city = "City " + std::to_string(n % 97);
+    s.flag = VpnServer::flagEmojiFor(s.countryCode);
+    s.flagUrl = "";  // no network pictures: the emoji box
+    s.ipAddress = "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+                  std::to_string(n % 256);
+    s.isActive = n % 23 != 0;
+    s.loadPercentage = std::to_string(n * 7 % 100);
+    rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  }
+  return rows;
+}
+
+// Main-loop stalls: the time between a poll's return and the next poll.
+GPollFunc realPoll = nullptr;
+gint64 lastPollReturn = 0;
+bool measuring = false;
+std::vector<double> stallsMs;
+std::string phase = "setup";
+std::vector<std::pair<std::string, double>> phaseMax;
+
+gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
+  const gint64 enter = g_get_monotonic_time();
+  if (measuring && lastPollReturn > 0) {
+    const double gap = (enter - lastPollReturn) / 1000.0;
+    stallsMs.push_back(gap);
+    if (phaseMax.empty() || phaseMax.back().first != phase) phaseMax.emplace_back(phase, 0.0);
+    phaseMax.back().second = std::max(phaseMax.back().second, gap);
+  }
+  const gint result = realPoll(fds, nfds, timeout);
+  lastPollReturn = g_get_monotonic_time();
+  return result;
+}
+
+std::vector<double> frameTimesMs;
+void onAfterPaint(GdkFrameClock*, gpointer) {
+  if (measuring) frameTimesMs.push_back(g_get_monotonic_time() / 1000.0);
+}
+
+// Runs the main loop as the program does (blocking iterations) until `done`
+// or `limitMs` have passed.
+template <typename Pred>
+void pumpUntil(Pred done, int limitMs) {
+  bool expired = false;
+  const guint timer = g_timeout_add(static_cast<guint>(limitMs), [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+}
+
+void pumpFor(int ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+void key(Gtk::Window& window, guint keyval) {
+  GdkWindow* top = window.get_window()->gobj();
+  gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+}
+
+void click(Gtk::Widget& widget, Gtk::Window& window) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  GdkWindow* top = window.get_window()->gobj();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+  pumpFor(30);
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  pumpFor(20);
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  pumpFor(30);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+struct Round {
+  double maxStall = 0;
+  double p99Frame = 0;
+  double maxFrame = 0;
+  std::size_t frames = 0;
+  double expandMs = 0;
+};
+
+Round runRound(const VpnServerRows& servers) {
+  test::AppTestEnv env;
+  MainScreenStateProvider provider(env.services().loadingStates());
+  Gtk::Window window;
+  window.set_default_size(1100, 760);
+  auto* nav = Gtk::manage(new platform::Navigator());
+  DesktopServerPanel* panel = nullptr;
+  nav->addRoute("home", [&](const platform::RouteSettings&) -> Gtk::Widget* {
+    DesktopServerPanelInputs in;
+    in.servers = servers;
+    in.onServerSelected = [](const VpnServerRow&) {};
+    panel = Gtk::manage(new DesktopServerPanel(Gtk::manage(new Gtk::Label("home")), provider, std::move(in)));
+    return panel;
+  });
+  auto* overlay = Gtk::manage(new platform::Overlay(nav));
+  window.add(*overlay);
+  window.show_all();
+  (void)nav->pushNamed("home");
+  pumpUntil([&] { return panel && panel->get_mapped() && panel->favoritesLoaded(); }, 5000);
+  pumpFor(300);
+
+  GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+  const gulong paintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
+  gdk_frame_clock_begin_updating(clock);
+  stallsMs.clear();
+  frameTimesMs.clear();
+  lastPollReturn = 0;
+  measuring = true;
+
+  phaseMax.clear();
+  phase = "open";
+  AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+  pumpFor(500);
+  phase = "type";
+  panel->toggleSearch();
+  pumpFor(300);
+  for (const char* p = "united"; *p; ++p) {
+    key(window, gdk_unicode_to_keyval(static_cast<gunichar>(*p)));
+    pumpFor(120);
+  }
+  phase = "clear";
+  panel->clearSearch();
+  pumpFor(300);
+  phase = "expand";
+  Round round;
+  Gtk::Widget* section = panel->countryItem("US");
+  // The user scrolls down to the country first.
+  if (section) {
+    int sx = 0, sy = 0;
+    section->translate_coordinates(*panel->scroller().get_child(), 0, 0, sx, sy);
+    auto list = panel->scroller().get_vadjustment();
+    while (list->get_value() < std::min<double>(sy, list->get_upper() - list->get_page_size()) - 1) {
+      list->set_value(std::min<double>(sy, list->get_value() + 160));
+      pumpFor(16);
+    }
+    pumpFor(200);
+  }
+  auto* header = section ? platform::Screen::findNamed<CountryGroupHeader>(*section, CountryGroupHeader::kName) : nullptr;
+  const gint64 expandStart = g_get_monotonic_time();
+  if (header) click(*header, window);
+  pumpUntil([&] { return panel->builtRows("US") > 0; }, 20000);
+  round.expandMs = (g_get_monotonic_time() - expandStart) / 1000.0;
+  pumpFor(500);
+  phase = "scroll";
+  auto adj = panel->scroller().get_vadjustment();
+  while (adj->get_value() < adj->get_upper() - adj->get_page_size() - 1) {
+    adj->set_value(std::min(adj->get_upper() - adj->get_page_size(), adj->get_value() + 160));
+    pumpFor(16);
+  }
+  pumpFor(300);
+  phase = "favourites";
+  for (int i = 0; i < 10; ++i) {
+    auto rows = panel->rowsFor("srv-" + std::to_string(990 - i));
+    if (!rows.empty()) click(*rows.back()->heart(), window);
+    pumpFor(150);
+  }
+  pumpFor(300);
+
+  measuring = false;
+  gdk_frame_clock_end_updating(clock);
+  g_signal_handler_disconnect(clock, paintHandler);
+
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < frameTimesMs.size(); ++i) intervals.push_back(frameTimesMs[i] - frameTimesMs[i - 1]);
+  round.maxStall = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
+  round.p99Frame = percentile(intervals, 0.99);
+  round.maxFrame = intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end());
+  round.frames = frameTimesMs.size();
+  window.remove();
+  pumpFor(100);
+  return round;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // Synthetic clicks and keys are core X events, which GDK reads only
+  // without XInput 2.
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  gtk_init(nullptr, nullptr);
+  Gtk::Main::init_gtkmm_internals();
+  realPoll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, measuringPoll);
+  const VpnServerRows servers = makeServers();
+  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds\n", rounds);
+  double worstStall = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const Round round = runRound(servers);
+    worstStall = std::max(worstStall, round.maxStall);
+    for (const auto& [name, worst] : phaseMax) std::printf("  %-10s longest stall %.1f ms\n", name.c_str(), worst);
+    std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
+                "largest country open in %.0f ms\n",
+                r + 1, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs);
+  }
+  std::printf("longest stall over all rounds: %.1f ms (target: at most 16 ms) %s\n", worstStall,
+              worstStall <= 16.0 ? "PASS" : "OVER");
+  return 0;
+}
