@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -182,6 +183,19 @@ TEST_F(LocaleProviderTest, AProviderGoneBeforeItsFrameNotifiesNobody) {
   provider.reset();
   clock->runPending();
   EXPECT_EQ(notifications, 0);
+}
+
+TEST_F(LocaleProviderTest, AnUnreadablePreferenceFileGivesTheSystemLanguage) {
+  prefs().setString("selected_language", "fr");
+  prefs().setBool("language_manually_selected", true);
+  const std::string path = prefs().path();
+  std::ofstream(path, std::ios::trunc) << "{\"selected_language\": \"fr\", ";
+  platform::Preferences::useFile(path);
+  system = {"ru_RU.UTF-8"};
+  LocaleProvider provider;
+  runTask(provider.initialize());
+  EXPECT_EQ(provider.locale(), "ru");
+  EXPECT_FALSE(provider.manuallySelected());
 }
 
 TEST_F(LocaleProviderTest, SystemLanguagesThatCannotBeReadGiveEnglish) {
