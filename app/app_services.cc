@@ -40,6 +40,7 @@
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/placeholders/session_lease_placeholders.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_context.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn_service_factory.h"
 #include "platform/embedder/engine_binding.h"
@@ -434,7 +435,23 @@ std::shared_ptr<PlatformVpnService> AppServices::platformVpnService() {
 }
 
 std::shared_ptr<LinuxKillSwitchOperations> AppServices::killSwitchOperations() {
-  if (!slots_->killSwitchOperations) slots_->killSwitchOperations = std::make_shared<LinuxKillSwitchOperations>();
+  if (!slots_->killSwitchOperations) {
+    slots_->killSwitchOperations = std::make_shared<LinuxKillSwitchOperations>();
+    // The rules let the tunnel's server through: the connected server of the
+    // unified VPN service, read through the connection context.
+    LinuxKillSwitchApplier::Options options;
+    options.selectedServer = []() -> std::optional<LinuxKillSwitchServerInfo> {
+      auto server = VpnConnectionContext::selectedServer();
+      if (!server) return std::nullopt;
+      LinuxKillSwitchServerInfo info;
+      info.ipAddress = server->ipAddress;
+      info.hostname = server->hostname;
+      if (server->port) info.port = static_cast<int>(*server->port);
+      info.protocol = server->protocol;
+      return info;
+    };
+    slots_->killSwitchOperations->setApplierOptions(std::move(options));
+  }
   return slots_->killSwitchOperations;
 }
 

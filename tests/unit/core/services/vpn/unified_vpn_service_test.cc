@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/services/vpn/vpn_connection_context.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/vpn_persistence_adapter.h"
 #include "platform/async/spawn.h"
@@ -292,6 +293,20 @@ TEST_F(UnifiedVpnServiceTest, ClearSelectedServerIfIdTrimsAndIgnoresBlanks) {
   EXPECT_TRUE(runtime().connectedServer.has_value());
   service().clearSelectedServerIfId("  srv-1 ");
   EXPECT_FALSE(runtime().connectedServer.has_value());
+}
+
+TEST_F(UnifiedVpnServiceTest, TheConnectionContextNamesTheConnectedServerWhileTheServiceLives) {
+  prefs().setString("unified_vpn_state", storedState(5, "connected", storedServer("srv-1", "🇩🇪")).dump());
+  engine->currentState = "connected";
+  start();
+  ASSERT_TRUE(VpnConnectionContext::selectedServer());
+  EXPECT_EQ(VpnConnectionContext::selectedServer()->id, "srv-1");
+  service().clearSelectedServerIfId("srv-1");
+  EXPECT_FALSE(VpnConnectionContext::selectedServer());
+  platform::runTask(vpn->dispose());
+  vpn.reset();
+  env.restart();
+  EXPECT_FALSE(VpnConnectionContext::selectedServer());
 }
 
 TEST_F(UnifiedVpnServiceTest, DisposeStopsEveryTimer) {
