@@ -167,14 +167,14 @@ AppServices::~AppServices() {
 // names the part that will make it.
 void AppServices::connect() {
   // The screens the entry gates show. Stand-ins serve until the main
-  // screen, the sign-in screens and the story onboarding connect their
-  // builders here.
+  // screen and the sign-in screens connect their builders here.
   entryScreens.splash = []() -> Gtk::Widget* { return Gtk::manage(new BrandSplashLoader()); };
   entryScreens.mainScreen = [] { return placeholders::makePlaceholderMainScreen(); };
   entryScreens.signInScreen = [] { return placeholders::makePlaceholderSignInScreen(); };
-  entryScreens.storyOnboarding = [](bool privacyOnly) {
-    return placeholders::makePlaceholderStoryOnboarding(privacyOnly);
+  entryScreens.storyOnboarding = [](bool privacyOnly) -> Gtk::Widget* {
+    return Gtk::manage(new NelvoStoryOnboardingFlow(privacyOnly));
   };
+  storyOnboarding.urlLauncher = [] { return AppServices::current().urlLauncher(); };
   // The entry gates load the stored sign-in state through the auth
   // bootstrap (the default when empty).
   entryGate.hydrate = nullptr;
@@ -655,6 +655,10 @@ const GoogleDesktopOAuthFlow::Dependencies& GoogleDesktopOAuthFlow::dependencies
 }
 const ContactSupportDialog::Dependencies& ContactSupportDialog::dependencies() {
   return AppServices::current().contactSupport;
+}
+
+const NelvoStoryOnboardingFlow::Dependencies& NelvoStoryOnboardingFlow::dependencies() {
+  return AppServices::current().storyOnboarding;
 }
 const AppNotificationListener::Actions& AppNotificationListener::actions() {
   return AppServices::current().notificationActions;

@@ -31,6 +31,7 @@
 #include "core/utils/app_logger.h"
 #include "ui/components/app_notification_listener.h"
 #include "ui/components/contact_support_dialog.h"
+#include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
 #include "ui/screens/app_entry_gate.h"
 
 namespace nelvo {
@@ -218,6 +219,7 @@ class AppServices {
   LocaleProvider::Dependencies locale;
   GoogleDesktopOAuthFlow::Dependencies googleOAuth;
   ContactSupportDialog::Dependencies contactSupport;
+  NelvoStoryOnboardingFlow::Dependencies storyOnboarding;
   AppNotificationListener::Actions notificationActions;
   PremiumUiTokens::Dependencies premiumUi;
   AppLogger::Dependencies logger;

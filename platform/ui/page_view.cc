@@ -44,9 +44,9 @@ class PageView::Strip : public Gtk::Box {
       page->get_preferred_width(mn, nt);
       const int x = static_cast<int>(std::lround(sign * (static_cast<double>(i) - owner_.position_) * w));
       Gtk::Allocation a(allocation.get_x() + x, allocation.get_y(), w, h);
+      // Every page stays mapped: showing a page's window again would raise
+      // it above the pager's input window.
       page->size_allocate(a);
-      // Pages wholly outside the view are not drawn.
-      page->set_child_visible(std::abs(static_cast<double>(i) - owner_.position_) < 1.0);
     }
   }
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -64,6 +64,9 @@ class PageView::Strip : public Gtk::Box {
 
 PageView::PageView(std::vector<Gtk::Widget*> pages) : pages_(std::move(pages)) {
   set_visible_window(false);
+  // The pointer belongs to the pager, also over pages that have windows of
+  // their own (pictures, drawings): they are shown, not touched.
+  set_above_child(true);
   strip_ = Gtk::manage(new Strip(*this));
   for (auto* page : pages_) strip_->pack_start(*page, Gtk::PACK_SHRINK);
   add(*strip_);

@@ -50,18 +50,4 @@ Gtk::Widget* makePlaceholderMainScreen() {
 
 Gtk::Widget* makePlaceholderSignInScreen() { return Gtk::manage(new SignInPage()); }
 
-Gtk::Widget* makePlaceholderStoryOnboarding(bool privacyOnly) {
-  auto* flow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  flow->set_name("NelvoStoryOnboardingFlow");
-  Gtk::Widget* step =
-      privacyOnly ? Gtk::manage(new TitledPage("NelvoStoryPrivacyStep",
-                                               [](const AppLocalizations& l) { return l.nelvoOnboardingPrivacyHeadline(); }))
-                  : Gtk::manage(new TitledPage("NelvoStoryLanguageStep", [](const AppLocalizations& l) {
-                      return l.nelvoOnboardingLanguageHeadline();
-                    }));
-  flow->pack_start(*step, true, true);
-  flow->show_all();
-  return flow;
-}
-
 }  // namespace nelvo::placeholders

@@ -15,9 +15,5 @@ namespace nelvo::placeholders {
 Gtk::Widget* makePlaceholderMainScreen();
 // UnifiedLoginScreen: a title and an e-mail field.
 Gtk::Widget* makePlaceholderSignInScreen();
-// NelvoStoryOnboardingFlow: its first step, the language step of the full
-// story ("NelvoStoryLanguageStep") or the privacy step alone
-// ("NelvoStoryPrivacyStep").
-Gtk::Widget* makePlaceholderStoryOnboarding(bool privacyOnly);
 
 }  // namespace nelvo::placeholders

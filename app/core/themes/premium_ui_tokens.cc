@@ -31,6 +31,15 @@ std::string shadowsCss(const std::vector<ShadowSpec>& shadows, bool box) {
 }
 }  // namespace
 
+TextStyleSpec TextStyleSpec::of(double size, int weight, Color color, double letterSpacing) {
+  TextStyleSpec s;
+  s.size = size;
+  s.weight = weight;
+  s.color = color;
+  s.letterSpacing = letterSpacing;
+  return s;
+}
+
 std::string TextStyleSpec::css() const {
   std::string out = "font-size: " + cssNumber(size) + "px; font-weight: " + std::to_string(weight) +
                     "; color: " + color.css() + ";";

@@ -34,6 +34,8 @@ struct TextStyleSpec {
   Color color;
   std::vector<ShadowSpec> shadows;
   std::vector<std::string> fontFeatures;
+  // A plain style: size, weight and colour (and letter spacing).
+  static TextStyleSpec of(double size, int weight, Color color, double letterSpacing = 0);
   // GTK CSS declarations (no selector). GTK 3 has no line-height, so the
   // height stays a layout value for the widgets that use it.
   std::string css() const;

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "l10n/app_localizations.h"
+
 namespace nelvo {
 
 namespace {
@@ -34,6 +36,15 @@ void L10nX::attach(Gtk::Widget& root, std::shared_ptr<AppLocalizations> catalogu
 platform::ChangeNotifier& L10nX::catalogueChanges() {
   static auto* changes = new platform::ChangeNotifier();
   return *changes;
+}
+
+void L10nX::follow(Gtk::Widget& widget, std::function<void(const AppLocalizations&)> apply) {
+  auto update = [&widget, apply] {
+    const AppLocalizations* l = maybeL10n(widget);
+    apply(l ? *l : AppLocalizations::forLocale("en"));
+  };
+  update();
+  widget.signal_hierarchy_changed().connect([update](Gtk::Widget*) { update(); });
 }
 
 }  // namespace nelvo

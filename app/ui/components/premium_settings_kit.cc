@@ -19,25 +19,9 @@ using Tokens = PremiumUiTokens;
 
 namespace {
 
-// Applies the texts of the catalogue above `widget` now and again whenever
-// the widget moves into another tree (it is usually built before it is
-// placed, so the catalogue is found only then). English until there is one.
-void followCatalogue(Gtk::Widget& widget, std::function<void(const AppLocalizations&)> apply) {
-  auto update = [&widget, apply] {
-    const AppLocalizations* l = L10nX::maybeL10n(widget);
-    apply(l ? *l : AppLocalizations::forLocale("en"));
-  };
-  update();
-  widget.signal_hierarchy_changed().connect([update](Gtk::Widget*) { update(); });
-}
 
 TextStyleSpec textStyle(double size, int weight, Color color, double letterSpacing = 0) {
-  TextStyleSpec s;
-  s.size = size;
-  s.weight = weight;
-  s.color = color;
-  s.letterSpacing = letterSpacing;
-  return s;
+  return TextStyleSpec::of(size, weight, color, letterSpacing);
 }
 
 // A wrapping label at the start of its line, always plain text (service
@@ -152,7 +136,7 @@ PremiumSettingsScaffold::PremiumSettingsScaffold(PremiumSettingsScaffoldFields f
   if (fields.body) body->pack_start(*fields.body, Gtk::PACK_EXPAND_WIDGET);
   pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
 
-  if (back_) followCatalogue(*this, [this](const AppLocalizations& l) { applyTexts(l); });
+  if (back_) L10nX::follow(*this, [this](const AppLocalizations& l) { applyTexts(l); });
   show_all();
 }
 
@@ -356,7 +340,7 @@ SettingsToggleRow::SettingsToggleRow(SettingsToggleRowFields fields) : Gtk::Box(
       if (!expanded_ && !details_->get_child_revealed()) details_->hide();
     });
     pack_start(*details_, Gtk::PACK_SHRINK);
-    followCatalogue(*this, [this](const AppLocalizations&) { applyTexts(); });
+    L10nX::follow(*this, [this](const AppLocalizations&) { applyTexts(); });
   }
   show_all();
 }

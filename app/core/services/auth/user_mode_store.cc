@@ -17,6 +17,8 @@ std::optional<UserMode>& memoryMode() {
 
 void UserModeStore::resetForTesting() { memoryMode().reset(); }
 
+void UserModeStore::forgetHeldMode() { memoryMode().reset(); }
+
 platform::Task<std::optional<UserMode>> UserModeStore::getMode() {
   if (memoryMode()) co_return memoryMode();
   auto& prefs = platform::Preferences::instance();

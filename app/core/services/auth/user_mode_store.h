@@ -15,6 +15,8 @@ class UserModeStore {
   static platform::Task<std::optional<UserMode>> getMode();
   static platform::Task<void> setMode(UserMode mode);
   static platform::Task<void> clear();
+  // Forgets the mode held in memory for this run; the stored preference stays.
+  static void forgetHeldMode();
   static void resetForTesting();
 };
 

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/services/auth/auth_gate.h"
+#include "core/navigation/entry_screens.h"
+#include "core/services/auth/user_mode_store.h"
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/view_insets.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
+#include "ui/screens/app_entry_gate_scope.h"
 #include "ui/widgets/brand_splash_loader.h"
 #include "ui/widgets/nelvo_logo.h"
 
@@ -30,40 +32,8 @@ using Colors = NelvoStoryColors;
 
 namespace {
 
-// Applies the texts of the catalogue above `widget` now and whenever the
-// widget moves into another tree (it is built before it is placed). English
-// until there is one.
-void followCatalogue(Gtk::Widget& widget, std::function<void(const AppLocalizations&)> apply) {
-  auto update = [&widget, apply] {
-    const AppLocalizations* l = L10nX::maybeL10n(widget);
-    apply(l ? *l : AppLocalizations::forLocale("en"));
-  };
-  update();
-  widget.signal_hierarchy_changed().connect([update](Gtk::Widget*) { update(); });
-}
 
-TextStyleSpec textStyle(double size, int weight, Color color) {
-  TextStyleSpec s;
-  s.size = size;
-  s.weight = weight;
-  s.color = color;
-  return s;
-}
 
-// A centred, wrapping plain-text label.
-Gtk::Label* centredLabel(const std::string& text, const TextStyleSpec& style, const char* name) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_text(text);
-  label->set_use_markup(false);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_xalign(0.5);
-  label->set_max_width_chars(30);
-  label->set_name(name);
-  Tokens::applyTextStyle(*label, style);
-  return label;
-}
 
 // Draws its child clipped to a rounded square of the child's size.
 class RoundedClip : public Gtk::Box {
@@ -216,7 +186,7 @@ AuthStoryBackButton::AuthStoryBackButton(std::function<void()> onTap)
   circle->set_center_widget(*Gtk::manage(new KitIcon("chevron_left", platform::kWhite, 24)));
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_START);
-  followCatalogue(*this, [this](const AppLocalizations& l) { set_tooltip_text(l.back()); });
+  L10nX::follow(*this, [this](const AppLocalizations& l) { set_tooltip_text(l.back()); });
   show_all();
 }
 
@@ -237,7 +207,7 @@ AuthStoryBrandMark::AuthStoryBrandMark(bool compact)
   if (!compact) {
     auto* name = Gtk::manage(new Gtk::Label(NelvoLogo::kProductName));
     name->set_name(kProductNameName);
-    Tokens::applyTextStyle(*name, textStyle(30, 900, platform::kWhite));
+    Tokens::applyTextStyle(*name, TextStyleSpec::of(30, 900, platform::kWhite));
     pack_start(*name, Gtk::PACK_SHRINK);
   }
   show_all();
@@ -333,16 +303,16 @@ AuthScreenFormIntro::AuthScreenFormIntro(const std::string& title, const std::st
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8) {
   TextStyleSpec titleStyle, subtitleStyle;
   if (onYellow) {
-    titleStyle = textStyle(26, 800, Colors::kInk);
-    subtitleStyle = textStyle(14, 400, Colors::inkSecondary());
+    titleStyle = TextStyleSpec::of(26, 800, Colors::kInk);
+    subtitleStyle = TextStyleSpec::of(14, 400, Colors::inkSecondary());
   } else {
     titleStyle = AppThemes::theme().titleLarge;
     titleStyle.size = 24;
     titleStyle.weight = 700;
-    subtitleStyle = textStyle(14, 400, Tokens::textSecondary(true));
+    subtitleStyle = TextStyleSpec::of(14, 400, Tokens::textSecondary(true));
   }
-  pack_start(*centredLabel(title, titleStyle, kTitleName), Gtk::PACK_SHRINK);
-  if (!subtitle.empty()) pack_start(*centredLabel(subtitle, subtitleStyle, kSubtitleName), Gtk::PACK_SHRINK);
+  pack_start(*storyCentredText(title, titleStyle, kTitleName), Gtk::PACK_SHRINK);
+  if (!subtitle.empty()) pack_start(*storyCentredText(subtitle, subtitleStyle, kSubtitleName), Gtk::PACK_SHRINK);
   show_all();
 }
 
@@ -393,7 +363,7 @@ AuthPrimaryCtaButton::AuthPrimaryCtaButton(AuthPrimaryCtaButtonFields fields)
     content = spinner;
   } else {
     const Color labelColor = enabled ? platform::kWhite : platform::kWhite.withOpacity(0.6);
-    content = labelWithIcon(fields.label, fields.icon, labelColor, 20, textStyle(16, 700, labelColor), kLabelName);
+    content = labelWithIcon(fields.label, fields.icon, labelColor, 20, TextStyleSpec::of(16, 700, labelColor), kLabelName);
   }
   auto* face = pill(content, kHeight,
                     DecorationSpec{fields.busy || enabled ? kEnabledFill : kDisabledFill, std::nullopt, 0, kHeight / 2.0, false});
@@ -410,7 +380,7 @@ AuthSecondaryButton::AuthSecondaryButton(AuthSecondaryButtonFields fields)
   set_name(kName);
   const int height = fields.compact ? kCompactHeight : kHeight;
   auto* content = labelWithIcon(fields.label, fields.icon, Colors::kInk, fields.compact ? 18 : 20,
-                                textStyle(fields.compact ? 14 : 15, 600, Colors::kInk));
+                                TextStyleSpec::of(fields.compact ? 14 : 15, 600, Colors::kInk));
   auto* face = pill(content, height,
                     DecorationSpec{platform::kWhite.withOpacity(0.22), Colors::kInk.withOpacity(0.85), 1.5, height / 2.0, false});
   static_cast<Gtk::Box*>(get_child())->pack_start(*face, Gtk::PACK_EXPAND_WIDGET);
@@ -430,12 +400,12 @@ AuthOrDivider::AuthOrDivider(bool onYellow) : Gtk::Box(Gtk::ORIENTATION_HORIZONT
   pack_start(*makeLine(), Gtk::PACK_EXPAND_WIDGET);
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_name(kLabelName);
-  auto style = textStyle(12, 700, text);
+  auto style = TextStyleSpec::of(12, 700, text);
   style.letterSpacing = 1.2;
   Tokens::applyTextStyle(*label, style);
   pack_start(*label, Gtk::PACK_SHRINK);
   pack_start(*makeLine(), Gtk::PACK_EXPAND_WIDGET);
-  followCatalogue(*label, [label](const AppLocalizations& l) {
+  L10nX::follow(*label, [label](const AppLocalizations& l) {
     label->set_text(upperCaseIn(l.welcomeOrLabel(), std::string(l.localeName())));
   });
   show_all();
@@ -445,7 +415,7 @@ AuthOrDivider::AuthOrDivider(bool onYellow) : Gtk::Box(Gtk::ORIENTATION_HORIZONT
 
 Gtk::Widget* authScreenBackFooter(std::optional<std::string> label, bool onYellow) {
   const Color color = onYellow ? Colors::kInk : platform::kWhite.withOpacity(0.85);
-  auto* row = labelWithIcon(label.value_or(""), "arrow_back", color, 18, textStyle(14, 600, color));
+  auto* row = labelWithIcon(label.value_or(""), "arrow_back", color, 18, TextStyleSpec::of(14, 600, color));
   row->set_margin_top(6);
   row->set_margin_bottom(6);
   auto* button = Gtk::manage(new ClickableWidget(row, nullptr));
@@ -456,7 +426,7 @@ Gtk::Widget* authScreenBackFooter(std::optional<std::string> label, bool onYello
     Gtk::Label* text = nullptr;
     for (auto* child : row->get_children())
       if (auto* l = dynamic_cast<Gtk::Label*>(child)) text = l;
-    followCatalogue(*button, [text](const AppLocalizations& l) { text->set_text(l.back()); });
+    L10nX::follow(*button, [text](const AppLocalizations& l) { text->set_text(l.back()); });
   }
   button->show_all();
   return button;
@@ -468,13 +438,33 @@ void authScreenGoBack(Gtk::Widget& context) {
     navigator->pop();
     return;
   }
-  auto builder = AuthGate::dependencies().signInPageBuilder;
-  if (!navigator || !builder) {
-    AppLogger::warning("Sign-in screen unavailable for the back action", "auth");
+  // The first screen under the entry gate goes back to the gate's sign-in
+  // screen, in a fresh choice of how to sign in.
+  if (auto* scope = AppEntryGateScope::maybeOf(context)) {
+    UserModeStore::forgetHeldMode();
+    scope->showLogin();
     return;
   }
-  auto pending = navigator->pushReplacement(platform::namedPageRoute(builder, "auth_login"));
-  (void)pending;
+  if (!navigator) {
+    AppLogger::warning("No navigator for the back action of a sign-in screen", "auth");
+    return;
+  }
+  auto replaced = navigator->pushReplacement(platform::namedPageRoute([] { return EntryScreens::signInScreen(); }, "auth_login"));
+  (void)replaced;
+}
+
+Gtk::Label* storyCentredText(const std::string& text, const TextStyleSpec& style, const char* name) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(text);
+  label->set_use_markup(false);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_xalign(0.5);
+  label->set_max_width_chars(32);
+  if (name) label->set_name(name);
+  Tokens::applyTextStyle(*label, style);
+  return label;
 }
 
 std::string upperCaseIn(const std::string& text, const std::string& language) {

@@ -270,6 +270,10 @@ void authScreenGoBack(Gtk::Widget& context);
 inline constexpr const char* kAuthBackFooterName = "auth_back_footer";
 Gtk::Widget* authScreenBackFooter(std::optional<std::string> label = std::nullopt, bool onYellow = false);
 
+// A centred, wrapping plain-text label (the intro texts of both looks and
+// the story's texts).
+Gtk::Label* storyCentredText(const std::string& text, const TextStyleSpec& style, const char* name = nullptr);
+
 // `text` in upper case by the rules of `language` ("de", "ar", ...).
 std::string upperCaseIn(const std::string& text, const std::string& language);
 

@@ -17,7 +17,13 @@ class PageViewTest : public uitest::WindowFixture {
  protected:
   void build(int count, Gtk::TextDirection direction = Gtk::TEXT_DIR_LTR) {
     std::vector<Gtk::Widget*> pages;
-    for (int i = 0; i < count; ++i) pages.push_back(Gtk::manage(new Gtk::Label("page " + std::to_string(i))));
+    // Pictures are drawn in windows of their own, which must not take the
+    // pointer from the pager.
+    for (int i = 0; i < count; ++i) {
+      auto* page = Gtk::manage(new Gtk::DrawingArea());
+      page->set_name("page " + std::to_string(i));
+      pages.push_back(page);
+    }
     pager = Gtk::manage(new PageView(pages));
     pager->set_direction(direction);
     pager->setOnPageChanged([this](int page) { reported.push_back(page); });

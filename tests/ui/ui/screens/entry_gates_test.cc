@@ -38,6 +38,7 @@
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
+#include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
 #include "tests/ui/startup_test_support.h"
 #include "ui/screens/app_entry_gate.h"
 #include "ui/screens/app_entry_gate_scope.h"
@@ -315,7 +316,7 @@ TEST_F(EntryGatesTest, TheSystemLanguageChoosesTheFirstScreensLanguage) {
   const auto& de = AppLocalizations::forLocale("de");
   EXPECT_EQ(window->get_title(), de.appTitle());
   EXPECT_EQ(L10nX::l10n(*page()).localeName(), "de");
-  auto* title = Screen::findNamed<Gtk::Label>(*page(), "NelvoStoryLanguageStepTitle");
+  auto* title = Screen::findNamed<Gtk::Label>(*page(), NelvoStoryOnboardingFlow::kHeadlineName);
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->get_text(), de.nelvoOnboardingLanguageHeadline());
 }

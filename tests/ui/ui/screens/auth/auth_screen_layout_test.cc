@@ -11,12 +11,14 @@
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
+#include "platform/async/run.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/view_insets.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/premium_settings_kit.h"
+#include "ui/screens/app_entry_gate_scope.h"
 #include "ui/screens/auth/auth_field_helpers.h"
 
 namespace nelvo {
@@ -227,7 +229,7 @@ class AuthBackTest : public AuthLayoutTest {
     nav = Gtk::manage(new platform::Navigator());
     nav->setTransitionDuration(0);
     place(nav);
-    env.services().authGate.signInPageBuilder = [] {
+    env.services().entryScreens.signInScreen = [] {
       auto* page = Gtk::manage(new Gtk::Label("sign-in"));
       page->set_name("sign_in_page");
       return page;
@@ -266,6 +268,24 @@ TEST_F(AuthBackTest, BackPopsWhenItCanAndOtherwiseOpensTheSignInScreen) {
   EXPECT_EQ(nav->currentRouteName(), "auth_login");
   EXPECT_FALSE(nav->canPop());
   EXPECT_TRUE(findNamed(nav, "sign_in_page"));
+}
+
+TEST_F(AuthBackTest, UnderTheEntryGateBackShowsTheGatesSignInAndForgetsTheHeldMode) {
+  platform::runTask(UserModeStore::setMode(UserMode::shared));
+  int logins = 0;
+  Gtk::Widget* footer = nullptr;
+  (void)nav->push(platform::namedPageRoute(
+      [&] {
+        footer = authScreenBackFooter();
+        return Gtk::manage(new AppEntryGateScope(*footer, [&logins] { ++logins; }, [] {}));
+      },
+      "/"));
+  uitest::settle();
+  ASSERT_TRUE(footer && footer->get_mapped());
+  uitest::clickThroughServer(*footer, *window);
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(nav->currentRouteName(), "/") << "the gate shows the sign-in screen itself";
+  EXPECT_EQ(platform::runTask(UserModeStore::getMode()), std::nullopt) << "the shared mode lived only in memory";
 }
 
 // ---------------------------------------------------------------------------
