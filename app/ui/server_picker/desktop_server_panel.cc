@@ -900,11 +900,11 @@ void DesktopServerPanel::refreshRowsInPlace() {
 }
 
 void DesktopServerPanel::tapGroup(const std::string& groupKey) {
-  // While a search shows one country opened, its header does not close it.
-  const auto shownBefore = shownExpandedKey_;
-  expandedKey_ = ServerPickerController::toggleExpandedCountryKey(shownExpandedKey_, groupKey);
+  // While a search shows one country opened, the search keeps it open
+  // whatever the tap made of the key.
+  expandedKey_ = ServerPickerController::toggleExpandedCountryKey(expandedKey_, groupKey);
   refreshList();
-  if (shownExpandedKey_ && *shownExpandedKey_ == groupKey && shownBefore != shownExpandedKey_) {
+  if (expandedKey_ && *expandedKey_ == groupKey) {
     platform::AliveToken alive = alive_.token();
     ServerPickerScroll::ensureExpandedSectionVisible(_sectionKeyFor(groupKey),
                                                      [alive, this] { return !alive.expired() && open_; });
