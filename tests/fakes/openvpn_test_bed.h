@@ -71,6 +71,10 @@ class OpenVpnTestBed {
       server_process_->signalGroup(SIGKILL);
       server_process_.reset();
     }
+    if (certificate_server_) {
+      certificate_server_->signalGroup(SIGKILL);
+      certificate_server_.reset();
+    }
     if (echo_process_) {
       echo_process_->signalGroup(SIGKILL);
       echo_process_.reset();
@@ -180,6 +184,50 @@ class OpenVpnTestBed {
            readAll(dir_ + "/ca.crt") + "</ca>\r\n<tls-crypt>\r\n" + readAll(dir_ + "/tc.key") + "</tls-crypt>\r\n";
   }
 
+  // A second server on port 1195 that knows clients by a certificate of the
+  // test CA alone (no user name or password); an empty result means ready.
+  // Call after setUp().
+  std::string startCertificateServer() {
+    const std::string d = dir_;
+    std::ofstream(d + "/client-ext.cnf") << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                            "extendedKeyUsage=clientAuth\n";
+    const std::string pki =
+        "cd " + d +
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout client.key -out client.csr"
+        " -subj /CN=client.nelvo.test"
+        " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 1"
+        " -extfile client-ext.cnf";
+    if (sh(pki + " >/dev/null 2>&1") != 0) return "client certificate set-up failed";
+    std::ofstream(d + "/cert-server.conf")
+        << "dev tun\nproto udp\nlocal 10.250.0.1\nport 1195\ntopology subnet\nserver 10.252.0.0 255.255.255.0\n"
+           "ca " << d << "/ca.crt\ncert " << d << "/server.crt\nkey " << d << "/server.key\ndh none\n"
+           "tls-crypt " << d << "/tc.key\nkeepalive 5 30\npush \"route 10.252.0.0 255.255.255.0\"\nverb 3\n";
+    platform::ChildOptions opts;
+    opts.newProcessGroup = true;
+    auto ready = std::make_shared<bool>(false);
+    opts.onStdoutLine = [ready, this](const std::string& line) {
+      serverLog_ += line + "\n";
+      if (line.find("Initialization Sequence Completed") != std::string::npos) *ready = true;
+    };
+    opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
+    certificate_server_ = platform::ChildProcess::start(
+        {"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", d + "/cert-server.conf"}, std::move(opts));
+    if (!platform::runLoopUntil([&] { return *ready || !certificate_server_->isRunning(); }, platform::Millis(15000)) ||
+        !*ready)
+      return "the certificate server did not start:\n" + serverLog_;
+    return "";
+  }
+
+  // A catalogue profile of the certificate server: a client certificate and
+  // key of the test CA, no auth-user-pass.
+  std::string certificateProfile() const {
+    return "client\r\ndev tun\r\nproto udp\r\nremote 10.250.0.1 1195\r\nnobind\r\nremote-cert-tls server\r\n"
+           "verify-x509-name server.nelvo.test name\r\nconnect-retry 1 5\r\n<ca>\r\n" +
+           readAll(dir_ + "/ca.crt") + "</ca>\r\n<cert>\r\n" + readAll(dir_ + "/client.crt") + "</cert>\r\n<key>\r\n" +
+           readAll(dir_ + "/client.key") + "</key>\r\n<tls-crypt>\r\n" + readAll(dir_ + "/tc.key") + "</tls-crypt>\r\n";
+  }
+  static constexpr const char* kCertificateServerTunnelAddress = "10.252.0.1";
+
   // Moves the calling thread into the client namespace.
   bool enterClientNamespace() {
     original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -257,6 +305,7 @@ class OpenVpnTestBed {
   std::string server_, client_, dir_;
   std::unique_ptr<platform::ChildProcess> server_process_;
   std::unique_ptr<platform::ChildProcess> echo_process_;
+  std::unique_ptr<platform::ChildProcess> certificate_server_;
   std::string serverLog_;
   int original_ = -1;
 };

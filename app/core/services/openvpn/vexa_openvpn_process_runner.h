@@ -12,9 +12,9 @@
 namespace nelvo {
 
 struct VexaOpenVpnStartRequest {
-  // True when the profile carries its own credentials (an inline
-  // <auth-user-pass> block); otherwise openvpn asks for them over the
-  // management socket.
+  // True when openvpn is not to ask for credentials over the management
+  // socket: the profile carries its own (an inline <auth-user-pass> block),
+  // or it needs none (a certificate profile given no credentials).
   bool inlineCredentials = false;
   std::function<platform::Task<void>()> clearLogs;
   std::string configFilePath;

@@ -186,9 +186,18 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     const std::string profilePath = co_await configSetup_->createConfigFile(serverAlias, config);
     remoteCount_ = VexaOpenVpnConfigSetup::countRemotes(config);
     const bool inlineAuth = VpnConnectCredentialResolver::shouldDeferToInlineAuth(config, password);
+    const std::string authMode = VpnConnectCredentialResolver::describeConfigAuthMode(config);
+    // Credentials are asked for only when the profile names auth-user-pass or
+    // some were given: asked of a certificate profile, openvpn would end with
+    // "could not read Auth username/password".
+    const bool profileNamesAuth =
+        authMode == "auth_user_pass_requires_client_password" || authMode == "inline_auth_user_pass";
+    const bool asksCredentials = !inlineAuth && (profileNamesAuth || !username.empty() || !password.empty());
     std::optional<VexaOpenVpnManagementCredentials> credentials;
     if (inlineAuth) {
       AppLogger::info("OpenVPN using inline auth-user-pass from profile (no external auth file)", "vpn");
+    } else if (!asksCredentials) {
+      AppLogger::info("OpenVPN profile asks for no credentials (certificate authentication)", "vpn");
     } else {
       // The credentials go to openvpn over the private management socket
       // when it asks; no file ever holds them.
@@ -205,9 +214,12 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     } else {
       co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
     }
-    AppLogger::info("OpenVPN starting process with config file (credentials over the management socket)", "vpn");
+    AppLogger::info(asksCredentials
+                        ? "OpenVPN starting process with config file (credentials over the management socket)"
+                        : "OpenVPN starting process with config file (no credentials asked)",
+                    "vpn");
     bus.emitVpnConnectionProgress(id, serverAlias, "connecting", 0.7);
-    co_await _startOpenVpnProcess(profilePath, inlineAuth, std::move(credentials));
+    co_await _startOpenVpnProcess(profilePath, !asksCredentials, std::move(credentials));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -21,7 +21,8 @@ std::string VpnConnectCredentialResolver::describeConfigAuthMode(const std::stri
     std::size_t end = config.find('\n', start);
     std::string_view line(config.data() + start, (end == std::string::npos ? config.size() : end) - start);
     line = trimView(line);
-    if (!line.empty() && line.front() != '#') {
+    // openvpn reads both '#' and ';' lines as comments.
+    if (!line.empty() && line.front() != '#' && line.front() != ';') {
       std::string lower;
       for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lower == "auth-user-pass" ||

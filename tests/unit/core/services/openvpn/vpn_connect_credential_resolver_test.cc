@@ -16,6 +16,9 @@ TEST(VpnConnectCredentialResolver, Table) {
       {"client\n  AUTH-USER-PASS  \n<ca>\nx\n</ca>\n", "auth_user_pass_requires_client_password"},
       {"client\nauth-user-pass\tcreds.txt\n", "auth_user_pass_requires_client_password"},
       {"# auth-user-pass\nclient\n<cert>\nx\n</cert>\n", "cert_or_key_auth"},
+      // ";" starts a comment too, as openvpn reads it, with either line end.
+      {";auth-user-pass\r\nclient\r\n<cert>\r\nx\r\n</cert>\r\n", "cert_or_key_auth"},
+      {"  ; auth-user-pass\n# auth-user-pass\nclient\n<key>\nx\n</key>\n", "cert_or_key_auth"},
       {"client\nauth-user-pass-verify x\n", "unknown"},
       {"", "unknown"},
   };
