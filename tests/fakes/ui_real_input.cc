@@ -11,20 +11,29 @@
 
 namespace nelvo::uitest {
 
-void realPointerTo(Gtk::Window& window, int x, int y) {
+namespace {
+void pumpAfterInput(bool pumpVirtualClock) {
+  if (pumpVirtualClock)
+    pumpFor(15);
+  else
+    pumpRealTimeOnly([] { return false; }, 30);
+}
+}  // namespace
+
+void realPointerTo(Gtk::Window& window, int x, int y, bool pumpVirtualClock) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   int ox = 0, oy = 0;
   gdk_window_get_origin(window.get_window()->gobj(), &ox, &oy);
   XTestFakeMotionEvent(display, -1, ox + x, oy + y, CurrentTime);
   XSync(display, False);
-  pumpFor(15);
+  pumpAfterInput(pumpVirtualClock);
 }
 
-void realButton(unsigned button, bool down) {
+void realButton(unsigned button, bool down, bool pumpVirtualClock) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
   XSync(display, False);
-  pumpFor(15);
+  pumpAfterInput(pumpVirtualClock);
 }
 
 void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps) {

@@ -154,8 +154,10 @@ inline std::uint32_t drawnPixel(Gtk::Widget& widget, int x, int y) {
 // takes its implicit grab, moves are real motion and the button state is
 // what a query of the pointer reports. Coordinates are the window's.
 // (ui_real_input.cc)
-void realPointerTo(Gtk::Window& window, int x, int y);
-void realButton(unsigned button, bool down);
+// With `pumpVirtualClock` false they let the loop run in real time only
+// (see pumpRealTimeOnly), for tests that hold a virtual clock's timers still.
+void realPointerTo(Gtk::Window& window, int x, int y, bool pumpVirtualClock = true);
+void realButton(unsigned button, bool down, bool pumpVirtualClock = true);
 // Presses the primary button at (x, y), moves by (dx, dy) in `steps` even
 // steps and lets go there.
 void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps = 10);

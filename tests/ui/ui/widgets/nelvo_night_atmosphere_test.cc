@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
-
 #include "platform/async/clock.h"
 #include "platform/ui/images.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -20,24 +17,10 @@ namespace uitest = nelvo::uitest;
 
 namespace {
 
-// Real pointer input through the X server that, unlike the shared helpers,
-// pumps in real time only: the shared pump would move the virtual clock on
-// to the idle timer the very motion just re-armed.
-void pointerTo(Gtk::Window& window, int x, int y) {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(window.get_window()->gobj(), &ox, &oy);
-  XTestFakeMotionEvent(display, -1, ox + x, oy + y, CurrentTime);
-  XSync(display, False);
-  uitest::pumpRealTimeOnly([] { return false; }, 30);
-}
-
-void button1(bool down) {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-  XSync(display, False);
-  uitest::pumpRealTimeOnly([] { return false; }, 30);
-}
+// The shared pump would move the virtual clock on to the idle timer that the
+// very motion just re-armed: these tests pump in real time only.
+void pointerTo(Gtk::Window& window, int x, int y) { uitest::realPointerTo(window, x, y, false); }
+void button1(bool down) { uitest::realButton(1, down, false); }
 
 class NightSkyTest : public uitest::WindowFixture {
  protected:
