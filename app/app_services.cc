@@ -24,6 +24,7 @@
 #include "core/services/bootstrap/bootstrap_state_store.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
+#include "core/managers/server_manager.h"
 #include "core/services/location_service.h"
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
@@ -92,9 +93,10 @@ struct AppServices::Slots {
   std::unique_ptr<StandardizedConfigCacheService> configCache;
   std::unique_ptr<StandardizedServerListCacheService> serverListCache;
   std::unique_ptr<LocationService> locationService;
+  std::unique_ptr<ServerManager> serverManager;
+  std::unique_ptr<ServerManagerRowLookup> serverRowLookup;
   std::shared_ptr<UnifiedVpnService> unifiedVpnService;
   // Stand-ins.
-  std::unique_ptr<placeholders::PlaceholderServerRowLookup> serverRowLookup;
   std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
   std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
   std::unique_ptr<placeholders::PlaceholderSessionLeaseCoordinator> sessionLease;
@@ -141,6 +143,8 @@ AppServices::~AppServices() {
   // Users before what they use: the tray and the account services first,
   // the event bus and the error handler last.
   auto& s = *slots_;
+  s.serverRowLookup.reset();
+  s.serverManager.reset();
   s.appCache.reset();
   s.favorites.reset();
   s.serverListCache.reset();
@@ -517,11 +521,24 @@ LocationService& AppServices::locationService() {
 }
 
 // ---------------------------------------------------------------------------
+// Server list and selection.
+
+// The server manager: the list cache, the configuration cache, the lock
+// service, the bus, the list store, the switch store, the preference store,
+// the tunnel service's readiness and configurations revision, the location
+// service and the onboarding favourites (each the process-wide one, reached
+// when used); the VPN service comes through configure().
+ServerManager& AppServices::serverManager() {
+  return built(slots_->serverManager, [] { return new ServerManager(); });
+}
+
+ServerManagerRowLookup& AppServices::serverRowLookup() {
+  return built(slots_->serverRowLookup, [this] { return new ServerManagerRowLookup(&serverManager()); });
+}
+
+// ---------------------------------------------------------------------------
 // Stand-ins.
 
-placeholders::PlaceholderServerRowLookup& AppServices::serverRowLookup() {
-  return built(slots_->serverRowLookup, [] { return new placeholders::PlaceholderServerRowLookup(); });
-}
 
 placeholders::PlaceholderConnectEventPublisher& AppServices::connectEvents() {
   return built(slots_->connectEvents, [] { return new placeholders::PlaceholderConnectEventPublisher(); });
@@ -614,9 +631,10 @@ StandardizedServerListCacheService& StandardizedServerListCacheService::instance
   return AppServices::current().serverListCache();
 }
 LocationService& LocationService::instance() { return AppServices::current().locationService(); }
+ServerManager& ServerManager::instance() { return AppServices::current().serverManager(); }
+ServerManagerRowLookup& ServerManagerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 
 namespace placeholders {
-PlaceholderServerRowLookup& PlaceholderServerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 PlaceholderConnectEventPublisher& PlaceholderConnectEventPublisher::instance() {
   return AppServices::current().connectEvents();
 }

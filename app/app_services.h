@@ -62,6 +62,8 @@ class ServerSwitchStateStore;
 class PrivacyConsentStore;
 class SecureCredentialStore;
 class ServerListStore;
+class ServerManager;
+class ServerManagerRowLookup;
 class StandardizedConfigCacheService;
 class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
@@ -75,7 +77,6 @@ class VpnPasswordService;
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
 class PlaceholderConnectEventPublisher;
-class PlaceholderServerRowLookup;
 class PlaceholderSwitchEventPublisher;
 class PlaceholderSessionLeaseCoordinator;
 }  // namespace placeholders
@@ -187,10 +188,13 @@ class AppServices {
 
   // The public location (configured with the VPN service by the VPN phase).
   LocationService& locationService();
+  // The owner of the server list and selection (configured with the VPN
+  // service by the VPN phase), and the state machine's row lookup on it.
+  ServerManager& serverManager();
+  ServerManagerRowLookup& serverRowLookup();
 
   // Stand-ins until the real update and VPN services exist.
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
-  placeholders::PlaceholderServerRowLookup& serverRowLookup();
   placeholders::PlaceholderConnectEventPublisher& connectEvents();
   placeholders::PlaceholderSwitchEventPublisher& switchEvents();
   placeholders::PlaceholderSessionLeaseCoordinator& sessionLease();

@@ -1,6 +1,7 @@
 #include "standard_service_registry_phases.h"
 
 #include "app_services.h"
+#include "core/managers/server_manager.h"
 #include "core/services/app_cache_service.h"
 #include "core/services/cache/vpn_server_id_migration.h"
 #include "core/services/standardized_config_cache_service.h"
@@ -72,6 +73,7 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
   if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
+  locator.registerStatic<ServerManager>(ServerManager::instance());
   AppServices::current().connectCaches();
 }
 
@@ -95,6 +97,7 @@ platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& loc
   lifecycle.registerService<UnifiedVpnService>(vpn);
   AppServices::current().connectUnifiedVpnService(locator, vpn);
   LocationService::instance().configure(vpn);
+  ServerManager::instance().configure(vpn);
   co_return;
 }
 

@@ -1,17 +1,11 @@
 #pragma once
 // TEMPORARY stand-ins for the services the connection state machine asks but
-// that do not exist yet: the server manager's row lookup, the connect event
-// publisher and the switch event publisher. They know no rows and publish
-// nothing; each goes away when its real service is wired.
+// that do not exist yet: the connect event publisher and the switch event
+// publisher. They publish nothing; each goes away when its real service is
+// wired.
 #include "core/services/vpn/vpn_state_collaborators.h"
 
 namespace nelvo::placeholders {
-
-class PlaceholderServerRowLookup : public ServerRowLookup {
- public:
-  static PlaceholderServerRowLookup& instance();
-  std::optional<Server> getServerById(const std::string&) override { return std::nullopt; }
-};
 
 class PlaceholderConnectEventPublisher : public ConnectCompletionPublisher {
  public:

@@ -25,7 +25,8 @@ class ServerManagerOperations {
 
   // The manager's own selection (none when nothing is selected).
   virtual VpnServerRow selectedServer() const = 0;
-  // A forced load of the list; raises on failure.
+  // A forced load of the list. The manager itself never raises (it reports a
+  // failure through onError and retries once); a caller still handles one.
   virtual platform::Task<void> loadServerList() = 0;
   // Loads the list when the manager finds it stale for `reason`.
   virtual platform::Task<void> refreshIfStale(std::string reason) = 0;

@@ -2,6 +2,7 @@
 
 #include "core/services/auth/auth_service.h"
 #include "core/services/cache/config_cache_download.h"
+#include "core/services/cache/config_cache_preload.h"
 #include "core/services/config_cache_policy.h"
 #include "core/services/standardized_server_list_cache_service.h"
 #include "core/utils/dev_trace.h"
@@ -22,6 +23,8 @@ std::set<std::string>& issues() {
 }
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+platform::Task<bool> tunnelSessionReady() { co_return AuthService::instance().canFetchServerConfig(); }
 
 }  // namespace
 
@@ -52,6 +55,33 @@ platform::Task<void> StandardizedConfigCacheService::_ensureInitialized() {
 ConfigCacheDownloadCoordinator& StandardizedConfigCacheService::_downloader() {
   if (!downloader_) downloader_ = std::make_unique<ConfigCacheDownloadCoordinator>(*this);
   return *downloader_;
+}
+
+// The preloader's operations are plain calls that hand back tasks: no
+// coroutine closure has to outlive its caller.
+ConfigCachePreloader& StandardizedConfigCacheService::_preloader() {
+  if (!preloader_) {
+    ConfigCachePreloader::Operations ops;
+    ops.canFetch = [] { return tunnelSessionReady(); };
+    ops.isCached = [this](std::string id) { return isConfigCached(std::move(id)); };
+    ops.download = [this](std::string id, bool markUnavailableOnFailure) {
+      return downloadAndCacheConfig(std::move(id), false, markUnavailableOnFailure);
+    };
+    ops.diagnostic = [](const std::string& line) { trace(line); };
+    preloader_ = std::make_unique<ConfigCachePreloader>(std::move(ops));
+  }
+  return *preloader_;
+}
+
+platform::Task<PreloadResult> StandardizedConfigCacheService::preloadConfigsWithProgress(
+    VpnServerRows servers, std::function<void(int, int)> onProgress) {
+  PreloadResult result = co_await _preloader().preloadConfigsWithProgress(std::move(servers), std::move(onProgress));
+  co_return result;
+}
+
+platform::Task<int> StandardizedConfigCacheService::preloadConfigs(VpnServerRows servers) {
+  int downloaded = co_await _preloader().preloadConfigs(std::move(servers));
+  co_return downloaded;
 }
 
 platform::Task<std::optional<std::string>> StandardizedConfigCacheService::_readConfigContent(std::string serverId,

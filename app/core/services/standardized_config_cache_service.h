@@ -7,6 +7,7 @@
 // "contentHash": a missing record, a missing hash or a mismatch drops the
 // entry and counts as a miss, so the connect downloads afresh. A profile that
 // carries credentials inline is never written to disk.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 namespace nelvo {
 
 class ConfigCacheDownloadCoordinator;
+class ConfigCachePreloader;
+struct PreloadResult;
 
 class StandardizedConfigCacheService : public BaseCacheService {
  public:
@@ -51,6 +54,10 @@ class StandardizedConfigCacheService : public BaseCacheService {
   platform::Task<std::optional<std::string>> getServerConfigForConnect(std::string serverId, bool networkBlocked);
   // Started without waiting; never fails.
   void refreshInBackground(std::string serverId);
+  // Background downloads of the servers' configurations (see ConfigCachePreloader).
+  platform::Task<PreloadResult> preloadConfigsWithProgress(VpnServerRows servers,
+                                                           std::function<void(int, int)> onProgress = {});
+  platform::Task<int> preloadConfigs(VpnServerRows servers);
 
   static bool hasConfigIssues(const std::string& serverId);
   static void clearConfigIssues(const std::string& serverId);
@@ -64,6 +71,7 @@ class StandardizedConfigCacheService : public BaseCacheService {
   platform::Task<void> _ensureAuthSessionLoaded();
   std::optional<std::string> _conditionalTokenForServer(const std::string& serverId) const;
   ConfigCacheDownloadCoordinator& _downloader();
+  ConfigCachePreloader& _preloader();
 
  private:
   StandardizedConfigCacheService();
@@ -76,6 +84,7 @@ class StandardizedConfigCacheService : public BaseCacheService {
   platform::Task<bool> _maybeInvalidateForServerMetadata(VpnServerRow server);
 
   std::unique_ptr<ConfigCacheDownloadCoordinator> downloader_;
+  std::unique_ptr<ConfigCachePreloader> preloader_;
 };
 
 }  // namespace nelvo

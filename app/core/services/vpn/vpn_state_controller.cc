@@ -2,6 +2,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/exceptions/app_exception.h"
+#include "core/managers/server_manager.h"
 #include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/unified_lock_service.h"
@@ -97,7 +98,7 @@ VpnStateController::VpnStateController(VpnStateCallbacks callbacks, AppEventBus&
       collaborators_(collaborators),
       stateStore_(stateStore ? *stateStore : VpnConnectionStateStore::instance()),
       phaseHandlers_(runtime, locks, bus, callbacks_, [this] { cancelDeferredDisconnect(); }, collaborators) {
-  if (!collaborators_.serverLookup) collaborators_.serverLookup = &placeholders::PlaceholderServerRowLookup::instance();
+  if (!collaborators_.serverLookup) collaborators_.serverLookup = &ServerManagerRowLookup::instance();
 }
 
 VpnStateController::~VpnStateController() { disposeListeners(); }
