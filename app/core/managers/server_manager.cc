@@ -17,7 +17,7 @@
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
-#include "core/placeholders/onboarding_placeholders.h"
+#include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/dev_trace.h"
 #include "core/utils/error_text.h"
@@ -50,6 +50,15 @@ void afterNextFrameOfShownWindow(std::function<void()> step) {
     }
   }
   platform::post(std::move(step));
+}
+
+platform::Task<bool> hydrateWithOnboardingCountries(VpnServerRows rows) {
+  std::vector<VpnServer> servers;
+  servers.reserve(rows.size());
+  for (const VpnServerRow& r : rows)
+    if (r) servers.push_back(*r);
+  bool stored = co_await OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(std::move(servers));
+  co_return stored;
 }
 
 bool isTransitional(VpnConnectionState s) {
@@ -299,9 +308,7 @@ void ServerManager::_syncStore(bool clearSelected, std::optional<bool> isLoading
 platform::Task<void> ServerManager::_maybeHydrateOnboardingFavorites(VpnServerRows list) {
   if (list.empty()) co_return;
   auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) hydrate = [](VpnServerRows rows) {
-    return placeholders::PlaceholderOnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(std::move(rows));
-  };
+  if (!hydrate) hydrate = hydrateWithOnboardingCountries;
   platform::Attempt<bool> done = co_await platform::attempt(hydrate(std::move(list)));
   if (!done) trace("Onboarding favourites hydration failed: " + errorText(done.error()));
 }
@@ -636,9 +643,7 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
   }
   if (codes.empty()) co_return;
   auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) hydrate = [](VpnServerRows rows) {
-    return placeholders::PlaceholderOnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(std::move(rows));
-  };
+  if (!hydrate) hydrate = hydrateWithOnboardingCountries;
   bool hydrated = co_await hydrate(servers_);
   (void)hydrated;
   for (const std::string& code : codes) {
