@@ -5,6 +5,7 @@
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/placeholders/entry_placeholders.h"
 #include "ui/widgets/brand_splash_loader.h"
+#include "core/placeholders/catalog_feedback_placeholders.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/app_cache_service.h"
@@ -220,6 +221,9 @@ void AppServices::connect() {
   // tunnel session coordinator, the catalogue feedback and the
   // connection-failed dialog connect their actions here.
   notificationActions = {};
+  notificationActions.removedServerNoticePending = [] {
+    return placeholders::PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending;
+  };
 
   // Night sky of the main screen: the atmosphere widgets connect here.
   premiumUi.nightAtmosphereHost = [](Gtk::Widget* background) -> Gtk::Widget* {

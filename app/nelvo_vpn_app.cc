@@ -31,6 +31,7 @@
 #include "platform/ui/overlay.h"
 #include "splash_transition_guard.h"
 #include "ui/screens/native_onboarding_entry_gate.h"
+#include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
 
 namespace nelvo {
@@ -111,7 +112,7 @@ AuthService& ProviderLocator::authServiceOrNew() {
 NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   set_name("NelvoVPNApp");
   // State creation, before the first frame.
-  placeholders::PlaceholderCatalogServerRemovedUiBinder::bind();
+  CatalogServerRemovedUiBinder::bind();
   placeholders::PlaceholderInAppPromoUiBinder::bind();
   platform::spawn(refreshBootstrapDeferred());
   platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] { afterFirstFrame(); }));

@@ -160,6 +160,7 @@ void Navigator::replaceStack(std::vector<PageRoute> routes) {
   for (auto& e : old) retire(std::move(e), std::any());
   if (!entries_.empty()) showEntry(entries_.back(), Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   else destroyRetired();
+  replacements_.notifyListeners();
   finish();
 }
 

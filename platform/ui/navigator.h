@@ -97,6 +97,10 @@ class Navigator : public Gtk::Box {
   std::vector<std::string> routeNames() const;
   // Notified after every change of the stack.
   ChangeNotifier& changes() { return changes_; }
+  // Notified when replaceStack has swapped the whole stack (before the
+  // replaced routes' waiters learn it). Dialogs count as routes of the
+  // navigator: the overlay above it closes its modals here.
+  ChangeNotifier& stackReplacements() { return replacements_; }
 
  private:
   struct Entry {
@@ -123,6 +127,7 @@ class Navigator : public Gtk::Box {
   unsigned transitionMs_ = 250;
   std::uint64_t nextChild_ = 1;
   ChangeNotifier changes_;
+  ChangeNotifier replacements_;
 };
 
 }  // namespace nelvo::platform

@@ -90,6 +90,8 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
     base->add(*navigator_);
     navigator_->show();
     g_object_set_data(G_OBJECT(gobj()), kOverlayNavigatorKey, navigator_);
+    stackReplaced_ =
+        navigator_->stackReplacements().addListener(guard(alive_.token(), [this] { closeAllModals(); }));
   }
   snackSlot_ = Gtk::manage(new Gtk::Revealer());
   snackSlot_->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
@@ -279,6 +281,13 @@ void Overlay::closeModal(ModalRoute& modal, std::any result) {
   modal.completer_.complete(std::move(result));
 }
 
+void Overlay::closeAllModals() {
+  while (!modals_.empty()) {
+    auto top = modals_.back();
+    closeModal(*top, std::any());
+  }
+}
+
 bool Overlay::closeTopModal(std::any result) {
   if (modals_.empty()) return false;
   auto top = modals_.back();
@@ -395,6 +404,13 @@ void Overlay::closeSnackBar(SnackBarClosedReason reason, bool animate) {
 
 void Overlay::hideCurrentSnackBar(SnackBarClosedReason reason) { closeSnackBar(reason, true); }
 void Overlay::removeCurrentSnackBar() { closeSnackBar(SnackBarClosedReason::kRemoved, false); }
+
+void Overlay::clearSnackBars() {
+  auto waiting = std::move(snackQueue_);
+  snackQueue_.clear();
+  for (auto& snack : waiting) snack->closed_.complete(SnackBarClosedReason::kRemoved);
+  removeCurrentSnackBar();
+}
 
 void Overlay::setGate(Gtk::Widget* gate) {
   if (gate_ == gate) return;

@@ -15,6 +15,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
+#include "platform/ui/change_notifier.h"
 #include "platform/ui/color.h"
 
 namespace Gtk {
@@ -113,6 +114,9 @@ class Overlay : public Gtk::Overlay {
   std::shared_ptr<ModalRoute> openBottomSheet(Gtk::Widget* content, ModalOptions options = {});
   Task<std::any> showBottomSheet(Gtk::Widget* content, ModalOptions options = {});
 
+  // Closes every open modal with an empty result, the top-most first (the
+  // navigator below replaced its whole stack).
+  void closeAllModals();
   // Closes the top-most modal with `result`; false when none is open.
   bool closeTopModal(std::any result = {});
   // Closes the modal that holds `inside` (a button of a dialog closing it).
@@ -125,6 +129,8 @@ class Overlay : public Gtk::Overlay {
   // Hides the current snack bar with its exit transition / at once.
   void hideCurrentSnackBar(SnackBarClosedReason reason = SnackBarClosedReason::kHidden);
   void removeCurrentSnackBar();
+  // Removes the waiting snack bars and the current one at once.
+  void clearSnackBars();
   std::shared_ptr<SnackBar> currentSnackBar() const { return currentSnack_; }
 
   // The blocking top layer (a managed widget over everything; null clears it).
@@ -146,6 +152,7 @@ class Overlay : public Gtk::Overlay {
   std::deque<std::shared_ptr<SnackBar>> snackQueue_;
   std::shared_ptr<SnackBar> currentSnack_;
   Gtk::Widget* gate_ = nullptr;
+  ListenerHandle stackReplaced_;
   // One snack-bar slot, created first so that every modal stacks above it.
   Gtk::Revealer* snackSlot_ = nullptr;
   AliveScope alive_;

@@ -14,7 +14,10 @@
 #include "core/services/system_tray_service.h"
 #include "core/services/privacy_consent_gate.h"
 #include "core/services/privacy_consent_store.h"
+#include "core/events/app_event_bus.h"
+#include "core/placeholders/catalog_feedback_placeholders.h"
 #include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
@@ -25,7 +28,9 @@
 #include "platform/ui/screen.h"
 #include "splash_transition_guard.h"
 #include "ui/components/contact_support_dialog.h"
+#include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
+#include "ui/widgets/vpn_connection_failed_dialog.h"
 #include "startup_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/fakes/fake_nelvo_service.h"
@@ -247,6 +252,76 @@ TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServ
   EXPECT_EQ(wm.count("setSize 420x842"), 0);
   EXPECT_TRUE(log.has("Disposing services")) << log.all();
   EXPECT_TRUE(log.has("Services disposed")) << log.all();
+}
+
+// The root view binds the server-removed notice: a burst of reports gives
+// one notice with the first label, snack bars make way for it and the shared
+// prompt count returns once it closes.
+TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
+  CatalogServerRemovedUiBinder::resetForTesting();
+  placeholders::PlaceholderCatalogFeedbackApiService::resetForTesting();
+  placeholders::PlaceholderAdPromptGate::resetForTesting();
+  startApp();
+  EXPECT_TRUE(CatalogServerRemovedUiBinder::isBound());
+  platform::Overlay* messenger = rootScaffoldMessengerKey().currentState();
+  ASSERT_NE(messenger, nullptr);
+  platform::SnackBarOptions snack;
+  snack.message = "Saved";
+  snack.duration = 60s;
+  auto onScreen = messenger->showSnackBar(snack);
+  auto queued = messenger->showSnackBar(snack);
+  ASSERT_TRUE(onScreen->isShown());
+
+  auto& feedback = placeholders::PlaceholderCatalogFeedbackApiService::instance();
+  feedback.notifyServerRemoved("srv-a", std::string("Paris"));
+  clock->advance(50ms);
+  feedback.notifyServerRemoved("srv-b", std::string("Rome"));
+  clock->advance(150ms);
+  ASSERT_EQ(messenger->openModalCount(), 1u);
+  auto* title = platform::Screen::findNamed<Gtk::Label>(*messenger->topModal()->content(),
+                                                        CatalogServerRemovedDialog::kTitleName);
+  ASSERT_NE(title, nullptr);
+  EXPECT_NE(title->get_text().find("Paris"), std::string::npos);
+  EXPECT_FALSE(onScreen->isShown());
+  EXPECT_TRUE(queued->isClosed());
+  EXPECT_EQ(messenger->currentSnackBar(), nullptr);
+  EXPECT_EQ(placeholders::PlaceholderAdPromptGate::modalPromptCount(), 1);
+  EXPECT_FALSE(feedback.catalogRemovedNoticePending);
+
+  messenger->closeTopModal();
+  clock->runPending();
+  EXPECT_EQ(placeholders::PlaceholderAdPromptGate::modalPromptCount(), 0);
+  EXPECT_FALSE(CatalogServerRemovedUiBinder::isShowing());
+}
+
+// A failed connection reported on the bus opens the connection-failed dialog
+// once, not while a server-removed notice is pending, and the main screen's
+// own call for the same failure adds no second one.
+TEST_F(NelvoVpnAppTest, AFailedConnectionOpensOneConnectionFailedDialog) {
+  VpnConnectionFailedDialog::resetForTesting();
+  placeholders::PlaceholderCatalogFeedbackApiService::resetForTesting();
+  startApp();
+  platform::Overlay* overlay = rootScaffoldMessengerKey().currentState();
+  ASSERT_NE(overlay, nullptr);
+  auto& feedback = placeholders::PlaceholderCatalogFeedbackApiService::instance();
+  feedback.catalogRemovedNoticePending = true;
+  AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
+  clock->runPending();
+  EXPECT_EQ(overlay->openModalCount(), 0u);
+
+  feedback.catalogRemovedNoticePending = false;
+  AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
+  clock->runPending();
+  ASSERT_EQ(overlay->openModalCount(), 1u);
+  EXPECT_EQ(overlay->topModal()->content()->get_name(), VpnConnectionFailedDialog::kName);
+  platform::spawn(VpnConnectionFailedDialog::show("TLS handshake failed", "VPN connection failed"));
+  clock->runPending();
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+
+  overlay->closeTopModal();
+  clock->runPending();
+  EXPECT_FALSE(VpnConnectionFailedDialog::isShowing());
+  VpnConnectionFailedDialog::resetForTesting();
 }
 
 }  // namespace

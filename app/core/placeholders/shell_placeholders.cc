@@ -14,12 +14,9 @@ void PlaceholderAppUpdateBlockCoordinator::bind() {
 }
 
 namespace {
-int catalogBinds = 0;
 int promoBinds = 0;
 }  // namespace
 
-void PlaceholderCatalogServerRemovedUiBinder::bind() { catalogBinds = 1; }
-int PlaceholderCatalogServerRemovedUiBinder::bindCount() { return catalogBinds; }
 void PlaceholderInAppPromoUiBinder::bind() { promoBinds = 1; }
 int PlaceholderInAppPromoUiBinder::bindCount() { return promoBinds; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
-// the mandatory-update gate, the page wrappers and the catalogue and promotion
-// binders. The shell talks only to these small types; each is replaced by the
+// the mandatory-update gate, the page wrappers and the promotion
+// binder. The shell talks only to these small types; each is replaced by the
 // real one when it lands, and this file goes away with the last of them.
 #include <functional>
 #include <map>
@@ -29,11 +29,6 @@ class PlaceholderAppUpdateBlockCoordinator {
 
  private:
   int binds_ = 0;
-};
-class PlaceholderCatalogServerRemovedUiBinder {
- public:
-  static void bind();
-  static int bindCount();
 };
 class PlaceholderInAppPromoUiBinder {
  public:

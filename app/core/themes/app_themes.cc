@@ -90,6 +90,9 @@ std::string ThemeData::css() const {
   css += rule(".nelvo-bottom-sheet", "background-color: " + bottomSheetBackground.css() +
                                          "; border-radius: 28px 28px 0 0; padding: 16px;");
   css += rule(".nelvo-bottom-sheet.modal", "background-color: " + bottomSheetModalBackground.css() + ";");
+  // Dialogs and sheets that draw their own card: the holder adds nothing.
+  css += rule(".nelvo-dialog.nelvo-bare, .nelvo-bottom-sheet.nelvo-bare",
+              "background-color: transparent; background-image: none; border: none; padding: 0; box-shadow: none;");
   const std::string raised = "background-color: " + raisedButtonBackground.css() + "; background-image: none; color: " +
                              raisedButtonForeground.css() + "; border: none; border-radius: " +
                              cssNumber(raisedButtonRadius) + "px; padding: 8px 16px; box-shadow: 0 1px " +

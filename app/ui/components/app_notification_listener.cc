@@ -8,7 +8,7 @@
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
-#include "platform/ui/overlay.h"
+#include "ui/widgets/vpn_connection_failed_dialog.h"
 
 namespace nelvo {
 
@@ -26,25 +26,7 @@ void start(const std::function<platform::Task<void>()>& action) {
   if (action) platform::spawn(runQuietly(action));
 }
 
-void showPlainDialog(Gtk::Widget& context, const std::string& message, const std::string& title) {
-  auto* overlay = platform::Overlay::maybeOf(context);
-  if (!overlay) return;
-  overlay->openDialog(Gtk::manage(new AppNotificationListener::MessageDialog(context, title, message)));
-}
-
 }  // namespace
-
-AppNotificationListener::MessageDialog::MessageDialog(Gtk::Widget& context, const std::string& title,
-                                                     const std::string& message)
-    : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, platform::spacing::kLarge) {
-  pack_start(*label(title, platform::TextStyle::kDialogTitle, kTitleName), Gtk::PACK_SHRINK);
-  auto* text = label(message, platform::TextStyle::kDialogContent, kMessageName);
-  text->set_max_width_chars(36);
-  pack_start(*text, Gtk::PACK_SHRINK);
-  pack_start(*actionRow({textButton(l10n().ok(), kOkName, [this] { platform::Overlay::closeModalOf(*this); })}),
-             Gtk::PACK_SHRINK);
-  show();
-}
 
 AppNotificationListener::AppNotificationListener(Gtk::Widget& child) {
   set_visible_window(false);
@@ -90,7 +72,7 @@ void AppNotificationListener::onConnectionFailed(const std::optional<std::string
   if (actions().showConnectionFailed)
     actions().showConnectionFailed(*this, message, title);
   else
-    showPlainDialog(*this, message, title);
+    platform::spawn(VpnConnectionFailedDialog::show(message, title));
 }
 
 }  // namespace nelvo

@@ -11,7 +11,6 @@
 #include "core/events/app_events.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
-#include "platform/ui/screen.h"
 
 namespace nelvo {
 
@@ -27,22 +26,11 @@ class AppNotificationListener : public Gtk::EventBox {
     std::function<bool(const std::string& source, bool wasConnected)> shouldSurfaceExpiryAlert;
     // The catalogue feedback has a removed-server notice pending.
     std::function<bool()> removedServerNoticePending;
-    // VpnConnectionFailedDialog.show(message, title); a plain dialog when unset.
+    // Shows the connection-failed notice; VpnConnectionFailedDialog::show when unset.
     std::function<void(Gtk::Widget& context, const std::string& message, const std::string& title)>
         showConnectionFailed;
   };
   static const Actions& actions();
-
-  // The dialog shown for a failed connection when no action is set: the
-  // title, the message and "OK".
-  class MessageDialog : public platform::Screen {
-   public:
-    static constexpr const char* kName = "vpn_connection_failed_dialog";
-    static constexpr const char* kTitleName = "vpn_connection_failed_title";
-    static constexpr const char* kMessageName = "vpn_connection_failed_message";
-    static constexpr const char* kOkName = "vpn_connection_failed_ok";
-    MessageDialog(Gtk::Widget& context, const std::string& title, const std::string& message);
-  };
 
   explicit AppNotificationListener(Gtk::Widget& child);
   ~AppNotificationListener() override;

@@ -90,6 +90,14 @@ TextStyleSpec premiumCardSectionTitle(const Gtk::Widget& context) {
 
 TextStyleSpec premiumCardStatusTitle(const Gtk::Widget& context) { return Tokens::statusHeadline(context); }
 
+TextStyleSpec kitTextStyle(double size, int weight, Color color, double letterSpacing) {
+  return textStyle(size, weight, color, letterSpacing);
+}
+
+Gtk::Label* kitTextLabel(const std::string& text, const TextStyleSpec& style, const std::string& name) {
+  return textLabel(text, style, name);
+}
+
 // ---------------------------------------------------------------------------
 
 PremiumSettingsScaffold::PremiumSettingsScaffold(PremiumSettingsScaffoldFields fields)

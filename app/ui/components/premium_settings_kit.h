@@ -32,6 +32,12 @@ class AppLocalizations;
 TextStyleSpec premiumCardSectionTitle(const Gtk::Widget& context);
 TextStyleSpec premiumCardStatusTitle(const Gtk::Widget& context);
 
+// The kit's text style from its size, weight, colour and letter spacing.
+TextStyleSpec kitTextStyle(double size, int weight, Color color, double letterSpacing = 0);
+// The kit's label: plain text (never markup), wrapping, at the start of its
+// line, asking for a modest width so a long translation adds lines.
+Gtk::Label* kitTextLabel(const std::string& text, const TextStyleSpec& style, const std::string& name = {});
+
 struct PremiumSettingsScaffoldFields {
   std::string title;
   Gtk::Widget* body = nullptr;  // managed

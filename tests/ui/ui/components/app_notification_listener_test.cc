@@ -8,9 +8,11 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
-#include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
+#include "nelvo_vpn_app.h"
+#include "platform/async/spawn.h"
 #include "ui/components/app_notification_listener.h"
+#include "ui/widgets/vpn_connection_failed_dialog.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -72,8 +74,11 @@ TEST_F(AppNotificationListenerTest, ConnectionFailuresAndNotices) {
   EXPECT_EQ(leaks, 1);
 }
 
-// Without a dialog action the listener shows its own dialog above the page.
-TEST_F(AppNotificationListenerTest, AFailureWithoutADialogActionShowsThePlainDialog) {
+// Without a dialog action the listener opens the connection-failed dialog
+// above the root navigator; the main screen's own call for the same failure
+// then adds none.
+TEST_F(AppNotificationListenerTest, AFailedConnectionEventAndADirectCallGiveOneDialog) {
+  VpnConnectionFailedDialog::resetForTesting();
   window->remove();
   auto* nav = Gtk::manage(new platform::Navigator());
   nav->addRoute("home", [this](const platform::RouteSettings&) -> Gtk::Widget* {
@@ -82,6 +87,7 @@ TEST_F(AppNotificationListenerTest, AFailureWithoutADialogActionShowsThePlainDia
     listener->show_all();
     return listener;
   });
+  nav->setKey(&rootNavigatorKey());
   auto* overlay = Gtk::manage(new platform::Overlay(nav));
   overlay->setTransitionDuration(0);
   window->add(*overlay);
@@ -91,29 +97,19 @@ TEST_F(AppNotificationListenerTest, AFailureWithoutADialogActionShowsThePlainDia
   env.services().notificationActions = {};
 
   publishAndSettle(std::make_shared<VpnConnectionCompletedEvent>(false, std::string("TLS handshake failed")));
-  using Dialog = AppNotificationListener::MessageDialog;
-  auto* dialog = uitest::findNamed(overlay, Dialog::kName);
-  ASSERT_TRUE(dialog);
-  EXPECT_EQ(uitest::findNamed<Gtk::Label>(dialog, Dialog::kTitleName)->get_text(), "VPN connection failed");
-  EXPECT_FALSE(uitest::findNamed<Gtk::Label>(dialog, Dialog::kMessageName)->get_text().empty());
-  auto* ok = uitest::findNamed<Gtk::Button>(dialog, Dialog::kOkName);
-  ASSERT_TRUE(ok);
-  uitest::clickThroughServer(*ok, *window);
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+  platform::spawn(VpnConnectionFailedDialog::show("TLS handshake failed", "VPN connection failed"));
+  uitest::settle();
+  ASSERT_EQ(overlay->openModalCount(), 1u);
+  auto* dialog = overlay->topModal()->content();
+  EXPECT_EQ(dialog->get_name(), VpnConnectionFailedDialog::kName);
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(dialog, VpnConnectionFailedDialog::kTitleName)->get_text(),
+            "VPN connection failed");
+  EXPECT_FALSE(uitest::findNamed<Gtk::Label>(dialog, VpnConnectionFailedDialog::kMessageName)->get_text().empty());
+  uitest::clickThroughServer(*uitest::findNamed(dialog, VpnConnectionFailedDialog::kOkName), *window);
   EXPECT_EQ(overlay->openModalCount(), 0u);
-}
-
-TEST_F(AppNotificationListenerTest, ScreenshotsOfThePlainDialog) {
-  auto shots = nelvo::testing::captureScreenshots("vpn_connection_failed_dialog", "failed", [](Gtk::Widget& page) -> Gtk::Widget* {
-    const AppLocalizations& l = *L10nX::maybeL10n(page);
-    platform::Overlay::of(page)->openDialog(Gtk::manage(new AppNotificationListener::MessageDialog(
-        page, l.notificationVpnConnectionFailedTitle(), l.errConnectionFailed())));
-    return nullptr;
-  });
-  for (const auto& shot : shots) {
-    const AppLocalizations& l = AppLocalizations::forLocale(shot.language);
-    EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
-    EXPECT_EQ(shot.texts, (std::vector<std::string>{l.notificationVpnConnectionFailedTitle(), l.errConnectionFailed(), l.ok()}));
-  }
+  nav->setKey(nullptr);
+  VpnConnectionFailedDialog::resetForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "core/placeholders/catalog_feedback_placeholders.h"
+
+namespace nelvo::placeholders {
+
+namespace {
+int modalPrompts = 0;
+}  // namespace
+
+PlaceholderCatalogFeedbackApiService& PlaceholderCatalogFeedbackApiService::instance() {
+  static auto* service = new PlaceholderCatalogFeedbackApiService();
+  return *service;
+}
+
+void PlaceholderCatalogFeedbackApiService::notifyServerRemoved(const std::string& serverId,
+                                                               const std::optional<std::string>& serverLabel) {
+  catalogRemovedNoticePending = true;
+  if (onCatalogServerRemoved) {
+    auto callback = onCatalogServerRemoved;  // the slot may be refilled by the call
+    callback(serverId, serverLabel);
+  }
+}
+
+void PlaceholderCatalogFeedbackApiService::resetForTesting() { instance() = PlaceholderCatalogFeedbackApiService(); }
+
+int PlaceholderAdPromptGate::modalPromptCount() { return modalPrompts; }
+void PlaceholderAdPromptGate::raise() { ++modalPrompts; }
+void PlaceholderAdPromptGate::lower() {
+  if (modalPrompts > 0) --modalPrompts;
+}
+void PlaceholderAdPromptGate::resetForTesting() { modalPrompts = 0; }
+
+}  // namespace nelvo::placeholders

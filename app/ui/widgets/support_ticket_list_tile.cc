@@ -1,0 +1,96 @@
+#include "ui/widgets/support_ticket_list_tile.h"
+
+#include <gtkmm/label.h>
+
+#include "core/themes/premium_ui_tokens.h"
+#include "core/utils/text_utils.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_date_format.h"
+#include "ui/components/kit_icon.h"
+#include "ui/components/premium_settings_kit.h"
+#include "ui/widgets/clickable_widget.h"
+#include "ui/widgets/support_ticket_status_badge.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+
+namespace {
+
+std::string ticketTime(WallTime time, const AppLocalizations& l, std::string_view timeZone) {
+  return L10nDateFormat::ticketTime(WallTimes::toEpochMs(time), l.localeName(), timeZone);
+}
+
+}  // namespace
+
+std::string SupportTicketListTile::badgeStatus(const SupportTicketSummary& ticket) {
+  if (ticket.isClosed) return "closed";
+  if (ticket.isAwaitingUserResponse()) return "awaiting_response";
+  return ticket.status;
+}
+
+std::optional<std::string> SupportTicketListTile::metaLabel(const SupportTicketSummary& ticket,
+                                                            const AppLocalizations& l, std::string_view timeZone) {
+  if (!ticket.isClosed) {
+    if (!ticket.updatedAt) return std::nullopt;
+    return ticketTime(*ticket.updatedAt, l, timeZone);
+  }
+  auto when = ticket.closedAt ? ticket.closedAt : ticket.updatedAt;
+  if (!when) return l.supportStatusClosed();
+  return l.supportTicketClosedAt(ticketTime(*when, l, timeZone));
+}
+
+SupportTicketListTile::SupportTicketListTile(const SupportTicketSummary& ticket, const AppLocalizations& l,
+                                             std::function<void()> onTap)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+  set_name(kName);
+  const bool dark = Tokens::isDark(*this);
+
+  auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
+  auto* badge = Gtk::manage(new SettingsIconBadge({.icon = "support_agent", .iconColor = Tokens::kSuccessGreen}));
+  badge->set_valign(Gtk::ALIGN_START);
+  line->pack_start(*badge, Gtk::PACK_SHRINK);
+
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  const std::string subject = text::trim(ticket.subject);
+  auto* subjectLabel =
+      kitTextLabel(subject.empty() ? l.supportTicket() : subject, kitTextStyle(15, 600, Tokens::textPrimary(dark)),
+                   kSubjectName);
+  subjectLabel->set_hexpand(true);
+  head->pack_start(*subjectLabel, Gtk::PACK_EXPAND_WIDGET);
+  head->pack_start(*Gtk::manage(new SupportTicketStatusBadge(badgeStatus(ticket), l)), Gtk::PACK_SHRINK);
+  texts->pack_start(*head, Gtk::PACK_SHRINK);
+
+  const std::string number = text::trim(ticket.ticketNumber);
+  if (!number.empty())
+    texts->pack_start(*kitTextLabel(number, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kNumberName),
+                      Gtk::PACK_SHRINK);
+  const std::string preview = ticket.lastMessage ? text::trim(ticket.lastMessage->body) : "";
+  if (!preview.empty()) {
+    auto* previewLabel = kitTextLabel(preview, kitTextStyle(13, 400, Tokens::textSecondary(dark)), kPreviewName);
+    previewLabel->set_lines(2);
+    previewLabel->set_ellipsize(Pango::ELLIPSIZE_END);
+    texts->pack_start(*previewLabel, Gtk::PACK_SHRINK);
+  }
+  if (auto meta = metaLabel(ticket, l))
+    texts->pack_start(*kitTextLabel(*meta, kitTextStyle(12, 400, Tokens::textTertiary(dark)), kMetaName),
+                      Gtk::PACK_SHRINK);
+  texts->set_hexpand(true);
+  line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+  auto* chevron = Gtk::manage(new KitIcon("chevron_right", Tokens::textTertiary(dark), 20));
+  chevron->set_valign(Gtk::ALIGN_CENTER);
+  line->pack_start(*chevron, Gtk::PACK_SHRINK);
+
+  line->set_margin_top(14);
+  line->set_margin_bottom(14);
+  line->set_margin_start(16);
+  line->set_margin_end(16);
+  auto* tap = Gtk::manage(new ClickableWidget(line, std::move(onTap)));
+  tap->set_name(kTapName);
+  pack_start(*Gtk::manage(new SettingsPanel(tap)), Gtk::PACK_SHRINK);
+  show_all();
+}
+
+}  // namespace nelvo
