@@ -175,16 +175,11 @@ ClickableWidget* Sheet::addButton(Gtk::Box& column, const std::string& name, con
   centre->set_valign(Gtk::ALIGN_CENTER);
   centre->pack_start(*label, Gtk::PACK_SHRINK);
   centre->pack_start(*spinner, Gtk::PACK_SHRINK);
+  surface->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
   if (trailing) {
-    // The label stays centred; the pill sits at the end of the button.
-    auto* layers = Gtk::manage(new Gtk::Overlay());
-    layers->add(*centre);
-    trailing->set_halign(Gtk::ALIGN_END);
+    // The pill sits at the end of the button; the text centres in the rest.
     trailing->set_valign(Gtk::ALIGN_CENTER);
-    layers->add_overlay(*trailing);
-    surface->pack_start(*layers, Gtk::PACK_EXPAND_WIDGET);
-  } else {
-    surface->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
+    surface->pack_end(*trailing, Gtk::PACK_SHRINK);
   }
   auto* button = Gtk::manage(new ClickableWidget(surface, std::move(onTap)));
   button->set_name(name);

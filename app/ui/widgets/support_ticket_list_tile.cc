@@ -57,25 +57,37 @@ SupportTicketListTile::SupportTicketListTile(const SupportTicketSummary& ticket,
   auto* subjectLabel =
       kitTextLabel(subject.empty() ? l.supportTicket() : subject, kitTextStyle(15, 600, Tokens::textPrimary(dark)),
                    kSubjectName);
+  // A small request: the subject takes the room the pill leaves and wraps
+  // there, and the row never asks the fixed window for more width.
+  subjectLabel->set_max_width_chars(6);
   subjectLabel->set_hexpand(true);
   head->pack_start(*subjectLabel, Gtk::PACK_EXPAND_WIDGET);
   head->pack_start(*Gtk::manage(new SupportTicketStatusBadge(badgeStatus(ticket), l)), Gtk::PACK_SHRINK);
   texts->pack_start(*head, Gtk::PACK_SHRINK);
 
   const std::string number = text::trim(ticket.ticketNumber);
-  if (!number.empty())
-    texts->pack_start(*kitTextLabel(number, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kNumberName),
-                      Gtk::PACK_SHRINK);
-  const std::string preview = ticket.lastMessage ? text::trim(ticket.lastMessage->body) : "";
+  if (!number.empty()) {
+    auto* numberLabel = kitTextLabel(number, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kNumberName);
+    numberLabel->set_max_width_chars(16);
+    texts->pack_start(*numberLabel, Gtk::PACK_SHRINK);
+  }
+  std::string preview = ticket.lastMessage ? text::trim(ticket.lastMessage->body) : "";
+  // One paragraph: the line limit counts per paragraph, so a body of many
+  // lines would otherwise show two lines of each.
+  for (char& c : preview)
+    if (c == '\n' || c == '\r') c = ' ';
   if (!preview.empty()) {
     auto* previewLabel = kitTextLabel(preview, kitTextStyle(13, 400, Tokens::textSecondary(dark)), kPreviewName);
+    previewLabel->set_max_width_chars(16);
     previewLabel->set_lines(2);
     previewLabel->set_ellipsize(Pango::ELLIPSIZE_END);
     texts->pack_start(*previewLabel, Gtk::PACK_SHRINK);
   }
-  if (auto meta = metaLabel(ticket, l))
-    texts->pack_start(*kitTextLabel(*meta, kitTextStyle(12, 400, Tokens::textTertiary(dark)), kMetaName),
-                      Gtk::PACK_SHRINK);
+  if (auto meta = metaLabel(ticket, l)) {
+    auto* metaText = kitTextLabel(*meta, kitTextStyle(12, 400, Tokens::textTertiary(dark)), kMetaName);
+    metaText->set_max_width_chars(16);
+    texts->pack_start(*metaText, Gtk::PACK_SHRINK);
+  }
   texts->set_hexpand(true);
   line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 

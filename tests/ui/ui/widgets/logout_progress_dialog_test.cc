@@ -1,0 +1,82 @@
+#include "ui/widgets/logout_progress_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_localizations.h"
+#include "platform/async/spawn.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/ui/ui/widgets/root_overlay_fixture.h"
+
+namespace nelvo {
+namespace {
+
+using Dialog = LogoutProgressDialog;
+
+platform::Task<void> showInto(Gtk::Widget* context, bool* removed) {
+  co_await Dialog::show(*context);
+  *removed = true;
+}
+
+class LogoutProgressDialogTest : public uitest::RootOverlayFixture {
+ protected:
+  void pressEscape() {
+    GdkWindow* top = window->get_window()->gobj();
+    gdk_test_simulate_key(top, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+    gdk_test_simulate_key(top, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+    uitest::settle();
+  }
+};
+
+TEST_F(LogoutProgressDialogTest, NothingTheUserDoesClosesItAndAStackReplacementRemovesIt) {
+  attachRootKey();
+  (void)navigator->pushNamed("other");
+  uitest::settle();
+  bool removed = false;
+  platform::spawn(showInto(navigator->currentPage(), &removed));
+  uitest::settle();
+  ASSERT_EQ(overlay->openModalCount(), 1u);
+  EXPECT_EQ(topContent()->get_name(), Dialog::kName);
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), Dialog::kTitleName)->get_text(), "Signing out…");
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), Dialog::kSubtitleName)->get_text(),
+            "Clearing your session on this device");
+  EXPECT_TRUE(uitest::findNamed<Gtk::Spinner>(topContent(), Dialog::kSpinnerName)->property_active());
+
+  clickOutside();
+  pressEscape();
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+  EXPECT_FALSE(removed);
+
+  navigator->replaceStackNamed({"home"});
+  uitest::settle();
+  EXPECT_EQ(overlay->openModalCount(), 0u);
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(navigator->routeNames(), std::vector<std::string>{"home"});
+}
+
+TEST(LogoutProgressDialogScreenshots, SigningOut) {
+  test::AppTestEnv env;
+  auto shots = testing::captureScreenshots(Dialog::kName, "signing_out", [](Gtk::Widget& page) -> Gtk::Widget* {
+    // Something behind the card to blur.
+    auto* backdrop = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+    for (int i = 0; i < 12; ++i) {
+      auto* line = Gtk::manage(new Gtk::Label("Settings row " + std::to_string(i + 1)));
+      line->get_style_context()->add_class("title-large");
+      backdrop->pack_start(*line, Gtk::PACK_SHRINK);
+    }
+    dynamic_cast<Gtk::Box&>(page).pack_start(*backdrop, true, true);
+    backdrop->show_all();
+    uitest::settle();
+    platform::spawn(Dialog::show(page));
+    return nullptr;
+  });
+  for (const auto& shot : shots) {
+    const AppLocalizations& l = AppLocalizations::forLocale(shot.language);
+    EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
+    ASSERT_GE(shot.texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(shot.texts.end() - 2, shot.texts.end()),
+              (std::vector<std::string>{l.signingOut(), l.signingOutSubtitle()}));
+  }
+}
+
+}  // namespace
+}  // namespace nelvo
