@@ -3,6 +3,7 @@
 #include <gtkmm/label.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
@@ -42,11 +43,10 @@ class WidthCappedColumn : public Gtk::Box {
 
 // The body keeps its natural line length up to the cap instead of the
 // kit's modest request, so short messages stay on one line.
-Gtk::Label* wrappingText(const std::string& text, const TextStyleSpec& style, const char* name, bool alignEnd) {
+Gtk::Label* wrappingText(const std::string& text, const TextStyleSpec& style, const char* name) {
   auto* label = kitTextLabel(text, style, name);
   label->set_max_width_chars(-1);
-  label->set_xalign(alignEnd ? 1 : 0);
-  label->set_halign(alignEnd ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  label->set_halign(Gtk::ALIGN_START);
   return label;
 }
 
@@ -61,27 +61,26 @@ SupportTicketMessageBubble::SupportTicketMessageBubble(const SupportTicketMessag
 
   auto* entry = Gtk::manage(new WidthCappedColumn(kMaxWidthFraction));
   entry->set_name(kEntryName);
-  // The start side is the left under left-to-right text: staff at the start,
-  // the user at the end, mirrored under right-to-left text.
-  entry->set_halign(mine ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   entry->set_hexpand(true);
 
-  entry->pack_start(*wrappingText(authorLabel, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kAuthorName, mine),
-                    Gtk::PACK_SHRINK);
+  std::vector<Gtk::Widget*> sided{entry};
+  auto* author = wrappingText(authorLabel, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kAuthorName);
+  entry->pack_start(*author, Gtk::PACK_SHRINK);
+  sided.push_back(author);
 
   auto* bubble = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   bubble->set_name(kBubbleName);
-  bubble->set_halign(mine ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  sided.push_back(bubble);
   const DecorationSpec look =
       mine ? DecorationSpec{Tokens::kSuccessGreen.withOpacity(0.18), Tokens::kSuccessGreen.withOpacity(0.7), 1, 16.0}
            : Tokens::settingsPanelDecoration(dark, 16);
   platform::setWidgetCss(*bubble, look.css() + " padding: 10px 14px;");
-  auto* body = wrappingText(message.body, kitTextStyle(14, 400, Tokens::textPrimary(dark)), kBodyName, false);
+  auto* body = wrappingText(message.body, kitTextStyle(14, 400, Tokens::textPrimary(dark)), kBodyName);
   bubble->pack_start(*body, Gtk::PACK_SHRINK);
   entry->pack_start(*bubble, Gtk::PACK_SHRINK);
 
   if (message.createdAt) {
-    auto* time = wrappingText("", kitTextStyle(11, 400, Tokens::textTertiary(dark)), kTimeName, mine);
+    auto* time = wrappingText("", kitTextStyle(11, 400, Tokens::textTertiary(dark)), kTimeName);
     entry->pack_start(*time, Gtk::PACK_SHRINK);
     // The month name follows the catalogue above the thread, found once the
     // bubble is placed (English until then).
@@ -92,8 +91,21 @@ SupportTicketMessageBubble::SupportTicketMessageBubble(const SupportTicketMessag
     };
     update();
     time->signal_hierarchy_changed().connect([update](Gtk::Widget*) { update(); });
+    sided.push_back(time);
   }
   pack_start(*entry, Gtk::PACK_EXPAND_WIDGET);
+  // Staff at the left, the user at the right, in either text direction
+  // (GTK's start and end swap under right-to-left text).
+  auto place = [this, sided, mine] {
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    const bool toStart = mine == rtl;
+    for (auto* w : sided) {
+      w->set_halign(toStart ? Gtk::ALIGN_START : Gtk::ALIGN_END);
+      if (auto* label = dynamic_cast<Gtk::Label*>(w)) label->set_xalign(toStart ? 0 : 1);
+    }
+  };
+  place();
+  signal_direction_changed().connect([place](Gtk::TextDirection) { place(); });
   show_all();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One message of a ticket's thread: the author above, the bubble, the time
-// below. Staff messages stand at the start side, the user's at the end side
-// in green; an entry is never wider than 82 % of the window.
+// below. Staff messages stand at the left, the user's at the right in green,
+// in both text directions; an entry is never wider than 82 % of the window.
 #include <gtkmm/box.h>
 
 #include <string>

@@ -47,14 +47,14 @@ std::string SupportTicketStatusStyle::titleCase(const std::string& text) {
 
 SupportTicketStatusStyle SupportTicketStatusStyle::forStatus(const std::string& status, const AppLocalizations& l) {
   const std::string s = SupportTicketStatusHelper::normalize(status);
-  if (SupportTicketStatusHelper::isAwaitingWord(s)) return {kBlue, "info_outline", l.supportStatusAwaitingResponse()};
+  if (SupportTicketStatusHelper::isAwaitingWord(s)) return {kBlue, "info", l.supportStatusAwaitingResponse()};
   if (isOneOf(s, {"processing", "in_progress", "pending"}))
     return {Tokens::kAttentionAmber, "autorenew", l.supportStatusProcessing()};
-  if (s == "closed") return {kSlate, "lock_outline", l.supportStatusClosed()};
-  if (isOneOf(s, {"resolved", "done"})) return {Tokens::kSuccessGreen, "check_circle_outline", l.supportStatusResolved()};
-  if (isOneOf(s, {"open", "new"})) return {kBlue, "mark_chat_unread", l.supportStatusOpen()};
+  if (s == "closed") return {kSlate, "lock", l.supportStatusClosed()};
+  if (isOneOf(s, {"resolved", "done"})) return {Tokens::kSuccessGreen, "check_circle", l.supportStatusResolved()};
+  if (isOneOf(s, {"open", "new"})) return {kBlue, "chat_unread", l.supportStatusOpen()};
   const std::string own = text::trim(status);
-  return {kBlue, "info_outline", titleCase(own.empty() ? l.supportStatusOpen() : own)};
+  return {kBlue, "info", titleCase(own.empty() ? l.supportStatusOpen() : own)};
 }
 
 SupportTicketStatusBadge::SupportTicketStatusBadge(const std::string& status, const AppLocalizations& l10n)

@@ -4,6 +4,7 @@
 
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
+#include "ui/components/kit_icon.h"
 
 using namespace nelvo;
 
@@ -17,20 +18,21 @@ TEST(SupportTicketStatusStyleTest, PicksTheFirstMatchingRow) {
     S style;
   };
   for (const Case& c : std::vector<Case>{
-           {"Needs-Response", {S::kBlue, "info_outline", "Awaiting Response"}},
-           {"waiting_on_user", {S::kBlue, "info_outline", "Awaiting Response"}},
+           {"Needs-Response", {S::kBlue, "info", "Awaiting Response"}},
+           {"waiting_on_user", {S::kBlue, "info", "Awaiting Response"}},
            {"In-Progress", {PremiumUiTokens::kAttentionAmber, "autorenew", "Processing"}},
            {"pending", {PremiumUiTokens::kAttentionAmber, "autorenew", "Processing"}},
-           {" closed ", {S::kSlate, "lock_outline", "Closed"}},
-           {"DONE", {PremiumUiTokens::kSuccessGreen, "check_circle_outline", "Resolved"}},
-           {"new", {S::kBlue, "mark_chat_unread", "Open"}},
-           {"on hold", {S::kBlue, "info_outline", "On Hold"}},
-           {"  ESCALATED   to  tier-2 ", {S::kBlue, "info_outline", "Escalated To Tier-2"}},
-           {"", {S::kBlue, "info_outline", "Open"}},  // the open text, not the open icon
-           {"   ", {S::kBlue, "info_outline", "Open"}},
-           {"ÉTÉ suspendu", {S::kBlue, "info_outline", "Été Suspendu"}},
+           {" closed ", {S::kSlate, "lock", "Closed"}},
+           {"DONE", {PremiumUiTokens::kSuccessGreen, "check_circle", "Resolved"}},
+           {"new", {S::kBlue, "chat_unread", "Open"}},
+           {"on hold", {S::kBlue, "info", "On Hold"}},
+           {"  ESCALATED   to  tier-2 ", {S::kBlue, "info", "Escalated To Tier-2"}},
+           {"", {S::kBlue, "info", "Open"}},  // the open text, not the open icon
+           {"   ", {S::kBlue, "info", "Open"}},
+           {"ÉTÉ suspendu", {S::kBlue, "info", "Été Suspendu"}},
        }) {
     EXPECT_EQ(S::forStatus(c.status, l), c.style) << '"' << c.status << '"';
+    EXPECT_TRUE(KitIcon::known(c.style.icon)) << c.style.icon;
   }
   // The labels come from the catalogue of the language.
   EXPECT_EQ(S::forStatus("done", AppLocalizations::forLocale("de")).label,
