@@ -15,6 +15,7 @@
 #include "core/services/privacy_consent_gate.h"
 #include "core/services/privacy_consent_store.h"
 #include "core/events/app_event_bus.h"
+#include "core/ads/ad_prompt_gate.h"
 #include "core/placeholders/catalog_feedback_placeholders.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -260,8 +261,8 @@ TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServ
 TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
   CatalogServerRemovedUiBinder::resetForTesting();
   placeholders::PlaceholderCatalogFeedbackApiService::resetForTesting();
-  placeholders::PlaceholderAdPromptGate::resetForTesting();
   startApp();
+  const int before = AdPromptGate::count();
   EXPECT_TRUE(CatalogServerRemovedUiBinder::isBound());
   platform::Overlay* messenger = rootScaffoldMessengerKey().currentState();
   ASSERT_NE(messenger, nullptr);
@@ -285,12 +286,12 @@ TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
   EXPECT_FALSE(onScreen->isShown());
   EXPECT_TRUE(queued->isClosed());
   EXPECT_EQ(messenger->currentSnackBar(), nullptr);
-  EXPECT_EQ(placeholders::PlaceholderAdPromptGate::modalPromptCount(), 1);
+  EXPECT_EQ(AdPromptGate::count(), before + 1);
   EXPECT_FALSE(feedback.catalogRemovedNoticePending);
 
   messenger->closeTopModal();
   clock->runPending();
-  EXPECT_EQ(placeholders::PlaceholderAdPromptGate::modalPromptCount(), 0);
+  EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_FALSE(CatalogServerRemovedUiBinder::isShowing());
 }
 

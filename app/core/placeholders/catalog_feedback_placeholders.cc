@@ -2,10 +2,6 @@
 
 namespace nelvo::placeholders {
 
-namespace {
-int modalPrompts = 0;
-}  // namespace
-
 PlaceholderCatalogFeedbackApiService& PlaceholderCatalogFeedbackApiService::instance() {
   static auto* service = new PlaceholderCatalogFeedbackApiService();
   return *service;
@@ -21,12 +17,5 @@ void PlaceholderCatalogFeedbackApiService::notifyServerRemoved(const std::string
 }
 
 void PlaceholderCatalogFeedbackApiService::resetForTesting() { instance() = PlaceholderCatalogFeedbackApiService(); }
-
-int PlaceholderAdPromptGate::modalPromptCount() { return modalPrompts; }
-void PlaceholderAdPromptGate::raise() { ++modalPrompts; }
-void PlaceholderAdPromptGate::lower() {
-  if (modalPrompts > 0) --modalPrompts;
-}
-void PlaceholderAdPromptGate::resetForTesting() { modalPrompts = 0; }
 
 }  // namespace nelvo::placeholders

@@ -1,10 +1,9 @@
 #pragma once
-// TEMPORARY stand-ins for CatalogFeedbackApiService and AdPromptGate, which do
-// not exist yet: the catalogue feedback's session memory of failed servers
-// (it marks no server; callers take the question as a predicate, so the real
-// service replaces this in one place), its removed-notice slot and pending
-// flag, and the count of modal prompts on screen that the server-removed
-// dialog keeps in step. Each goes away when its real type lands.
+// TEMPORARY stand-in for CatalogFeedbackApiService, which does not exist yet:
+// its session memory of failed servers (it marks no server; callers take the
+// question as a predicate, so the real service replaces this in one place),
+// and its removed-notice slot and pending flag, which the server-removed
+// dialog keeps in step. It goes away when the real service lands.
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,16 +29,6 @@ class PlaceholderCatalogFeedbackApiService {
   void notifyServerRemoved(const std::string& serverId, const std::optional<std::string>& serverLabel);
 
   // Back to the state of a fresh process (tests).
-  static void resetForTesting();
-};
-
-// Stand-in for AdPromptGate's count of modal prompts on screen.
-class PlaceholderAdPromptGate {
- public:
-  static int modalPromptCount();
-  static void raise();
-  // Lowers the count by one, never below 0.
-  static void lower();
   static void resetForTesting();
 };
 

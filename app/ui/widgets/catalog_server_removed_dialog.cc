@@ -3,6 +3,7 @@
 #include <glibmm/ustring.h>
 #include <gtkmm/label.h>
 
+#include "core/ads/ad_prompt_gate.h"
 #include "core/placeholders/catalog_feedback_placeholders.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/text_utils.h"
@@ -20,7 +21,6 @@
 namespace nelvo {
 
 using Tokens = PremiumUiTokens;
-using placeholders::PlaceholderAdPromptGate;
 using placeholders::PlaceholderCatalogFeedbackApiService;
 
 namespace {
@@ -134,11 +134,11 @@ platform::Task<void> CatalogServerRemovedUiBinder::_present(std::optional<std::s
   co_await platform::delay(kPresentDelay);
   if (binder().showing) co_return;
   binder().showing = true;
-  PlaceholderAdPromptGate::raise();
+  AdPromptGate::raise();
   auto& feedback = PlaceholderCatalogFeedbackApiService::instance();
   if (feedback.catalogRemovedNoticePending) feedback.catalogRemovedNoticePending = false;
   auto shown = co_await platform::attempt(presentOnce(serverLabel));
-  PlaceholderAdPromptGate::lower();
+  AdPromptGate::lower();
   binder().showing = false;
   shown.take();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ads/ad_prompt_gate.h"
 #include "core/placeholders/catalog_feedback_placeholders.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
@@ -13,14 +14,12 @@ namespace {
 
 using Dialog = CatalogServerRemovedDialog;
 using Binder = CatalogServerRemovedUiBinder;
-using placeholders::PlaceholderAdPromptGate;
 using placeholders::PlaceholderCatalogFeedbackApiService;
 using platform::Millis;
 
 void resetPromptState() {
   Binder::resetForTesting();
   PlaceholderCatalogFeedbackApiService::resetForTesting();
-  PlaceholderAdPromptGate::resetForTesting();
 }
 
 class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
@@ -46,7 +45,8 @@ class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
 
 TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAndTheCountReturns) {
   attachRootKey();
-  PlaceholderAdPromptGate::raise();  // another prompt is already counted
+  AdPromptGate::raise();  // another prompt is already counted
+  const int before = AdPromptGate::count();
   report("  Germany · Berlin ");
   clock->advance(Millis(50));
   report("Second");
@@ -57,7 +57,7 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   pumpUi();
   ASSERT_EQ(overlay->openModalCount(), 1u);
   EXPECT_EQ(shownTitle(), "Removed \u2068Germany · Berlin\u2069 from your list");
-  EXPECT_EQ(PlaceholderAdPromptGate::modalPromptCount(), 2);
+  EXPECT_EQ(AdPromptGate::count(), before + 1);
   EXPECT_FALSE(PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending);
   EXPECT_TRUE(Binder::isShowing());
   // The mascot keeps its slot whether or not the picture is there.
@@ -74,7 +74,7 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   uitest::clickThroughServer(*uitest::findNamed(topContent(), Dialog::kGotItName), *window);
   clock->runPending();
   EXPECT_EQ(overlay->openModalCount(), 0u);
-  EXPECT_EQ(PlaceholderAdPromptGate::modalPromptCount(), 1);
+  EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_FALSE(Binder::isShowing());
 
   // A new report after it closed shows a new notice; a tap outside closes it.
@@ -86,15 +86,17 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   clickOutside();
   clock->runPending();
   EXPECT_EQ(overlay->openModalCount(), 0u);
-  EXPECT_EQ(PlaceholderAdPromptGate::modalPromptCount(), 1);
+  EXPECT_EQ(AdPromptGate::count(), before);
+  AdPromptGate::lower();
 }
 
 TEST_F(CatalogServerRemovedDialogTest, WithoutARootContextTheStateStillReturns) {
+  const int before = AdPromptGate::count();
   report("Nowhere");
   clock->advance(Millis(200));
   pumpUi();
   EXPECT_EQ(overlay->openModalCount(), 0u);
-  EXPECT_EQ(PlaceholderAdPromptGate::modalPromptCount(), 0);
+  EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_FALSE(Binder::isShowing());
   EXPECT_FALSE(PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending);
 }
