@@ -174,10 +174,18 @@ TEST_F(StoryFlowTest, ContinueWithoutATapStoresTheLanguageAsChosenByHand) {
 }
 
 TEST_F(StoryFlowTest, OpeningCustomiseSwitchesBothChoicesOnAgain) {
+  // The stage's share of the flow's height: 3 : 2, or 2 : 3 where the panel
+  // holds more (the language grid, the two choices).
+  auto stageShare = [&] {
+    return static_cast<double>(find(Flow::kStageName)->get_allocated_height()) / flow()->get_allocated_height();
+  };
   startApp();
+  EXPECT_NEAR(stageShare(), 0.4, 0.01) << "language step";
   toPrivacy();
+  EXPECT_NEAR(stageShare(), 0.6, 0.01) << "privacy step";
   click(Flow::kCustomizeName);
   ASSERT_TRUE(flow()->customiseOpen());
+  EXPECT_NEAR(stageShare(), 0.4, 0.01) << "choices open";
   click(Flow::kAnalyticsSwitchName);
   EXPECT_FALSE(switchValue(Flow::kAnalyticsSwitchName));
   click(Flow::kCustomizeName);  // "Back"
