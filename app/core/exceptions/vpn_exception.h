@@ -5,6 +5,7 @@
 // message (UserFacingErrors checks it before other AppExceptions), the error
 // handler converts it like any foreign error ("UNKNOWN_ERROR"), and its text
 // form is "VpnException: <message>".
+#include <exception>
 #include <string>
 
 #include "core/exceptions/app_exception.h"
@@ -20,6 +21,15 @@ class VpnException : public VpnExceptionBase {
   // "VpnException: <message>"
   std::string technicalDetails() const override { return "VpnException: " + message(); }
   [[noreturn]] void raise() const override { throw VpnException(*this); }
+
+  // The failure text of a connect, with the "VPN connect failed:" prefix
+  // written once whatever the message already carried.
+  static VpnException connectFailed(const std::string& message);
+  // The innermost text of an error: its message for a VpnException,
+  // otherwise its text form, with every leading "VpnException:" and "VPN
+  // connect failed:" taken off (at most 8 rounds), trimmed.
+  static std::string rootMessage(std::exception_ptr error);
+  static std::string rootMessage(const std::string& text);
 };
 
 }  // namespace nelvo

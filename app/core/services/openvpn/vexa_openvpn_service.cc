@@ -186,13 +186,12 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     const std::string profilePath = co_await configSetup_->createConfigFile(serverAlias, config);
     remoteCount_ = VexaOpenVpnConfigSetup::countRemotes(config);
     const bool inlineAuth = VpnConnectCredentialResolver::shouldDeferToInlineAuth(config, password);
-    const std::string authMode = VpnConnectCredentialResolver::describeConfigAuthMode(config);
     // Credentials are asked for only when the profile names auth-user-pass or
     // some were given: asked of a certificate profile, openvpn would end with
     // "could not read Auth username/password".
-    const bool profileNamesAuth =
-        authMode == "auth_user_pass_requires_client_password" || authMode == "inline_auth_user_pass";
-    const bool asksCredentials = !inlineAuth && (profileNamesAuth || !username.empty() || !password.empty());
+    const bool asksCredentials =
+        !inlineAuth && (VpnConnectCredentialResolver::requiresClientUserPass(config) || !username.empty() ||
+                        !password.empty());
     std::optional<VexaOpenVpnManagementCredentials> credentials;
     if (inlineAuth) {
       AppLogger::info("OpenVPN using inline auth-user-pass from profile (no external auth file)", "vpn");

@@ -10,6 +10,11 @@ class VpnConnectCredentialResolver {
   // "inline_auth_user_pass", "auth_user_pass_requires_client_password",
   // "cert_or_key_auth" or "unknown". Never fails.
   static std::string describeConfigAuthMode(const std::string& config);
+  // True when the profile names auth-user-pass (inline or to be given).
+  static bool requiresClientUserPass(const std::string& config) {
+    const std::string mode = describeConfigAuthMode(config);
+    return mode == "auth_user_pass_requires_client_password" || mode == "inline_auth_user_pass";
+  }
   // True when the profile carries its own credentials and no password is given.
   static bool shouldDeferToInlineAuth(const std::string& config, const std::string& password);
 };
