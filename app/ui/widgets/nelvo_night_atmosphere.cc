@@ -1,6 +1,7 @@
 #include "ui/widgets/nelvo_night_atmosphere.h"
 
 #include <gtk/gtk.h>
+#include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
 #include <cmath>
@@ -178,8 +179,8 @@ void NelvoNightAtmosphere::follow() {
   overlayAdd_.disconnect();
   overlayRemove_.disconnect();
   if (auto* overlay = platform::Overlay::maybeOf(*this)) {
-    // A dialog or sheet is a child added to and removed from the overlay;
-    // the answer is read a loop turn later, once the overlay has counted it.
+    // A closed dialog or sheet is a child removed from the overlay; the
+    // answer is read a loop turn later, once the overlay has counted it.
     auto later = [this, token = alive_.token()](Gtk::Widget*) {
       platform::post([this, token] {
         if (!token.expired()) _updateRunState();
@@ -238,6 +239,12 @@ void NelvoNightAtmosphere::_updateRunState() {
 }
 
 bool NelvoNightAtmosphere::_onTick(std::int64_t frameTimeUs) {
+  // A dialog or sheet opened over the page gives no signal of its own: the
+  // running sky notices it here and stops right after this frame.
+  if (auto* overlay = platform::Overlay::maybeOf(*this); overlay && overlay->openModalCount() > 0) {
+    Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] { _updateRunState(); }));
+    return true;
+  }
   if (startUs_ < 0) startUs_ = frameTimeUs;
   elapsedUs_ = frameTimeUs - startUs_;
   if (elapsedUs_ - lastRepaintUs_ >= std::chrono::duration_cast<std::chrono::microseconds>(kRepaintEvery).count()) {

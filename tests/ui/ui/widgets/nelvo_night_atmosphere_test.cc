@@ -8,7 +8,10 @@
 #include <gtkmm.h>
 
 #include "platform/async/clock.h"
+#include "platform/async/spawn.h"
 #include "platform/ui/images.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 
@@ -107,6 +110,35 @@ TEST_F(NightSkyTest, AnimationsSwitchedOffPaintNoMeteor) {
   settings->property_gtk_enable_animations() = true;
   EXPECT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
   settings->property_gtk_enable_animations() = before;
+}
+
+TEST_F(NightSkyTest, AnotherPageOrADialogOverTheMainScreenStopsTheSky) {
+  auto* navigator = Gtk::make_managed<platform::Navigator>();
+  auto* root = Gtk::make_managed<platform::Overlay>(navigator);
+  platform::Overlay* overlay = root;
+  overlay->setTransitionDuration(0);
+  window->add(*root);
+  platform::spawn(navigator->push(platform::namedPageRoute(
+      [this]() -> Gtk::Widget* {
+        sky = Gtk::make_managed<NelvoNightAtmosphere>();
+        return sky;
+      },
+      "/main")));
+  window->show_all();
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky && sky->running(); }, 5000));
+
+  platform::spawn(navigator->push(
+      platform::namedPageRoute([] { return Gtk::make_managed<Gtk::Label>("Settings"); }, "/settings")));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return !sky->running(); }, 3000));
+  navigator->pop();
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
+  EXPECT_LT(sky->elapsedSeconds(), 1.0);  // a new run from zero
+
+  overlay->openDialog(Gtk::make_managed<Gtk::Label>("Dialog"));
+  clock->runPending();
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return !sky->running(); }, 3000));
+  overlay->closeTopModal();
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return sky->running(); }, 3000));
 }
 
 // One frame of a shower over our night picture (a fixed time, so the picture never changes).
