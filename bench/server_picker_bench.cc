@@ -153,6 +153,8 @@ struct Round {
   double maxFrame = 0;
   std::size_t frames = 0;
   double expandMs = 0;
+  double scrolledTo = 0, scrollEnd = 0;
+  std::size_t rowsShown = 0;
 };
 
 Round runRound(const VpnServerRows& servers) {
@@ -224,6 +226,9 @@ Round runRound(const VpnServerRows& servers) {
     adj->set_value(std::min(adj->get_upper() - adj->get_page_size(), adj->get_value() + 160));
     pumpFor(16);
   }
+  round.scrolledTo = adj->get_value();
+  round.scrollEnd = adj->get_upper() - adj->get_page_size();
+  round.rowsShown = panel->builtRows("US");
   pumpFor(300);
   phase = "favourites";
   for (int i = 0; i < 10; ++i) {
@@ -251,24 +256,42 @@ Round runRound(const VpnServerRows& servers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  // Synthetic clicks and keys are core X events, which GDK reads only
-  // without XInput 2.
-  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-  gtk_init(nullptr, nullptr);
-  Gtk::Main::init_gtkmm_internals();
-  realPoll = g_main_context_get_poll_func(nullptr);
-  g_main_context_set_poll_func(nullptr, measuringPoll);
-  const VpnServerRows servers = makeServers();
-  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds\n", rounds);
-  double worstStall = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const Round round = runRound(servers);
-    worstStall = std::max(worstStall, round.maxStall);
+  // Each round runs in a process of its own, so no round inherits the
+  // caches, fonts or main-loop state of the one before.
+  if (argc > 1 && std::string(argv[1]) == "--round") {
+    const int number = argc > 2 ? std::atoi(argv[2]) : 1;
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    realPoll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, measuringPoll);
+    const Round round = runRound(makeServers());
     for (const auto& [name, worst] : phaseMax) std::printf("  %-10s longest stall %.1f ms\n", name.c_str(), worst);
     std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
-                "largest country open in %.0f ms\n",
-                r + 1, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs);
+                "largest country open in %.0f ms, scrolled to %.0f of %.0f px with %zu row widgets\n",
+                number, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs, round.scrolledTo,
+                round.scrollEnd, round.rowsShown);
+    std::printf("STALL %.3f\n", round.maxStall);
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds\n", rounds);
+  std::fflush(stdout);
+  double worstStall = 0;
+  for (int r = 1; r <= rounds; ++r) {
+    const std::string number = std::to_string(r);
+    char* args[] = {argv[0], const_cast<char*>("--round"), const_cast<char*>(number.c_str()), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, args, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr)) {
+      std::fprintf(stderr, "round %d did not start\n", r);
+      return 1;
+    }
+    const std::string text = out ? out : "";
+    g_free(out);
+    const auto at = text.find("STALL ");
+    std::fputs(text.substr(0, at).c_str(), stdout);
+    if (at != std::string::npos) worstStall = std::max(worstStall, std::atof(text.c_str() + at + 6));
   }
   std::printf("longest stall over all rounds: %.1f ms (target: at most 16 ms) %s\n", worstStall,
               worstStall <= 16.0 ? "PASS" : "OVER");

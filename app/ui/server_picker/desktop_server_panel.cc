@@ -40,6 +40,7 @@ constexpr gint64 kBuildBudgetUs = 6000;
 // At most this many countries are built or shown again per frame: their
 // first layout comes in the same frame.
 constexpr int kItemsPerFrame = 8;
+constexpr double kAnimatedBodyLimit = 30000;
 
 Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
 Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
@@ -635,7 +636,6 @@ void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, 
 }
 
 void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
-  const unsigned pass = ++countriesPass_;
   const gint64 start = g_get_monotonic_time();
   bool pending = false;
   int built = 0;
@@ -745,10 +745,20 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
     itemOrder_ = std::move(order);
   }
   if (pending) {
-    VpnServerRows rest = filtered;
-    platform::addPostFrameCallback(*countries_, platform::guard(alive_.token(), [this, rest, pass] {
-      if (pass == countriesPass_) refreshCountries(rest);  // a newer pass has taken over otherwise
-    }));
+    // The rest follow in the next frames, from the frame clock's tick.
+    countriesPending_ = true;
+    pendingRows_ = filtered;
+    if (!countriesTick_.active()) {
+      countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
+        if (!countriesPending_) return false;
+        countriesPending_ = false;
+        VpnServerRows rows = pendingRows_;
+        refreshCountries(rows);
+        return countriesPending_;
+      });
+    }
+  } else {
+    countriesPending_ = false;
   }
 }
 
@@ -785,6 +795,10 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
   item.header->setExpanded(expanded);
   if (expanded != item.expanded) {
     item.expanded = expanded;
+    // The window system takes windows of at most 32,767 px: a revealer
+    // animating a taller body never finishes, so a long country opens at once.
+    const bool animate = static_cast<double>(item.servers.size()) * rowHeight() < kAnimatedBodyLimit;
+    item.reveal->set_transition_duration(animate ? kSectionReveal.count() : 0);
     item.reveal->set_reveal_child(expanded);
     if (!item.reveal->get_mapped() && !expanded) dropSectionRows(item);
   }
@@ -873,7 +887,8 @@ void DesktopServerPanel::updateItemVisibility() {
   // Countries far outside the view keep their place in the list but are not
   // mapped, so their windows are never made; they map as they scroll near.
   auto adj = scroller_->get_vadjustment();
-  const double top = adj->get_value() - adj->get_page_size(), bottom = adj->get_value() + 2 * adj->get_page_size();
+  const double top = adj->get_value() - adj->get_page_size() / 2,
+               bottom = adj->get_value() + 1.5 * adj->get_page_size();
   for (auto& [key, item] : items_) {
     Gtk::Widget* w = item->widget;
     if (!w->get_visible()) continue;
@@ -882,6 +897,10 @@ void DesktopServerPanel::updateItemVisibility() {
     bool near = true;
     if (a.get_height() > 1 && countries_->get_mapped() && w->translate_coordinates(*listBox_, 0, 0, x, y))
       near = y + a.get_height() >= top && y <= bottom;
+    // An opened or opening country stays mapped: an unmapped revealer stops
+    // its animation where it is and never finishes it.
+    if (item->section && (item->expanded || item->reveal->get_reveal_child() != item->reveal->get_child_revealed()))
+      near = true;
     if (w->get_child_visible() != near) w->set_child_visible(near);
   }
 }

@@ -229,7 +229,9 @@ class DesktopServerPanel : public Gtk::Overlay {
   bool rebuildQueued_ = false;
   bool built_ = false;
   int rowHeight_ = 0;
-  unsigned countriesPass_ = 0;
+  platform::TickCallback countriesTick_;
+  bool countriesPending_ = false;
+  VpnServerRows pendingRows_;
   platform::AliveScope alive_;
 };
 
