@@ -357,6 +357,14 @@ TEST_F(ServerManagerTest, SelectionsKeepTenRecentIdsSavingOffWritesNothingAndDem
   settle();
   EXPECT_EQ(selectedId(), "srv-20");
   EXPECT_EQ(heard.selections.size(), 13u);
+
+  // The state machine reads the manager's rows.
+  ServerManagerRowLookup lookup(manager.get());
+  std::optional<Server> server = lookup.getServerById("srv-30");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->name, listed("srv-30")->name);
+  EXPECT_EQ(server->countryCode, listed("srv-30")->countryCode);
+  EXPECT_FALSE(lookup.getServerById("srv-999"));
 }
 
 TEST_F(ServerManagerTest, NothingIsChosenBeforeTheFirstTunnelAndAfterwardsTheFirstActiveServerIs) {
