@@ -132,21 +132,27 @@ bool SupportTicketStatusHelper::isAwaitingUserResponse(const std::string& status
   return isAwaitingWord(status) || lastMessageFromStaff.value_or(false);
 }
 
-SupportTicketLastMessage SupportTicketLastMessage::fromJson(const json& object) {
-  requireObject(object, "the last message");
-  SupportTicketLastMessage m;
+namespace {
+
+// The fields a thread entry and the list's last message share.
+template <typename Entry>
+Entry entryOf(const json& object, const char* what) {
+  requireObject(object, what);
+  Entry m;
   m.id = strictIntOf(object, {"id"}).value_or(0);
   m.body = textOfFirst(object, {"body", "message"}).value_or("");
   m.isStaff = isStaffOf(object);
   return m;
 }
 
+}  // namespace
+
+SupportTicketLastMessage SupportTicketLastMessage::fromJson(const json& object) {
+  return entryOf<SupportTicketLastMessage>(object, "the last message");
+}
+
 SupportTicketMessage SupportTicketMessage::fromJson(const json& object) {
-  requireObject(object, "a ticket message");
-  SupportTicketMessage m;
-  m.id = strictIntOf(object, {"id"}).value_or(0);
-  m.body = textOfFirst(object, {"body", "message"}).value_or("");
-  m.isStaff = isStaffOf(object);
+  auto m = entryOf<SupportTicketMessage>(object, "a ticket message");
   m.createdAt = timeOf(object, {"created_at"});
   return m;
 }

@@ -35,14 +35,6 @@ BinderState& binder() {
   return s;
 }
 
-Gtk::Label* centred(Gtk::Label* label) {
-  label->set_xalign(0.5);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_halign(Gtk::ALIGN_CENTER);
-  label->set_max_width_chars(30);
-  return label;
-}
-
 std::string shortened(const std::string& label, int maxChars) {
   const Glib::ustring text(label);
   if (static_cast<int>(text.size()) <= maxChars) return label;
@@ -83,11 +75,11 @@ CatalogServerRemovedDialog::CatalogServerRemovedDialog(Gtk::Widget& context,
   pack_start(*mascot, Gtk::PACK_SHRINK);
 
   const Color ink = Tokens::kOnBrandYellow;
-  pack_start(*centred(kitTextLabel(titleFor(serverLabel, l), kitTextStyle(20, 800, ink), kTitleName)),
+  pack_start(*centredDialogText(kitTextLabel(titleFor(serverLabel, l), kitTextStyle(20, 800, ink), kTitleName)),
              Gtk::PACK_SHRINK);
-  pack_start(*centred(kitTextLabel(l.catalogRemovedBody(), kitTextStyle(14, 400, ink.withOpacity(0.85)), kBodyName)),
+  pack_start(*centredDialogText(kitTextLabel(l.catalogRemovedBody(), kitTextStyle(14, 400, ink.withOpacity(0.85)), kBodyName)),
              Gtk::PACK_SHRINK);
-  pack_start(*centred(kitTextLabel(l.catalogRemovedThanks(), kitTextStyle(14, 700, ink), kThanksName)),
+  pack_start(*centredDialogText(kitTextLabel(l.catalogRemovedThanks(), kitTextStyle(14, 700, ink), kThanksName)),
              Gtk::PACK_SHRINK);
   auto* gotIt = Gtk::manage(
       new DialogPillButton(l.gotIt(), platform::kBlack, platform::kWhite, [this] { platform::Overlay::closeModalOf(*this); }));

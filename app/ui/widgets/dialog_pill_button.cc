@@ -9,6 +9,14 @@
 
 namespace nelvo {
 
+Gtk::Label* centredDialogText(Gtk::Label* label, int maxChars) {
+  label->set_xalign(0.5);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_halign(Gtk::ALIGN_CENTER);
+  label->set_max_width_chars(maxChars);
+  return label;
+}
+
 DialogPillButton::DialogPillButton(const std::string& text, platform::Color fill, platform::Color textColor,
                                    std::function<void()> onPressed)
     : ClickableWidget(nullptr, std::move(onPressed)) {

@@ -1,6 +1,7 @@
 #pragma once
-// The full-width, fully rounded action of the shared dialogs: one text on a
-// solid fill (brand yellow with dark text, black with white text).
+// Parts of the shared dialogs: the full-width, fully rounded action (one text
+// on a solid fill: brand yellow with dark text, black with white text) and
+// the centred text lines.
 #include <functional>
 #include <string>
 
@@ -12,6 +13,10 @@ class Label;
 }
 
 namespace nelvo {
+
+// Centres a wrapping label's lines and the label in its column; `maxChars`
+// keeps its width request modest (it wraps to the width it gets).
+Gtk::Label* centredDialogText(Gtk::Label* label, int maxChars = 30);
 
 class DialogPillButton : public ClickableWidget {
  public:

@@ -11,6 +11,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/premium_settings_kit.h"
+#include "ui/widgets/dialog_pill_button.h"
 
 namespace nelvo {
 
@@ -107,17 +108,11 @@ LogoutProgressDialog::LogoutProgressDialog(Gtk::Widget& context, Cairo::RefPtr<C
   spinner->start();
   card->pack_start(*spinner, Gtk::PACK_SHRINK);
 
-  auto centred = [](Gtk::Label* label) {
-    label->set_xalign(0.5);
-    label->set_justify(Gtk::JUSTIFY_CENTER);
-    label->set_halign(Gtk::ALIGN_CENTER);
-    return label;
-  };
-  auto* title = centred(kitTextLabel(l.signingOut(), kitTextStyle(17, 700, Tokens::textPrimary(dark)), kTitleName));
+  auto* title = centredDialogText(kitTextLabel(l.signingOut(), kitTextStyle(17, 700, Tokens::textPrimary(dark)), kTitleName));
   title->set_margin_top(6);
   card->pack_start(*title, Gtk::PACK_SHRINK);
   card->pack_start(
-      *centred(kitTextLabel(l.signingOutSubtitle(), kitTextStyle(13, 400, Tokens::textSecondary(dark)), kSubtitleName)),
+      *centredDialogText(kitTextLabel(l.signingOutSubtitle(), kitTextStyle(13, 400, Tokens::textSecondary(dark)), kSubtitleName)),
       Gtk::PACK_SHRINK);
   pack_start(*card, Gtk::PACK_SHRINK);
   show_all();

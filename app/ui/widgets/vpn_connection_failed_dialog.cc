@@ -29,14 +29,6 @@ DialogState& state() {
   return s;
 }
 
-Gtk::Label* centred(Gtk::Label* label) {
-  label->set_xalign(0.5);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_halign(Gtk::ALIGN_CENTER);
-  label->set_max_width_chars(30);
-  return label;
-}
-
 platform::Task<std::any> waitClosed(std::shared_ptr<platform::ModalRoute> route) {
   std::any result = co_await route->result();
   co_return result;
@@ -95,9 +87,9 @@ VpnConnectionFailedDialog::VpnConnectionFailedDialog(Gtk::Widget& context, const
   tile->set_center_widget(*Gtk::manage(new KitIcon("wifi_off", Tokens::kDestructiveRed, 32)));
   pack_start(*tile, Gtk::PACK_SHRINK);
 
-  pack_start(*centred(kitTextLabel(title, kitTextStyle(18, 700, Tokens::textPrimary(dark)), kTitleName)),
+  pack_start(*centredDialogText(kitTextLabel(title, kitTextStyle(18, 700, Tokens::textPrimary(dark)), kTitleName)),
              Gtk::PACK_SHRINK);
-  pack_start(*centred(kitTextLabel(message, kitTextStyle(14, 400, Tokens::textSecondary(dark)), kMessageName)),
+  pack_start(*centredDialogText(kitTextLabel(message, kitTextStyle(14, 400, Tokens::textSecondary(dark)), kMessageName)),
              Gtk::PACK_SHRINK);
 
   auto* ok = Gtk::manage(new DialogPillButton(l10n().ok(), Tokens::kBrandYellow, Tokens::kOnBrandYellow,
