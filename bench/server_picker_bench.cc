@@ -189,6 +189,14 @@ Round runRound(const VpnServerRows& servers) {
   phaseMax.clear();
   phase = "open";
   AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+  // The user's pointer goes over the panel, which keeps it open.
+  {
+    GdkWindow* top = window.get_window()->gobj();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(top, &ox, &oy);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 1100 - 160, oy + 300);
+  }
   pumpFor(500);
   phase = "type";
   panel->toggleSearch();
