@@ -41,6 +41,9 @@
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/placeholders/session_lease_placeholders.h"
+#include "core/services/vpn/vpn_auth_coordinator.h"
+#include "core/services/vpn/vpn_credentials_api_service.h"
+#include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_context.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -75,6 +78,9 @@ struct AppServices::Slots {
   std::shared_ptr<AccountAuthService> accountAuthService;
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount;
   std::unique_ptr<VpnPasswordService> vpnPasswordService;
+  std::unique_ptr<VpnAuthCoordinator> vpnAuthCoordinator;
+  std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator;
+  std::unique_ptr<VpnCredentialsResetLinkService> vpnCredentialsResetLinks;
   std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource;
   std::unique_ptr<BootstrapStateStore> bootstrapState;
   // Desktop shell.
@@ -118,6 +124,27 @@ T& built(std::unique_ptr<T>& slot, Make make) {
   return *slot;
 }
 
+// The tunnel bootstrap hands over the account's VPN block as the service
+// sent it; a block that cannot be read counts as none.
+platform::Task<bool> exchangeForTunnelBootstrap(DesktopOwnerTunnelBootstrap::VpnBlock block) {
+  std::optional<VpnProfileInfo> vpn;
+  if (block && block->is_object()) {
+    try {
+      vpn = VpnProfileInfo::fromJson(*block);
+    } catch (const std::exception&) {
+      vpn.reset();
+    }
+  }
+  VpnAuthResult result = co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(
+      std::nullopt, false, false, std::move(vpn));
+  co_return result.success;
+}
+
+platform::Task<bool> storedCredentialEntryAuth() {
+  VpnAuthResult result = co_await VpnAuthCoordinator::instance().authenticateWithStoredCredentialsResult();
+  co_return result.success;
+}
+
 }  // namespace
 
 AppServices& AppServices::current() {
@@ -153,13 +180,18 @@ AppServices::~AppServices() {
   s.trayService.reset();
   s.locationService.reset();
   s.windowService.reset();
+  // The expiry watch holds the VPN service; it goes first.
+  if (s.authService) s.authService->setTunnelSessionMonitor(nullptr);
+  s.tunnelSessionCoordinator.reset();
   s.unifiedVpnService.reset();
   s.bootstrapState.reset();
   s.vpnPasswordService.reset();
+  s.vpnCredentialsResetLinks.reset();
   s.ownerSessionAccount.reset();
   s.accountAuthService.reset();
   if (s.authService) s.authService->cancelMonitoring();
   s.authService.reset();
+  s.vpnAuthCoordinator.reset();
   s.stableDeviceId.reset();
   s.credentialStore.reset();
   s.registry.locator.reset();
@@ -198,19 +230,21 @@ void AppServices::connect() {
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
 
-  // Owner session renewal: the connection layer connects its
-  // stored-credential tunnel authentication here.
-  ownerBilling.storedCredentialAuthenticator = nullptr;
+  // Owner session renewal: the VPN auth coordinator's stored-credential
+  // tunnel authentication.
+  ownerBilling.storedCredentialAuthenticator = [] {
+    return VpnAuthCoordinator::instance().authenticateWithStoredCredentialsResult();
+  };
 
-  // Tunnel bootstrap before a connect: the connection layer connects its
-  // owner-session exchange here.
-  ownerTunnelBootstrap.ownerExchange = nullptr;
+  // Tunnel bootstrap before a connect: the coordinator's owner-session
+  // exchange.
+  ownerTunnelBootstrap.ownerExchange = &exchangeForTunnelBootstrap;
 
   // Desktop entry: the owner's tunnel comes from the tunnel bootstrap above
-  // (the default when empty); the connection layer's VPN auth coordinator
-  // connects its stored-credential authentication here.
+  // (the default when empty); the stored credentials go through the
+  // coordinator.
   entryRouting.ownerTunnelBootstrap = nullptr;
-  entryRouting.storedCredentialAuth = nullptr;
+  entryRouting.storedCredentialAuth = &storedCredentialEntryAuth;
 
   // Browser: both the Google sign-in and the contact-support dialog open
   // pages through the one URL launcher.
@@ -218,11 +252,15 @@ void AppServices::connect() {
   contactSupport.urlLauncher = [] { return AppServices::current().urlLauncher(); };
 
   // Notifications above every page: the notification coordinator, the
-  // tunnel session coordinator, the catalogue feedback and the
-  // connection-failed dialog connect their actions here.
+  // catalogue feedback and the connection-failed dialog connect their
+  // actions here; the expiry notice is the tunnel session coordinator's.
   notificationActions = {};
   notificationActions.removedServerNoticePending = [] {
     return placeholders::PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending;
+  };
+  notificationActions.clearPendingExpiryNotice = [] { return VpnTunnelSessionCoordinator::clearPendingNotice(); };
+  notificationActions.shouldSurfaceExpiryAlert = [](const std::string& source, bool wasConnected) {
+    return VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(source, false, wasConnected);
   };
 
   // Night sky of the main screen: the atmosphere widgets connect here.
@@ -269,6 +307,12 @@ void AppServices::connectCaches() {
 }
 
 void AppServices::connectUnifiedVpnService(ServiceLocator& locator, std::shared_ptr<UnifiedVpnService> vpn) {
+  // The tunnel session's expiry watch reads and disconnects this service,
+  // and the tunnel session arms and cancels it from now on.
+  tunnelSessionCoordinator()->configure(vpn);
+  authService().setTunnelSessionMonitor(tunnelSessionCoordinator());
+  // A session loaded before the watch joined is armed now.
+  if (authService().currentSession()) authService().scheduleMonitoring();
   // The location service's configure takes the service here once it exists.
   if (locator.isRegistered<SystemTrayService>()) trayService().setUnifiedVpnService(std::move(vpn));
 }
@@ -383,12 +427,30 @@ VpnPasswordService& AppServices::vpnPasswordService() {
   return built(slots_->vpnPasswordService, [this] {
     VpnPasswordService::Dependencies d;
     d.account = accountAuthService();
-    // The configuration cache and the connection layer connect the tunnel
-    // invalidation after a credential change here; without it the tunnel
-    // session is dropped.
-    d.tunnelInvalidator = nullptr;
+    // After a credential change the coordinator empties the configuration
+    // cache, drops the tunnel session and mints a new one when disconnected.
+    d.tunnelInvalidator = [](std::optional<std::int64_t> profileId, bool remintIfDisconnected) {
+      return VpnAuthCoordinator::instance().invalidateLocalTunnelAfterCredentialChange(profileId,
+                                                                                      remintIfDisconnected);
+    };
     return new VpnPasswordService(std::move(d));
   });
+}
+
+// Over the tunnel session, the account and the credential store of this set.
+VpnAuthCoordinator& AppServices::vpnAuthCoordinator() {
+  return built(slots_->vpnAuthCoordinator, [] { return new VpnAuthCoordinator(); });
+}
+
+// Armed by the tunnel session once connectUnifiedVpnService() joined them.
+std::shared_ptr<VpnTunnelSessionCoordinator> AppServices::tunnelSessionCoordinator() {
+  auto& slot = slots_->tunnelSessionCoordinator;
+  if (!slot) slot = std::make_shared<VpnTunnelSessionCoordinator>();
+  return slot;
+}
+
+VpnCredentialsResetLinkService& AppServices::vpnCredentialsResetLinks() {
+  return built(slots_->vpnCredentialsResetLinks, [] { return new VpnCredentialsResetLinkService(); });
 }
 
 std::shared_ptr<GoogleSocialAuthTokenSource> AppServices::googleTokenSource() {
@@ -608,6 +670,16 @@ std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
   return AppServices::current().ownerSessionAccount();
 }
 VpnPasswordService& VpnPasswordService::instance() { return AppServices::current().vpnPasswordService(); }
+VpnAuthCoordinator& VpnAuthCoordinator::instance() { return AppServices::current().vpnAuthCoordinator(); }
+VpnTunnelSessionCoordinator& VpnTunnelSessionCoordinator::instance() {
+  return *AppServices::current().tunnelSessionCoordinator();
+}
+std::shared_ptr<VpnTunnelSessionCoordinator> VpnTunnelSessionCoordinator::instancePtr() {
+  return AppServices::current().tunnelSessionCoordinator();
+}
+VpnCredentialsResetLinkService& VpnCredentialsResetLinkService::instance() {
+  return AppServices::current().vpnCredentialsResetLinks();
+}
 std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
   return AppServices::current().googleTokenSource();
 }

@@ -72,7 +72,10 @@ class SystemTrayService;
 class UnifiedLockService;
 class UnifiedVpnService;
 class VpnConnectionStateStore;
+class VpnAuthCoordinator;
+class VpnCredentialsResetLinkService;
 class VpnPasswordService;
+class VpnTunnelSessionCoordinator;
 
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
@@ -148,6 +151,11 @@ class AppServices {
   AuthService& authService();
   std::shared_ptr<AccountAuthService> accountAuthService();
   VpnPasswordService& vpnPasswordService();
+  // The tunnel session of the signed-in account, its expiry watch and the
+  // holder of VPN-credential reset links.
+  VpnAuthCoordinator& vpnAuthCoordinator();
+  std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator();
+  VpnCredentialsResetLinkService& vpnCredentialsResetLinks();
   // The account the account-scoped calls ask for their bearer: the account
   // service once built, or the one handed to useOwnerSessionAccount().
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount();

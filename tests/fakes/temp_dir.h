@@ -14,6 +14,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path() + "/" + name
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Every file below the directory, as raw bytes one after the other (to
+  // look for a secret written anywhere in clear).
+  std::string allFileBytes() const;
 
  private:
   std::string path_;

@@ -10,21 +10,23 @@ bool VpnProfileContext::hasOwnerBillingSession() const {
 
 std::optional<VpnProfileContext> VpnProfileContext::tryParse(const nlohmann::json& data) {
   if (!data.is_object()) return std::nullopt;
+  // A member of the wrong kind counts as absent: the context is read from
+  // answers the screens and the connect path must survive whatever they hold.
+  const auto& profileId = ModelJson::member(data, "profile_id");
+  const auto& accountId = ModelJson::member(data, "account_id");
+  const auto& primary = ModelJson::member(data, "is_primary");
+  const auto& kind = ModelJson::member(data, "identity_kind");
   const auto& token = ModelJson::member(data, "owner_session_token");
   const auto& tunnelAuth = ModelJson::member(data, "tunnel_auth");
-  bool named = data.contains("profile_id") || data.contains("account_id") || data.contains("is_primary") ||
-               data.contains("identity_kind") || !token.is_null() || !tunnelAuth.is_null();
+  auto idLike = [](const nlohmann::json& v) { return v.is_number() || v.is_string(); };
+  bool named = idLike(profileId) || idLike(accountId) || primary.is_boolean() || kind.is_string() ||
+               token.is_string() || tunnelAuth.is_object();
   if (!named) return std::nullopt;
-  if (!token.is_null() && !token.is_string()) return std::nullopt;
-  if (!tunnelAuth.is_null() && !tunnelAuth.is_object()) return std::nullopt;
-  const auto& primary = ModelJson::member(data, "is_primary");
-  if (!primary.is_null() && !primary.is_boolean()) return std::nullopt;
 
   VpnProfileContext c;
-  c.profileId = ModelJson::strictInt(ModelJson::member(data, "profile_id"));
-  c.accountId = ModelJson::strictInt(ModelJson::member(data, "account_id"));
+  c.profileId = ModelJson::strictInt(profileId);
+  c.accountId = ModelJson::strictInt(accountId);
   c.isPrimary = primary.is_boolean() && primary.get<bool>();
-  const auto& kind = ModelJson::member(data, "identity_kind");
   c.identityKind = parseSessionIdentityKind(kind.is_string() ? std::optional<std::string>(kind.get<std::string>())
                                                              : std::nullopt);
   if (!c.isSharedProfile() && c.isPrimary) {

@@ -23,8 +23,8 @@ struct VpnProfileContext {
   // A non-shared, primary context with a non-empty owner session token.
   bool hasOwnerBillingSession() const;
 
-  // None for a non-object, for an object that names none of the context's
-  // keys, or when "is_primary" / "owner_session_token" have the wrong kind.
+  // None for a non-object and for an object that names none of the
+  // context's keys; a member of the wrong kind counts as absent.
   static std::optional<VpnProfileContext> tryParse(const nlohmann::json& data);
 };
 

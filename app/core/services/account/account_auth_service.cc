@@ -1,5 +1,7 @@
 #include "core/services/account/account_auth_service.h"
 
+#include "core/services/vpn/vpn_credential_persistence.h"
+
 #include "core/error_handling/user_facing_errors.h"
 #include "core/http/nelvo_api.h"
 #include "platform/io/json_read.h"
@@ -208,18 +210,6 @@ Task<void> AccountAuthService::_persistSession(std::string token, AccountUser us
   AppLogger::auth("Account session recorded");
 }
 
-Task<void> AccountAuthService::syncProfileHint(std::optional<VpnProfileInfo> vpn, std::string email) {
-  // The VPN username the account uses is kept as a hint for the sign-in
-  // forms; the password stays with the service.
-  if (!vpn) co_return;
-  auto username = vpn->resolvedUsername();
-  if (!username) co_return;
-  std::string name = *username;
-  std::optional<std::string> hintEmail;
-  if (!email.empty()) hintEmail = email;
-  co_await SecureCredentialStore::instance().saveVpnUsernameHint(name, hintEmail);
-}
-
 Task<AccountAuthResult> AccountAuthService::loginDashboard(std::string email, std::string password) {
   auto result = co_await runLogin(std::move(email), std::move(password));
   if (result.success) co_await applyAccountCapabilities(result.capabilities);
@@ -260,7 +250,7 @@ Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::str
     r.capabilities = AccountCapabilities::fromJson(caps);
     std::string source = "login_dashboard";
     co_await _persistSession(token, *r.user, source);
-    co_await syncProfileHint(r.vpn, r.user->email);
+    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, r.user->email);
     r.success = true;
     r.token = token;
     co_return r;
@@ -308,7 +298,7 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
     r.nextSteps = AccountAuthResponseParser::parseNextSteps(ModelJson::member(data, "next_steps"));
     std::string source = "register";
     co_await _persistSession(token, user, source);
-    co_await syncProfileHint(r.vpn, user.email);
+    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, user.email);
     co_await SecureCredentialStore::instance().clearVpnPassword();
     r.success = true;
     co_return r;
@@ -433,7 +423,7 @@ Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
     const json& data = ModelJson::member(body, "data");
     if (!data.is_null() && !data.is_object()) throw AccountModelError("\"data\" is not an object");
     AccountMeResponse me = AccountMeResponse::fromJson(data.is_null() ? body : data);
-    co_await syncProfileHint(me.vpn, me.user.email);
+    co_await VpnCredentialPersistence::syncProfileHint(me.vpn, me.user.email);
     co_await applyAccountCapabilities(me.capabilities);
     co_return me;
   } catch (const std::exception& e) {
@@ -518,7 +508,7 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
       auto resolved = r.vpn->resolvedUsername();
       r.vpnUsername = resolved ? resolved : r.vpn->username;
     }
-    co_await syncProfileHint(r.vpn, r.user->email);
+    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, r.user->email);
     co_await SecureCredentialStore::instance().clearVpnPassword();
     r.success = true;
     r.token = token;

@@ -80,7 +80,6 @@ class AccountAuthService : public OwnerSessionAccount,
  private:
   platform::Task<AccountAuthResult> runLogin(std::string email, std::string password);
   platform::Task<AccountAuthResult> runSocial(std::string idToken, std::optional<std::string> vpnUsername);
-  platform::Task<void> syncProfileHint(std::optional<VpnProfileInfo> vpn, std::string email);
   static platform::Task<void> remoteLogout(std::string token);
 
   std::optional<std::string> token_;

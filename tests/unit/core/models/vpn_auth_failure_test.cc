@@ -31,3 +31,53 @@ TEST(VpnAuthFailureTest, ParsesReasonActionAndMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RefusalCase {
+  const char* answer;
+  bool parsed;
+  VpnAuthFailureReason reason;
+  VpnAuthFailureAction action;
+  const char* message;
+};
+
+// What the service may send, written as it arrives.
+TEST(VpnAuthFailureTest, RefusalTable) {
+  using R = VpnAuthFailureReason;
+  using A = VpnAuthFailureAction;
+  const RefusalCase cases[] = {
+      {R"({"data":{"failure_reason":"provision-pending"}})", true, R::profileNotReady, A::none,
+       "VPN profile is still being set up"},
+      {R"({"data":{"failure_reason":" no_primary_profile "}})", true, R::profileNotReady, A::none,
+       "VPN profile is still being set up"},
+      {R"({"data":{"failure_reason":"PROFILE_NOT_FOUND","action":"Switch_PROFILE"}})", true, R::invalidCredentials,
+       A::switchProfile, "Invalid credentials"},
+      {R"({"data":{"failure_reason":"ACCOUNT_EXPIRED","action":"reload"}})", true, R::accountExpired,
+       A::contactSupport, "VPN access has expired"},
+      {R"({"data":{"failure_reason":"account_suspended","action":"CONTACT_SUPPORT","message":"  "}})", true,
+       R::accountSuspended, A::contactSupport, "Account suspended"},
+      {R"({"data":{"failure_reason":"","entitlement_denial_code":"ACCOUNT_SUSPENDED"}})", true, R::accountSuspended,
+       A::contactSupport, "Account suspended"},
+      {R"({"data":{"failure_reason":"SOMETHING_NEW","entitlement_denial_message":"Plan ended"}})", true, R::unknown,
+       A::none, "Plan ended"},
+      {R"({"message":null,"data":{"failure_reason":"INVALID_CREDENTIALS","message":"Wrong"}})", true,
+       R::invalidCredentials, A::none, "Wrong"},
+      {R"({"data":{"failure_reason":"  "}})", false, R::unknown, A::none, ""},
+      {R"({"data":"PROFILE_ALREADY_CONNECTED"})", false, R::unknown, A::none, ""},
+      {R"({"failure_reason":"ACCOUNT_SUSPENDED"})", false, R::unknown, A::none, ""},
+      {R"([1,2])", false, R::unknown, A::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto f = VpnAuthFailure::tryParse(json::parse(c.answer));
+    ASSERT_EQ(f.has_value(), c.parsed);
+    if (!f) continue;
+    EXPECT_EQ(f->reason, c.reason);
+    EXPECT_EQ(f->action, c.action);
+    EXPECT_EQ(f->message, c.message);
+    EXPECT_FALSE(f->takeoverContext);
+  }
+}
+
+}  // namespace

@@ -408,12 +408,16 @@ TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
-TEST_F(AccountAuthTest, StoredCredentialsThatFailLeadToSignIn) {
-  runTask(store().saveVpnCredentials("", "not-the-password", vpn->username));
+// At launch the stored VPN credentials go through the VPN auth coordinator,
+// which only exchanges an account session: without an account they lead to
+// sign-in, right or wrong, and nothing is sent.
+TEST_F(AccountAuthTest, StoredCredentialsWithoutAccountLeadToSignIn) {
   auto& auth = AuthService::instance();
-  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
-  runTask(store().saveVpnCredentials("", vpn->password, vpn->username));
-  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::mainScreen);
+  for (const std::string& password : {std::string("not-the-password"), vpn->password}) {
+    runTask(store().saveVpnCredentials("", password, vpn->username));
+    EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
+  }
+  EXPECT_EQ(service.requestCount(), 0u);
 }
 
 TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSession) {

@@ -110,14 +110,7 @@ class AuthServiceTest : public ::testing::Test {
     co_return co_await HttpClient::shared().send(std::move(r));
   }
 
-  // Every file below the test's directory, as raw bytes.
-  std::string allFileBytes() {
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(env.dir().path())) {
-      if (entry.is_regular_file()) all += readFile(entry.path().string()).value_or("");
-    }
-    return all;
-  }
+  std::string allFileBytes() { return env.dir().allFileBytes(); }
 
   AppTestEnv env;
   FakeNelvoService service;

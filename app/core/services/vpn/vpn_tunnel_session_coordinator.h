@@ -1,0 +1,77 @@
+#pragma once
+// Watches the tunnel session's expiry: renews it silently 120 s before it
+// runs out, handles the expiry itself (the account owner re-authenticates;
+// a user of shared VPN credentials is disconnected, or told when no tunnel
+// was up) and keeps the flags of a pending expiry notice in the preference
+// store. Timers run on the monotonic clock, which stands still during a
+// system suspend, so a wake-up makes it look at the expiry again against
+// wall time.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/services/auth/tunnel_session_monitor.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class UnifiedVpnService;
+namespace platform {
+class SystemResumeWatcher;
+}
+
+class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
+                                    public std::enable_shared_from_this<VpnTunnelSessionCoordinator> {
+ public:
+  static constexpr const char* kNoticePendingKey = "tunnel_session_expiry_notice_pending";
+  static constexpr const char* kNoticeSharedKey = "tunnel_session_expiry_notice_shared";
+  static constexpr const char* kReauthOkKey = "tunnel_session_expiry_reauth_ok";
+  static constexpr const char* kWasConnectedKey = "tunnel_session_expiry_notice_was_connected";
+  static constexpr platform::Millis kRefreshLead{120'000};
+
+  static VpnTunnelSessionCoordinator& instance();
+  static std::shared_ptr<VpnTunnelSessionCoordinator> instancePtr();
+  VpnTunnelSessionCoordinator();
+  ~VpnTunnelSessionCoordinator() override;
+
+  void configure(std::shared_ptr<UnifiedVpnService> vpnService);
+
+  void scheduleMonitoring(AuthService& authService) override;
+  void cancelMonitoring() override;
+  platform::Task<void> onTunnelSessionExpired(std::string source, bool sessionAlreadyCleared = false) override;
+  // The system woke up: an expiry that passed meanwhile is handled now
+  // ("schedule_past_due"); one still ahead is armed again.
+  void onSystemResumed();
+
+  static bool shouldSurfaceExpiryAlert(const std::string& source, bool vpnStillActive, bool wasConnected);
+  static platform::Task<void> clearPendingNotice();
+
+  // The delays the timers were armed with (none: not armed).
+  const std::optional<platform::Millis>& refreshDelay() const { return refreshDelay_; }
+  const std::optional<platform::Millis>& expiryDelay() const { return expiryDelay_; }
+  bool isHandlingExpiry() const { return expiryInProgress_; }
+
+ private:
+  void onRefreshTimer();
+  void onExpiryTimer();
+  static platform::Task<void> proactiveRefresh(std::weak_ptr<VpnTunnelSessionCoordinator> self);
+  static platform::Task<bool> silentReauth();
+  platform::Task<void> handleExpiry(std::string source, bool sessionAlreadyCleared);
+  platform::Task<bool> isVpnSessionActive();
+  static void writePendingNotice(bool shared, bool wasConnected);
+
+  void arm(std::optional<platform::TimerId>& slot, platform::Millis delay, void (VpnTunnelSessionCoordinator::*fire)());
+
+  std::shared_ptr<UnifiedVpnService> vpn_;
+  std::unique_ptr<platform::SystemResumeWatcher> resumeWatcher_;
+  // The clock the timers were armed on (a test may swap the current one).
+  platform::Clock* timerClock_ = nullptr;
+  std::optional<platform::TimerId> refreshTimer_;
+  std::optional<platform::TimerId> expiryTimer_;
+  std::optional<platform::Millis> refreshDelay_;
+  std::optional<platform::Millis> expiryDelay_;
+  bool expiryInProgress_ = false;
+};
+
+}  // namespace nelvo

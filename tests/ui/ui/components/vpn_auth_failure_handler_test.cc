@@ -1,0 +1,208 @@
+// Connect-failure presentation in a real root view under Xvfb: the snack bar
+// texts, the profile-in-use sheet (stand-in) with its open flag, a take-over
+// through FakeNelvoService, and the profiles page on the root navigator.
+#include "ui/components/vpn_auth_failure_handler.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "core/placeholders/profile_sheet_placeholders.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/vpn/vpn_auth_coordinator.h"
+#include "l10n/app_localizations.h"
+#include "nelvo_vpn_app.h"
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/screen.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/fakes/vpn_profile_fixtures.h"
+#include "tests/ui/root_view_bed.h"
+
+namespace nelvo {
+namespace {
+
+using startuptest::pumpRealUntil;
+
+void collectTexts(Gtk::Widget& widget, std::vector<std::string>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out.push_back(label->get_text());
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (auto* child : container->get_children()) collectTexts(*child, out);
+  }
+}
+
+VpnAuthFailure refusal(VpnAuthFailureReason reason, std::string message) {
+  VpnAuthFailure f;
+  f.reason = reason;
+  f.message = std::move(message);
+  return f;
+}
+
+class VpnAuthFailureHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::NelvoApiFixtures::install(service, account);
+    test::VpnProfileFixtures::install(service, account, sessions);
+    ASSERT_TRUE(bed.start());
+    clock->runPending();
+    platform::runTask(SecureCredentialStore::instance().saveSanctumToken(account->accountToken));
+  }
+  void TearDown() override {
+    // Nothing may stay open for the next test.
+    if (auto* overlay = messenger()) {
+      while (overlay->closeTopModal(placeholders::ProfileConnectedElsewhereResult::cancelled)) {
+      }
+    }
+    pumpRealUntil([] { return !VpnAuthFailureHandler::isProfileSheetOpen(); });
+  }
+
+  platform::Overlay* messenger() { return rootScaffoldMessengerKey().currentState(); }
+  Gtk::Widget* context() { return rootNavigatorKey().currentContext(); }
+  std::vector<std::string> snackTexts() {
+    std::vector<std::string> texts;
+    auto snack = messenger()->currentSnackBar();
+    if (snack && snack->widget()) collectTexts(*snack->widget(), texts);
+    return texts;
+  }
+  Gtk::Widget* sheet() {
+    auto top = messenger()->topModal();
+    return top ? platform::Screen::findNamed(*top->content(), "ProfileConnectedElsewhereSheet") : nullptr;
+  }
+  VpnAuthFailure profileInUse() {
+    return *VpnAuthFailure::tryParse(test::VpnProfileFixtures::profileInUse(11));
+  }
+
+  test::FakeNelvoService service;
+  platform::ScopedVirtualClock clock;
+  test::AppTestEnv env{{.preferences = false, .machineId = false, .services = {}}};
+  startuptest::RootViewBed bed{env, service};
+  std::shared_ptr<test::FakeVpnAccount> account = std::make_shared<test::FakeVpnAccount>();
+  std::shared_ptr<test::FakeProfileSessions> sessions = std::make_shared<test::FakeProfileSessions>();
+};
+
+TEST_F(VpnAuthFailureHandlerTest, MessagesShowTheChosenTextInAFloatingSnackBar) {
+  const AppLocalizations& en = AppLocalizations::forLocale("en");
+  struct Case {
+    VpnAuthFailureReason reason;
+    std::string serviceMessage;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {VpnAuthFailureReason::invalidCredentials, "SQLSTATE[23000] users.password mismatch",
+       en.invalidVpnCredentials()},
+      {VpnAuthFailureReason::invalidCredentials, "Account suspended", en.invalidVpnCredentials()},
+      {VpnAuthFailureReason::profileNotReady, "", en.entitlementDenialProvisioningPending()},
+      {VpnAuthFailureReason::unknown, "", en.authenticationFailedMessage()},
+      {VpnAuthFailureReason::unknown, "Call to undefined method App\\Http\\VpnController::auth()",
+       en.authenticationFailedMessage()},
+      // No take-over context: the message, never the sheet.
+      {VpnAuthFailureReason::profileAlreadyConnected, "", en.authenticationFailedMessage()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serviceMessage);
+    messenger()->removeCurrentSnackBar();
+    platform::runTask(VpnAuthFailureHandler::showConnectFailure(context(), refusal(c.reason, c.serviceMessage)));
+    ASSERT_TRUE(messenger()->currentSnackBar());
+    EXPECT_EQ(snackTexts(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(messenger()->openModalCount(), 0u);
+  }
+}
+
+TEST_F(VpnAuthFailureHandlerTest, SecondRefusalWhileTheSheetIsOpenShowsNothing) {
+  int reconnects = 0;
+  platform::spawn(VpnAuthFailureHandler::showConnectFailure(context(), profileInUse(), [&]() -> platform::Task<void> {
+    ++reconnects;
+    co_return;
+  }));
+  ASSERT_TRUE(pumpRealUntil([&] { return sheet() != nullptr; }));
+  EXPECT_TRUE(VpnAuthFailureHandler::isProfileSheetOpen());
+  platform::runTask(VpnAuthFailureHandler::showConnectFailure(context(), profileInUse()));
+  EXPECT_EQ(messenger()->openModalCount(), 1u);
+  EXPECT_FALSE(messenger()->currentSnackBar());
+
+  // Cancelled: the flag goes, nothing else happens.
+  messenger()->closeTopModal(placeholders::ProfileConnectedElsewhereResult::cancelled);
+  ASSERT_TRUE(pumpRealUntil([] { return !VpnAuthFailureHandler::isProfileSheetOpen(); }));
+  EXPECT_EQ(reconnects, 0);
+}
+
+TEST_F(VpnAuthFailureHandlerTest, TakeOverClearsTheRefusalAndReconnectsOnce) {
+  sessions->connectedElsewhere = {11};
+  auto refused = platform::runTask(VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(11));
+  ASSERT_FALSE(refused.success);
+  ASSERT_TRUE(VpnAuthCoordinator::instance().lastFailure());
+
+  int reconnects = 0;
+  bool done = false;
+  auto show = [](VpnAuthFailure failure, int* count, bool* finished) -> platform::Task<void> {
+    co_await VpnAuthFailureHandler::showConnectFailure(rootNavigatorKey().currentContext(), std::move(failure),
+                                                       [count]() -> platform::Task<void> {
+                                                         ++*count;
+                                                         co_return;
+                                                       });
+    *finished = true;
+  };
+  platform::spawn(show(*refused.failure, &reconnects, &done));
+  ASSERT_TRUE(pumpRealUntil([&] { return sheet() != nullptr; }));
+  auto* takeOver = uitest::findNamed<Gtk::Button>(sheet(), "ProfileConnectedElsewhereSheetTakeOver");
+  ASSERT_NE(takeOver, nullptr);
+  takeOver->clicked();
+  ASSERT_TRUE(pumpRealUntil([&] {
+    clock->runPending();
+    return done;
+  }));
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_FALSE(VpnAuthCoordinator::instance().lastFailure());
+  EXPECT_FALSE(VpnAuthFailureHandler::isProfileSheetOpen());
+  auto last = service.requests("POST", "/api/v1/vpn/session").back().json();
+  EXPECT_EQ((*last)["takeover"], true);
+  EXPECT_EQ((*last)["profile_id"], 11);
+}
+
+TEST_F(VpnAuthFailureHandlerTest, CreateProfileOpensTheProfilesPageOnTheRootNavigator) {
+  platform::spawn(VpnAuthFailureHandler::showConnectFailure(context(), profileInUse()));
+  ASSERT_TRUE(pumpRealUntil([&] { return sheet() != nullptr; }));
+  uitest::findNamed<Gtk::Button>(sheet(), "ProfileConnectedElsewhereSheetCreateProfile")->clicked();
+  auto* navigator = rootNavigatorKey().currentState();
+  ASSERT_TRUE(pumpRealUntil([&] {
+    clock->runPending();
+    return navigator->currentRouteName() == "settings_vpn_profiles";
+  }));
+  EXPECT_FALSE(VpnAuthFailureHandler::isProfileSheetOpen());
+  navigator->pop();
+}
+
+// Without a root view: the handler then shows above the page it is given.
+TEST(VpnAuthFailureScreenshots, SheetAndSnackBar) {
+  uitest::ensureGtk();
+  VpnAuthFailure inUse = *VpnAuthFailure::tryParse(test::VpnProfileFixtures::profileInUse(11));
+  auto sheetShots = nelvo::testing::captureScreenshots(
+      "vpn_auth_failure", "profile_in_use_sheet", [&](Gtk::Widget& at) -> Gtk::Widget* {
+        placeholders::ProfileConnectedElsewhereSheetActions actions;
+        actions.context = *inUse.takeoverContext;
+        platform::spawn([](Gtk::Widget* w, placeholders::ProfileConnectedElsewhereSheetActions a)
+                            -> platform::Task<void> {
+          auto result = co_await placeholders::showProfileConnectedElsewhereSheet(*w, std::move(a));
+          (void)result;
+        }(&at, std::move(actions)));
+        return nullptr;
+      });
+  auto snackShots = nelvo::testing::captureScreenshots(
+      "vpn_auth_failure", "invalid_credentials_snack_bar", [&](Gtk::Widget& at) -> Gtk::Widget* {
+        platform::spawn(VpnAuthFailureHandler::showMessage(&at, refusal(VpnAuthFailureReason::invalidCredentials, "")));
+        return nullptr;
+      });
+  for (const auto& shots : {sheetShots, snackShots}) {
+    ASSERT_EQ(shots.size(), 3u);
+    for (const auto& shot : shots) {
+      SCOPED_TRACE(shot.path);
+      EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nelvo
