@@ -3,7 +3,8 @@
 #include <gtkmm/widget.h>
 
 #include "core/error_handling/user_facing_errors.h"
-#include "core/placeholders/profile_sheet_placeholders.h"
+#include "core/placeholders/vpn_profiles_screen_placeholder.h"
+#include "ui/widgets/profile_connected_elsewhere_sheet.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "core/services/vpn/vpn_profiles_api_service.h"
 #include "core/utils/l10n_x.h"
@@ -31,9 +32,9 @@ Task<bool> disconnectElsewhere(std::int64_t profileId) {
   co_return ok;
 }
 
-Task<bool> takeOverProfile(std::int64_t profileId, bool takeover) {
-  std::optional<std::int64_t> id = profileId;
-  VpnAuthResult result = co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(id, false, takeover);
+Task<bool> takeOverProfile(std::optional<std::int64_t> profileId, bool takeover) {
+  VpnAuthResult result =
+      co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(profileId, false, takeover);
   co_return result.success;
 }
 
@@ -90,17 +91,14 @@ Task<void> VpnAuthFailureHandler::_showProfileAlreadyConnected(Gtk::Widget* cont
     co_await showMessage(context, std::move(failure));
     co_return;
   }
-  std::optional<placeholders::ProfileConnectedElsewhereResult> result;
+  std::optional<ProfileTakeoverSheetResult> result;
   {
     SheetOpen open(profileSheetOpen_);
-    placeholders::ProfileConnectedElsewhereSheetActions actions;
-    actions.disconnectProfile = &disconnectElsewhere;
-    actions.takeOver = &takeOverProfile;
-    actions.context = *failure.takeoverContext;
-    result = co_await placeholders::showProfileConnectedElsewhereSheet(*dialogContext, std::move(actions));
+    result = co_await showProfileConnectedElsewhereSheet(*dialogContext, *failure.takeoverContext, &takeOverProfile,
+                                                         &disconnectElsewhere);
   }
-  if (!result || *result == placeholders::ProfileConnectedElsewhereResult::cancelled) co_return;
-  if (*result == placeholders::ProfileConnectedElsewhereResult::connected) {
+  if (!result || *result == ProfileTakeoverSheetResult::cancelled) co_return;
+  if (*result == ProfileTakeoverSheetResult::connected) {
     VpnAuthCoordinator::instance().clearLastFailure();
     if (onReconnect) co_await onReconnect();
     co_return;

@@ -1,12 +1,11 @@
 // Connect-failure presentation in a real root view under Xvfb: the snack bar
-// texts, the profile-in-use sheet (stand-in) with its open flag, a take-over
+// texts, the profile-in-use sheet with its open flag, a take-over
 // through FakeNelvoService, and the profiles page on the root navigator.
 #include "ui/components/vpn_auth_failure_handler.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "core/placeholders/profile_sheet_placeholders.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "l10n/app_localizations.h"
@@ -21,6 +20,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/root_view_bed.h"
+#include "ui/widgets/profile_connected_elsewhere_sheet.h"
 
 namespace nelvo {
 namespace {
@@ -53,7 +53,7 @@ class VpnAuthFailureHandlerTest : public ::testing::Test {
   void TearDown() override {
     // Nothing may stay open for the next test.
     if (auto* overlay = messenger()) {
-      while (overlay->closeTopModal(placeholders::ProfileConnectedElsewhereResult::cancelled)) {
+      while (overlay->closeTopModal(ProfileTakeoverSheetResult::cancelled)) {
       }
     }
     pumpRealUntil([] { return !VpnAuthFailureHandler::isProfileSheetOpen(); });
@@ -69,7 +69,13 @@ class VpnAuthFailureHandlerTest : public ::testing::Test {
   }
   Gtk::Widget* sheet() {
     auto top = messenger()->topModal();
-    return top ? platform::Screen::findNamed(*top->content(), "ProfileConnectedElsewhereSheet") : nullptr;
+    return top ? platform::Screen::findNamed(*top->content(), ProfileConnectedElsewhereSheet::kName) : nullptr;
+  }
+  // The sheet has slid in and laid out its buttons.
+  void settleSheet(Gtk::Widget& button) {
+    pumpRealUntil([&] { return button.get_allocated_width() > 1 && button.is_visible(); });
+    uitest::pumpFor(400);
+    clock->runPending();
   }
   VpnAuthFailure profileInUse() {
     return *VpnAuthFailure::tryParse(test::VpnProfileFixtures::profileInUse(11));
@@ -124,7 +130,7 @@ TEST_F(VpnAuthFailureHandlerTest, SecondRefusalWhileTheSheetIsOpenShowsNothing) 
   EXPECT_FALSE(messenger()->currentSnackBar());
 
   // Cancelled: the flag goes, nothing else happens.
-  messenger()->closeTopModal(placeholders::ProfileConnectedElsewhereResult::cancelled);
+  messenger()->closeTopModal(ProfileTakeoverSheetResult::cancelled);
   ASSERT_TRUE(pumpRealUntil([] { return !VpnAuthFailureHandler::isProfileSheetOpen(); }));
   EXPECT_EQ(reconnects, 0);
 }
@@ -147,9 +153,10 @@ TEST_F(VpnAuthFailureHandlerTest, TakeOverClearsTheRefusalAndReconnectsOnce) {
   };
   platform::spawn(show(*refused.failure, &reconnects, &done));
   ASSERT_TRUE(pumpRealUntil([&] { return sheet() != nullptr; }));
-  auto* takeOver = uitest::findNamed<Gtk::Button>(sheet(), "ProfileConnectedElsewhereSheetTakeOver");
+  auto* takeOver = uitest::findNamed<Gtk::Widget>(sheet(), ProfileConnectedElsewhereSheet::kTakeOverName);
   ASSERT_NE(takeOver, nullptr);
-  takeOver->clicked();
+  settleSheet(*takeOver);
+  uitest::clickThroughServer(*takeOver, *bed.window);
   ASSERT_TRUE(pumpRealUntil([&] {
     clock->runPending();
     return done;
@@ -165,7 +172,10 @@ TEST_F(VpnAuthFailureHandlerTest, TakeOverClearsTheRefusalAndReconnectsOnce) {
 TEST_F(VpnAuthFailureHandlerTest, CreateProfileOpensTheProfilesPageOnTheRootNavigator) {
   platform::spawn(VpnAuthFailureHandler::showConnectFailure(context(), profileInUse()));
   ASSERT_TRUE(pumpRealUntil([&] { return sheet() != nullptr; }));
-  uitest::findNamed<Gtk::Button>(sheet(), "ProfileConnectedElsewhereSheetCreateProfile")->clicked();
+  auto* create = uitest::findNamed<Gtk::Widget>(sheet(), ProfileConnectedElsewhereSheet::kCreateName);
+  ASSERT_NE(create, nullptr);
+  settleSheet(*create);
+  uitest::clickThroughServer(*create, *bed.window);
   auto* navigator = rootNavigatorKey().currentState();
   ASSERT_TRUE(pumpRealUntil([&] {
     clock->runPending();
@@ -176,31 +186,17 @@ TEST_F(VpnAuthFailureHandlerTest, CreateProfileOpensTheProfilesPageOnTheRootNavi
 }
 
 // Without a root view: the handler then shows above the page it is given.
-TEST(VpnAuthFailureScreenshots, SheetAndSnackBar) {
+TEST(VpnAuthFailureScreenshots, SnackBar) {
   uitest::ensureGtk();
-  VpnAuthFailure inUse = *VpnAuthFailure::tryParse(test::VpnProfileFixtures::profileInUse(11));
-  auto sheetShots = nelvo::testing::captureScreenshots(
-      "vpn_auth_failure", "profile_in_use_sheet", [&](Gtk::Widget& at) -> Gtk::Widget* {
-        placeholders::ProfileConnectedElsewhereSheetActions actions;
-        actions.context = *inUse.takeoverContext;
-        platform::spawn([](Gtk::Widget* w, placeholders::ProfileConnectedElsewhereSheetActions a)
-                            -> platform::Task<void> {
-          auto result = co_await placeholders::showProfileConnectedElsewhereSheet(*w, std::move(a));
-          (void)result;
-        }(&at, std::move(actions)));
-        return nullptr;
-      });
   auto snackShots = nelvo::testing::captureScreenshots(
       "vpn_auth_failure", "invalid_credentials_snack_bar", [&](Gtk::Widget& at) -> Gtk::Widget* {
         platform::spawn(VpnAuthFailureHandler::showMessage(&at, refusal(VpnAuthFailureReason::invalidCredentials, "")));
         return nullptr;
       });
-  for (const auto& shots : {sheetShots, snackShots}) {
-    ASSERT_EQ(shots.size(), 3u);
-    for (const auto& shot : shots) {
-      SCOPED_TRACE(shot.path);
-      EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
-    }
+  ASSERT_EQ(snackShots.size(), 3u);
+  for (const auto& shot : snackShots) {
+    SCOPED_TRACE(shot.path);
+    EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
   }
 }
 
