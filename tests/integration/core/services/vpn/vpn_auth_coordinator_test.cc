@@ -95,6 +95,8 @@ struct RecoveryCase {
   bool lastTakeover;
 };
 
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class RecoveryTest : public VpnAuthCoordinatorTest, public ::testing::WithParamInterface<RecoveryCase> {};
 
 TEST_P(RecoveryTest, ProfileInUse) {
