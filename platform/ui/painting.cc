@@ -19,4 +19,13 @@ void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color) {
   cr->set_source_rgba(color.redF(), color.greenF(), color.blueF(), color.opacity());
 }
 
+void drawRoundedClipped(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r,
+                        const std::function<void()>& draw) {
+  cr->save();
+  roundedRectPath(cr, x, y, w, h, r);
+  cr->clip();
+  draw();
+  cr->restore();
+}
+
 }  // namespace nelvo::platform

@@ -2,6 +2,8 @@
 // Small Cairo drawing steps the custom-drawn widgets share.
 #include <cairomm/context.h>
 
+#include <functional>
+
 #include "platform/ui/color.h"
 
 namespace nelvo::platform {
@@ -12,5 +14,10 @@ void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y
 
 // Paints with the colour, its opacity included.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color);
+
+// Runs `draw` clipped to the rounded rectangle of roundedRectPath; the
+// context's state is back as it was when it returns.
+void drawRoundedClipped(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r,
+                        const std::function<void()>& draw);
 
 }  // namespace nelvo::platform

@@ -45,11 +45,8 @@ class FlagPicture : public platform::NetworkImageView {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    cr->save();
-    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
-    cr->clip();
-    NetworkImageView::on_draw(cr);
-    cr->restore();
+    platform::drawRoundedClipped(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_,
+                                 [&] { NetworkImageView::on_draw(cr); });
     return true;
   }
 

@@ -182,15 +182,19 @@ FlagDisc* PremiumLayout::flagCircle(const Gtk::Widget& context, const VpnServer*
   return Gtk::manage(new FlagDisc(rule, content, widget, size));
 }
 
+void PremiumLayout::setEvenMargins(Gtk::Widget& widget, int margin) {
+  widget.set_margin_top(margin);
+  widget.set_margin_bottom(margin);
+  widget.set_margin_start(margin);
+  widget.set_margin_end(margin);
+}
+
 Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {
   auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   const bool dark = Tokens::isDark(context);
   Tokens::applyDecoration(*pill, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 14.0, false});
   if (child) {
-    child->set_margin_top(innerSpacing);
-    child->set_margin_bottom(innerSpacing);
-    child->set_margin_start(innerSpacing);
-    child->set_margin_end(innerSpacing);
+    PremiumLayout::setEvenMargins(*child, innerSpacing);
     pill->set_center_widget(*child);
   }
   pill->show_all();

@@ -107,6 +107,8 @@ class PremiumLayout {
   static bool wordmarkHasShadow(bool dark, platform::Color textColor);
   // Relative luminance (0 black .. 1 white) of the colour's sRGB components.
   static double relativeLuminance(platform::Color color);
+  // The same margin on all four sides of the widget.
+  static void setEvenMargins(Gtk::Widget& widget, int margin);
   // The child on the header chip decoration.
   static Gtk::Widget* chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing = 8);
   // A full-width centred caption; "caption • trailing" when trailing is not empty.

@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/ui/css.h"
 #include "platform/ui/navigator.h"
+#include "ui/components/premium_layout.h"
 
 namespace nelvo {
 
@@ -167,10 +168,7 @@ SettingsPanel::SettingsPanel(Gtk::Widget* child, int innerSpacing) : Gtk::Box(Gt
   get_style_context()->add_class("nelvo-settings-panel");
   Tokens::applyDecoration(*this, Tokens::settingsPanelDecoration(Tokens::isDark(*this), kRadius));
   if (child) {
-    child->set_margin_top(innerSpacing);
-    child->set_margin_bottom(innerSpacing);
-    child->set_margin_start(innerSpacing);
-    child->set_margin_end(innerSpacing);
+    PremiumLayout::setEvenMargins(*child, innerSpacing);
     pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
   }
   show_all();

@@ -27,11 +27,7 @@ class RoundedSquare : public Gtk::Box {
     Gtk::Widget* child = get_children().empty() ? nullptr : get_children().front();
     const double cw = child ? child->get_allocated_width() : w, ch = child ? child->get_allocated_height() : h;
     const double x = (w - cw) / 2, y = (h - ch) / 2, r = std::min(radius_, std::min(cw, ch) / 2);
-    cr->save();
-    platform::roundedRectPath(cr, x, y, cw, ch, r);
-    cr->clip();
-    Gtk::Box::on_draw(cr);
-    cr->restore();
+    platform::drawRoundedClipped(cr, x, y, cw, ch, r, [&] { Gtk::Box::on_draw(cr); });
     return true;
   }
 

@@ -42,11 +42,8 @@ class RoundedClip : public Gtk::Box {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    cr->save();
-    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
-    cr->clip();
-    Gtk::Box::on_draw(cr);
-    cr->restore();
+    platform::drawRoundedClipped(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_,
+                                 [&] { Gtk::Box::on_draw(cr); });
     return true;
   }
 
@@ -338,10 +335,7 @@ AuthFormFieldsPanel::AuthFormFieldsPanel(Gtk::Widget* child, int innerSpacing, b
                : DecorationSpec{platform::kWhite.withOpacity(0.12), platform::kWhite.withOpacity(0.22), 1, kRadius, false};
   Tokens::applyDecoration(*this, look);
   if (child) {
-    child->set_margin_top(innerSpacing);
-    child->set_margin_bottom(innerSpacing);
-    child->set_margin_start(innerSpacing);
-    child->set_margin_end(innerSpacing);
+    PremiumLayout::setEvenMargins(*child, innerSpacing);
     pack_start(*child, Gtk::PACK_EXPAND_WIDGET);
   }
   show_all();
