@@ -115,6 +115,19 @@ class LocationServicesTest : public uitest::WindowFixture {
     WindowFixture::TearDown();
   }
 
+  // A new app with no display, no cached place, no VPN facts and the
+  // geolocation services answering nothing yet: each case starts from here.
+  void freshWorld() {
+    services.reset();
+    provider.reset();
+    env.restart();
+    LocationServices::clearCacheForTesting();
+    facts = VpnFacts{};
+    for (auto* f : {&first, &second, &third}) {
+      f->clearRoutes();
+      f->setFallback(nullptr);
+    }
+  }
   // The stores as the VPN would leave them, then a new display on them.
   void commit(VpnConnectionState state) {
     facts.runtime = state;
@@ -236,15 +249,7 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.situation);
-    services.reset();
-    provider.reset();
-    env.restart();
-    LocationServices::clearCacheForTesting();
-    facts = VpnFacts{};
-    for (auto* f : {&first, &second, &third}) {
-      f->clearRoutes();
-      f->setFallback(nullptr);
-    }
+    freshWorld();
     c.arrange(*this);
     start(c.state);
     EXPECT_TRUE(waitFor(c.expected)) << shown();
@@ -530,15 +535,7 @@ TEST_F(LocationServicesTest, LocationRowScreenshots) {
     const auto shots = testing::captureScreenshots(
         "main_location_row", st.name,
         [&](Gtk::Widget& page) -> Gtk::Widget* {
-          services.reset();
-          provider.reset();
-          env.restart();
-          LocationServices::clearCacheForTesting();
-          facts = VpnFacts{};
-          for (auto* f : {&first, &second, &third}) {
-            f->clearRoutes();
-            f->setFallback(nullptr);
-          }
+          freshWorld();
           st.arrange(*this);
           Gtk::Widget* savedScreen = screen;
           screen = dynamic_cast<Gtk::Box*>(&page);
