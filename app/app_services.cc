@@ -51,6 +51,7 @@
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
 #include "standard_service_registry_phases.h"
+#include "ui/screens/auth/unified_login_screen.h"
 #include "ui/widgets/nelvo_night_atmosphere.h"
 
 namespace nelvo {
@@ -203,11 +204,11 @@ AppServices::~AppServices() {
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
 void AppServices::connect() {
-  // The screens the entry gates show. Stand-ins serve until the main
-  // screen and the sign-in screens connect their builders here.
+  // The screens the entry gates show. A stand-in serves until the main
+  // screen connects its builder here.
   entryScreens.splash = []() -> Gtk::Widget* { return Gtk::manage(new BrandSplashLoader()); };
   entryScreens.mainScreen = [] { return placeholders::makePlaceholderMainScreen(); };
-  entryScreens.signInScreen = [] { return placeholders::makePlaceholderSignInScreen(); };
+  entryScreens.signInScreen = [] { return makeUnifiedLoginScreen(); };
   entryScreens.storyOnboarding = [](bool privacyOnly) -> Gtk::Widget* {
     return Gtk::manage(new NelvoStoryOnboardingFlow(privacyOnly));
   };
@@ -215,9 +216,8 @@ void AppServices::connect() {
   // The entry gates load the stored sign-in state through the auth
   // bootstrap (the default when empty).
   entryGate.hydrate = nullptr;
-  // Sign-in gate: opens the unified sign-in screen. The sign-in screens
-  // connect their builder here.
-  authGate.signInPageBuilder = nullptr;
+  // Sign-in gate: opens the unified sign-in screen.
+  authGate.signInPageBuilder = [] { return makeUnifiedLoginScreen(); };
 
   // The application language follows the system's preferred languages as
   // GLib reads them from the environment (the default when empty).

@@ -222,6 +222,12 @@ bool Navigator::isCurrent(const std::string& name) const {
 
 std::string Navigator::currentRouteName() const { return entries_.empty() ? std::string() : entries_.back().settings.name; }
 
+bool Navigator::holds(const Gtk::Widget& widget) const {
+  for (const auto& entry : entries_)
+    if (entry.page == &widget || widget.is_ancestor(*entry.page)) return true;
+  return false;
+}
+
 Gtk::Widget* Navigator::currentPage() const { return entries_.empty() ? nullptr : entries_.back().page; }
 
 std::vector<std::string> Navigator::routeNames() const {

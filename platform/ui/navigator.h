@@ -94,6 +94,9 @@ class Navigator : public Gtk::Box {
   std::string currentRouteName() const;
   std::size_t depth() const { return entries_.size(); }
   Gtk::Widget* currentPage() const;
+  // True when `widget` is, or is inside, the page of a route on the stack (a
+  // popped page that is still fading out is not).
+  bool holds(const Gtk::Widget& widget) const;
   std::vector<std::string> routeNames() const;
   // Notified after every change of the stack.
   ChangeNotifier& changes() { return changes_; }

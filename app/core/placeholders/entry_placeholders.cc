@@ -1,7 +1,5 @@
 #include "core/placeholders/entry_placeholders.h"
 
-#include <gtkmm/entry.h>
-
 #include <functional>
 #include <string>
 
@@ -30,16 +28,6 @@ class TitledPage : public platform::Screen {
   Gtk::Label* heading_ = nullptr;
 };
 
-class SignInPage : public TitledPage {
- public:
-  SignInPage() : TitledPage("UnifiedLoginScreen", [](const AppLocalizations& l) { return l.signIn(); }) {
-    auto* email = named(Gtk::manage(new Gtk::Entry()), "UnifiedLoginScreenEmail");
-    pack_start(*email, Gtk::PACK_SHRINK);
-    followLanguage([this, email] { email->set_placeholder_text(l10n().email()); });
-    show_all();
-  }
-};
-
 }  // namespace
 
 Gtk::Widget* makePlaceholderMainScreen() {
@@ -47,7 +35,5 @@ Gtk::Widget* makePlaceholderMainScreen() {
   page->show_all();
   return page;
 }
-
-Gtk::Widget* makePlaceholderSignInScreen() { return Gtk::manage(new SignInPage()); }
 
 }  // namespace nelvo::placeholders

@@ -1,10 +1,8 @@
 #pragma once
-// TEMPORARY stand-ins for the screens the entry gates show before their real
-// builders are connected: the main screen, the sign-in screen and the story
-// onboarding. Each widget carries the name of the real
-// type it stands for and shows a title from the catalogue, in the current
-// language. Each goes when its real screen is connected in the composition
-// root.
+// TEMPORARY stand-in for the main screen the entry gates show before its
+// real builder is connected. The widget carries the name of the real type it
+// stands for and shows a title from the catalogue, in the current language.
+// It goes when the real screen is connected in the composition root.
 namespace Gtk {
 class Widget;
 }
@@ -13,7 +11,5 @@ namespace nelvo::placeholders {
 
 // MainScreen.
 Gtk::Widget* makePlaceholderMainScreen();
-// UnifiedLoginScreen: a title and an e-mail field.
-Gtk::Widget* makePlaceholderSignInScreen();
 
 }  // namespace nelvo::placeholders

@@ -43,6 +43,8 @@
 #include "ui/screens/app_entry_gate.h"
 #include "ui/screens/app_entry_gate_scope.h"
 #include "ui/screens/native_onboarding_entry_gate.h"
+#include "platform/ui/form_field.h"
+#include "ui/screens/auth/auth_screen_layout.h"
 
 namespace nelvo {
 namespace {
@@ -327,13 +329,14 @@ TEST_F(EntryGatesTest, ChangingTheLanguageRelabelsEveryScreenAtOnceAndKeepsTyped
   noticeShown();
   startApp();
   ASSERT_TRUE(waitFor("UnifiedLoginScreen")) << log.all();
-  auto* email = Screen::findNamed<Gtk::Entry>(*page(), "UnifiedLoginScreenEmail");
-  auto* title = Screen::findNamed<Gtk::Label>(*page(), "UnifiedLoginScreenTitle");
-  ASSERT_TRUE(email && title);
+  auto* field = Screen::findNamed<platform::FormTextField>(*page(), "UnifiedLoginScreenEmail");
+  auto* title = Screen::findNamed<Gtk::Label>(*page(), AuthScreenFormIntro::kTitleName);
+  ASSERT_TRUE(field && title);
+  Gtk::Entry* email = &field->entry();
   // Built before it was placed in the gate, it still took the language it landed in.
   const auto& de = AppLocalizations::forLocale("de");
   EXPECT_EQ(title->get_text(), de.signIn());
-  EXPECT_EQ(email->get_placeholder_text(), de.email());
+  EXPECT_EQ(field->decoration().label, de.email());
   uitest::typeInto(*email, *window, "bob@example.test");
   ASSERT_EQ(email->get_text(), "bob@example.test");
   int heard = 0;
@@ -347,10 +350,11 @@ TEST_F(EntryGatesTest, ChangingTheLanguageRelabelsEveryScreenAtOnceAndKeepsTyped
   const auto& ar = AppLocalizations::forLocale("ar");
   EXPECT_EQ(heard, 1);
   EXPECT_EQ(title->get_text(), ar.signIn());
-  EXPECT_EQ(email->get_placeholder_text(), ar.email());
+  EXPECT_EQ(field->decoration().label, ar.email());
   EXPECT_EQ(email->get_text(), "bob@example.test");
   EXPECT_EQ(title->get_direction(), Gtk::TEXT_DIR_RTL);
-  EXPECT_EQ(Screen::findNamed<Gtk::Entry>(*page(), "UnifiedLoginScreenEmail"), email) << "rebuilt instead of relabelled";
+  EXPECT_EQ(Screen::findNamed<platform::FormTextField>(*page(), "UnifiedLoginScreenEmail"), field)
+      << "rebuilt instead of relabelled";
   EXPECT_EQ(prefs().getString("selected_language"), "ar");
 
   runTask(app->sharedObjects().localeProvider->changeLanguage("xx"));

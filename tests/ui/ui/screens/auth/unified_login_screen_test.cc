@@ -1,0 +1,373 @@
+// The sign-in screen and the password reset page in the real root view,
+// against FakeNelvoService with the real account service, stores and
+// credential file: typed keys, clicks, focus changes, refusals and where a
+// sign-in ends; and their states in pictures.
+#include "ui/screens/auth/unified_login_screen.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_bootstrap.h"
+#include "core/services/auth/auth_gate.h"
+#include "core/services/auth/user_mode_store.h"
+#include "core/services/privacy_consent_store.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "nelvo_vpn_app.h"
+#include "platform/io/preferences.h"
+#include "platform/ui/alive_token.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
+#include "tests/ui/startup_test_support.h"
+#include "ui/screens/auth/auth_screen_layout.h"
+#include "ui/screens/auth/forgot_account_password_screen.h"
+
+namespace nelvo {
+namespace {
+
+using platform::FormTextField;
+using platform::runTask;
+using platform::Screen;
+using startuptest::pumpRealUntil;
+
+constexpr const char* kLogin = "/api/v1/auth/login";
+
+std::string envelope(const std::string& code, const std::string& message) {
+  return nlohmann::json{{"success", false}, {"message", message}, {"error_code", code}}.dump();
+}
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AuthBootstrap::resetForTesting();
+    test::AccountApiFixtures::install(service, user);
+    test::NelvoApiFixtures::install(service, vpn);
+    env.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };
+    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
+    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+  }
+
+  // The app started signed out: the entry gate shows the sign-in screen.
+  UnifiedLoginScreen* startSignedOut() {
+    if (!bed.start()) return nullptr;
+    app = bed.app();
+    if (!pumpRealUntil([&] { return screen() != nullptr; }, 8000)) return nullptr;
+    uitest::settle();
+    return screen();
+  }
+  Gtk::Widget* page() { return app->navigator()->currentPage(); }
+  UnifiedLoginScreen* screen() {
+    return page() ? Screen::findNamed<UnifiedLoginScreen>(*page(), UnifiedLoginScreen::kName) : nullptr;
+  }
+  FormTextField* field(const char* name) { return uitest::findNamed<FormTextField>(screen(), name); }
+  void type(const char* name, const std::string& text) { uitest::typeInto(field(name)->entry(), *bed.window, text); }
+  void click(Gtk::Widget* w) {
+    ASSERT_NE(w, nullptr);
+    uitest::clickThroughServer(*w, *bed.window);
+  }
+  void clickNamed(const char* name) { click(uitest::findNamed(screen(), name)); }
+  std::string errorText() {
+    auto* l = uitest::findNamed<Gtk::Label>(screen(), UnifiedLoginScreen::kErrorName);
+    return l && l->get_mapped() ? std::string(l->get_text()) : std::string();
+  }
+  bool mainShown() { return page() && Screen::findNamed(*page(), "MainScreen"); }
+  const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
+
+  test::FakeNelvoService service;
+  test::AppTestEnv env;
+  startuptest::RootViewBed bed{env, service};
+  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
+  NelvoVPNApp* app = nullptr;
+};
+
+TEST(SignInRules, EmailRuleAndIdentifier) {
+  const auto& l = AppLocalizations::forLocale("en");
+  struct Case {
+    std::string text;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"", l.enterEmail()},           {"   ", l.enterEmail()},        {"a@b.c", std::nullopt},
+      {" a@b.c ", std::nullopt},      {"a@bc", l.enterValidEmail()},  {"@b.c", l.enterValidEmail()},
+      {"a.b@c", std::nullopt},        {"ab.cd", l.enterValidEmail()}, {"é@x.y", std::nullopt},
+      {"a@b", l.enterValidEmail()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(UnifiedLoginScreen::emailProblem(l, c.text), c.problem);
+  }
+  EXPECT_TRUE(isEmailLoginIdentifier("  x@y "));
+  EXPECT_FALSE(isEmailLoginIdentifier("bob.vpn"));
+}
+
+TEST_F(SignInTest, ASignInSendsTheTrimmedEmailAndTheRawPasswordAndOpensTheMainScreen) {
+  user->email = "a@b.c";
+  user->password = "  pw ";
+  ASSERT_NE(startSignedOut(), nullptr);
+  type(UnifiedLoginScreen::kEmailName, " a@b.c ");
+  type(UnifiedLoginScreen::kPasswordName, "  pw ");
+  clickNamed(AuthPrimaryCtaButton::kName);
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 8000));
+  auto sent = service.requests("POST", kLogin);
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = sent[0].json();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["email"], "a@b.c");
+  EXPECT_EQ((*body)["password"], "  pw ");
+  EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+  EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
+}
+
+TEST_F(SignInTest, RefusalsShowTheMappedTextAndOnlyVerificationOffersTheResend) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+    bool resend;
+  };
+  const Case cases[] = {
+      {401, envelope("invalid_credentials", "Invalid credentials"), en().errInvalidCredentials(), false},
+      {403, envelope("dashboard_not_ready", "not ready"), en().verifyEmailToSetPassword(), true},
+      {403, envelope("EMAIL_NOT_VERIFIED", "verify"), en().verifyEmailToSetPassword(), true},
+      {429, envelope("too_many_attempts", "slow down"), en().errTooManyAttempts(), false},
+      {502, "<html>Bad gateway</html>", en().signInFailed(), false},
+  };
+  ASSERT_NE(startSignedOut(), nullptr);
+  type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  type(UnifiedLoginScreen::kPasswordName, "secret");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service.enqueue("POST", kLogin, {c.status, {{"Content-Type", "application/json"}}, c.body});
+    screen()->submit();
+    ASSERT_TRUE(pumpRealUntil([&] { return !screen()->busy(); }, 8000));
+    uitest::settle();
+    EXPECT_EQ(errorText(), c.text);
+    EXPECT_TRUE(screen()->errorBorder());
+    EXPECT_TRUE(field(UnifiedLoginScreen::kPasswordName)->hasErrorLook());
+    EXPECT_EQ(uitest::findNamed(screen(), UnifiedLoginScreen::kResendName) != nullptr, c.resend);
+  }
+  // Any edit hides the refusal, its red look and the resend action.
+  type(UnifiedLoginScreen::kPasswordName, "x");
+  uitest::settle();
+  EXPECT_EQ(errorText(), "");
+  EXPECT_FALSE(field(UnifiedLoginScreen::kEmailName)->hasErrorLook());
+  EXPECT_FALSE(screen()->verificationNeeded());
+  EXPECT_FALSE(mainShown());
+}
+
+TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
+  ASSERT_NE(startSignedOut(), nullptr);
+  // Signed in to the account but not verified: the resend has a token to use.
+  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  service.enqueue("POST", kLogin, {403, {}, envelope("dashboard_not_ready", "x")});
+  type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  type(UnifiedLoginScreen::kPasswordName, "secret");
+  screen()->submit();
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 8000));
+  uitest::settle();
+  service.onJson("POST", "/api/v1/auth/resend-verification", 200, {{"success", true}, {"message", "ok"}});
+  clickNamed(UnifiedLoginScreen::kResendName);
+  auto* overlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->currentSnackBar() != nullptr; }, 8000));
+  EXPECT_EQ(service.requests("POST", "/api/v1/auth/resend-verification").size(), 1u);
+}
+
+TEST_F(SignInTest, FocusLossFlagsABadEmailAndTypingClearsIt) {
+  ASSERT_NE(startSignedOut(), nullptr);
+  auto* email = field(UnifiedLoginScreen::kEmailName);
+  // Leaving an empty field flags nothing.
+  email->entry().grab_focus();
+  field(UnifiedLoginScreen::kPasswordName)->entry().grab_focus();
+  uitest::settle();
+  EXPECT_FALSE(screen()->emailFlagged());
+  type(UnifiedLoginScreen::kEmailName, "a@b");
+  field(UnifiedLoginScreen::kPasswordName)->entry().grab_focus();
+  uitest::settle();
+  EXPECT_TRUE(screen()->emailFlagged());
+  EXPECT_TRUE(email->hasErrorLook());
+  EXPECT_FALSE(email->showsErrorLine()) << "the flag adds no message";
+  type(UnifiedLoginScreen::kEmailName, "x");
+  uitest::settle();
+  EXPECT_FALSE(screen()->emailFlagged());
+  EXPECT_FALSE(email->hasErrorLook());
+  // A blank password passes the form; a missing one does not.
+  service.enqueue("POST", kLogin, {401, {}, envelope("invalid_credentials", "no")});
+  type(UnifiedLoginScreen::kEmailName, "a@bx.c");
+  screen()->submit();
+  uitest::settle();
+  EXPECT_EQ(field(UnifiedLoginScreen::kPasswordName)->errorMessage(), en().pleaseEnterPassword());
+  EXPECT_TRUE(service.requests("POST", kLogin).empty());
+  type(UnifiedLoginScreen::kPasswordName, "   ");
+  uitest::settle();
+  ASSERT_EQ(field(UnifiedLoginScreen::kPasswordName)->text(), "   ");
+  screen()->submit();
+  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kLogin).size() == 1; }, 8000))
+      << field(UnifiedLoginScreen::kEmailName)->text() << "|" << field(UnifiedLoginScreen::kEmailName)->errorMessage()
+      << "|" << field(UnifiedLoginScreen::kPasswordName)->errorMessage() << "|" << screen()->busy();
+}
+
+TEST_F(SignInTest, ClosingTheScreenMidRequestNavigatesNowhere) {
+  ASSERT_NE(startSignedOut(), nullptr);
+  service.enqueue("POST", kLogin,
+                  {200, {}, nlohmann::json{{"success", true}, {"data", user->sessionData()}}.dump(), false, 600});
+  // The screen pushed on its own route, then closed while the request runs.
+  auto* pushed = makeUnifiedLoginScreen();
+  (void)app->navigator()->push(platform::namedPageRoute([pushed] { return pushed; }, "auth_login"));
+  uitest::settle();
+  auto* s = dynamic_cast<UnifiedLoginScreen*>(pushed);
+  uitest::typeInto(uitest::findNamed<FormTextField>(s, UnifiedLoginScreen::kEmailName)->entry(), *bed.window, user->email);
+  uitest::typeInto(uitest::findNamed<FormTextField>(s, UnifiedLoginScreen::kPasswordName)->entry(), *bed.window,
+                   user->password);
+  s->submit();
+  EXPECT_TRUE(s->busy());
+  // Sign-up, forgot and resend do nothing while busy.
+  click(uitest::findNamed(s, UnifiedLoginScreen::kSignUpName));
+  click(uitest::findNamed(s, UnifiedLoginScreen::kForgotName));
+  EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "auth_login"}));
+  app->navigator()->pop();
+  pumpRealUntil([] { return false; }, 1200);
+  EXPECT_EQ(service.requests("POST", kLogin).size(), 1u);
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+  EXPECT_FALSE(mainShown());
+  EXPECT_NE(screen(), nullptr) << "the gate's sign-in screen stays";
+}
+
+TEST_F(SignInTest, TheGuardPushesTheRealScreen) {
+  ASSERT_NE(startSignedOut(), nullptr);
+  Gtk::Widget* root = page();
+  platform::AliveScope alive;
+  EXPECT_FALSE(runTask(AuthGate::ensureAuthenticated(root, alive.token(), ActionIntent{})));
+  uitest::settle();
+  ASSERT_EQ(app->navigator()->currentRouteName(), "auth_login");
+  EXPECT_EQ(page()->get_name(), UnifiedLoginScreen::kName);
+  // With a route below, back pops it.
+  pumpRealUntil([] { return false; }, 400);
+  clickNamed(AuthStoryBackButton::kName);
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+}
+
+TEST_F(SignInTest, PasswordResetValidatesSendsAndConfirms) {
+  ASSERT_NE(startSignedOut(), nullptr);
+  clickNamed(UnifiedLoginScreen::kForgotName);
+  uitest::settle();
+  ASSERT_EQ(app->navigator()->currentRouteName(), "auth_forgot_password");
+  auto* reset = Screen::findNamed<ForgotAccountPasswordScreen>(*page(), ForgotAccountPasswordScreen::kName);
+  ASSERT_NE(reset, nullptr);
+  auto* email = uitest::findNamed<FormTextField>(reset, ForgotAccountPasswordScreen::kEmailName);
+  const std::string path = "/api/v1/auth/forgot-password";
+
+  reset->submit();
+  EXPECT_EQ(email->errorMessage(), en().enterEmail());
+  uitest::typeInto(email->entry(), *bed.window, "nobody");
+  reset->submit();
+  EXPECT_EQ(email->errorMessage(), en().enterValidEmail());
+  EXPECT_TRUE(service.requests("POST", path).empty());
+
+  uitest::typeInto(email->entry(), *bed.window, "nobody@x ");
+  service.enqueue("POST", path, {500, {}, "<html>oops</html>"});
+  reset->submit();
+  ASSERT_TRUE(pumpRealUntil([&] { return reset->errorText().has_value(); }, 8000));
+  EXPECT_EQ(*reset->errorText(), en().couldNotSendResetEmail());
+  EXPECT_NE(uitest::findNamed(reset, ForgotAccountPasswordScreen::kErrorBannerName), nullptr);
+
+  service.onJson("POST", path, 200, {{"success", true}, {"message", "sent"}});
+  pumpRealUntil([] { return false; }, 400);
+  click(uitest::findNamed(reset, ForgotAccountPasswordScreen::kSubmitName));
+  ASSERT_TRUE(pumpRealUntil([&] { return reset->sent(); }, 8000)) << service.requests("POST", path).size();
+  auto body = service.requests("POST", path).back().json();
+  EXPECT_EQ((*body)["email"], "nobody@x");
+  uitest::settle();
+  click(uitest::findNamed(reset, ForgotAccountPasswordScreen::kSignInName));
+  uitest::settle();
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+  EXPECT_NE(screen(), nullptr);
+}
+
+AccountAuthResult refusal(const std::string& code) {
+  AccountAuthResult r;
+  r.errorCode = code;
+  r.message = "refused";
+  return r;
+}
+
+TEST(SignInPictures, EveryStateInEveryLanguage) {
+  uitest::ensureGtk();
+  // The page carries the language of the picture.
+  using State = std::function<void(UnifiedLoginScreen&, Gtk::Widget& page)>;
+  const std::vector<std::pair<std::string, State>> signIn = {
+      {"empty", [](UnifiedLoginScreen&, Gtk::Widget&) {}},
+      {"error", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(refusal("invalid_credentials")); }},
+      {"verify", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(refusal("dashboard_not_ready")); }},
+      {"busy", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.onSocialBusyChanged(true); }},
+      {"collision",
+       [](UnifiedLoginScreen& s, Gtk::Widget& page) {
+         s.onSocialErrorMessage(UserFacingErrors::socialAuth(L10nX::l10n(page),
+                                                             std::string("account_exists_use_password"),
+                                                             std::nullopt, std::nullopt));
+         s.onSocialErrorCode(std::string("account_exists_use_password"));
+       }},
+  };
+  const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN"}};
+  for (const auto& [state, apply] : signIn) {
+    SCOPED_TRACE(state);
+    auto shots = testing::captureScreenshots(
+        "sign_in", state,
+        [apply = apply](Gtk::Widget& page) -> Gtk::Widget* {
+          auto* screen = Gtk::manage(new UnifiedLoginScreen());
+          apply(*screen, page);
+          return screen;
+        },
+        checks);
+    // With a refusal and its action above the fields, the yellow body is
+    // taller than the window and scrolls: only its last rows may lie below
+    // the fold, never be cut or squeezed.
+    const bool scrolls = state == "verify" || state == "collision";
+    for (const auto& shot : shots) {
+      std::vector<std::string> problems;
+      for (const auto& p : shot.problems)
+        if (!(scrolls && p.ends_with("outside the window height"))) problems.push_back(p);
+      EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
+    }
+  }
+  using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;
+  const std::vector<std::pair<std::string, ResetState>> reset = {
+      {"form", [](ForgotAccountPasswordScreen&) {}},
+      {"error", [](ForgotAccountPasswordScreen& s) { s.applyResult(refusal("connection_failed")); }},
+      {"sent",
+       [](ForgotAccountPasswordScreen& s) {
+         AccountAuthResult ok;
+         ok.success = true;
+         s.applyResult(ok);
+       }},
+  };
+  for (const auto& [state, apply] : reset) {
+    SCOPED_TRACE(state);
+    auto shots = testing::captureScreenshots(
+        "forgot", state,
+        [apply = apply](Gtk::Widget&) -> Gtk::Widget* {
+          auto* screen = Gtk::manage(new ForgotAccountPasswordScreen());
+          apply(*screen);
+          return screen;
+        },
+        checks);
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
+  }
+}
+
+}  // namespace
+}  // namespace nelvo
