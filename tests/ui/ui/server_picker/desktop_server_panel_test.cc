@@ -148,7 +148,14 @@ TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRo
   frames(400);
   auto* row = countryRow("srv-1");
   ASSERT_NE(row, nullptr);
-  clickThroughServer(*row->heart(), *window);
+  // A real click that leaves the virtual clock alone: the 800 ms notice must
+  // still be up when it is looked for.
+  int hx = 0, hy = 0;
+  row->heart()->translate_coordinates(*window, row->heart()->get_allocated_width() / 2,
+                                      row->heart()->get_allocated_height() / 2, hx, hy);
+  nelvo::uitest::realPointerTo(*window, hx, hy, false);
+  nelvo::uitest::realButton(1, true, false);
+  nelvo::uitest::realButton(1, false, false);
   waitFor([&] { return announced == Strings{"srv-1"}; });
   ASSERT_EQ(announced, Strings{"srv-1"});
   EXPECT_EQ(storedFavorites(), Strings{"srv-1"});
