@@ -81,8 +81,9 @@ Task<SnackBarClosedReason> SnackBar::closed() const {
 }
 
 Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
-  // The navigator and the snack-bar slot share a base layer, so every modal
-  // and the gate (children of this overlay) always stack above a snack bar.
+  // The navigator is the base layer; modals stack above it, a snack bar above
+  // the modals (a sheet's own error notice must be seen and reachable), and
+  // the gate above everything.
   auto* base = Gtk::manage(new Gtk::Overlay());
   add(*base);
   base->show();
@@ -98,7 +99,7 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
   snackSlot_->set_valign(Gtk::ALIGN_END);
   snackSlot_->set_halign(Gtk::ALIGN_FILL);
   snackSlot_->set_no_show_all(true);
-  base->add_overlay(*snackSlot_);
+  add_overlay(*snackSlot_);
 }
 
 Overlay::~Overlay() {
@@ -256,7 +257,7 @@ std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* cont
   add_overlay(*layer);
   layer->show_all();
   modals_.push_back(modal);
-  raiseGate();
+  raiseTopLayers();
   barrierReveal->set_reveal_child(true);
   contentReveal->set_reveal_child(true);
   return modal;
@@ -434,7 +435,8 @@ void Overlay::setGate(Gtk::Widget* gate) {
   holder->show_all();
 }
 
-void Overlay::raiseGate() {
+void Overlay::raiseTopLayers() {
+  if (snackSlot_) reorder_overlay(*snackSlot_, -1);
   if (gate_ && gate_->get_parent()) reorder_overlay(*gate_->get_parent(), -1);
 }
 

@@ -143,7 +143,7 @@ class Overlay : public Gtk::Overlay {
   void closeModal(ModalRoute& modal, std::any result);
   void showNextSnackBar();
   void closeSnackBar(SnackBarClosedReason reason, bool animate);
-  void raiseGate();
+  void raiseTopLayers();
   static Task<std::any> waitModal(Completer<std::any> result);
 
   Navigator* navigator_ = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
+#include "platform/ui/css.h"
 #include "platform/ui/overlay.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/platform/ui/navigator_fixture.h"
@@ -116,6 +117,25 @@ TEST_F(OverlayTest, SnackBarsExpireOnTheClockOneAfterAnother) {
   EXPECT_EQ(overlay->currentSnackBar(), b->isClosed() ? nullptr : b);
   overlay->removeCurrentSnackBar();
   EXPECT_TRUE(b->isClosed());
+}
+
+TEST_F(OverlayTest, SnackBarShowsAboveAnOpenSheet) {
+  // A sheet that reports its own failure with a snack bar: the notice must be
+  // drawn above the sheet, not hidden under it.
+  auto* sheetContent = Gtk::manage(new Gtk::EventBox());
+  sheetContent->set_size_request(-1, 600);
+  setWidgetCss(*sheetContent, "background-color: #ff0000; background-image: none;");
+  auto sheet = overlay->openBottomSheet(sheetContent);
+  SnackBarOptions options;
+  options.message = "Failed to refresh servers";
+  options.background = Color(0xFF123456u);
+  auto snack = overlay->showSnackBar(options);
+  ASSERT_TRUE(pumpUntil([&] { return snack->isShown() && snack->widget()->get_allocated_height() > 8; }));
+  settle();
+  int x = 0, y = 0;
+  snack->widget()->translate_coordinates(*overlay, 10, snack->widget()->get_allocated_height() / 2, x, y);
+  EXPECT_EQ(nelvo::uitest::drawnPixel(*overlay, x, y) & 0xFFFFFFu, 0x123456u);
+  EXPECT_TRUE(sheet->isOpen());
 }
 
 TEST_F(OverlayTest, GateBlocksEverythingBelowIt) {
