@@ -161,20 +161,7 @@ class OpenVpnTestBed {
            "  c,_=s.accept();threading.Thread(target=h,args=(c,),daemon=True).start()\n"},
           std::move(echo));
     }
-    platform::ChildOptions opts;
-    opts.newProcessGroup = true;
-    auto ready = std::make_shared<bool>(false);
-    opts.onStdoutLine = [ready, this](const std::string& line) {
-      serverLog_ += line + "\n";
-      if (line.find("Initialization Sequence Completed") != std::string::npos) *ready = true;
-    };
-    opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
-    server_process_ = platform::ChildProcess::start(
-        {"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", d + "/server.conf"}, std::move(opts));
-    if (!platform::runLoopUntil([&] { return *ready || !server_process_->isRunning(); }, platform::Millis(15000)) ||
-        !*ready)
-      return "the openvpn server did not start:\n" + serverLog_;
-    return "";
+    return startServerProcess(d + "/server.conf", server_process_, "the openvpn server");
   }
 
   // The client profile the service would hand out (credentials asked for).
@@ -202,20 +189,7 @@ class OpenVpnTestBed {
         << "dev tun\nproto udp\nlocal 10.250.0.1\nport 1195\ntopology subnet\nserver 10.252.0.0 255.255.255.0\n"
            "ca " << d << "/ca.crt\ncert " << d << "/server.crt\nkey " << d << "/server.key\ndh none\n"
            "tls-crypt " << d << "/tc.key\nkeepalive 5 30\npush \"route 10.252.0.0 255.255.255.0\"\nverb 3\n";
-    platform::ChildOptions opts;
-    opts.newProcessGroup = true;
-    auto ready = std::make_shared<bool>(false);
-    opts.onStdoutLine = [ready, this](const std::string& line) {
-      serverLog_ += line + "\n";
-      if (line.find("Initialization Sequence Completed") != std::string::npos) *ready = true;
-    };
-    opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
-    certificate_server_ = platform::ChildProcess::start(
-        {"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", d + "/cert-server.conf"}, std::move(opts));
-    if (!platform::runLoopUntil([&] { return *ready || !certificate_server_->isRunning(); }, platform::Millis(15000)) ||
-        !*ready)
-      return "the certificate server did not start:\n" + serverLog_;
-    return "";
+    return startServerProcess(d + "/cert-server.conf", certificate_server_, "the certificate server");
   }
 
   // A catalogue profile of the certificate server: a client certificate and
@@ -303,6 +277,25 @@ class OpenVpnTestBed {
   }
 
   std::string server_, client_, dir_;
+  // Starts an openvpn server of `config` in the server namespace and waits
+  // until it has initialised; an empty result means ready.
+  std::string startServerProcess(const std::string& config, std::unique_ptr<platform::ChildProcess>& process,
+                                 const std::string& what) {
+    platform::ChildOptions opts;
+    opts.newProcessGroup = true;
+    auto ready = std::make_shared<bool>(false);
+    opts.onStdoutLine = [ready, this](const std::string& line) {
+      serverLog_ += line + "\n";
+      if (line.find("Initialization Sequence Completed") != std::string::npos) *ready = true;
+    };
+    opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
+    process = platform::ChildProcess::start({"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", config},
+                                            std::move(opts));
+    if (!platform::runLoopUntil([&] { return *ready || !process->isRunning(); }, platform::Millis(15000)) || !*ready)
+      return what + " did not start:\n" + serverLog_;
+    return "";
+  }
+
   std::unique_ptr<platform::ChildProcess> server_process_;
   std::unique_ptr<platform::ChildProcess> echo_process_;
   std::unique_ptr<platform::ChildProcess> certificate_server_;

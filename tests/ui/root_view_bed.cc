@@ -1,5 +1,6 @@
 #include "tests/ui/root_view_bed.h"
 
+#include "core/services/auth/auth_bootstrap.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
 #include "nelvo_vpn_app.h"
 #include "platform/embedder/engine_binding.h"
@@ -8,7 +9,7 @@
 
 namespace nelvo::startuptest {
 
-RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service) {
+RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service) : env_(env), service_(service) {
   uitest::ensureGtk();
   env.useApi(service.baseUrl() + "/api/v1");
   service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
@@ -16,6 +17,14 @@ RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service)
   KillSwitchCoordinator::instance().setPlatformServiceProvider([ks = ks] { return ks; });
   window = std::make_unique<Gtk::Window>();
   window->set_default_size(420, 842);
+}
+
+void RootViewBed::serveAccount(const std::shared_ptr<test::FakeAccountUser>& user,
+                               const std::shared_ptr<test::FakeVpnAccount>& vpn) {
+  AuthBootstrap::resetForTesting();
+  test::AccountApiFixtures::install(service_, user);
+  test::NelvoApiFixtures::install(service_, vpn);
+  env_.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };
 }
 
 RootViewBed::~RootViewBed() {

@@ -6,8 +6,10 @@
 
 #include <memory>
 
+#include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/ui/startup_test_support.h"
 
@@ -33,11 +35,18 @@ class RootViewBed {
   bool start();
   NelvoVPNApp* app() const { return app_; }
 
+  // A signed-out start on an English system: the service answers the
+  // account and tunnel calls of `user` and `vpn`, and no account is held.
+  void serveAccount(const std::shared_ptr<test::FakeAccountUser>& user,
+                    const std::shared_ptr<test::FakeVpnAccount>& vpn);
+
   testing::FakePlugins plugins;
   std::shared_ptr<RecordingKillSwitchService> ks = std::make_shared<RecordingKillSwitchService>();
   std::unique_ptr<Gtk::Window> window;
 
  private:
+  test::AppTestEnv& env_;
+  test::FakeNelvoService& service_;
   NelvoVPNApp* app_ = nullptr;
 };
 

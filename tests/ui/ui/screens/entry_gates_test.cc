@@ -65,10 +65,7 @@ platform::Task<void> failHydration(std::shared_ptr<int> calls, int failures) {
 class EntryGatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AuthBootstrap::resetForTesting();
-    test::AccountApiFixtures::install(service, user);
-    test::NelvoApiFixtures::install(service, vpn);
-    env.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };
+    bed.serveAccount(user, vpn);
   }
   void TearDown() override { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
 

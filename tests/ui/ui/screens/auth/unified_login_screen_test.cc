@@ -52,10 +52,7 @@ std::string envelope(const std::string& code, const std::string& message) {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AuthBootstrap::resetForTesting();
-    test::AccountApiFixtures::install(service, user);
-    test::NelvoApiFixtures::install(service, vpn);
-    env.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };
+    bed.serveAccount(user, vpn);
     platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
   }
