@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cmath>
 
+#include <glibmm/main.h>
 #include <glibmm/markup.h>
 
 #include "core/constants/app_constants.h"
 #include "core/models/server.h"
 #include "core/models/vpn_server.h"
 #include "core/themes/premium_ui_tokens.h"
+#include "platform/ui/alive_token.h"
 #include "platform/ui/css.h"
 #include "platform/ui/haptics.h"
 #include "platform/ui/images.h"
@@ -380,16 +382,41 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
   unitStyle.size = 13;
   unitStyle.weight = 600;
   unitStyle.color = Tokens::textSecondary(dark);
-  std::string markup = "<span " + numberStyle.pangoSpanAttributes() + ">" +
-                       Glib::Markup::escape_text(metric.number).raw() + "</span>";
-  if (!metric.unit.empty())
-    markup += " <span " + unitStyle.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
+  auto markupAt = [metric, numberStyle, unitStyle](double scale) {
+    TextStyleSpec number = numberStyle;
+    TextStyleSpec unit = unitStyle;
+    number.size *= scale;
+    unit.size *= scale;
+    std::string markup =
+        "<span " + number.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.number).raw() + "</span>";
+    if (!metric.unit.empty())
+      markup += " <span " + unit.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
+    return markup;
+  };
   auto* figure = Gtk::manage(new Gtk::Label());
   figure->set_name(PremiumCards::kNumberName);
-  figure->set_markup(markup);  // every service text escaped above
+  figure->set_markup(markupAt(1.0));  // every service text escaped above
   figure->set_xalign(0);
   figure->set_ellipsize(Pango::ELLIPSIZE_END);
   figure->set_max_width_chars(8);
+  // A figure wider than its column ("700.0 MB" in a half-width tile) is set
+  // smaller, down to 60 %, instead of losing its unit to the ellipsis. The
+  // new size is set after the allocation, never inside it.
+  auto fittedScale = std::make_shared<double>(1.0);
+  figure->signal_size_allocate().connect([figure, markupAt, fittedScale](Gtk::Allocation& allocation) {
+    auto layout = figure->create_pango_layout("");
+    layout->set_markup(markupAt(1.0));
+    int fullWidth = 0, fullHeight = 0;
+    layout->get_pixel_size(fullWidth, fullHeight);
+    const int room = allocation.get_width();
+    const double scale =
+        fullWidth <= room || fullWidth <= 0 ? 1.0 : std::max(0.6, 0.97 * static_cast<double>(room) / fullWidth);
+    if (std::abs(scale - *fittedScale) < 0.02) return;
+    *fittedScale = scale;
+    Glib::signal_idle().connect_once(platform::guard(platform::aliveTokenOf(*figure), [figure, markupAt, scale] {
+      figure->set_markup(markupAt(scale));
+    }));
+  });
   texts->pack_start(*figure, Gtk::PACK_SHRINK);
   tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   return tile;

@@ -1,3 +1,4 @@
+#include <functional>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -78,6 +79,27 @@ TEST_F(PremiumLayoutUiTest, SignalBarsLightTheClampedLevelAtTheirHeights) {
       EXPECT_EQ(alpha > 200, i < cases[k].lit) << "bar " << i << " alpha " << alpha;
     }
   }
+}
+
+TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingItsUnit) {
+  // Half of the window's column, as on the home panel.
+  auto* row = PremiumCards::speedTilesRow(*window, "Download", "1023.9 MB", "Upload", "0 B");
+  row->set_size_request(388, -1);
+  place(row);
+  std::vector<Gtk::Label*> figures;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) collect(*child);
+  };
+  collect(*row);
+  ASSERT_EQ(figures.size(), 2u);
+  uitest::settle();
+  for (auto* figure : figures) {
+    SCOPED_TRACE(figure->get_text());
+    EXPECT_FALSE(figure->get_layout()->is_ellipsized());
+  }
+  EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
 }
 
 TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
