@@ -10,7 +10,7 @@ using namespace nelvo;
 
 namespace {
 
-struct RowSpec {
+struct RowFields {
   std::string id;
   std::string country;
   std::optional<std::string> code;
@@ -21,7 +21,7 @@ struct RowSpec {
   std::optional<std::string> source;
 };
 
-VpnServerRow row(RowSpec s) {
+VpnServerRow row(RowFields s) {
   VpnServer v;
   v.id = s.id;
   v.name = s.id;
@@ -75,7 +75,7 @@ TEST(ServerPickerControllerTest, OrdersActiveRowsFirstAndPartnersFirstInsideEach
 
 TEST(ServerPickerControllerTest, GroupKeyTable) {
   struct Case {
-    RowSpec spec;
+    RowFields fields;
     std::string key;
   } cases[] = {
       {{"1", "Germany", "de"}, "DE"},
@@ -88,8 +88,8 @@ TEST(ServerPickerControllerTest, GroupKeyTable) {
       {{"8", "Ελλάδα", "ελ"}, "ΕΛ"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.id);
-    EXPECT_EQ(ServerPickerController::countryGroupKey(*row(c.spec)), c.key);
+    SCOPED_TRACE(c.fields.id);
+    EXPECT_EQ(ServerPickerController::countryGroupKey(*row(c.fields)), c.key);
   }
 }
 
