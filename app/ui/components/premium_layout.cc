@@ -402,17 +402,24 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
   // A figure wider than its column ("700.0 MB" in a half-width tile) is set
   // smaller, down to 60 %, instead of losing its unit to the ellipsis. The
   // new size is set after the allocation, never inside it.
-  auto fittedScale = std::make_shared<double>(1.0);
-  figure->signal_size_allocate().connect([figure, markupAt, fittedScale](Gtk::Allocation& allocation) {
-    auto layout = figure->create_pango_layout("");
-    layout->set_markup(markupAt(1.0));
-    int fullWidth = 0, fullHeight = 0;
-    layout->get_pixel_size(fullWidth, fullHeight);
+  struct Fit {
+    int fullWidth = -1;  // of the figure at its full size, measured once
+    double scale = 1.0;
+  };
+  auto fit = std::make_shared<Fit>();
+  figure->signal_size_allocate().connect([figure, markupAt, fit](Gtk::Allocation& allocation) {
+    if (fit->fullWidth < 0) {
+      auto layout = figure->create_pango_layout("");
+      layout->set_markup(markupAt(1.0));
+      int height = 0;
+      layout->get_pixel_size(fit->fullWidth, height);
+    }
     const int room = allocation.get_width();
-    const double scale =
-        fullWidth <= room || fullWidth <= 0 ? 1.0 : std::max(0.6, 0.97 * static_cast<double>(room) / fullWidth);
-    if (std::abs(scale - *fittedScale) < 0.02) return;
-    *fittedScale = scale;
+    const double scale = fit->fullWidth <= room || fit->fullWidth <= 0
+                             ? 1.0
+                             : std::max(0.6, 0.97 * static_cast<double>(room) / fit->fullWidth);
+    if (std::abs(scale - fit->scale) < 0.02) return;
+    fit->scale = scale;
     Glib::signal_idle().connect_once(platform::guard(platform::aliveTokenOf(*figure), [figure, markupAt, scale] {
       figure->set_markup(markupAt(scale));
     }));
