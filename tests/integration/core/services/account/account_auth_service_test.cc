@@ -278,12 +278,17 @@ TEST_F(AccountAuthTest, EachAccountCallSendsItsHeaderSet) {
     EXPECT_EQ(sent[0].header("X-Client"), c.xClient);
     // A POST without body still goes out with an empty body, which the HTTP
     // client labels as octet-stream; what matters is no JSON type without JSON.
-    if (c.contentType) EXPECT_EQ(sent[0].header("Content-Type"), c.contentType);
-    else EXPECT_NE(sent[0].header("Content-Type"), "application/json");
-    if (!c.contentType) EXPECT_TRUE(sent[0].body.empty());
+    if (c.contentType) {
+      EXPECT_EQ(sent[0].header("Content-Type"), c.contentType);
+    } else {
+      EXPECT_NE(sent[0].header("Content-Type"), "application/json");
+      EXPECT_TRUE(sent[0].body.empty());
+    }
     EXPECT_EQ(sent[0].header("Authorization"), c.authorization);
     EXPECT_EQ(sent[0].header("Accept"), "application/json");
-    if (c.xClient) EXPECT_EQ(sent[0].header("User-Agent"), "NelvoVPN-Mobile");
+    if (c.xClient) {
+      EXPECT_EQ(sent[0].header("User-Agent"), "NelvoVPN-Mobile");
+    }
   }
   EXPECT_EQ(service.requests("GET", "/api/v1/auth/vpn-username/check")[0].queryParam("vpn_username"), "bob.vpn");
 }
