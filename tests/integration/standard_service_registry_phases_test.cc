@@ -145,3 +145,22 @@ TEST_F(CacheOrderTest, WithoutAllCachesTheMigrationWaitsForTheNextStart) {
   EXPECT_EQ(Preferences::instance().getBool(VpnServerIdMigration::kDoneKey), true);
   EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
 }
+
+// The list answer of the first start arrives only after the services were
+// rebuilt: the closed cache drops it instead of writing into freed memory, and
+// the new cache keeps serving what it loaded itself.
+TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache) {
+  FakeResponse late = FakeResponse::json(200, catalogue.listBody());
+  late.delayMs = 300;
+  service.enqueue("GET", "/api/v1/vpn/servers", late);
+  runTask(phases.cachePhase(locator));
+  ASSERT_TRUE(runLoopUntil([&] { return !service.requests("GET", "/api/v1/vpn/servers").empty(); }, Millis(5000)));
+
+  restart();
+  runTask(phases.cachePhase(locator));
+  ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+                           Millis(10000)));
+  runLoopFor(Millis(500));
+  EXPECT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), 12u);
+  EXPECT_FALSE(StandardizedServerListCacheService::instance().isRefreshing());
+}

@@ -107,8 +107,10 @@ platform::Task<void> StandardizedServerListCacheService::_initialize() {
 }
 
 platform::Task<void> StandardizedServerListCacheService::_deferredStartRefresh(StandardizedServerListCacheService* self) {
+  platform::AliveToken alive = self->alive_.token();
   try {
     co_await self->invalidateForAuthChange("startup_without_list");
+    if (alive.expired()) co_return;
     VpnServerRows rows = co_await self->refreshServerList(true);
     (void)rows;
   } catch (...) {
@@ -184,15 +186,24 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
   auto completer = std::make_shared<platform::Completer<VpnServerRows>>();
   inFlight_ = completer;
   const std::uint64_t generation = generation_;
+  platform::AliveToken alive = alive_.token();
   std::exception_ptr failure;
   VpnServerRows out;
   try {
     bool signedIn = co_await _syncAccount();
-    co_await _refreshProductionFleet(forceRefresh, signedIn, generation);
-    if (generation == generation_) _recomputeDisplayList();
-    out = displayList_;
+    if (!alive.expired()) co_await _refreshProductionFleet(forceRefresh, signedIn, generation);
+    if (!alive.expired()) {
+      if (generation == generation_) _recomputeDisplayList();
+      out = displayList_;
+    }
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (alive.expired()) {
+    // Nothing of this object may be touched any more; whoever waits on the
+    // shared refresh gets an empty list.
+    completer->complete(VpnServerRows{});
+    co_return VpnServerRows{};
   }
   if (inFlight_ == completer) inFlight_.reset();
   if (failure) {
@@ -211,11 +222,13 @@ platform::Task<void> StandardizedServerListCacheService::_refreshProductionFleet
   std::optional<std::string> revision = serversRevision_;
   const bool conditional = !forceRefresh;
   ServerListFetchResult result;
+  platform::AliveToken alive = alive_.token();
   if (signedIn) {
     result = co_await auth.fetchServerListIfChanged(std::move(tag), std::move(revision), conditional);
   } else {
     result = co_await auth.fetchAnonymousServerListIfChanged(std::move(tag), std::move(revision), conditional);
   }
+  if (alive.expired()) co_return;
   if (generation != generation_) {
     trace("Discarding a server list fetched before an auth change");
     co_return;

@@ -7,6 +7,7 @@
 // outcome, the list or the failure. Every auth change (invalidation, clearing)
 // starts a new generation: a refresh that began before it throws its answer
 // away, so a list fetched under the previous account never refills the fleet.
+#include "platform/ui/alive_token.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +99,9 @@ class StandardizedServerListCacheService : public BaseCacheService {
   std::shared_ptr<platform::Completer<VpnServerRows>> inFlight_;
   std::uint64_t generation_ = 0;
   platform::StreamController<VpnServerRows> displayChannel_;
+  // A refresh waits on the network; the cache may be closed (sign-out
+  // teardown, a restart of the services) before the answer arrives.
+  platform::AliveScope alive_;
 };
 
 }  // namespace nelvo
