@@ -51,6 +51,7 @@
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
 #include "standard_service_registry_phases.h"
+#include "ui/screens/auth/sign_up_screen.h"
 #include "ui/screens/auth/unified_login_screen.h"
 #include "ui/widgets/nelvo_night_atmosphere.h"
 
@@ -218,6 +219,8 @@ void AppServices::connect() {
   entryGate.hydrate = nullptr;
   // Sign-in gate: opens the unified sign-in screen.
   authGate.signInPageBuilder = [] { return makeUnifiedLoginScreen(); };
+  // "Sign up with email" on the sign-in screen opens the sign-up screen.
+  UnifiedLoginScreen::signUpPageBuilder() = [] { return makeSignUpScreen(); };
 
   // The application language follows the system's preferred languages as
   // GLib reads them from the environment (the default when empty).

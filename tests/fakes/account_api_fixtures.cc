@@ -63,8 +63,23 @@ void AccountApiFixtures::install(FakeNelvoService& service, std::shared_ptr<Fake
                                       {"error_code", "invalid_credentials"}});
     return FakeResponse::json(200, {{"success", true}, {"data", user->sessionData()}});
   });
+  service.on("GET", prefix + "/auth/vpn-username/check", [user](const FakeRequest& r) {
+    const std::string name = r.queryParam("vpn_username").value_or("");
+    const bool taken = name == "taken" || user->takenVpnUsernames.count(name) > 0;
+    auto suggestions = user->usernameSuggestions.find(name);
+    json data{{"available", !taken},
+              {"errors", taken ? json(user->takenReasons) : json::array()},
+              {"suggestions", taken && suggestions != user->usernameSuggestions.end() ? json(suggestions->second)
+                                                                                     : json::array()}};
+    return FakeResponse::json(200, {{"success", true}, {"data", data}});
+  });
   service.on("POST", prefix + "/auth/register", [user](const FakeRequest& r) {
     auto body = r.json().value_or(json::object());
+    if (user->takenVpnUsernames.count(body.value("vpn_username", "")) > 0)
+      return FakeResponse::json(422, {{"success", false},
+                                      {"message", "The vpn username has already been taken."},
+                                      {"error_code", "vpn_username_taken"},
+                                      {"errors", {{"vpn_username", {"The VPN username is already in use."}}}}});
     if (body.value("vpn_username", "") == "taken")
       return FakeResponse::json(422, {{"success", false},
                                       {"message", "The vpn username has already been taken."},

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct FakeAccountUser {
   // The profile's "account"."dashboard_ready"; none leaves the block out.
   std::optional<bool> dashboardReady = true;
   std::string lastIdToken;  // id token of the last Google exchange
+  // VPN usernames already held by other accounts: the username check answers
+  // them as not available and the registration refuses them with 422 (as it
+  // does "taken"); the service's alternatives for each.
+  std::set<std::string> takenVpnUsernames;
+  std::map<std::string, std::vector<std::string>> usernameSuggestions;
+  // The reasons the username check gives for a taken name.
+  std::vector<std::string> takenReasons;
   // The "data" of a successful sign-in.
   nlohmann::json sessionData() const;
 };
