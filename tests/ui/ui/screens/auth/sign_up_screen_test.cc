@@ -152,7 +152,10 @@ TEST_F(SignUpTest, TheNameProposesAUsernameAfter300MillisecondsWithOneCheck) {
   auto* usernameEntry = &field(SignUpScreen::kUsernameName)->entry();
   EXPECT_FALSE(usernameEntry->get_editable()) << "read-only until the user takes it over";
 
-  type(SignUpScreen::kFullNameName, "Ab Cd Ef");
+  // Each change of the name starts the 300 ms over.
+  type(SignUpScreen::kFullNameName, "Ab Cd");
+  advance(200);
+  type(SignUpScreen::kFullNameName, " Ef");
   advance(299);
   EXPECT_EQ(username(), "");
   EXPECT_TRUE(checkedNames().empty());
@@ -321,9 +324,9 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
   const std::vector<Case> cases = {
       {"reason and alternatives in the answer",
        taken({{"error_code", "vpn_username_taken"},
-              {"errors", {{"vpn_username", {"Someone just took it."}}}},
+              {"errors", {{"vpn_username", {"Someone <b>just</b> took it."}}}},
               {"suggestions", {"ada_x1", "ada x2", "ada_x3"}}}),
-       std::nullopt, "Someone just took it.", {"ada_x1", "ada_x3"}, ""},
+       std::nullopt, "Someone <b>just</b> took it.", {"ada_x1", "ada_x3"}, ""},
       {"the code alone: the check gives the rest",
        taken({{"error_code", "VPN_USERNAME_TAKEN"}}),
        jsonAnswer(200, {{"success", true},
@@ -360,6 +363,12 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
         8000));
     uitest::pumpUntil([] { return false; }, 100);
     EXPECT_EQ(field(SignUpScreen::kUsernameName)->errorMessage(), c.fieldError);
+    if (!c.fieldError.empty()) {
+      // The service's text shows as it stands, never read as markup.
+      auto* line = uitest::findNamed<Gtk::Label>(field(SignUpScreen::kUsernameName), FormTextField::kErrorName);
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(std::string(line->get_text()), c.fieldError);
+    }
     EXPECT_EQ(screen()->suggestions(), c.chips);
     EXPECT_EQ(errorText(), c.message);
     if (!c.fieldError.empty()) EXPECT_EQ(screen()->availability(), Availability::notAvailable);
@@ -369,6 +378,45 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
   click(SignUpScreen::kPencilName);
   type(SignUpScreen::kUsernameName, "2");
   EXPECT_EQ(errorText(), "");
+}
+
+TEST_F(SignUpTest, ARegistrationWithoutAnswerShowsTheConnectionText) {
+  ASSERT_NE(openSignUp(), nullptr);
+  // Blanks around the name and e-mail, right-to-left text and a very long
+  // name: sent as typed, the service trims.
+  const std::string longName = std::string(1000, 'w');
+  type(SignUpScreen::kFullNameName, "Wendy");
+  // Pasted over it.
+  field(SignUpScreen::kFullNameName)->setText(" " + longName + " عائشة ");
+  advance(300);
+  ASSERT_TRUE(checksEnd());
+  EXPECT_EQ(username(), std::string(32, 'w'));
+  fillAccount("Str0ng-pass");
+  field(SignUpScreen::kEmailName)->setText("  ada@example.test ");
+  service.enqueue("POST", kRegister, {500, {}, "<html>oops</html>"});
+  screen()->submit();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 8000));
+  auto sent = service.requests("POST", kRegister);
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = sent[0].json();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["name"], longName + " عائشة");
+  EXPECT_EQ((*body)["email"], "ada@example.test");
+
+  // The service stops answering at all.
+  std::string gone;
+  {
+    test::FakeNelvoService closed;
+    gone = closed.baseUrl() + "/api/v1";
+  }
+  env.useApi(gone);
+  screen()->submit();
+  EXPECT_TRUE(screen()->busy());
+  EXPECT_NE(named(AuthPrimaryCtaButton::kSpinnerName), nullptr);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 8000));
+  uitest::settle();
+  EXPECT_EQ(errorText(), en().errConnectionFailed());
+  EXPECT_FALSE(mainShown());
 }
 
 TEST_F(SignUpTest, ClosingTheScreenMidRegistrationNavigatesNowhere) {
