@@ -61,6 +61,10 @@ void AccountApiFixtures::install(FakeNelvoService& service, std::shared_ptr<Fake
       return FakeResponse::json(401, {{"success", false},
                                       {"message", "These credentials do not match our records. (SQL trace 0x1f)"},
                                       {"error_code", "invalid_credentials"}});
+    if (user->loginRefusal)
+      return FakeResponse::json(user->loginRefusalStatus, {{"success", false},
+                                                           {"message", "Refused: " + *user->loginRefusal},
+                                                           {"error_code", *user->loginRefusal}});
     return FakeResponse::json(200, {{"success", true}, {"data", user->sessionData()}});
   });
   service.on("GET", prefix + "/auth/vpn-username/check", [user](const FakeRequest& r) {
@@ -102,8 +106,15 @@ void AccountApiFixtures::install(FakeNelvoService& service, std::shared_ptr<Fake
       return FakeResponse::json(422, {{"success", false}, {"error_code", "invalid_token"}, {"message", "bad"}});
     return FakeResponse::json(user->socialStatus, {{"success", true}, {"data", user->sessionData()}});
   });
-  service.on("POST", prefix + "/auth/forgot-password", FakeResponse::json(200, {{"success", true}}));
-  service.on("POST", prefix + "/auth/resend-verification", FakeResponse::json(200, {{"success", true}}));
+  // A refusal carries a raw server text, which the screens never show.
+  const auto sentOrRefused = [](int status) {
+    if (status == 200) return FakeResponse::json(200, {{"success", true}, {"message", "sent"}});
+    return FakeResponse::json(status, {{"success", false}, {"message", "mailer: SMTP 451 at relay-3"}});
+  };
+  service.on("POST", prefix + "/auth/forgot-password",
+             [user, sentOrRefused](const FakeRequest&) { return sentOrRefused(user->forgotPasswordStatus); });
+  service.on("POST", prefix + "/auth/resend-verification",
+             [user, sentOrRefused](const FakeRequest&) { return sentOrRefused(user->resendVerificationStatus); });
 }
 
 FakeGoogleOAuth::FakeGoogleOAuth() {

@@ -42,6 +42,15 @@ struct FakeAccountUser {
   std::map<std::string, std::vector<std::string>> usernameSuggestions;
   // The reasons the username check gives for a taken name.
   std::vector<std::string> takenReasons;
+  // A sign-in with the right credentials refused with this "error_code"
+  // ("dashboard_not_ready", "email_not_verified", "too_many_attempts", ...)
+  // and status (429 for "too_many_attempts").
+  std::optional<std::string> loginRefusal;
+  int loginRefusalStatus = 403;
+  // Statuses of the password-reset and verification e-mail requests; any
+  // other than 200 answers a refusal envelope.
+  int forgotPasswordStatus = 200;
+  int resendVerificationStatus = 200;
   // The "data" of a successful sign-in.
   nlohmann::json sessionData() const;
 };

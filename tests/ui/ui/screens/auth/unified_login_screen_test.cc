@@ -184,6 +184,42 @@ TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
   EXPECT_EQ(service.requests("POST", "/api/v1/auth/resend-verification").size(), 1u);
 }
 
+TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
+  struct Case {
+    int status;
+    std::string notice;
+  };
+  const Case cases[] = {{200, en().verificationEmailSent()}, {500, en().couldNotResendEmail()}};
+  ASSERT_NE(startSignedOut(), nullptr);
+  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  // From now on the service holds the sign-in back until the e-mail is verified.
+  user->loginRefusal = "email_not_verified";
+  type(UnifiedLoginScreen::kEmailName, user->email);
+  type(UnifiedLoginScreen::kPasswordName, user->password);
+  screen()->submit();
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 8000));
+  uitest::settle();
+  auto* overlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_NE(overlay, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    user->resendVerificationStatus = c.status;
+    std::shared_ptr<platform::SnackBar> before = overlay->currentSnackBar();
+    clickNamed(UnifiedLoginScreen::kResendName);
+    ASSERT_TRUE(pumpRealUntil(
+        [&] { return overlay->currentSnackBar() != nullptr && overlay->currentSnackBar() != before; }, 8000));
+    std::vector<std::string> texts;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(l->get_text());
+      if (auto* box = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : box->get_children()) collect(*child);
+    };
+    collect(*overlay->currentSnackBar()->widget());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.notice), texts.end()) << ::testing::PrintToString(texts);
+  }
+  EXPECT_EQ(service.requests("POST", "/api/v1/auth/resend-verification").size(), 2u);
+}
+
 TEST_F(SignInTest, FocusLossFlagsABadEmailAndTypingClearsIt) {
   ASSERT_NE(startSignedOut(), nullptr);
   auto* email = field(UnifiedLoginScreen::kEmailName);
