@@ -2,7 +2,9 @@
 // A platform VPN service that replays what the Linux engine reports: stage
 // strings and traffic on its streams, scripted answers to the state and
 // connection queries (the state query can be left unanswered, as a hung
-// engine does), and a journal of the start, stop and kill requests.
+// engine does), starts that fail with a scripted text, and a journal of the
+// start, stop and kill requests.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +18,14 @@ namespace nelvo::test {
 
 class ScriptedPlatformVpn : public PlatformVpnService {
  public:
-  platform::Task<void> startVpn(VpnConfig) override {
+  platform::Task<void> startVpn(VpnConfig config) override {
     journal.push_back("startVpn");
+    started.push_back(std::move(config));
+    if (!startFailures.empty()) {
+      const std::string failure = startFailures.front();
+      startFailures.pop_front();
+      throw std::runtime_error(failure);
+    }
     co_return;
   }
   platform::Task<void> stopVpn() override {
@@ -62,6 +70,10 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   std::shared_ptr<platform::Completer<void>> killGate;
   std::shared_ptr<platform::Completer<void>> hangGate = std::make_shared<platform::Completer<void>>();
   std::vector<std::string> journal;
+  // What each start was given.
+  std::vector<VpnConfig> started;
+  // The next starts fail with these texts, one each.
+  std::deque<std::string> startFailures;
   bool hang = false;
   // The state query fails with this text.
   std::optional<std::string> stateFailure;

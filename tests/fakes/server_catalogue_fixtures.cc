@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "core/models/vpn_server.h"
+#include "core/utils/vpn_server_mapper.h"
+
 namespace nelvo::test {
 
 namespace {
@@ -26,7 +29,10 @@ constexpr std::array<Place, 8> kPlaces = {{{"DE", "Germany", "Frankfurt"},
 }  // namespace
 
 ServerCatalogue::ServerCatalogue(std::size_t count)
-    : ovpn("client\ndev tun\nproto udp\nremote 10.0.0.1 1194\nnobind\n"), count_(count) {}
+    : ovpn("client\ndev tun\nproto udp\nremote 10.0.0.1 1194\nnobind\n"),
+      catalogueOvpn("client\ndev tun\nproto udp\nremote 10.0.0.2 1195\nnobind\n<ca>\nCA\n</ca>\n<cert>\nCERT\n</cert>\n"
+                    "<key>\nKEY\n</key>\n"),
+      count_(count) {}
 
 json ServerCatalogue::serverJson(std::size_t n) {
   const Place& place = kPlaces[n % kPlaces.size()];
@@ -57,9 +63,30 @@ json ServerCatalogue::serverJson(std::size_t n) {
   return s;
 }
 
+json ServerCatalogue::catalogueServerJson(std::size_t n) {
+  json s = serverJson(n);
+  const Place& place = kPlaces[n % kPlaces.size()];
+  const std::string num = std::to_string(n);
+  s["id"] = "cat-" + num;
+  s["stable_key"] = "public|" + std::string(place.code) + "-" + num;
+  s["name"] = std::string(place.city) + " Public #" + num;
+  s["hostname"] = "cat" + num + ".example.test";
+  s["ip"] = "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+  s["is_active"] = true;
+  s["source"] = "public";
+  return s;
+}
+
+Server ServerCatalogue::server(std::size_t n) { return VpnServerMapper::toServer(VpnServer::fromJson(serverJson(n))); }
+
+Server ServerCatalogue::catalogueServer(std::size_t n) {
+  return VpnServerMapper::toServer(VpnServer::fromJson(catalogueServerJson(n)));
+}
+
 json ServerCatalogue::listBody() const {
   json servers = json::array();
   for (std::size_t n = 1; n <= count_; ++n) servers.push_back(serverJson(n));
+  for (std::size_t n = 1; n <= catalogueCount; ++n) servers.push_back(catalogueServerJson(n));
   return {{"success", true},
           {"data", {{"servers", std::move(servers)}, {"servers_revision", serversRevision}}},
           {"configs_revision", configsRevision}};
@@ -82,23 +109,31 @@ void ServerCatalogue::install(FakeNelvoService& service, const std::string& pref
   });
   std::string configPrefix = prefix + "/vpn/servers/";
   std::size_t count = count_;
-  json configData = {{"ovpn", ovpn}, {"auth_mode", "user_pass"}};
-  if (!username.empty()) configData["username"] = username;
-  if (!password.empty()) configData["password"] = password;
-  service.setFallback([configPrefix, count, configData](const FakeRequest& r) {
+  std::size_t catalogueRows = catalogueCount;
+  json partnerData = {{"ovpn", ovpn}, {"auth_mode", "user_pass"}};
+  if (!username.empty()) partnerData["username"] = username;
+  if (!password.empty()) partnerData["password"] = password;
+  json catalogueData = {{"ovpn", catalogueOvpn}};
+  std::map<std::string, std::string> own = profiles;
+  service.setFallback([configPrefix, count, catalogueRows, partnerData, catalogueData, own](const FakeRequest& r) {
     const std::string suffix = "/config";
     if (r.method != "GET" || r.path.rfind(configPrefix, 0) != 0 || r.path.size() <= configPrefix.size() + suffix.size() ||
         r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) != 0)
       return FakeResponse::json(404, {{"error", "no route"}});
     std::string id = r.path.substr(configPrefix.size(), r.path.size() - configPrefix.size() - suffix.size());
-    if (id.rfind("srv-", 0) != 0) return FakeResponse::json(404, {{"success", false}, {"message", "Server not found"}});
+    const bool partner = id.rfind("srv-", 0) == 0;
+    const bool catalogue = id.rfind("cat-", 0) == 0;
+    if (!partner && !catalogue) return FakeResponse::json(404, {{"success", false}, {"message", "Server not found"}});
     std::size_t n = 0;
     try {
       n = std::stoul(id.substr(4));
     } catch (...) {
     }
-    if (n == 0 || n > count) return FakeResponse::json(404, {{"success", false}, {"message", "Server not found"}});
-    FakeResponse out = FakeResponse::json(200, {{"success", true}, {"data", configData}});
+    if (n == 0 || n > (partner ? count : catalogueRows))
+      return FakeResponse::json(404, {{"success", false}, {"message", "Server not found"}});
+    json data = partner ? partnerData : catalogueData;
+    if (auto it = own.find(id); it != own.end()) data["ovpn"] = it->second;
+    FakeResponse out = FakeResponse::json(200, {{"success", true}, {"data", data}});
     out.headers.emplace_back("etag", "\"cfg-" + id + "\"");
     return out;
   });

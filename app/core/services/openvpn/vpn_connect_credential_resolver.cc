@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/utils/text_utils.h"
 
 namespace nelvo {
@@ -40,6 +41,17 @@ std::string VpnConnectCredentialResolver::describeConfigAuthMode(const std::stri
   if (plainDirective) return "auth_user_pass_requires_client_password";
   if (has("<cert>") || has("<key>")) return "cert_or_key_auth";
   return "unknown";
+}
+
+std::pair<std::string, std::string> VpnConnectCredentialResolver::resolve(
+    const std::optional<std::string>& authMode, const std::optional<std::string>& password,
+    const std::optional<std::string>& username, const std::optional<std::string>& alias,
+    const std::optional<std::string>& source) {
+  if (!AuthServerConfigFetcher::isPartnerRow(alias, source, authMode)) return {"", ""};
+  const std::string user = text::trim(username.value_or(""));
+  const std::string pass = password.value_or("");
+  if (user.empty() || pass.empty()) return {"", ""};
+  return {user, pass};
 }
 
 bool VpnConnectCredentialResolver::shouldDeferToInlineAuth(const std::string& config, const std::string& password) {

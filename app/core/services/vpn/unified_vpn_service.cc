@@ -1,7 +1,7 @@
 #include "core/services/vpn/unified_vpn_service.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/placeholders/vpn_pipeline_placeholders.h"
+#include "core/services/auth/auth_service.h"
 #include "core/services/optimized_connection_flow_service.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/standardized_config_cache_service.h"
@@ -10,6 +10,7 @@
 #include "core/services/vpn/unified_vpn_managed_status.h"
 #include "core/services/vpn/unified_vpn_state_progression.h"
 #include "core/services/vpn/unified_vpn_ui_bridge.h"
+#include "core/services/vpn/vpn_connect_coordinator.h"
 #include "core/services/vpn/vpn_connection_context.h"
 #include "core/services/vpn/vpn_connection_duration_ticker.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -155,7 +156,30 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     r.isDisconnecting = false;
     r.isForceDisconnecting = false;
     self->optimizedConnectionFlow_ = std::make_unique<OptimizedConnectionFlowService>();
-    self->connectCoordinator_ = std::make_unique<placeholders::PlaceholderConnectCoordinator>();
+    VpnConnectCallbacks connect;
+    connect.canConnect = [self] { return self->canConnect(); };
+    connect.isActuallyConnected = [self] { return self->isActuallyConnected(); };
+    connect.synchronizeWithActualState = [self] { return self->synchronizeWithActualState(); };
+    connect.updateConnectionState = [self](VpnConnectionState state) { self->_updateConnectionState(state); };
+    connect.handleVpnStateChange = [self](std::string stage, std::string origin) {
+      self->_handleVpnStateChange(std::move(stage), std::move(origin));
+    };
+    connect.handleConnectionError = [self](std::string message) {
+      return self->_handleConnectionError(std::move(message));
+    };
+    connect.disconnectVpn = [self](bool force, std::optional<std::string> origin) {
+      return self->disconnectVpn(force, std::move(origin));
+    };
+    connect.abortConnectAttempt = [self](std::string reason) { self->connectAttempt_->abortConnectAttempt(reason); };
+    connect.resetConnectAttemptFlags = [self](std::string reason) {
+      self->connectAttempt_->resetConnectAttemptFlags(reason);
+    };
+    connect.startConnectionTimeout = [self] { self->lifecycleTimers_->startConnectionTimeout(); };
+    StandardizedConfigCacheService& configs =
+        self->configCache_ ? *self->configCache_ : StandardizedConfigCacheService::instance();
+    self->connectCoordinator_ = std::make_unique<VpnConnectCoordinator>(
+        std::move(connect), configs, self->locks_, *self->optimizedConnectionFlow_, *self->platformVpn_, r,
+        &self->stateStore_, AuthService::instance());
     VpnDisconnectCallbacks disconnect;
     disconnect.isActuallyConnected = [self] { return self->isActuallyConnected(); };
     disconnect.handleVpnStateChange = [self](std::string stage, std::string origin) {

@@ -34,14 +34,12 @@ class UnifiedLockService;
 class UnifiedVpnConnectAttemptController;
 class UnifiedVpnStateProgression;
 class UnifiedVpnUiBridge;
+class VpnConnectCoordinator;
 class VpnConnectionDurationTicker;
 class VpnConnectionStateStore;
 class VpnDisconnectCoordinator;
 class VpnLifecycleTimers;
 class VpnStateController;
-namespace placeholders {
-class PlaceholderConnectCoordinator;
-}  // namespace placeholders
 
 class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService {
  public:
@@ -138,7 +136,7 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   std::unique_ptr<VpnConnectionDurationTicker> durationTicker_;
   std::unique_ptr<VpnStateController> stateController_;
   std::unique_ptr<OptimizedConnectionFlowService> optimizedConnectionFlow_;
-  std::unique_ptr<placeholders::PlaceholderConnectCoordinator> connectCoordinator_;
+  std::unique_ptr<VpnConnectCoordinator> connectCoordinator_;
   std::unique_ptr<VpnDisconnectCoordinator> disconnectCoordinator_;
   std::optional<ServiceMetadata> metadata_;
   // Set while the first pass of initialize() runs: later callers wait on it.

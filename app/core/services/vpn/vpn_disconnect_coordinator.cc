@@ -64,6 +64,7 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
   AppLogger::vpn(std::string("Disconnecting VPN (force: ") + flag(force) + ", origin: " + named + ")");
   if (!isInternalConnectCleanup(locks_, origin)) {
     runtime_.connectCancelRequested = true;
+    ++runtime_.disconnectRequests;
     runtime_.lastDisconnectOrigin = named;
     runtime_.lastDisconnectAt = WallTimes::now();
   }

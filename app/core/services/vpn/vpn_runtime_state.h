@@ -58,6 +58,10 @@ struct VpnRuntimeState {
   bool isInitialSyncComplete = false;
   bool isForceDisconnecting = false;
   bool connectCancelRequested = false;
+  // Disconnect requests that cancel a running connect. A connect attempt
+  // that sees this count change was cancelled even when the disconnection
+  // already ran to its end, which clears connectCancelRequested.
+  std::uint64_t disconnectRequests = 0;
   bool staleConfigRetryUsed = false;
   bool partnerAuthRetryUsed = false;
   std::optional<std::string> lastDisconnectOrigin;

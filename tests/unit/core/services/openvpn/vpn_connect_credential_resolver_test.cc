@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,29 @@ TEST(VpnConnectCredentialResolver, Table) {
   EXPECT_TRUE(VpnConnectCredentialResolver::shouldDeferToInlineAuth(cases[0].first, ""));
   EXPECT_FALSE(VpnConnectCredentialResolver::shouldDeferToInlineAuth(cases[0].first, "pw"));
   EXPECT_FALSE(VpnConnectCredentialResolver::shouldDeferToInlineAuth(cases[2].first, ""));
+}
+
+TEST(VpnConnectCredentialResolver, ResolveGivesCredentialsOnlyToPartnerRowsThatHaveBoth) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O mode, password, username, alias, source;
+    std::pair<std::string, std::string> expected;
+  };
+  const std::pair<std::string, std::string> none{"", ""};
+  const std::vector<Case> cases = {
+      {O("user_pass"), O("pw"), O("  user "), O("x"), std::nullopt, {"user", "pw"}},
+      {O(" USER_PASS "), O(" pw "), O("user"), std::nullopt, std::nullopt, {"user", " pw "}},
+      {std::nullopt, O("pw"), O("user"), O("nelvo|DE-1"), std::nullopt, {"user", "pw"}},
+      {std::nullopt, O("pw"), O("user"), O("public|DE-1"), O("partner"), {"user", "pw"}},
+      // A catalogue row gets nothing, whatever the answer carried.
+      {std::nullopt, O("pw"), O("user"), O("public|DE-1"), O("public"), none},
+      {O("user_pass"), O("pw"), O("   "), O("x"), std::nullopt, none},
+      {O("user_pass"), O(""), O("user"), O("x"), std::nullopt, none},
+      {O("user_pass"), std::nullopt, O("user"), O("x"), std::nullopt, none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VpnConnectCredentialResolver::resolve(c.mode, c.password, c.username, c.alias, c.source), c.expected)
+        << c.mode.value_or("-") << " / " << c.alias.value_or("-") << " / " << c.source.value_or("-");
 }
 
 }  // namespace
