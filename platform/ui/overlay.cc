@@ -157,6 +157,7 @@ std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* cont
   if (!content) throw std::invalid_argument("modal without content");
   auto modal = std::make_shared<ModalRoute>();
   modal->kind_ = kind;
+  modal->name_ = options.name;
   modal->dismissible_ = options.dismissible;
   modal->content_ = content;
 
@@ -280,6 +281,12 @@ void Overlay::closeModal(ModalRoute& modal, std::any result) {
   modal.contentReveal_->set_reveal_child(false);
   afterHidden(modal.contentReveal_, [layer] { destroyLater(layer); });
   modal.completer_.complete(std::move(result));
+}
+
+std::shared_ptr<ModalRoute> Overlay::modalNamed(const std::string& name) const {
+  for (auto it = modals_.rbegin(); it != modals_.rend(); ++it)
+    if ((*it)->name_ == name) return *it;
+  return nullptr;
 }
 
 void Overlay::closeAllModals() {

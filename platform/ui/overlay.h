@@ -28,6 +28,8 @@ namespace nelvo::platform {
 class Navigator;
 
 struct ModalOptions {
+  // The route name the modal goes by ("" for none), as a page's route name.
+  std::string name;
   // A dismissible modal closes (with an empty result) on a tap on its barrier.
   bool dismissible = true;
   Color barrierColor = kBlack;
@@ -44,6 +46,7 @@ class ModalRoute {
  public:
   bool isOpen() const { return open_; }
   ModalKind kind() const { return kind_; }
+  const std::string& name() const { return name_; }
   bool dismissible() const { return dismissible_; }
   void close(std::any result = {});
   Task<std::any> result() const;
@@ -53,6 +56,7 @@ class ModalRoute {
  private:
   friend class Overlay;
   ModalKind kind_ = ModalKind::kDialog;
+  std::string name_;
   bool dismissible_ = true;
   bool open_ = true;
   Gtk::Widget* content_ = nullptr;
@@ -123,6 +127,11 @@ class Overlay : public Gtk::Overlay {
   static bool closeModalOf(Gtk::Widget& inside, std::any result = {});
   std::size_t openModalCount() const { return modals_.size(); }
   std::shared_ptr<ModalRoute> topModal() const { return modals_.empty() ? nullptr : modals_.back(); }
+  // The open modal named `name` (the top-most of that name), or null.
+  std::shared_ptr<ModalRoute> modalNamed(const std::string& name) const;
+  // An open dialog or sheet covers the navigator's current page as a pushed
+  // page would: the page is not the current route while it is open.
+  bool coversCurrentPage() const { return !modals_.empty(); }
 
   // Snack bars show one at a time, in order; each hides after its duration.
   std::shared_ptr<SnackBar> showSnackBar(SnackBarOptions options);

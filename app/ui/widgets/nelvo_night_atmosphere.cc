@@ -219,7 +219,7 @@ bool NelvoNightAtmosphere::shouldRun() const {
     if (page && page != self && !self->is_ancestor(*page)) return false;
   }
   if (auto* overlay = platform::Overlay::maybeOf(*self)) {
-    if (overlay->openModalCount() > 0) return false;
+    if (overlay->coversCurrentPage()) return false;
   }
   return true;
 }

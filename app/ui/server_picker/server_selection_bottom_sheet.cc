@@ -1,0 +1,1260 @@
+#include "ui/server_picker/server_selection_bottom_sheet.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/spinner.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/error_handling/error_catalog.h"
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/delay.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/animation_controller.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/pull_to_refresh.h"
+#include "ui/components/kit_icon.h"
+#include "ui/components/premium_layout.h"
+#include "ui/server_picker/server_picker_tile.h"
+#include "ui/widgets/clickable_widget.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+using platform::AnimationController;
+using platform::Curve;
+
+namespace {
+
+// Countries built (or shown again) per frame, and the time budget of one frame's building.
+constexpr int kGroupsPerFrame = 8;
+constexpr gint64 kBuildBudgetUs = 6000;
+// Grid rows kept beyond the visible part of the list, above and below.
+constexpr int kSpareRows = 2;
+// The window system takes windows of at most 32,767 px: a revealer animating
+// a taller body never finishes, so a long country opens at once.
+constexpr double kAnimatedBodyLimit = 30000;
+// The share of the window the sheet's list pads its sides with.
+constexpr int kSidePadding = 16;
+
+Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
+Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
+
+Gtk::Label* wrappedLabel(const std::string& text, double size, int weight, Color color) {
+  auto* label = pickerLabel(text, size, weight, color, false);
+  label->set_line_wrap(true);
+  label->set_single_line_mode(false);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_xalign(0.5);
+  label->set_max_width_chars(1);  // wraps at the sheet's width instead of widening it
+  return label;
+}
+
+bool isOneOf(VpnConnectionState s, std::initializer_list<VpnConnectionState> states) {
+  return std::find(states.begin(), states.end(), s) != states.end();
+}
+
+// The empty body's retry: the refresh's own failures end in its loading flag.
+platform::Task<void> runRetry(std::function<platform::Task<void>(SheetReplaceList, SheetSetLoading)> action,
+                              SheetReplaceList replace, SheetSetLoading setLoading) {
+  try {
+    auto task = action(std::move(replace), std::move(setLoading));
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- pure rules
+
+double ServerSelectionBottomSheet::_calculateOptimalHeight(double h, std::size_t n) {
+  double lower = 0.3, upper = 0.6;
+  if (h < 600) lower = 0.35, upper = 0.65;
+  else if (h > 900) lower = 0.25, upper = 0.55;
+  // The bounds are applied one after the other: when a low window puts the
+  // upper bound under the lower one, the lower bound wins.
+  const auto bounded = [](double value, double low, double high) { return std::max(low, std::min(value, high)); };
+  if (n > 0) return bounded(64.0 * static_cast<double>(n) + 100.0, lower * h, upper * h);
+  return bounded(lower * h, 280.0, upper * h);
+}
+
+double ServerSelectionBottomSheet::sheetHeight(double h, double k, std::optional<double> maxHeight, std::size_t n) {
+  if (k > 0) return std::max(0.42 * h, std::min(0.92 * h - k, 0.92 * h));
+  if (maxHeight && std::isfinite(*maxHeight) && *maxHeight > 0) return *maxHeight;
+  return _calculateOptimalHeight(h, n);
+}
+
+ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFlagInputs& in, const VpnServer& row) {
+  using S = VpnConnectionState;
+  const S s = in.connectionState;
+  const bool active = s == S::connected || s == S::paused;
+  const bool ending = s == S::disconnecting;
+  const bool idle = s == S::disconnected;
+  const bool settled = active || ending || idle;
+  std::optional<std::string> pending = settled ? std::nullopt : in.pendingSwitchTargetServerId;
+  std::optional<std::string> maskTarget =
+      settled || !in.switchingMaskActive ? std::nullopt : in.switchingTargetId;
+  std::optional<std::string> effective = pending ? pending : in.currentServerId ? in.currentServerId
+                                                                                 : in.selectedServerId;
+  const std::string& r = row.id;
+  ServerRowFlags f;
+  f.connectedHere = active && in.currentServerId && *in.currentServerId == r;
+  const bool intent = settled ? false : in.connectingIntent;
+  const std::optional<std::string> target = maskTarget ? maskTarget : pending;
+  if (target) {
+    f.connectingHere = *target == r;
+  } else if (isOneOf(s, {S::connecting, S::preparing, S::waitingConnection, S::authenticating}) || intent) {
+    f.connectingHere = effective && *effective == r;
+  }
+  const bool current = (f.connectingHere || f.connectedHere) && effective && *effective == r;
+  f.disabled = ServerPickerController::isTileDisabled(current, active, row, in.serverListDisabled);
+  f.enabled = !in.serverListDisabled && row.isActive && !in.isConnecting && !in.isDisconnecting;
+  return f;
+}
+
+// ---- a grid of tiles that exist only for the rows in and near the view
+
+class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
+ public:
+  TileGrid(ServerSelectionBottomSheet& sheet, int gap, const char* name) : sheet_(sheet), gap_(gap) {
+    set_name(name);
+    signal_size_allocate().connect([this](Gtk::Allocation& a) {
+      if (a.get_width() == width_) return;
+      width_ = a.get_width();
+      // Tiles take the new width outside the allocation pass.
+      platform::AliveToken alive = sheet_.alive_.token();
+      Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired()) layout(true);
+      });
+    });
+  }
+  // The tiles are children: they go with the grid.
+
+  void setServers(const VpnServerRows& servers) {
+    bool same = servers.size() == servers_.size();
+    for (std::size_t i = 0; same && i < servers.size(); ++i) same = servers[i] == servers_[i];
+    if (!same) servers_ = servers;
+    const int rows = static_cast<int>((servers_.size() + 1) / 2);
+    set_size_request(-1, rows > 0 ? rows * ServerSelectionBottomSheet::kTileHeight + (rows - 1) * gap_ : 0);
+    layout(true);
+  }
+  const VpnServerRows& servers() const { return servers_; }
+  void clearTiles() {
+    for (auto& [id, tile] : tiles_) delete tile.widget;
+    tiles_.clear();
+  }
+  Gtk::Widget* tileFor(const std::string& id) const {
+    auto it = tiles_.find(id);
+    return it == tiles_.end() ? nullptr : it->second.widget;
+  }
+  std::size_t built() const { return tiles_.size(); }
+
+  // Places the tiles of the rows in and near the view; `refresh` also
+  // rebuilds the tiles whose look changed.
+  void layout(bool refresh) {
+    const int count = static_cast<int>(servers_.size());
+    const int step = ServerSelectionBottomSheet::kTileHeight + gap_;
+    int first = 0, last = std::min(count, 8);
+    auto* scroller = sheet_.scroller_;
+    int x = 0, y = 0;
+    if (scroller && get_mapped() && translate_coordinates(*sheet_.listBox_, 0, 0, x, y)) {
+      auto adj = scroller->get_vadjustment();
+      const double top = adj->get_value() - y, bottom = top + adj->get_page_size();
+      first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSpareRows), 0, count);
+      last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSpareRows), first, count);
+    }
+    int width = width_;
+    if (width <= 1) width = std::max(200, sheet_.get_allocated_width() - 2 * kSidePadding);
+    const int tileWidth = std::max(1, (width - gap_) / 2);
+    std::unordered_map<std::string, int> wanted;
+    for (int i = first; i < last; ++i) wanted.emplace(servers_[i]->id, i);
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+      if (wanted.count(it->first)) {
+        ++it;
+        continue;
+      }
+      delete it->second.widget;
+      it = tiles_.erase(it);
+    }
+    for (int i = first; i < last; ++i) {
+      const VpnServerRow& server = servers_[i];
+      const int tx = (i % 2) * (tileWidth + gap_), ty = (i / 2) * step;
+      auto it = tiles_.find(server->id);
+      if (it != tiles_.end() && refresh) {
+        const std::string signature = sheet_.tileSignature(server);
+        if (signature != it->second.signature) {
+          delete it->second.widget;
+          tiles_.erase(it);
+          it = tiles_.end();
+        }
+      }
+      if (it == tiles_.end()) {
+        Tile tile;
+        tile.widget = sheet_.makeTile(server, false);
+        tile.signature = sheet_.tileSignature(server);
+        tile.x = tx, tile.y = ty, tile.width = tileWidth;
+        tile.widget->set_size_request(tileWidth, ServerSelectionBottomSheet::kTileHeight);
+        put(*tile.widget, tx, ty);
+        tile.widget->show();
+        tiles_.emplace(server->id, tile);
+        continue;
+      }
+      Tile& tile = it->second;
+      if (tile.width != tileWidth) {
+        tile.width = tileWidth;
+        tile.widget->set_size_request(tileWidth, ServerSelectionBottomSheet::kTileHeight);
+      }
+      if (tile.x != tx || tile.y != ty) {
+        tile.x = tx, tile.y = ty;
+        move(*tile.widget, tx, ty);
+      }
+    }
+  }
+
+ private:
+  struct Tile {
+    Gtk::Widget* widget = nullptr;
+    std::string signature;
+    int x = 0, y = 0, width = 0;
+  };
+  ServerSelectionBottomSheet& sheet_;
+  int gap_;
+  int width_ = 0;
+  VpnServerRows servers_;
+  std::unordered_map<std::string, Tile> tiles_;
+};
+
+struct ServerSelectionBottomSheet::GroupItem {
+  std::string key;
+  DecoratedBox* box = nullptr;
+  Gtk::Box* headerSlot = nullptr;
+  Gtk::Widget* header = nullptr;
+  std::string headerSignature;
+  Gtk::Revealer* reveal = nullptr;
+  TileGrid* grid = nullptr;
+  VpnServerRows servers;
+  bool expanded = false;
+  bool highlighted = false;
+  std::unique_ptr<AnimationController> decoration;
+  platform::ListenerHandle decorationListener;
+};
+
+// ---- construction
+
+ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomSheetInputs inputs)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), inputs_(std::move(inputs)) {
+  set_name(kName);
+  currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
+  index_ = ServerSearchIndex(currentServerList_);
+  isCurrentlyLoading_ = inputs_.isLoading;
+  vpnStage_ = inputs_.vpnState;
+  tabIndex_ = inputs_.openFavorites ? 0 : 1;
+
+  subscribe();
+  _loadFavorites();
+  platform::AliveToken alive = alive_.token();
+  platform::addPostFrameCallback(*this, platform::guard(alive, [this] {
+    if (!isOpen()) return;
+    _hydrateServersIfNeeded();
+    if (inputs_.focusSearch) {
+      focusTimer_ = platform::Timer::oneShot(kFocusDelay, platform::guard(alive_.token(), [this] {
+                                               if (isOpen() && search_) search_->entry().grab_focus();
+                                             }));
+    }
+  }));
+  signal_realize().connect([this] {
+    if (built_) return;
+    built_ = true;
+    buildHeader();
+    buildBody();
+    rebuildHeaderLine();
+    refresh();
+  });
+}
+
+ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {
+  alive_.reset();
+  debounce_.cancel();
+  focusTimer_.cancel();
+}
+
+const AppLocalizations& ServerSelectionBottomSheet::texts() const {
+  if (auto* l = L10nX::maybeL10n(*this)) return *l;
+  return AppLocalizations::forLocale("en");
+}
+
+void ServerSelectionBottomSheet::subscribe() {
+  platform::AliveToken alive = alive_.token();
+  auto& bus = AppEventBus::instance();
+  subscriptions_.push_back(bus.subscribeToType<ServerListUpdatedEvent>(
+      platform::guard(alive, [this](const ServerListUpdatedEvent& event) {
+        if (!isOpen()) return;
+        try {
+          VpnServerRows cached = StandardizedServerListCacheService::instance().cachedServerList();
+          if (!cached.empty()) _updateServerList(cached);
+          else if (!event.servers.empty()) platform::spawn(listUpdatedTask(this, alive_.token()));
+        } catch (...) {
+        }
+        _setLoading(false);
+      })));
+  try {
+    subscriptions_.push_back(StandardizedServerListCacheService::instance().serverListStream().listen(
+        platform::guard(alive, [this](const VpnServerRows& rows) {
+          if (!isOpen() || rows.empty()) return;
+          platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this, rows] {
+                                           if (isOpen()) _updateServerList(rows);
+                                         }));
+        })));
+  } catch (...) {
+  }
+  subscriptions_.push_back(bus.subscribeToType<ActionStartedEvent>(
+      platform::guard(alive, [this](const ActionStartedEvent&) { _setLoading(true); })));
+  subscriptions_.push_back(bus.subscribeToType<ActionCompletedEvent>(
+      platform::guard(alive, [this](const ActionCompletedEvent&) { _setLoading(false); })));
+  subscriptions_.push_back(bus.subscribeToType<VpnStateChangedEvent>(
+      platform::guard(alive, [this](const VpnStateChangedEvent& event) {
+        if (!isOpen()) return;
+        vpnStage_ = event.newState;
+        rebuildHeaderLine();
+        refresh();
+      })));
+  subscriptions_.push_back(bus.subscribeToType<VpnServerSwitchStartedEvent>(
+      platform::guard(alive, [this](const VpnServerSwitchStartedEvent& e) {
+        if (!isOpen()) return;
+        const bool mask = inputs_.screenState && inputs_.screenState->switchingMaskActive();
+        AppLogger::info("UI.BottomSheet: SwitchStarted from=" + e.from + " to=" + e.to + " name=" + e.toName +
+                            " maskActive=" + (mask ? "true" : "false"),
+                        kLogCategory);
+        refresh();
+      })));
+  subscriptions_.push_back(bus.subscribeToType<VpnServerSwitchCompletedEvent>(
+      platform::guard(alive, [this](const VpnServerSwitchCompletedEvent& e) {
+        if (!isOpen()) return;
+        const bool success = e.success;
+        const std::string newId = e.newServerId.value_or("null");
+        platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this, success, newId] {
+          if (!isOpen()) return;
+          auto* state = inputs_.screenState;
+          const auto flag = [state] { return state && state->switchingMaskActive() ? "true" : "false"; };
+          AppLogger::info(std::string("UI.BottomSheet: SwitchCompleted success=") + (success ? "true" : "false") +
+                              " newServerId=" + newId + " maskActive(before)=" + flag(),
+                          kLogCategory);
+          try {
+            if (state) state->clearSwitchingMask();
+          } catch (...) {
+          }
+          AppLogger::info(std::string("UI.BottomSheet: SwitchCompleted post-clear maskActive=") + flag(), kLogCategory);
+          refresh();
+        }));
+      })));
+  subscriptions_.push_back(bus.subscribeToType<FavoritesUpdatedEvent>(
+      platform::guard(alive, [this](const FavoritesUpdatedEvent& e) {
+        if (!isOpen()) return;
+        const std::set<std::string> set(e.favoriteServerIds.begin(), e.favoriteServerIds.end());
+        if (set == favoriteSet_ && e.favoriteServerIds == favoriteOrder_) return;
+        favoriteSet_ = set;
+        favoriteOrder_ = e.favoriteServerIds;
+        favoritesLoaded_ = true;
+        refresh();
+      })));
+  auto rebuild = [this] {
+    if (isOpen()) refresh();
+  };
+  subscriptions_.push_back(bus.subscribeToType<UserSignedOutEvent>(
+      platform::guard(alive, [rebuild](const UserSignedOutEvent&) { rebuild(); })));
+  subscriptions_.push_back(bus.subscribeToType<TunnelSessionEstablishedEvent>(
+      platform::guard(alive, [rebuild](const TunnelSessionEstablishedEvent&) { rebuild(); })));
+  subscriptions_.push_back(bus.subscribeToType<UserAuthenticatedEvent>(
+      platform::guard(alive, [rebuild](const UserAuthenticatedEvent&) { rebuild(); })));
+  // The VPN service's changes and the screen state's (the list lock) change the rows.
+  try {
+    if (auto vpn = UnifiedVpnService::instance())
+      vpnListener_ = vpn->addListener(platform::guard(alive, [this] {
+        if (!isOpen()) return;
+        rebuildHeaderLine();
+        refresh();
+      }));
+  } catch (...) {
+  }
+  if (inputs_.screenState)
+    providerListener_ = inputs_.screenState->addListener(platform::guard(alive, [rebuild] { rebuild(); }));
+}
+
+void ServerSelectionBottomSheet::attachRoute(std::shared_ptr<platform::ModalRoute> route) {
+  route_ = route;
+  if (route) platform::spawn(waitRouteEnd(this, alive_.token(), std::move(route)));
+}
+
+platform::Task<void> ServerSelectionBottomSheet::waitRouteEnd(ServerSelectionBottomSheet* self,
+                                                              platform::AliveToken alive,
+                                                              std::shared_ptr<platform::ModalRoute> route) {
+  auto task = route->result();
+  std::any ignored = co_await std::move(task);
+  (void)ignored;
+  if (!alive.expired()) self->onClosed();
+}
+
+void ServerSelectionBottomSheet::close() {
+  if (closed_) return;
+  onClosed();
+  if (route_) {
+    if (route_->isOpen()) route_->close();
+  } else {
+    platform::Overlay::closeModalOf(*this);
+  }
+}
+
+void ServerSelectionBottomSheet::onClosed() {
+  if (closed_ && subscriptions_.empty()) return;
+  closed_ = true;
+  debounce_.cancel();
+  focusTimer_.cancel();
+  subscriptions_.clear();
+  vpnListener_ = {};
+  providerListener_ = {};
+  countriesTick_.remove();
+  countriesPending_ = false;
+}
+
+// ---- inputs
+
+void ServerSelectionBottomSheet::update(ServerSelectionBottomSheetInputs inputs) {
+  bool changed = false;
+  bool sameList = inputs.servers.size() == inputs_.servers.size();
+  for (std::size_t i = 0; sameList && i < inputs.servers.size(); ++i) sameList = inputs.servers[i] == inputs_.servers[i];
+  const bool loadingChanged = inputs.isLoading != inputs_.isLoading;
+  const bool stageChanged = inputs.vpnState != inputs_.vpnState;
+  inputs_ = std::move(inputs);
+  if (closed_) return;
+  if (!sameList) {
+    currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
+    index_ = ServerSearchIndex(currentServerList_);
+    changed = true;
+  }
+  if (loadingChanged) isCurrentlyLoading_ = inputs_.isLoading, changed = true;
+  if (stageChanged) vpnStage_ = inputs_.vpnState, changed = true;
+  if (!changed) return;
+  rebuildHeaderLine();
+  refresh();
+}
+
+void ServerSelectionBottomSheet::_updateServerList(VpnServerRows servers) {
+  if (!isOpen()) return;
+  currentServerList_ = ServerPickerController::orderAvailableFirst(servers);
+  index_ = ServerSearchIndex(currentServerList_);
+  rebuildHeaderLine();
+  refresh();
+}
+
+void ServerSelectionBottomSheet::_setLoading(bool loading) {
+  if (!isOpen()) return;
+  isCurrentlyLoading_ = loading;
+  refresh();
+}
+
+bool ServerSelectionBottomSheet::_isLoadingServersNow() const {
+  if (isCurrentlyLoading_ || inputs_.isLoading) return true;
+  UnifiedLockService* locks = inputs_.lockService;
+  return locks && locks->isOperationActive("load_servers");
+}
+
+// ---- header
+
+void ServerSelectionBottomSheet::buildHeader() {
+  const Gtk::Widget& ctx = *this;
+  auto* decoration = Gtk::manage(new DecoratedBox(PremiumServerPicker::pickerSheetDecoration(ctx),
+                                                  Gtk::ORIENTATION_VERTICAL, 0));
+  decoration->set_name("sheet_surface");
+  pack_start(*decoration, Gtk::PACK_EXPAND_WIDGET);
+  decoration->pack_start(*PremiumServerPicker::serverPickerDragHandle(), Gtk::PACK_SHRINK);
+
+  headerLine_ = vbox();
+  headerLine_->set_margin_start(kSidePadding);
+  headerLine_->set_margin_end(12);
+  headerLine_->set_margin_top(4);
+  headerLine_->set_margin_bottom(12);
+  decoration->pack_start(*headerLine_, Gtk::PACK_SHRINK);
+
+  platform::AliveToken alive = alive_.token();
+  search_ = MockupPremiumComponents::searchField(
+      ctx, "", platform::guard(alive, [this](const std::string& text) { _onSearchChanged(text); }));
+  search_->set_margin_start(kSidePadding);
+  search_->set_margin_end(kSidePadding);
+  search_->set_margin_bottom(10);
+  decoration->pack_start(*search_, Gtk::PACK_SHRINK);
+
+  tabs_ = MockupPremiumComponents::segmentedTabs(ctx, platform::guard(alive, [this](int i) { selectTab(i); }),
+                                                 tabIndex_);
+  tabs_->set_margin_start(kSidePadding);
+  tabs_->set_margin_end(kSidePadding);
+  tabs_->set_margin_bottom(8);
+  decoration->pack_start(*tabs_, Gtk::PACK_SHRINK);
+
+  bodySlot_ = vbox();
+  decoration->pack_start(*bodySlot_, Gtk::PACK_EXPAND_WIDGET);
+  decoration->show_all();
+}
+
+std::optional<std::string> ServerSelectionBottomSheet::badgeServerId() const {
+  std::optional<std::string> id;
+  try {
+    if (auto vpn = UnifiedVpnService::instance()) id = vpn->currentState().serverId;
+  } catch (...) {
+    id.reset();
+  }
+  if (!id && inputs_.selectedServer) id = inputs_.selectedServer->id;
+  return id;
+}
+
+void ServerSelectionBottomSheet::rebuildHeaderLine() {
+  if (!built_ || closed_) return;
+  const std::size_t count = ServerPickerController::countAvailableServers(currentServerList_);
+  const auto badge = ServerPickerController::resolveActiveServerBadge(
+      badgeServerId(), currentServerList_, ServerPickerController::isVpnSessionActive(vpnStage_));
+  const bool power = vpnStage_ == "connected";
+  const std::string signature = std::to_string(count) + "|" + (badge ? badge->label : "-") + "|" +
+                                (power ? "p" : "") + "|" + std::string(texts().localeName());
+  if (signature == headerSignature_) return;
+  headerSignature_ = signature;
+  for (auto* child : headerLine_->get_children()) delete child;
+  const Gtk::Widget& ctx = *this;
+  ServerPickerHeaderFields fields;
+  fields.title = texts().chooseLocation();
+  fields.titleStyle.size = 18;
+  fields.titleStyle.weight = 700;
+  fields.titleStyle.color = PremiumServerPicker::pickerTitleColorOf(ctx);
+  fields.availableCount = count;
+  fields.activeServer = badge;
+  fields.activeServerGap = kBadgeGap;
+  platform::AliveToken alive = alive_.token();
+  if (power) {
+    auto* button = PremiumServerPicker::serverPickerIconButton(ctx, "power", platform::guard(alive, [this] {
+                                                                  auto disconnect = inputs_.onDisconnect;
+                                                                  close();
+                                                                  if (disconnect) disconnect();
+                                                                }),
+                                                                texts().disconnect());
+    button->set_name(kPowerButtonName);
+    fields.actions.push_back(button);
+  }
+  fields.actions.push_back(PremiumServerPicker::serverPickerCloseButton(ctx, platform::guard(alive, [this] { close(); })));
+  auto* header = Gtk::manage(new ServerPickerHeader(ctx, std::move(fields)));
+  headerLine_->pack_start(*header, Gtk::PACK_SHRINK);
+  headerLine_->show_all();
+}
+
+// ---- body
+
+void ServerSelectionBottomSheet::buildBody() {
+  const Gtk::Widget& ctx = *this;
+  const bool dark = Tokens::isDark(ctx);
+  platform::AliveToken alive = alive_.token();
+  {
+    auto* box = vbox(14);
+    box->set_name(kLoadingName);
+    box->set_valign(Gtk::ALIGN_CENTER);
+    box->set_vexpand(true);
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(32, 32);
+    spinner->start();
+    box->pack_start(*spinner, Gtk::PACK_SHRINK);
+    box->pack_start(*wrappedLabel(texts().loadingServers(), 14, 500, Tokens::textSecondary(dark)), Gtk::PACK_SHRINK);
+    loading_ = box;
+    bodySlot_->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
+  }
+  {
+    auto* box = vbox(14);
+    box->set_name(kEmptyName);
+    box->set_valign(Gtk::ALIGN_CENTER);
+    box->set_vexpand(true);
+    box->set_margin_start(24);
+    box->set_margin_end(24);
+    box->pack_start(*Gtk::manage(new KitIcon("cloud_off", Tokens::textTertiary(dark), 48)), Gtk::PACK_SHRINK);
+    box->pack_start(*wrappedLabel(texts().noServersAvailable(), 14, 500, Tokens::textSecondary(dark)),
+                    Gtk::PACK_SHRINK);
+    auto* fill = Gtk::manage(new DecoratedBox({Tokens::kBrandYellow, std::nullopt, 0, std::nullopt, 12}));
+    auto* text = pickerLabel(texts().retry(), 14, 700, Tokens::kOnBrandYellow, false);
+    fill->pack_start(*text, Gtk::PACK_EXPAND_WIDGET, 24);
+    fill->set_size_request(-1, 44);
+    auto* retry = Gtk::manage(new ClickableWidget(fill, platform::guard(alive, [this] {
+      _setLoading(true);
+      if (inputs_.onRefresh) {
+        SheetReplaceList replace = platform::guard(alive_.token(), [this](VpnServerRows rows) { _updateServerList(rows); });
+        SheetSetLoading setLoading = platform::guard(alive_.token(), [this](bool on) { _setLoading(on); });
+        platform::spawn(runRetry(inputs_.onRefresh, std::move(replace), std::move(setLoading)));
+      }
+    })));
+    retry->set_name(kRetryName);
+    retry->set_halign(Gtk::ALIGN_CENTER);
+    box->pack_start(*retry, Gtk::PACK_SHRINK);
+    empty_ = box;
+    bodySlot_->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
+  }
+  emptyTab_ = vbox(12);
+  emptyTab_->set_name(kEmptyTabName);
+  emptyTab_->set_margin_start(24);
+  emptyTab_->set_margin_end(24);
+  bodySlot_->pack_start(*emptyTab_, Gtk::PACK_EXPAND_WIDGET);
+
+  scroller_ = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller_->set_name(kListName);
+  scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+  scroller_->set_overlay_scrolling(true);
+  listBox_ = vbox();
+  listBox_->set_margin_start(kSidePadding);
+  listBox_->set_margin_end(kSidePadding);
+  listBox_->set_margin_bottom(16);
+  scroller_->add(*listBox_);
+  scroller_->get_vadjustment()->signal_value_changed().connect([this] { onScrolled(); });
+  scroller_->get_vadjustment()->signal_changed().connect([this] { onScrolled(); });
+
+  recommendedLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().recommendedServer());
+  listBox_->pack_start(*recommendedLabel_, Gtk::PACK_SHRINK);
+  recommendedSlot_ = vbox();
+  listBox_->pack_start(*recommendedSlot_, Gtk::PACK_SHRINK);
+  allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServices());
+  listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
+  favoritesLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().favorites());
+  listBox_->pack_start(*favoritesLabel_, Gtk::PACK_SHRINK);
+  auto* gap = Gtk::manage(new Gtk::Box());
+  gap->set_name(kGapName);
+  gap->set_size_request(-1, kNoRowsGap);
+  gap_ = gap;
+  listBox_->pack_start(*gap, Gtk::PACK_SHRINK);
+  favoritesGrid_ = Gtk::manage(new TileGrid(*this, kFavoritesGap, kFavoritesGridName));
+  listBox_->pack_start(*favoritesGrid_, Gtk::PACK_SHRINK);
+  countries_ = vbox(kGroupGap);
+  listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
+
+  platform::PullToRefreshOptions options;
+  options.color = PremiumServerPicker::kConnectedGreen;
+  options.strokeWidth = 2.5;
+  pull_ = Gtk::manage(new platform::PullToRefresh(
+      scroller_, [this, alive]() { return refreshTask(this, alive); }, options));
+  bodySlot_->pack_start(*pull_, Gtk::PACK_EXPAND_WIDGET);
+  bodySlot_->show_all();
+}
+
+void ServerSelectionBottomSheet::refresh() {
+  if (!built_ || closed_) return;
+  ++listBuilds_;
+  const bool hasList = !currentServerList_.empty();
+  const bool loading = !hasList && _isLoadingServersNow();
+  loading_->set_visible(loading);
+  empty_->set_visible(!hasList && !loading);
+  if (!hasList) {
+    pull_->hide();
+    emptyTab_->hide();
+    recommended_.reset();
+    return;
+  }
+  const VpnServerRows filtered = index_.filter(query_);
+  std::unordered_map<std::string, VpnServerRow> byId;
+  for (const auto& row : filtered) byId.emplace(row->id, row);
+  VpnServerRows rows;
+  VpnServerRow recommended;
+  if (tabIndex_ == 0) {
+    for (const auto& id : favoriteOrder_)
+      if (auto it = byId.find(id); it != byId.end()) rows.push_back(it->second);
+  } else {
+    rows = filtered;
+    if (!filtered.empty()) {
+      const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
+      if (auto it = byId.find(selectedId); inputs_.selectedServer && it != byId.end()) recommended = it->second;
+      else recommended = filtered.front();
+      const std::string id = recommended->id;
+      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const VpnServerRow& r) { return r->id == id; }),
+                 rows.end());
+    }
+  }
+  recommended_ = recommended;
+  if (rows.empty() && !recommended) {
+    placeRecommended(nullptr);
+    pull_->hide();
+    updateEmptyTab();
+    emptyTab_->show();
+    return;
+  }
+  emptyTab_->hide();
+  pull_->show();
+  recommendedLabel_->set_visible(static_cast<bool>(recommended));
+  placeRecommended(recommended);
+  allLabel_->set_visible(recommended && !rows.empty());
+  favoritesLabel_->set_visible(tabIndex_ == 0);
+  gap_->set_visible(rows.empty());
+  favoritesGrid_->set_visible(tabIndex_ == 0 && !rows.empty());
+  if (tabIndex_ == 0) favoritesGrid_->setServers(rows);
+  else if (!favoritesGrid_->servers().empty()) favoritesGrid_->setServers({});
+  countries_->set_visible(tabIndex_ == 1 && !rows.empty());
+  if (tabIndex_ == 1) refreshCountries(rows);
+}
+
+void ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
+  const std::string signature = server ? tileSignature(server) : std::string();
+  if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return;
+  recommendedSignature_ = signature;
+  if (recommendedCard_) delete recommendedCard_;
+  recommendedCard_ = nullptr;
+  if (!server) return;
+  recommendedCard_ = makeTile(server, true);
+  recommendedSlot_->pack_start(*recommendedCard_, Gtk::PACK_SHRINK);
+  recommendedCard_->show();
+}
+
+void ServerSelectionBottomSheet::updateEmptyTab() {
+  const bool favorites = tabIndex_ == 0;
+  const bool searching = !query_.empty();
+  std::string text;
+  if (favorites) text = !favoriteSet_.empty() && searching ? texts().noFavoritesMatchSearch() : texts().noFavoriteServersYet();
+  else text = searching ? texts().noServersMatchSearch() : texts().noServersAvailable();
+  const std::string signature = text + (favorites ? "|f" : "|a") + (searching ? "|s" : "");
+  if (signature == emptyTabSignature_) return;
+  emptyTabSignature_ = signature;
+  for (auto* child : emptyTab_->get_children()) delete child;
+  const bool dark = Tokens::isDark(*this);
+  // The gap is 12 % of the window's height.
+  int windowHeight = 842;
+  if (auto* top = get_toplevel(); top && top->get_is_toplevel() && top->get_allocated_height() > 1)
+    windowHeight = top->get_allocated_height();
+  auto* gap = Gtk::manage(new Gtk::Box());
+  gap->set_size_request(-1, static_cast<int>(std::lround(0.12 * windowHeight)));
+  emptyTab_->pack_start(*gap, Gtk::PACK_SHRINK);
+  emptyTab_->pack_start(*Gtk::manage(new KitIcon(favorites ? "favorite_border" : "search_off",
+                                                 Tokens::textTertiary(dark), 44)),
+                        Gtk::PACK_SHRINK);
+  auto* label = wrappedLabel(text, 14, 500, Tokens::textSecondary(dark));
+  label->set_name(kEmptyTabTextName);
+  emptyTab_->pack_start(*label, Gtk::PACK_SHRINK);
+  if (searching) {
+    auto* link = pickerLabel(texts().clearSearch(), 14, 600, Tokens::kBrandYellow, false);
+    auto* box = hbox();
+    box->set_border_width(4);
+    box->pack_start(*link, Gtk::PACK_SHRINK, 6);
+    auto* clear = Gtk::manage(new ClickableWidget(box, platform::guard(alive_.token(), [this] { clearSearch(); })));
+    clear->set_name(kClearSearchName);
+    clear->set_halign(Gtk::ALIGN_CENTER);
+    emptyTab_->pack_start(*clear, Gtk::PACK_SHRINK);
+  }
+  emptyTab_->show_all();
+}
+
+// ---- country cards
+
+void ServerSelectionBottomSheet::refreshCountries(const VpnServerRows& rows) {
+  const gint64 start = g_get_monotonic_time();
+  bool pending = false;
+  int built = 0;
+  const auto groups = index_.group(rows);
+  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
+  std::vector<std::string> order;
+  order.reserve(groups.size());
+  std::set<std::string> keep;
+  for (const auto& group : groups) {
+    keep.insert(group.key);
+    auto it = groups_.find(group.key);
+    const bool work = it == groups_.end() || !it->second->box->get_visible();
+    if (work && (++built > kGroupsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
+      pending = true;  // built or shown in a later frame
+      continue;
+    }
+    order.push_back(group.key);
+    if (it == groups_.end()) {
+      auto item = std::make_unique<GroupItem>();
+      item->key = group.key;
+      const Gtk::Widget& ctx = *this;
+      item->box = Gtk::manage(new DecoratedBox(
+          {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1,
+           std::nullopt, 16},
+          Gtk::ORIENTATION_VERTICAL, 0));
+      item->box->set_name(kGroupName);
+      item->headerSlot = vbox();
+      item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
+      item->reveal = Gtk::manage(new Gtk::Revealer());
+      item->reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+      item->reveal->set_transition_duration(kExpansion.count());
+      auto* inner = vbox();
+      auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
+      divider->set_size_request(-1, 1);
+      inner->pack_start(*divider, Gtk::PACK_SHRINK);
+      item->grid = Gtk::manage(new TileGrid(*this, kGroupTileGap, kGroupGridName));
+      item->grid->set_margin_start(10);
+      item->grid->set_margin_end(10);
+      item->grid->set_margin_top(10);
+      item->grid->set_margin_bottom(10);
+      inner->pack_start(*item->grid, Gtk::PACK_SHRINK);
+      item->reveal->add(*inner);
+      item->box->pack_start(*item->reveal, Gtk::PACK_SHRINK);
+      GroupItem* raw = item.get();
+      item->reveal->property_child_revealed().signal_changed().connect([raw] {
+        // A closed country keeps no tiles.
+        if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
+      });
+      item->box->show_all();
+      _sectionKeyFor(group.key)->attach(*item->box);
+      countries_->pack_start(*item->box, Gtk::PACK_SHRINK);
+      it = groups_.emplace(group.key, std::move(item)).first;
+    }
+    GroupItem& item = *it->second;
+    if (!item.box->get_visible()) item.box->show();
+    updateGroup(item, group, shownExpandedKey_ && *shownExpandedKey_ == group.key);
+  }
+  // Countries the search leaves out are hidden, not destroyed: clearing the
+  // search shows them again without building them anew.
+  for (auto& [key, item] : groups_) {
+    if (keep.count(key)) continue;
+    if (item->box->get_visible()) item->box->hide();
+    if (item->expanded) {
+      item->expanded = false;
+      item->reveal->set_transition_duration(0);
+      item->reveal->set_reveal_child(false);
+      item->grid->setServers({});
+    }
+  }
+  if (order != groupOrder_) {
+    for (std::size_t i = 0; i < order.size(); ++i) countries_->reorder_child(*groups_.at(order[i])->box, static_cast<int>(i));
+    groupOrder_ = std::move(order);
+  }
+  countriesPending_ = pending;
+  if (pending) refreshCountriesLater();
+}
+
+void ServerSelectionBottomSheet::refreshCountriesLater() {
+  if (countriesTick_.active()) return;
+  // The rest follow in the next frames, from the frame clock's tick.
+  countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
+    if (!countriesPending_ || closed_) return false;
+    countriesPending_ = false;
+    refresh();
+    return countriesPending_;
+  });
+}
+
+void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
+  const Gtk::Widget& ctx = *this;
+  item.servers = group.servers;
+  const bool single = group.servers.size() == 1;
+  const VpnServerRow& primary = group.servers.front();
+  // A one-server header picks its server: it follows that server's flags.
+  std::string signature = group.country + "|" + std::to_string(group.servers.size()) + "|" + primary->id + "|" +
+                          std::to_string(reinterpret_cast<std::uintptr_t>(primary.get()));
+  if (single) {
+    signature += '|';
+    signature += tileSignature(primary);
+  }
+  if (signature != item.headerSignature) {
+    item.headerSignature = signature;
+    if (item.header) delete item.header;
+    std::function<void()> onTap;
+    const std::string key = group.key;
+    if (single) {
+      const bool enabled = _computeServerFlags(flagInputs(), *primary).enabled;
+      VpnServerRow server = primary;
+      onTap = platform::guard(alive_.token(), [this, server, enabled] {
+        if (enabled) _handleServerTap(server, true);
+      });
+    } else {
+      onTap = platform::guard(alive_.token(), [this, key] { tapGroup(key); });
+    }
+    item.header = PremiumServerPicker::countryGroupHeader(ctx, group.country, expanded, std::move(onTap),
+                                                          group.servers.size(), *primary);
+    item.headerSlot->pack_start(*item.header, Gtk::PACK_SHRINK);
+    item.header->show();
+  } else if (auto* header = dynamic_cast<CountryGroupHeader*>(item.header)) {
+    header->setExpanded(expanded);
+  }
+
+  const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
+  const bool highlighted = inputs_.selectedServer &&
+                           std::any_of(group.servers.begin(), group.servers.end(),
+                                       [&](const VpnServerRow& r) { return r->id == selectedId; });
+  const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx),
+                               1, std::nullopt, 16};
+  const Color green = PremiumServerPicker::kConnectedGreen;
+  const PickerDecoration lit{PremiumServerPicker::pickerCardSelectedOf(ctx), green.withOpacity(kHighlightBorderOpacity),
+                             kHighlightBorderWidth, green.withOpacity(0.12), 16};
+  if (!item.decoration) {
+    item.decoration = std::make_unique<AnimationController>(*item.box, kDecorationChange);
+    item.decoration->setCurve(Curve::kEaseOutCubic);
+    item.decoration->setValue(highlighted ? 1 : 0);
+    GroupItem* raw = &item;
+    item.decorationListener = item.decoration->addListener([raw, plain, lit] {
+      const double t = platform::transformCurve(Curve::kEaseOutCubic, raw->decoration->value());
+      raw->box->setDecoration({plain.fill.lerp(lit.fill, t), plain.border->lerp(*lit.border, t),
+                               plain.borderWidth + (lit.borderWidth - plain.borderWidth) * t,
+                               t > 0 ? std::optional(lit.glow->withOpacity(lit.glow->opacity() * t)) : std::nullopt,
+                               16});
+    });
+    item.box->setDecoration(highlighted ? lit : plain);
+    item.highlighted = highlighted;
+  } else if (highlighted != item.highlighted) {
+    item.highlighted = highlighted;
+    if (item.box->get_mapped()) item.decoration->animateTo(highlighted ? 1 : 0);
+    else item.decoration->setValue(highlighted ? 1 : 0);
+  }
+
+  const bool open = expanded && !single;
+  if (open != item.expanded) {
+    item.expanded = open;
+    const int rows = static_cast<int>((group.servers.size() + 1) / 2);
+    const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kAnimatedBodyLimit;
+    item.reveal->set_transition_duration(animate && item.reveal->get_mapped() ? kExpansion.count() : 0);
+    item.reveal->set_reveal_child(open);
+  }
+  if (open) item.grid->setServers(group.servers);
+  else if (!item.reveal->get_child_revealed()) item.grid->setServers({});
+}
+
+std::shared_ptr<SectionKey> ServerSelectionBottomSheet::_sectionKeyFor(const std::string& groupKey) {
+  auto& key = sectionKeys_[groupKey];
+  if (!key) key = std::make_shared<SectionKey>();
+  return key;
+}
+
+void ServerSelectionBottomSheet::onScrolled() {
+  if (!built_ || closed_) return;
+  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false);
+  for (auto& [key, item] : groups_)
+    if (item->expanded) item->grid->layout(false);
+}
+
+// ---- tiles
+
+ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
+  ServerRowFlagInputs in;
+  try {
+    if (auto vpn = UnifiedVpnService::instance()) {
+      const VpnStateData state = vpn->currentState();
+      in.connectionState = state.state;
+      in.currentServerId = state.serverId;
+      in.isConnecting = vpn->runtimeState().isConnecting;
+      in.isDisconnecting = vpn->runtimeState().isDisconnecting;
+    }
+  } catch (...) {
+  }
+  if (auto* state = inputs_.screenState) {
+    in.pendingSwitchTargetServerId = state->pendingSwitchTargetServerId();
+    in.switchingMaskActive = state->switchingMaskActive();
+    in.switchingTargetId = state->switchingTargetId();
+    in.connectingIntent = state->getIsConnectingIntent();
+    in.serverListDisabled = state->serverListDisabled();
+  }
+  if (inputs_.selectedServer) in.selectedServerId = inputs_.selectedServer->id;
+  return in;
+}
+
+std::string ServerSelectionBottomSheet::tileSignature(const VpnServerRow& server) const {
+  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
+  std::string s = server->id;
+  s += '|';
+  s += std::to_string(reinterpret_cast<std::uintptr_t>(server.get()));
+  s += f.connectedHere ? "C" : "-";
+  s += f.connectingHere ? "c" : "-";
+  s += f.disabled ? "d" : "-";
+  s += f.enabled ? "e" : "-";
+  s += favoriteSet_.count(server->id) ? "f" : "-";
+  return s;
+}
+
+Gtk::Widget* ServerSelectionBottomSheet::makeTile(const VpnServerRow& server, bool wide) {
+  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
+  platform::AliveToken alive = alive_.token();
+  auto onFavorite = platform::guard(alive, [this, server] { _toggleFavorite(server); });
+  std::function<void()> onTap;
+  if (f.enabled) onTap = platform::guard(alive, [this, server] { _handleServerTap(server, true); });
+  const bool favorite = favoriteSet_.count(server->id) > 0;
+  if (wide)
+    return ServerPickerTile::recommendedVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
+                                                  std::move(onFavorite), std::move(onTap), *server);
+  return ServerPickerTile::gridVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
+                                         std::move(onFavorite), std::move(onTap), *server);
+}
+
+Gtk::Widget* ServerSelectionBottomSheet::groupCard(const std::string& groupKey) const {
+  auto it = groups_.find(groupKey);
+  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->box;
+}
+
+Gtk::Widget* ServerSelectionBottomSheet::groupHeader(const std::string& groupKey) const {
+  auto it = groups_.find(groupKey);
+  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->header;
+}
+
+Gtk::Widget* ServerSelectionBottomSheet::tileFor(const std::string& serverId) const {
+  if (favoritesGrid_ && favoritesGrid_->get_visible())
+    if (auto* tile = favoritesGrid_->tileFor(serverId)) return tile;
+  for (const auto& [key, item] : groups_)
+    if (item->box->get_visible())
+      if (auto* tile = item->grid->tileFor(serverId)) return tile;
+  return nullptr;
+}
+
+std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
+  std::vector<std::string> ids;
+  if (!favoritesGrid_ || !favoritesGrid_->get_visible()) return ids;
+  for (const auto& s : favoritesGrid_->servers()) ids.push_back(s->id);
+  return ids;
+}
+
+std::size_t ServerSelectionBottomSheet::builtTiles() const {
+  std::size_t n = favoritesGrid_ ? favoritesGrid_->built() : 0;
+  for (const auto& [key, item] : groups_) n += item->grid->built();
+  return n;
+}
+
+bool ServerSelectionBottomSheet::groupHighlighted(const std::string& groupKey) const {
+  auto it = groups_.find(groupKey);
+  return it != groups_.end() && it->second->highlighted;
+}
+
+// ---- actions
+
+void ServerSelectionBottomSheet::selectTab(int index) {
+  if (closed_ || index == tabIndex_) return;
+  tabIndex_ = index;
+  if (tabs_ && tabs_->selectedIndex() != index) tabs_->setSelectedIndex(index);
+  refresh();
+}
+
+void ServerSelectionBottomSheet::tapGroup(const std::string& groupKey) {
+  if (closed_) return;
+  expandedKey_ = ServerPickerController::toggleExpandedCountryKey(expandedKey_, groupKey);
+  refresh();
+  if (expandedKey_ && *expandedKey_ == groupKey) {
+    platform::AliveToken alive = alive_.token();
+    ServerPickerScroll::ensureExpandedSectionVisible(_sectionKeyFor(groupKey),
+                                                     [alive, this] { return !alive.expired() && isOpen(); });
+  }
+}
+
+void ServerSelectionBottomSheet::_onSearchChanged(const std::string&) {
+  if (closed_) return;
+  debounce_.cancel();
+  debounce_ = platform::Timer::oneShot(kSearchDebounce, platform::guard(alive_.token(), [this] {
+                                         if (!isOpen() || !search_) return;
+                                         query_ = search_->entry().get_text();
+                                         refresh();
+                                       }));
+}
+
+void ServerSelectionBottomSheet::clearSearch() {
+  if (closed_) return;
+  debounce_.cancel();
+  if (search_) search_->entry().set_text("");
+  debounce_.cancel();
+  query_.clear();
+  refresh();
+}
+
+void ServerSelectionBottomSheet::_handleServerTap(const VpnServerRow& server, bool enabled) {
+  if (inputs_.onServerTap) inputs_.onServerTap(std::chrono::system_clock::now());
+  if (!server->isActive || !enabled || closed_) return;
+  if (flagInputs().connectionState == VpnConnectionState::disconnected) {
+    try {
+      if (inputs_.lockService) inputs_.lockService->releaseCategoryLocks(OperationCategory::connection);
+    } catch (...) {
+    }
+  }
+  auto handler = inputs_.onServerSelected;
+  close();
+  if (handler) platform::spawn(tapTask(this, alive_.token(), std::move(handler), server));
+}
+
+platform::Task<void> ServerSelectionBottomSheet::tapTask(ServerSelectionBottomSheet*, platform::AliveToken,
+                                                         std::function<platform::Task<void>(VpnServerRow)> handler,
+                                                         VpnServerRow server) {
+  try {
+    auto task = handler(server);
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("UI.BottomSheet: selection handler failed: ") + e.what(), kLogCategory);
+  } catch (...) {
+  }
+}
+
+void ServerSelectionBottomSheet::_loadFavorites() { platform::spawn(loadFavoritesTask(this, alive_.token())); }
+
+platform::Task<void> ServerSelectionBottomSheet::loadFavoritesTask(ServerSelectionBottomSheet* self,
+                                                                   platform::AliveToken alive) {
+  std::optional<std::vector<std::string>> ids;
+  bool failed = false;
+  try {
+    auto task = AppCacheService::instance().getFavoriteServerIds();
+    Result<std::vector<std::string>> result = co_await std::move(task);
+    if (result.isSuccess()) ids = result.data();
+    else failed = true;
+  } catch (...) {
+    failed = true;
+  }
+  if (failed || alive.expired() || !self->isOpen() || self->favoritesLoaded_) co_return;
+  std::vector<std::string> order = ids.value_or(std::vector<std::string>{});
+  self->favoriteSet_ = std::set<std::string>(order.begin(), order.end());
+  self->favoriteOrder_ = std::move(order);
+  self->favoritesLoaded_ = true;
+  self->refresh();
+}
+
+void ServerSelectionBottomSheet::_toggleFavorite(const VpnServerRow& server) {
+  if (closed_) return;
+  platform::spawn(toggleFavoriteTask(this, alive_.token(), server->id));
+}
+
+platform::Task<void> ServerSelectionBottomSheet::toggleFavoriteTask(ServerSelectionBottomSheet* self,
+                                                                    platform::AliveToken alive, std::string id) {
+  const bool wasFavorite = self->favoriteSet_.count(id) > 0;
+  bool ok = false;
+  try {
+    auto task = wasFavorite ? AppCacheService::instance().removeFavoriteServerId(id)
+                            : AppCacheService::instance().addFavoriteServerId(id);
+    Result<void> result = co_await std::move(task);
+    ok = result.isSuccess();
+  } catch (...) {
+    ok = false;
+  }
+  // A store that refused the change keeps its list as the truth: nothing changes here.
+  if (alive.expired() || !ok || !self->isOpen()) co_return;
+  if (wasFavorite) {
+    self->favoriteSet_.erase(id);
+    self->favoriteOrder_.erase(std::remove(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id),
+                               self->favoriteOrder_.end());
+  } else {
+    self->favoriteSet_.insert(id);
+    if (std::find(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id) == self->favoriteOrder_.end())
+      self->favoriteOrder_.push_back(id);
+  }
+  self->refresh();
+  self->showFavoriteNotice(!wasFavorite);
+}
+
+void ServerSelectionBottomSheet::showFavoriteNotice(bool added) {
+  auto* overlay = platform::Overlay::maybeOf(*this);
+  if (!overlay) return;
+  platform::SnackBarOptions options;
+  options.message = added ? texts().addedToFavorites() : texts().removedFromFavorites();
+  options.duration = kFavoriteNotice;
+  overlay->showSnackBar(std::move(options));
+}
+
+void ServerSelectionBottomSheet::_hydrateServersIfNeeded() {
+  if (!isOpen() || !currentServerList_.empty()) return;
+  platform::spawn(hydrateTask(this, alive_.token()));
+}
+
+platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBottomSheet* self,
+                                                             platform::AliveToken alive) {
+  if (!self->inputs_.servers.empty()) {
+    self->_updateServerList(self->inputs_.servers);
+    co_return;
+  }
+  bool setHere = false;
+  try {
+    VpnServerRows cached = StandardizedServerListCacheService::instance().cachedServerList();
+    if (!cached.empty()) {
+      self->_updateServerList(cached);
+      co_return;
+    }
+    const bool wasLoading = self->_isLoadingServersNow();
+    if (!wasLoading) {
+      self->_setLoading(true);
+      setHere = true;
+    }
+    auto task = StandardizedServerListCacheService::instance().getServerList(false);
+    VpnServerRows rows = co_await std::move(task);
+    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
+  } catch (...) {
+  }
+  if (setHere && !alive.expired()) self->_setLoading(false);
+}
+
+platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelectionBottomSheet* self,
+                                                                 platform::AliveToken alive) {
+  try {
+    auto task = StandardizedServerListCacheService::instance().getServerList(false);
+    VpnServerRows rows = co_await std::move(task);
+    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
+  } catch (...) {
+  }
+}
+
+namespace {
+struct RefreshStart {
+  bool starting = true;
+  bool failedAtOnce = false;
+};
+
+platform::Task<void> runRefresh(std::function<platform::Task<void>(SheetReplaceList, SheetSetLoading)> action,
+                                SheetReplaceList replace, SheetSetLoading setLoading,
+                                std::shared_ptr<RefreshStart> start) {
+  try {
+    auto task = action(std::move(replace), std::move(setLoading));
+    co_await std::move(task);
+  } catch (...) {
+    // A failure that comes later is the presenter's to report: it has
+    // cleared the loading flag itself.
+    if (start->starting) start->failedAtOnce = true;
+  }
+}
+}  // namespace
+
+platform::Task<void> ServerSelectionBottomSheet::_handlePullToRefresh() { return refreshTask(this, alive_.token()); }
+
+platform::Task<void> ServerSelectionBottomSheet::refreshTask(ServerSelectionBottomSheet* self,
+                                                             platform::AliveToken alive) {
+  if (alive.expired() || !self->isOpen()) co_return;
+  if (self->inputs_.lockService && self->inputs_.lockService->isOperationActive("load_servers")) co_return;
+  self->_setLoading(true);
+  auto start = std::make_shared<RefreshStart>();
+  if (self->inputs_.onRefresh) {
+    SheetReplaceList replace = platform::guard(alive, [self](VpnServerRows rows) { self->_updateServerList(rows); });
+    SheetSetLoading setLoading = platform::guard(alive, [self](bool on) { self->_setLoading(on); });
+    platform::spawn(runRefresh(self->inputs_.onRefresh, std::move(replace), std::move(setLoading), start));
+  } else {
+    start->failedAtOnce = true;
+  }
+  start->starting = false;
+  if (start->failedAtOnce) {
+    if (alive.expired()) co_return;
+    self->_setLoading(false);
+    if (self->isOpen()) self->showRefreshFailure();
+    co_return;
+  }
+  co_await platform::delay(kRefreshWait);
+  if (alive.expired() || !self->isOpen()) co_return;
+  if (self->isCurrentlyLoading_) self->_setLoading(false);
+}
+
+void ServerSelectionBottomSheet::showRefreshFailure() {
+  auto* overlay = platform::Overlay::maybeOf(*this);
+  if (!overlay) return;
+  const std::string text = ErrorCatalog::withGenericCode(texts().failedToRefreshServers(), kRefreshErrorCode);
+  auto* content = hbox(10);
+  content->set_name(kRefreshFailedName);
+  content->pack_start(*Gtk::manage(new KitIcon("error", platform::kWhite, 20)), Gtk::PACK_SHRINK);
+  auto* label = pickerLabel(text, 13.5, 600, platform::kWhite, false);
+  label->set_line_wrap(true);
+  label->set_single_line_mode(false);
+  label->set_lines(2);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_xalign(0);
+  label->set_max_width_chars(1);
+  content->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  content->show_all();
+  platform::SnackBarOptions options;
+  options.message = text;
+  options.kind = platform::SnackBarKind::kError;
+  options.background = Tokens::kDestructiveRed;
+  options.content = content;
+  overlay->showSnackBar(std::move(options));
+}
+
+}  // namespace nelvo

@@ -1,0 +1,106 @@
+// The sheet's states in English, German and Arabic, written by the
+// screenshot harness for the developer to look at.
+#include <gtest/gtest.h>
+
+#include "tests/fakes/held_lock.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/ui/ui/server_picker/server_sheet_fixture.h"
+
+namespace nelvo::uitest {
+namespace {
+
+platform::Task<void> refusedAtOnce(SheetReplaceList, SheetSetLoading) {
+  throw std::runtime_error("no route");
+  co_return;
+}
+
+class SheetScreenshots : public ServerSheetTest {
+ protected:
+  struct State {
+    bool favorites = false;
+    std::string query;
+    std::optional<std::string> expand;
+    std::function<void()> afterOpen;
+  };
+
+  void shoot(const std::string& state, const State& s) {
+    testing::ScreenshotChecks checks;
+    checks.sizes = {{ServerSelectionBottomSheet::kName, 420, 741}};
+    checks.untranslated = {"home", "30 servers", "29 servers", "28 servers"};
+    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    manager = std::make_unique<test::FakeServerManager>(store(), store().servers());
+    coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
+    auto shots = testing::captureScreenshots("server_selection_sheet", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
+      home = &page;
+      overlay = platform::Overlay::maybeOf(page);
+      if (overlay) overlay->setTransitionDuration(0);
+      presenter = std::make_unique<ServerSelectionPresenter>(dependencies());
+      presenter->show(false, s.favorites);
+      sheet = presenter->sheet();
+      if (!sheet) return nullptr;
+      waitFor([&] { return sheet->get_mapped() && sheet->favoritesLoaded(); });
+      frames(150);
+      if (!s.query.empty()) search(s.query);
+      if (s.expand) {
+        sheet->tapGroup(*s.expand);
+        frames(500);
+      }
+      if (s.afterOpen) s.afterOpen();
+      frames(300);
+      turn();
+      return nullptr;
+    }, checks);
+    for (const auto& shot : shots) {
+      SCOPED_TRACE(shot.path);
+      std::vector<std::string> problems;
+      // Tiles scrolled below the list's end are meant to be out of sight.
+      for (const auto& p : shot.problems)
+        if (p.find("outside the window height") == std::string::npos) problems.push_back(p);
+      EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
+    }
+    presenter.reset();
+    sheet = nullptr;
+    overlay = nullptr;
+  }
+};
+
+TEST_F(SheetScreenshots, EveryState) {
+  // Empty store: the loading body while the list load holds its lock, then the empty body.
+  commitList({});
+  service.on("GET", "/api/v1/vpn/servers", {500, {}, "{}"});
+  {
+    test::HeldLock loading(locks(), "load_servers");
+    turn();
+    shoot("loading", {});
+  }
+  turn();
+  shoot("empty_retry", {.afterOpen = [this] { waitFor([&] { return !sheet->_isLoadingServersNow(); }); }});
+
+  commitList(rows, rows[15]);
+  shoot("favorites_empty", {.favorites = true});
+  storeFavorites({"srv-9", "srv-2", "srv-16", "srv-5"});
+  shoot("favorites_grid", {.favorites = true});
+  shoot("all_recommended_expanded", {.expand = "FI"});
+  shoot("search_no_match", {.query = "zzz"});
+  shoot("connected_power_badge", {.afterOpen = [] {
+           AppEventBus::instance().publish(VpnStateChangedEvent("connecting", "connected"));
+         }});
+  // The harness lets a virtual clock run ahead while it waits: the notice's
+  // four seconds run on the real clock.
+  clock.reset();
+  shoot("refresh_failed", {.afterOpen = [this] {
+           ServerSelectionBottomSheetInputs in;
+           in.servers = store().servers();
+           in.selectedServer = store().selected();
+           in.lockService = &locks();
+           in.screenState = provider.get();
+           in.onRefresh = refusedAtOnce;
+           sheet->update(in);
+           sheet->pullToRefresh()->refresh();
+           turn();
+           EXPECT_NE(overlay->currentSnackBar(), nullptr);
+         }});
+}
+
+}  // namespace
+}  // namespace nelvo::uitest

@@ -1,0 +1,383 @@
+// The server selection sheet driven as a user drives it: real clicks and
+// typing through the X server, over the real catalogue, favourites store,
+// lock service, state provider and VPN service.
+#include "ui/server_picker/server_selection_bottom_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utils/app_logger.h"
+#include "platform/async/spawn.h"
+#include "platform/ui/pull_to_refresh.h"
+#include "tests/fakes/held_lock.h"
+#include "tests/ui/ui/server_picker/server_sheet_fixture.h"
+
+namespace nelvo::uitest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string labelText(Gtk::Widget* root, const std::string& name) {
+  auto* w = findNamed<Gtk::Widget>(root, name);
+  if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
+  return {};
+}
+
+// The favourite heart of a tile.
+Gtk::Widget* heartOf(Gtk::Widget* tile) { return findNamed<Gtk::Widget>(tile, FavoriteHeart::kName); }
+
+TEST_F(ServerSheetTest, OpensAsTheNamedRouteOnTheFavouritesTabWithTheStoredOrder) {
+  commitList(rows);
+  // srv-9 (Finland) comes after srv-2 (United States) in the list; an id the list lacks is kept.
+  storeFavorites({"srv-9", "gone-1", "srv-2"});
+  open(false, true);
+  EXPECT_EQ(sheet->tabIndex(), 0);
+  ASSERT_NE(overlay->modalNamed(ServerSelectionBottomSheet::kRouteName), nullptr);
+  EXPECT_TRUE(overlay->coversCurrentPage());
+  EXPECT_EQ(sheet->favoriteTileIds(), (Strings{"srv-9", "srv-2"}));
+  EXPECT_EQ(sheet->recommendedCard(), nullptr);
+  // The presenter bounds the sheet: 88 % of the window's 842 px.
+  EXPECT_EQ(sheet->get_allocated_height(), 741);
+
+  auto* first = sheet->tileFor("srv-9");
+  auto* second = sheet->tileFor("srv-2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->get_allocated_height(), ServerSelectionBottomSheet::kTileHeight);
+  int x1 = 0, x2 = 0, y = 0;
+  first->translate_coordinates(*sheet, 0, 0, x1, y);
+  second->translate_coordinates(*sheet, 0, 0, x2, y);
+  EXPECT_EQ(std::abs(x2 - x1) - first->get_allocated_width(), ServerSelectionBottomSheet::kFavoritesGap);
+  ASSERT_NE(heartOf(first), nullptr);
+  EXPECT_EQ(heartOf(first)->get_allocated_width(), 36);
+  EXPECT_EQ(heartOf(first)->get_allocated_height(), 36);
+
+  // The same ids in another order reorder the tab; ids unknown to the list are kept, not shown.
+  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-2", "unknown-7", "srv-9"}, "test"));
+  turn();
+  EXPECT_EQ(sheet->favoriteOrder(), (Strings{"srv-2", "unknown-7", "srv-9"}));
+  EXPECT_EQ(sheet->favoriteTileIds(), (Strings{"srv-2", "srv-9"}));
+
+  // The tabs switch by click.
+  click(*sheet->tabs()->tab(1));
+  EXPECT_EQ(sheet->tabIndex(), 1);
+  EXPECT_NE(sheet->recommendedCard(), nullptr);
+
+  auto* close = findNamed<Gtk::Widget>(sheet, PremiumServerPicker::kCloseButtonName);
+  ASSERT_NE(close, nullptr);
+  click(*close);
+  EXPECT_FALSE(sheetOpen());
+  EXPECT_FALSE(overlay->coversCurrentPage());
+  EXPECT_EQ(overlay->modalNamed(ServerSelectionBottomSheet::kRouteName), nullptr);
+}
+
+TEST_F(ServerSheetTest, QuickKeysFilterOnceAfterTheLastAndBlanksFilterAsTyped) {
+  commitList(rows);
+  open(true);
+  EXPECT_EQ(sheet->tabIndex(), 1);
+  // The focus comes 400 ms after the first frame.
+  advance(399);
+  EXPECT_FALSE(sheet->searchField()->entry().is_focus());
+  advance(1);
+  EXPECT_TRUE(sheet->searchField()->entry().is_focus());
+
+  // Each key restarts the wait: nothing is filtered until 250 ms after the last.
+  type("f");
+  advance(200);
+  type("i");
+  advance(200);
+  type("n");
+  advance(249);
+  EXPECT_EQ(sheet->query(), "");
+  EXPECT_NE(sheet->groupCard("DE"), nullptr);
+  advance(1);
+  EXPECT_EQ(sheet->query(), "fin");
+  EXPECT_NE(sheet->groupCard("FI"), nullptr);
+  EXPECT_EQ(sheet->groupCard("DE"), nullptr);
+
+  // A single blank is a query of its own: only names with a space match it.
+  search(" ");
+  EXPECT_EQ(sheet->query(), " ");
+  ASSERT_NE(sheet->recommendedServer(), nullptr);
+  EXPECT_EQ(sheet->recommendedServer()->countryCode.value_or(""), "US");
+  EXPECT_EQ(sheet->groupCard("DE"), nullptr);
+}
+
+TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAnEmptyResult) {
+  commitList(rows, rows[15]);  // srv-16, Germany
+  open();
+  ASSERT_NE(sheet->recommendedServer(), nullptr);
+  EXPECT_EQ(sheet->recommendedServer()->id, "srv-16");
+  EXPECT_NE(sheet->recommendedCard(), nullptr);
+
+  // The selection filtered out: the first row of the filtered list.
+  search("fin");
+  ASSERT_NE(sheet->recommendedServer(), nullptr);
+  EXPECT_EQ(sheet->recommendedServer()->id, "srv-1");
+
+  // Nothing matches: no card, the no-match body and its clear-search link.
+  search("zzz");
+  EXPECT_EQ(sheet->recommendedServer(), nullptr);
+  EXPECT_EQ(sheet->recommendedCard(), nullptr);
+  EXPECT_EQ(labelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No servers match your search");
+  auto* clear = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kClearSearchName);
+  ASSERT_NE(clear, nullptr);
+  click(*clear);
+  // At once, without the debounce.
+  EXPECT_EQ(sheet->query(), "");
+  EXPECT_EQ(sheet->searchField()->entry().get_text(), "");
+  EXPECT_EQ(sheet->recommendedServer()->id, "srv-16");
+
+  // One match (srv-8's address): the card, no "All Services" label and an 8 px gap.
+  search("10.0.0.9");
+  ASSERT_NE(sheet->recommendedServer(), nullptr);
+  EXPECT_EQ(sheet->recommendedServer()->id, "srv-8");
+  auto* gap = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kGapName);
+  ASSERT_NE(gap, nullptr);
+  EXPECT_TRUE(gap->get_visible());
+  EXPECT_EQ(gap->get_allocated_height(), ServerSelectionBottomSheet::kNoRowsGap);
+  Strings labels;
+  for (auto* w : sheet->recommendedCard()->get_parent()->get_parent()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(w); label && label->get_visible()) labels.push_back(label->get_text());
+  EXPECT_EQ(labels, (Strings{"Recommended Server"}));
+
+  // The favourites tab with favourites, none of which match.
+  storeFavorites({"srv-2"});
+  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-2"}, "test"));
+  turn();
+  click(*sheet->tabs()->tab(0));
+  EXPECT_EQ(labelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No favorites match your search");
+}
+
+TEST_F(ServerSheetTest, InactiveServersAndALockedListPickNothing) {
+  VpnServerRows list = rows;
+  list.push_back(std::make_shared<const VpnServer>(test::serverRow("is-1", "Iceland", "IS")->copyWith(std::nullopt, false)));
+  commitList(list);
+  open();
+  // A single inactive group header does nothing.
+  ASSERT_NE(sheet->groupHeader("IS"), nullptr);
+  click(*sheet->groupHeader("IS"));
+  // An inactive tile has no tap.
+  expand("FI");
+  EXPECT_EQ(sheet->shownExpandedKey(), std::optional<std::string>("FI"));
+  ASSERT_NE(sheet->tileFor("srv-17"), nullptr);
+  EXPECT_EQ(sheet->tileFor("srv-17")->get_allocated_height(), ServerSelectionBottomSheet::kTileHeight);
+  click(*sheet->tileFor("srv-17"));
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(sheetOpen());
+
+  // A held connect lock disables the list: neither tiles nor the card pick.
+  test::HeldLock lock(locks(), "connect_vpn");
+  turn();
+  ASSERT_TRUE(provider->serverListDisabled());
+  ASSERT_NE(sheet->tileFor("srv-9"), nullptr);
+  click(*sheet->tileFor("srv-9"));
+  ASSERT_NE(sheet->recommendedCard(), nullptr);
+  click(*sheet->recommendedCard());
+  EXPECT_TRUE(picked.empty());
+  EXPECT_TRUE(sheetOpen());
+}
+
+TEST_F(ServerSheetTest, APickWhileDisconnectedClosesTheSheetBeforeTheHandlerRuns) {
+  commitList(rows);
+  open();
+  ASSERT_FALSE(provider->serverListDisabled());
+  expand("FI");
+  ASSERT_NE(sheet->tileFor("srv-9"), nullptr);
+  click(*sheet->tileFor("srv-9"));
+  EXPECT_EQ(picked, (Strings{"srv-9"}));
+  EXPECT_EQ(sheetOpenAtPick, (std::vector<bool>{false}));
+}
+
+TEST_F(ServerSheetTest, PullToRefreshStartsNothingWhileTheListLoadsAndSpinsForTheFixedWait) {
+  commitList(rows);
+  open();
+  auto* pull = sheet->pullToRefresh();
+  ASSERT_NE(pull, nullptr);
+  {
+    test::HeldLock loading(locks(), "load_servers");
+    turn();
+    pull->refresh();
+    turn();
+    EXPECT_FALSE(pull->isRefreshing());
+    EXPECT_TRUE(manager->loadTimes.empty());
+    EXPECT_FALSE(sheet->isCurrentlyLoading());
+  }
+  turn();
+  // A load that stays open keeps the flag, so only the fixed wait ends the spin.
+  manager->list = VpnServerRows(rows.begin(), rows.begin() + 5);
+  pull->refresh();
+  turn();
+  EXPECT_TRUE(pull->isRefreshing());
+  EXPECT_EQ(manager->loadTimes.size(), 1u);
+  // The presenter's action handed the sheet the store's new list.
+  EXPECT_EQ(sheet->currentServerList().size(), 5u);
+  EXPECT_FALSE(sheet->isCurrentlyLoading());
+  advance(9999);
+  EXPECT_TRUE(pull->isRefreshing());
+  advance(1);
+  EXPECT_FALSE(pull->isRefreshing());
+}
+
+platform::Task<void> refusedAtOnce(SheetReplaceList, SheetSetLoading) {
+  throw std::runtime_error("no route");
+  co_return;
+}
+
+platform::Task<void> failsLater(std::shared_ptr<platform::Completer<void>> gate, SheetReplaceList,
+                                SheetSetLoading setLoading) {
+  co_await gate->wait();
+  setLoading(false);
+  throw std::runtime_error("HTTP 500");
+}
+
+TEST_F(ServerSheetTest, OnlyARefreshThatFailsAtOnceShowsTheRedNotice) {
+  commitList(rows);
+  buildRoot();
+  // A sheet whose refresh action fails at once, opened as the presenter opens it.
+  ServerSelectionBottomSheetInputs in;
+  in.servers = store().servers();
+  in.lockService = &locks();
+  in.screenState = provider.get();
+  in.onRefresh = refusedAtOnce;
+  auto* direct = Gtk::manage(new ServerSelectionBottomSheet(in));
+  direct->set_size_request(-1, 700);
+  auto route = overlay->openBottomSheet(direct, {.name = ServerSelectionBottomSheet::kRouteName});
+  direct->attachRoute(route);
+  waitFor([&] { return direct->get_mapped(); });
+  turn();
+  direct->pullToRefresh()->refresh();
+  turn();
+  EXPECT_FALSE(direct->isCurrentlyLoading());
+  EXPECT_FALSE(direct->pullToRefresh()->isRefreshing());
+  auto snack = overlay->currentSnackBar();
+  ASSERT_NE(snack, nullptr);
+  auto* content = findNamed<Gtk::Widget>(snack->widget(), ServerSelectionBottomSheet::kRefreshFailedName);
+  ASSERT_NE(content, nullptr);
+  std::string shown;
+  for (auto* w : dynamic_cast<Gtk::Box*>(content)->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) shown = label->get_text();
+  EXPECT_EQ(shown, "Failed to refresh servers [#006]");
+  overlay->clearSnackBars();
+  route->close();
+  turn();
+
+  // A failure that comes later is not shown.
+  auto gate = std::make_shared<platform::Completer<void>>();
+  in.onRefresh = [gate](SheetReplaceList replace, SheetSetLoading loading) {
+    return failsLater(gate, std::move(replace), std::move(loading));
+  };
+  auto* later = Gtk::manage(new ServerSelectionBottomSheet(in));
+  later->set_size_request(-1, 700);
+  auto route2 = overlay->openBottomSheet(later, {.name = ServerSelectionBottomSheet::kRouteName});
+  later->attachRoute(route2);
+  waitFor([&] { return later->get_mapped(); });
+  turn();
+  later->pullToRefresh()->refresh();
+  turn();
+  EXPECT_TRUE(later->isCurrentlyLoading());
+  gate->complete();
+  turn();
+  EXPECT_FALSE(later->isCurrentlyLoading());
+  EXPECT_EQ(overlay->currentSnackBar(), nullptr);
+  EXPECT_TRUE(later->pullToRefresh()->isRefreshing());
+  advance(10000);
+  EXPECT_FALSE(later->pullToRefresh()->isRefreshing());
+}
+
+TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheUserAfterClosing) {
+  commitList(rows, rows[15]);
+  buildRoot();
+  platform::runTask(UnifiedVpnService::instance()->initialize());
+  open();
+  EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
+  EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
+
+  // Paused: the badge, no power button.
+  AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused"));
+  turn();
+  EXPECT_EQ(sheet->vpnStage(), "paused");
+  EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
+  EXPECT_NE(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
+
+  AppEventBus::instance().publish(VpnStateChangedEvent("paused", "connected"));
+  turn();
+  frames(100);
+  auto* power = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName);
+  ASSERT_NE(power, nullptr);
+  // The badge sits 8 px under the title line.
+  auto* badge = findNamed<Gtk::Widget>(sheet, ServerPickerHeader::kBadgeRowName);
+  ASSERT_NE(badge, nullptr);
+  auto* header = findNamed<ServerPickerHeader>(sheet, ServerPickerHeader::kName);
+  ASSERT_NE(header, nullptr);
+  int bx = 0, by = 0, rx = 0, ry = 0;
+  badge->translate_coordinates(*header, 0, 0, bx, by);
+  header->titleRow()->translate_coordinates(*header, 0, 0, rx, ry);
+  EXPECT_EQ(by - (ry + header->titleRow()->get_allocated_height()), ServerSelectionBottomSheet::kBadgeGap);
+
+  auto vpn = UnifiedVpnService::instance();
+  ASSERT_NE(vpn, nullptr);
+  click(*power);
+  EXPECT_FALSE(sheetOpen());
+  const std::optional<std::string> origin = vpn->runtimeState().lastDisconnectOrigin;
+  EXPECT_EQ(origin.value_or("none"), "user");
+  platform::runTask(vpn->dispose());
+}
+
+TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) {
+  commitList(rows);
+  open();
+  auto* card = sheet->recommendedCard();
+  ASSERT_NE(card, nullptr);
+  const std::string id = sheet->recommendedServer()->id;
+  click(*heartOf(card));
+  waitFor([&] { return !sheet->favoriteOrder().empty(); });
+  EXPECT_EQ(sheet->favoriteOrder(), (Strings{id}));
+  ASSERT_NE(overlay->currentSnackBar(), nullptr);
+  overlay->clearSnackBars();
+  // The tab shows it at once.
+  click(*sheet->tabs()->tab(0));
+  EXPECT_EQ(sheet->favoriteTileIds(), (Strings{id}));
+}
+
+TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {
+  commitList({});
+  // The list fetch of the sheet's own hydration fails.
+  service.on("GET", "/api/v1/vpn/servers", {500, {}, "{}"});
+  open();
+  waitFor([&] { return !sheet->_isLoadingServersNow(); });
+  turn();
+  // Nothing listed and nothing loading: the empty body with its retry button.
+  auto* empty = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kEmptyName);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->get_visible());
+  // The open started one load of the list for the empty store.
+  EXPECT_EQ(manager->loadTimes.size(), 1u);
+
+  AppEventBus::instance().publish(ActionStartedEvent("load_servers"));
+  turn();
+  EXPECT_TRUE(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kLoadingName)->get_visible());
+  AppEventBus::instance().publish(ActionCompletedEvent("load_servers", true, std::nullopt, {}));
+  turn();
+  EXPECT_TRUE(empty->get_visible());
+
+  sheet->update([&] {
+    ServerSelectionBottomSheetInputs in;
+    in.servers = rows;
+    in.lockService = &locks();
+    in.screenState = provider.get();
+    return in;
+  }());
+  turn();
+  EXPECT_EQ(sheet->currentServerList().size(), rows.size());
+  // A new construction with the same list, loading flag and stage changes nothing.
+  const std::size_t builds = sheet->listBuilds();
+  ServerSelectionBottomSheetInputs same;
+  same.servers = rows;
+  same.lockService = &locks();
+  same.screenState = provider.get();
+  sheet->update(same);
+  EXPECT_EQ(sheet->listBuilds(), builds);
+}
+
+}  // namespace
+}  // namespace nelvo::uitest
