@@ -126,17 +126,42 @@ TEST_F(VpnConnectCoordinatorTest, ACatalogueServerStartsWithoutCredentialsAndThe
   EXPECT_TRUE(logged("authMode=cert_or_key_auth)"));
 }
 
-TEST_F(VpnConnectCoordinatorTest, ACancelDuringThePreparePauseNeverStartsTheEngine) {
+// The main screen's cancel (a forced "user_cancel" disconnect) at two points
+// of an attempt: the connect ends without failure and the state stays
+// disconnected, never error, although the finished disconnection has
+// already cleared the cancel flag when the pipeline looks.
+struct CancelCase {
+  std::string name;
+  bool afterEngineStart;
+  int starts;
+  std::string logLine;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelTest : public VpnConnectCoordinatorTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, EndsTheAttemptWithoutFailure) {
+  const auto& c = GetParam();
   auto out = connect(catalogueServer());
+  if (c.afterEngineStart) pastPrepare();
   platform::runTask(service().disconnectVpn(true, std::string("user_cancel")));
   pastPrepare();
+  advance(std::chrono::seconds(1));
   ASSERT_TRUE(out->done);
   EXPECT_FALSE(out->error) << out->text();
-  EXPECT_EQ(count("startVpn"), 0);
-  EXPECT_TRUE(fetcher->calls.empty());
+  EXPECT_EQ(count("startVpn"), c.starts);
+  EXPECT_EQ(static_cast<int>(fetcher->calls.size()), c.starts);
   EXPECT_EQ(runtime().connectionState, S::disconnected);
-  EXPECT_TRUE(logged("cancelled during prepare"));
+  EXPECT_FALSE(runtime().lastError);
+  EXPECT_FALSE(env.services().locks().isOperationActive("connect_vpn"));
+  EXPECT_TRUE(logged(c.logLine));
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, CancelTest,
+                         ::testing::Values(CancelCase{"DuringThePreparePause", false, 0, "cancelled during prepare"},
+                                           CancelCase{"DuringTheWait", true, 1, "Connect wait: user cancelled"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(VpnConnectCoordinatorTest, ADeniedStageFailsTheConnectWithItsReasonAndSetsTheErrorState) {
   auto out = connect(catalogueServer());
