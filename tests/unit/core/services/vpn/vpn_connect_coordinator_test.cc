@@ -297,6 +297,39 @@ TEST_F(VpnConnectCoordinatorTest, ATunnelUpForAnotherServerIsSynchronisedButNoSu
   EXPECT_EQ(runtime().connectedServer->id, "cat-1");
 }
 
+TEST_F(VpnConnectCoordinatorTest, DuringASwitchAConnectIsAdmittedBesideTheDisconnectAndAServingTunnelIsNoRefusal) {
+  auto first = connect(catalogueServer());
+  pastPrepare();
+  stage("connected");
+  ASSERT_TRUE(first->done);
+  engine->connected = true;
+  engine->currentState = "connected";
+  test::HeldLock switching(env.services().locks(), "switch_server");
+  settle();
+
+  // The tunnel still serves the old server: the switch settles that itself.
+  auto serving = connect(catalogueServer(2));
+  ASSERT_TRUE(serving->done);
+  EXPECT_FALSE(serving->error) << serving->text();
+
+  // The switch's disconnect phase is under way: the connect is admitted.
+  engine->connected = false;
+  engine->currentState = "disconnected";
+  stage("disconnecting");
+  ASSERT_EQ(runtime().connectionState, S::disconnecting);
+  auto next = connect(catalogueServer(2));
+  EXPECT_FALSE(next->done);
+  EXPECT_TRUE(env.services().locks().isOperationActive("connect_vpn"));
+  stage("disconnected");
+  pastPrepare();
+  ASSERT_EQ(engine->started.size(), 2u);
+  EXPECT_EQ(engine->started[1].serverId, "cat-2");
+  stage("connected");
+  ASSERT_TRUE(next->done);
+  EXPECT_FALSE(next->error) << next->text();
+  EXPECT_EQ(runtime().connectedServer->id, "cat-2");
+}
+
 TEST_F(VpnConnectCoordinatorTest, APartnerServerStartsWithTheAnswersCredentialsAndRotatesThemOnceAfterAuthFailed) {
   fetcher->fallback = partnerAnswer();
   auto out = connect(partnerServer());
