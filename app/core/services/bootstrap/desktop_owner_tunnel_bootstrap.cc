@@ -11,6 +11,21 @@ std::string toString(DesktopOwnerTunnelOutcome outcome) {
                                                      : "DesktopOwnerTunnelOutcome.needsCredentials";
 }
 
+DesktopOwnerTunnelBootstrap::VpnBlock DesktopOwnerTunnelBootstrap::vpnBlockOf(const std::optional<VpnProfileInfo>& vpn) {
+  if (!vpn) return std::nullopt;
+  nlohmann::json block = nlohmann::json::object();
+  if (vpn->username) block["username"] = *vpn->username;
+  block["profile_ready"] = vpn->profileReady;
+  block["can_connect"] = vpn->canConnect;
+  block["login_available"] = vpn->loginAvailable;
+  if (vpn->tunnelAuth) {
+    block["tunnel_auth"] = {{"primary_method", vpn->tunnelAuth->primaryMethod},
+                            {"owner_vpn_login_ui", vpn->tunnelAuth->ownerVpnLoginUi},
+                            {"owner_vpn_password_exposed", vpn->tunnelAuth->ownerVpnPasswordExposed}};
+  }
+  return block;
+}
+
 bool DesktopOwnerTunnelBootstrap::usesSanctumSession(const VpnBlock& vpn) {
   if (!vpn || !vpn->is_object()) return true;
   auto auth = vpn->find("tunnel_auth");

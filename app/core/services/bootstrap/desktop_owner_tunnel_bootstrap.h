@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/models/account_profile.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
@@ -37,6 +38,10 @@ class DesktopOwnerTunnelBootstrap {
   static platform::Task<DesktopOwnerTunnelOutcome> bootstrap(AuthService* authService, VpnBlock vpn);
   static platform::Task<bool> establishTunnel(AuthService* authService, VpnBlock vpn);
   static platform::Task<bool> ensureForConnect(AuthService* authService);
+
+  // The block as the service sends it, rebuilt from the parsed profile
+  // information of a sign-in answer (the parts the bootstrap reads).
+  static VpnBlock vpnBlockOf(const std::optional<VpnProfileInfo>& vpn);
 
   // False only when the block's tunnel authentication names "vpn_credentials"
   // (exactly) as its primary method.

@@ -2,8 +2,6 @@
 
 #include <gtkmm/label.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/navigation/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/account/account_auth_service.h"
@@ -23,6 +21,7 @@
 #include "ui/screens/app_entry_gate_scope.h"
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "ui/screens/auth/auth_screen_layout.h"
+#include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/screens/auth/forgot_account_password_screen.h"
 
 namespace nelvo {
@@ -31,23 +30,6 @@ namespace {
 
 using Colors = NelvoStoryColors;
 using Tokens = PremiumUiTokens;
-
-// The tunnel bootstrap reads the profile block as the service sends it; the
-// sign-in answer holds it parsed, so the parts it reads are written back.
-DesktopOwnerTunnelBootstrap::VpnBlock vpnBlockOf(const std::optional<VpnProfileInfo>& vpn) {
-  if (!vpn) return std::nullopt;
-  nlohmann::json block = nlohmann::json::object();
-  if (vpn->username) block["username"] = *vpn->username;
-  block["profile_ready"] = vpn->profileReady;
-  block["can_connect"] = vpn->canConnect;
-  block["login_available"] = vpn->loginAvailable;
-  if (vpn->tunnelAuth) {
-    block["tunnel_auth"] = {{"primary_method", vpn->tunnelAuth->primaryMethod},
-                            {"owner_vpn_login_ui", vpn->tunnelAuth->ownerVpnLoginUi},
-                            {"owner_vpn_password_exposed", vpn->tunnelAuth->ownerVpnPasswordExposed}};
-  }
-  return block;
-}
 
 platform::Task<AccountAuthResult> signInAsOwner(std::string email, std::string password) {
   co_await UserModeStore::setMode(UserMode::owner);
@@ -200,6 +182,14 @@ UnifiedLoginScreen::UnifiedLoginScreen() : Screen(kName) {
   introSlot_->pack_start(*Gtk::manage(new AuthScreenFormIntro(" ", " ", true)), Gtk::PACK_SHRINK);
   errorSlot_ = column(6);
   auto* googleSlot = column(0);
+  social_ = Gtk::manage(new AuthSocialSignInSection({
+      .onBusyChanged = [this](bool busy) { onSocialBusyChanged(busy); },
+      .onErrorMessage = [this](std::optional<std::string> message) { onSocialErrorMessage(std::move(message)); },
+      .onErrorCode = [this](std::optional<std::string> code) { onSocialErrorCode(std::move(code)); },
+      .entryContext = SocialAuthEntryContext::signIn,
+      .onYellow = true,
+  }));
+  googleSlot->pack_start(*social_, Gtk::PACK_SHRINK);
   actionsSlot_ = column(4);
   auto* body = Gtk::manage(new AuthStoryYellowBody({introSlot_, errorSlot_, googleSlot, panel, actionsSlot_}));
   auto* back = Gtk::manage(new AuthStoryBackButton([this] { authLaunchGoBack(*this); }));
@@ -255,6 +245,7 @@ void UnifiedLoginScreen::refresh() {
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email(), std::nullopt, std::nullopt, true, emailRed));
   password_->setDecoration(
       authFieldDecoration(*this, "lock", l.password(), std::nullopt, std::nullopt, true, errorBorder_));
+  social_->setBusy(busy_);
   email_->setEnabled(!busy_);
   password_->setEnabled(!busy_);
 
@@ -315,7 +306,7 @@ void UnifiedLoginScreen::applyLoginResult(AccountAuthResult result) {
   if (result.success) {
     // Busy stays on: the screen is replaced. A tunnel that cannot be
     // established still leads to the main screen.
-    run<bool>(establishOwnerTunnel(vpnBlockOf(result.vpn)), [this](bool ready) {
+    run<bool>(establishOwnerTunnel(DesktopOwnerTunnelBootstrap::vpnBlockOf(result.vpn)), [this](bool ready) {
       if (!stillShown()) return;
       if (ready)
         DashboardSignInNavigation::completeToMain(this);

@@ -14,6 +14,8 @@
 
 namespace nelvo {
 
+class AuthSocialSignInSection;
+
 // True when the trimmed text contains "@".
 bool isEmailLoginIdentifier(const std::string& text);
 
@@ -78,6 +80,7 @@ class UnifiedLoginScreen : public platform::Screen {
   platform::FormTextField* email_ = nullptr;
   platform::FormTextField* password_ = nullptr;
   Gtk::Label* hint_ = nullptr;
+  AuthSocialSignInSection* social_ = nullptr;
   Gtk::Box* introSlot_ = nullptr;
   Gtk::Box* errorSlot_ = nullptr;
   Gtk::Box* actionsSlot_ = nullptr;

@@ -369,7 +369,7 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
     // With a refusal and its action above the fields, the yellow body is
     // taller than the window and scrolls: only its last rows may lie below
     // the fold, never be cut or squeezed.
-    const bool scrolls = state == "verify" || state == "collision";
+    const bool scrolls = state == "error" || state == "verify" || state == "collision";
     for (const auto& shot : shots) {
       std::vector<std::string> problems;
       for (const auto& p : shot.problems)
