@@ -204,6 +204,9 @@ TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     user->resendVerificationStatus = c.status;
+    // The notice of the last tap lies over the lower rows of the form.
+    overlay->removeCurrentSnackBar();
+    uitest::settle();
     std::shared_ptr<platform::SnackBar> before = overlay->currentSnackBar();
     clickNamed(UnifiedLoginScreen::kResendName);
     ASSERT_TRUE(pumpRealUntil(
