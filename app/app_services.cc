@@ -5,7 +5,6 @@
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/placeholders/entry_placeholders.h"
 #include "ui/widgets/brand_splash_loader.h"
-#include "core/placeholders/catalog_feedback_placeholders.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/app_cache_service.h"
@@ -39,8 +38,11 @@
 #include "core/services/system_tray_service.h"
 #include "core/services/server_list_store.h"
 #include "core/services/unified_lock_service.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/connect_facade.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
-#include "core/placeholders/session_lease_placeholders.h"
+#include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "core/services/vpn/vpn_credentials_api_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
@@ -105,10 +107,13 @@ struct AppServices::Slots {
   std::unique_ptr<ServerManager> serverManager;
   std::unique_ptr<ServerManagerRowLookup> serverRowLookup;
   std::shared_ptr<UnifiedVpnService> unifiedVpnService;
+  // Connect from a click.
+  std::unique_ptr<SessionLeaseCoordinator> sessionLease;
+  std::unique_ptr<ConnectEventPublisher> connectEvents;
+  std::unique_ptr<CatalogFeedbackApiService> catalogFeedback;
+  std::unique_ptr<ConnectFacade> connectFacade;
   // Stand-ins.
-  std::unique_ptr<placeholders::PlaceholderConnectEventPublisher> connectEvents;
   std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
-  std::unique_ptr<placeholders::PlaceholderSessionLeaseCoordinator> sessionLease;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
 };
 
@@ -173,6 +178,9 @@ AppServices::~AppServices() {
   // Users before what they use: the tray and the account services first,
   // the event bus and the error handler last.
   auto& s = *slots_;
+  // The lease reads the VPN service; the facade uses the lease.
+  s.connectFacade.reset();
+  s.sessionLease.reset();
   s.serverRowLookup.reset();
   s.serverManager.reset();
   s.appCache.reset();
@@ -259,7 +267,7 @@ void AppServices::connect() {
   // actions here; the expiry notice is the tunnel session coordinator's.
   notificationActions = {};
   notificationActions.removedServerNoticePending = [] {
-    return placeholders::PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending;
+    return CatalogFeedbackApiService::catalogRemovedNoticePending;
   };
   notificationActions.clearPendingExpiryNotice = [] { return VpnTunnelSessionCoordinator::clearPendingNotice(); };
   notificationActions.shouldSurfaceExpiryAlert = [](const std::string& source, bool wasConnected) {
@@ -606,16 +614,32 @@ ServerManagerRowLookup& AppServices::serverRowLookup() {
 }
 
 // ---------------------------------------------------------------------------
+// Connect from a click.
+
+// The session lease: its own REST client; the VPN service comes from the
+// connect facades before each start.
+SessionLeaseCoordinator& AppServices::sessionLease() {
+  return built(slots_->sessionLease, [] { return new SessionLeaseCoordinator(); });
+}
+
+// Shared by the connect facades and the state machine's phase handlers.
+ConnectEventPublisher& AppServices::connectEvents() {
+  return built(slots_->connectEvents, [] { return new ConnectEventPublisher(); });
+}
+
+// The report client and last accepted report; the run's failed servers and
+// the removed-notice slot are the process's.
+CatalogFeedbackApiService& AppServices::catalogFeedback() {
+  return built(slots_->catalogFeedback, [] { return new CatalogFeedbackApiService(); });
+}
+
+ConnectFacade& AppServices::connectFacade() {
+  return built(slots_->connectFacade, [this] { return new ConnectFacade(connectEvents()); });
+}
+
+// ---------------------------------------------------------------------------
 // Stand-ins.
 
-
-placeholders::PlaceholderConnectEventPublisher& AppServices::connectEvents() {
-  return built(slots_->connectEvents, [] { return new placeholders::PlaceholderConnectEventPublisher(); });
-}
-
-placeholders::PlaceholderSessionLeaseCoordinator& AppServices::sessionLease() {
-  return built(slots_->sessionLease, [] { return new placeholders::PlaceholderSessionLeaseCoordinator(); });
-}
 
 placeholders::PlaceholderSwitchEventPublisher& AppServices::switchEvents() {
   return built(slots_->switchEvents, [] { return new placeholders::PlaceholderSwitchEventPublisher(); });
@@ -713,13 +737,12 @@ LocationService& LocationService::instance() { return AppServices::current().loc
 ServerManager& ServerManager::instance() { return AppServices::current().serverManager(); }
 ServerManagerRowLookup& ServerManagerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 
+SessionLeaseCoordinator& SessionLeaseCoordinator::instance() { return AppServices::current().sessionLease(); }
+ConnectEventPublisher& ConnectEventPublisher::instance() { return AppServices::current().connectEvents(); }
+CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppServices::current().catalogFeedback(); }
+ConnectFacade& ConnectFacade::instance() { return AppServices::current().connectFacade(); }
+
 namespace placeholders {
-PlaceholderConnectEventPublisher& PlaceholderConnectEventPublisher::instance() {
-  return AppServices::current().connectEvents();
-}
-PlaceholderSessionLeaseCoordinator& PlaceholderSessionLeaseCoordinator::instance() {
-  return AppServices::current().sessionLease();
-}
 PlaceholderSwitchEventPublisher& PlaceholderSwitchEventPublisher::instance() {
   return AppServices::current().switchEvents();
 }

@@ -43,6 +43,9 @@ class AtomicStateUpdateService;
 class AuthEventPublisher;
 class AuthService;
 class AuthStateStore;
+class CatalogFeedbackApiService;
+class ConnectEventPublisher;
+class ConnectFacade;
 class BootstrapApiService;
 class BootstrapStateStore;
 class ButtonDebounceService;
@@ -67,6 +70,7 @@ class ServerManagerRowLookup;
 class StandardizedConfigCacheService;
 class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
+class SessionLeaseCoordinator;
 class StableDeviceId;
 class SystemTrayService;
 class UnifiedLockService;
@@ -79,9 +83,7 @@ class VpnTunnelSessionCoordinator;
 
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
-class PlaceholderConnectEventPublisher;
 class PlaceholderSwitchEventPublisher;
-class PlaceholderSessionLeaseCoordinator;
 }  // namespace placeholders
 
 namespace platform {
@@ -201,11 +203,16 @@ class AppServices {
   ServerManager& serverManager();
   ServerManagerRowLookup& serverRowLookup();
 
+  // Connect from a click: the session lease, the connect events, the
+  // catalogue feedback and the connect facade over them.
+  SessionLeaseCoordinator& sessionLease();
+  ConnectEventPublisher& connectEvents();
+  CatalogFeedbackApiService& catalogFeedback();
+  ConnectFacade& connectFacade();
+
   // Stand-ins until the real update and VPN services exist.
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
-  placeholders::PlaceholderConnectEventPublisher& connectEvents();
   placeholders::PlaceholderSwitchEventPublisher& switchEvents();
-  placeholders::PlaceholderSessionLeaseCoordinator& sessionLease();
 
   // Connections made by the start-up phases once the parts they join exist.
   // The tunnel service reaches the server list and configurations.

@@ -30,6 +30,10 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   }
   platform::Task<void> stopVpn() override {
     journal.push_back("stopVpn");
+    if (stopEndsTunnel) {
+      connected = false;
+      currentState = "disconnected";
+    }
     co_return;
   }
   platform::Task<void> forceKillVpn() override {
@@ -79,6 +83,8 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   std::optional<std::string> stateFailure;
   bool connected = false;
   std::string currentState = "disconnected";
+  // A stop takes the tunnel down: the state and connection queries say so.
+  bool stopEndsTunnel = false;
   int forceKills = 0;
   int usageRestarts = 0;
   int metricRefreshes = 0;

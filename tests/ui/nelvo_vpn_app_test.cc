@@ -16,7 +16,7 @@
 #include "core/services/privacy_consent_store.h"
 #include "core/events/app_event_bus.h"
 #include "core/ads/ad_prompt_gate.h"
-#include "core/placeholders/catalog_feedback_placeholders.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
@@ -260,7 +260,7 @@ TEST_F(NelvoVpnAppTest, ARootViewGoneBeforeTheRelocksStopsThemAndDisposesItsServ
 // prompt count returns once it closes.
 TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
   CatalogServerRemovedUiBinder::resetForTesting();
-  placeholders::PlaceholderCatalogFeedbackApiService::resetForTesting();
+  CatalogFeedbackApiService::resetForTesting();
   startApp();
   const int before = AdPromptGate::count();
   EXPECT_TRUE(CatalogServerRemovedUiBinder::isBound());
@@ -273,7 +273,7 @@ TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
   auto queued = messenger->showSnackBar(snack);
   ASSERT_TRUE(onScreen->isShown());
 
-  auto& feedback = placeholders::PlaceholderCatalogFeedbackApiService::instance();
+  auto& feedback = CatalogFeedbackApiService::instance();
   feedback.notifyServerRemoved("srv-a", std::string("Paris"));
   clock->advance(50ms);
   feedback.notifyServerRemoved("srv-b", std::string("Rome"));
@@ -300,11 +300,11 @@ TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
 // own call for the same failure adds no second one.
 TEST_F(NelvoVpnAppTest, AFailedConnectionOpensOneConnectionFailedDialog) {
   VpnConnectionFailedDialog::resetForTesting();
-  placeholders::PlaceholderCatalogFeedbackApiService::resetForTesting();
+  CatalogFeedbackApiService::resetForTesting();
   startApp();
   platform::Overlay* overlay = rootScaffoldMessengerKey().currentState();
   ASSERT_NE(overlay, nullptr);
-  auto& feedback = placeholders::PlaceholderCatalogFeedbackApiService::instance();
+  auto& feedback = CatalogFeedbackApiService::instance();
   feedback.catalogRemovedNoticePending = true;
   AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
   clock->runPending();

@@ -30,6 +30,9 @@ struct NelvoSessionActionResult {
   std::optional<nlohmann::json> errorData;
   // Set by `failure`; errorCode and message are filled from it.
   std::optional<ApiError> error;
+  // No answer, and the request cannot have reached the service (nothing was
+  // sent, or no connection was ever opened): sending again is safe.
+  bool neverReachedService = false;
 
   // An answer with a 2xx status; a body that is not an object arrives as {}.
   static NelvoSessionActionResult fromEnvelope(const nlohmann::json& envelope, int status);

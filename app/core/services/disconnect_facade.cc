@@ -1,6 +1,6 @@
 #include "core/services/disconnect_facade.h"
 
-#include "core/placeholders/session_lease_placeholders.h"
+#include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_disconnect_coordinator.h"
 #include "core/utils/app_logger.h"
@@ -24,7 +24,7 @@ platform::Task<DisconnectResult> DisconnectFacade::disconnect(std::string origin
                                                               bool force) {
   std::exception_ptr failure;
   if (!VpnDisconnectCoordinator::leavesLeaseAlone(origin)) {
-    auto ended = co_await platform::attempt(placeholders::PlaceholderSessionLeaseCoordinator::instance().endActive(
+    auto ended = co_await platform::attempt(SessionLeaseCoordinator::instance().endActive(
         origin, VpnDisconnectCoordinator::shouldAwaitLeaseEnd(origin)));
     if (!ended) failure = ended.error();
   }

@@ -4,7 +4,7 @@
 #include <gtkmm/label.h>
 
 #include "core/ads/ad_prompt_gate.h"
-#include "core/placeholders/catalog_feedback_placeholders.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
@@ -21,7 +21,6 @@
 namespace nelvo {
 
 using Tokens = PremiumUiTokens;
-using placeholders::PlaceholderCatalogFeedbackApiService;
 
 namespace {
 
@@ -113,7 +112,7 @@ platform::Task<void> presentOnce(std::optional<std::string> serverLabel) {
 void CatalogServerRemovedUiBinder::bind() {
   if (binder().bound) return;
   binder().bound = true;
-  PlaceholderCatalogFeedbackApiService::instance().onCatalogServerRemoved =
+  CatalogFeedbackApiService::onCatalogServerRemoved =
       [](const std::string&, const std::optional<std::string>& serverLabel) { platform::spawn(_present(serverLabel)); };
 }
 
@@ -127,8 +126,7 @@ platform::Task<void> CatalogServerRemovedUiBinder::_present(std::optional<std::s
   if (binder().showing) co_return;
   binder().showing = true;
   AdPromptGate::raise();
-  auto& feedback = PlaceholderCatalogFeedbackApiService::instance();
-  if (feedback.catalogRemovedNoticePending) feedback.catalogRemovedNoticePending = false;
+  if (CatalogFeedbackApiService::catalogRemovedNoticePending) CatalogFeedbackApiService::catalogRemovedNoticePending = false;
   auto shown = co_await platform::attempt(presentOnce(serverLabel));
   AdPromptGate::lower();
   binder().showing = false;

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/models/wall_time.h"
-#include "core/placeholders/session_lease_placeholders.h"
+#include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/optimized_connection_flow_service.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/unified_lock_service.h"
@@ -116,7 +116,7 @@ platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, 
     failure = std::current_exception();
   }
   if (!failure && !leavesLeaseAlone(origin)) {
-    auto& lease = placeholders::PlaceholderSessionLeaseCoordinator::instance();
+    auto& lease = SessionLeaseCoordinator::instance();
     if (shouldAwaitLeaseEnd(origin)) {
       auto ended = co_await platform::attempt(lease.endActive(origin, true));
       (void)ended;  // an unconfirmed lease end never keeps the tunnel up

@@ -4,6 +4,7 @@
 // publication and the switch engine's completion after a tunnel came up.
 // Each is one small interface; the composition root hands in the real ones.
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ConnectCompletion {
   bool success = false;
   std::optional<std::chrono::microseconds> duration;
   std::optional<std::string> error;
+  // The failure itself when the publisher has it (the text above is its
+  // text form); the catalogue feedback reads its kind.
+  std::exception_ptr failure;
   std::optional<std::string> city;
   std::optional<std::string> country;
   std::optional<std::string> name;

@@ -2,6 +2,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/placeholders/vpn_state_placeholders.h"
+#include "core/services/connect_event_publisher.h"
 #include "core/services/tap/tap_adapter_error_patterns.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/vpn_platform_stage.h"
@@ -25,7 +26,7 @@ VpnStatePhaseHandlers::VpnStatePhaseHandlers(VpnRuntimeState& runtime, UnifiedLo
       cancelDeferredDisconnect_(std::move(cancelDeferredDisconnect)),
       collaborators_(collaborators) {
   if (!collaborators_.connectEvents)
-    collaborators_.connectEvents = &placeholders::PlaceholderConnectEventPublisher::instance();
+    collaborators_.connectEvents = &ConnectEventPublisher::instance();
   if (!collaborators_.switchEvents)
     collaborators_.switchEvents = &placeholders::PlaceholderSwitchEventPublisher::instance();
 }

@@ -14,11 +14,13 @@
 #include "platform/io/http_client.h"
 #include "platform/io/loopback.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/hang_up_server.h"
 
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 using nelvo::test::FakeNelvoService;
 using nelvo::test::FakeResponse;
+using nelvo::test::HangUpServer;
 
 namespace {
 
@@ -141,33 +143,6 @@ TEST(HttpClientTest, StalledHandlerIsATimeoutEvenWithAVirtualClock) {
   svc.on("GET", "/fast", FakeResponse{200, {}, "ok"});
   EXPECT_EQ(runTask(client.get(svc.baseUrl() + "/fast")).body, "ok");
 }
-
-// A loopback server that takes each connection and closes it at once: the
-// connection was open, so a request may have reached the other side.
-class HangUpServer {
- public:
-  HangUpServer() {
-    service_ = g_socket_service_new();
-    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
-    g_signal_connect(service_, "incoming",
-                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) -> gboolean {
-                       g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                       return TRUE;
-                     }),
-                     nullptr);
-    g_socket_service_start(service_);
-  }
-  ~HangUpServer() {
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  GSocketService* service_ = nullptr;
-  guint16 port_ = 0;
-};
 
 // What a caller sees of a failed call: caught as HttpError, of which kind,
 // and for a transport failure whether the request can have reached the server

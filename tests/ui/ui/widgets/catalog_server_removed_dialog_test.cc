@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ads/ad_prompt_gate.h"
-#include "core/placeholders/catalog_feedback_placeholders.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -14,12 +14,12 @@ namespace {
 
 using Dialog = CatalogServerRemovedDialog;
 using Binder = CatalogServerRemovedUiBinder;
-using placeholders::PlaceholderCatalogFeedbackApiService;
+using nelvo::CatalogFeedbackApiService;
 using platform::Millis;
 
 void resetPromptState() {
   Binder::resetForTesting();
-  PlaceholderCatalogFeedbackApiService::resetForTesting();
+  CatalogFeedbackApiService::resetForTesting();
 }
 
 class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
@@ -34,7 +34,7 @@ class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
     resetPromptState();
   }
   void report(std::optional<std::string> label) {
-    PlaceholderCatalogFeedbackApiService::instance().notifyServerRemoved("srv-1", label);
+    CatalogFeedbackApiService::instance().notifyServerRemoved("srv-1", label);
   }
   std::string shownTitle() const {
     auto* title = uitest::findNamed<Gtk::Label>(topContent(), Dialog::kTitleName);
@@ -58,7 +58,7 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   ASSERT_EQ(overlay->openModalCount(), 1u);
   EXPECT_EQ(shownTitle(), "Removed \u2068Germany · Berlin\u2069 from your list");
   EXPECT_EQ(AdPromptGate::count(), before + 1);
-  EXPECT_FALSE(PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending);
+  EXPECT_FALSE(CatalogFeedbackApiService::instance().catalogRemovedNoticePending);
   EXPECT_TRUE(Binder::isShowing());
   // The mascot keeps its slot whether or not the picture is there.
   auto* mascot = uitest::findNamed(topContent(), Dialog::kMascotName);
@@ -98,13 +98,13 @@ TEST_F(CatalogServerRemovedDialogTest, WithoutARootContextTheStateStillReturns) 
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_FALSE(Binder::isShowing());
-  EXPECT_FALSE(PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending);
+  EXPECT_FALSE(CatalogFeedbackApiService::instance().catalogRemovedNoticePending);
 }
 
 TEST_F(CatalogServerRemovedDialogTest, ASecondBindKeepsTheFirstCallback) {
   attachRootKey();
   int direct = 0;
-  auto& slot = PlaceholderCatalogFeedbackApiService::instance().onCatalogServerRemoved;
+  auto& slot = CatalogFeedbackApiService::instance().onCatalogServerRemoved;
   auto bound = slot;
   slot = [&direct](const std::string&, const std::optional<std::string>&) { ++direct; };
   Binder::bind();

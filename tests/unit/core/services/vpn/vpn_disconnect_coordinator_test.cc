@@ -1,9 +1,9 @@
 // The disconnect pipeline of the real unified VPN service: duplicates, the
-// handshake guard, the lock, forced requests and the session lease rule of
-// each origin, with a scripted engine and the real lock service.
+// handshake guard, the lock and forced requests, with a scripted engine and
+// the real lock service. The session lease rule of each origin is checked
+// against the real lease on the fake service (integration label).
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
-#include "core/placeholders/session_lease_placeholders.h"
 #include "core/services/disconnect_facade.h"
 #include "core/services/vpn/vpn_disconnect_coordinator.h"
 
@@ -11,7 +11,6 @@ namespace nelvo::testing_vpn {
 namespace {
 
 using S = VpnConnectionState;
-using LeaseCall = placeholders::PlaceholderSessionLeaseCoordinator::EndCall;
 
 class VpnDisconnectCoordinatorTest : public UnifiedVpnServiceRig {
  protected:
@@ -24,7 +23,6 @@ class VpnDisconnectCoordinatorTest : public UnifiedVpnServiceRig {
     platform::runTask(service().disconnectVpn(force, std::move(origin)));
     advance(1s);  // the controller confirms a "disconnected" after its recheck
   }
-  const std::vector<LeaseCall>& leaseCalls() { return env.services().sessionLease().callsForTesting(); }
   int stops() { return static_cast<int>(std::count(engine->journal.begin(), engine->journal.end(), "stopVpn")); }
 };
 
@@ -44,15 +42,11 @@ TEST_F(VpnDisconnectCoordinatorTest, AUserRequestStopsAHandshakeUnderTheLock) {
   EXPECT_EQ(stops(), 1);
   EXPECT_EQ(runtime().connectionState, S::disconnected);
   EXPECT_TRUE(logged("DISCONNECT_VPN allowConcurrent=false (SWITCH_SERVER active=false)"));
-  ASSERT_EQ(leaseCalls().size(), 1u);
-  EXPECT_EQ(leaseCalls()[0].reason, "user");
-  EXPECT_TRUE(leaseCalls()[0].awaitRemote);
 }
 
 TEST_F(VpnDisconnectCoordinatorTest, AlreadyDisconnectedOnlyFeedsTheStage) {
   disconnect(false, "user");
   EXPECT_EQ(stops(), 0);
-  EXPECT_TRUE(leaseCalls().empty());
   EXPECT_TRUE(logged("Disconnect requested but VPN is already disconnected; syncing UI state"));
 }
 
@@ -77,46 +71,24 @@ TEST_F(VpnDisconnectCoordinatorTest, AForcedRequestRunsBesideTheLockAndStopsAgai
   EXPECT_TRUE(logged("Platform still reports connected after forced stop"));
 }
 
-struct LeaseCase {
-  std::string name;
-  std::optional<std::string> origin;
-  // The lease end asked for: none, or its reason and whether it is awaited.
-  std::optional<LeaseCall> lease;
-  std::optional<std::string> recorded;
-};
-
-void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
-
-class LeaseRuleTest : public VpnDisconnectCoordinatorTest, public ::testing::WithParamInterface<LeaseCase> {};
-
-TEST_P(LeaseRuleTest, EachOriginEndsOrKeepsTheLeaseByItsOwnRule) {
-  const auto& c = GetParam();
-  stage("connected");
-  disconnect(true, c.origin);
-  EXPECT_EQ(stops(), 1);
-  if (c.lease) {
-    ASSERT_EQ(leaseCalls().size(), 1u);
-    EXPECT_EQ(leaseCalls()[0].reason, c.lease->reason);
-    EXPECT_EQ(leaseCalls()[0].awaitRemote, c.lease->awaitRemote);
-  } else {
-    EXPECT_TRUE(leaseCalls().empty());
+TEST_F(VpnDisconnectCoordinatorTest, EachOriginIsRecordedAsTheLastDisconnectOrigin) {
+  struct Case {
+    std::optional<std::string> origin;
+    std::optional<std::string> recorded;
+  } cases[] = {// The clean-up before a connect records nothing.
+               {"pre_connect", std::nullopt},
+               {"user", "user"},
+               {"system_tray_exit", "system_tray_exit"},
+               {std::nullopt, "unknown"},
+               {"Failover_SWITCH", "Failover_SWITCH"}};
+  for (const auto& c : cases) {
+    stage("connected");
+    engine->journal.clear();
+    disconnect(true, c.origin);
+    EXPECT_EQ(stops(), 1) << c.origin.value_or("none");
+    EXPECT_EQ(runtime().lastDisconnectOrigin, c.recorded) << c.origin.value_or("none");
   }
-  EXPECT_EQ(runtime().lastDisconnectOrigin, c.recorded);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Origins, LeaseRuleTest,
-    ::testing::Values(LeaseCase{"User", "user", LeaseCall{"user", true}, "user"},
-                      LeaseCase{"UserCancel", "user_cancel", LeaseCall{"user_cancel", true}, "user_cancel"},
-                      LeaseCase{"TrayExit", "system_tray_exit", LeaseCall{"system_tray_exit", false},
-                                "system_tray_exit"},
-                      LeaseCase{"NoOrigin", std::nullopt, LeaseCall{"unknown", false}, "unknown"},
-                      LeaseCase{"ServerSwitch", "server_switch", std::nullopt, "server_switch"},
-                      LeaseCase{"AnySwitchWord", "Failover_SWITCH", std::nullopt, "Failover_SWITCH"},
-                      // The clean-up before a connect records nothing and keeps the new lease.
-                      LeaseCase{"PreConnect", "pre_connect", std::nullopt, std::nullopt},
-                      LeaseCase{"LeaseQuota", "session_lease_quota", std::nullopt, "session_lease_quota"}),
-    [](const auto& info) { return info.param.name; });
 
 TEST_F(VpnDisconnectCoordinatorTest, TheFacadeLeavesAnEnforcedLeaseAloneAndReportsSuccess) {
   stage("connected");
@@ -126,7 +98,6 @@ TEST_F(VpnDisconnectCoordinatorTest, TheFacadeLeavesAnEnforcedLeaseAloneAndRepor
   EXPECT_TRUE(result.success);
   EXPECT_FALSE(result.error);
   EXPECT_FALSE(result.suppressed);
-  EXPECT_TRUE(leaseCalls().empty());
   EXPECT_EQ(stops(), 1);
   EXPECT_EQ(runtime().connectionState, S::disconnected);
 }

@@ -1,0 +1,157 @@
+#include "core/services/connect_facade.h"
+
+#include "core/exceptions/app_exception.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_data.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/tunnel_auth_facade.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/session_lease_coordinator.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "core/utils/text_utils.h"
+#include "core/utils/vpn_server_mapper.h"
+#include "platform/async/attempt.h"
+#include "platform/async/clock.h"
+#include "platform/async/spawn.h"
+
+namespace nelvo {
+
+namespace {
+
+std::exception_ptr plainFailure(const std::string& message) {
+  return std::make_exception_ptr(std::runtime_error(message));
+}
+
+std::chrono::microseconds since(platform::Millis start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::current().monotonicNow() - start);
+}
+
+// The connect pipeline refused because another connect holds the connect lock.
+bool isAlreadyActive(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const OperationAlreadyActiveException&) {
+    return true;
+  } catch (...) {
+  }
+  return text::contains(errorText(error), "already in progress");
+}
+
+}  // namespace
+
+ConnectFacade::ConnectFacade(ConnectEventPublisher& publisher) : publisher_(publisher) {}
+
+void ConnectFacade::_publishStarted(const std::string& flowType, const std::string& serverId,
+                                    const std::optional<std::string>& serverName) {
+  publisher_.publishStarted(flowType, serverId, serverName);
+}
+
+void ConnectFacade::_publishCompleted(std::exception_ptr error, const std::optional<std::string>& serverId,
+                                      std::optional<std::chrono::microseconds> duration) {
+  ConnectCompletion completion;
+  completion.source = "connect_facade";
+  completion.serverId = serverId;
+  completion.success = false;
+  completion.duration = duration;
+  if (error) completion.error = errorText(error);
+  completion.failure = std::move(error);
+  publisher_.publishCompleted(completion);
+}
+
+platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService& locks, VpnServerRow row,
+                                                             UnifiedVpnService& service) {
+  if (locks.isOperationActive("connect_vpn") || locks.isOperationActive("switch_server")) {
+    AppLogger::info("ConnectFacade: standard connect suppressed (lock active)", "vpn");
+    co_return ConnectResult::suppressedResult();
+  }
+  AppLogger::info("ConnectFacade: ensuring tunnel session for standard connect", "vpn");
+  co_await TunnelAuthFacade::instance().ensureTunnelSession();
+  if (!AccountAuthService::instance().isAuthenticated()) co_return ConnectResult::failed(plainFailure("sign_in_required"));
+  AuthData auth = AuthData::nelvoGuest();
+  AppLogger::info("ConnectFacade: using public-catalog tunnel auth after Sanctum lease", "vpn");
+  if (!row) {
+    AppLogger::error("ConnectFacade: standard connect aborted \u2014 no server selected", "vpn");
+    co_return ConnectResult::failed(plainFailure("No server selected"));
+  }
+  Server server = VpnServerMapper::toServer(*row);
+  auto& lease = SessionLeaseCoordinator::instance();
+  lease.setUnifiedVpnService(&service);
+  // Records with text members are built outside the awaited expression
+  // (this compiler destroys such temporaries twice).
+  platform::Task<NelvoSessionActionResult> starting = lease.startForConnect(server, SessionStartIntent::connect);
+  NelvoSessionActionResult started = co_await std::move(starting);
+  if (!SessionLeaseCoordinator::isStartSuccess(started)) {
+    AppLogger::error("ConnectFacade: lease start failed (" + started.errorCode.value_or("null") + ")", "vpn");
+    co_return ConnectResult::failed(std::make_exception_ptr(SessionLeaseConnectException(std::move(started))));
+  }
+  _publishStarted("user", server.id, server.name);
+  const platform::Millis startedAt = platform::Clock::current().monotonicNow();
+  platform::Task<void> connecting = service.connectVpn(std::move(auth), server);
+  auto connected = co_await platform::attempt(std::move(connecting));
+  if (connected) {
+    SessionLeaseCoordinator::instance().onTunnelConnected();
+    co_return ConnectResult::succeeded();
+  }
+  AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
+  platform::spawn(SessionLeaseCoordinator::instance().endActive("connect_failed"));
+  _publishCompleted(connected.error(), server.id, since(startedAt));
+  co_return ConnectResult::failed(connected.error());
+}
+
+platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow selected, UnifiedLockService& locks,
+                                                             VpnServerRows servers, SessionStartIntent intent,
+                                                             std::optional<std::string> targetId,
+                                                             UnifiedVpnService& service) {
+  if (locks.isOperationActive("connect_vpn")) co_return ConnectResult::suppressedResult();
+  co_await TunnelAuthFacade::instance().ensureTunnelSession();
+  if (!AccountAuthService::instance().isAuthenticated()) {
+    auto failure = plainFailure("sign_in_required");
+    _publishCompleted(failure, targetId);
+    co_return ConnectResult::failed(failure);
+  }
+  AuthData auth = AuthData::nelvoGuest();
+  AppLogger::info("ConnectFacade: using public-catalog tunnel auth for seamless switch", "vpn");
+  VpnServerRow target;
+  for (const auto& candidate : servers) {
+    if (candidate && targetId && candidate->id == *targetId) {
+      target = candidate;
+      break;
+    }
+  }
+  if (!target) target = selected;
+  if (!target) {
+    auto failure = plainFailure("Target server not found");
+    _publishCompleted(failure, targetId);
+    co_return ConnectResult::failed(failure);
+  }
+  Server server = VpnServerMapper::toServer(*target);
+  auto& lease = SessionLeaseCoordinator::instance();
+  lease.setUnifiedVpnService(&service);
+  platform::Task<NelvoSessionActionResult> starting =
+      lease.startForConnect(server, intent, true, platform::Millis(400));
+  NelvoSessionActionResult started = co_await std::move(starting);
+  if (!SessionLeaseCoordinator::isStartSuccess(started)) {
+    auto failure = std::make_exception_ptr(SessionLeaseConnectException(std::move(started)));
+    _publishCompleted(failure, server.id);
+    co_return ConnectResult::failed(failure);
+  }
+  _publishStarted("seamless_switch", server.id, server.name);
+  const platform::Millis startedAt = platform::Clock::current().monotonicNow();
+  platform::Task<void> connecting = service.connectVpn(std::move(auth), server);
+  auto connected = co_await platform::attempt(std::move(connecting));
+  if (connected) {
+    SessionLeaseCoordinator::instance().onTunnelConnected();
+    co_return ConnectResult::succeeded();
+  }
+  // Refused because another connect holds the connect lock: that running
+  // attempt goes to this target and carries the lease just put in place,
+  // so the lease stays.
+  if (isAlreadyActive(connected.error())) co_return ConnectResult::suppressedResult();
+  platform::spawn(SessionLeaseCoordinator::instance().endActive("connect_failed"));
+  _publishCompleted(connected.error(), server.id, since(startedAt));
+  co_return ConnectResult::failed(connected.error());
+}
+
+}  // namespace nelvo

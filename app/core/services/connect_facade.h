@@ -1,0 +1,71 @@
+#pragma once
+// The entry through which every connect starts: the main screen's connect
+// and the connect half of a server switch. It refuses while a connect or
+// switch is under way, requires a signed-in account, starts the session
+// lease, announces the connect, hands over to the unified VPN service and
+// turns the outcome into a result instead of failing.
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/models/nelvo_session_action_result.h"
+#include "core/models/session_start_intent.h"
+#include "core/services/server_list_store.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class ConnectEventPublisher;
+class UnifiedLockService;
+class UnifiedVpnService;
+
+struct ConnectResult {
+  bool success = false;
+  std::exception_ptr error;
+  // Not attempted: another connect or switch was already under way.
+  bool suppressed = false;
+
+  static ConnectResult succeeded() { return ConnectResult{true, nullptr, false}; }
+  static ConnectResult suppressedResult() { return ConnectResult{false, nullptr, true}; }
+  static ConnectResult failed(std::exception_ptr error) { return ConnectResult{false, std::move(error), false}; }
+};
+
+// The service refused the session lease; no connect was made.
+class SessionLeaseConnectException : public std::runtime_error {
+ public:
+  explicit SessionLeaseConnectException(NelvoSessionActionResult result)
+      : std::runtime_error("SessionLeaseConnectException(" + result.errorCode.value_or("null") + ")"),
+        result_(std::move(result)) {}
+  const NelvoSessionActionResult& result() const { return result_; }
+
+ private:
+  NelvoSessionActionResult result_;
+};
+
+class ConnectFacade {
+ public:
+  static ConnectFacade& instance();
+  explicit ConnectFacade(ConnectEventPublisher& publisher);
+
+  // A user's connect to `row` (none: nothing selected).
+  platform::Task<ConnectResult> connectStandard(UnifiedLockService& locks, VpnServerRow row,
+                                                UnifiedVpnService& service);
+  // The connect half of a switch or failover: the row of `targetId` in
+  // `servers`, else `selected`; the lease kept through the switch's
+  // disconnect is replaced, not ended.
+  platform::Task<ConnectResult> connectSeamless(VpnServerRow selected, UnifiedLockService& locks,
+                                                VpnServerRows servers, SessionStartIntent intent,
+                                                std::optional<std::string> targetId, UnifiedVpnService& service);
+
+  void _publishStarted(const std::string& flowType, const std::string& serverId,
+                       const std::optional<std::string>& serverName);
+  void _publishCompleted(std::exception_ptr error, const std::optional<std::string>& serverId,
+                         std::optional<std::chrono::microseconds> duration = std::nullopt);
+
+ private:
+  ConnectEventPublisher& publisher_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,90 @@
+#pragma once
+// The one holder of this device's session lease on the service: started
+// before every connect (with retries), kept alive by a usage heartbeat while
+// connected, watched for its expiry, and ended when the tunnel goes down.
+// The service can refuse a start, set an expiry or ask in a heartbeat answer
+// for a disconnect; the coordinator then ends the lease and forces the
+// tunnel down.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/models/nelvo_session_action_result.h"
+#include "core/models/server.h"
+#include "core/models/session_start_intent.h"
+#include "core/services/vpn/session_lease_api_service.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/ui/alive_token.h"
+
+namespace nelvo {
+
+class AppLocalizations;
+class UnifiedVpnService;
+
+class SessionLeaseCoordinator {
+ public:
+  static constexpr int kStartAttempts = 3;
+  static constexpr platform::Millis kHeartbeat{45000};
+  static constexpr platform::Millis kEndWait{2000};
+  static constexpr platform::Millis kExpiryGrace{1000};
+
+  static SessionLeaseCoordinator& instance();
+
+  explicit SessionLeaseCoordinator(std::shared_ptr<platform::HttpClient> http = nullptr);
+  ~SessionLeaseCoordinator();
+  SessionLeaseCoordinator(const SessionLeaseCoordinator&) = delete;
+  SessionLeaseCoordinator& operator=(const SessionLeaseCoordinator&) = delete;
+
+  // The service whose byte counters and connection state the lease reads;
+  // set by the connect facades before each start.
+  void setUnifiedVpnService(UnifiedVpnService* service) { unifiedVpnService_ = service; }
+  UnifiedVpnService* unifiedVpnService() const { return unifiedVpnService_; }
+
+  // The last attempt's result; on success the lease is held and its expiry
+  // watched. Without `replaceActiveLease` a held lease is ended first
+  // ("pre_connect", in the background).
+  platform::Task<NelvoSessionActionResult> startForConnect(
+      Server server, SessionStartIntent intent, bool replaceActiveLease = false,
+      std::optional<platform::Millis> underlaySettle = std::nullopt);
+  // Starts the heartbeat and reports usage at once (nothing without a lease).
+  void onTunnelConnected();
+  // Ends the held lease: forgotten at once, the end sent with the counters
+  // (each one not given: the current one). With `awaitRemote` the answer is
+  // awaited for at most 2 s.
+  platform::Task<void> endActive(std::string reason, bool awaitRemote = true,
+                                 std::optional<std::int64_t> bytesDown = std::nullopt,
+                                 std::optional<std::int64_t> bytesUp = std::nullopt);
+
+  const std::optional<NelvoSessionLease>& activeLease() const { return activeLease_; }
+  bool isHeartbeating() const { return heartbeat_.isActive(); }
+  bool isEnforcing() const { return enforcing_; }
+
+  // A start that gave a lease.
+  static bool isStartSuccess(const NelvoSessionActionResult& result);
+  // The pause before the next start attempt (`attempt` just made, from 1).
+  static platform::Millis backoffForLeaseRetry(const NelvoSessionActionResult& result, int attempt);
+  // The refusal says the server left the catalogue.
+  static bool isCatalogServerUnavailable(const NelvoSessionActionResult& result);
+  static std::string userMessageForStartFailure(const AppLocalizations& l10n, const NelvoSessionActionResult& result);
+
+ private:
+  platform::Task<void> reportUsage();
+  platform::Task<void> enforceDisconnect(std::string reason);
+  void armExpiry(std::optional<WallTime> expiresAt);
+  std::int64_t bytesDown() const;
+  std::int64_t bytesUp() const;
+  bool tunnelIsConnected() const;
+
+  std::shared_ptr<SessionLeaseApiService> api_;
+  UnifiedVpnService* unifiedVpnService_ = nullptr;
+  std::optional<NelvoSessionLease> activeLease_;
+  platform::Timer heartbeat_;
+  platform::Timer expiry_;
+  bool endInFlight_ = false;
+  bool enforcing_ = false;
+  platform::AliveScope alive_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,80 @@
+// The lease's pure rules: the retry pause, the catalogue-removed test and
+// the user's text for a refused start.
+#include "core/services/vpn/session_lease_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_localizations.h"
+
+namespace nelvo {
+namespace {
+
+using nlohmann::json;
+
+NelvoSessionActionResult refused(std::optional<std::string> code, int status, std::optional<json> retryAfter = {},
+                                 std::optional<std::string> message = {}) {
+  std::optional<json> data;
+  if (retryAfter) data = json{{"retry_after_seconds", *retryAfter}};
+  return NelvoSessionActionResult::failure(std::move(code), status, std::move(message), std::move(data));
+}
+
+TEST(SessionLeaseRules, PauseBeforeTheNextStart) {
+  struct Case {
+    NelvoSessionActionResult result;
+    int attempt;
+    long ms;
+  } cases[] = {
+      {refused("rate_limited", 429, 20), 1, 15000}, {refused("Rate_Limited", 429, 0), 2, 500},
+      {refused("rate_limited", 429, "7"), 1, 7000}, {refused("rate_limited", 429, 2.9), 1, 2000},
+      {refused("rate_limited", 429), 1, 3000},      {refused("network_error", 0), 1, 300},
+      {refused("network_error", 0), 2, 600},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SessionLeaseCoordinator::backoffForLeaseRetry(c.result, c.attempt).count(), c.ms)
+        << c.result.errorCode.value_or("none") << " attempt " << c.attempt;
+}
+
+TEST(SessionLeaseRules, TheServerLeftTheCatalogue) {
+  struct Case {
+    NelvoSessionActionResult result;
+    bool unavailable;
+  } cases[] = {
+      {refused("SERVER_NOT_FOUND", 422), true},
+      {refused("config_not_found", 409), true},
+      {refused(std::nullopt, 404), true},
+      {refused("conflict", 409, std::nullopt, "This server has no config yet"), true},
+      {refused("rate_limited", 429), false},
+      {refused("http_500", 500, std::nullopt, "config store down"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SessionLeaseCoordinator::isCatalogServerUnavailable(c.result), c.unavailable)
+        << c.result.errorCode.value_or("none") << " " << c.result.status;
+}
+
+TEST(SessionLeaseRules, TheUsersTextForARefusedStart) {
+  const AppLocalizations& l10n = AppLocalizations::forLocale("en");
+  struct Case {
+    NelvoSessionActionResult result;
+    std::string text;
+  } cases[] = {
+      {refused(std::nullopt, 403), "Sign in required"},
+      {refused("sanctum_token_required", 400), "Sign in required"},
+      {refused("network_error", 0), "Could not reach the session service. Check your connection and try again."},
+      {refused("server_unavailable", 409), "That server isn't available"},
+      {refused(std::nullopt, 429, 12), "Too many requests. Try again in 12 seconds."},
+      {refused("too_many_attempts", 400), "Too many attempts. Please wait a moment and try again."},
+      {refused("http_404", 404), "That server isn't available"},
+      {refused("teapot", 418), "Could not start a VPN session. Please try again."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SessionLeaseCoordinator::userMessageForStartFailure(l10n, c.result), c.text)
+        << c.result.errorCode.value_or("none") << " " << c.result.status;
+}
+
+TEST(SessionStartIntentText, WireAndTextForms) {
+  EXPECT_EQ(sessionStartIntentWire(SessionStartIntent::switch_), "switch");
+  EXPECT_EQ(toString(SessionStartIntent::failover), "SessionStartIntent.failover");
+}
+
+}  // namespace
+}  // namespace nelvo
