@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ VpnServerRows makeServers() {
   return rows;
 }
 
+// With NELVO_BENCH_TRACE set, each stall over 16 ms is printed with the
+// share of it the frame clock's update, layout and paint phases took.
+bool tracing = false;
+gint64 phaseStart[4] = {0, 0, 0, 0};  // before-paint, update, layout, paint ends
+
 // Main-loop stalls: the time between a poll's return and the next poll.
 GPollFunc realPoll = nullptr;
 gint64 lastPollReturn = 0;
@@ -84,20 +90,47 @@ std::vector<double> stallsMs;
 std::string phase = "setup";
 std::vector<std::pair<std::string, double>> phaseMax;
 
+// The main thread's own processor time, which other programs on a busy
+// machine do not inflate.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+double lastPollReturnCpu = 0;
+std::vector<std::pair<std::string, double>> phaseMaxCpu;
+
 gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   const gint64 enter = g_get_monotonic_time();
+  const double enterCpu = threadCpuMs();
   if (measuring && lastPollReturn > 0) {
     const double gap = (enter - lastPollReturn) / 1000.0;
     stallsMs.push_back(gap);
+    if (tracing && gap > 16) {
+      if (phaseStart[0] >= lastPollReturn)
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
+                    lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
+                    (phaseStart[2] - phaseStart[1]) / 1000.0, (phaseStart[3] - phaseStart[2]) / 1000.0,
+                    (enter - phaseStart[3]) / 1000.0);
+      else
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: no frame\n", lastPollReturn / 1e6, gap,
+                    enterCpu - lastPollReturnCpu, phase.c_str());
+    }
     if (phaseMax.empty() || phaseMax.back().first != phase) phaseMax.emplace_back(phase, 0.0);
     phaseMax.back().second = std::max(phaseMax.back().second, gap);
+    if (phaseMaxCpu.empty() || phaseMaxCpu.back().first != phase) phaseMaxCpu.emplace_back(phase, 0.0);
+    phaseMaxCpu.back().second = std::max(phaseMaxCpu.back().second, enterCpu - lastPollReturnCpu);
   }
   const gint result = realPoll(fds, nfds, timeout);
   lastPollReturn = g_get_monotonic_time();
+  lastPollReturnCpu = threadCpuMs();
   return result;
 }
 
 std::vector<double> frameTimesMs;
+void onFramePhase(GdkFrameClock*, gpointer which) {
+  phaseStart[GPOINTER_TO_INT(which)] = g_get_monotonic_time();
+}
 void onAfterPaint(GdkFrameClock*, gpointer) {
   if (measuring) frameTimesMs.push_back(g_get_monotonic_time() / 1000.0);
 }
@@ -180,6 +213,10 @@ Round runRound(const VpnServerRows& servers) {
 
   GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
   const gulong paintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
+  tracing = g_getenv("NELVO_BENCH_TRACE") != nullptr;
+  const char* phases[] = {"before-paint", "update", "layout", "paint"};
+  for (int i = 0; i < 4; ++i)
+    g_signal_connect_after(clock, phases[i], G_CALLBACK(onFramePhase), GINT_TO_POINTER(i));
   gdk_frame_clock_begin_updating(clock);
   stallsMs.clear();
   frameTimesMs.clear();
@@ -187,6 +224,7 @@ Round runRound(const VpnServerRows& servers) {
   measuring = true;
 
   phaseMax.clear();
+  phaseMaxCpu.clear();
   phase = "open";
   AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
   // The user's pointer goes over the panel, which keeps it open.
@@ -274,7 +312,11 @@ int main(int argc, char** argv) {
     realPoll = g_main_context_get_poll_func(nullptr);
     g_main_context_set_poll_func(nullptr, measuringPoll);
     const Round round = runRound(makeServers());
-    for (const auto& [name, worst] : phaseMax) std::printf("  %-10s longest stall %.1f ms\n", name.c_str(), worst);
+    // The processor time of the longest round shows how much of a stall the
+    // machine's load added.
+    for (std::size_t i = 0; i < phaseMax.size(); ++i)
+      std::printf("  %-10s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
+                  phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
     std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
                 "largest country open in %.0f ms, scrolled to %.0f of %.0f px with %zu row widgets\n",
                 number, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs, round.scrolledTo,

@@ -103,9 +103,14 @@ Glib::RefPtr<Gdk::Pixbuf> decodeOther(const std::vector<unsigned char>& bytes) {
 
 std::string AssetImages::assetRoot() {
   if (!rootOverride().empty()) return rootOverride();
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
+  // The program's folder does not change while it runs; icons and pictures
+  // ask for it at every draw.
+  static const std::string programFolder = [] {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+  }();
+  return programFolder;
 }
 
 void AssetImages::setAssetRoot(const std::string& root) { rootOverride() = root; }

@@ -1,5 +1,6 @@
 #include "ui/components/premium_layout.h"
 
+#include <gdkmm/general.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
@@ -7,6 +8,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -46,6 +48,7 @@ int levelForPercentage(double p) {
 
 SignalBars::SignalBars(int level, double height, double barWidth)
     : level_(std::clamp(level, 0, 4)), height_(height), barWidth_(barWidth) {
+  set_has_window(false);  // drawn on its parent's window; it takes no input
   set_size_request(static_cast<int>(std::ceil(4 * barWidth + 3 * kGap)), static_cast<int>(std::ceil(height)));
   set_valign(Gtk::ALIGN_CENTER);
   show();
@@ -88,45 +91,22 @@ namespace {
 constexpr Color kDiscBacking{0xFF0B1220u};
 constexpr Color kDiscRim{0x59FFFFFFu};
 
-// The full-size dark circle under the flag.
-class DiscBacking : public Gtk::DrawingArea {
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double w = get_allocated_width(), h = get_allocated_height();
-    cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
-    platform::setSourceColor(cr, kDiscBacking);
-    cr->fill();
-    return true;
+// The gloss picture, decoded once per file and kept as a surface ready to
+// paint; null when the picture cannot be loaded.
+Cairo::RefPtr<Cairo::ImageSurface> glossSurface() {
+  static std::map<std::string, Cairo::RefPtr<Cairo::ImageSurface>> decoded;
+  const std::string path = platform::AssetImages::resolve(FlagDisc::kGlossAsset);
+  auto it = decoded.find(path);
+  if (it != decoded.end()) return it->second;
+  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  if (auto pixbuf = platform::AssetImages::load(FlagDisc::kGlossAsset)) {
+    surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pixbuf->get_width(), pixbuf->get_height());
+    auto cr = Cairo::Context::create(surface);
+    Gdk::Cairo::set_source_pixbuf(cr, pixbuf, 0, 0);
+    cr->paint();
   }
-};
-
-// The thin light rim around the inner circle.
-class DiscRim : public Gtk::DrawingArea {
- public:
-  explicit DiscRim(double inner) : inner_(inner) {}
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double w = get_allocated_width(), h = get_allocated_height();
-    cr->arc(w / 2, h / 2, inner_ / 2 - 0.5, 0, 2 * M_PI);
-    platform::setSourceColor(cr, kDiscRim);
-    cr->set_line_width(1);
-    cr->stroke();
-    return true;
-  }
-
- private:
-  double inner_;
-};
-
-// A centred overlay child of a fixed size.
-void placeCentred(Gtk::Overlay& overlay, Gtk::Widget& child, double side) {
-  const int s = static_cast<int>(std::lround(side));
-  child.set_size_request(s, s);
-  child.set_halign(Gtk::ALIGN_CENTER);
-  child.set_valign(Gtk::ALIGN_CENTER);
-  overlay.add_overlay(child);
-  overlay.set_overlay_pass_through(child, true);
+  decoded.emplace(path, surface);
+  return surface;
 }
 
 }  // namespace
@@ -134,20 +114,69 @@ void placeCentred(Gtk::Overlay& overlay, Gtk::Widget& child, double side) {
 double FlagDisc::innerSizeFor(double size) { return std::max(1.0, size - 2 * std::max(1.5, size * 0.06)); }
 
 FlagDisc::FlagDisc(Rule rule, Gtk::Widget* content, FlagWidget* flag, double size)
-    : rule_(rule), flag_(flag), size_(size) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), rule_(rule), flag_(flag), size_(size) {
   set_name(kName);
   const int s = static_cast<int>(std::lround(size));
   set_size_request(s, s);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
-  add(*Gtk::manage(new DiscBacking()));
-  const double inner = innerSize();
-  placeCentred(*this, *content, inner);
-  auto* gloss = Gtk::manage(new platform::ImageView(kGlossAsset, platform::ImageFit::kFill));
-  hasGloss_ = gloss->hasImage();
-  placeCentred(*this, *gloss, inner);
-  placeCentred(*this, *Gtk::manage(new DiscRim(inner)), size);
+  const int inner = static_cast<int>(std::lround(innerSize()));
+  content->set_size_request(inner, inner);
+  content->set_halign(Gtk::ALIGN_CENTER);
+  content->set_valign(Gtk::ALIGN_CENTER);
+  pack_start(*content, Gtk::PACK_SHRINK);
+  gloss_ = glossSurface();
   show_all();
+}
+
+int FlagDisc::centredOffset(int outer, int inner) {
+  // Halves rounded each on its own, as layered widgets are centred.
+  return outer / 2 - inner / 2;
+}
+
+void FlagDisc::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  const int inner = static_cast<int>(std::lround(innerSize()));
+  for (auto* child : get_children()) {
+    Gtk::Allocation place(allocation.get_x() + centredOffset(allocation.get_width(), inner),
+                          allocation.get_y() + centredOffset(allocation.get_height(), inner), inner, inner);
+    child->size_allocate(place);
+  }
+}
+
+bool FlagDisc::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int w = get_allocated_width(), h = get_allocated_height();
+  // The full-size dark circle under the flag.
+  cr->save();
+  cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0, 0, 2 * M_PI);
+  platform::setSourceColor(cr, kDiscBacking);
+  cr->fill();
+  cr->restore();
+  // The children straight away: the box's own style box is never allocated.
+  for (auto* child : get_children()) propagate_draw(*child, cr);
+  const int inner = static_cast<int>(std::lround(innerSize()));
+  if (gloss_ && gloss_->get_width() > 0 && gloss_->get_height() > 0) {
+    // Stretched over the inner circle's square.
+    cr->save();
+    cr->translate(centredOffset(w, inner), centredOffset(h, inner));
+    cr->rectangle(0, 0, inner, inner);
+    cr->clip();
+    cr->scale(static_cast<double>(inner) / gloss_->get_width(), static_cast<double>(inner) / gloss_->get_height());
+    cr->set_source(gloss_, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
+    cr->paint();
+    cr->restore();
+  }
+  // The thin light rim around the inner circle.
+  const int s = static_cast<int>(std::lround(size_));
+  cr->save();
+  cr->translate(centredOffset(w, s), centredOffset(h, s));
+  cr->arc(s / 2.0, s / 2.0, innerSize() / 2 - 0.5, 0, 2 * M_PI);
+  platform::setSourceColor(cr, kDiscRim);
+  cr->set_line_width(1);
+  cr->stroke();
+  cr->restore();
+  return true;
 }
 
 FlagDisc* PremiumLayout::flagCircle(const Gtk::Widget& context, const VpnServer* row, double size,

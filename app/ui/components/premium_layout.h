@@ -4,6 +4,7 @@
 // button and chip chrome, the brand wordmark and chip,
 // the centred section caption, the four-bar signal indicator with the rules
 // that turn a catalogue row into a signal level, and a server's IP line.
+#include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/overlay.h>
 
@@ -30,8 +31,10 @@ class SegmentedTabs;
 // A round flag of the given size: a dark backing circle, the content clipped
 // to a slightly smaller inner circle with a thin light rim, and the gloss
 // picture over the inner circle (taking no pointer input; nothing when the
-// picture cannot be loaded).
-class FlagDisc : public Gtk::Overlay {
+// picture cannot be loaded). The backing, the gloss and the rim are painted
+// by the disc itself around its one child: lists show many discs, and every
+// layer as a widget of its own would cost a window and a style each.
+class FlagDisc : public Gtk::Box {
  public:
   static constexpr const char* kName = "flag_disc";
   static constexpr const char* kGlossAsset = "assets/vpn/ui/flag_gloss_overlay.png";
@@ -43,13 +46,18 @@ class FlagDisc : public Gtk::Overlay {
   FlagWidget* flag() const { return flag_; }
   double innerSize() const { return innerSizeFor(size_); }
   static double innerSizeFor(double size);
-  bool hasGloss() const { return hasGloss_; }
+  bool hasGloss() const { return static_cast<bool>(gloss_); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  static int centredOffset(int outer, int inner);
   Rule rule_;
   FlagWidget* flag_;
   double size_;
-  bool hasGloss_ = false;
+  Cairo::RefPtr<Cairo::ImageSurface> gloss_;
 };
 
 struct FlagCircleOptions {

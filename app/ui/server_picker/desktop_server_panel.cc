@@ -545,7 +545,7 @@ void DesktopServerPanel::refreshList() {
   std::unordered_map<std::string, VpnServerRow> byId;
   for (const auto& row : filtered) byId[row->id] = row;
   refreshFavorites(byId);
-  refreshCountries(filtered);
+  refreshCountries(index_.group(filtered));
 }
 
 void DesktopServerPanel::fillRow(ServerPickerListRow& row, const VpnServerRow& s, std::optional<int> margin) {
@@ -635,11 +635,10 @@ void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, 
   favSection_->set_visible(!shown.empty() && countries_->get_visible());
 }
 
-void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
+void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
   const gint64 start = g_get_monotonic_time();
   bool pending = false;
   int built = 0;
-  const auto groups = index_.group(filtered);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
   std::vector<std::string> order;
   order.reserve(groups.size());
@@ -681,38 +680,8 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
             ctx, group.country, false, platform::guard(alive_.token(), [this, key] { tapGroup(key); }),
             group.servers.size(), group.primary()));
         item->box->pack_start(*item->header, Gtk::PACK_SHRINK);
-        item->reveal = Gtk::manage(new Gtk::Revealer());
-        item->reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-        item->reveal->set_transition_duration(kSectionReveal.count());
-        auto* inner = vbox();
-        inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
-        auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
-                                                  Gtk::ORIENTATION_VERTICAL, 0));
-        item->body = Gtk::manage(new Gtk::Fixed());
-        item->body->set_margin_top(4);
-        item->body->set_margin_bottom(6);
-        CountryItem* owner = item.get();
-        item->body->signal_size_allocate().connect([this, owner](Gtk::Allocation& a) {
-          if (a.get_width() != owner->rowWidth) {
-            owner->rowWidth = a.get_width();
-            // Rows take the new width outside the allocation pass.
-            const std::string key = owner->key;
-            platform::AliveToken alive = alive_.token();
-            Glib::signal_idle().connect_once([this, alive, key] {
-              if (alive.expired()) return;
-              if (auto f = items_.find(key); f != items_.end()) layoutSection(*f->second, true);
-            });
-          }
-        });
-        tint->pack_start(*item->body, Gtk::PACK_SHRINK);
-        inner->pack_start(*tint, Gtk::PACK_SHRINK);
-        item->reveal->add(*inner);
-        item->box->pack_start(*item->reveal, Gtk::PACK_SHRINK);
-        CountryItem* raw = item.get();
-        item->reveal->property_child_revealed().signal_changed().connect([this, raw] {
-          if (!raw->reveal->get_child_revealed() && !raw->expanded) dropSectionRows(*raw);
-        });
         item->box->show_all();
+        ensureSectionBody(*item);
         _sectionKeyFor(group.key)->attach(*item->box);
         item->widget = item->box;
       }
@@ -736,7 +705,7 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
     if (item->section && item->expanded) {
       item->expanded = false;
       item->header->setExpanded(false);
-      item->reveal->set_reveal_child(false);
+      if (item->reveal) item->reveal->set_reveal_child(false);
       dropSectionRows(*item);
     }
   }
@@ -747,18 +716,19 @@ void DesktopServerPanel::refreshCountries(const VpnServerRows& filtered) {
   if (pending) {
     // The rest follow in the next frames, from the frame clock's tick.
     countriesPending_ = true;
-    pendingRows_ = filtered;
+    // Grouped once: the following frames only build.
+    if (&groups != &pendingGroups_) pendingGroups_ = groups;
     if (!countriesTick_.active()) {
       countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
         if (!countriesPending_) return false;
         countriesPending_ = false;
-        VpnServerRows rows = pendingRows_;
-        refreshCountries(rows);
+        refreshCountries(pendingGroups_);
         return countriesPending_;
       });
     }
   } else {
     countriesPending_ = false;
+    pendingGroups_.clear();  // nothing reads the groups after this
   }
 }
 
@@ -798,12 +768,52 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
     // The window system takes windows of at most 32,767 px: a revealer
     // animating a taller body never finishes, so a long country opens at once.
     const bool animate = static_cast<double>(item.servers.size()) * rowHeight() < kAnimatedBodyLimit;
-    item.reveal->set_transition_duration(animate ? kSectionReveal.count() : 0);
-    item.reveal->set_reveal_child(expanded);
-    if (!item.reveal->get_mapped() && !expanded) dropSectionRows(item);
+    if (expanded) ensureSectionBody(item);
+    if (item.reveal) {
+      item.reveal->set_transition_duration(animate ? kSectionReveal.count() : 0);
+      item.reveal->set_reveal_child(expanded);
+      if (!item.reveal->get_mapped() && !expanded) dropSectionRows(item);
+    }
   }
   if (!expanded) return;
   layoutSection(item, true);
+}
+
+void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
+  // A collapsed country is its header alone; the body and its revealer (two
+  // windows of the window system) come with the first expansion.
+  if (item.reveal) return;
+  item.reveal = Gtk::manage(new Gtk::Revealer());
+  item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  item.reveal->set_transition_duration(kSectionReveal.count());
+  auto* inner = vbox();
+  inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
+  auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
+                                            Gtk::ORIENTATION_VERTICAL, 0));
+  item.body = Gtk::manage(new Gtk::Fixed());
+  item.body->set_margin_top(4);
+  item.body->set_margin_bottom(6);
+  CountryItem* owner = &item;
+  item.body->signal_size_allocate().connect([this, owner](Gtk::Allocation& a) {
+    if (a.get_width() != owner->rowWidth) {
+      owner->rowWidth = a.get_width();
+      // Rows take the new width outside the allocation pass.
+      const std::string key = owner->key;
+      platform::AliveToken alive = alive_.token();
+      Glib::signal_idle().connect_once([this, alive, key] {
+        if (alive.expired()) return;
+        if (auto f = items_.find(key); f != items_.end()) layoutSection(*f->second, true);
+      });
+    }
+  });
+  tint->pack_start(*item.body, Gtk::PACK_SHRINK);
+  inner->pack_start(*tint, Gtk::PACK_SHRINK);
+  item.reveal->add(*inner);
+  item.box->pack_start(*item.reveal, Gtk::PACK_SHRINK);
+  item.reveal->property_child_revealed().signal_changed().connect([this, owner] {
+    if (!owner->reveal->get_child_revealed() && !owner->expanded) dropSectionRows(*owner);
+  });
+  item.reveal->show_all();
 }
 
 int DesktopServerPanel::rowHeight() {
@@ -899,7 +909,8 @@ void DesktopServerPanel::updateItemVisibility() {
       near = y + a.get_height() >= top && y <= bottom;
     // An opened or opening country stays mapped: an unmapped revealer stops
     // its animation where it is and never finishes it.
-    if (item->section && (item->expanded || item->reveal->get_reveal_child() != item->reveal->get_child_revealed()))
+    if (item->section && (item->expanded || (item->reveal && item->reveal->get_reveal_child() !=
+                                                                  item->reveal->get_child_revealed())))
       near = true;
     if (w->get_child_visible() != near) w->set_child_visible(near);
   }

@@ -151,9 +151,10 @@ class DesktopServerPanel : public Gtk::Overlay {
   void rebuildHeader();
   void refreshList();
   void refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId);
-  void refreshCountries(const VpnServerRows& filtered);
+  void refreshCountries(const std::vector<VpnServerCountryGroup>& groups);
   void updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded);
   void layoutSection(CountryItem& item, bool refill);
+  void ensureSectionBody(CountryItem& item);
   void onListScrolled();
   void updateItemVisibility();
   int rowHeight();
@@ -231,7 +232,7 @@ class DesktopServerPanel : public Gtk::Overlay {
   int rowHeight_ = 0;
   platform::TickCallback countriesTick_;
   bool countriesPending_ = false;
-  VpnServerRows pendingRows_;
+  std::vector<VpnServerCountryGroup> pendingGroups_;
   platform::AliveScope alive_;
 };
 
