@@ -3,7 +3,8 @@
 #include "core/error_handling/error_handler.h"
 #include "core/events/app_event_bus.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
-#include "core/placeholders/entry_placeholders.h"
+#include "core/services/account/account_link_services.h"
+#include "ui/screens/main_screen/main_screen.h"
 #include "ui/widgets/brand_splash_loader.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/placeholders/vpn_state_placeholders.h"
@@ -85,6 +86,8 @@ struct AppServices::Slots {
   std::unique_ptr<VpnAuthCoordinator> vpnAuthCoordinator;
   std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator;
   std::unique_ptr<VpnCredentialsResetLinkService> vpnCredentialsResetLinks;
+  std::unique_ptr<EmailVerificationLinkService> emailVerificationLinks;
+  std::unique_ptr<AccountPasswordResetLinkService> passwordResetLinks;
   std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource;
   std::unique_ptr<BootstrapStateStore> bootstrapState;
   // Desktop shell.
@@ -197,6 +200,8 @@ AppServices::~AppServices() {
   s.bootstrapState.reset();
   s.vpnPasswordService.reset();
   s.vpnCredentialsResetLinks.reset();
+  s.emailVerificationLinks.reset();
+  s.passwordResetLinks.reset();
   s.ownerSessionAccount.reset();
   s.accountAuthService.reset();
   if (s.authService) s.authService->cancelMonitoring();
@@ -213,10 +218,9 @@ AppServices::~AppServices() {
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
 void AppServices::connect() {
-  // The screens the entry gates show. A stand-in serves until the main
-  // screen connects its builder here.
+  // The screens the entry gates show.
   entryScreens.splash = []() -> Gtk::Widget* { return Gtk::manage(new BrandSplashLoader()); };
-  entryScreens.mainScreen = [] { return placeholders::makePlaceholderMainScreen(); };
+  entryScreens.mainScreen = []() -> Gtk::Widget* { return Gtk::manage(new MainScreen(false)); };
   entryScreens.signInScreen = [] { return makeUnifiedLoginScreen(); };
   entryScreens.storyOnboarding = [](bool privacyOnly) -> Gtk::Widget* {
     return Gtk::manage(new NelvoStoryOnboardingFlow(privacyOnly));
@@ -464,6 +468,18 @@ VpnCredentialsResetLinkService& AppServices::vpnCredentialsResetLinks() {
   return built(slots_->vpnCredentialsResetLinks, [] { return new VpnCredentialsResetLinkService(); });
 }
 
+EmailVerificationLinkService& AppServices::emailVerificationLinks() {
+  return built(slots_->emailVerificationLinks, [] { return new EmailVerificationLinkService(); });
+}
+
+AccountPasswordResetLinkService& AppServices::passwordResetLinks() {
+  return built(slots_->passwordResetLinks, [] { return new AccountPasswordResetLinkService(); });
+}
+
+bool AppServices::linkServicesBuilt() const {
+  return slots_->vpnCredentialsResetLinks && slots_->emailVerificationLinks && slots_->passwordResetLinks;
+}
+
 std::shared_ptr<GoogleSocialAuthTokenSource> AppServices::googleTokenSource() {
   if (!slots_->googleTokenSource) slots_->googleTokenSource = std::make_shared<GoogleSocialAuthTokenSource>();
   return slots_->googleTokenSource;
@@ -706,6 +722,14 @@ std::shared_ptr<VpnTunnelSessionCoordinator> VpnTunnelSessionCoordinator::instan
 }
 VpnCredentialsResetLinkService& VpnCredentialsResetLinkService::instance() {
   return AppServices::current().vpnCredentialsResetLinks();
+}
+
+EmailVerificationLinkService& EmailVerificationLinkService::instance() {
+  return AppServices::current().emailVerificationLinks();
+}
+
+AccountPasswordResetLinkService& AccountPasswordResetLinkService::instance() {
+  return AppServices::current().passwordResetLinks();
 }
 std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
   return AppServices::current().googleTokenSource();

@@ -78,6 +78,8 @@ class UnifiedVpnService;
 class VpnConnectionStateStore;
 class VpnAuthCoordinator;
 class VpnCredentialsResetLinkService;
+class EmailVerificationLinkService;
+class AccountPasswordResetLinkService;
 class VpnPasswordService;
 class VpnTunnelSessionCoordinator;
 
@@ -158,6 +160,10 @@ class AppServices {
   VpnAuthCoordinator& vpnAuthCoordinator();
   std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator();
   VpnCredentialsResetLinkService& vpnCredentialsResetLinks();
+  EmailVerificationLinkService& emailVerificationLinks();
+  AccountPasswordResetLinkService& passwordResetLinks();
+  // Whether each link service was created (the link listener creates them).
+  bool linkServicesBuilt() const;
   // The account the account-scoped calls ask for their bearer: the account
   // service once built, or the one handed to useOwnerSessionAccount().
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount();

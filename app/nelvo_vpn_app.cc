@@ -22,6 +22,7 @@
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations_delegate.h"
 #include "ui/components/app_notification_listener.h"
+#include "ui/components/link_listeners.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -183,8 +184,8 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   guard_ = Gtk::manage(new SplashTransitionGuard(overlay_));
   Gtk::Widget* page = guard_;
   // From the inside out; the text-scale clamp is the outermost.
-  for (const char* wrapper : {"EmailVerificationLinkListener", "PromotionalPushLinkListener"})
-    page = placeholders::makePlaceholderPassThrough(wrapper, page);
+  page = Gtk::manage(new EmailVerificationLinkListener(page));
+  page = Gtk::manage(new PromotionalPushLinkListener(page));
   auto* notifications = Gtk::manage(new AppNotificationListener(*page));
   notifications->set_name("AppNotificationListener");
   notifications->show();

@@ -34,15 +34,24 @@ class PlaceholderInAppPromoUiBinder {
  public:
   static void bind();
   static int bindCount();
+  // One promotion check after a connection ("after_vpn_connect").
+  static void scheduleAfterVpnConnect();
+  static int scheduledChecks();
+};
+
+// PromotionalPushHandler: no push message reaches this desktop system, so
+// there is never a pending tap to hand over; it counts the flushes.
+class PlaceholderPromotionalPushHandler {
+ public:
+  static void flushPendingNavigation();
+  static int flushCount();
 };
 
 // Screens and wrappers. Every function returns a managed widget whose widget
 // name is the name of the real type it stands for.
 // MandatoryUpdateGate.
 Gtk::Widget* makePlaceholderMandatoryUpdateGate(const std::string& locale);
-// A wrapper with one child that adds nothing (AppUpdateListener,
-// AppNotificationListener, PromotionalPushLinkListener,
-// EmailVerificationLinkListener).
+// A wrapper with one child that adds nothing (AppUpdateListener).
 Gtk::Widget* makePlaceholderPassThrough(const std::string& typeName, Gtk::Widget* child);
 
 }  // namespace nelvo::placeholders

@@ -3,15 +3,84 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/services/account/app_session_identity.h"
+#include "core/services/auth/auth_state_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
+#include "platform/ui/images.h"
+#include "ui/components/main_screen_notifications_button.h"
 #include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {
+
+namespace {
+
+void publishFromHeader(const std::string& destination) {
+  AppEventBus::instance().publish(NavigationRequestEvent(destination, EventMap{{"source", "main_screen_header"}}));
+}
+
+// The header's right-hand actions: the gift comes and goes with the sign-in
+// state, the bell and settings stay.
+class HeaderActions : public Gtk::Box {
+ public:
+  HeaderActions(const Gtk::Widget& context, platform::Color color)
+      : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, MainScreenUIComponents::kHeaderGap) {
+    auto* picture = Gtk::manage(new platform::ImageView(MainScreenUIComponents::kGiftAsset));
+    picture->set_size_request(MainScreenUIComponents::kGiftSize, MainScreenUIComponents::kGiftSize);
+    gift_ = MockupPremiumComponents::headerAction(context, "", color, [] { publishFromHeader("referrals"); }, picture);
+    gift_->set_name(MainScreenUIComponents::kGiftName);
+    gift_->set_no_show_all(true);
+    pack_start(*gift_, false, false);
+    pack_start(*Gtk::manage(new MainScreenNotificationsButton(color)), false, false);
+    auto* settings = MockupPremiumComponents::headerAction(
+        context, "settings_outlined", color, [] { publishFromHeader("settings"); }, nullptr,
+        [] { publishFromHeader("logs"); });
+    settings->set_name(MainScreenUIComponents::kSettingsName);
+    pack_start(*settings, false, false);
+    applyIdentity();
+    platform::listenWhileAlive(*this, AuthStateStore::instance(), [this] { applyIdentity(); });
+  }
+
+ private:
+  void applyIdentity() { gift_->set_visible(AppSessionIdentity::hasFullAccountIdentitySync()); }
+  Gtk::Widget* gift_;
+};
+
+}  // namespace
+
+Gtk::Widget* MainScreenUIComponents::buildHeader(const Gtk::Widget& context, platform::Color textColor) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_name(kHeaderName);
+  auto* wordmark = PremiumLayout::brandWordmark(context, textColor);
+  wordmark->set_halign(Gtk::ALIGN_START);
+  wordmark->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*wordmark, true, true);
+  auto* actions = Gtk::manage(new HeaderActions(context, textColor));
+  actions->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*actions, false, false);
+  row->show_all();
+  return row;
+}
+
+NelvoConnectButtonInputs MainScreenUIComponents::connectButtonInputs(const ConnectControlFacts& f,
+                                                                     std::function<void()> onTap) {
+  NelvoConnectButtonInputs in;
+  in.size = f.size;
+  in.connecting = f.connectIntent || f.runtimeConnecting;
+  in.error = !in.connecting && (f.stage == "error" || f.stage == "denied");
+  const bool busy =
+      f.switchLock || f.connectLock || f.disconnectLock || f.runtimeConnecting || f.runtimeDisconnecting;
+  in.enabled = !(f.loadServersLock || f.serverListDisabled || in.connecting || busy);
+  in.idle = f.stage != "connected" && !in.connecting;
+  if (in.enabled) in.onTap = std::move(onTap);
+  return in;
+}
 
 Gtk::Widget* MainScreenUIComponents::buildSelectedLocationRow(const Gtk::Widget& context,
                                                               const std::optional<std::string>& countryCode,

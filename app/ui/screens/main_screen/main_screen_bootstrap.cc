@@ -1,0 +1,254 @@
+#include "ui/screens/main_screen/main_screen_bootstrap.h"
+
+#include <stdexcept>
+
+#include "core/managers/animation_manager.h"
+#include "core/managers/server_manager.h"
+#include "core/placeholders/catalog_feedback_placeholders.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/auth/auth_intent_store.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/home_screen_warmup.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/location_service.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_tunnel_session_coordinator.h"
+#include "core/onboarding/onboarding_favorites_hydrator.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "core/viewmodels/main_screen_view_model.h"
+#include "platform/async/attempt.h"
+#include "platform/async/spawn.h"
+#include "platform/io/preferences.h"
+#include "ui/controllers/main_screen_animation_controller.h"
+#include "ui/screens/main_screen/location_services.h"
+#include "ui/screens/main_screen/main_screen_server_coordinator.h"
+#include "ui/screens/main_screen/main_screen_ui_builder.h"
+
+namespace nelvo {
+
+namespace {
+
+platform::Task<bool> actuallyConnected(std::weak_ptr<UnifiedVpnService> vpn) {
+  auto service = vpn.lock();
+  if (!service) co_return false;
+  const bool connected = co_await service->isActuallyConnected();
+  co_return connected;
+}
+
+platform::Task<void> disconnectThrough(std::weak_ptr<UnifiedVpnService> vpn, std::string origin) {
+  auto service = vpn.lock();
+  if (!service) co_return;
+  co_await service->disconnectVpn(false, std::move(origin));
+}
+
+void refreshLocationUnlessConnected(const std::function<bool()>& tunnelConnected) {
+  bool connected = false;
+  try {
+    connected = tunnelConnected && tunnelConnected();
+  } catch (...) {
+    connected = false;
+  }
+  if (!connected) platform::spawn(LocationService::instance().refreshOnAppLaunch());
+}
+
+}  // namespace
+
+MainScreenComponents::MainScreenComponents() = default;
+MainScreenComponents::MainScreenComponents(MainScreenComponents&&) noexcept = default;
+MainScreenComponents& MainScreenComponents::operator=(MainScreenComponents&&) noexcept = default;
+MainScreenComponents::~MainScreenComponents() = default;
+
+MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
+  MainScreenComponents c;
+  MainScreenStateProvider& provider = *in.provider;
+
+  c.animationManager = std::make_unique<AnimationManager>(*in.screen);
+  c.animationManager->initializeAnimations();
+  c.animationController = std::make_unique<MainScreenAnimationController>();
+  c.animationController->initialize(*in.screen);
+
+  c.locationServices = std::make_unique<LocationServices>(*in.locks, *in.screen, provider,
+                                                          LocationServices::readingsOf(in.vpn),
+                                                          LocationServices::deferredUpdateFor(*in.screen, provider));
+
+  MainScreenServerCoordinator::Hooks hooks;
+  // The screen follows the stores through the provider.
+  hooks.onChanged = [] {};
+  hooks.onSignInRequired = in.onSignInRequired;
+  hooks.onPreload = in.triggerPreloading;
+  c.serverCoordinator = std::make_unique<MainScreenServerCoordinator>(ServerManager::instance(), std::move(hooks));
+
+  c.uiBuilder = MainScreenUIBuilder::fromState(*in.screen, *in.locks, c.animationManager->pulseAnimation(),
+                                               c.animationManager->pulseController(),
+                                               in.uiFunctions(*c.serverCoordinator));
+  (void)LocationService::instance();
+
+  std::weak_ptr<UnifiedVpnService> vpn = in.vpn;
+  MainScreenViewModel::Dependencies deps;
+  deps.isActuallyConnected = [vpn] { return actuallyConnected(vpn); };
+  deps.disconnectVpn = [vpn](std::string origin) { return disconnectThrough(vpn, std::move(origin)); };
+  deps.hasEverConnectedVpn = [vpn] {
+    auto service = vpn.lock();
+    return service && service->hasEverConnectedVpn();
+  };
+  deps.connectionState = [vpn] {
+    auto service = vpn.lock();
+    return service ? service->runtimeState().connectionState : VpnConnectionState::disconnected;
+  };
+  deps.connectedServerId = [vpn] {
+    auto service = vpn.lock();
+    return service && service->runtimeState().connectedServer ? service->runtimeState().connectedServer->id
+                                                              : std::string();
+  };
+  deps.switchToServer = in.switchToServer;
+  deps.isSwitchAborted = [](std::exception_ptr) { return false; };
+  deps.leaseRefusal = [](std::exception_ptr) { return std::optional<MainScreenViewModel::LeaseRefusal>(); };
+  deps.serverRemovedNoticePending = [] {
+    return placeholders::PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending;
+  };
+  deps.rememberSessionFailure = [](const std::string&, bool) {};
+  deps.applyLocalDemotion = [](std::string id) { return ServerManager::instance().applyLocalDemotion(std::move(id)); };
+  deps.locks = in.locks;
+  c.viewModel = std::make_unique<MainScreenViewModel>(std::move(deps));
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+
+MainScreenInitializer::MainScreenInitializer(Dependencies dependencies)
+    : deps_(std::make_shared<Dependencies>(std::move(dependencies))) {}
+
+MainScreenInitializer::~MainScreenInitializer() = default;
+
+void MainScreenInitializer::notify(const Dependencies& d) {
+  if (d.mounted()) d.provider().notifyListeners();
+}
+
+platform::Task<void> MainScreenInitializer::performInitialSetup() { return setup(deps_); }
+
+platform::Task<void> MainScreenInitializer::setup(Shared d) {
+  std::exception_ptr failure;
+  try {
+    HomeScreenWarmup::applyCachedServerList();
+    co_await HomeScreenWarmup::restoreSelectedServerFromPrefs();
+    if (d->precacheFlags && d->mounted()) d->precacheFlags();
+    notify(*d);
+
+    co_await d->auth->initialize();
+    VpnTunnelSessionCoordinator::instance().scheduleMonitoring(*d->auth);
+    bool tunnelReady = false;
+    if (d->auth->getSessionData()) {
+      const bool valid = co_await d->auth->hasValidTunnelSessionForOps();
+      tunnelReady = valid;
+    }
+    if (d->mounted()) {
+      // The same as a loading change: the picker lock is worked out again.
+      d->provider().updateLoadingServers(d->provider().loadingStateManager().isLoadingServers());
+      d->provider().notifyListeners();
+    }
+    refreshLocationUnlessConnected(d->tunnelConnected);
+
+    try {
+      co_await load(d);
+      if (d->precacheFlags && d->mounted()) d->precacheFlags();
+      if (d->withOnboardingFavoriteServers && d->mounted()) {
+        auto codes = co_await OnboardingFavoritesHydrator::loadOnboardingCountryCodes();
+        if (!codes.empty() && d->mounted()) co_await d->coordinator->applyOnboardingFavoriteLocations(codes);
+      }
+      if (d->mounted() && !ServerListStore::instance().selected() && !d->coordinator->selectedServer())
+        co_await d->coordinator->ensureInitialSelection();
+      if (tunnelReady && ServerListStore::instance().hasServers() && d->mounted())
+        platform::spawn(preload(d, ServerListStore::instance().servers()));
+    } catch (...) {
+      AppLogger::info("Initial setup: list step failed: " + errorText(std::current_exception()), "ui");
+    }
+
+    auto pending = co_await AuthIntentStore::peek();
+    if (pending) co_await resume(d);
+    notify(*d);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && d->handleError) d->handleError("Initial setup", failure, false);
+}
+
+platform::Task<void> MainScreenInitializer::loadServerList() { return load(deps_); }
+
+platform::Task<void> MainScreenInitializer::load(Shared d) {
+  if (!d->mounted()) co_return;
+  if (!ServerListStore::instance().hasServers()) d->setLoadingServers(true);
+  try {
+    co_await d->coordinator->refreshIfStale("launch");
+  } catch (...) {
+  }
+  if (d->mounted()) d->setLoadingServers(false);
+}
+
+platform::Task<void> MainScreenInitializer::waitForVpnInitializationAndRefreshLocation() {
+  refreshLocationUnlessConnected(deps_->tunnelConnected);
+  co_return;
+}
+
+void MainScreenInitializer::triggerBackgroundPreloading(VpnServerRows servers) {
+  if (servers.empty()) return;
+  platform::spawn(preload(deps_, std::move(servers)));
+}
+
+platform::Task<void> MainScreenInitializer::preload(Shared d, VpnServerRows servers) {
+  try {
+    if (!d->auth->canFetchServerConfig()) co_return;
+    const auto enabled = platform::Preferences::instance().getBool(kBackgroundOptimizationKey);
+    if (enabled.has_value() && !*enabled) co_return;
+  } catch (...) {
+    co_return;
+  }
+  if (!d->mounted()) co_return;
+  bool failed = false;
+  try {
+    co_await d->coordinator->startIntelligentPreloading();
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed) co_return;
+  VpnServerRows first(servers.begin(), servers.begin() + std::min(servers.size(), kFallbackPreloadCount));
+  try {
+    co_await StandardizedConfigCacheService::instance().preloadConfigs(std::move(first));
+  } catch (...) {
+  }
+}
+
+platform::Task<void> MainScreenInitializer::resumePendingIntentIfAny() { return resume(deps_); }
+
+platform::Task<void> MainScreenInitializer::resume(Shared d) {
+  try {
+    auto intent = co_await AuthIntentStore::take();
+    if (!intent || intent->type != "connect") co_return;
+    std::string serverId;
+    const auto& payload = intent->payload;
+    if (payload.is_object() && payload.contains("serverId") && payload["serverId"].is_string())
+      serverId = payload["serverId"].get<std::string>();
+    if (serverId.empty()) {
+      if (d->mounted()) d->openServerPicker(false, false);
+      co_return;
+    }
+    bool failed = false;
+    try {
+      if (!ServerListStore::instance().hasServers() && d->mounted()) co_await d->coordinator->loadServerList(false);
+      VpnServerRow server = ServerListStore::instance().serverById(serverId);
+      if (!server) throw std::runtime_error("Server not found");
+      if (!d->mounted()) co_return;
+      co_await d->coordinator->switchToServer(server);
+      if (!d->mounted()) co_return;
+      co_await d->connectToVpn();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed && d->mounted()) d->openServerPicker(false, false);
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,571 @@
+// The main screen in the real root view (420 x 842 under Xvfb), reached
+// through the entry gate with a tunnel session held, the catalogue served by
+// FakeNelvoService and read by the real server manager: the header's
+// actions, the bell, the drag up, the disabled list, the error dialog, the
+// way to sign-in, the event coordinator's destinations, the keyed updates and
+// the root's link listeners; and screenshots of its states in en, de and ar.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/placeholders/main_screen_placeholders.h"
+#include "core/placeholders/shell_placeholders.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_intent_store.h"
+#include "core/services/auth/auth_service.h"
+#include "core/managers/server_manager.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/location_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_tunnel_session_coordinator.h"
+#include "core/services/privacy_consent_store.h"
+#include "core/services/server_list_store.h"
+#include "core/utils/l10n_x.h"
+#include "l10n/app_localizations.h"
+#include "nelvo_vpn_app.h"
+#include "platform/io/preferences.h"
+#include "platform/ui/app_lifecycle.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "platform/ui/screen.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
+#include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
+#include "tests/ui/startup_test_support.h"
+#include "ui/components/main_screen_notifications_button.h"
+#include "ui/components/main_screen_ui_components.h"
+#include "ui/screens/main_screen/main_screen.h"
+#include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/server_picker/desktop_server_panel.h"
+#include "ui/widgets/vpn_connection_failed_dialog.h"
+
+namespace nelvo {
+namespace {
+
+using platform::Screen;
+using startuptest::pumpRealUntil;
+using Presenter = placeholders::PlaceholderServerSelectionPresenter;
+
+class MainScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed.serveAccount(user, vpn);
+    catalogue.install(service);
+    prefs().setBool(NelvoOnboardingStore::kCompletedKey, true);
+    prefs().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+    ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+    // What the start-up's phases connect before the first screen.
+    AppServices::current().connectServerFetchers();
+    auto vpnService = UnifiedVpnService::bootstrap();
+    VpnTunnelSessionCoordinator::instance().configure(vpnService);
+    ServerManager::instance().configure(vpnService);
+    LocationService::instance().configure(vpnService);
+  }
+  void TearDown() override { placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0); }
+
+  platform::Preferences& prefs() { return platform::Preferences::instance(); }
+
+  // The root view showing the wired main screen with the served list.
+  void start() {
+    ASSERT_TRUE(bed.start());
+    app = bed.app();
+    ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 8000)) << log.all();
+    // The VPN service's first synchronisation waits on the virtual clock.
+    ASSERT_TRUE(pumpRealUntil(
+        [&] {
+          clock->advance(platform::Millis(50));
+          return ServerListStore::instance().servers().size() == 12 &&
+                 !LoadingStateManager::instance().isLoadingServers();
+        },
+        8000))
+        << log.all() << requestLines();
+    settle();
+  }
+  MainScreen* screen() {
+    Gtk::Widget* page = app ? app->navigator()->currentPage() : nullptr;
+    return page ? Screen::findNamed<MainScreen>(*page, MainScreen::kName) : nullptr;
+  }
+  Gtk::Widget* named(const std::string& name) { return Screen::findNamed(*bed.window, name); }
+  void settle(int ms = 60) {
+    pumpRealUntil([] { return false; }, ms);
+    clock->runPending();
+  }
+  std::string requestLines() {
+    std::string out;
+    for (const auto& r : service.requests()) out += r.method + " " + r.path + "\n";
+    return out;
+  }
+  std::string topRoute() { return app->navigator()->currentRouteName(); }
+  void publish(AppEventPtr event) {
+    AppEventBus::instance().publish(std::move(event));
+    settle();
+  }
+  MainScreenNotificationsButton* bell() {
+    return dynamic_cast<MainScreenNotificationsButton*>(named(MainScreenNotificationsButton::kName));
+  }
+  void signInAccount() {
+    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  }
+
+  test::FakeNelvoService service;
+  platform::ScopedVirtualClock clock;
+  test::AppTestEnv env;
+  startuptest::RootViewBed bed{env, service};
+  startuptest::LiveLog log;
+  test::ServerCatalogue catalogue{12};
+  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
+  NelvoVPNApp* app = nullptr;
+};
+
+TEST_F(MainScreenTest, BeforeItSitsInAWindowTheScreenIsAProgressIndicatorOnly) {
+  auto* loose = Gtk::manage(new MainScreen());
+  EXPECT_FALSE(loose->wired());
+  EXPECT_NE(Screen::findNamed(*loose, MainScreen::kProgressName), nullptr);
+  EXPECT_EQ(Screen::findNamed(*loose, MainScreenUIBuilder::kHomeViewName), nullptr);
+  delete loose;
+}
+
+TEST_F(MainScreenTest, TheEntryGateShowsTheAssembledScreenAroundTheHomeView) {
+  start();
+  MainScreen* s = screen();
+  ASSERT_NE(s->serverPanel(), nullptr);
+  ASSERT_NE(s->homeView(), nullptr);
+  EXPECT_EQ(Screen::findNamed(*s, MainScreen::kProgressName), nullptr);
+  // The panel wraps the home view and lists the served servers.
+  EXPECT_TRUE(s->homeView()->is_ancestor(*s->serverPanel()));
+  EXPECT_EQ(ServerListStore::instance().servers().size(), 12u);
+  // The control is 168 px at the fixed width, and the column keeps the header on top.
+  EXPECT_EQ(s->homeView()->connectControl().get_allocated_width() > 0, true);
+  int hx = 0, hy = 0, cx = 0, cy = 0;
+  s->homeView()->header().translate_coordinates(*bed.window, 0, 0, hx, hy);
+  s->homeView()->connectControl().translate_coordinates(*bed.window, 0, 0, cx, cy);
+  EXPECT_LT(hy, cy);
+  EXPECT_EQ(s->homeView()->cancelPill(), nullptr);
+}
+
+TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
+  start();
+  auto* settings = named(MainScreenUIComponents::kSettingsName);
+  ASSERT_NE(settings, nullptr);
+  uitest::clickThroughServer(*settings, *bed.window);
+  settle();
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings"; }, 3000));
+  EXPECT_NE(named("SettingsScreen"), nullptr);
+  app->navigator()->pop();
+  settle(400);
+  ASSERT_NE(screen(), nullptr);
+
+  uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900);
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "logs"; }, 3000)) << topRoute();
+  EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "logs"}));
+}
+
+TEST_F(MainScreenTest, TheGiftComesWithTheAccountSignInWithoutLeavingTheScreen) {
+  start();
+  auto* gift = named(MainScreenUIComponents::kGiftName);
+  ASSERT_NE(gift, nullptr);
+  EXPECT_FALSE(gift->get_visible());
+  MainScreen* before = screen();
+  signInAccount();
+  settle();
+  EXPECT_TRUE(gift->get_visible());
+  EXPECT_EQ(screen(), before);
+  uitest::clickThroughServer(*gift, *bed.window);
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings_referrals"; }, 3000));
+  EXPECT_NE(named("ReferralsSettingsScreen"), nullptr);
+}
+
+TEST_F(MainScreenTest, TheBellDotFollowsThePendingCountAndItsRefreshTriggers) {
+  start();
+  auto& notices = placeholders::PlaceholderAppNotificationsService::instance();
+  ASSERT_NE(bell(), nullptr);
+  EXPECT_FALSE(bell()->dotShown());
+  for (int count : {1, 5, 0, 5}) {
+    notices.setPendingCountForTesting(count);
+    publish(std::make_shared<AppNotificationsChangedEvent>());
+    EXPECT_EQ(bell()->dotShown(), count > 0) << count;
+  }
+  // Other events leave the count alone; a resume reads it again.
+  notices.setPendingCountForTesting(0);
+  const int reads = notices.reads();
+  publish(std::make_shared<VpnStateChangedEvent>("disconnected", "connecting"));
+  EXPECT_EQ(notices.reads(), reads);
+  EXPECT_TRUE(bell()->dotShown());
+  platform::AppLifecycle::instance().notifyResumed();
+  settle();
+  clock->runPending();
+  settle();
+  EXPECT_GT(notices.reads(), reads);
+  EXPECT_FALSE(bell()->dotShown());
+}
+
+TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange) {
+  start();
+  int changes = 0;
+  auto sub = AppEventBus::instance().subscribeToType<AppNotificationsChangedEvent>(
+      [&](const AppNotificationsChangedEvent&) { ++changes; });
+  uitest::clickThroughServer(*bell(), *bed.window);
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "notifications"; }, 3000));
+  EXPECT_NE(named("NotificationsScreen"), nullptr);
+  EXPECT_EQ(changes, 0);
+  app->navigator()->pop();
+  settle(200);
+  EXPECT_EQ(changes, 1);
+}
+
+struct DragCase {
+  std::string name;
+  // Where the update happens: on the control, inside the top 200 px, or lower down.
+  enum class Where { control, nearControl, top, low } where;
+  double deltaY;
+  bool connecting;
+  bool opens;
+};
+
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+
+class DragUpTest : public MainScreenTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(DragUpTest, OpensThePickerOnlyForARealUpwardDragAwayFromTheControl) {
+  const auto& c = GetParam();
+  start();
+  MainScreen* s = screen();
+  auto& home = *s->homeView();
+  auto& control = home.connectControl();
+  int cx = 0, cy = 0;
+  control.translate_coordinates(home, 0, 0, cx, cy);
+  double x = 30, y = 0;
+  switch (c.where) {
+    case DragCase::Where::control: x = cx + 10, y = cy + 10; break;
+    case DragCase::Where::nearControl: x = cx - 20, y = cy + 20; break;
+    case DragCase::Where::top: x = 30, y = 150; break;
+    case DragCase::Where::low: x = 30, y = home.get_allocated_height() - 120; break;
+  }
+  int wx = 0, wy = 0;
+  home.translate_coordinates(*bed.window, static_cast<int>(x), static_cast<int>(y), wx, wy);
+  if (c.connecting) s->_screenState().beginConnectUiIntent("Connecting...");
+  const int before = Presenter::shownCount();
+  EXPECT_EQ(home._onDragUpdate(x, y, wy, c.deltaY), c.opens);
+  EXPECT_EQ(Presenter::shownCount(), before + (c.opens ? 1 : 0));
+  if (c.connecting) s->_screenState().endConnectUiIntent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, DragUpTest,
+    ::testing::Values(DragCase{"LowAndUpward", DragCase::Where::low, -12, false, true},
+                      DragCase{"OnTheControl", DragCase::Where::control, -12, false, false},
+                      DragCase{"WithinTheHitMargin", DragCase::Where::nearControl, -12, false, false},
+                      DragCase{"InTheTopArea", DragCase::Where::top, -12, false, false},
+                      DragCase{"EightPixelsOnly", DragCase::Where::low, -8, false, false},
+                      DragCase{"Downward", DragCase::Where::low, 15, false, false},
+                      DragCase{"WhileConnecting", DragCase::Where::low, -12, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(MainScreenTest, ARealDragUpOverTheCardsOpensTheSheetOnce) {
+  start();
+  auto& home = *screen()->homeView();
+  int wx = 0, wy = 0;
+  home.translate_coordinates(*bed.window, 40, home.get_allocated_height() - 140, wx, wy);
+  const int before = Presenter::shownCount();
+  uitest::realDrag(*bed.window, wx, wy, 0, -120, 8);
+  settle(100);
+  EXPECT_EQ(Presenter::shownCount(), before + 1);
+  auto* overlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->openModalCount(), 1u);
+  EXPECT_NE(named("ServerSelectionBottomSheet"), nullptr);
+}
+
+TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDoNothing) {
+  start();
+  MainScreen* s = screen();
+  auto& home = *s->homeView();
+  EXPECT_NE(named(MainScreenUIComponents::kLocationChevronName), nullptr);
+  EXPECT_TRUE(home.state().control.enabled);
+
+  LoadingStateManager::instance().startLoading("vpn_sync");
+  settle();
+  ASSERT_TRUE(s->serverListDisabled());
+  EXPECT_EQ(named(MainScreenUIComponents::kLocationChevronName), nullptr);
+  EXPECT_FALSE(home.state().control.enabled);
+  EXPECT_FALSE(static_cast<bool>(home.state().control.onTap));
+  int wx = 0, wy = 0;
+  home.translate_coordinates(*bed.window, 30, home.get_allocated_height() - 120, wx, wy);
+  const int sheets = Presenter::shownCount();
+  EXPECT_FALSE(home._onDragUpdate(30, home.get_allocated_height() - 120, wy, -20));
+  EXPECT_EQ(Presenter::shownCount(), sheets);
+  const auto selected = ServerListStore::instance().selected();
+  platform::runTask(s->_handleServerSelection(ServerListStore::instance().servers().back()));
+  EXPECT_EQ(ServerListStore::instance().selected(), selected);
+
+  LoadingStateManager::instance().stopLoading("vpn_sync");
+  settle();
+  EXPECT_FALSE(s->serverListDisabled());
+  EXPECT_NE(named(MainScreenUIComponents::kLocationChevronName), nullptr);
+}
+
+TEST_F(MainScreenTest, ErrorDialogsCarryTheirTitlesAndTheGenericCode) {
+  start();
+  const auto& l = AppLocalizations::forLocale("en");
+  struct Case {
+    std::string message;
+    std::string title;
+    std::string shown;
+  };
+  for (const Case& c : {Case{l.pleaseSelectServerFirst(), l.error(), l.pleaseSelectServerFirst() + " [#002]"},
+                        Case{"Handshake refused", l.notificationVpnConnectionFailedTitle(), "Handshake refused"}}) {
+    screen()->_showErrorDialog(c.message);
+    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) != nullptr; }, 3000));
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(named(VpnConnectionFailedDialog::kTitleName))->get_text(), c.title);
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(named(VpnConnectionFailedDialog::kMessageName))->get_text(), c.shown);
+    platform::Overlay::maybeOf(*screen())->closeAllModals();
+    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) == nullptr; }, 3000));
+    // The dialog keeps quiet for a while after closing.
+    clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
+    settle(100);
+  }
+}
+
+TEST_F(MainScreenTest, NotAuthenticatedSendsAUserWithoutAnAccountToSignIn) {
+  start();
+  screen()->_handleError("Initial setup", std::make_exception_ptr(std::runtime_error("Session expired")));
+  settle();
+  EXPECT_NE(screen(), nullptr) << "another error does not leave the screen";
+  screen()->_handleError("Initial setup", std::make_exception_ptr(std::runtime_error("Not authenticated")));
+  ASSERT_TRUE(pumpRealUntil([&] { return named("UnifiedLoginScreen") != nullptr; }, 3000));
+  EXPECT_EQ(app->navigator()->depth(), 1u);
+}
+
+TEST_F(MainScreenTest, NotAuthenticatedKeepsAnAccountOnTheScreen) {
+  start();
+  signInAccount();
+  MainScreen* before = screen();
+  before->_handleError("Initial setup", std::make_exception_ptr(std::runtime_error("Not authenticated")));
+  settle(200);
+  EXPECT_EQ(screen(), before);
+  EXPECT_EQ(named("UnifiedLoginScreen"), nullptr);
+}
+
+struct NavigationCase {
+  std::string destination;
+  EventMap parameters;
+  // The route pushed ("" when nothing opens).
+  std::string route;
+  std::string page;
+};
+
+void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.destination << " " << c.parameters.dump(); }
+
+class NavigationTest : public MainScreenTest, public ::testing::WithParamInterface<NavigationCase> {};
+
+TEST_P(NavigationTest, EachDestinationOpensItsRoute) {
+  const auto& c = GetParam();
+  start();
+  publish(std::make_shared<NavigationRequestEvent>(c.destination, c.parameters));
+  settle(200);
+  if (c.route.empty()) {
+    EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+    return;
+  }
+  ASSERT_EQ(topRoute(), c.route);
+  EXPECT_NE(named(c.page), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, NavigationTest,
+    ::testing::Values(
+        NavigationCase{"settings", EventMap::object(), "settings", "SettingsScreen"},
+        NavigationCase{"referrals", EventMap::object(), "settings_referrals", "ReferralsSettingsScreen"},
+        NavigationCase{"logs", EventMap::object(), "logs", "LogsScreen"},
+        NavigationCase{"notifications", EventMap::object(), "notifications", "NotificationsScreen"},
+        NavigationCase{"support_tickets", EventMap{{"message", "hi"}}, "settings_support", "SupportTicketsScreen"},
+        NavigationCase{"support_ticket", EventMap{{"ticket_id", "  T-1001 "}}, "settings_support_detail",
+                       "SupportTicketDetailScreen"},
+        NavigationCase{"support_ticket", EventMap{{"ticket_id", ".."}}, "", ""},
+        NavigationCase{"support_ticket", EventMap{{"ticket_id", "a\nb"}}, "", ""},
+        NavigationCase{"support_ticket", EventMap{{"ticket_id", std::string(129, 'x')}}, "", ""},
+        NavigationCase{"support_ticket", EventMap{{"ticket_id", 17}}, "", ""},
+        NavigationCase{"somewhere_else", EventMap::object(), "", ""}),
+    [](const auto& info) {
+      std::string name = info.param.destination + "_" + std::to_string(info.index);
+      return name;
+    });
+
+TEST_F(MainScreenTest, ContactSupportShowsTheDialogWithTheMessage) {
+  start();
+  publish(std::make_shared<NavigationRequestEvent>("contact_support", EventMap{{"message", "Tunnel keeps dropping"}}));
+  ASSERT_TRUE(pumpRealUntil([&] { return named("contact_support_dialog") != nullptr; }, 3000));
+  EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
+}
+
+TEST_F(MainScreenTest, SelectionRequestsOpenThePickerUnlessTheyNameAListedServerToConnect) {
+  start();
+  const int before = Presenter::shownCount();
+  publish(std::make_shared<ServerSelectionRequestEvent>(
+      "deep_link", EventMap{{"serverId", "not-listed"}, {"autoConnect", true}, {"openFavorites", true}}));
+  ASSERT_EQ(Presenter::shownCount(), before + 1);
+  EXPECT_FALSE(Presenter::lastShown()->focusSearch);
+  EXPECT_TRUE(Presenter::lastShown()->openFavorites);
+  platform::Overlay::maybeOf(*screen())->closeAllModals();
+
+  publish(std::make_shared<ServerSelectionRequestEvent>(
+      "deep_link", EventMap{{"serverId", ServerListStore::instance().servers()[2]->id}, {"autoConnect", "yes"},
+                            {"focusSearch", true}}));
+  ASSERT_EQ(Presenter::shownCount(), before + 2);
+  EXPECT_TRUE(Presenter::lastShown()->focusSearch);
+  platform::Overlay::maybeOf(*screen())->closeAllModals();
+
+  // From the header: never the sheet here.
+  publish(std::make_shared<ServerSelectionRequestEvent>("main_screen_header"));
+  EXPECT_EQ(Presenter::shownCount(), before + 2);
+}
+
+TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesItInPlace) {
+  start();
+  MainScreen* s = screen();
+  auto* home = s->homeView();
+  const int homeUpdates = s->homeUpdates();
+  const int panelUpdates = s->panelUpdates();
+  s->_screenState().updateDataUsage(1200, 3400);
+  settle();
+  EXPECT_EQ(s->homeUpdates(), homeUpdates);
+  EXPECT_EQ(s->panelUpdates(), panelUpdates);
+
+  s->_screenState().beginConnectUiIntent("Connecting...");
+  settle();
+  EXPECT_GT(s->homeUpdates(), homeUpdates);
+  EXPECT_EQ(s->homeView(), home) << "updated in place";
+  EXPECT_NE(home->cancelPill(), nullptr);
+  EXPECT_EQ(home->state().phase, VpnVisualPhase::connecting);
+  EXPECT_FALSE(home->state().showJoke);
+  s->_screenState().endConnectUiIntent();
+  settle();
+  EXPECT_EQ(home->cancelPill(), nullptr);
+  EXPECT_TRUE(home->state().showJoke);
+}
+
+TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
+  const int flushes = placeholders::PlaceholderPromotionalPushHandler::flushCount();
+  start();
+  EXPECT_TRUE(AppServices::current().linkServicesBuilt());
+  EXPECT_EQ(placeholders::PlaceholderPromotionalPushHandler::flushCount(), flushes + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Initial setup.
+
+TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly) {
+  const std::string id = test::ServerCatalogue::serverJson(3)["id"].get<std::string>();
+  platform::runTask(AuthIntentStore::save({"connect", {{"serverId", id}}}));
+  const int connects = placeholders::PlaceholderMainScreenConnectService::connectCount();
+  start();
+  ASSERT_TRUE(pumpRealUntil(
+      [&] { return placeholders::PlaceholderMainScreenConnectService::connectCount() == connects + 1; }, 5000));
+  ASSERT_NE(ServerListStore::instance().selected(), nullptr);
+  EXPECT_EQ(ServerListStore::instance().selected()->id, id);
+  EXPECT_FALSE(platform::runTask(AuthIntentStore::peek()).has_value());
+
+  // The next visit finds no intent.
+  app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
+  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 3000));
+  settle(300);
+  clock->advance(platform::Millis(500));
+  settle(300);
+  EXPECT_EQ(placeholders::PlaceholderMainScreenConnectService::connectCount(), connects + 1);
+}
+
+TEST_F(MainScreenTest, AnIntentForAnUnlistedServerOpensThePickerInstead) {
+  platform::runTask(AuthIntentStore::save({"connect", {{"serverId", "gone-server"}}}));
+  const int sheets = Presenter::shownCount();
+  const int connects = placeholders::PlaceholderMainScreenConnectService::connectCount();
+  start();
+  ASSERT_TRUE(pumpRealUntil([&] { return Presenter::shownCount() == sheets + 1; }, 5000));
+  EXPECT_EQ(placeholders::PlaceholderMainScreenConnectService::connectCount(), connects);
+}
+
+TEST_F(MainScreenTest, ANewVisitShowsTheCachedListBeforeTheSlowRequestEnds) {
+  start();
+  // The service now answers late; a new visit starts from an empty store.
+  auto late = test::FakeResponse::json(200, catalogue.listBody());
+  late.delayMs = 1500;
+  service.on("GET", "/api/v1/vpn/servers", late);
+  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
+  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 3000));
+  ASSERT_TRUE(pumpRealUntil([] { return ServerListStore::instance().servers().size() == 12; }, 1000));
+  EXPECT_NE(named(MainScreenUIComponents::kLocationLabelName), nullptr);
+  // The late answer arrives before the test's clock goes.
+  pumpRealUntil([] { return false; }, 1700);
+  clock->runPending();
+}
+
+// ---------------------------------------------------------------------------
+
+class MainScreenShotsTest : public MainScreenTest {
+ protected:
+  std::vector<testing::ScreenshotShot> shoot(const std::string& state, std::function<void(Gtk::Widget&)> prepare = {}) {
+    testing::ScreenshotChecks checks;
+    for (const auto& s : ServerListStore::instance().servers()) checks.untranslated.push_back(s->name);
+    checks.untranslated.push_back("NelvoVPN");
+    return testing::captureScreenshots("main_screen", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
+      auto* screen = Gtk::manage(new MainScreen());
+      if (prepare) {
+        dynamic_cast<Gtk::Box&>(page).pack_start(*screen, true, true);
+        screen->show();
+        settle(150);
+        prepare(*screen);
+        settle(150);
+        return nullptr;
+      }
+      return screen;
+    });
+  }
+  void expectClean(const std::vector<testing::ScreenshotShot>& shots) {
+    ASSERT_EQ(shots.size(), 3u);
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
+  }
+};
+
+TEST_F(MainScreenShotsTest, States) {
+  // First start: the served list, nothing connected.
+  expectClean(shoot("first_start"));
+  // Connecting: the cancel pill under the control.
+  expectClean(shoot("connecting", [](Gtk::Widget& w) {
+    static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());
+  }));
+  LoadingStateManager::instance().clearAllLoading();
+  // The edge panel open over the home view.
+  expectClean(shoot("edge_panel", [this](Gtk::Widget&) {
+    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    settle(50);
+    clock->advance(DesktopServerPanel::kSlide + platform::Millis(50));
+  }));
+  // Loading and an empty list: the service answers late, then with nothing.
+  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  test::ServerCatalogue empty{0};
+  empty.install(service);
+  auto late = test::FakeResponse::json(200, empty.listBody());
+  late.delayMs = 1500;
+  service.on("GET", "/api/v1/vpn/servers", late);
+  expectClean(shoot("loading", [](Gtk::Widget& w) { static_cast<MainScreen&>(w)._setLoadingServers(true); }));
+  empty.install(service);
+  pumpRealUntil([] { return false; }, 1600);
+  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  expectClean(shoot("empty_list"));
+}
+
+}  // namespace
+}  // namespace nelvo
