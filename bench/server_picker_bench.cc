@@ -1,7 +1,9 @@
 // Drives the desktop server panel in a real window with 5,000 servers in 60
 // countries (the largest holds 1,000): open it, type "united" one key at a
 // time, clear the search, expand the largest country, scroll to its end and
-// toggle ten favourites. Reports the longest main-loop stall (the time the
+// toggle ten favourites; then drives the selection sheet over the same list:
+// open it, switch tabs, type a search, expand the largest country and scroll
+// to the end. Reports the longest main-loop stall (the time the
 // main context spends between two polls, that is in one round of
 // dispatching) and the 99th-percentile interval of painted frames while the
 // frame clock runs continuously. Target: no stall over 16 ms.
@@ -24,6 +26,11 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_server_manager.h"
+#include "ui/screens/main_screen/main_screen_server_coordinator.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
+#include "ui/server_picker/server_selection_bottom_sheet.h"
+#include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/server_picker_tile.h"
 
@@ -299,11 +306,131 @@ Round runRound(const VpnServerRows& servers) {
   return round;
 }
 
+// The selection sheet over the same list, in a window the program's size:
+// open it through its presenter, switch to favourites and back, type
+// "united" (the search waits 250 ms after the last key), clear it, expand the
+// largest country and scroll to the end of the list.
+struct SheetRound {
+  double maxStall = 0;
+  double openMs = 0;
+  double scrolledTo = 0, scrollEnd = 0;
+  std::size_t tiles = 0;
+};
+
+SheetRound runSheetRound(const VpnServerRows& servers) {
+  test::AppTestEnv env;
+  env.services().serverList().commit({servers, nullptr, false});
+  MainScreenStateProvider provider(env.services().loadingStates());
+  test::FakeServerManager manager(env.services().serverList(), servers);
+  MainScreenServerCoordinator coordinator(manager, MainScreenServerCoordinator::Hooks{}, env.services().serverList());
+  Gtk::Window window;
+  window.set_default_size(420, 842);
+  auto* nav = Gtk::manage(new platform::Navigator());
+  Gtk::Widget* home = nullptr;
+  nav->addRoute("home", [&](const platform::RouteSettings&) -> Gtk::Widget* {
+    // The main screen shows a flag and bold text before the sheet opens, so
+    // the fonts they need are loaded already.
+    auto* label = Gtk::manage(new Gtk::Label());
+    label->set_markup("<b>home</b> \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8");
+    home = label;
+    return home;
+  });
+  auto* overlay = Gtk::manage(new platform::Overlay(nav));
+  window.add(*overlay);
+  window.show_all();
+  (void)nav->pushNamed("home");
+  pumpUntil([&] { return home && home->get_mapped(); }, 5000);
+  pumpFor(300);
+
+  GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+  gdk_frame_clock_begin_updating(clock);
+  stallsMs.clear();
+  lastPollReturn = 0;
+  measuring = true;
+  phaseMax.clear();
+
+  SheetRound round;
+  phase = "sheet open";
+  ServerSelectionPresenter::Dependencies deps;
+  deps.context = home;
+  deps.coordinator = &coordinator;
+  deps.loadingStateManager = &env.services().loadingStates();
+  deps.lockService = &env.services().locks();
+  deps.provider = [&]() -> MainScreenStateProvider& { return provider; };
+  deps.handleServerSelection = [](VpnServerRow) -> platform::Task<void> { co_return; };
+  ServerSelectionPresenter presenter(deps);
+  const gint64 openStart = g_get_monotonic_time();
+  presenter.show(false, false);
+  ServerSelectionBottomSheet* sheet = presenter.sheet();
+  if (!sheet) return round;
+  pumpUntil([&] { return sheet->get_mapped() && sheet->groupCard("US") != nullptr && sheet->groupCard("HR") != nullptr; },
+            10000);
+  round.openMs = (g_get_monotonic_time() - openStart) / 1000.0;
+  pumpFor(500);
+
+  phase = "sheet tabs";
+  click(*sheet->tabs()->tab(0), window);
+  pumpFor(300);
+  click(*sheet->tabs()->tab(1), window);
+  pumpFor(300);
+
+  phase = "sheet type";
+  sheet->searchField()->entry().grab_focus();
+  pumpFor(100);
+  for (const char* p = "united"; *p; ++p) {
+    key(window, gdk_unicode_to_keyval(static_cast<gunichar>(*p)));
+    pumpFor(80);
+  }
+  pumpUntil([&] { return sheet->query() == "united"; }, 3000);
+  pumpFor(300);
+  phase = "sheet clear";
+  sheet->clearSearch();
+  pumpFor(400);
+
+  phase = "sheet expand";
+  sheet->tapGroup("US");
+  pumpFor(800);
+  phase = "sheet scroll";
+  auto adj = sheet->scroller()->get_vadjustment();
+  while (adj->get_value() < adj->get_upper() - adj->get_page_size() - 1) {
+    adj->set_value(std::min(adj->get_upper() - adj->get_page_size(), adj->get_value() + 160));
+    pumpFor(16);
+  }
+  round.scrolledTo = adj->get_value();
+  round.scrollEnd = adj->get_upper() - adj->get_page_size();
+  round.tiles = sheet->builtTiles();
+  pumpFor(300);
+
+  measuring = false;
+  gdk_frame_clock_end_updating(clock);
+  round.maxStall = stallsMs.empty() ? 0 : *std::max_element(stallsMs.begin(), stallsMs.end());
+  overlay->closeAllModals();
+  pumpFor(100);
+  window.remove();
+  pumpFor(100);
+  return round;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Each round runs in a process of its own, so no round inherits the
   // caches, fonts or main-loop state of the one before.
+  if (argc > 1 && std::string(argv[1]) == "--sheet-round") {
+    const int number = argc > 2 ? std::atoi(argv[2]) : 1;
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    realPoll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, measuringPoll);
+    const SheetRound round = runSheetRound(makeServers());
+    for (const auto& [name, worst] : phaseMax) std::printf("  %-12s longest stall %.1f ms\n", name.c_str(), worst);
+    std::printf("sheet round %d: longest main-loop stall %.1f ms, all countries shown %.0f ms after opening, "
+                "scrolled to %.0f of %.0f px with %zu tiles\n",
+                number, round.maxStall, round.openMs, round.scrolledTo, round.scrollEnd, round.tiles);
+    std::printf("STALL %.3f\n", round.maxStall);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--round") {
     const int number = argc > 2 ? std::atoi(argv[2]) : 1;
     g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
@@ -325,12 +452,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds\n", rounds);
+  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds of the panel, then of the sheet\n",
+              rounds);
   std::fflush(stdout);
   double worstStall = 0;
-  for (int r = 1; r <= rounds; ++r) {
-    const std::string number = std::to_string(r);
-    char* args[] = {argv[0], const_cast<char*>("--round"), const_cast<char*>(number.c_str()), nullptr};
+  for (int r = 1; r <= 2 * rounds; ++r) {
+    // The panel's rounds first, then the sheet's.
+    const std::string number = std::to_string(r <= rounds ? r : r - rounds);
+    const char* mode = r <= rounds ? "--round" : "--sheet-round";
+    char* args[] = {argv[0], const_cast<char*>(mode), const_cast<char*>(number.c_str()), nullptr};
     gchar* out = nullptr;
     gint status = 0;
     if (!g_spawn_sync(nullptr, args, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr)) {

@@ -37,8 +37,8 @@ using platform::Curve;
 namespace {
 
 // Countries built (or shown again) per frame, and the time budget of one frame's building.
-constexpr int kGroupsPerFrame = 8;
-constexpr gint64 kBuildBudgetUs = 6000;
+constexpr int kGroupsPerFrame = 3;
+constexpr gint64 kBuildBudgetUs = 4000;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSpareRows = 2;
 // The window system takes windows of at most 32,767 px: a revealer animating
@@ -127,13 +127,14 @@ ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFl
 
 class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
  public:
-  TileGrid(ServerSelectionBottomSheet& sheet, int gap, const char* name) : sheet_(sheet), gap_(gap) {
+  TileGrid(ServerSelectionBottomSheet& sheet, int gap, const char* name)
+      : sheet_(sheet), gap_(gap), alive_(sheet.alive_.token()) {
     set_name(name);
     signal_size_allocate().connect([this](Gtk::Allocation& a) {
-      if (a.get_width() == width_) return;
+      if (alive_.expired() || a.get_width() == width_) return;
       width_ = a.get_width();
       // Tiles take the new width outside the allocation pass.
-      platform::AliveToken alive = sheet_.alive_.token();
+      platform::AliveToken alive = alive_;
       Glib::signal_idle().connect_once([this, alive] {
         if (!alive.expired()) layout(true);
       });
@@ -230,6 +231,8 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
   };
   ServerSelectionBottomSheet& sheet_;
   int gap_;
+  // The sheet's: expired once the sheet is going.
+  platform::AliveToken alive_;
   int width_ = 0;
   VpnServerRows servers_;
   std::unordered_map<std::string, Tile> tiles_;
@@ -273,14 +276,14 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
                                              }));
     }
   }));
-  signal_realize().connect([this] {
+  signal_realize().connect(platform::guard(alive_.token(), [this] {
     if (built_) return;
     built_ = true;
     buildHeader();
     buildBody();
     rebuildHeaderLine();
     refresh();
-  });
+  }));
 }
 
 ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {
@@ -616,8 +619,10 @@ void ServerSelectionBottomSheet::buildBody() {
   listBox_->set_margin_end(kSidePadding);
   listBox_->set_margin_bottom(16);
   scroller_->add(*listBox_);
-  scroller_->get_vadjustment()->signal_value_changed().connect([this] { onScrolled(); });
-  scroller_->get_vadjustment()->signal_changed().connect([this] { onScrolled(); });
+  // The adjustment may still change while the widgets go: the alive token
+  // keeps that from reaching the members already gone.
+  scroller_->get_vadjustment()->signal_value_changed().connect(platform::guard(alive, [this] { onScrolled(); }));
+  scroller_->get_vadjustment()->signal_changed().connect(platform::guard(alive, [this] { onScrolled(); }));
 
   recommendedLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().recommendedServer());
   listBox_->pack_start(*recommendedLabel_, Gtk::PACK_SHRINK);
@@ -796,10 +801,12 @@ void ServerSelectionBottomSheet::refreshCountries(const VpnServerRows& rows) {
       item->reveal->add(*inner);
       item->box->pack_start(*item->reveal, Gtk::PACK_SHRINK);
       GroupItem* raw = item.get();
-      item->reveal->property_child_revealed().signal_changed().connect([raw] {
+      // The item goes before its widgets when the sheet is destroyed: the
+      // alive token keeps a late notification away from it.
+      item->reveal->property_child_revealed().signal_changed().connect(platform::guard(alive_.token(), [raw] {
         // A closed country keeps no tiles.
         if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
-      });
+      }));
       item->box->show_all();
       _sectionKeyFor(group.key)->attach(*item->box);
       countries_->pack_start(*item->box, Gtk::PACK_SHRINK);

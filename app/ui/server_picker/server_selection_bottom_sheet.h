@@ -161,6 +161,8 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   VpnServerRow recommendedServer() const { return recommended_; }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
+  // Country cards still to be built or shown in the coming frames.
+  bool groupsPending() const { return countriesPending_; }
   // How many times the list part was laid out anew.
   std::size_t listBuilds() const { return listBuilds_; }
 

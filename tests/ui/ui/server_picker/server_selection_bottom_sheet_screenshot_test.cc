@@ -40,6 +40,7 @@ class SheetScreenshots : public ServerSheetTest {
       if (!sheet) return nullptr;
       waitFor([&] { return sheet->get_mapped() && sheet->favoritesLoaded(); });
       frames(150);
+      waitFor([&] { return !sheet->groupsPending(); });
       if (!s.query.empty()) search(s.query);
       if (s.expand) {
         sheet->tapGroup(*s.expand);

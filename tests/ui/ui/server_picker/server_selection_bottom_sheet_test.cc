@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utils/app_logger.h"
+#include "platform/io/preferences.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/pull_to_refresh.h"
 #include "tests/fakes/held_lock.h"
@@ -20,6 +21,12 @@ std::string labelText(Gtk::Widget* root, const std::string& name) {
   auto* w = findNamed<Gtk::Widget>(root, name);
   if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
   return {};
+}
+
+// A press and release delivered by GTK alone: no wait lets a virtual timer run.
+void tap(Gtk::Widget& widget) {
+  sendButton(widget, GDK_BUTTON_PRESS);
+  sendButton(widget, GDK_BUTTON_RELEASE);
 }
 
 // The favourite heart of a tile.
@@ -91,6 +98,7 @@ TEST_F(ServerSheetTest, QuickKeysFilterOnceAfterTheLastAndBlanksFilterAsTyped) {
   EXPECT_NE(sheet->groupCard("DE"), nullptr);
   advance(1);
   EXPECT_EQ(sheet->query(), "fin");
+  waitFor([this] { return !sheet->groupsPending(); });
   EXPECT_NE(sheet->groupCard("FI"), nullptr);
   EXPECT_EQ(sheet->groupCard("DE"), nullptr);
 
@@ -329,7 +337,7 @@ TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) 
   auto* card = sheet->recommendedCard();
   ASSERT_NE(card, nullptr);
   const std::string id = sheet->recommendedServer()->id;
-  click(*heartOf(card));
+  tap(*heartOf(card));
   waitFor([&] { return !sheet->favoriteOrder().empty(); });
   EXPECT_EQ(sheet->favoriteOrder(), (Strings{id}));
   ASSERT_NE(overlay->currentSnackBar(), nullptr);
@@ -337,6 +345,17 @@ TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) 
   // The tab shows it at once.
   click(*sheet->tabs()->tab(0));
   EXPECT_EQ(sheet->favoriteTileIds(), (Strings{id}));
+
+  // A stored value that is not a list makes the store refuse every toggle:
+  // the sheet keeps its favourites and says nothing.
+  ASSERT_TRUE(platform::Preferences::instance().setInt(AppCacheService::kFavoritesKey, 7));
+  auto* tile = sheet->tileFor(id);
+  ASSERT_NE(tile, nullptr);
+  tap(*heartOf(tile));
+  frames(300);
+  EXPECT_EQ(sheet->favoriteOrder(), (Strings{id}));
+  EXPECT_EQ(sheet->favoriteTileIds(), (Strings{id}));
+  EXPECT_EQ(overlay->currentSnackBar(), nullptr);
 }
 
 TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {

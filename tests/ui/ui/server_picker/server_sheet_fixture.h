@@ -132,6 +132,7 @@ class ServerSheetTest : public WindowFixture {
     ASSERT_NE(sheet, nullptr);
     waitFor([this] { return sheet->get_mapped() && sheet->favoritesLoaded(); });
     frames(100);
+    waitFor([this] { return !sheet->groupsPending(); });
     turn();
   }
 
@@ -197,6 +198,7 @@ class ServerSheetTest : public WindowFixture {
     sheet->searchField()->entry().set_text(text);
     advance(ServerSelectionBottomSheet::kSearchDebounce.count());
     frames(100);
+    waitFor([this] { return !sheet->groupsPending(); });
   }
   void expand(const std::string& groupKey) {
     auto* header = sheet->groupHeader(groupKey);
