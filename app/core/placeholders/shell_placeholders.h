@@ -26,6 +26,9 @@ class PlaceholderAppUpdateBlockCoordinator {
   static PlaceholderAppUpdateBlockCoordinator& instance();
   void bind();
   int bindCount() const { return binds_; }
+  // Whether a mandatory update or maintenance blocks the VPN: never, until
+  // the update gate exists.
+  bool blocksVpn() const { return false; }
 
  private:
   int binds_ = 0;
