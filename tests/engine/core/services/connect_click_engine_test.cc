@@ -1,0 +1,206 @@
+// A click's connect end to end: the account signs in against
+// FakeNelvoService, the connect facade takes a session lease there, the
+// unified VPN service loads the configuration and the real openvpn of the
+// engine test bed connects (network namespaces this test makes). A refused
+// connect ends its lease, is published once, reported to the catalogue
+// feedback and demoted; and inside the namespace, where the catalogue's
+// addresses have no route, the machine's own "unreachable" is not reported.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/connect_facade.h"
+#include "core/services/disconnect_facade.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/server_list_store.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
+#include "core/services/vpn/session_lease_coordinator.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/utils/error_text.h"
+#include "platform/async/run.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/engine_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/openvpn_test_bed.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/session_lease_api_fixtures.h"
+
+namespace nelvo {
+namespace {
+
+using platform::Millis;
+using testbed::OpenVpnTestBed;
+using S = VpnConnectionState;
+
+VpnServerRow catalogueRow() { return std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(1))); }
+VpnServerRow partnerRow() { return std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::serverJson(2))); }
+
+class ConnectClickEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
+    bed_ = std::make_unique<OpenVpnTestBed>();
+    ASSERT_EQ(bed_->setUp(), "");
+    ASSERT_EQ(bed_->startCertificateServer(), "");
+    ASSERT_TRUE(bed_->enterClientNamespace());
+    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
+    test::AppTestEnv::Options options;
+    options.userDirs = false;
+    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
+    CatalogFeedbackApiService::resetForTesting();
+    service_ = std::make_unique<test::FakeNelvoService>();
+    const std::string base = service_->baseUrl() + "/api/v1";
+    app_->useApi(base);
+    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+                                              std::make_shared<AuthServerListFetcher>(base));
+    catalogue_.catalogueCount = 3;
+    catalogue_.catalogueOvpn = bed_->certificateProfile();
+    catalogue_.ovpn = bed_->clientProfile();
+    catalogue_.username = OpenVpnTestBed::kUser;
+    catalogue_.password = OpenVpnTestBed::kPassword;
+    test::AccountApiFixtures::install(*service_, user_);
+    leases_->accountToken = user_->token;
+    test::SessionLeaseApiFixtures::install(*service_, leases_);
+    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+    ServerListStore::Commit rows;
+    rows.servers = VpnServerRows{catalogueRow(), partnerRow()};
+    ServerListStore::instance().commit(rows);
+    completed_ = AppEventBus::instance().subscribeToVpnConnectionCompleted(
+        [this](const VpnConnectionCompletedEvent& e) { completions_.push_back(e); });
+  }
+
+  void TearDown() override {
+    completed_ = {};
+    if (vpn_) {
+      platform::runTask(vpn_->dispose());
+      if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService()))
+        testbed::disposeEngineAndWait(linuxService);
+    }
+    CatalogFeedbackApiService::resetForTesting();
+    vpn_.reset();
+    app_.reset();
+    service_.reset();
+    env_.reset();
+    bed_.reset();
+  }
+
+  UnifiedVpnService& service() {
+    if (!vpn_) {
+      catalogue_.install(*service_);
+      vpn_ = UnifiedVpnService::bootstrap();
+      platform::runTask(vpn_->initialize(), Millis(20000));
+    }
+    return *vpn_;
+  }
+  ConnectResult click(VpnServerRow row) {
+    return platform::runTask(ConnectFacade::instance().connectStandard(app_->services().locks(), std::move(row), service()),
+                             Millis(90000));
+  }
+  bool waitFor(S state, Millis limit = Millis(15000)) {
+    return platform::runLoopUntil([&] { return service().runtimeState().connectionState == state; }, limit);
+  }
+  std::vector<test::FakeRequest> starts() { return service_->requests("POST", test::SessionLeaseApiFixtures::kStartPath); }
+  std::vector<test::FakeRequest> feedback() {
+    return service_->requests("POST", test::SessionLeaseApiFixtures::kFeedbackPath);
+  }
+
+  std::unique_ptr<OpenVpnTestBed> bed_;
+  std::unique_ptr<testbed::EngineEnv> env_;
+  std::unique_ptr<test::AppTestEnv> app_;
+  std::unique_ptr<test::FakeNelvoService> service_;
+  test::ServerCatalogue catalogue_{3};
+  std::shared_ptr<test::FakeAccountUser> user_ = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeLeases> leases_ = std::make_shared<test::FakeLeases>();
+  std::shared_ptr<UnifiedVpnService> vpn_;
+  std::vector<VpnConnectionCompletedEvent> completions_;
+  platform::Subscription completed_;
+};
+
+TEST_F(ConnectClickEngineTest, AClickConnectsUnderALeaseThatTheUsersDisconnectEnds) {
+  ConnectResult result = click(catalogueRow());
+  ASSERT_TRUE(result.success) << errorText(result.error);
+  auto& store = app_->services().connectionStateStore();
+  EXPECT_EQ(store.snapshot().connectionState, S::connected);
+  EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 8 * 1024, 4));
+
+  ASSERT_EQ(starts().size(), 1u);
+  const auto body = *starts()[0].json();
+  EXPECT_EQ(body["start_intent"], "connect");
+  EXPECT_EQ(body["stable_key"], *CatalogFeedbackApiService::catalogStableKey(
+                                    catalogueRow()->alias, catalogueRow()->hostname.value_or(""),
+                                    catalogueRow()->ipAddress.value_or("")));
+  const std::int64_t id = SessionLeaseCoordinator::instance().activeLease()->id;
+  ASSERT_TRUE(platform::runLoopUntil([&] { return service_->requests("POST", test::FakeLeases::usagePath(id)).size() == 1; }));
+
+  DisconnectResult down = platform::runTask(DisconnectFacade::instance().disconnectForUser(service()), Millis(30000));
+  EXPECT_TRUE(down.success);
+  // The end was awaited: the service had it before the disconnect went on.
+  EXPECT_EQ(service_->requests("POST", test::FakeLeases::endPath(id)).size(), 1u);
+  EXPECT_TRUE(leases_->leases[id].ended);
+  ASSERT_TRUE(waitFor(S::disconnected));
+  EXPECT_EQ(store.snapshot().connectionState, S::disconnected);
+  EXPECT_EQ(bed_->clientOpenVpnProcesses(), 0);
+}
+
+TEST_F(ConnectClickEngineTest, ARefusedConnectEndsItsLeaseIsReportedOnceAndDemotesTheServer) {
+  catalogue_.password = "not-the-password";
+  ConnectResult result = click(partnerRow());
+  ASSERT_FALSE(result.success);
+  EXPECT_FALSE(result.suppressed);
+  EXPECT_NE(errorText(result.error).find("AUTH_FAILED"), std::string::npos) << errorText(result.error);
+  ASSERT_TRUE(platform::runLoopUntil([&] { return feedback().size() == 1 && leases_->activeIds().empty(); }));
+  platform::runLoopFor(Millis(500));  // a late second event or report would arrive here
+  EXPECT_EQ(leases_->leases.size(), 1u);
+  ASSERT_EQ(completions_.size(), 1u);
+  EXPECT_FALSE(completions_[0].success);
+  EXPECT_EQ(completions_[0].serverId, "srv-2");
+  ASSERT_EQ(feedback().size(), 1u);
+  EXPECT_EQ((*feedback()[0].json())["reason"], "auth_failed");
+  EXPECT_EQ((*feedback()[0].json())["stable_key"],
+            *CatalogFeedbackApiService::catalogStableKey(partnerRow()->alias, partnerRow()->hostname.value_or(""),
+                                                         partnerRow()->ipAddress.value_or("")));
+  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("srv-2"));
+  EXPECT_TRUE(CatalogFeedbackApiService::isSessionFailed("srv-2"));
+
+  // The same refusal again within 30 s (after the events' 2 s guard):
+  // published, but not reported again.
+  platform::runLoopFor(ConnectEventPublisher::kDuplicateWindow + Millis(100));
+  result = click(partnerRow());
+  ASSERT_FALSE(result.success);
+  ASSERT_TRUE(platform::runLoopUntil([&] { return completions_.size() == 2 && leases_->activeIds().empty(); }))
+      << errorText(result.error) << " completions=" << completions_.size()
+      << " active leases=" << leases_->activeIds().size();
+  platform::runLoopFor(Millis(500));
+  EXPECT_EQ(feedback().size(), 1u);
+}
+
+TEST_F(ConnectClickEngineTest, WithoutARouteToTheServerItsUnreachableIsNeitherReportedNorDemoted) {
+  // Inside the namespace only the test bed's own network keeps a route.
+  ASSERT_EQ(testbed::sh("ip route del default"), 0);
+  EXPECT_FALSE(CatalogFeedbackApiService::hasRouteOutsideTunnel(*partnerRow()->ipAddress));
+  EXPECT_TRUE(CatalogFeedbackApiService::hasRouteOutsideTunnel("10.250.0.1"));
+  ConnectCompletion failed;
+  failed.source = "connect_facade";
+  failed.serverId = "srv-2";
+  failed.error = "Server unreachable";
+  ASSERT_TRUE(ConnectEventPublisher::instance().publishCompleted(failed));
+  platform::runLoopFor(Millis(300));
+  EXPECT_TRUE(feedback().empty());
+  EXPECT_FALSE(ServerListStore::instance().isLocallyDemoted("srv-2"));
+  EXPECT_FALSE(CatalogFeedbackApiService::isSessionFailed("srv-2"));
+}
+
+}  // namespace
+}  // namespace nelvo

@@ -1,0 +1,183 @@
+// The connect entry against the fake service: refusals before any lease,
+// the refused lease, a connect that fails after its lease, the seamless
+// target and a seamless connect that meets a running one; and the
+// completion events' 2 s guard.
+#include "core/services/connect_facade.h"
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
+#include "platform/async/io_activity.h"
+#include "tests/integration/core/services/vpn/session_lease_env.h"
+
+namespace nelvo::testing_vpn {
+namespace {
+
+using nlohmann::json;
+using test::SessionLeaseApiFixtures;
+
+VpnServerRow row(const std::string& id) {
+  auto s = std::make_shared<VpnServer>();
+  s->id = id;
+  s->name = "Server " + id;
+  s->country = "Germany";
+  s->alias = "de-" + id;
+  s->hostname = "s" + id + ".example.net";
+  s->ipAddress = "203.0.113." + id;
+  return s;
+}
+
+std::string errorOf(const ConnectResult& r) {
+  if (!r.error) return "";
+  try {
+    std::rethrow_exception(r.error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "?";
+}
+
+class ConnectFacadeTest : public SessionLeaseEnv {
+ protected:
+  void SetUp() override {
+    SessionLeaseEnv::SetUp();
+    CatalogFeedbackApiService::resetForTesting();
+    started = AppEventBus::instance().subscribeToType<VpnConnectionStartedEvent>(
+        [this](const VpnConnectionStartedEvent& e) { startedEvents.push_back(e.serverId); });
+    completed = AppEventBus::instance().subscribeToType<VpnConnectionCompletedEvent>(
+        [this](const VpnConnectionCompletedEvent& e) { completedEvents.push_back(e.error.value_or("")); });
+  }
+  void TearDown() override {
+    CatalogFeedbackApiService::resetForTesting();
+    SessionLeaseEnv::TearDown();
+  }
+  ConnectResult standard(VpnServerRow r) {
+    return platform::runTask(ConnectFacade::instance().connectStandard(env.services().locks(), std::move(r), service()));
+  }
+  ConnectResult seamless(VpnServerRow selected, VpnServerRows list, std::optional<std::string> target) {
+    return platform::runTask(ConnectFacade::instance().connectSeamless(std::move(selected), env.services().locks(),
+                                                                      std::move(list), SessionStartIntent::switch_,
+                                                                      std::move(target), service()));
+  }
+  void drain() {
+    ASSERT_TRUE(platform::runLoopUntil([] { return platform::IoActivity::inFlight() == 0; }));
+    settle();
+  }
+
+  std::vector<std::string> startedEvents, completedEvents;
+  platform::Subscription started, completed;
+};
+
+TEST_F(ConnectFacadeTest, NothingIsLeasedWhileAConnectOrSwitchRunsOrWithoutAnAccount) {
+  for (const char* lock : {"connect_vpn", "switch_server"}) {
+    test::HeldLock held(env.services().locks(), lock);
+    settle();
+    ConnectResult r = standard(row("42"));
+    EXPECT_TRUE(r.suppressed) << lock;
+    EXPECT_FALSE(r.success) << lock;
+  }
+  platform::runTask(AccountAuthService::instance().logout());
+  ConnectResult denied = standard(row("42"));
+  EXPECT_FALSE(denied.suppressed);
+  EXPECT_EQ(errorOf(denied), "sign_in_required");
+  drain();
+  EXPECT_TRUE(starts().empty());
+  EXPECT_TRUE(startedEvents.empty());
+  EXPECT_TRUE(completedEvents.empty());
+}
+
+TEST_F(ConnectFacadeTest, NoRowIsRefusedBeforeTheLease) {
+  ConnectResult r = standard(nullptr);
+  EXPECT_EQ(errorOf(r), "No server selected");
+  EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(ConnectFacadeTest, ALeaseRefusedThreeTimesRefusesTheConnectWithoutAnnouncingIt) {
+  fake.on("POST", SessionLeaseApiFixtures::kStartPath, SessionLeaseApiFixtures::refusal(429, "rate_limited", 1));
+  ConnectResult r = standard(row("42"));
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.suppressed);
+  EXPECT_EQ(errorOf(r), "SessionLeaseConnectException(rate_limited)");
+  EXPECT_EQ(starts().size(), 3u);
+  drain();
+  EXPECT_TRUE(startedEvents.empty());
+  EXPECT_EQ(stops(), 0);
+}
+
+TEST_F(ConnectFacadeTest, AConnectThatFailsAfterItsLeaseEndsTheLeaseAndIsPublishedOnce) {
+  // The fake serves no configuration for this server: the pipeline fails.
+  ConnectResult r = standard(row("42"));
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.suppressed);
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ((*starts()[0].json())["start_intent"], "connect");
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !ends(101).empty(); }));
+  drain();
+  EXPECT_TRUE(logged("Session lease ended id=101 reason=connect_failed"));
+  EXPECT_EQ(startedEvents, std::vector<std::string>{"42"});
+  // The facade and the state machine both report it; one event goes out.
+  EXPECT_EQ(completedEvents.size(), 1u);
+  EXPECT_FALSE(lease().activeLease());
+}
+
+TEST_F(ConnectFacadeTest, ASeamlessConnectTakesTheTargetFromTheListElseTheSelection) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> target;
+    std::int64_t leasedServer;
+  } cases[] = {{"listed target", "43", 43}, {"unlisted target", "99", 42}, {"no target", std::nullopt, 42}};
+  for (const auto& c : cases) {
+    fake.clearRequests();
+    seamless(row("42"), {row("41"), row("43")}, c.target);
+    ASSERT_EQ(starts().size(), 1u) << c.name;
+    EXPECT_EQ((*starts()[0].json())["server_id"], c.leasedServer) << c.name;
+    EXPECT_EQ((*starts()[0].json())["start_intent"], "switch") << c.name;
+    drain();
+  }
+  ConnectResult none = seamless(nullptr, {row("41")}, "99");
+  EXPECT_EQ(errorOf(none), "Target server not found");
+}
+
+TEST_F(ConnectFacadeTest, ASeamlessConnectMeetingARunningConnectKeepsTheLeaseItPutInPlace) {
+  // The running connect takes the connect lock while this one starts its lease.
+  std::unique_ptr<test::HeldLock> running;
+  fake.on("POST", SessionLeaseApiFixtures::kStartPath, [&](const test::FakeRequest&) {
+    running = std::make_unique<test::HeldLock>(env.services().locks(), "connect_vpn");
+    return test::FakeResponse::json(
+        201, json{{"success", true}, {"data", {{"session", {{"id", 555}, {"lease_token", "t-555"}}}}}});
+  });
+  ConnectResult r = seamless(row("42"), {}, "42");
+  EXPECT_TRUE(r.suppressed);
+  drain();
+  ASSERT_TRUE(lease().activeLease());
+  EXPECT_EQ(lease().activeLease()->id, 555);
+  EXPECT_TRUE(ends(555).empty());
+  EXPECT_TRUE(completedEvents.empty());
+}
+
+TEST_F(ConnectFacadeTest, CompletionsRepeatedWithinTwoSecondsArePublishedOnce) {
+  struct Step {
+    long atMs;
+    bool success;
+    const char* server;
+    bool published;
+  } steps[] = {{0, false, "42", true},    {1500, false, "42", false}, {1600, false, "43", true},
+               {1700, true, "43", true},  {4800, true, "43", true},   {6799, true, "43", false},
+               {6800, true, "43", true}};
+  auto& publisher = ConnectEventPublisher::instance();
+  long now = 0;
+  for (const auto& s : steps) {
+    advance(platform::Millis(s.atMs - now));
+    now = s.atMs;
+    ConnectCompletion c;
+    c.source = "vpn_state_phase_handlers";
+    c.serverId = s.server;
+    c.success = s.success;
+    EXPECT_EQ(publisher.publishCompleted(c), s.published) << s.atMs;
+  }
+}
+
+}  // namespace
+}  // namespace nelvo::testing_vpn
