@@ -141,16 +141,20 @@ std::shared_ptr<ModalRoute> Overlay::openDialog(Gtk::Widget* content, ModalOptio
   return openModal(ModalKind::kDialog, content, options);
 }
 
-Task<std::any> Overlay::showDialog(Gtk::Widget* content, ModalOptions options) {
-  return waitModal(openDialog(content, std::move(options))->completer_);
+Task<std::any> Overlay::showDialog(Gtk::Widget* content) { return showDialog(content, ModalOptions{}); }
+
+Task<std::any> Overlay::showDialog(Gtk::Widget* content, const ModalOptions& options) {
+  return waitModal(openDialog(content, options)->completer_);
 }
 
 std::shared_ptr<ModalRoute> Overlay::openBottomSheet(Gtk::Widget* content, ModalOptions options) {
   return openModal(ModalKind::kBottomSheet, content, options);
 }
 
-Task<std::any> Overlay::showBottomSheet(Gtk::Widget* content, ModalOptions options) {
-  return waitModal(openBottomSheet(content, std::move(options))->completer_);
+Task<std::any> Overlay::showBottomSheet(Gtk::Widget* content) { return showBottomSheet(content, ModalOptions{}); }
+
+Task<std::any> Overlay::showBottomSheet(Gtk::Widget* content, const ModalOptions& options) {
+  return waitModal(openBottomSheet(content, options)->completer_);
 }
 
 std::shared_ptr<ModalRoute> Overlay::openModal(ModalKind kind, Gtk::Widget* content, const ModalOptions& options) {

@@ -113,10 +113,15 @@ class Overlay : public Gtk::Overlay {
 
   // Dialog, centred. The dialog opens at once; the task waits for its result.
   std::shared_ptr<ModalRoute> openDialog(Gtk::Widget* content, ModalOptions options = {});
-  Task<std::any> showDialog(Gtk::Widget* content, ModalOptions options = {});
+  // The show forms are awaited: they take the options by reference and have
+  // no default argument, so no options object is built inside the caller's
+  // co_await (g++ 12 destroys such a temporary twice).
+  Task<std::any> showDialog(Gtk::Widget* content);
+  Task<std::any> showDialog(Gtk::Widget* content, const ModalOptions& options);
   // Bottom sheet sliding up from the bottom edge.
   std::shared_ptr<ModalRoute> openBottomSheet(Gtk::Widget* content, ModalOptions options = {});
-  Task<std::any> showBottomSheet(Gtk::Widget* content, ModalOptions options = {});
+  Task<std::any> showBottomSheet(Gtk::Widget* content);
+  Task<std::any> showBottomSheet(Gtk::Widget* content, const ModalOptions& options);
 
   // Closes every open modal with an empty result, the top-most first (the
   // navigator below replaced its whole stack).
