@@ -4,7 +4,6 @@
 
 #include "core/managers/animation_manager.h"
 #include "core/managers/server_manager.h"
-#include "core/placeholders/catalog_feedback_placeholders.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/app_cache_service.h"
 #include "core/services/auth/auth_intent_store.h"
@@ -13,6 +12,7 @@
 #include "core/services/loading_state_manager.h"
 #include "core/services/location_service.h"
 #include "core/services/standardized_config_cache_service.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "core/onboarding/onboarding_favorites_hydrator.h"
@@ -106,9 +106,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   deps.switchToServer = in.switchToServer;
   deps.isSwitchAborted = [](std::exception_ptr) { return false; };
   deps.leaseRefusal = [](std::exception_ptr) { return std::optional<MainScreenViewModel::LeaseRefusal>(); };
-  deps.serverRemovedNoticePending = [] {
-    return placeholders::PlaceholderCatalogFeedbackApiService::instance().catalogRemovedNoticePending;
-  };
+  deps.serverRemovedNoticePending = [] { return CatalogFeedbackApiService::catalogRemovedNoticePending; };
   deps.rememberSessionFailure = [](const std::string&, bool) {};
   deps.applyLocalDemotion = [](std::string id) { return ServerManager::instance().applyLocalDemotion(std::move(id)); };
   deps.locks = in.locks;
