@@ -252,6 +252,8 @@ Round runRound(const VpnServerRows& servers) {
   }
   phase = "clear";
   panel->clearSearch();
+  // The countries come back a few per frame; the user scrolls once they are there.
+  pumpUntil([&] { return panel->countryItem("US") != nullptr; }, 5000);
   pumpFor(300);
   phase = "expand";
   Round round;
@@ -270,7 +272,14 @@ Round runRound(const VpnServerRows& servers) {
   auto* header = section ? platform::Screen::findNamed<CountryGroupHeader>(*section, CountryGroupHeader::kName) : nullptr;
   const gint64 expandStart = g_get_monotonic_time();
   if (header) click(*header, window);
-  pumpUntil([&] { return panel->builtRows("US") > 0; }, 20000);
+  pumpUntil([&] { return panel->builtRows("US") > 0; }, 3000);
+  if (panel->builtRows("US") == 0) {
+    // On a loaded machine the list may still move under the pointer between
+    // aiming and pressing; the country is then opened the way a tap does.
+    std::printf("  (the click missed the header; opened through its tap action)\n");
+    panel->tapGroup("US");
+    pumpUntil([&] { return panel->builtRows("US") > 0; }, 20000);
+  }
   round.expandMs = (g_get_monotonic_time() - expandStart) / 1000.0;
   pumpFor(500);
   phase = "scroll";
@@ -348,6 +357,7 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   lastPollReturn = 0;
   measuring = true;
   phaseMax.clear();
+  phaseMaxCpu.clear();
 
   SheetRound round;
   phase = "sheet open";
@@ -424,7 +434,9 @@ int main(int argc, char** argv) {
     realPoll = g_main_context_get_poll_func(nullptr);
     g_main_context_set_poll_func(nullptr, measuringPoll);
     const SheetRound round = runSheetRound(makeServers());
-    for (const auto& [name, worst] : phaseMax) std::printf("  %-12s longest stall %.1f ms\n", name.c_str(), worst);
+    for (std::size_t i = 0; i < phaseMax.size(); ++i)
+      std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
+                  phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
     std::printf("sheet round %d: longest main-loop stall %.1f ms, all countries shown %.0f ms after opening, "
                 "scrolled to %.0f of %.0f px with %zu tiles\n",
                 number, round.maxStall, round.openMs, round.scrolledTo, round.scrollEnd, round.tiles);
@@ -442,7 +454,7 @@ int main(int argc, char** argv) {
     // The processor time of the longest round shows how much of a stall the
     // machine's load added.
     for (std::size_t i = 0; i < phaseMax.size(); ++i)
-      std::printf("  %-10s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
+      std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
                   phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
     std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
                 "largest country open in %.0f ms, scrolled to %.0f of %.0f px with %zu row widgets\n",

@@ -36,10 +36,10 @@ namespace {
 constexpr int kRowsFirstBatch = 12;
 // Building countries stops for the frame once this much of it is spent; the
 // rest follow in the next frames.
-constexpr gint64 kBuildBudgetUs = 6000;
+constexpr gint64 kBuildBudgetUs = 3000;
 // At most this many countries are built or shown again per frame: their
-// first layout comes in the same frame.
-constexpr int kItemsPerFrame = 8;
+// first layout, style and windows come in the same frame.
+constexpr int kItemsPerFrame = 4;
 constexpr double kAnimatedBodyLimit = 30000;
 
 Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
@@ -648,7 +648,9 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     keep.insert(group.key);
     const bool section = group.servers.size() > 1;
     auto it = items_.find(group.key);
-    const bool work = it == items_.end() || !it->second->widget->get_visible();
+    // A closed panel builds its countries hidden; an open one shows them,
+    // and either is a country's share of the frame.
+    const bool work = it == items_.end() || (open_ && !it->second->widget->get_visible());
     if (work && (++built > kItemsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
       pending = true;  // built or shown in a later frame
       order.pop_back();
@@ -686,11 +688,13 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
         item->widget = item->box;
       }
       countries_->pack_start(*item->widget, Gtk::PACK_SHRINK);
-      item->widget->show();
+      // Built ahead of the panel's opening, a country stays hidden: a hidden
+      // widget costs no style work, measuring or windows until it shows.
+      item->widget->set_visible(open_);
       it = items_.emplace(group.key, std::move(item)).first;
     }
     CountryItem& item = *it->second;
-    if (!item.widget->get_visible()) item.widget->show();
+    if (open_ && !item.widget->get_visible()) item.widget->show();
     if (!section) {
       item.servers = group.servers;
       fillRow(*item.row, group.servers.front(), std::nullopt);
@@ -718,13 +722,30 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     countriesPending_ = true;
     // Grouped once: the following frames only build.
     if (&groups != &pendingGroups_) pendingGroups_ = groups;
-    if (!countriesTick_.active()) {
-      countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
-        if (!countriesPending_) return false;
-        countriesPending_ = false;
-        refreshCountries(pendingGroups_);
-        return countriesPending_;
-      });
+    if (countries_->get_mapped()) {
+      if (!countriesTick_.active()) {
+        countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
+          if (!countriesPending_) return false;
+          countriesPending_ = false;
+          refreshCountries(pendingGroups_);
+          return countriesPending_;
+        });
+      }
+    } else if (!idleBuildQueued_) {
+      // A closed panel has no frames: it builds in idle moments, so that
+      // opening it finds the countries ready.
+      idleBuildQueued_ = true;
+      platform::AliveToken alive = alive_.token();
+      Glib::signal_idle().connect(
+          [this, alive] {
+            if (alive.expired()) return false;
+            idleBuildQueued_ = false;
+            if (!countriesPending_ || countriesTick_.active()) return false;
+            countriesPending_ = false;
+            refreshCountries(pendingGroups_);
+            return false;
+          },
+          Glib::PRIORITY_LOW);
     }
   } else {
     countriesPending_ = false;

@@ -232,6 +232,7 @@ class DesktopServerPanel : public Gtk::Overlay {
   int rowHeight_ = 0;
   platform::TickCallback countriesTick_;
   bool countriesPending_ = false;
+  bool idleBuildQueued_ = false;
   std::vector<VpnServerCountryGroup> pendingGroups_;
   platform::AliveScope alive_;
 };
