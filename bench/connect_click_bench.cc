@@ -1,0 +1,241 @@
+// A click's connect against plain openvpn on the same test bed.
+//
+// Builds the two-namespace openvpn test bed (root and /dev/net/tun needed)
+// with its certificate server, serves a 5,000-server catalogue, the account
+// and the session lease from FakeNelvoService on loopback, signs in and
+// caches the list. Then alternates: ConnectFacade::connectStandard of a
+// catalogue row until "connected" in VpnConnectionStateStore (once with the
+// row's configuration cached, once after dropping it), and a plain `openvpn`
+// start of the same profile until "Initialization Sequence Completed". In
+// the same run it times each request of the click on its own (lease start,
+// configuration download). Prints the medians, the connect pipeline's fixed
+// pause after "prepare", and each click against its target: plain openvpn +
+// the click's round trips + 100 ms, the fixed pause not counted.
+//
+//   build/bin/bench/connect_click_bench [rounds]
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/auth/stable_device_id.h"
+#include "core/services/connect_facade.h"
+#include "core/services/disconnect_facade.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/server_list_store.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connect_coordinator.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
+#include "platform/io/http_client.h"
+#include "platform/io/process.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/engine_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/openvpn_test_bed.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/session_lease_api_fixtures.h"
+
+using namespace nelvo;
+using Clock = std::chrono::steady_clock;
+using platform::Millis;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* failed, bool* done) {
+  ConnectResult r = co_await ConnectFacade::instance().connectStandard(UnifiedLockService::instance(), row, *vpn);
+  *failed = !r.success;
+  *done = true;
+}
+
+// Click to "connected" in the state store; -1 when it failed.
+double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) {
+  if (!cached) platform::runTask(StandardizedConfigCacheService::instance().invalidateConfig(row->id));
+  bool failed = false, done = false;
+  auto& store = VpnConnectionStateStore::instance();
+  const auto t0 = Clock::now();
+  platform::spawn(clickTask(row, &vpn, &failed, &done));
+  const bool up = platform::runLoopUntil(
+      [&] { return store.snapshot().connectionState == VpnConnectionState::connected || (done && failed); },
+      Millis(30000));
+  const double ms = msSince(t0);
+  platform::runLoopUntil([&] { return done; }, Millis(30000));
+  platform::runTask(DisconnectFacade::instance().disconnectForUser(vpn), Millis(30000));
+  platform::runLoopUntil([&] { return store.snapshot().connectionState == VpnConnectionState::disconnected; },
+                         Millis(15000));
+  return up && !failed ? ms : -1;
+}
+
+double plainRound(const testbed::OpenVpnTestBed& bed) {
+  bool connected = false;
+  platform::ChildOptions opts;
+  opts.onStdoutLine = [&](const std::string& l) {
+    if (l.find("Initialization Sequence Completed") != std::string::npos) connected = true;
+  };
+  opts.onStderrLine = [](const std::string&) {};
+  const auto t0 = Clock::now();
+  auto child = platform::ChildProcess::start(
+      {"/usr/sbin/openvpn", "--config", bed.file("plain.ovpn"), "--script-security", "1", "--redirect-gateway",
+       "def1", "ipv6", "--block-ipv6", "--verb", "3", "--dev", "nelvo0", "--dev-type", "tun"},
+      std::move(opts));
+  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, Millis(20000));
+  const double ms = msSince(t0);
+  child->terminate();
+  platform::runTask(child->wait(), Millis(10000));
+  return ok && connected ? ms : -1;
+}
+
+// One request of the click, as the click sends it; -1 when it failed.
+double requestRound(platform::HttpClient& http, const std::string& method, const std::string& url,
+                    const std::string& body, const std::string& bearer) {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + bearer}};
+  if (!body.empty()) {
+    request.body = body;
+    request.contentType = "application/json";
+  }
+  const auto t0 = Clock::now();
+  auto response = platform::runTask(http.send(std::move(request)), Millis(20000));
+  return response.ok() ? msSince(t0) : -1;
+}
+
+void printLine(const char* what, const std::vector<double>& v) {
+  std::printf("%s: median %.1f ms (min %.1f, max %.1f)\n", what, median(v), *std::min_element(v.begin(), v.end()),
+              *std::max_element(v.begin(), v.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  if (auto why = testbed::unavailableReason()) {
+    std::printf("connect_click_bench: skipped (%s)\n", why->c_str());
+    return 0;
+  }
+  testbed::OpenVpnTestBed bed;
+  if (auto error = bed.setUp(); !error.empty()) {
+    std::fprintf(stderr, "test bed: %s\n", error.c_str());
+    return 1;
+  }
+  if (auto error = bed.startCertificateServer(); !error.empty()) {
+    std::fprintf(stderr, "certificate server: %s\n", error.c_str());
+    return 1;
+  }
+  if (!bed.enterClientNamespace()) {
+    std::fprintf(stderr, "cannot enter the client namespace\n");
+    return 1;
+  }
+  std::ofstream(bed.file("plain.ovpn")) << bed.certificateProfile();
+
+  std::vector<double> cachedClicks, uncachedClicks, plain, leaseStarts, configs;
+  {
+    testbed::EngineEnv env("/usr/sbin/openvpn");
+    test::AppTestEnv::Options options;
+    options.userDirs = false;
+    test::AppTestEnv app(std::move(options));
+    test::FakeNelvoService service;
+    const std::string base = service.baseUrl() + "/api/v1";
+    app.useApi(base);
+    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+                                              std::make_shared<AuthServerListFetcher>(base));
+    test::ServerCatalogue catalogue(5000);
+    catalogue.catalogueCount = 3;
+    catalogue.catalogueOvpn = bed.certificateProfile();
+    catalogue.install(service);
+    auto user = std::make_shared<test::FakeAccountUser>();
+    test::AccountApiFixtures::install(service, user);
+    auto leases = std::make_shared<test::FakeLeases>();
+    leases->accountToken = user->token;
+    test::SessionLeaseApiFixtures::install(service, leases);
+    if (!platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success) {
+      std::fprintf(stderr, "sign-in failed\n");
+      return 1;
+    }
+    VpnServerRows rows = platform::runTask(StandardizedServerListCacheService::instance().refreshAfterAuthChange());
+    ServerListStore::Commit commit;
+    commit.servers = rows;
+    ServerListStore::instance().commit(commit);
+    VpnServerRow row;
+    for (const auto& r : rows)
+      if (r && r->id == "cat-1") row = r;
+    if (!row) {
+      std::fprintf(stderr, "catalogue row cat-1 missing from %zu cached servers\n", rows.size());
+      return 1;
+    }
+    auto vpn = UnifiedVpnService::bootstrap();
+    platform::runTask(vpn->initialize(), Millis(20000));
+
+    platform::HttpClient http;
+    const std::string deviceId = platform::runTask(StableDeviceId::instance().resolve());
+    const std::string startBody =
+        nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
+            .dump();
+    // Warm-up: builds the engine, fills the configuration cache.
+    clickRound(*vpn, row, false);
+    plainRound(bed);
+    for (int i = 0; i < rounds; ++i) {
+      const double cached = clickRound(*vpn, row, true);
+      const double p1 = plainRound(bed);
+      const double uncached = clickRound(*vpn, row, false);
+      const double p2 = plainRound(bed);
+      const double start = requestRound(http, "POST", base + "/vpn/sessions/start", startBody, user->token);
+      const double config = requestRound(http, "GET", base + "/vpn/servers/cat-1/config", "", user->token);
+      if (cached < 0 || uncached < 0 || p1 < 0 || p2 < 0 || start < 0 || config < 0) {
+        std::fprintf(stderr, "round %d failed (cached %.1f, uncached %.1f, plain %.1f/%.1f, start %.1f, config %.1f)\n",
+                     i, cached, uncached, p1, p2, start, config);
+        return 1;
+      }
+      cachedClicks.push_back(cached);
+      uncachedClicks.push_back(uncached);
+      plain.push_back(p1);
+      plain.push_back(p2);
+      leaseStarts.push_back(start);
+      configs.push_back(config);
+    }
+    platform::runTask(vpn->dispose());
+    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app.services().platformVpnService()))
+      testbed::disposeEngineAndWait(linuxService);
+  }
+  bed.leaveClientNamespace();
+
+  const double pause = static_cast<double>(VpnConnectCoordinator::kPreparePause.count());
+  const double mp = median(plain), ms = median(leaseStarts), mc = median(configs);
+  std::printf("rounds: %d, servers cached: 5003\n", rounds);
+  printLine("click -> connected, configuration cached", cachedClicks);
+  printLine("click -> connected, configuration not cached", uncachedClicks);
+  printLine("plain openvpn start -> CONNECTED", plain);
+  printLine("request POST /vpn/sessions/start", leaseStarts);
+  printLine("request GET /vpn/servers/{id}/config", configs);
+  std::printf("fixed pause after \"prepare\": %.0f ms\n", pause);
+  const double cachedTarget = mp + ms + 100, uncachedTarget = mp + ms + mc + 100;
+  const double cachedNet = median(cachedClicks) - pause, uncachedNet = median(uncachedClicks) - pause;
+  std::printf("cached click without the pause: %.1f ms, target <= %.1f ms: %s\n", cachedNet, cachedTarget,
+              cachedNet <= cachedTarget ? "met" : "MISSED");
+  std::printf("uncached click without the pause: %.1f ms, target <= %.1f ms: %s\n", uncachedNet, uncachedTarget,
+              uncachedNet <= uncachedTarget ? "met" : "MISSED");
+  return 0;
+}
