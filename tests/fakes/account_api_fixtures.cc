@@ -1,8 +1,15 @@
 #include "tests/fakes/account_api_fixtures.h"
 
+#include <filesystem>
+
+#include "core/services/social_auth/google_desktop_oauth_flow.h"
+#include "core/services/social_auth/google_oauth_config.h"
 #include "platform/async/spawn.h"
 #include "platform/io/crypto.h"
+#include "platform/io/file_util.h"
 #include "platform/io/http_client.h"
+#include "platform/io/loopback.h"
+#include "tests/fakes/app_test_env.h"
 
 namespace nelvo::test {
 
@@ -166,6 +173,30 @@ platform::Task<bool> RedirectingUrlLauncher::launch(std::string url) {
   launched.push_back(url);
   if (doRedirect) platform::spawn(followRedirect(url, forgedStateFirst, callbackStatuses));
   co_return true;
+}
+
+std::shared_ptr<RedirectingUrlLauncher> serveGoogleSignIn(AppTestEnv& env, const FakeGoogleOAuth& google,
+                                                          bool withSecret) {
+  GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
+  GoogleOAuthConfig::setClientIdForTesting(kGoogleClientId);
+  std::filesystem::create_directories(env.file("bin/config"));
+  GoogleOAuthConfig::setExecutableDirForTesting(env.file("bin"));
+  if (withSecret) {
+    json secrets{{"web", {{"client_id", "x"}, {"client_secret", kGoogleClientSecret}}}};
+    if (!platform::writeFileAtomic(env.file("bin/config/google_oauth_web_client.json"), secrets.dump()))
+      throw std::runtime_error("cannot write the Google client secret file");
+  }
+  GoogleDesktopOAuthFlow::setLoopbackPortForTesting(platform::reservePort());
+  auto launcher = std::make_shared<RedirectingUrlLauncher>();
+  env.services().googleOAuth.urlLauncher = [launcher] { return launcher; };
+  return launcher;
+}
+
+void resetGoogleSignIn() {
+  GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
+  GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
+  GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
+  GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
 }
 
 }  // namespace nelvo::test

@@ -19,6 +19,8 @@
 
 namespace nelvo::test {
 
+class AppTestEnv;
+
 struct FakeAccountUser {
   std::int64_t id = 42;
   std::string email = "bob.owner@example.test";
@@ -92,5 +94,16 @@ class RedirectingUrlLauncher : public platform::UrlLauncher {
   std::shared_ptr<std::vector<int>> callbackStatuses = std::make_shared<std::vector<int>>();
   bool doRedirect = true;
 };
+
+// Google sign-in against `google` in `env`: the fake's endpoints, the client
+// id below, the client secret file beside the environment's executable
+// (unless `withSecret` is false), a loopback callback port of this process's
+// own and a launcher that follows the redirect, which it returns.
+// resetGoogleSignIn() puts the settings back.
+inline constexpr const char* kGoogleClientId = "4711-test.apps.googleusercontent.com";
+inline constexpr const char* kGoogleClientSecret = "GOCSPX-client-secret-1b2c";
+std::shared_ptr<RedirectingUrlLauncher> serveGoogleSignIn(AppTestEnv& env, const FakeGoogleOAuth& google,
+                                                          bool withSecret = true);
+void resetGoogleSignIn();
 
 }  // namespace nelvo::test

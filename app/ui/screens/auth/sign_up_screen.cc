@@ -21,6 +21,7 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "ui/screens/auth/auth_screen_layout.h"
+#include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {
@@ -215,6 +216,13 @@ SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(st
   auto* panel = Gtk::manage(new AuthFormFieldsPanel(fields, 14));
   // The Google section sits in this slot, above the fields.
   auto* googleSlot = column(0);
+  social_ = Gtk::manage(new AuthSocialSignInSection({
+      .onBusyChanged = [this](bool busy) { onSocialBusyChanged(busy); },
+      .onErrorMessage = [this](std::optional<std::string> message) { onSocialErrorMessage(std::move(message)); },
+      .vpnUsername = [this] { return vpnUsernameForGoogle(); },
+      .entryContext = SocialAuthEntryContext::signUp,
+  }));
+  googleSlot->pack_start(*social_, Gtk::PACK_SHRINK);
   buttonSlot_ = column(0);
   footerSlot_ = column(0);
   auto* body = Gtk::manage(new AuthScreenBody({headerSlot_, errorSlot_, googleSlot, panel, buttonSlot_}, footerSlot_));
@@ -284,6 +292,7 @@ void SignUpScreen::refresh() {
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email()));
   password_->setDecoration(authFieldDecoration(*this, "lock", l.password()));
   confirm_->setDecoration(authFieldDecoration(*this, "lock", l.confirmPassword()));
+  social_->setBusy(busy_);
   for (auto* f : {name_, email_, username_, password_, confirm_}) f->setEnabled(!busy_);
   refreshUsernameField();
   rebuildSuggestions();

@@ -22,6 +22,8 @@ class FlowBox;
 
 namespace nelvo {
 
+class AuthSocialSignInSection;
+
 // The username proposed for a full name: the first word, or the letters and
 // digits of the whole name when that word is shorter than 3 characters, cut
 // to 32 and never digits alone; none when nothing usable is left.
@@ -114,6 +116,7 @@ class SignUpScreen : public platform::Screen {
   platform::FormTextField* username_ = nullptr;
   platform::FormTextField* password_ = nullptr;
   platform::FormTextField* confirm_ = nullptr;
+  AuthSocialSignInSection* social_ = nullptr;
   Gtk::Box* headerSlot_ = nullptr;
   Gtk::Box* errorSlot_ = nullptr;
   Gtk::Box* suggestionsSlot_ = nullptr;

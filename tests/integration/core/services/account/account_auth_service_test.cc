@@ -44,8 +44,8 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kMachineId = "77aa0ffee5a1c0ffee5a1c0ffee5a1c0";
-constexpr const char* kClientSecret = "GOCSPX-client-secret-1b2c";
-constexpr const char* kClientId = "4711-test.apps.googleusercontent.com";
+constexpr const char* kClientSecret = kGoogleClientSecret;
+constexpr const char* kClientId = kGoogleClientId;
 
 // A loopback port no other test process picks at the same time.
 int privatePort() {
@@ -96,10 +96,7 @@ class AccountAuthTest : public ::testing::Test {
       }
     }
     runTask(AppLogger::setFileLoggingEnabled(false));
-    GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
-    GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
-    GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
-    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
+    resetGoogleSignIn();
   }
 
   SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
@@ -115,18 +112,7 @@ class AccountAuthTest : public ::testing::Test {
   // Google: endpoints on loopback, a secrets file beside the "executable",
   // a private callback port and a launcher that follows the redirect.
   std::shared_ptr<RedirectingUrlLauncher> setUpGoogle(bool withSecret = true) {
-    GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
-    GoogleOAuthConfig::setClientIdForTesting(kClientId);
-    std::filesystem::create_directories(env.file("bin/config"));
-    GoogleOAuthConfig::setExecutableDirForTesting(env.file("bin"));
-    if (withSecret) {
-      json secrets{{"web", {{"client_id", "x"}, {"client_secret", kClientSecret}}}};
-      EXPECT_TRUE(writeFileAtomic(env.file("bin/config/google_oauth_web_client.json"), secrets.dump()));
-    }
-    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(privatePort());
-    auto launcher = std::make_shared<RedirectingUrlLauncher>();
-    env.services().googleOAuth.urlLauncher = [launcher] { return launcher; };
-    return launcher;
+    return serveGoogleSignIn(env, google, withSecret);
   }
 
   static Task<std::string> googleFailure() {

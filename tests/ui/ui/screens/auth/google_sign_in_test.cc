@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,16 +20,12 @@
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/user_mode_store.h"
 #include "core/services/privacy_consent_store.h"
-#include "core/services/social_auth/google_desktop_oauth_flow.h"
-#include "core/services/social_auth/google_oauth_config.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
-#include "platform/io/file_util.h"
-#include "platform/io/loopback.h"
 #include "platform/io/preferences.h"
 #include "platform/ui/form_field.h"
 #include "platform/ui/navigator.h"
@@ -43,6 +38,7 @@
 #include "tests/ui/startup_test_support.h"
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/social_auth_flow.h"
+#include "ui/screens/auth/sign_up_screen.h"
 #include "ui/screens/auth/social_sign_in_actions.h"
 #include "ui/screens/auth/unified_login_screen.h"
 
@@ -109,12 +105,7 @@ class GoogleSignInTest : public ::testing::Test {
       return buildMain();
     };
   }
-  void TearDown() override {
-    GoogleOAuthConfig::setEndpointsForTesting(std::nullopt, std::nullopt);
-    GoogleOAuthConfig::setExecutableDirForTesting(std::nullopt);
-    GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
-    GoogleDesktopOAuthFlow::setLoopbackPortForTesting(0);
-  }
+  void TearDown() override { test::resetGoogleSignIn(); }
 
   UnifiedLoginScreen* startSignedOut() {
     if (!bed.start()) return nullptr;
@@ -216,7 +207,9 @@ TEST_F(GoogleSignInTest, EveryTokenSourceFailureReadsItsCatalogueText) {
     EXPECT_EQ(screen()->errorMessage(), c.text);
     const auto failure = analytics.last("auth_social_failure");
     EXPECT_EQ(failure ? (*failure)["error_code"].get<std::string>() : std::string(), c.reportedCode);
-    if (failure) EXPECT_EQ((*failure)["failure_step"], "google_sdk");
+    if (failure) {
+      EXPECT_EQ((*failure)["failure_step"], "google_sdk");
+    }
   }
   EXPECT_TRUE(service.requests("POST", kSocialPath).empty()) << "no id token, no account call";
   EXPECT_FALSE(mainShown());
@@ -364,15 +357,7 @@ TEST_F(GoogleSignInTest, MissingVpnCredentialsStillEndOnTheMainScreen) {
 // exchange, the main screen.
 TEST_F(GoogleSignInTest, AClickOnTheButtonSignsInThroughTheBrowserAndOpensTheMainScreen) {
   test::FakeGoogleOAuth google;
-  GoogleOAuthConfig::setEndpointsForTesting(google.authorizationEndpoint(), google.tokenEndpoint());
-  GoogleOAuthConfig::setClientIdForTesting("4711-test.apps.googleusercontent.com");
-  std::filesystem::create_directories(env.file("bin/config"));
-  GoogleOAuthConfig::setExecutableDirForTesting(env.file("bin"));
-  const json secrets{{"web", {{"client_id", "x"}, {"client_secret", "GOCSPX-test-secret"}}}};
-  ASSERT_TRUE(platform::writeFileAtomic(env.file("bin/config/google_oauth_web_client.json"), secrets.dump()));
-  GoogleDesktopOAuthFlow::setLoopbackPortForTesting(platform::reservePort());
-  auto launcher = std::make_shared<test::RedirectingUrlLauncher>();
-  env.services().googleOAuth.urlLauncher = [launcher] { return launcher; };
+  auto launcher = test::serveGoogleSignIn(env, google);
 
   ASSERT_NE(startSignedOut(), nullptr);
   ASSERT_NE(section(), nullptr);
@@ -384,6 +369,45 @@ TEST_F(GoogleSignInTest, AClickOnTheButtonSignsInThroughTheBrowserAndOpensTheMai
   EXPECT_EQ(user->lastIdToken, google.idToken);
   EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
   EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+}
+
+// From the sign-up screen the section sends the VPN username only once the
+// service has confirmed it is free.
+TEST_F(GoogleSignInTest, TheSignUpScreenSendsItsUsernameOnlyWhenAvailable) {
+  test::FakeGoogleOAuth google;
+  test::serveGoogleSignIn(env, google);
+  UnifiedLoginScreen* login = startSignedOut();
+  ASSERT_NE(login, nullptr);
+  uitest::clickThroughServer(*uitest::findNamed(login, UnifiedLoginScreen::kSignUpName), *bed.window);
+  SignUpScreen* signUp = nullptr;
+  ASSERT_TRUE(pumpRealUntil([&] { return (signUp = Screen::findNamed<SignUpScreen>(*page(), SignUpScreen::kName)); }, 8000));
+  // Clicks go where the button is drawn once the page has slid in.
+  ASSERT_TRUE(pumpRealUntil([&] { return !login->get_mapped(); }, 8000));
+  uitest::settle();
+  auto googleButton = [&]() -> AuthSocialSignInButton* {
+    auto* section = uitest::findNamed<AuthSocialSignInSection>(signUp, AuthSocialSignInSection::kName);
+    return section && !section->buttons().empty() ? section->buttons()[0] : nullptr;
+  };
+  ASSERT_NE(googleButton(), nullptr);
+  EXPECT_FALSE(googleButton()->dark()) << "the white form on the blue page";
+
+  // No username yet: none is sent. A refusal keeps the screen up.
+  service.enqueue("POST", kSocialPath, FakeResponse::json(429, refusal("too_many_attempts", "slow")));
+  uitest::clickThroughServer(*googleButton(), *bed.window);
+  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kSocialPath).size() == 1 && !signUp->busy(); }, 15000));
+  EXPECT_EQ(signUp->errorMessage(), std::optional<std::string>(en().errTooManyAttempts()));
+  EXPECT_FALSE(service.requests("POST", kSocialPath)[0].json()->contains("vpn_username"));
+
+  // A proposed name the service confirms goes with the next attempt.
+  uitest::typeInto(uitest::findNamed<platform::FormTextField>(signUp, SignUpScreen::kFullNameName)->entry(),
+                   *bed.window, "Ada Lovelace");
+  ASSERT_TRUE(pumpRealUntil([&] { return signUp->availability() == VpnUsernameAvailability::available; }, 8000));
+  uitest::settle();
+  uitest::clickThroughServer(*googleButton(), *bed.window);
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 15000));
+  auto sent = service.requests("POST", kSocialPath);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].json()->value("vpn_username", ""), "ada");
 }
 
 // The section on its own, with a source the test holds open.
