@@ -36,6 +36,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
+#include "tests/ui/ui/screens/auth/signed_out_app_test.h"
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/social_auth_flow.h"
 #include "ui/screens/auth/sign_up_screen.h"
@@ -93,12 +94,10 @@ json refusal(const std::string& code, const std::string& message) {
   return json{{"success", false}, {"error_code", code}, {"message", message}};
 }
 
-class GoogleSignInTest : public ::testing::Test {
+class GoogleSignInTest : public SignedOutAppTest {
  protected:
   void SetUp() override {
-    bed.serveAccount(user, vpn);
-    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
-    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+    SignedOutAppTest::SetUp();
     auto buildMain = env.services().entryScreens.mainScreen;
     env.services().entryScreens.mainScreen = [this, buildMain] {
       ++mainScreensBuilt;
@@ -107,26 +106,9 @@ class GoogleSignInTest : public ::testing::Test {
   }
   void TearDown() override { test::resetGoogleSignIn(); }
 
-  UnifiedLoginScreen* startSignedOut() {
-    if (!bed.start()) return nullptr;
-    app = bed.app();
-    if (!pumpRealUntil([&] { return screen() != nullptr; }, 8000)) return nullptr;
-    uitest::settle();
-    return screen();
-  }
-  Gtk::Widget* page() { return app->navigator()->currentPage(); }
-  UnifiedLoginScreen* screen() {
-    return page() ? Screen::findNamed<UnifiedLoginScreen>(*page(), UnifiedLoginScreen::kName) : nullptr;
-  }
   AuthSocialSignInSection* section() {
     return uitest::findNamed<AuthSocialSignInSection>(screen(), AuthSocialSignInSection::kName);
   }
-  std::string errorText() {
-    auto* l = uitest::findNamed<Gtk::Label>(screen(), UnifiedLoginScreen::kErrorName);
-    return l && l->get_mapped() ? std::string(l->get_text()) : std::string();
-  }
-  bool mainShown() { return page() && Screen::findNamed(*page(), "MainScreen"); }
-  const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
 
   // One attempt from the screen's Google section with the screen's own
   // handlers, as the section's button runs it; true once it has ended.
@@ -152,12 +134,6 @@ class GoogleSignInTest : public ::testing::Test {
     *done = true;
   }
 
-  test::FakeNelvoService service;
-  test::AppTestEnv env;
-  startuptest::RootViewBed bed{env, service};
-  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
-  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
-  NelvoVPNApp* app = nullptr;
   int mainScreensBuilt = 0;
 };
 

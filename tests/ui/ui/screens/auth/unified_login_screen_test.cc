@@ -32,6 +32,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
+#include "tests/ui/ui/screens/auth/signed_out_app_test.h"
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/forgot_account_password_screen.h"
 
@@ -49,46 +50,14 @@ std::string envelope(const std::string& code, const std::string& message) {
   return nlohmann::json{{"success", false}, {"message", message}, {"error_code", code}}.dump();
 }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public SignedOutAppTest {
  protected:
-  void SetUp() override {
-    bed.serveAccount(user, vpn);
-    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
-    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
-  }
-
-  // The app started signed out: the entry gate shows the sign-in screen.
-  UnifiedLoginScreen* startSignedOut() {
-    if (!bed.start()) return nullptr;
-    app = bed.app();
-    if (!pumpRealUntil([&] { return screen() != nullptr; }, 8000)) return nullptr;
-    uitest::settle();
-    return screen();
-  }
-  Gtk::Widget* page() { return app->navigator()->currentPage(); }
-  UnifiedLoginScreen* screen() {
-    return page() ? Screen::findNamed<UnifiedLoginScreen>(*page(), UnifiedLoginScreen::kName) : nullptr;
-  }
-  FormTextField* field(const char* name) { return uitest::findNamed<FormTextField>(screen(), name); }
   void type(const char* name, const std::string& text) { uitest::typeInto(field(name)->entry(), *bed.window, text); }
   void click(Gtk::Widget* w) {
     ASSERT_NE(w, nullptr);
     uitest::clickThroughServer(*w, *bed.window);
   }
   void clickNamed(const char* name) { click(uitest::findNamed(screen(), name)); }
-  std::string errorText() {
-    auto* l = uitest::findNamed<Gtk::Label>(screen(), UnifiedLoginScreen::kErrorName);
-    return l && l->get_mapped() ? std::string(l->get_text()) : std::string();
-  }
-  bool mainShown() { return page() && Screen::findNamed(*page(), "MainScreen"); }
-  const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
-
-  test::FakeNelvoService service;
-  test::AppTestEnv env;
-  startuptest::RootViewBed bed{env, service};
-  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
-  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
-  NelvoVPNApp* app = nullptr;
 };
 
 TEST(SignInRules, EmailRuleAndIdentifier) {
