@@ -169,6 +169,18 @@ TEST_F(ServerSheetTest, InactiveServersAndALockedListPickNothing) {
   EXPECT_EQ(sheet->shownExpandedKey(), std::optional<std::string>("FI"));
   ASSERT_NE(sheet->tileFor("srv-17"), nullptr);
   EXPECT_EQ(sheet->tileFor("srv-17")->get_allocated_height(), ServerSelectionBottomSheet::kTileHeight);
+  // An opened country is a grid of two columns, 10 px apart.
+  {
+    auto* left = sheet->tileFor("srv-9");
+    auto* right = sheet->tileFor("srv-25");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    int lx = 0, rx = 0, ly = 0, ry = 0;
+    left->translate_coordinates(*sheet, 0, 0, lx, ly);
+    right->translate_coordinates(*sheet, 0, 0, rx, ry);
+    EXPECT_EQ(ly, ry);
+    EXPECT_EQ(std::abs(rx - lx) - left->get_allocated_width(), ServerSelectionBottomSheet::kGroupTileGap);
+  }
   click(*sheet->tileFor("srv-17"));
   EXPECT_TRUE(picked.empty());
   EXPECT_TRUE(sheetOpen());
@@ -329,6 +341,37 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   const std::optional<std::string> origin = vpn->runtimeState().lastDisconnectOrigin;
   EXPECT_EQ(origin.value_or("none"), "user");
   platform::runTask(vpn->dispose());
+}
+
+TEST_F(ServerSheetTest, ASwitchIsLoggedAndItsEndClearsTheMaskAfterTheNextFrame) {
+  commitList(rows);
+  open();
+  std::vector<std::string> lines;
+  auto logs = AppLogger::appLogStream().listen([&](const std::string& line) { lines.push_back(line); });
+  provider->startSwitchingMask("srv-2", "United States");
+  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("srv-1", "srv-2", "United States"));
+  turn();
+  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-2")));
+  EXPECT_TRUE(provider->switchingMaskActive());
+  frames(100);
+  turn();
+  EXPECT_FALSE(provider->switchingMaskActive());
+  const auto has = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("UI.BottomSheet: SwitchStarted from="));
+  EXPECT_TRUE(has("maskActive=true"));
+  EXPECT_TRUE(has("UI.BottomSheet: SwitchCompleted success=true"));
+  EXPECT_TRUE(has("maskActive(before)=true"));
+  EXPECT_TRUE(has("UI.BottomSheet: SwitchCompleted post-clear maskActive=false"));
+
+  // A closed sheet no longer reacts.
+  sheet->close();
+  provider->startSwitchingMask("srv-3", "Singapore");
+  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-3")));
+  frames(100);
+  turn();
+  EXPECT_TRUE(provider->switchingMaskActive());
 }
 
 TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) {
