@@ -13,6 +13,7 @@
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
@@ -171,16 +172,37 @@ TEST_F(MainScreenConnectServiceTest, ARefusalSoonAfterTheTapKeepsThePresentation
 
 TEST_F(MainScreenConnectServiceTest, NoUsableServerOpensThePickerAndLeavesNoLockMaskOrIntent) {
   for (const auto& row : manager->list) platform::runTask(manager->applyLocalDemotion(row->id));
+  // A mask a broken switch left behind goes with the abort.
+  provider->startSwitchingMask("cat-2", "Old target");
   auto done = start(connectService->connectToVpn());
   pump();
   advance(MainScreenConnectService::kMinimumIntent);
   ASSERT_TRUE(done->finished);
   EXPECT_EQ(pickerOpens, 1);
+  EXPECT_FALSE(provider->switchingMaskActive());
   EXPECT_FALSE(provider->connectUiIntent());
   EXPECT_FALSE(env.services().locks().isOperationActive("connect_vpn"));
   EXPECT_FALSE(env.services().locks().isOperationActive("switch_server"));
   EXPECT_TRUE(starts().empty());
   EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(MainScreenConnectServiceTest, WithoutAnAccountThePreflightEndsSilentlyAndKeepsTheConnectForAfterSignIn) {
+  platform::runTask(AccountAuthService::instance().logout());
+  fake.clearRequests();
+  auto done = start(connectService->connectToVpn());
+  pump();
+  advance(MainScreenConnectService::kMinimumIntent);
+  ASSERT_TRUE(done->finished);
+  auto saved = platform::runTask(AuthIntentStore::peek());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->type, "connect");
+  EXPECT_EQ(saved->payload.value("serverId", ""), "cat-1");
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(pickerOpens, 0);
+  EXPECT_TRUE(starts().empty());
+  EXPECT_FALSE(provider->connectUiIntent());
+  EXPECT_EQ(logCount("Connect preflight suppressed: auth gate denied"), 1);
 }
 
 TEST_F(MainScreenConnectServiceTest, APickerHandOverDuringTheButtonsPreflightJoinsIt) {
