@@ -282,7 +282,16 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     buildHeader();
     buildBody();
     rebuildHeaderLine();
-    refresh();
+    // The first frame shows the header alone; the list follows in the next
+    // one, so opening over a long list does not hold one frame for both.
+    loading_->hide();
+    empty_->hide();
+    emptyTab_->hide();
+    pull_->hide();
+    platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] {
+      listShown_ = true;
+      refresh();
+    }));
   }));
 }
 
@@ -652,7 +661,7 @@ void ServerSelectionBottomSheet::buildBody() {
 }
 
 void ServerSelectionBottomSheet::refresh() {
-  if (!built_ || closed_) return;
+  if (!built_ || !listShown_ || closed_) return;
   ++listBuilds_;
   const bool hasList = !currentServerList_.empty();
   const bool loading = !hasList && _isLoadingServersNow();

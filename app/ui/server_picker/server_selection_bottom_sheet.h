@@ -162,7 +162,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
   // Country cards still to be built or shown in the coming frames.
-  bool groupsPending() const { return countriesPending_; }
+  bool groupsPending() const { return !listShown_ || countriesPending_; }
   // How many times the list part was laid out anew.
   std::size_t listBuilds() const { return listBuilds_; }
 
@@ -254,6 +254,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   std::string recommendedSignature_;
   bool closed_ = false;
   bool built_ = false;
+  bool listShown_ = false;
   std::size_t listBuilds_ = 0;
   std::shared_ptr<platform::ModalRoute> route_;
 
