@@ -1,8 +1,6 @@
 #include "core/placeholders/main_screen_placeholders.h"
 
-#include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/scrolledwindow.h>
 
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/auth/auth_service.h"
@@ -12,7 +10,6 @@
 #include "core/utils/vpn_server_mapper.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/attempt.h"
-#include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
@@ -21,16 +18,6 @@ namespace nelvo::placeholders {
 namespace {
 
 int& connects() {
-  static int count = 0;
-  return count;
-}
-
-std::optional<PlaceholderServerSelectionPresenter::Options>& lastSheet() {
-  static std::optional<PlaceholderServerSelectionPresenter::Options> options;
-  return options;
-}
-
-int& sheets() {
   static int count = 0;
   return count;
 }
@@ -112,40 +99,6 @@ platform::Task<void> PlaceholderMainScreenConnectService::resolveConnectPrefligh
   if (!result.message.empty()) hooks_->showErrorDialog(result.message);
   co_return;
 }
-
-void PlaceholderServerSelectionPresenter::show(Gtk::Widget& context, Options options,
-                                               std::function<void(VpnServerRow)> onSelected) {
-  lastSheet() = options;
-  ++sheets();
-  auto* overlay = platform::Overlay::maybeOf(context);
-  if (!overlay) return;
-  auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  list->set_name("ServerSelectionBottomSheet");
-  list->set_border_width(16);
-  auto select = std::make_shared<std::function<void(VpnServerRow)>>(std::move(onSelected));
-  for (const auto& server : ServerListStore::instance().servers()) {
-    auto* button = Gtk::manage(new Gtk::Button(server->name));
-    button->set_name("server_sheet_row_" + server->id);
-    button->signal_clicked().connect([button, server, select] {
-      auto keep = select;
-      platform::Overlay::closeModalOf(*button);
-      if (*keep) (*keep)(server);
-    });
-    list->pack_start(*button, false, false);
-  }
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_min_content_height(360);
-  scroller->add(*list);
-  scroller->show_all();
-  overlay->openBottomSheet(scroller);
-}
-
-std::optional<PlaceholderServerSelectionPresenter::Options> PlaceholderServerSelectionPresenter::lastShown() {
-  return lastSheet();
-}
-
-int PlaceholderServerSelectionPresenter::shownCount() { return sheets(); }
 
 PlaceholderAppNotificationsService& PlaceholderAppNotificationsService::instance() {
   static auto* service = new PlaceholderAppNotificationsService();

@@ -1,7 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the main screen that do not exist
-// yet: its connect service, the server selection sheet's presenter, the
-// notices inbox's pending count and the pages the main screen opens by route.
+// yet: its connect service, the notices inbox's pending count and the pages the main screen opens by route.
 // Each carries the name of the real type it stands for and goes when that
 // type lands.
 #include <functional>
@@ -56,21 +55,6 @@ class PlaceholderMainScreenConnectService {
  private:
   static platform::Task<void> connect(std::shared_ptr<Hooks> hooks, VpnServerRow preferred);
   std::shared_ptr<Hooks> hooks_;
-};
-
-// ServerSelectionPresenter: opens a sheet named "ServerSelectionBottomSheet"
-// listing the servers; a click on one hands it to `onSelected` and closes
-// the sheet.
-class PlaceholderServerSelectionPresenter {
- public:
-  struct Options {
-    bool focusSearch = false;
-    bool openFavorites = false;
-  };
-  static void show(Gtk::Widget& context, Options options, std::function<void(VpnServerRow)> onSelected);
-  // The options of the last sheet opened (tests).
-  static std::optional<Options> lastShown();
-  static int shownCount();
 };
 
 // AppNotificationsService: the number of pending notices of the inbox.

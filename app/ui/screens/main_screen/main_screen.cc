@@ -37,6 +37,7 @@
 #include "ui/screens/main_screen/main_screen_event_coordinator.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
 
@@ -402,11 +403,23 @@ void MainScreen::_connectClick() {
 }
 
 void MainScreen::_showServerSelectionBottomSheet(bool focusSearch, bool openFavorites) {
+  if (!components_.serverCoordinator) return;
   auto alive = aliveToken();
-  placeholders::PlaceholderServerSelectionPresenter::show(
-      *this, {focusSearch, openFavorites}, platform::guard(alive, [this](VpnServerRow server) {
-        run(_handleServerSelection(std::move(server)), nullptr, [](std::exception_ptr) {});
-      }));
+  ServerSelectionPresenter::Dependencies deps;
+  deps.context = this;
+  deps.coordinator = components_.serverCoordinator.get();
+  deps.loadingStateManager = &provider_->loadingStateManager();
+  deps.lockService = locks_;
+  deps.vpnService = vpn_;
+  deps.animationController = components_.animationController ? components_.animationController->pulseController()
+                                                             : nullptr;
+  deps.provider = [provider = provider_]() -> MainScreenStateProvider& { return *provider; };
+  deps.setLoadingServers = platform::guard(alive, [this](bool loading) { _setLoadingServers(loading); });
+  deps.syncServerState = [] {};
+  deps.handleServerSelection = [this, alive](VpnServerRow server) { return selectionIfShown(this, alive, server); };
+  presenter_ = std::make_unique<ServerSelectionPresenter>(std::move(deps));
+  presenter_->show(focusSearch, openFavorites);
+  ++pickerOpens_;
 }
 
 platform::Task<void> MainScreen::_handleServerSelection(VpnServerRow server) {
@@ -431,6 +444,11 @@ platform::Task<void> MainScreen::_handleServerSelection(VpnServerRow server) {
   std::function<void(const std::string&)> onError = [snack](const std::string& m) { snack(m, kErrorRed, true); };
   co_await components_.viewModel->handleServerSelection(std::move(server), *provider_, std::move(onInfo),
                                                         std::move(onError));
+}
+
+platform::Task<void> MainScreen::selectionIfShown(MainScreen* self, platform::AliveToken alive, VpnServerRow server) {
+  if (alive.expired()) co_return;
+  co_await self->_handleServerSelection(std::move(server));
 }
 
 platform::Task<void> MainScreen::selectionWhileDisconnected(MainScreen* self, platform::AliveToken alive,

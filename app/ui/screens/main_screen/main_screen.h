@@ -23,6 +23,7 @@ namespace nelvo {
 class DesktopServerPanel;
 class MainScreenEventCoordinator;
 class MainScreenHomeView;
+class ServerSelectionPresenter;
 class UnifiedLockService;
 class UnifiedVpnService;
 namespace placeholders {
@@ -66,6 +67,9 @@ class MainScreen : public platform::Screen {
   MainScreenInitializer* initializer() const { return initializer_.get(); }
   // Times the home view and the panel were updated from a key change.
   int homeUpdates() const { return homeUpdates_; }
+  // The picker's last presenter (null before the first) and how often it was opened.
+  ServerSelectionPresenter* presenter() const { return presenter_.get(); }
+  int pickerOpens() const { return pickerOpens_; }
   int panelUpdates() const { return panelUpdates_; }
 
  protected:
@@ -82,6 +86,7 @@ class MainScreen : public platform::Screen {
   VpnServerRow selectedRow() const;
   VpnServerRow selectedCatalogueRow() const;
   static platform::Task<void> startUp(MainScreen* self, platform::AliveToken alive);
+  static platform::Task<void> selectionIfShown(MainScreen* self, platform::AliveToken alive, VpnServerRow server);
   static platform::Task<void> selectionWhileDisconnected(MainScreen* self, platform::AliveToken alive,
                                                          VpnServerRow server);
 
@@ -94,6 +99,8 @@ class MainScreen : public platform::Screen {
   std::unique_ptr<placeholders::PlaceholderMainScreenConnectService> connectService_;
   std::unique_ptr<MainScreenInitializer> initializer_;
   std::unique_ptr<MainScreenEventCoordinator> eventCoordinator_;
+  std::unique_ptr<ServerSelectionPresenter> presenter_;
+  int pickerOpens_ = 0;
   MainScreenHomeView* home_ = nullptr;
   DesktopServerPanel* panel_ = nullptr;
   Gtk::Widget* progress_ = nullptr;

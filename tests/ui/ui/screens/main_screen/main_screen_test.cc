@@ -48,7 +48,9 @@
 #include "ui/components/main_screen_ui_components.h"
 #include "ui/screens/main_screen/main_screen.h"
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/server_picker/desktop_server_panel.h"
+#include "ui/server_picker/server_selection_bottom_sheet.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
 
 namespace nelvo {
@@ -56,7 +58,6 @@ namespace {
 
 using platform::Screen;
 using startuptest::pumpRealUntil;
-using Presenter = placeholders::PlaceholderServerSelectionPresenter;
 
 class MainScreenTest : public ::testing::Test {
  protected:
@@ -257,9 +258,8 @@ TEST_P(DragUpTest, OpensThePickerOnlyForARealUpwardDragAwayFromTheControl) {
   int wx = 0, wy = 0;
   home.translate_coordinates(*bed.window, static_cast<int>(x), static_cast<int>(y), wx, wy);
   if (c.connecting) s->_screenState().beginConnectUiIntent("Connecting...");
-  const int before = Presenter::shownCount();
   EXPECT_EQ(home._onDragUpdate(x, y, wy, c.deltaY), c.opens);
-  EXPECT_EQ(Presenter::shownCount(), before + (c.opens ? 1 : 0));
+  EXPECT_EQ(s->pickerOpens(), c.opens ? 1 : 0);
   if (c.connecting) s->_screenState().endConnectUiIntent();
 }
 
@@ -279,14 +279,13 @@ TEST_F(MainScreenTest, ARealDragUpOverTheCardsOpensTheSheetOnce) {
   auto& home = *screen()->homeView();
   int wx = 0, wy = 0;
   home.translate_coordinates(*bed.window, 40, home.get_allocated_height() - 140, wx, wy);
-  const int before = Presenter::shownCount();
   uitest::realDrag(*bed.window, wx, wy, 0, -120, 8);
   settle(100);
-  EXPECT_EQ(Presenter::shownCount(), before + 1);
+  EXPECT_EQ(screen()->pickerOpens(), 1);
   auto* overlay = platform::Overlay::maybeOf(*screen());
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->openModalCount(), 1u);
-  EXPECT_NE(named("ServerSelectionBottomSheet"), nullptr);
+  EXPECT_NE(named(ServerSelectionBottomSheet::kName), nullptr);
 }
 
 TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDoNothing) {
@@ -304,9 +303,8 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   EXPECT_FALSE(static_cast<bool>(home.state().control.onTap));
   int wx = 0, wy = 0;
   home.translate_coordinates(*bed.window, 30, home.get_allocated_height() - 120, wx, wy);
-  const int sheets = Presenter::shownCount();
   EXPECT_FALSE(home._onDragUpdate(30, home.get_allocated_height() - 120, wy, -20));
-  EXPECT_EQ(Presenter::shownCount(), sheets);
+  EXPECT_EQ(s->pickerOpens(), 0);
   const auto selected = ServerListStore::instance().selected();
   platform::runTask(s->_handleServerSelection(ServerListStore::instance().servers().back()));
   EXPECT_EQ(ServerListStore::instance().selected(), selected);
@@ -413,24 +411,26 @@ TEST_F(MainScreenTest, ContactSupportShowsTheDialogWithTheMessage) {
 
 TEST_F(MainScreenTest, SelectionRequestsOpenThePickerUnlessTheyNameAListedServerToConnect) {
   start();
-  const int before = Presenter::shownCount();
+  MainScreen* s = screen();
   publish(std::make_shared<ServerSelectionRequestEvent>(
       "deep_link", EventMap{{"serverId", "not-listed"}, {"autoConnect", true}, {"openFavorites", true}}));
-  ASSERT_EQ(Presenter::shownCount(), before + 1);
-  EXPECT_FALSE(Presenter::lastShown()->focusSearch);
-  EXPECT_TRUE(Presenter::lastShown()->openFavorites);
-  platform::Overlay::maybeOf(*screen())->closeAllModals();
+  ASSERT_EQ(s->pickerOpens(), 1);
+  ASSERT_NE(s->presenter()->sheet(), nullptr);
+  EXPECT_EQ(s->presenter()->sheet()->tabIndex(), 0) << "the favourites tab";
+  platform::Overlay::maybeOf(*s)->closeAllModals();
+  settle(300);
 
+  // A listed id without a true "autoConnect": the picker on all servers.
   publish(std::make_shared<ServerSelectionRequestEvent>(
-      "deep_link", EventMap{{"serverId", ServerListStore::instance().servers()[2]->id}, {"autoConnect", "yes"},
-                            {"focusSearch", true}}));
-  ASSERT_EQ(Presenter::shownCount(), before + 2);
-  EXPECT_TRUE(Presenter::lastShown()->focusSearch);
-  platform::Overlay::maybeOf(*screen())->closeAllModals();
+      "deep_link", EventMap{{"serverId", ServerListStore::instance().servers()[2]->id}, {"autoConnect", "yes"}}));
+  ASSERT_EQ(s->pickerOpens(), 2);
+  EXPECT_EQ(s->presenter()->sheet()->tabIndex(), 1);
+  platform::Overlay::maybeOf(*s)->closeAllModals();
+  settle(300);
 
   // From the header: never the sheet here.
   publish(std::make_shared<ServerSelectionRequestEvent>("main_screen_header"));
-  EXPECT_EQ(Presenter::shownCount(), before + 2);
+  EXPECT_EQ(s->pickerOpens(), 2);
 }
 
 TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesItInPlace) {
@@ -489,10 +489,9 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
 
 TEST_F(MainScreenTest, AnIntentForAnUnlistedServerOpensThePickerInstead) {
   platform::runTask(AuthIntentStore::save({"connect", {{"serverId", "gone-server"}}}));
-  const int sheets = Presenter::shownCount();
   const int connects = placeholders::PlaceholderMainScreenConnectService::connectCount();
   start();
-  ASSERT_TRUE(pumpRealUntil([&] { return Presenter::shownCount() == sheets + 1; }, 5000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->pickerOpens() == 1; }, 5000));
   EXPECT_EQ(placeholders::PlaceholderMainScreenConnectService::connectCount(), connects);
 }
 
@@ -553,6 +552,13 @@ TEST_F(MainScreenShotsTest, States) {
     settle(50);
     clock->advance(DesktopServerPanel::kSlide + platform::Millis(50));
   }));
+  // The server sheet over the home view: its list scrolls on below the
+  // window's edge, nothing else may be cut.
+  auto sheet = shoot("sheet_open", [](Gtk::Widget& w) { static_cast<MainScreen&>(w)._showServerSelectionBottomSheet(); });
+  ASSERT_EQ(sheet.size(), 3u);
+  for (const auto& shot : sheet)
+    for (const auto& problem : shot.problems)
+      EXPECT_NE(problem.find("outside the window height"), std::string::npos) << shot.path << ": " << problem;
   // Loading and an empty list: the service answers late, then with nothing.
   ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
   test::ServerCatalogue empty{0};
