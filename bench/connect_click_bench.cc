@@ -88,24 +88,7 @@ double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) 
   return up && !failed ? ms : -1;
 }
 
-double plainRound(const testbed::OpenVpnTestBed& bed) {
-  bool connected = false;
-  platform::ChildOptions opts;
-  opts.onStdoutLine = [&](const std::string& l) {
-    if (l.find("Initialization Sequence Completed") != std::string::npos) connected = true;
-  };
-  opts.onStderrLine = [](const std::string&) {};
-  const auto t0 = Clock::now();
-  auto child = platform::ChildProcess::start(
-      {"/usr/sbin/openvpn", "--config", bed.file("plain.ovpn"), "--script-security", "1", "--redirect-gateway",
-       "def1", "ipv6", "--block-ipv6", "--verb", "3", "--dev", "nelvo0", "--dev-type", "tun"},
-      std::move(opts));
-  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, Millis(20000));
-  const double ms = msSince(t0);
-  child->terminate();
-  platform::runTask(child->wait(), Millis(10000));
-  return ok && connected ? ms : -1;
-}
+double plainRound(const testbed::OpenVpnTestBed& bed) { return testbed::plainOpenVpnConnectMs(bed.file("plain.ovpn")); }
 
 // One request of the click, as the click sends it; -1 when it failed.
 double requestRound(platform::HttpClient& http, const std::string& method, const std::string& url,

@@ -53,23 +53,8 @@ double engineRound(const std::shared_ptr<LinuxVpnService>& service, const std::s
 }
 
 double plainRound(const testbed::OpenVpnTestBed& bed) {
-  bool connected = false;
-  platform::ChildOptions opts;
-  opts.onStdoutLine = [&](const std::string& l) {
-    if (l.find("Initialization Sequence Completed") != std::string::npos) connected = true;
-  };
-  opts.onStderrLine = [](const std::string&) {};
-  const auto t0 = Clock::now();
-  auto child = platform::ChildProcess::start(
-      {"/usr/sbin/openvpn", "--config", bed.file("plain.ovpn"), "--auth-user-pass", bed.file("creds"),
-       "--auth-retry", "none", "--script-security", "1", "--redirect-gateway", "def1", "ipv6", "--block-ipv6",
-       "--verb", "3", "--dev", "nelvo0", "--dev-type", "tun"},
-      std::move(opts));
-  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, platform::Millis(20000));
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  child->terminate();
-  platform::runTask(child->wait(), platform::Millis(10000));
-  return ok && connected ? ms : -1;
+  return testbed::plainOpenVpnConnectMs(bed.file("plain.ovpn"),
+                                        {"--auth-user-pass", bed.file("creds"), "--auth-retry", "none"});
 }
 
 }  // namespace

@@ -317,4 +317,29 @@ inline bool setUpBenchBed(OpenVpnTestBed& bed) {
   return true;
 }
 
+// For benchmark programs: a plain `openvpn` (the Debian program, no engine of
+// ours) with `profile` and the engine's tunnel and routing options, timed from
+// its start to "Initialization Sequence Completed"; `extra` adds options such
+// as a credentials file. -1 when it did not get there within 20 s.
+inline double plainOpenVpnConnectMs(const std::string& profile, const std::vector<std::string>& extra = {}) {
+  bool connected = false;
+  platform::ChildOptions opts;
+  opts.onStdoutLine = [&](const std::string& l) {
+    if (l.find("Initialization Sequence Completed") != std::string::npos) connected = true;
+  };
+  opts.onStderrLine = [](const std::string&) {};
+  std::vector<std::string> argv = {"/usr/sbin/openvpn", "--config", profile};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  for (const char* option : {"--script-security", "1", "--redirect-gateway", "def1", "ipv6", "--block-ipv6", "--verb",
+                             "3", "--dev", "nelvo0", "--dev-type", "tun"})
+    argv.emplace_back(option);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto child = platform::ChildProcess::start(std::move(argv), std::move(opts));
+  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, platform::Millis(20000));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  child->terminate();
+  platform::runTask(child->wait(), platform::Millis(10000));
+  return ok && connected ? ms : -1;
+}
+
 }  // namespace nelvo::testbed

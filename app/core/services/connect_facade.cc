@@ -86,7 +86,15 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     AppLogger::error("ConnectFacade: lease start failed (" + started.errorCode.value_or("null") + ")", "vpn");
     co_return ConnectResult::failed(std::make_exception_ptr(SessionLeaseConnectException(std::move(started))));
   }
-  _publishStarted("user", server.id, server.name);
+  platform::Task<ConnectResult> run = connectUnderLease(std::move(auth), std::move(server), "user", service);
+  ConnectResult result = co_await std::move(run);
+  co_return result;
+}
+
+platform::Task<ConnectResult> ConnectFacade::connectUnderLease(AuthData auth, Server server, std::string flowType,
+                                                               UnifiedVpnService& service) {
+  const bool seamless = flowType == "seamless_switch";
+  _publishStarted(flowType, server.id, server.name);
   const platform::Millis startedAt = platform::Clock::current().monotonicNow();
   platform::Task<void> connecting = service.connectVpn(std::move(auth), server);
   auto connected = co_await platform::attempt(std::move(connecting));
@@ -94,7 +102,11 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     SessionLeaseCoordinator::instance().onTunnelConnected();
     co_return ConnectResult::succeeded();
   }
-  AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
+  // A seamless connect refused because another connect holds the connect
+  // lock: that running attempt goes to this target and carries the lease
+  // just put in place, so the lease stays.
+  if (seamless && isAlreadyActive(connected.error())) co_return ConnectResult::suppressedResult();
+  if (!seamless) AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
   platform::spawn(SessionLeaseCoordinator::instance().endActive("connect_failed"));
   _publishCompleted(connected.error(), server.id, since(startedAt));
   co_return ConnectResult::failed(connected.error());
@@ -137,21 +149,10 @@ platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow select
     _publishCompleted(failure, server.id);
     co_return ConnectResult::failed(failure);
   }
-  _publishStarted("seamless_switch", server.id, server.name);
-  const platform::Millis startedAt = platform::Clock::current().monotonicNow();
-  platform::Task<void> connecting = service.connectVpn(std::move(auth), server);
-  auto connected = co_await platform::attempt(std::move(connecting));
-  if (connected) {
-    SessionLeaseCoordinator::instance().onTunnelConnected();
-    co_return ConnectResult::succeeded();
-  }
-  // Refused because another connect holds the connect lock: that running
-  // attempt goes to this target and carries the lease just put in place,
-  // so the lease stays.
-  if (isAlreadyActive(connected.error())) co_return ConnectResult::suppressedResult();
-  platform::spawn(SessionLeaseCoordinator::instance().endActive("connect_failed"));
-  _publishCompleted(connected.error(), server.id, since(startedAt));
-  co_return ConnectResult::failed(connected.error());
+  platform::Task<ConnectResult> run =
+      connectUnderLease(std::move(auth), std::move(server), "seamless_switch", service);
+  ConnectResult result = co_await std::move(run);
+  co_return result;
 }
 
 }  // namespace nelvo

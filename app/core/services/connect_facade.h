@@ -11,7 +11,9 @@
 #include <string>
 
 #include "core/models/nelvo_session_action_result.h"
+#include "core/models/server.h"
 #include "core/models/session_start_intent.h"
+#include "core/services/auth/auth_data.h"
 #include "core/services/server_list_store.h"
 #include "platform/async/task.h"
 
@@ -65,6 +67,10 @@ class ConnectFacade {
                          std::optional<std::chrono::microseconds> duration = std::nullopt);
 
  private:
+  // Announces the connect, runs it and turns its outcome into a result;
+  // flow type "user" or "seamless_switch".
+  platform::Task<ConnectResult> connectUnderLease(AuthData auth, Server server, std::string flowType,
+                                                  UnifiedVpnService& service);
   ConnectEventPublisher& publisher_;
 };
 

@@ -89,28 +89,29 @@ platform::Task<NelvoSessionActionResult> SessionLeaseApiService::start(std::opti
   co_return r;
 }
 
+platform::Task<NelvoSessionActionResult> SessionLeaseApiService::leaseCall(std::string action, std::int64_t bytesDown,
+                                                                           std::int64_t bytesUp, std::int64_t leaseId,
+                                                                           std::string leaseToken,
+                                                                           std::string what) {
+  nlohmann::ordered_json body;
+  body["lease_token"] = leaseToken;
+  body["bytes_up"] = bytesUp;
+  body["bytes_down"] = bytesDown;
+  auto r = co_await post("/vpn/sessions/" + std::to_string(leaseId) + "/" + action, std::move(body),
+                         action == "usage" ? kUsageTimeout : kEndTimeout, std::move(what));
+  co_return r;
+}
+
 platform::Task<NelvoSessionActionResult> SessionLeaseApiService::reportUsage(std::int64_t bytesDown,
                                                                              std::int64_t bytesUp,
                                                                              std::int64_t leaseId,
                                                                              std::string leaseToken) {
-  nlohmann::ordered_json body;
-  body["lease_token"] = leaseToken;
-  body["bytes_up"] = bytesUp;
-  body["bytes_down"] = bytesDown;
-  auto r = co_await post("/vpn/sessions/" + std::to_string(leaseId) + "/usage", std::move(body), kUsageTimeout,
-                         "Session usage failed: ");
-  co_return r;
+  return leaseCall("usage", bytesDown, bytesUp, leaseId, std::move(leaseToken), "Session usage failed: ");
 }
 
 platform::Task<NelvoSessionActionResult> SessionLeaseApiService::end(std::int64_t bytesDown, std::int64_t bytesUp,
                                                                      std::int64_t leaseId, std::string leaseToken) {
-  nlohmann::ordered_json body;
-  body["lease_token"] = leaseToken;
-  body["bytes_up"] = bytesUp;
-  body["bytes_down"] = bytesDown;
-  auto r = co_await post("/vpn/sessions/" + std::to_string(leaseId) + "/end", std::move(body), kEndTimeout,
-                         "Session end failed: ");
-  co_return r;
+  return leaseCall("end", bytesDown, bytesUp, leaseId, std::move(leaseToken), "Session end failed: ");
 }
 
 }  // namespace nelvo

@@ -35,6 +35,9 @@ class SessionLeaseApiService {
   static NelvoSessionActionResult fromAnswer(const ApiResponse& answer);
 
  private:
+  // The usage report or the end ("usage", "end") of one lease.
+  platform::Task<NelvoSessionActionResult> leaseCall(std::string action, std::int64_t bytesDown, std::int64_t bytesUp,
+                                                     std::int64_t leaseId, std::string leaseToken, std::string what);
   // `what` names the call in the warning of a missing answer.
   platform::Task<NelvoSessionActionResult> post(std::string path, nlohmann::ordered_json body, platform::Millis timeout,
                                                 std::string what);
