@@ -1,7 +1,7 @@
 // Drives the desktop server panel in a real window with 5,000 servers in 60
 // countries (the largest holds 1,000): open it, type "united" one key at a
-// time, clear the search, expand the largest country, scroll to its end and
-// toggle ten favourites; then drives the selection sheet over the same list:
+// time, clear the search, expand the largest country, scroll to its end,
+// toggle ten favourites, close it and open it again; then drives the selection sheet over the same list:
 // open it, switch tabs, type a search, expand the largest country and scroll
 // to the end. Reports the longest main-loop stall (the time the
 // main context spends between two polls, that is in one round of
@@ -299,6 +299,20 @@ Round runRound(const VpnServerRows& servers) {
     pumpFor(150);
   }
   pumpFor(300);
+  // The pointer leaves, the panel closes, and the header opens it again.
+  phase = "reopen";
+  {
+    GdkWindow* top = window.get_window()->gobj();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(top, &ox, &oy);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 100, oy + 300);
+    pumpUntil([&] { return !panel->isOpen(); }, 3000);
+    pumpFor(200);
+    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 1100 - 160, oy + 300);
+    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    pumpFor(600);
+  }
 
   measuring = false;
   gdk_frame_clock_end_updating(clock);
