@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/attempt.h"
+#include "platform/async/cancel_token.h"
 #include "platform/async/clock.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -52,17 +54,23 @@ class UnifiedLockService {
   // (unless `allowConcurrent`, which skips only the conflict groups).
   // "connect_vpn" and "disconnect_vpn" have no time limit; other names give the
   // caller a time-out after 45 s while the lock stays with the run until it ends.
+  //
+  // With `cancelOnTimeout`, reaching the 45 s cancels that token instead, and
+  // the caller gets the time-out only once the run has ended and its lock is
+  // gone: nothing the caller does next can run beside a run still working.
   template <typename T>
   platform::Task<T> executeOperation(std::string name, std::function<platform::Task<T>(LockOwner)> action,
                                      bool allowConcurrent = false,
-                                     std::optional<std::string> description = std::nullopt);
+                                     std::optional<std::string> description = std::nullopt,
+                                     std::optional<platform::CancelToken> cancelOnTimeout = std::nullopt);
   template <typename T>
   platform::Task<T> executeOperation(std::string name, std::function<platform::Task<T>()> action,
                                      bool allowConcurrent = false,
-                                     std::optional<std::string> description = std::nullopt) {
+                                     std::optional<std::string> description = std::nullopt,
+                                     std::optional<platform::CancelToken> cancelOnTimeout = std::nullopt) {
     return executeOperation<T>(
         std::move(name), std::function<platform::Task<T>(LockOwner)>([action](LockOwner) { return action(); }),
-        allowConcurrent, std::move(description));
+        allowConcurrent, std::move(description), std::move(cancelOnTimeout));
   }
 
   bool isOperationActive(const std::string& name) const;
@@ -97,6 +105,17 @@ class UnifiedLockService {
   template <typename T>
   static platform::Task<T> runOwned(UnifiedLockService* self, LockOwner owner,
                                     std::function<platform::Task<T>(LockOwner)> action);
+  template <typename T>
+  static platform::Task<T> awaitCompleter(std::shared_ptr<platform::Completer<T>> done) {
+    if constexpr (std::is_void_v<T>) {
+      co_await done->wait();
+    } else {
+      T value = co_await done->wait();
+      co_return value;
+    }
+  }
+  template <typename T>
+  static platform::Task<T> runCancelledOnTimeout(platform::Task<T> run, platform::CancelToken token);
 
   std::map<std::string, Entry> locks_;
   std::uint64_t nextRunId_ = 1;
@@ -125,19 +144,47 @@ void lockTraceCompleted(const std::string& name);
 void lockTraceFailed(const std::string& name, std::exception_ptr error);
 
 template <typename T>
+platform::Task<T> UnifiedLockService::runCancelledOnTimeout(platform::Task<T> run, platform::CancelToken token) {
+  auto done = std::make_shared<platform::Completer<T>>();
+  platform::spawn(platform::detail::completeFrom<T>(std::move(run), done));
+  auto timedOut = std::make_shared<bool>(false);
+  std::weak_ptr<platform::Completer<T>> weak = done;
+  platform::Timer bound = platform::Timer::oneShot(kLockTimeout, [weak, timedOut, token]() mutable {
+    auto running = weak.lock();
+    if (!running || running->isCompleted()) return;
+    *timedOut = true;
+    token.cancel();
+  });
+  platform::Task<T> finished = awaitCompleter<T>(done);
+  auto outcome = co_await platform::attempt(std::move(finished));
+  bound.cancel();
+  if (*timedOut) throw platform::TimeoutError();
+  if constexpr (std::is_void_v<T>) {
+    outcome.take();
+  } else {
+    co_return outcome.take();
+  }
+}
+
+template <typename T>
 platform::Task<T> UnifiedLockService::executeOperation(std::string name,
                                                        std::function<platform::Task<T>(LockOwner)> action,
-                                                       bool allowConcurrent, std::optional<std::string> description) {
+                                                       bool allowConcurrent, std::optional<std::string> description,
+                                                       std::optional<platform::CancelToken> cancelOnTimeout) {
   LockOwner owner = acquire(name, allowConcurrent, description);
   const bool unlimited = name == "connect_vpn" || name == "disconnect_vpn";
+  const auto bounded = [&](platform::Task<T> run) {
+    if (cancelOnTimeout) return runCancelledOnTimeout<T>(std::move(run), *cancelOnTimeout);
+    return platform::withTimeout<T>(std::move(run), kLockTimeout);
+  };
   try {
     if constexpr (std::is_void_v<T>) {
       if (unlimited) co_await runOwned<T>(this, owner, std::move(action));
-      else co_await platform::withTimeout<T>(runOwned<T>(this, owner, std::move(action)), kLockTimeout);
+      else co_await bounded(runOwned<T>(this, owner, std::move(action)));
       lockTraceCompleted(name);
     } else {
       T value = unlimited ? co_await runOwned<T>(this, owner, std::move(action))
-                          : co_await platform::withTimeout<T>(runOwned<T>(this, owner, std::move(action)), kLockTimeout);
+                          : co_await bounded(runOwned<T>(this, owner, std::move(action)));
       lockTraceCompleted(name);
       co_return value;
     }

@@ -4,6 +4,7 @@
 #include "core/services/unified_lock_service.h"
 #include "platform/async/completer.h"
 #include "platform/async/delay.h"
+#include "platform/async/attempt.h"
 #include "platform/async/run.h"
 
 using namespace nelvo;
@@ -108,6 +109,48 @@ TEST_F(LockServiceTest, LimitedOperationTimesOutForTheCallerButKeepsItsLockUntil
   EXPECT_TRUE(locks().isOperationActive("load_servers"));
   clock->advance(5000ms);
   EXPECT_FALSE(locks().isOperationActive("load_servers"));
+}
+
+Task<void> untilCancelled(CancelToken token) { co_await delay(60000ms, token); }
+
+// Waits for a minute unless cancelled, then takes 700 ms to wind down.
+Task<int> windDownAfterCancel(CancelToken token, std::shared_ptr<std::optional<Millis>> stoppedAt) {
+  auto waited = co_await attempt(untilCancelled(token));
+  (void)waited;
+  co_await delay(700ms);
+  *stoppedAt = Clock::current().monotonicNow();
+  co_return 1;
+}
+
+TEST_F(LockServiceTest, ABoundWithATokenCancelsTheRunAndAnswersOnlyOnceTheRunHasEnded) {
+  CancelToken token;
+  auto stoppedAt = std::make_shared<std::optional<Millis>>();
+  auto action = [token, stoppedAt] { return windDownAfterCancel(token, stoppedAt); };
+  auto result = std::make_shared<Completer<int>>();
+  spawn(detail::completeFrom<int>(locks().executeOperation<int>("switch_server", std::function<Task<int>()>(action),
+                                                                true, std::nullopt, token),
+                                  result));
+  const Millis started = Clock::current().monotonicNow();
+  clock->advance(45000ms);
+  EXPECT_TRUE(token.isCancelled());
+  EXPECT_FALSE(result->isCompleted()) << "the caller must not go on while the run still works";
+  EXPECT_TRUE(locks().isOperationActive("switch_server"));
+  clock->advance(700ms);
+  ASSERT_TRUE(result->isCompleted());
+  EXPECT_THROW(std::rethrow_exception(result->error()), TimeoutError);
+  EXPECT_FALSE(locks().isOperationActive("switch_server"));
+  ASSERT_TRUE(stoppedAt->has_value());
+  EXPECT_EQ(**stoppedAt - started, 45700ms);
+}
+
+TEST_F(LockServiceTest, ARunWithATokenThatEndsInTimeIsNotCancelled) {
+  CancelToken token;
+  EXPECT_EQ(runTask(locks().executeOperation<int>(
+                "switch_server", std::function<Task<int>()>([] { return waitFor(44000ms, 5); }), true, std::nullopt,
+                token)),
+            5);
+  clock->advance(2000ms);
+  EXPECT_FALSE(token.isCancelled());
 }
 
 TEST_F(LockServiceTest, FailureReleasesTheLockAndPassesTheErrorOn) {
