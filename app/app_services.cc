@@ -7,7 +7,7 @@
 #include "ui/screens/main_screen/main_screen.h"
 #include "ui/widgets/brand_splash_loader.h"
 #include "core/placeholders/shell_placeholders.h"
-#include "core/placeholders/vpn_state_placeholders.h"
+#include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/app_cache_service.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/owner_session_account.h"
@@ -116,7 +116,7 @@ struct AppServices::Slots {
   std::unique_ptr<CatalogFeedbackApiService> catalogFeedback;
   std::unique_ptr<ConnectFacade> connectFacade;
   // Stand-ins.
-  std::unique_ptr<placeholders::PlaceholderSwitchEventPublisher> switchEvents;
+  std::unique_ptr<SwitchEventPublisher> switchEvents;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
 };
 
@@ -657,8 +657,8 @@ ConnectFacade& AppServices::connectFacade() {
 // Stand-ins.
 
 
-placeholders::PlaceholderSwitchEventPublisher& AppServices::switchEvents() {
-  return built(slots_->switchEvents, [] { return new placeholders::PlaceholderSwitchEventPublisher(); });
+SwitchEventPublisher& AppServices::switchEvents() {
+  return built(slots_->switchEvents, [this] { return new SwitchEventPublisher(&eventBus()); });
 }
 
 
@@ -767,9 +767,6 @@ CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppSer
 ConnectFacade& ConnectFacade::instance() { return AppServices::current().connectFacade(); }
 
 namespace placeholders {
-PlaceholderSwitchEventPublisher& PlaceholderSwitchEventPublisher::instance() {
-  return AppServices::current().switchEvents();
-}
 PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }

@@ -72,6 +72,7 @@ class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
 class SessionLeaseCoordinator;
 class StableDeviceId;
+class SwitchEventPublisher;
 class SystemTrayService;
 class UnifiedLockService;
 class UnifiedVpnService;
@@ -85,7 +86,6 @@ class VpnTunnelSessionCoordinator;
 
 namespace placeholders {
 class PlaceholderAppUpdateBlockCoordinator;
-class PlaceholderSwitchEventPublisher;
 }  // namespace placeholders
 
 namespace platform {
@@ -212,13 +212,14 @@ class AppServices {
   // Connect from a click: the session lease, the connect events, the
   // catalogue feedback and the connect facade over them.
   SessionLeaseCoordinator& sessionLease();
+  // The end of a server switch, published once per outcome.
+  SwitchEventPublisher& switchEvents();
   ConnectEventPublisher& connectEvents();
   CatalogFeedbackApiService& catalogFeedback();
   ConnectFacade& connectFacade();
 
   // Stand-ins until the real update and VPN services exist.
   placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
-  placeholders::PlaceholderSwitchEventPublisher& switchEvents();
 
   // Connections made by the start-up phases once the parts they join exist.
   // The tunnel service reaches the server list and configurations.

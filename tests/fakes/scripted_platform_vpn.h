@@ -39,6 +39,10 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   platform::Task<void> forceKillVpn() override {
     ++forceKills;
     journal.push_back("forceKillVpn");
+    if (stopEndsTunnel) {
+      connected = false;
+      currentState = "disconnected";
+    }
     if (killGate) co_await killGate->wait();
   }
   platform::Task<bool> isConnected() override { co_return connected; }
@@ -83,7 +87,7 @@ class ScriptedPlatformVpn : public PlatformVpnService {
   std::optional<std::string> stateFailure;
   bool connected = false;
   std::string currentState = "disconnected";
-  // A stop takes the tunnel down: the state and connection queries say so.
+  // A stop or kill takes the tunnel down: the state and connection queries say so.
   bool stopEndsTunnel = false;
   int forceKills = 0;
   int usageRestarts = 0;

@@ -146,15 +146,17 @@ void lockTraceFailed(const std::string& name, std::exception_ptr error);
 template <typename T>
 platform::Task<T> UnifiedLockService::runCancelledOnTimeout(platform::Task<T> run, platform::CancelToken token) {
   auto done = std::make_shared<platform::Completer<T>>();
-  platform::spawn(platform::detail::completeFrom<T>(std::move(run), done));
   auto timedOut = std::make_shared<bool>(false);
   std::weak_ptr<platform::Completer<T>> weak = done;
+  // Armed before the run starts: a wait of the run's own that ends at the
+  // same moment comes after the bound.
   platform::Timer bound = platform::Timer::oneShot(kLockTimeout, [weak, timedOut, token]() mutable {
     auto running = weak.lock();
     if (!running || running->isCompleted()) return;
     *timedOut = true;
     token.cancel();
   });
+  platform::spawn(platform::detail::completeFrom<T>(std::move(run), done));
   platform::Task<T> finished = awaitCompleter<T>(done);
   auto outcome = co_await platform::attempt(std::move(finished));
   bound.cancel();

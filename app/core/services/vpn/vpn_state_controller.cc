@@ -3,7 +3,6 @@
 #include "core/events/app_event_bus.h"
 #include "core/exceptions/app_exception.h"
 #include "core/managers/server_manager.h"
-#include "core/placeholders/vpn_state_placeholders.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"

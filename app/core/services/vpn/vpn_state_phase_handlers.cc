@@ -1,7 +1,7 @@
 #include "core/services/vpn/vpn_state_phase_handlers.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/placeholders/vpn_state_placeholders.h"
+#include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/connect_event_publisher.h"
 #include "core/services/tap/tap_adapter_error_patterns.h"
 #include "core/services/unified_lock_service.h"
@@ -28,7 +28,7 @@ VpnStatePhaseHandlers::VpnStatePhaseHandlers(VpnRuntimeState& runtime, UnifiedLo
   if (!collaborators_.connectEvents)
     collaborators_.connectEvents = &ConnectEventPublisher::instance();
   if (!collaborators_.switchEvents)
-    collaborators_.switchEvents = &placeholders::PlaceholderSwitchEventPublisher::instance();
+    collaborators_.switchEvents = &SwitchEventPublisher::instance();
 }
 
 void VpnStatePhaseHandlers::releaseConnectionLocks() {

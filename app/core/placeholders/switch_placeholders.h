@@ -1,0 +1,25 @@
+#pragma once
+// TEMPORARY stand-ins for what the server switch needs of neighbours that do
+// not exist yet: the two kill-switch settings (both off until the settings
+// model lands) and the main screen bootstrap's three callbacks. Each goes
+// away when its real part is wired.
+#include <memory>
+#include <string>
+
+#include "core/services/server_switching/switch_types.h"
+
+namespace nelvo::placeholders {
+
+
+// Both settings off.
+SwitchKillSwitchSettings switchKillSwitchSettings();
+
+// The main screen bootstrap's callbacks: remember the server as
+// "last_selected_server_id" (failures swallowed), the connected-stage test,
+// and the recovery's state request, which for "disconnected", "error" and
+// "denied" ends the connect UI intent and completes the UI switch.
+platform::Task<void> saveSelectedServer(VpnServerRow server);
+bool isConnectedStage(const std::string& stage);
+void requestVpnState(MainScreenStateProvider* screenState, const std::string& state);
+
+}  // namespace nelvo::placeholders

@@ -1,0 +1,79 @@
+#include "core/services/server_switching/switch_engine.h"
+
+#include "core/services/platform_vpn/platform_vpn_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
+#include "ui/screens/main_screen/main_screen_server_coordinator.h"
+
+namespace nelvo {
+
+UnifiedVpnService& SwitchEngine::vpn() const { return *deps->unifiedVpnService; }
+
+const VpnRuntimeState& SwitchEngine::runtime() const { return vpn().runtimeState(); }
+
+VpnConnectionState SwitchEngine::connectionState() const { return runtime().connectionState; }
+
+std::string SwitchEngine::storeStage() const { return deps->connectionStateStore->snapshot().vpnState; }
+
+bool SwitchEngine::held(const char* lock) const { return deps->locks->isOperationActive(lock); }
+
+bool SwitchEngine::isCurrent(const SwitchRunContext& run) const {
+  return session->activeSwitchId && *session->activeSwitchId == run.switchId;
+}
+
+platform::Task<bool> SwitchEngine::baselineConnected(std::shared_ptr<SwitchEngine> engine) {
+  if (engine->connectionState() == VpnConnectionState::connected) co_return true;
+  platform::Task<bool> probe = engine->vpn().platformVpnService().isConnected();
+  auto probed = co_await platform::attempt(std::move(probe));
+  if (!probed) {
+    AppLogger::warning("Engine probe failed: " + errorText(probed.error()), "server_switch");
+    co_return false;
+  }
+  co_return probed.value();
+}
+
+platform::Task<void> SwitchEngine::selectAndRemember(std::shared_ptr<SwitchEngine> engine, VpnServerRow row) {
+  if (!row) co_return;
+  if (engine->deps->serverCoordinator) {
+    platform::Task<void> selecting = engine->deps->serverCoordinator->switchToServer(row);
+    auto selected = co_await platform::attempt(std::move(selecting));
+    if (!selected) AppLogger::warning("Switch selection failed: " + errorText(selected.error()), "server_switch");
+  }
+  if (engine->deps->saveSelectedServer) {
+    platform::Task<void> saving = engine->deps->saveSelectedServer(row);
+    auto saved = co_await platform::attempt(std::move(saving));
+    if (!saved) AppLogger::warning("Remembering the switch target failed: " + errorText(saved.error()), "server_switch");
+  }
+}
+
+void SwitchEngine::clearNonUserCancelFlag() const {
+  try {
+    const auto& r = runtime();
+    if (r.connectCancelRequested && !UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or("")))
+      vpn().clearConnectCancelFlag();
+  } catch (...) {
+  }
+}
+
+bool SwitchEngine::userCancelRequested() const {
+  const auto& r = runtime();
+  return r.connectCancelRequested && UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or(""));
+}
+
+void SwitchEngine::releaseRunLocks(const SwitchRunContext& run) const {
+  try {
+    deps->locks->releaseLock("switch_server", run.switchLock);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), "server_switch");
+    return;
+  }
+  try {
+    deps->locks->releaseLock("connect_vpn");
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,102 @@
+#include "core/services/server_switching/switch_outer_recovery.h"
+
+#include "core/events/app_event_bus.h"
+#include "core/services/switch_connect_facade.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
+
+namespace nelvo {
+
+namespace {
+constexpr const char* kCategory = "server_switch";
+}  // namespace
+
+platform::Task<void> SwitchOuterRecovery::handleSwitchFailure(VpnServerRow target, std::exception_ptr error) const {
+  return recover(engine_, std::move(target), std::move(error));
+}
+
+platform::Task<bool> SwitchOuterRecovery::_attemptRescueReconnect(VpnServerRow target) const {
+  return rescue(engine_, std::move(target));
+}
+
+platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
+                                                  std::exception_ptr error) {
+  const std::string targetId = target ? target->id : "";
+  AppLogger::info("Switch recovery for " + targetId + ": " + errorText(error), kCategory);
+  const bool up = co_await SwitchEngine::baselineConnected(engine);
+  if (up) {
+    engine->ui.emitSwitchCompleted(targetId, true);
+    engine->ui.finalizeSwitchUi();
+    try {
+      engine->locks().releaseLock("switch_server");
+    } catch (const std::exception& e) {
+      AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), kCategory);
+    }
+    engine->session->activeSwitchId.reset();
+    co_return;
+  }
+  const bool rescued = co_await rescue(engine, target);
+  if (rescued) co_return;
+  engine->ui.emitSwitchCompleted(targetId, false, errorText(error));
+  try {
+    engine->locks().releaseCategoryLocks(OperationCategory::connection);
+  } catch (...) {
+  }
+  try {
+    engine->deps->requestVpnState("disconnected");
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("Switch recovery state request failed: ") + e.what(), kCategory);
+  }
+  engine->ui.stopConnectingFeedback();
+  std::rethrow_exception(error);
+}
+
+platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> engine, VpnServerRow target) {
+  const auto& r = engine->runtime();
+  if (!(engine->held("switch_server") || engine->session->activeSwitchId)) co_return false;
+  if (r.isConnecting || r.isDisconnecting) co_return false;
+  if (UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(r.lastDisconnectOrigin)) co_return false;
+  if (!target) co_return false;
+  try {
+    engine->locks().releaseLock("connect_vpn");
+    engine->locks().releaseLock("disconnect_vpn");
+    if (r.connectCancelRequested && r.lastDisconnectOrigin.value_or("") != "user_cancel")
+      engine->vpn().clearConnectCancelFlag();
+  } catch (...) {
+  }
+  SwitchSignal outcome;
+  auto& bus = *engine->deps->bus;
+  const std::string targetId = target->id;
+  platform::Subscription connections =
+      bus.subscribeToVpnConnectionCompleted([outcome, targetId](const VpnConnectionCompletedEvent& e) mutable {
+        if (e.success && e.serverId && *e.serverId == targetId) outcome.complete(true);
+      });
+  platform::Subscription states =
+      bus.subscribeToType<VpnStateChangedEvent>([outcome](const VpnStateChangedEvent& e) mutable {
+        if (e.newState == "connected") outcome.complete(true);
+        else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
+          outcome.complete(false);
+      });
+  AppLogger::info("Switch rescue: one more seamless connect to " + targetId, kCategory);
+  platform::Task<SwitchConnectResult> connecting = engine->deps->switchConnect->connectSeamless(SessionStartIntent::switch_);
+  auto connected = co_await platform::attempt(std::move(connecting));
+  if (!connected) AppLogger::warning("Switch rescue connect failed: " + errorText(connected.error()), kCategory);
+  platform::CancelToken never;
+  auto waited = co_await platform::attempt(outcome.wait(kRescueWait, never));
+  connections.cancel();
+  states.cancel();
+  const bool ok = waited && waited.value().value_or(false);
+  if (!ok) co_return false;
+  engine->ui.emitSwitchCompleted(targetId, true);
+  engine->ui.finalizeSwitchUi();
+  try {
+    engine->locks().releaseLock("switch_server");
+  } catch (...) {
+  }
+  engine->session->activeSwitchId.reset();
+  co_return true;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,165 @@
+#include "core/services/switch_connect_facade.h"
+
+#include "app_services.h"
+#include "core/exceptions/app_exception.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/connect_facade.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/server_switch_state_store.h"
+#include "core/models/vpn_auth_failure.h"
+#include "core/services/vpn/vpn_auth_coordinator.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+
+namespace nelvo {
+
+namespace {
+constexpr const char* kCategory = "vpn";
+
+platform::Task<SwitchConnectResult> viaConnectFacade(platform::Task<ConnectResult> connecting) {
+  ConnectResult r = co_await std::move(connecting);
+  co_return SwitchConnectResult{r.success, r.error, r.suppressed, false};
+}
+}  // namespace
+
+struct SwitchConnectFacade::Shared {
+  Dependencies deps;
+  UnifiedLockService& locks() const {
+    return deps.actionLockingService ? *deps.actionLockingService : UnifiedLockService::instance();
+  }
+  VpnServerRow selected() const { return deps.selectedServerGetter ? deps.selectedServerGetter() : nullptr; }
+  std::optional<std::string> resolveTarget() const {
+    if (deps.pendingTargetIdGetter)
+      if (auto id = deps.pendingTargetIdGetter(); id && !id->empty()) return id;
+    auto& store = deps.switchStateStore ? *deps.switchStateStore : ServerSwitchStateStore::instance();
+    if (store.uiTargetServerId()) return store.uiTargetServerId();
+    if (store.eventTargetServerId()) return store.eventTargetServerId();
+    if (auto row = selected()) return row->id;
+    return std::nullopt;
+  }
+};
+
+SwitchConnectFacade::SwitchConnectFacade(Dependencies d) : shared_(std::make_shared<Shared>()) {
+  if (!d.isAuthenticated) d.isAuthenticated = [] { return AppServices::current().accountAuthService()->isAuthenticated(); };
+  if (!d.entries.standard) {
+    d.entries.standard = [vpn = d.unifiedVpnService, locks = d.actionLockingService](VpnServerRow row) {
+      return viaConnectFacade(ConnectFacade::instance().connectStandard(
+          locks ? *locks : UnifiedLockService::instance(), std::move(row), vpn ? *vpn : *UnifiedVpnService::instance()));
+    };
+  }
+  if (!d.entries.seamless) {
+    d.entries.seamless = [vpn = d.unifiedVpnService, locks = d.actionLockingService](
+                             VpnServerRow selected, VpnServerRows list, SessionStartIntent intent,
+                             std::optional<std::string> targetId) {
+      return viaConnectFacade(ConnectFacade::instance().connectSeamless(
+          std::move(selected), locks ? *locks : UnifiedLockService::instance(), std::move(list), intent,
+          std::move(targetId), vpn ? *vpn : *UnifiedVpnService::instance()));
+    };
+  }
+  shared_->deps = std::move(d);
+}
+
+std::optional<std::string> SwitchConnectFacade::_resolveTargetId() const { return shared_->resolveTarget(); }
+
+platform::Task<SwitchConnectResult> SwitchConnectFacade::connectStandard() { return standard(shared_); }
+
+platform::Task<SwitchConnectResult> SwitchConnectFacade::connectSeamless(SessionStartIntent startIntent) {
+  return seamless(shared_, std::move(startIntent));
+}
+
+platform::Task<SwitchConnectResult> SwitchConnectFacade::standard(std::shared_ptr<Shared> s) {
+  AppLogger::info("SwitchConnectFacade: standard connect invoked", kCategory);
+  auto& locks = s->locks();
+  if (locks.isOperationActive("connect_vpn") || locks.isOperationActive("switch_server")) {
+    AppLogger::info("SwitchConnectFacade: standard connect suppressed (lock active)", kCategory);
+    co_return SwitchConnectResult::suppressedResult();
+  }
+  AppLogger::info("SwitchConnectFacade: ensuring tunnel session before connect", kCategory);
+  VpnServerRow row = s->selected();
+  if (!s->deps.isAuthenticated()) {
+    std::optional<std::string> id;
+    if (row) id = row->id;
+    _logAuthDenied("standard/tunnel", id);
+    _abortSwitchOnAuthDenied(*s, id);
+    co_return SwitchConnectResult::denied();
+  }
+  SwitchConnectResult result = co_await s->deps.entries.standard(row);
+  if (result.suppressed) AppLogger::info("SwitchConnectFacade: standard connect suppressed (in progress)", kCategory);
+  else if (!result.success && result.error)
+    AppLogger::error("SwitchConnectFacade: standard connect failed: " + errorText(result.error), kCategory);
+  result.authDenied = false;
+  co_return result;
+}
+
+platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_ptr<Shared> s,
+                                                                  SessionStartIntent startIntent) {
+  AppLogger::info("SwitchConnectFacade: seamless connect invoked (intent=" + sessionStartIntentWire(startIntent) + ")",
+                  kCategory);
+  auto& locks = s->locks();
+  if (locks.isOperationActive("connect_vpn")) {
+    AppLogger::info("SwitchConnectFacade: connect suppressed (lock active)", kCategory);
+    co_return SwitchConnectResult::suppressedResult();
+  }
+  if (!s->deps.isAuthenticated()) {
+    auto id = s->resolveTarget();
+    _logAuthDenied("seamless/tunnel", id);
+    _abortSwitchOnAuthDenied(*s, id);
+    co_return SwitchConnectResult::denied();
+  }
+  auto targetId = s->resolveTarget();
+  if (!targetId) {
+    AppLogger::info("SwitchConnectFacade: no target server id — aborting", kCategory);
+    co_return SwitchConnectResult::failed(
+        std::make_exception_ptr(std::runtime_error("No target server selected for switching")));
+  }
+  VpnServerRows list = s->deps.serverListGetter ? s->deps.serverListGetter() : VpnServerRows{};
+  SwitchConnectResult result = co_await s->deps.entries.seamless(s->selected(), std::move(list), startIntent, targetId);
+  if (result.suppressed) AppLogger::info("SwitchConnectFacade: connect suppressed (in progress)", kCategory);
+  else if (!result.success && result.error)
+    AppLogger::error("SwitchConnectFacade: connect failed: " + errorText(result.error), kCategory);
+  result.authDenied = false;
+  co_return result;
+}
+
+void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::optional<std::string>& targetId) {
+  std::string reason = "no_tunnel_session";
+  try {
+    if (auto failure = AppServices::current().vpnAuthCoordinator().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
+  } catch (...) {
+  }
+  AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +
+                       " target=" + targetId.value_or("null"),
+                   kCategory);
+}
+
+void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optional<std::string>& targetId) {
+  try {
+    if (s.deps.screenState) {
+      s.deps.screenState->clearSwitchingMask();
+      s.deps.screenState->completeServerSwitch();
+    }
+  } catch (...) {
+  }
+  try {
+    // Refused while a running connect or switch owns the lock: that run
+    // releases it when it ends.
+    s.locks().releaseLock("connect_vpn");
+    s.locks().releaseLock("switch_server");
+  } catch (...) {
+  }
+  try {
+    ConnectCompletion completion;
+    completion.source = "switch_connect_facade";
+    completion.serverId = targetId.value_or("-1");
+    completion.success = false;
+    completion.error = "auth_denied";
+    completion.duration = std::chrono::microseconds(0);
+    ConnectEventPublisher::instance().publishCompleted(completion);
+  } catch (...) {
+  }
+}
+
+}  // namespace nelvo
