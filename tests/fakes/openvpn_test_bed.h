@@ -75,6 +75,10 @@ class OpenVpnTestBed {
       certificate_server_->signalGroup(SIGKILL);
       certificate_server_.reset();
     }
+    if (second_server_) {
+      second_server_->signalGroup(SIGKILL);
+      second_server_.reset();
+    }
     if (echo_process_) {
       echo_process_->signalGroup(SIGKILL);
       echo_process_.reset();
@@ -202,6 +206,29 @@ class OpenVpnTestBed {
   }
   static constexpr const char* kCertificateServerTunnelAddress = "10.252.0.1";
 
+  // A second certificate server on another address of the server namespace
+  // (its loopback, reached through the veth pair) with its own tunnel
+  // subnet; an empty result means ready. Call after startCertificateServer().
+  std::string startSecondAddressServer() {
+    if (sh("ip -n " + server_ + " addr add " + std::string(kSecondServerAddress) + "/32 dev lo >/dev/null 2>&1") != 0)
+      return "second address set-up failed";
+    const std::string d = dir_;
+    std::ofstream(d + "/second-server.conf")
+        << "dev tun\nproto udp\nlocal " << kSecondServerAddress
+        << "\nport 1196\ntopology subnet\nserver 10.253.0.0 255.255.255.0\n"
+           "ca " << d << "/ca.crt\ncert " << d << "/server.crt\nkey " << d << "/server.key\ndh none\n"
+           "tls-crypt " << d << "/tc.key\nkeepalive 5 30\npush \"route 10.253.0.0 255.255.255.0\"\nverb 3\n";
+    return startServerProcess(d + "/second-server.conf", second_server_, "the second-address server");
+  }
+  std::string secondAddressProfile() const {
+    std::string profile = certificateProfile();
+    const std::string from = "remote 10.250.0.1 1195";
+    profile.replace(profile.find(from), from.size(), std::string("remote ") + kSecondServerAddress + " 1196");
+    return profile;
+  }
+  static constexpr const char* kSecondServerAddress = "10.250.9.1";
+  static constexpr const char* kSecondServerTunnelAddress = "10.253.0.1";
+
   // Moves the calling thread into the client namespace.
   bool enterClientNamespace() {
     original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -243,6 +270,13 @@ class OpenVpnTestBed {
                    0
                ? 1
                : 0;
+  }
+  // How many openvpn processes run in the client namespace.
+  int clientOpenVpnProcessCount() const {
+    const std::string out = file("openvpn-count");
+    sh("n=0; for p in $(ip netns pids " + client_ + "); do grep -qx openvpn /proc/$p/comm 2>/dev/null && n=$((n+1)); done;"
+       " echo $n > " + out);
+    return std::atoi(readAll(out).c_str());
   }
   const std::string& serverLog() const { return serverLog_; }
   // Every user name and password line the server was sent.
@@ -299,6 +333,7 @@ class OpenVpnTestBed {
   std::unique_ptr<platform::ChildProcess> server_process_;
   std::unique_ptr<platform::ChildProcess> echo_process_;
   std::unique_ptr<platform::ChildProcess> certificate_server_;
+  std::unique_ptr<platform::ChildProcess> second_server_;
   std::string serverLog_;
   int original_ = -1;
 };

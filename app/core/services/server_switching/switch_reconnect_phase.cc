@@ -227,7 +227,7 @@ platform::Task<void> SwitchReconnectPhase::later(std::shared_ptr<SwitchEngine> e
                                                  std::shared_ptr<SwitchRunContext> run,
                                                  std::optional<SwitchSignal> signal, bool postKickoff) {
   auto waited = co_await platform::attempt(switchPause(kWatchdogDelay, run->cancel));
-  if (!waited) co_return;  // the run was cancelled: start nothing
+  if (!waited || run->reconnectSettled) co_return;  // cancelled, or the outcome is being handled
   try {
     if (postKickoff) {
       if (!engine->isCurrent(*run) || signal->isCompleted()) co_return;
@@ -258,7 +258,7 @@ void SwitchReconnectPhase::schedulePostKickoffCheck(const std::shared_ptr<Switch
 void SwitchReconnectPhase::_maybeForceFallbackKickoff(const std::shared_ptr<SwitchEngine>& engine,
                                                       const std::shared_ptr<SwitchRunContext>& run) {
   try {
-    if (run->cancel.isCancelled()) return;
+    if (run->cancel.isCancelled() || run->reconnectSettled) return;
     const bool switchActive = engine->held("switch_server");
     const bool connectActive = engine->held("connect_vpn");
     const bool disconnectActive = engine->held("disconnect_vpn");
@@ -311,6 +311,7 @@ platform::Task<std::optional<std::chrono::microseconds>> SwitchReconnectPhase::e
   handles.baselineTimer = startBaselineWatcher(engine, signal);
   auto started = co_await platform::attempt(kickoff(engine, run, signal));
   if (!started) {
+    run->reconnectSettled = true;
     handles.dispose();
     std::rethrow_exception(started.error());
   }
@@ -319,6 +320,7 @@ platform::Task<std::optional<std::chrono::microseconds>> SwitchReconnectPhase::e
     co_return std::nullopt;
   }
   auto waited = co_await platform::attempt(waitForConnected(engine, run, signal));
+  run->reconnectSettled = true;
   handles.dispose();
   waited.take();
   co_return std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::current().monotonicNow() - start);

@@ -105,6 +105,10 @@ struct SwitchRunContext {
   bool kickoffStarted = false;
   bool kickoffInFlight = false;
   bool kickoffNeedsRetry = false;
+  // The reconnect phase's wait is over and the outcome handlers own the
+  // run: its watchdogs start nothing any more (a fallback connect would
+  // race the failover's or the retry's own connect).
+  bool reconnectSettled = false;
   // The lock run of "switch_server" that this run is.
   std::optional<LockOwner> switchLock;
   // Cancelled when the lock's 45 s bound runs out: the phases then stop at

@@ -1,0 +1,248 @@
+// A switch of a running tunnel end to end: the account signs in against
+// FakeNelvoService, which serves the catalogue, the configurations and the
+// session leases; the real unified VPN service and Linux engine connect to
+// real openvpn servers of the engine test bed (network namespaces this test
+// makes), and the switching service moves the tunnel from one to another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/connect_facade.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/server_list_store.h"
+#include "core/services/server_switching_service.h"
+#include "core/services/switch_connect_facade.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/catalog_feedback_api_service.h"
+#include "core/services/vpn/session_lease_coordinator.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/engine_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fake_server_manager.h"
+#include "tests/fakes/openvpn_test_bed.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/session_lease_api_fixtures.h"
+#include "ui/screens/main_screen/main_screen_server_coordinator.h"
+
+namespace nelvo {
+namespace {
+
+using platform::Millis;
+using testbed::OpenVpnTestBed;
+using S = VpnConnectionState;
+
+VpnServerRow rowOf(const nlohmann::json& json) { return std::make_shared<VpnServer>(VpnServer::fromJson(json)); }
+
+class ServerSwitchEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
+    bed_ = std::make_unique<OpenVpnTestBed>();
+    ASSERT_EQ(bed_->setUp(), "");
+    ASSERT_EQ(bed_->startCertificateServer(), "");
+    ASSERT_EQ(bed_->startSecondAddressServer(), "");
+    ASSERT_TRUE(bed_->enterClientNamespace());
+    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
+    test::AppTestEnv::Options options;
+    options.userDirs = false;
+    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
+    CatalogFeedbackApiService::resetForTesting();
+    service_ = std::make_unique<test::FakeNelvoService>();
+    const std::string base = service_->baseUrl() + "/api/v1";
+    app_->useApi(base);
+    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+                                              std::make_shared<AuthServerListFetcher>(base));
+    catalogue_.catalogueCount = 2;
+    catalogue_.catalogueOvpn = bed_->certificateProfile();
+    catalogue_.profiles["cat-2"] = bed_->secondAddressProfile();
+    catalogue_.ovpn = bed_->clientProfile();
+    catalogue_.username = OpenVpnTestBed::kUser;
+    catalogue_.password = OpenVpnTestBed::kPassword;
+    test::AccountApiFixtures::install(*service_, user_);
+    leases_->accountToken = user_->token;
+    test::SessionLeaseApiFixtures::install(*service_, leases_);
+    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+
+    a_ = rowOf(test::ServerCatalogue::catalogueServerJson(1));
+    b_ = rowOf(test::ServerCatalogue::catalogueServerJson(2));
+    partner_ = rowOf(test::ServerCatalogue::serverJson(1));
+    ServerListStore::Commit rows;
+    rows.servers = VpnServerRows{a_, partner_, b_};
+    rows.selected = a_;
+    ServerListStore::instance().commit(rows);
+    manager_ = std::make_unique<test::FakeServerManager>(ServerListStore::instance(), *rows.servers);
+    coordinator_ = std::make_unique<MainScreenServerCoordinator>(*manager_, MainScreenServerCoordinator::Hooks{});
+    screen_ = std::make_unique<MainScreenStateProvider>(app_->services().loadingStates());
+    phases_listener_ = screen_->addListener([this] {
+      if (screen_->switchingPhase() && (phases_.empty() || phases_.back() != *screen_->switchingPhase()))
+        phases_.push_back(*screen_->switchingPhase());
+    });
+    logs_ = AppLogger::appLogStream().listen([this](const std::string& l) {
+      if (l.find("witch") != std::string::npos || l.find("onnect") != std::string::npos) log_ += l + "\n";
+    });
+    events_ = AppEventBus::instance().subscribe([this](const AppEvent& e) {
+      if (auto* s = dynamic_cast<const VpnServerSwitchStartedEvent*>(&e)) started_.push_back(s->to);
+      if (auto* c = dynamic_cast<const VpnServerSwitchCompletedEvent*>(&e))
+        completed_.push_back(std::string(c->success ? "ok " : "fail ") + c->newServerId.value_or("") +
+                             (c->error ? " " + *c->error : ""));
+    });
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::printf("%s", log_.c_str());
+    logs_ = {};
+    events_ = {};
+    phases_listener_ = {};
+    switching_.reset();
+    if (screen_) screen_->dispose();
+    if (vpn_) {
+      platform::runTask(vpn_->dispose());
+      if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService()))
+        testbed::disposeEngineAndWait(linuxService);
+    }
+    CatalogFeedbackApiService::resetForTesting();
+    screen_.reset();
+    coordinator_.reset();
+    manager_.reset();
+    vpn_.reset();
+    app_.reset();
+    service_.reset();
+    env_.reset();
+    bed_.reset();
+  }
+
+  UnifiedVpnService& service() {
+    if (!vpn_) {
+      catalogue_.install(*service_);
+      vpn_ = UnifiedVpnService::bootstrap();
+      platform::runTask(vpn_->initialize(), Millis(20000));
+    }
+    return *vpn_;
+  }
+
+  ServerSwitchingService& switching() {
+    if (!switching_) {
+      service();
+      SwitchConnectFacade::Dependencies f;
+      f.unifiedVpnService = vpn_;
+      f.screenState = screen_.get();
+      f.serverListGetter = [] { return ServerListStore::instance().servers(); };
+      f.selectedServerGetter = [this] { return coordinator_->selectedServer(); };
+      f.pendingTargetIdGetter = [this] { return screen_->switchingTargetId(); };
+      ServerSwitchDependencies d;
+      d.screenState = screen_.get();
+      d.loadingStateManager = &app_->services().loadingStates();
+      d.serverCoordinator = coordinator_.get();
+      d.unifiedVpnService = vpn_;
+      d.switchConnect = std::make_shared<SwitchConnectFacade>(f);
+      switching_ = std::make_unique<ServerSwitchingService>(d);
+    }
+    return *switching_;
+  }
+
+  void connectTo(VpnServerRow row) {
+    ConnectResult r = platform::runTask(
+        ConnectFacade::instance().connectStandard(app_->services().locks(), std::move(row), service()), Millis(90000));
+    ASSERT_TRUE(r.success) << errorText(r.error);
+    ASSERT_EQ(service().runtimeState().connectionState, S::connected);
+  }
+
+  // Switches while sampling the openvpn processes of the client namespace.
+  std::string switchTo(VpnServerRow row) {
+    platform::Timer sampler =
+        platform::Timer::periodic(Millis(100), [this] { maxOpenVpn_ = std::max(maxOpenVpn_, bed_->clientOpenVpnProcessCount()); });
+    auto done = platform::runTask(platform::attempt(switching().switchToServer(std::move(row))), Millis(120000));
+    sampler.cancel();
+    platform::runLoopFor(Millis(300));  // events published at the end arrive in a later loop turn
+    return done ? "" : errorText(done.error());
+  }
+
+  std::vector<nlohmann::json> starts() {
+    std::vector<nlohmann::json> bodies;
+    for (const auto& r : service_->requests("POST", test::SessionLeaseApiFixtures::kStartPath)) bodies.push_back(*r.json());
+    return bodies;
+  }
+
+  std::unique_ptr<OpenVpnTestBed> bed_;
+  std::unique_ptr<testbed::EngineEnv> env_;
+  std::unique_ptr<test::AppTestEnv> app_;
+  std::unique_ptr<test::FakeNelvoService> service_;
+  test::ServerCatalogue catalogue_{1};
+  std::shared_ptr<test::FakeAccountUser> user_ = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeLeases> leases_ = std::make_shared<test::FakeLeases>();
+  std::shared_ptr<UnifiedVpnService> vpn_;
+  VpnServerRow a_, b_, partner_;
+  std::unique_ptr<test::FakeServerManager> manager_;
+  std::unique_ptr<MainScreenServerCoordinator> coordinator_;
+  std::unique_ptr<MainScreenStateProvider> screen_;
+  std::unique_ptr<ServerSwitchingService> switching_;
+  std::vector<SwitchPhase> phases_;
+  std::vector<std::string> started_;
+  std::vector<std::string> completed_;
+  int maxOpenVpn_ = 0;
+  platform::ListenerHandle phases_listener_;
+  platform::Subscription events_;
+  platform::Subscription logs_;
+  std::string log_;
+};
+
+TEST_F(ServerSwitchEngineTest, AConnectedTunnelMovesToTheOtherServerKeepingTheLeaseUntilTheSwitchStart) {
+  connectTo(a_);
+  ASSERT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 4096, 4));
+  ASSERT_EQ(starts().size(), 1u);
+  const std::int64_t first = SessionLeaseCoordinator::instance().activeLease()->id;
+
+  EXPECT_EQ(switchTo(b_), "");
+  EXPECT_EQ(started_, std::vector<std::string>{"cat-2"});
+  EXPECT_EQ(completed_, std::vector<std::string>{"ok cat-2"});
+  // The main screen lifts the mask itself once the new tunnel is connected.
+  EXPECT_EQ(phases_, (std::vector<SwitchPhase>{SwitchPhase::initiated, SwitchPhase::disconnecting,
+                                               SwitchPhase::reconnecting}));
+  EXPECT_FALSE(screen_->switchingMaskActive());
+  // The first lease was kept through the disconnect and replaced by the
+  // switch's start, never ended on its own.
+  EXPECT_TRUE(service_->requests("POST", test::FakeLeases::endPath(first)).empty());
+  ASSERT_EQ(starts().size(), 2u);
+  EXPECT_EQ(starts()[1]["start_intent"], "switch");
+  EXPECT_EQ(app_->services().connectionStateStore().snapshot().vpnState, "connected");
+  EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kSecondServerTunnelAddress, 8 * 1024, 4));
+  EXPECT_LE(maxOpenVpn_, 1);
+  EXPECT_EQ(bed_->clientOpenVpnProcessCount(), 1);
+}
+
+TEST_F(ServerSwitchEngineTest, APartnerRowWhosePasswordIsRefusedIsDemotedAndTheSwitchFailsOverToAnActiveRow) {
+  connectTo(a_);
+  catalogue_.password = "not-the-password";
+  catalogue_.install(*service_);
+  EXPECT_EQ(switchTo(partner_), "");
+  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted(partner_->id));
+  ASSERT_EQ(completed_.size(), 1u) << ::testing::PrintToString(completed_);
+  EXPECT_EQ(completed_[0].rfind("ok cat-", 0), 0u) << completed_[0];
+  bool failover = false;
+  for (const auto& body : starts()) failover = failover || body["start_intent"] == "failover";
+  EXPECT_TRUE(failover);
+  EXPECT_EQ(service().runtimeState().connectionState, S::connected);
+  EXPECT_LE(maxOpenVpn_, 1);
+}
+
+}  // namespace
+}  // namespace nelvo
