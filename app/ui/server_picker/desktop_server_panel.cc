@@ -34,6 +34,9 @@ namespace {
 
 // Rows shown before the list knows where the section lies.
 constexpr int kRowsFirstBatch = 12;
+// At most this many rows are made per frame; rows handed a new server cost
+// little and are not counted.
+constexpr int kNewRowsPerFrame = 4;
 // Building countries stops for the frame once this much of it is spent; the
 // rest follow in the next frames.
 constexpr gint64 kBuildBudgetUs = 3000;
@@ -99,6 +102,7 @@ struct DesktopServerPanel::CountryItem {
   bool holdsSelected = false;
   std::unique_ptr<AnimationController> outline;
   platform::ListenerHandle outlineListener;
+  platform::TickCallback rowsTick;  // makes the rows one frame could not
 };
 
 DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider,
@@ -743,6 +747,9 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
             if (!countriesPending_ || countriesTick_.active()) return false;
             countriesPending_ = false;
             refreshCountries(pendingGroups_);
+            // With the countries ready, the row height is measured too, so
+            // the first expansion does not measure it.
+            if (!countriesPending_) rowHeight();
             return false;
           },
           Glib::PRIORITY_LOW);
@@ -880,6 +887,8 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
     item.spare.push_back(it->second);
     it = item.rows.erase(it);
   }
+  int made = 0;
+  bool more = false;
   for (int i = first; i < last; ++i) {
     const VpnServerRow& server = item.servers[i];
     auto it = item.rows.find(server->id);
@@ -892,7 +901,11 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
         row = item.spare.back();
         item.spare.pop_back();
         fillRow(*row, server, std::nullopt);
+      } else if (made >= kNewRowsPerFrame) {
+        more = true;  // made in the next frame
+        continue;
       } else {
+        ++made;
         row = makeRow(server, std::nullopt);
         item.body->put(*row, 0, i * h);
       }
@@ -905,6 +918,21 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
     gtk_container_child_get(GTK_CONTAINER(item.body->gobj()), GTK_WIDGET(row->gobj()), "x", &rx, "y", &ry, nullptr);
     if (ry != i * h) item.body->move(*row, 0, i * h);
     if (!row->get_visible()) row->show();
+  }
+  if (more && !item.rowsTick.active()) {
+    const std::string key = item.key;
+    item.rowsTick = platform::TickCallback(*item.body, [this, key](std::int64_t) {
+      auto f = items_.find(key);
+      if (f == items_.end()) return false;
+      // Returns before the next call may replace this callback.
+      Glib::signal_idle().connect_once(
+          [this, key, alive = alive_.token()] {
+            if (alive.expired()) return;
+            if (auto g = items_.find(key); g != items_.end()) layoutSection(*g->second, false);
+          },
+          Glib::PRIORITY_HIGH_IDLE);
+      return false;
+    });
   }
 }
 
