@@ -2,25 +2,12 @@
 
 #include <gtkmm/label.h>
 
-#include "core/providers/main_screen_state_provider.h"
-#include "core/services/auth/auth_service.h"
-#include "core/services/vpn/unified_vpn_service.h"
-#include "core/utils/app_logger.h"
-#include "core/utils/error_text.h"
-#include "core/utils/vpn_server_mapper.h"
 #include "l10n/app_localizations.h"
-#include "platform/async/attempt.h"
 #include "platform/ui/screen.h"
-#include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 namespace nelvo::placeholders {
 
 namespace {
-
-int& connects() {
-  static int count = 0;
-  return count;
-}
 
 // A page whose title follows the application language.
 class TitledPage : public platform::Screen {
@@ -48,57 +35,6 @@ class TitledPage : public platform::Screen {
 };
 
 }  // namespace
-
-PlaceholderMainScreenConnectService::PlaceholderMainScreenConnectService(Hooks hooks)
-    : hooks_(std::make_shared<Hooks>(std::move(hooks))) {}
-
-int PlaceholderMainScreenConnectService::connectCount() { return connects(); }
-
-platform::Task<void> PlaceholderMainScreenConnectService::connectToVpn(bool skipPreflight, VpnServerRow preferred) {
-  (void)skipPreflight;
-  return connect(hooks_, std::move(preferred));
-}
-
-platform::Task<void> PlaceholderMainScreenConnectService::connect(std::shared_ptr<Hooks> hooks,
-                                                                  VpnServerRow preferred) {
-  ++connects();
-  auto& provider = hooks->provider();
-  provider.beginConnectUiIntent(hooks->l10n().connecting());
-  std::string failure;
-  try {
-    VpnServerRow server = co_await hooks->coordinator->ensureSelectedForConnect(std::move(preferred));
-    auto vpn = hooks->vpn.lock();
-    std::optional<AuthData> session = AuthService::instance().getSessionData();
-    if (!server) {
-      failure = hooks->l10n().pleaseSelectServerFirst();
-    } else if (!vpn) {
-      failure = hooks->l10n().notificationVpnConnectionFailedTitle();
-    } else if (!session) {
-      failure = "Not authenticated";
-    } else {
-      Server target = VpnServerMapper::toServer(*server);
-      co_await vpn->connectVpn(*session, std::move(target));
-    }
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  provider.endConnectUiIntent();
-  if (!failure.empty()) hooks->showErrorDialog(failure);
-}
-
-platform::Task<PlaceholderConnectPreflightResult> PlaceholderMainScreenConnectService::ensureReadyForConnect(
-    bool manageConnectUi) {
-  (void)manageConnectUi;
-  PlaceholderConnectPreflightResult result;
-  result.kind = PlaceholderConnectPreflightResult::Kind::ready;
-  co_return result;
-}
-
-platform::Task<void> PlaceholderMainScreenConnectService::resolveConnectPreflightFailure(
-    PlaceholderConnectPreflightResult result) {
-  if (!result.message.empty()) hooks_->showErrorDialog(result.message);
-  co_return;
-}
 
 PlaceholderAppNotificationsService& PlaceholderAppNotificationsService::instance() {
   static auto* service = new PlaceholderAppNotificationsService();

@@ -6,7 +6,6 @@
 #include "core/error_handling/error_catalog.h"
 #include "core/managers/animation_manager.h"
 #include "core/managers/server_manager.h"
-#include "core/placeholders/main_screen_placeholders.h"
 #include "core/services/account/app_session_identity.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
@@ -34,6 +33,7 @@
 #include "ui/controllers/main_screen_animation_controller.h"
 #include "ui/screens/auth/unified_login_screen.h"
 #include "ui/screens/main_screen/location_services.h"
+#include "ui/screens/main_screen/main_screen_connect_service.h"
 #include "ui/screens/main_screen/main_screen_event_coordinator.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
@@ -48,10 +48,10 @@ namespace {
 constexpr platform::Color kInfoBlue{0xFF005CE5u};
 constexpr platform::Color kErrorRed{0xFFE53935u};
 
-platform::Task<void> connectPicked(platform::AliveToken alive,
-                                   placeholders::PlaceholderMainScreenConnectService* service, VpnServerRow server) {
+platform::Task<void> connectPicked(platform::AliveToken alive, MainScreenConnectService* service,
+                                   VpnServerRow server) {
   if (alive.expired()) co_return;
-  co_await service->connectToVpn(server != nullptr, std::move(server));
+  co_await service->connectToVpn(std::move(server));
 }
 
 platform::Task<void> reestablishOwnerTunnel() {
@@ -202,14 +202,16 @@ void MainScreen::_wireComponents() {
 
   viewModelListener_ = components_.viewModel->addListener(platform::guard(alive, [this] { onProviderChanged(); }));
 
-  placeholders::PlaceholderMainScreenConnectService::Hooks hooks;
-  hooks.coordinator = components_.serverCoordinator.get();
-  hooks.provider = [this]() -> MainScreenStateProvider& { return *provider_; };
-  hooks.showErrorDialog = platform::guard(alive, [this](const std::string& m) { _showErrorDialog(m); });
-  hooks.openPicker = platform::guard(alive, [this] { _showServerSelectionBottomSheet(); });
-  hooks.l10n = [this]() -> const AppLocalizations& { return l10n(); };
-  hooks.vpn = vpn_;
-  connectService_ = std::make_unique<placeholders::PlaceholderMainScreenConnectService>(std::move(hooks));
+  MainScreenConnectService::Dependencies connect;
+  connect.context = this;
+  connect.mounted = mounted;
+  connect.provider = [provider = provider_]() -> MainScreenStateProvider& { return *provider; };
+  connect.coordinator = components_.serverCoordinator.get();
+  connect.showErrorDialog = platform::guard(alive, [this](const std::string& m) { _showErrorDialog(m); });
+  connect.openServerPicker = platform::guard(alive, [this] { _showServerSelectionBottomSheet(); });
+  connect.vpnService = vpn_;
+  connect.locks = locks_;
+  connectService_ = std::make_unique<MainScreenConnectService>(std::move(connect));
 
   MainScreenInitializer::Dependencies init;
   init.mounted = mounted;
@@ -466,14 +468,13 @@ platform::Task<void> MainScreen::selectionWhileDisconnected(MainScreen* self, pl
   auto* service = self->connectService_.get();
   auto preflight = co_await service->ensureReadyForConnect(true);
   if (alive.expired()) co_return;
-  using Kind = placeholders::PlaceholderConnectPreflightResult::Kind;
-  if (preflight.kind == Kind::joinedInFlight) {
+  if (preflight.joinedInFlight) {
     AppLogger::vpn("Server picker: joined in-flight connect preflight — waiting");
     co_return;
   }
-  if (preflight.kind == Kind::ready) {
+  if (preflight.ready) {
     AppLogger::vpn("Server picker: preflight ready — connecting via ConnectFacade");
-    co_await service->connectToVpn(true, server);
+    co_await service->connectToVpn(server, false, true);
     co_return;
   }
   AppLogger::error("Server picker: connect preflight not ready — aborting", "vpn");

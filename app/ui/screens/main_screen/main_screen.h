@@ -26,9 +26,7 @@ class MainScreenHomeView;
 class ServerSelectionPresenter;
 class UnifiedLockService;
 class UnifiedVpnService;
-namespace placeholders {
-class PlaceholderMainScreenConnectService;
-}
+class MainScreenConnectService;
 
 class MainScreen : public platform::Screen {
  public:
@@ -96,7 +94,7 @@ class MainScreen : public platform::Screen {
   std::shared_ptr<UnifiedVpnService> vpn_;
   UnifiedLockService* locks_ = nullptr;
   MainScreenComponents components_;
-  std::unique_ptr<placeholders::PlaceholderMainScreenConnectService> connectService_;
+  std::unique_ptr<MainScreenConnectService> connectService_;
   std::unique_ptr<MainScreenInitializer> initializer_;
   std::unique_ptr<MainScreenEventCoordinator> eventCoordinator_;
   std::unique_ptr<ServerSelectionPresenter> presenter_;

@@ -467,32 +467,60 @@ TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
 // ---------------------------------------------------------------------------
 // Initial setup.
 
+// Requests the service got for one server (its configuration, its lease).
+int requestsFor(const test::FakeNelvoService& service, const std::string& id) {
+  int n = 0;
+  for (const auto& r : service.requests())
+    if (r.path.find(id) != std::string::npos || r.body.find(id) != std::string::npos) ++n;
+  return n;
+}
+
 TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly) {
+  // The log shows each connect's start once (it then fails here: the
+  // service has no session lease to give).
+  auto connects = [&] {
+    int n = 0;
+    for (const auto& line : log.lines())
+      if (line.find("ConnectFacade.connectStandard starting") != std::string::npos) ++n;
+    return n;
+  };
   const std::string id = test::ServerCatalogue::serverJson(3)["id"].get<std::string>();
   platform::runTask(AuthIntentStore::save({"connect", {{"serverId", id}}}));
-  const int connects = placeholders::PlaceholderMainScreenConnectService::connectCount();
+  signInAccount();
   start();
   ASSERT_TRUE(pumpRealUntil(
-      [&] { return placeholders::PlaceholderMainScreenConnectService::connectCount() == connects + 1; }, 5000));
-  ASSERT_NE(ServerListStore::instance().selected(), nullptr);
-  EXPECT_EQ(ServerListStore::instance().selected()->id, id);
+      [&] {
+        clock->advance(platform::Millis(50));
+        return connects() >= 1;
+      },
+      5000))
+      << log.all();
+  // The intent's server was selected and is the one connected to.
+  EXPECT_NE(log.all().find("ConnectFacade.connectStandard starting (server: [REDACTED_SERVER] #3 id=" + id),
+            std::string::npos)
+      << log.all();
   EXPECT_FALSE(platform::runTask(AuthIntentStore::peek()).has_value());
+  for (int i = 0; i < 40; ++i) {
+    clock->advance(platform::Millis(250));
+    settle(10);
+  }
+  const int first = connects();
 
   // The next visit finds no intent.
   app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
   ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 3000));
-  settle(300);
-  clock->advance(platform::Millis(500));
-  settle(300);
-  EXPECT_EQ(placeholders::PlaceholderMainScreenConnectService::connectCount(), connects + 1);
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(platform::Millis(100));
+    settle(10);
+  }
+  EXPECT_EQ(connects(), first) << log.all();
 }
 
 TEST_F(MainScreenTest, AnIntentForAnUnlistedServerOpensThePickerInstead) {
   platform::runTask(AuthIntentStore::save({"connect", {{"serverId", "gone-server"}}}));
-  const int connects = placeholders::PlaceholderMainScreenConnectService::connectCount();
   start();
   ASSERT_TRUE(pumpRealUntil([&] { return screen()->pickerOpens() == 1; }, 5000));
-  EXPECT_EQ(placeholders::PlaceholderMainScreenConnectService::connectCount(), connects);
+  EXPECT_EQ(requestsFor(service, "gone-server"), 0);
 }
 
 TEST_F(MainScreenTest, ANewVisitShowsTheCachedListBeforeTheSlowRequestEnds) {
