@@ -126,11 +126,13 @@ void CatalogFeedbackApiService::reportFailureFireAndForget(const std::exception_
 
 platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason, std::optional<std::string> serverId,
                                                               std::optional<std::string> stableKey) {
+  const platform::AliveToken alive = alive_.token();
   const std::string reportKey = serverId.value_or("") + "|" + stableKey.value_or("") + "|" + reason;
   const platform::Millis now = platform::Clock::current().monotonicNow();
   if (lastReportKey_ == reportKey && lastReportTime_ && now - *lastReportTime_ < kRepeatWindow) co_return false;
 
   auto device = co_await platform::attempt(StableDeviceId::instance().resolve());
+  if (alive.expired()) co_return false;
   if (!device) {
     AppLogger::warning("Catalog feedback error: " + errorText(device.error()), kCategory);
     co_return false;
@@ -155,7 +157,8 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
   if (token && !token->empty()) call.withBearer(*token);
   call.timeout = kReportLimit;
   NelvoApi api(std::nullopt, http_);
-  auto answered = co_await platform::attempt(platform::withTimeout(api.send(std::move(call)), kReportLimit));
+  platform::Task<ApiResponse> sending = api.send(std::move(call));
+  auto answered = co_await platform::attempt(platform::withTimeout(std::move(sending), kReportLimit));
   if (!answered) {
     AppLogger::warning("Catalog feedback error: " + errorText(answered.error()), kCategory);
     co_return false;
@@ -170,6 +173,7 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
     AppLogger::warning("Catalog feedback HTTP " + std::to_string(answer.status()), kCategory);
     co_return false;
   }
+  if (alive.expired()) co_return true;
   lastReportKey_ = reportKey;
   lastReportTime_ = platform::Clock::current().monotonicNow();
   co_return true;

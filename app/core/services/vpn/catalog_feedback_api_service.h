@@ -23,6 +23,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/io/http_client.h"
+#include "platform/ui/alive_token.h"
 
 namespace nelvo {
 
@@ -39,6 +40,9 @@ class CatalogFeedbackApiService {
   static CatalogFeedbackApiService& instance();
   // None: a client of its own.
   explicit CatalogFeedbackApiService(std::shared_ptr<platform::HttpClient> http = nullptr);
+  ~CatalogFeedbackApiService() { alive_.reset(); }
+  CatalogFeedbackApiService(const CatalogFeedbackApiService&) = delete;
+  CatalogFeedbackApiService& operator=(const CatalogFeedbackApiService&) = delete;
 
   // "auth_failed", "unreachable", "timeout", or none (not reported).
   static std::optional<std::string> reasonFromError(const std::exception_ptr& error);
@@ -83,6 +87,8 @@ class CatalogFeedbackApiService {
   RouteCheck routeCheck_;
   std::optional<std::string> lastReportKey_;
   std::optional<platform::Millis> lastReportTime_;
+  // Reports in flight outlive a replaced service; they then record nothing.
+  platform::AliveScope alive_;
 };
 
 }  // namespace nelvo
