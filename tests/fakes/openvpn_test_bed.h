@@ -79,6 +79,10 @@ class OpenVpnTestBed {
       second_server_->signalGroup(SIGKILL);
       second_server_.reset();
     }
+    if (caller_address_process_) {
+      caller_address_process_->signalGroup(SIGKILL);
+      caller_address_process_.reset();
+    }
     if (echo_process_) {
       echo_process_->signalGroup(SIGKILL);
       echo_process_.reset();
@@ -229,6 +233,32 @@ class OpenVpnTestBed {
   static constexpr const char* kSecondServerAddress = "10.250.9.1";
   static constexpr const char* kSecondServerTunnelAddress = "10.253.0.1";
 
+  // A service on kCallerAddressServiceAddress:7001 of the server namespace
+  // that answers each TCP connection with the caller's address and closes
+  // it: an answer from a tunnel address came through a tunnel, one from the
+  // client's veth address did not. An empty result means ready.
+  std::string startCallerAddressService() {
+    if (sh("ip -n " + server_ + " addr add " + std::string(kCallerAddressServiceAddress) +
+           "/32 dev lo >/dev/null 2>&1") != 0)
+      return "caller address service address set-up failed";
+    platform::ChildOptions opts;
+    opts.newProcessGroup = true;
+    caller_address_process_ = platform::ChildProcess::start(
+        {"ip", "netns", "exec", server_, "python3", "-c",
+         "import socket\n"
+         "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+         "s.bind(('0.0.0.0',7001));s.listen(64)\n"
+         "while True:\n"
+         "  c,a=s.accept()\n"
+         "  try: c.sendall(a[0].encode())\n"
+         "  except OSError: pass\n"
+         "  c.close()\n"},
+        std::move(opts));
+    return caller_address_process_ ? "" : "caller address service did not start";
+  }
+  static constexpr const char* kCallerAddressServiceAddress = "10.250.8.1";
+  static constexpr const char* kClientVethAddress = "10.250.0.2";
+
   // Moves the calling thread into the client namespace.
   bool enterClientNamespace() {
     original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -334,6 +364,7 @@ class OpenVpnTestBed {
   std::unique_ptr<platform::ChildProcess> echo_process_;
   std::unique_ptr<platform::ChildProcess> certificate_server_;
   std::unique_ptr<platform::ChildProcess> second_server_;
+  std::unique_ptr<platform::ChildProcess> caller_address_process_;
   std::string serverLog_;
   int original_ = -1;
 };

@@ -1,0 +1,274 @@
+// The time a server switch leaves the user without a working tunnel.
+//
+// Builds the openvpn test bed (root and /dev/net/tun needed) with its two
+// certificate servers on two addresses, serves the catalogue, the account
+// and the session leases from FakeNelvoService on loopback, connects to the
+// first server and then switches A -> B -> A ... through ServerSwitchingService
+// with the real connect facade, VPN service and engine. A probe thread asks a
+// service of the server namespace every 10 ms over TCP who is calling: an
+// answer from a tunnel address came through that tunnel, one from the
+// client's veth address did not. Each switch's gap runs from the last answer
+// through the old tunnel to the first through the new one. Prints median and
+// maximum of the gaps and the switch's own fixed waits.
+//
+//   build/bin/bench/server_switch_bench [switches]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/providers/main_screen_state_provider.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/connect_facade.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/server_list_store.h"
+#include "core/services/server_switching_service.h"
+#include "core/services/switch_connect_facade.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connect_coordinator.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
+#include "platform/async/run.h"
+#include "tests/fakes/account_api_fixtures.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/engine_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fake_server_manager.h"
+#include "tests/fakes/openvpn_test_bed.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/session_lease_api_fixtures.h"
+#include "ui/screens/main_screen/main_screen_server_coordinator.h"
+
+using namespace nelvo;
+using SteadyClock = std::chrono::steady_clock;
+using platform::Millis;
+
+namespace {
+
+struct Answer {
+  SteadyClock::time_point at;
+  std::string caller;  // "" when nothing answered
+};
+
+// One TCP exchange with the caller-address service, at most 60 ms.
+std::string askCaller() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(7001);
+  ::inet_pton(AF_INET, testbed::OpenVpnTestBed::kCallerAddressServiceAddress, &to.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[64];
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(60);
+    while (SteadyClock::now() < end) {
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count());
+      if (::poll(&p, 1, std::max(left, 1)) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0) break;
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+class Probe {
+ public:
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto next = SteadyClock::now() + std::chrono::milliseconds(10);
+        Answer a{SteadyClock::now(), askCaller()};
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          answers_.push_back(std::move(a));
+        }
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Answer> answers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Answer> answers_;
+};
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// From the last answer through `from` before the first answer through `to`
+// (both after `since`); -1 when either is missing.
+double gapMs(const std::vector<Answer>& answers, SteadyClock::time_point since, const std::string& from,
+             const std::string& to) {
+  std::optional<SteadyClock::time_point> lastOld, firstNew;
+  for (const auto& a : answers) {
+    if (a.at < since) {
+      if (startsWith(a.caller, from)) lastOld = a.at;
+      continue;
+    }
+    if (startsWith(a.caller, to)) {
+      firstNew = a.at;
+      break;
+    }
+    if (startsWith(a.caller, from)) lastOld = a.at;
+  }
+  if (!lastOld || !firstNew) return -1;
+  return std::chrono::duration<double, std::milli>(*firstNew - *lastOld).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int switches = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+  if (auto why = testbed::unavailableReason()) {
+    std::printf("server_switch_bench: skipped (%s)\n", why->c_str());
+    return 0;
+  }
+  testbed::OpenVpnTestBed bed;
+  for (auto step : {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer,
+                    &testbed::OpenVpnTestBed::startSecondAddressServer,
+                    &testbed::OpenVpnTestBed::startCallerAddressService}) {
+    if (auto error = (bed.*step)(); !error.empty()) {
+      std::fprintf(stderr, "test bed: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!bed.enterClientNamespace()) {
+    std::fprintf(stderr, "cannot enter the client namespace\n");
+    return 1;
+  }
+
+  std::vector<double> gaps;
+  {
+    testbed::EngineEnv env("/usr/sbin/openvpn");
+    test::AppTestEnv::Options options;
+    options.userDirs = false;
+    test::AppTestEnv app(std::move(options));
+    test::FakeNelvoService service;
+    const std::string base = service.baseUrl() + "/api/v1";
+    app.useApi(base);
+    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+                                              std::make_shared<AuthServerListFetcher>(base));
+    test::ServerCatalogue catalogue(1);
+    catalogue.catalogueCount = 2;
+    catalogue.catalogueOvpn = bed.certificateProfile();
+    catalogue.profiles["cat-2"] = bed.secondAddressProfile();
+    catalogue.install(service);
+    auto user = std::make_shared<test::FakeAccountUser>();
+    test::AccountApiFixtures::install(service, user);
+    auto leases = std::make_shared<test::FakeLeases>();
+    leases->accountToken = user->token;
+    test::SessionLeaseApiFixtures::install(service, leases);
+    if (!platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success) {
+      std::fprintf(stderr, "sign-in failed\n");
+      return 1;
+    }
+    auto a = std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(1)));
+    auto b = std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(2)));
+    ServerListStore::Commit rows;
+    rows.servers = VpnServerRows{a, b};
+    rows.selected = a;
+    ServerListStore::instance().commit(rows);
+    test::FakeServerManager manager(ServerListStore::instance(), *rows.servers);
+    MainScreenServerCoordinator coordinator(manager, MainScreenServerCoordinator::Hooks{});
+    MainScreenStateProvider screen(app.services().loadingStates());
+
+    auto vpn = UnifiedVpnService::bootstrap();
+    platform::runTask(vpn->initialize(), Millis(20000));
+    SwitchConnectFacade::Dependencies f;
+    f.unifiedVpnService = vpn;
+    f.screenState = &screen;
+    f.serverListGetter = [] { return ServerListStore::instance().servers(); };
+    f.selectedServerGetter = [&coordinator] { return coordinator.selectedServer(); };
+    f.pendingTargetIdGetter = [&screen] { return screen.switchingTargetId(); };
+    ServerSwitchDependencies d;
+    d.screenState = &screen;
+    d.loadingStateManager = &app.services().loadingStates();
+    d.serverCoordinator = &coordinator;
+    d.unifiedVpnService = vpn;
+    d.switchConnect = std::make_shared<SwitchConnectFacade>(f);
+    ServerSwitchingService switching(d);
+
+    ConnectResult first = platform::runTask(
+        ConnectFacade::instance().connectStandard(UnifiedLockService::instance(), a, *vpn), Millis(90000));
+    if (!first.success) {
+      std::fprintf(stderr, "first connect failed: %s\n", errorText(first.error).c_str());
+      return 1;
+    }
+    Probe probe;
+    probe.start();
+    platform::runLoopFor(Millis(1000));
+    const std::string tunnelA = "10.252.0.", tunnelB = "10.253.0.";
+    for (int i = 0; i < switches; ++i) {
+      const bool toB = i % 2 == 0;
+      const auto since = SteadyClock::now();
+      auto done = platform::runTask(platform::attempt(switching.switchToServer(toB ? b : a)), Millis(120000));
+      if (!done) {
+        std::fprintf(stderr, "switch %d failed: %s\n", i, errorText(done.error()).c_str());
+        probe.stop();
+        return 1;
+      }
+      // Up to 3 s for the first answer through the new tunnel.
+      double gap = -1;
+      for (int wait = 0; wait < 30 && gap < 0; ++wait) {
+        platform::runLoopFor(Millis(100));
+        gap = gapMs(probe.answers(), since, toB ? tunnelA : tunnelB, toB ? tunnelB : tunnelA);
+      }
+      if (gap < 0) {
+        std::fprintf(stderr, "switch %d: no answer through the new tunnel\n", i);
+        probe.stop();
+        return 1;
+      }
+      gaps.push_back(gap);
+      std::printf("switch %d (%s): %.0f ms without a working tunnel\n", i + 1, toB ? "A->B" : "B->A", gap);
+      std::fflush(stdout);
+      platform::runLoopFor(Millis(2500));  // the completion events' 2 s guard
+    }
+    probe.stop();
+    platform::runTask(vpn->dispose());
+    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app.services().platformVpnService()))
+      testbed::disposeEngineAndWait(linuxService);
+    screen.dispose();
+  }
+  std::printf("gap without a working tunnel over %zu switches: median %.0f ms, max %.0f ms (target: median under 2000 ms)\n",
+              gaps.size(), median(gaps), *std::max_element(gaps.begin(), gaps.end()));
+  std::printf("fixed waits inside each switch: underlay settle 400 ms, \"prepare\" pause %lld ms\n",
+              static_cast<long long>(VpnConnectCoordinator::kPreparePause.count()));
+  return 0;
+}
