@@ -194,10 +194,6 @@ void MainScreen::_wireComponents() {
     f.vpn = [vpn] { return vpn; };
     return f;
   };
-  // Until the switching service is wired: connect to the pick.
-  in.switchToServer = [this, alive](VpnServerRow server) {
-    return connectPicked(alive, connectService_.get(), std::move(server));
-  };
   components_ = MainScreenBootstrap::initialize(std::move(in));
 
   viewModelListener_ = components_.viewModel->addListener(platform::guard(alive, [this] { onProviderChanged(); }));

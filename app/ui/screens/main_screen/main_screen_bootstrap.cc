@@ -11,7 +11,10 @@
 #include "core/services/home_screen_warmup.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/location_service.h"
+#include "core/services/server_switching/switch_types.h"
+#include "core/services/server_switching_service.h"
 #include "core/services/standardized_config_cache_service.h"
+#include "core/services/switch_connect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
@@ -42,6 +45,14 @@ platform::Task<void> disconnectThrough(std::weak_ptr<UnifiedVpnService> vpn, std
   auto service = vpn.lock();
   if (!service) co_return;
   co_await service->disconnectVpn(false, std::move(origin));
+}
+
+platform::Task<void> saveChosen(std::function<void(const VpnServer&)> save, VpnServerRow server) {
+  try {
+    if (server && save) save(*server);
+  } catch (...) {
+  }
+  co_return;
 }
 
 void refreshLocationUnlessConnected(const std::function<bool()>& tunnelConnected) {
@@ -81,6 +92,40 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   hooks.onPreload = in.triggerPreloading;
   c.serverCoordinator = std::make_unique<MainScreenServerCoordinator>(ServerManager::instance(), std::move(hooks));
 
+  MainScreenServerCoordinator* coordinator = c.serverCoordinator.get();
+  SwitchConnectFacade::Dependencies facade;
+  facade.unifiedVpnService = in.vpn;
+  facade.actionLockingService = in.locks;
+  facade.screenState = &provider;
+  facade.serverListGetter = [coordinator] { return coordinator->serverList(); };
+  facade.selectedServerGetter = [coordinator] {
+    const VpnServerRow& stored = ServerListStore::instance().selected();
+    return stored ? stored : coordinator->selectedServer();
+  };
+  facade.pendingTargetIdGetter = [p = &provider] { return p->switchingTargetId(); };
+  c.switchConnect = std::make_shared<SwitchConnectFacade>(std::move(facade));
+
+  ServerSwitchDependencies switching;
+  switching.screenState = &provider;
+  switching.loadingStateManager = in.loading;
+  switching.animationManager = c.animationManager.get();
+  switching.serverCoordinator = coordinator;
+  switching.unifiedVpnService = in.vpn;
+  switching.saveSelectedServer = [save = in.saveSelectedServer](VpnServerRow server) {
+    return saveChosen(save, std::move(server));
+  };
+  switching.switchConnect = c.switchConnect;
+  switching.isConnectedState = [](const std::string& stage) { return stage == "connected" || stage == "paused"; };
+  switching.requestVpnState = [p = &provider](const std::string& stage) {
+    AppLogger::vpn("Switch recovery requested VPN state → " + stage);
+    if (stage == "disconnected" || stage == "error" || stage == "denied") {
+      p->endConnectUiIntent();
+      p->completeServerSwitch();
+    }
+  };
+  switching.locks = in.locks;
+  c.switching = std::make_unique<ServerSwitchingService>(std::move(switching));
+
   c.uiBuilder = MainScreenUIBuilder::fromState(*in.screen, *in.locks, c.animationManager->pulseAnimation(),
                                                c.animationManager->pulseController(),
                                                in.uiFunctions(*c.serverCoordinator));
@@ -103,8 +148,17 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     return service && service->runtimeState().connectedServer ? service->runtimeState().connectedServer->id
                                                               : std::string();
   };
-  deps.switchToServer = in.switchToServer;
-  deps.isSwitchAborted = [](std::exception_ptr) { return false; };
+  ServerSwitchingService* switcher = c.switching.get();
+  deps.switchToServer = [switcher](VpnServerRow server) { return switcher->switchToServer(std::move(server)); };
+  deps.isSwitchAborted = [](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const SwitchAbortedException&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
   deps.leaseRefusal = [](std::exception_ptr) { return std::optional<MainScreenViewModel::LeaseRefusal>(); };
   deps.serverRemovedNoticePending = [] { return CatalogFeedbackApiService::catalogRemovedNoticePending; };
   deps.rememberSessionFailure = [](const std::string&, bool) {};

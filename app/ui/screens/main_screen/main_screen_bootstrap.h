@@ -29,6 +29,8 @@ class MainScreenServerCoordinator;
 class MainScreenStateProvider;
 class MainScreenUIBuilder;
 class MainScreenViewModel;
+class ServerSwitchingService;
+class SwitchConnectFacade;
 class UnifiedLockService;
 class UnifiedVpnService;
 struct MainScreenUIFunctions;
@@ -40,6 +42,9 @@ struct MainScreenComponents {
   std::unique_ptr<MainScreenServerCoordinator> serverCoordinator;
   std::unique_ptr<MainScreenUIBuilder> uiBuilder;
   std::unique_ptr<MainScreenViewModel> viewModel;
+  // The switch engine's entry points that need the screen.
+  std::shared_ptr<SwitchConnectFacade> switchConnect;
+  std::unique_ptr<ServerSwitchingService> switching;
   MainScreenComponents();
   MainScreenComponents(MainScreenComponents&&) noexcept;
   MainScreenComponents& operator=(MainScreenComponents&&) noexcept;
@@ -63,8 +68,6 @@ class MainScreenBootstrap {
     std::shared_ptr<UnifiedVpnService> vpn;
     // The view's reading of the screen (MainScreenUIBuilder).
     std::function<MainScreenUIFunctions(MainScreenServerCoordinator&)> uiFunctions;
-    // What the view model does with a pick while a tunnel is up.
-    std::function<platform::Task<void>(VpnServerRow)> switchToServer;
   };
   static MainScreenComponents initialize(Inputs inputs);
 };
