@@ -1,5 +1,6 @@
 #include "core/services/server_switching_service.h"
 
+#include "core/exceptions/app_exception.h"
 #include "core/services/server_switching/server_switch_orchestrator.h"
 #include "core/services/server_switching/switch_engine.h"
 #include "core/services/server_switching/switch_outer_recovery.h"
@@ -64,6 +65,13 @@ platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine
     std::rethrow_exception(done.error());
   } catch (const SwitchAbortedException&) {
     throw;
+  } catch (const OperationAlreadyActiveException&) {
+    // "switch_server" belongs to a switch whose run still goes on (a lock is
+    // released only by its run): this request ends as one that came while
+    // another switch runs. The recovery would report a success or failure
+    // for a switch that never began and take the running one's switch id.
+    AppLogger::info("Switch request ignored: another switch is running", kCategory);
+    co_return;
   } catch (...) {
   }
   AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kCategory);

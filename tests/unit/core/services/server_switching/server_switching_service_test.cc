@@ -92,6 +92,37 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SwitchTapTest,
                          ::testing::Values(TapCase{100ms, false}, TapCase{149ms, false}, TapCase{150ms, true}),
                          [](const auto& info) { return std::to_string(info.param.gap.count()) + "ms"; });
 
+TEST_F(ServerSwitchingTest, ASwitchLockStillOwnedByItsRunEndsANewRequestWithoutAnyEvent) {
+  connectedToA();
+  test::HeldLock running(env.services().locks(), "switch_server");
+  settle();
+  auto outcome = request("B");
+  advance(10s);
+  ASSERT_TRUE(outcome->isCompleted());
+  EXPECT_EQ(errorOf(outcome), "");
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(completed.empty());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(stops(), 0);
+  EXPECT_TRUE(env.services().locks().isOperationActive("switch_server"));
+  EXPECT_EQ(runtime().connectionState, S::connected);
+}
+
+TEST_F(ServerSwitchingTest, ARequestForTheServerAlreadyConnectedDoesNothing) {
+  connectedToA();
+  env.services().eventBus().publish(ServerSelectionEvent(std::nullopt, "A", "A server"));
+  settle();
+  ASSERT_TRUE(runtime().connectedServer);
+  ASSERT_EQ(runtime().connectedServer->id, "A");
+  auto outcome = request("A");
+  advance(5s);
+  ASSERT_TRUE(outcome->isCompleted());
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(completed.empty());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(screen->switchingMaskActive());
+}
+
 TEST_F(ServerSwitchingTest, AnInactiveTargetIsReportedAndRaisedWhenTheTunnelIsDown) {
   VpnServer inactive = *row("C");
   inactive.isActive = false;
