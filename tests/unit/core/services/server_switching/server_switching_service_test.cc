@@ -7,6 +7,7 @@
 #include "core/services/server_switching/switch_reconnect_handlers.h"
 #include "core/services/server_switching/switch_reconnect_phase.h"
 #include "core/services/server_switching/switch_validation.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/errors.h"
 
 namespace nelvo::testing_vpn {
@@ -309,6 +310,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RescueCase{"NeverUp", std::nullopt, "fail B Connection failed: refused", "Connection failed: refused"},
                       RescueCase{"UpAfter3s", 3000ms, "ok B", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The engine reconnecting by itself, or a connect holding "connect_vpn", is
+// no moment for the retry's own connect: the retry counts as failed.
+TEST_F(ServerSwitchingTest, ARetryWhileTheEngineReconnectsByItselfIsAFailedRetry) {
+  connectedToA();
+  engine->connected = false;
+  engine->currentState = "reconnect";
+  stage("reconnect");
+  ASSERT_EQ(env.services().connectionStateStore().snapshot().vpnState, "reconnect");
+  auto eng = engineForTest();
+  auto run = std::make_shared<SwitchRunContext>(row("B"), "A", "4-B");
+  eng->session->activeSwitchId = run->switchId;
+  auto answer = std::make_shared<platform::Completer<bool>>();
+  platform::spawn(platform::detail::completeFrom<bool>(
+      SwitchReconnectFailureHandler::handle(eng, run, std::make_exception_ptr(std::runtime_error("Connection failed: error"))),
+      answer));
+  advance(3s);
+  ASSERT_TRUE(answer->isCompleted());
+  EXPECT_FALSE(answer->value());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(completed, std::vector<std::string>{"fail B retry_failed"});
+  EXPECT_FALSE(eng->session->activeSwitchId);
+}
 
 TEST(SwitchEventPublisherRules, TheSameOutcomeForTheSameServerWithinTwoSecondsIsPublishedOnce) {
   platform::ScopedVirtualClock clock;
