@@ -116,6 +116,10 @@ Timer& Timer::operator=(Timer&& o) noexcept {
 }
 
 void Timer::arm(const std::shared_ptr<State>& state) {
+  if (state->clockLife.expired()) {
+    state->active = false;
+    return;
+  }
   std::weak_ptr<State> weak = state;
   Millis delay = state->due - state->clock->monotonicNow();
   if (delay.count() < 0) delay = Millis(0);
@@ -137,6 +141,7 @@ Timer Timer::oneShot(Millis delay, std::function<void()> callback) {
   Timer t;
   t.state_ = std::make_shared<State>();
   t.state_->clock = &Clock::current();
+  t.state_->clockLife = t.state_->clock->lifeToken();
   t.state_->active = true;
   t.state_->due = t.state_->clock->monotonicNow() + delay;
   t.state_->callback = std::move(callback);
@@ -148,6 +153,7 @@ Timer Timer::periodic(Millis period, std::function<void()> callback) {
   Timer t;
   t.state_ = std::make_shared<State>();
   t.state_->clock = &Clock::current();
+  t.state_->clockLife = t.state_->clock->lifeToken();
   t.state_->active = true;
   t.state_->periodic = true;
   t.state_->period = period.count() > 0 ? period : Millis(1);
@@ -161,7 +167,7 @@ void Timer::cancel() {
   if (!state_) return;
   if (state_->active) {
     state_->active = false;
-    state_->clock->cancel(state_->id);
+    if (!state_->clockLife.expired()) state_->clock->cancel(state_->id);
   }
   state_.reset();
 }

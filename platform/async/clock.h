@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace nelvo::platform {
@@ -17,7 +17,15 @@ using TimerId = std::uint64_t;
 
 class Clock {
  public:
+  Clock() = default;
+  // A copy is another clock, with a life of its own.
+  Clock(const Clock&) : Clock() {}
+  Clock& operator=(const Clock&) { return *this; }
   virtual ~Clock() = default;
+  // Expires when this clock is destroyed: a timer armed on a test's clock may
+  // outlive it (a request still waiting when the test ends) and must not
+  // reach into it afterwards.
+  std::weak_ptr<const void> lifeToken() const { return life_; }
   // Monotonic time since an arbitrary origin.
   virtual Millis monotonicNow() const = 0;
   // Wall-clock time in milliseconds since the Unix epoch.
@@ -31,6 +39,9 @@ class Clock {
   static Clock& current();
   // Installs `clock` as the current clock (nullptr restores the GLib clock).
   static void setCurrent(Clock* clock);
+
+ private:
+  std::shared_ptr<const char> life_ = std::make_shared<const char>(0);
 };
 
 // Runs `callback` in a later loop turn of the current clock.
@@ -126,6 +137,7 @@ class Timer {
  private:
   struct State {
     Clock* clock = nullptr;
+    std::weak_ptr<const void> clockLife;
     TimerId id = 0;
     bool active = false;
     bool periodic = false;

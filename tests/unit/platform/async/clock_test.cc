@@ -47,6 +47,24 @@ TEST(VirtualClockTest, OneShotTimerCancelledByCallbackOfAnother) {
   EXPECT_EQ(fired, 0);
   EXPECT_FALSE(second.isActive());
 }
+// A request still waiting when a test ends keeps its time-out timer past the
+// test's clock: cancelling or dropping it later must leave the dead clock alone.
+TEST(VirtualClockTest, TimersOutlivingTheirClockNeverReachIntoIt) {
+  Timer oneShot, periodic;
+  {
+    ScopedVirtualClock clock;
+    oneShot = Timer::oneShot(50ms, [] { ADD_FAILURE() << "fired after its clock ended"; });
+    periodic = Timer::periodic(10ms, [] {});
+    clock->advance(25ms);
+    EXPECT_TRUE(periodic.isActive());
+  }
+  oneShot.cancel();
+  periodic.cancel();
+  EXPECT_FALSE(oneShot.isActive());
+  Timer later = Timer::oneShot(5ms, [] {});
+  runLoopFor(20ms);
+}
+
 TEST(GLibClockTest, RealTimersRunOnTheMainLoop) {
   int fired = 0;
   Timer t = Timer::oneShot(5ms, [&] { ++fired; });

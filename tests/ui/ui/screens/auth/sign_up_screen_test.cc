@@ -124,6 +124,11 @@ class SignUpTest : public ::testing::Test {
     ASSERT_NE(w, nullptr) << name;
     uitest::clickThroughServer(*w, *bed.window);
   }
+  // The pencil; a loaded X server may deliver the click a while later.
+  void takeOver() {
+    click(SignUpScreen::kPencilName);
+    ASSERT_TRUE(pumpRealUntil([&] { return screen()->customUsername(); }, 4000));
+  }
   std::string errorText() {
     auto* l = uitest::findNamed<Gtk::Label>(screen(), SignUpScreen::kErrorName);
     return l && l->get_mapped() ? std::string(l->get_text()) : std::string();
@@ -199,8 +204,7 @@ TEST_F(SignUpTest, ATakenNameGivesWayToASuggestionOrShowsChipsOnceTakenOver) {
   EXPECT_FALSE(screen()->customUsername());
 
   // The pencil: the user types a name of their own, checked 400 ms after the last key.
-  click(SignUpScreen::kPencilName);
-  ASSERT_TRUE(screen()->customUsername());
+  takeOver();
   EXPECT_TRUE(field(SignUpScreen::kUsernameName)->entry().get_editable());
   const auto before = checkedNames().size();
   type(SignUpScreen::kUsernameName, "adamsmith", true);
@@ -219,6 +223,7 @@ TEST_F(SignUpTest, ATakenNameGivesWayToASuggestionOrShowsChipsOnceTakenOver) {
   // A chip takes its name and checks it at once.
   uitest::settle();
   click(std::string(SignUpScreen::kChipName) + "adam-s");
+  ASSERT_TRUE(pumpRealUntil([&] { return username() == "adam-s"; }, 4000));
   ASSERT_TRUE(checksEnd());
   EXPECT_EQ(username(), "adam-s");
   EXPECT_EQ(checkedNames().back(), "adam-s");
@@ -375,7 +380,7 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
     EXPECT_FALSE(mainShown());
   }
   // An edit of the username clears the message above the form.
-  click(SignUpScreen::kPencilName);
+  takeOver();
   type(SignUpScreen::kUsernameName, "2");
   EXPECT_EQ(errorText(), "");
 }
