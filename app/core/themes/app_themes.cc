@@ -8,8 +8,8 @@ using platform::cssNumber;
 
 namespace {
 
-TextStyleSpec style(double size, int weight, std::uint32_t color) {
-  TextStyleSpec s;
+TextAppearance style(double size, int weight, std::uint32_t color) {
+  TextAppearance s;
   s.size = size;
   s.weight = weight;
   s.color = Color(color);

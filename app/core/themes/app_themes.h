@@ -22,14 +22,14 @@ struct ThemeData {
   Color card;
   Color divider;
   Color shadow;
-  TextStyleSpec titleLarge, titleMedium, bodyLarge, bodyMedium, bodySmall;
+  TextAppearance titleLarge, titleMedium, bodyLarge, bodyMedium, bodySmall;
   int iconSize = 24;
   Color iconColor;
   Color appBarBackground, appBarForeground;
   double appBarElevation = 0;
-  TextStyleSpec appBarTitle;
+  TextAppearance appBarTitle;
   Color dialogBackground;
-  TextStyleSpec dialogTitle, dialogContent;
+  TextAppearance dialogTitle, dialogContent;
   Color bottomSheetBackground, bottomSheetModalBackground;
   Color raisedButtonBackground, raisedButtonForeground;
   double raisedButtonElevation = 2;

@@ -19,7 +19,7 @@ namespace {
 constexpr Color kBrandBlue{0xFF005CE5u};
 constexpr Color kAccentYellow{0xFFF7C80Au};
 
-std::string shadowsCss(const std::vector<ShadowSpec>& shadows, bool box) {
+std::string shadowsCss(const std::vector<BoxShadow>& shadows, bool box) {
   std::string out;
   for (const auto& s : shadows) {
     if (!out.empty()) out += ", ";
@@ -31,8 +31,8 @@ std::string shadowsCss(const std::vector<ShadowSpec>& shadows, bool box) {
 }
 }  // namespace
 
-TextStyleSpec TextStyleSpec::of(double size, int weight, Color color, double letterSpacing) {
-  TextStyleSpec s;
+TextAppearance TextAppearance::of(double size, int weight, Color color, double letterSpacing) {
+  TextAppearance s;
   s.size = size;
   s.weight = weight;
   s.color = color;
@@ -40,7 +40,7 @@ TextStyleSpec TextStyleSpec::of(double size, int weight, Color color, double let
   return s;
 }
 
-std::string TextStyleSpec::css() const {
+std::string TextAppearance::css() const {
   std::string out = "font-size: " + cssNumber(size) + "px; font-weight: " + std::to_string(weight) +
                     "; color: " + color.css() + ";";
   if (letterSpacing != 0) out += " letter-spacing: " + cssNumber(letterSpacing) + "px;";
@@ -53,7 +53,7 @@ std::string TextStyleSpec::css() const {
   return out;
 }
 
-std::string TextStyleSpec::pangoSpanAttributes() const {
+std::string TextAppearance::pangoSpanAttributes() const {
   char hex[16];
   std::snprintf(hex, sizeof hex, "#%02X%02X%02X", color.red(), color.green(), color.blue());
   std::string out = "font_size=\"" + std::to_string(static_cast<int>(size * 1024)) + "\" font_weight=\"" +
@@ -68,7 +68,7 @@ std::string TextStyleSpec::pangoSpanAttributes() const {
   return out;
 }
 
-std::string DecorationSpec::css() const {
+std::string BoxDecoration::css() const {
   std::string out = "background-color: " + fill.css() + "; background-image: none;";
   if (borderColor && borderWidth > 0)
     out += " border: " + cssNumber(borderWidth) + "px solid " + borderColor->css() + ";";
@@ -102,8 +102,8 @@ Color PremiumUiTokens::settingsDividerColor(bool dark) { return kWhite.withOpaci
 Color PremiumUiTokens::mainScreenHeroText() { return kWhite.withOpacity(0.96); }
 Color PremiumUiTokens::mainScreenHeroTextSecondary() { return kWhite.withOpacity(0.82); }
 
-TextStyleSpec PremiumUiTokens::connectionStateHeroMessage(bool dark) {
-  TextStyleSpec s;
+TextAppearance PremiumUiTokens::connectionStateHeroMessage(bool dark) {
+  TextAppearance s;
   s.size = 17;
   s.weight = 400;
   s.letterSpacing = 0.1;
@@ -112,19 +112,19 @@ TextStyleSpec PremiumUiTokens::connectionStateHeroMessage(bool dark) {
   return s;
 }
 
-TextStyleSpec PremiumUiTokens::statusHeadline(bool dark) {
-  TextStyleSpec s;
+TextAppearance PremiumUiTokens::statusHeadline(bool dark) {
+  TextAppearance s;
   s.size = 16;
   s.weight = 600;
   s.letterSpacing = 0.2;
   s.height = 1.2;
   s.color = Color(0xFFF0F4F8u);
-  if (dark) s.shadows.push_back(ShadowSpec{kBlack.withOpacity(0.5), 8});
+  if (dark) s.shadows.push_back(BoxShadow{kBlack.withOpacity(0.5), 8});
   return s;
 }
 
-TextStyleSpec PremiumUiTokens::connectionTimerHero() {
-  TextStyleSpec s;
+TextAppearance PremiumUiTokens::connectionTimerHero() {
+  TextAppearance s;
   s.size = 48;
   s.weight = 700;
   s.letterSpacing = 1.6;
@@ -134,35 +134,35 @@ TextStyleSpec PremiumUiTokens::connectionTimerHero() {
   return s;
 }
 
-std::vector<ShadowSpec> PremiumUiTokens::mainScreenHeroTextShadow() { return {ShadowSpec{kBlack.withOpacity(0.35), 10}}; }
+std::vector<BoxShadow> PremiumUiTokens::mainScreenHeroTextShadow() { return {BoxShadow{kBlack.withOpacity(0.35), 10}}; }
 
-std::vector<ShadowSpec> PremiumUiTokens::buttonGlow(double intensity) {
-  return {ShadowSpec{kAccentYellow.withOpacity(0.38 * intensity), 28, -2},
-          ShadowSpec{kAccentYellow.withOpacity(0.22 * intensity), 52, 2},
-          ShadowSpec{kAccentYellow.withOpacity(0.10 * intensity), 88, 8}};
+std::vector<BoxShadow> PremiumUiTokens::buttonGlow(double intensity) {
+  return {BoxShadow{kAccentYellow.withOpacity(0.38 * intensity), 28, -2},
+          BoxShadow{kAccentYellow.withOpacity(0.22 * intensity), 52, 2},
+          BoxShadow{kAccentYellow.withOpacity(0.10 * intensity), 88, 8}};
 }
 
-DecorationSpec PremiumUiTokens::homeChromeTileDecoration(bool dark, double radius) {
-  return DecorationSpec{surfaceFor(dark), homeChromeBorderColor(dark), 0.9, radius, false};
+BoxDecoration PremiumUiTokens::homeChromeTileDecoration(bool dark, double radius) {
+  return BoxDecoration{surfaceFor(dark), homeChromeBorderColor(dark), 0.9, radius, false};
 }
 
-DecorationSpec PremiumUiTokens::mockupSolidMetricTileDecoration(bool dark, double radius) {
+BoxDecoration PremiumUiTokens::mockupSolidMetricTileDecoration(bool dark, double radius) {
   if (dark) return homeChromeTileDecoration(dark, radius);
-  return DecorationSpec{kWhite.withOpacity(0.55), kWhite.withOpacity(0.50), 1, radius, false};
+  return BoxDecoration{kWhite.withOpacity(0.55), kWhite.withOpacity(0.50), 1, radius, false};
 }
 
-DecorationSpec PremiumUiTokens::mockupSpeedIconWellDecoration(bool dark) {
-  return DecorationSpec{dark ? Color(0xFF002B7Au) : Color(0xFF3A7AEFu).withOpacity(0.85),
+BoxDecoration PremiumUiTokens::mockupSpeedIconWellDecoration(bool dark) {
+  return BoxDecoration{dark ? Color(0xFF002B7Au) : Color(0xFF3A7AEFu).withOpacity(0.85),
                         kWhite.withOpacity(dark ? 0.10 : 0.18), 0.9, std::nullopt, true};
 }
 
-DecorationSpec PremiumUiTokens::mockupDarkTileDecoration(bool dark, double radius) {
-  if (dark) return DecorationSpec{Color(0xFF16325Eu).withOpacity(0.72), kWhite.withOpacity(0.08), 1, radius, false};
-  return DecorationSpec{Color(0xFF6BA0FFu), Color(0xFF8AB4FFu), 1, radius, false};
+BoxDecoration PremiumUiTokens::mockupDarkTileDecoration(bool dark, double radius) {
+  if (dark) return BoxDecoration{Color(0xFF16325Eu).withOpacity(0.72), kWhite.withOpacity(0.08), 1, radius, false};
+  return BoxDecoration{Color(0xFF6BA0FFu), Color(0xFF8AB4FFu), 1, radius, false};
 }
 
-DecorationSpec PremiumUiTokens::settingsPanelDecoration(bool dark, double radius) {
-  return DecorationSpec{settingsCardColor(dark), kWhite.withOpacity(dark ? 0.10 : 0.16), 0.9, radius, false};
+BoxDecoration PremiumUiTokens::settingsPanelDecoration(bool dark, double radius) {
+  return BoxDecoration{settingsCardColor(dark), kWhite.withOpacity(dark ? 0.10 : 0.16), 0.9, radius, false};
 }
 
 Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
@@ -187,11 +187,11 @@ Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
   return layers;
 }
 
-void PremiumUiTokens::applyDecoration(Gtk::Widget& widget, const DecorationSpec& decoration) {
+void PremiumUiTokens::applyDecoration(Gtk::Widget& widget, const BoxDecoration& decoration) {
   platform::setWidgetCss(widget, decoration.css());
 }
 
-void PremiumUiTokens::applyTextStyle(Gtk::Widget& widget, const TextStyleSpec& style) {
+void PremiumUiTokens::applyTextStyle(Gtk::Widget& widget, const TextAppearance& style) {
   platform::setWidgetCss(widget, style.css());
 }
 

@@ -17,25 +17,25 @@ namespace nelvo {
 
 using platform::Color;
 
-struct ShadowSpec {
+struct BoxShadow {
   Color color;
   double blur = 0;
   double spread = 0;
   double offsetX = 0;
   double offsetY = 0;
-  bool operator==(const ShadowSpec&) const = default;
+  bool operator==(const BoxShadow&) const = default;
 };
 
-struct TextStyleSpec {
+struct TextAppearance {
   double size = 14;
   int weight = 400;
   double letterSpacing = 0;
   std::optional<double> height;  // line height as a multiple of the size
   Color color;
-  std::vector<ShadowSpec> shadows;
+  std::vector<BoxShadow> shadows;
   std::vector<std::string> fontFeatures;
   // A plain style: size, weight and colour (and letter spacing).
-  static TextStyleSpec of(double size, int weight, Color color, double letterSpacing = 0);
+  static TextAppearance of(double size, int weight, Color color, double letterSpacing = 0);
   // GTK CSS declarations (no selector). GTK 3 has no line-height, so the
   // height stays a layout value for the widgets that use it.
   std::string css() const;
@@ -43,7 +43,7 @@ struct TextStyleSpec {
   std::string pangoSpanAttributes() const;
 };
 
-struct DecorationSpec {
+struct BoxDecoration {
   Color fill;
   std::optional<Color> borderColor;
   double borderWidth = 0;
@@ -94,33 +94,33 @@ class PremiumUiTokens {
   static Color mainScreenHeroText();
   static Color mainScreenHeroTextSecondary();
 
-  static TextStyleSpec connectionStateHeroMessage(bool dark);
-  static TextStyleSpec statusHeadline(bool dark);
-  static TextStyleSpec connectionTimerHero();
-  static TextStyleSpec connectionStateHeroMessage(const Gtk::Widget& c) { return connectionStateHeroMessage(isDark(c)); }
-  static TextStyleSpec statusHeadline(const Gtk::Widget& c) { return statusHeadline(isDark(c)); }
+  static TextAppearance connectionStateHeroMessage(bool dark);
+  static TextAppearance statusHeadline(bool dark);
+  static TextAppearance connectionTimerHero();
+  static TextAppearance connectionStateHeroMessage(const Gtk::Widget& c) { return connectionStateHeroMessage(isDark(c)); }
+  static TextAppearance statusHeadline(const Gtk::Widget& c) { return statusHeadline(isDark(c)); }
 
-  static std::vector<ShadowSpec> mainScreenHeroTextShadow();
-  static std::vector<ShadowSpec> buttonGlow(double intensity = 1.0);
+  static std::vector<BoxShadow> mainScreenHeroTextShadow();
+  static std::vector<BoxShadow> buttonGlow(double intensity = 1.0);
 
-  static DecorationSpec homeChromeTileDecoration(bool dark, double radius);
-  static DecorationSpec mockupSolidMetricTileDecoration(bool dark, double radius);
-  static DecorationSpec mockupSpeedIconWellDecoration(bool dark);
-  static DecorationSpec mockupDarkTileDecoration(bool dark, double radius = 14);
-  static DecorationSpec settingsPanelDecoration(bool dark, double radius);
-  static DecorationSpec homeChromeTileDecoration(const Gtk::Widget& c, double radius) {
+  static BoxDecoration homeChromeTileDecoration(bool dark, double radius);
+  static BoxDecoration mockupSolidMetricTileDecoration(bool dark, double radius);
+  static BoxDecoration mockupSpeedIconWellDecoration(bool dark);
+  static BoxDecoration mockupDarkTileDecoration(bool dark, double radius = 14);
+  static BoxDecoration settingsPanelDecoration(bool dark, double radius);
+  static BoxDecoration homeChromeTileDecoration(const Gtk::Widget& c, double radius) {
     return homeChromeTileDecoration(isDark(c), radius);
   }
-  static DecorationSpec mockupSolidMetricTileDecoration(const Gtk::Widget& c, double radius) {
+  static BoxDecoration mockupSolidMetricTileDecoration(const Gtk::Widget& c, double radius) {
     return mockupSolidMetricTileDecoration(isDark(c), radius);
   }
-  static DecorationSpec mockupSpeedIconWellDecoration(const Gtk::Widget& c) {
+  static BoxDecoration mockupSpeedIconWellDecoration(const Gtk::Widget& c) {
     return mockupSpeedIconWellDecoration(isDark(c));
   }
-  static DecorationSpec mockupDarkTileDecoration(const Gtk::Widget& c, double radius = 14) {
+  static BoxDecoration mockupDarkTileDecoration(const Gtk::Widget& c, double radius = 14) {
     return mockupDarkTileDecoration(isDark(c), radius);
   }
-  static DecorationSpec settingsPanelDecoration(const Gtk::Widget& c, double radius) {
+  static BoxDecoration settingsPanelDecoration(const Gtk::Widget& c, double radius) {
     return settingsPanelDecoration(isDark(c), radius);
   }
 
@@ -138,8 +138,8 @@ class PremiumUiTokens {
   static Gtk::Widget* mainScreenBackground(Gtk::Widget* child);
 
   // Applies a decoration to a widget through a CSS provider of its own.
-  static void applyDecoration(Gtk::Widget& widget, const DecorationSpec& decoration);
-  static void applyTextStyle(Gtk::Widget& widget, const TextStyleSpec& style);
+  static void applyDecoration(Gtk::Widget& widget, const BoxDecoration& decoration);
+  static void applyTextStyle(Gtk::Widget& widget, const TextAppearance& style);
 };
 
 }  // namespace nelvo

@@ -103,7 +103,7 @@ Gtk::Widget* MainScreenUIComponents::buildSelectedLocationRow(const Gtk::Widget&
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   text->set_single_line_mode(true);
   text->set_xalign(0);
-  TextStyleSpec style;
+  TextAppearance style;
   style.size = 14;
   style.weight = 600;
   style.color = PremiumUiTokens::textPrimary(context);

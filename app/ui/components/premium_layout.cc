@@ -223,7 +223,7 @@ void PremiumLayout::setEvenMargins(Gtk::Widget& widget, int margin) {
 Gtk::Widget* PremiumLayout::chromePill(Gtk::Widget* child, const Gtk::Widget& context, int innerSpacing) {
   auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   const bool dark = Tokens::isDark(context);
-  Tokens::applyDecoration(*pill, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 14.0, false});
+  Tokens::applyDecoration(*pill, BoxDecoration{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9, 14.0, false});
   if (child) {
     PremiumLayout::setEvenMargins(*child, innerSpacing);
     pill->set_center_widget(*child);
@@ -248,13 +248,13 @@ Gtk::Widget* PremiumLayout::brandWordmark(const Gtk::Widget& context, Color text
   text->set_name(kBrandWordmarkTextName);
   text->set_text(NelvoLogo::kProductName);
   text->set_valign(Gtk::ALIGN_CENTER);
-  TextStyleSpec style;
+  TextAppearance style;
   style.size = 17;
   style.weight = 800;
   style.letterSpacing = 0.2;
   style.color = textColor;
   if (wordmarkHasShadow(Tokens::isDark(context), textColor))
-    style.shadows.push_back(ShadowSpec{platform::kBlack.withOpacity(0.35), 6, 0, 0, 1});
+    style.shadows.push_back(BoxShadow{platform::kBlack.withOpacity(0.35), 6, 0, 0, 1});
   Tokens::applyTextStyle(*text, style);
   row->pack_start(*text, Gtk::PACK_SHRINK);
   auto* pill = chromePill(row, context, 8);
@@ -276,7 +276,7 @@ Gtk::Widget* PremiumLayout::headerAction(const Gtk::Widget& context, const std::
   Gtk::Widget* content = child ? child : Gtk::manage(new KitIcon(icon, iconColor, 22));
   auto* square = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   const bool dark = Tokens::isDark(context);
-  Tokens::applyDecoration(*square, DecorationSpec{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9,
+  Tokens::applyDecoration(*square, BoxDecoration{Tokens::surfaceFor(dark), Tokens::homeChromeBorderColor(dark), 0.9,
                                               HeaderActionButton::kCornerRadius, false});
   square->set_size_request(HeaderActionButton::kSize, HeaderActionButton::kSize);
   square->set_center_widget(*content);
@@ -299,7 +299,7 @@ Gtk::Widget* PremiumLayout::sectionLabel(const Gtk::Widget& context, const std::
   label->set_max_width_chars(36);
   label->set_hexpand(true);
   label->set_halign(Gtk::ALIGN_FILL);
-  TextStyleSpec style;
+  TextAppearance style;
   style.size = 13;
   style.weight = 600;
   style.letterSpacing = 0.4;
@@ -392,7 +392,7 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
   caption->set_xalign(0);
   caption->set_ellipsize(Pango::ELLIPSIZE_END);
   caption->set_max_width_chars(12);  // asks for a modest width; the tile gives it more
-  TextStyleSpec captionStyle;
+  TextAppearance captionStyle;
   captionStyle.size = 12;
   captionStyle.weight = 500;
   captionStyle.color = Tokens::textSecondary(dark);
@@ -402,18 +402,18 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
   // Number and unit on one line, as one label so the ellipsis takes both:
   // the number large with figures of equal width, the unit smaller.
   const auto metric = PremiumCards::splitMetric(value);
-  TextStyleSpec numberStyle;
+  TextAppearance numberStyle;
   numberStyle.size = 20;
   numberStyle.weight = 700;
   numberStyle.color = Tokens::textPrimary(dark);
   numberStyle.fontFeatures = {"tnum"};
-  TextStyleSpec unitStyle;
+  TextAppearance unitStyle;
   unitStyle.size = 13;
   unitStyle.weight = 600;
   unitStyle.color = Tokens::textSecondary(dark);
   auto markupAt = [metric, numberStyle, unitStyle](double scale) {
-    TextStyleSpec number = numberStyle;
-    TextStyleSpec unit = unitStyle;
+    TextAppearance number = numberStyle;
+    TextAppearance unit = unitStyle;
     number.size *= scale;
     unit.size *= scale;
     std::string markup =

@@ -21,13 +21,13 @@ using Tokens = PremiumUiTokens;
 namespace {
 
 
-TextStyleSpec textStyle(double size, int weight, Color color, double letterSpacing = 0) {
-  return TextStyleSpec::of(size, weight, color, letterSpacing);
+TextAppearance textStyle(double size, int weight, Color color, double letterSpacing = 0) {
+  return TextAppearance::of(size, weight, color, letterSpacing);
 }
 
 // A wrapping label at the start of its line, always plain text (service
 // texts may hold characters Pango markup would read).
-Gtk::Label* textLabel(const std::string& text, const TextStyleSpec& style, const std::string& name = {}) {
+Gtk::Label* textLabel(const std::string& text, const TextAppearance& style, const std::string& name = {}) {
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_text(text);
   label->set_use_markup(false);
@@ -85,17 +85,17 @@ constexpr int kTextGap = 14;
 
 }  // namespace
 
-TextStyleSpec premiumCardSectionTitle(const Gtk::Widget& context) {
+TextAppearance premiumCardSectionTitle(const Gtk::Widget& context) {
   return textStyle(15, 600, Tokens::textPrimary(context), 0.2);
 }
 
-TextStyleSpec premiumCardStatusTitle(const Gtk::Widget& context) { return Tokens::statusHeadline(context); }
+TextAppearance premiumCardStatusTitle(const Gtk::Widget& context) { return Tokens::statusHeadline(context); }
 
-TextStyleSpec kitTextStyle(double size, int weight, Color color, double letterSpacing) {
+TextAppearance kitTextStyle(double size, int weight, Color color, double letterSpacing) {
   return textStyle(size, weight, color, letterSpacing);
 }
 
-Gtk::Label* kitTextLabel(const std::string& text, const TextStyleSpec& style, const std::string& name) {
+Gtk::Label* kitTextLabel(const std::string& text, const TextAppearance& style, const std::string& name) {
   return textLabel(text, style, name);
 }
 
@@ -208,7 +208,7 @@ SettingsIconBadge::SettingsIconBadge(SettingsIconBadgeFields fields) : Gtk::Box(
   set_size_request(fields.size, fields.size);
   set_halign(Gtk::ALIGN_CENTER);
   const double radius = fields.size * 0.3;
-  Tokens::applyDecoration(*this, DecorationSpec{fields.backgroundColor.value_or(Tokens::settingsBadgeColor(dark)),
+  Tokens::applyDecoration(*this, BoxDecoration{fields.backgroundColor.value_or(Tokens::settingsBadgeColor(dark)),
                                                 Tokens::settingsBadgeBorderColor(dark), 1, radius, false});
   icon_ = Gtk::manage(new KitIcon(fields.icon, fields.iconColor.value_or(Tokens::textPrimary(dark)), fields.iconSize));
   set_center_widget(*icon_);
@@ -397,7 +397,7 @@ SettingsInfoBanner::SettingsInfoBanner(SettingsInfoBannerFields fields)
 
 namespace {
 
-Gtk::Box* buttonContent(Gtk::Widget* leading, const std::string& text, const TextStyleSpec& style) {
+Gtk::Box* buttonContent(Gtk::Widget* leading, const std::string& text, const TextAppearance& style) {
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   content->set_halign(Gtk::ALIGN_CENTER);
   content->set_valign(Gtk::ALIGN_CENTER);

@@ -29,14 +29,14 @@ namespace nelvo {
 class AppLocalizations;
 
 // Text styles of a settings card, for the context's brightness.
-TextStyleSpec premiumCardSectionTitle(const Gtk::Widget& context);
-TextStyleSpec premiumCardStatusTitle(const Gtk::Widget& context);
+TextAppearance premiumCardSectionTitle(const Gtk::Widget& context);
+TextAppearance premiumCardStatusTitle(const Gtk::Widget& context);
 
 // The kit's text style from its size, weight, colour and letter spacing.
-TextStyleSpec kitTextStyle(double size, int weight, Color color, double letterSpacing = 0);
+TextAppearance kitTextStyle(double size, int weight, Color color, double letterSpacing = 0);
 // The kit's label: plain text (never markup), wrapping, at the start of its
 // line, asking for a modest width so a long translation adds lines.
-Gtk::Label* kitTextLabel(const std::string& text, const TextStyleSpec& style, const std::string& name = {});
+Gtk::Label* kitTextLabel(const std::string& text, const TextAppearance& style, const std::string& name = {});
 
 struct PremiumSettingsScaffoldFields {
   std::string title;

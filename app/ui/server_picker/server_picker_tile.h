@@ -189,7 +189,7 @@ class PickerSearchField : public DecoratedBox {
 
 struct ServerPickerHeaderFields {
   std::string title;
-  TextStyleSpec titleStyle;
+  TextAppearance titleStyle;
   Gtk::Widget* leading = nullptr;  // managed
   int leadingGap = 10;
   std::size_t availableCount = 0;

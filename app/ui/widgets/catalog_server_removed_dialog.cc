@@ -62,7 +62,7 @@ CatalogServerRemovedDialog::CatalogServerRemovedDialog(Gtk::Widget& context,
                                                        const std::optional<std::string>& serverLabel)
     : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, 12) {
   const AppLocalizations& l = l10n();
-  platform::setWidgetCss(*this, DecorationSpec{Tokens::kBrandYellow, std::nullopt, 0, 28.0}.css() +
+  platform::setWidgetCss(*this, BoxDecoration{Tokens::kBrandYellow, std::nullopt, 0, 28.0}.css() +
                                     " padding: 22px 22px 20px 22px; box-shadow: 0 8px 28px rgba(0,0,0,0.45);");
   set_size_request(300, -1);
 

@@ -22,7 +22,7 @@ DialogPillButton::DialogPillButton(const std::string& text, platform::Color fill
     : ClickableWidget(nullptr, std::move(onPressed)) {
   auto* surface = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   surface->set_size_request(-1, kHeight);
-  const DecorationSpec pill{fill, std::nullopt, 0, std::nullopt, true};
+  const BoxDecoration pill{fill, std::nullopt, 0, std::nullopt, true};
   platform::setWidgetCss(*surface, pill.css() + " padding: 0 20px;");
   label_ = Gtk::manage(new Gtk::Label());
   label_->set_text(text);

@@ -94,7 +94,7 @@ LogoutProgressDialog::LogoutProgressDialog(Gtk::Widget& context, Cairo::RefPtr<C
   const bool dark = Tokens::isDark(context);
   auto* card = Gtk::manage(new BlurredCard(std::move(backdrop)));
   card->set_name(kCardName);
-  platform::setWidgetCss(*card, DecorationSpec{Tokens::surfaceFor(dark).withOpacity(0.72),
+  platform::setWidgetCss(*card, BoxDecoration{Tokens::surfaceFor(dark).withOpacity(0.72),
                                                Tokens::kBrandYellow.withOpacity(0.55), 1, kCardRadius}
                                         .css() +
                                     " padding: 28px 26px;");

@@ -59,11 +59,11 @@ NelvoLogo::NelvoLogo(int size, int iconSize) : Gtk::Box(Gtk::ORIENTATION_HORIZON
   name_->set_ellipsize(Pango::ELLIPSIZE_END);
   name_->set_single_line_mode(true);
   name_->set_xalign(0);
-  TextStyleSpec style;
+  TextAppearance style;
   style.size = std::round(size * 0.5);
   style.weight = 600;
   style.color = PremiumUiTokens::textPrimary(true);
-  style.shadows = {ShadowSpec{Color(0xFF000000u).withOpacity(0.35), 6, 0, 0, 1}};
+  style.shadows = {BoxShadow{Color(0xFF000000u).withOpacity(0.35), 6, 0, 0, 1}};
   PremiumUiTokens::applyTextStyle(*name_, style);
   pack_start(*name_, true, true);
   show_all_children();

@@ -70,7 +70,7 @@ Sheet::ProfileConnectedElsewhereSheet(Gtk::Widget& context, ProfileTakeoverConte
   const bool dark = Tokens::isDark(context);
   // A card set in from the sides and the bottom.
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  platform::setWidgetCss(*card, DecorationSpec{Tokens::surfaceFor(dark), Tokens::borderSubtleFor(dark), 1, 24.0}.css() +
+  platform::setWidgetCss(*card, BoxDecoration{Tokens::surfaceFor(dark), Tokens::borderSubtleFor(dark), 1, 24.0}.css() +
                                     " padding: 10px 20px 14px 20px; box-shadow: 0 8px 28px rgba(0,0,0,0.45);");
   card->set_margin_start(12);
   card->set_margin_end(12);
@@ -79,7 +79,7 @@ Sheet::ProfileConnectedElsewhereSheet(Gtk::Widget& context, ProfileTakeoverConte
   auto* grab = Gtk::manage(new Gtk::Box());
   grab->set_size_request(40, 4);
   grab->set_halign(Gtk::ALIGN_CENTER);
-  platform::setWidgetCss(*grab, DecorationSpec{Tokens::textTertiary(dark).withOpacity(0.5), std::nullopt, 0, 2.0}.css());
+  platform::setWidgetCss(*grab, BoxDecoration{Tokens::textTertiary(dark).withOpacity(0.5), std::nullopt, 0, 2.0}.css());
   card->pack_start(*grab, Gtk::PACK_SHRINK);
 
   auto* heading = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
@@ -107,7 +107,7 @@ Sheet::ProfileConnectedElsewhereSheet(Gtk::Widget& context, ProfileTakeoverConte
       auto* pill = Gtk::manage(new Gtk::Label());
       pill->set_text(l.vpnProfileInUseBadge());
       pill->set_name(kInUseName);
-      platform::setWidgetCss(*pill, DecorationSpec{Tokens::kAttentionAmber.withOpacity(0.16),
+      platform::setWidgetCss(*pill, BoxDecoration{Tokens::kAttentionAmber.withOpacity(0.16),
                                                    Tokens::kAttentionAmber.withOpacity(0.6), 1, std::nullopt, true}
                                             .css() +
                                         " padding: 2px 8px; color: " + Tokens::kAttentionAmber.css() +

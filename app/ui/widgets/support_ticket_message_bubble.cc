@@ -43,7 +43,7 @@ class WidthCappedColumn : public Gtk::Box {
 
 // The body keeps its natural line length up to the cap instead of the
 // kit's modest request, so short messages stay on one line.
-Gtk::Label* wrappingText(const std::string& text, const TextStyleSpec& style, const char* name) {
+Gtk::Label* wrappingText(const std::string& text, const TextAppearance& style, const char* name) {
   auto* label = kitTextLabel(text, style, name);
   label->set_max_width_chars(-1);
   label->set_halign(Gtk::ALIGN_START);
@@ -71,8 +71,8 @@ SupportTicketMessageBubble::SupportTicketMessageBubble(const SupportTicketMessag
   auto* bubble = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   bubble->set_name(kBubbleName);
   sided.push_back(bubble);
-  const DecorationSpec look =
-      mine ? DecorationSpec{Tokens::kSuccessGreen.withOpacity(0.18), Tokens::kSuccessGreen.withOpacity(0.7), 1, 16.0}
+  const BoxDecoration look =
+      mine ? BoxDecoration{Tokens::kSuccessGreen.withOpacity(0.18), Tokens::kSuccessGreen.withOpacity(0.7), 1, 16.0}
            : Tokens::settingsPanelDecoration(dark, 16);
   platform::setWidgetCss(*bubble, look.css() + " padding: 10px 14px;");
   auto* body = wrappingText(message.body, kitTextStyle(14, 400, Tokens::textPrimary(dark)), kBodyName);

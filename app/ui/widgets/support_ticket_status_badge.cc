@@ -62,7 +62,7 @@ SupportTicketStatusBadge::SupportTicketStatusBadge(const std::string& status, co
   set_name(kName);
   set_valign(Gtk::ALIGN_START);
   set_halign(Gtk::ALIGN_END);
-  const DecorationSpec pill{style_.color.withOpacity(0.14), style_.color.withOpacity(0.55), 1, std::nullopt, true};
+  const BoxDecoration pill{style_.color.withOpacity(0.14), style_.color.withOpacity(0.55), 1, std::nullopt, true};
   platform::setWidgetCss(*this, pill.css() + " padding: 3px 9px;");
   auto* icon = Gtk::manage(new KitIcon(style_.icon, style_.color, 13));
   icon->set_valign(Gtk::ALIGN_CENTER);

@@ -73,7 +73,7 @@ VpnConnectionFailedDialog::VpnConnectionFailedDialog(Gtk::Widget& context, const
                                                      const std::string& message)
     : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, 14) {
   const bool dark = Tokens::isDark(context);
-  platform::setWidgetCss(*this, DecorationSpec{Tokens::surfaceFor(dark), Tokens::borderSubtleFor(dark), 1, 24.0}.css() +
+  platform::setWidgetCss(*this, BoxDecoration{Tokens::surfaceFor(dark), Tokens::borderSubtleFor(dark), 1, 24.0}.css() +
                                     " padding: 24px 22px 20px 22px; box-shadow: 0 8px 28px rgba(0,0,0,0.45);");
   set_size_request(300, -1);
 
@@ -81,7 +81,7 @@ VpnConnectionFailedDialog::VpnConnectionFailedDialog(Gtk::Widget& context, const
   tile->set_name(kTileName);
   tile->set_size_request(64, 64);
   tile->set_halign(Gtk::ALIGN_CENTER);
-  platform::setWidgetCss(*tile, DecorationSpec{Tokens::kDestructiveRed.withOpacity(0.14),
+  platform::setWidgetCss(*tile, BoxDecoration{Tokens::kDestructiveRed.withOpacity(0.14),
                                                Tokens::kDestructiveRed.withOpacity(0.35), 1, 18.0}
                                     .css());
   tile->set_center_widget(*Gtk::manage(new KitIcon("wifi_off", Tokens::kDestructiveRed, 32)));

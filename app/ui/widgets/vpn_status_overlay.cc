@@ -19,7 +19,7 @@ void ScaleDownText::setText(const std::string& text) {
   queue_resize();
 }
 
-void ScaleDownText::setStyle(const TextStyleSpec& style) {
+void ScaleDownText::setStyle(const TextAppearance& style) {
   PremiumUiTokens::applyTextStyle(*this, style);
   letterSpacing_ = style.letterSpacing;
   fontFeatures_ = style.fontFeatures;
@@ -96,7 +96,7 @@ Gtk::Label* heroLabel(const char* name, const std::string& text, double size, in
   label->set_ellipsize(Pango::ELLIPSIZE_END);
   label->set_single_line_mode(true);
   label->set_justify(Gtk::JUSTIFY_CENTER);
-  TextStyleSpec style;
+  TextAppearance style;
   style.size = size;
   style.weight = weight;
   style.color = color;
@@ -121,8 +121,8 @@ VpnStatusOverlay::VpnStatusOverlay(const Gtk::Widget& context, VpnStatusOverlayF
 
   timer_ = Gtk::manage(new ScaleDownText(FormatUtils::formatDuration(fields.duration)));
   timer_->set_name(kTimerName);
-  TextStyleSpec timerStyle = PremiumUiTokens::connectionTimerHero();
-  timerStyle.shadows = {ShadowSpec{Color(0xFF000000u).withOpacity(0.35), 12, 0, 0, 2}};
+  TextAppearance timerStyle = PremiumUiTokens::connectionTimerHero();
+  timerStyle.shadows = {BoxShadow{Color(0xFF000000u).withOpacity(0.35), 12, 0, 0, 2}};
   timer_->setStyle(timerStyle);
   pack_start(*timer_, false, false);
 

@@ -26,7 +26,7 @@ class ScaleDownText : public Gtk::DrawingArea {
   void setText(const std::string& text);
   // Font, colour and shadows through CSS; letter spacing and font features
   // (which CSS gives only to labels) on the text itself.
-  void setStyle(const TextStyleSpec& style);
+  void setStyle(const TextAppearance& style);
   const std::string& text() const { return text_; }
   // The scale the text is drawn at in the current allocation (1 when it fits).
   double scale() const;

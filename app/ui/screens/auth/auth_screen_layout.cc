@@ -53,7 +53,7 @@ class RoundedClip : public Gtk::Box {
 
 // A pill's label and icon in reading order.
 Gtk::Box* labelWithIcon(const std::string& text, const std::string& icon, Color color, int iconSize,
-                        const TextStyleSpec& style, const char* labelName = nullptr) {
+                        const TextAppearance& style, const char* labelName = nullptr) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   row->set_valign(Gtk::ALIGN_CENTER);
@@ -69,7 +69,7 @@ Gtk::Box* labelWithIcon(const std::string& text, const std::string& icon, Color 
 }
 
 // A pill of `height`, full width, with `content` centred on it.
-Gtk::Box* pill(Gtk::Widget* content, int height, const DecorationSpec& decoration) {
+Gtk::Box* pill(Gtk::Widget* content, int height, const BoxDecoration& decoration) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   box->set_size_request(-1, height);
   box->set_hexpand(true);
@@ -179,7 +179,7 @@ AuthStoryBackButton::AuthStoryBackButton(std::function<void()> onTap)
   set_name(kName);
   auto* circle = static_cast<Gtk::Box*>(get_child());
   circle->set_size_request(kSize, kSize);
-  Tokens::applyDecoration(*circle, DecorationSpec{platform::kWhite.withOpacity(0.08), platform::kWhite, 1.5, std::nullopt, true});
+  Tokens::applyDecoration(*circle, BoxDecoration{platform::kWhite.withOpacity(0.08), platform::kWhite, 1.5, std::nullopt, true});
   circle->set_center_widget(*Gtk::manage(new KitIcon("chevron_left", platform::kWhite, 24)));
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_START);
@@ -204,7 +204,7 @@ AuthStoryBrandMark::AuthStoryBrandMark(bool compact)
   if (!compact) {
     auto* name = Gtk::manage(new Gtk::Label(NelvoLogo::kProductName));
     name->set_name(kProductNameName);
-    Tokens::applyTextStyle(*name, TextStyleSpec::of(30, 900, platform::kWhite));
+    Tokens::applyTextStyle(*name, TextAppearance::of(30, 900, platform::kWhite));
     pack_start(*name, Gtk::PACK_SHRINK);
   }
   show_all();
@@ -298,15 +298,15 @@ AuthScreenBody::AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* 
 
 AuthScreenFormIntro::AuthScreenFormIntro(const std::string& title, const std::string& subtitle, bool onYellow)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8) {
-  TextStyleSpec titleStyle, subtitleStyle;
+  TextAppearance titleStyle, subtitleStyle;
   if (onYellow) {
-    titleStyle = TextStyleSpec::of(26, 800, Colors::kInk);
-    subtitleStyle = TextStyleSpec::of(14, 400, Colors::inkSecondary());
+    titleStyle = TextAppearance::of(26, 800, Colors::kInk);
+    subtitleStyle = TextAppearance::of(14, 400, Colors::inkSecondary());
   } else {
     titleStyle = AppThemes::theme().titleLarge;
     titleStyle.size = 24;
     titleStyle.weight = 700;
-    subtitleStyle = TextStyleSpec::of(14, 400, Tokens::textSecondary(true));
+    subtitleStyle = TextAppearance::of(14, 400, Tokens::textSecondary(true));
   }
   pack_start(*storyCentredText(title, titleStyle, kTitleName), Gtk::PACK_SHRINK);
   if (!subtitle.empty()) pack_start(*storyCentredText(subtitle, subtitleStyle, kSubtitleName), Gtk::PACK_SHRINK);
@@ -330,9 +330,9 @@ AuthScreenHeader::AuthScreenHeader(const std::string& title, const std::string& 
 AuthFormFieldsPanel::AuthFormFieldsPanel(Gtk::Widget* child, int innerSpacing, bool onYellow)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
   set_name(kName);
-  const DecorationSpec look =
-      onYellow ? DecorationSpec{Colors::yellowPanelFill(), Colors::yellowPanelBorder(), 1, kRadius, false}
-               : DecorationSpec{platform::kWhite.withOpacity(0.12), platform::kWhite.withOpacity(0.22), 1, kRadius, false};
+  const BoxDecoration look =
+      onYellow ? BoxDecoration{Colors::yellowPanelFill(), Colors::yellowPanelBorder(), 1, kRadius, false}
+               : BoxDecoration{platform::kWhite.withOpacity(0.12), platform::kWhite.withOpacity(0.22), 1, kRadius, false};
   Tokens::applyDecoration(*this, look);
   if (child) {
     PremiumLayout::setEvenMargins(*child, innerSpacing);
@@ -357,10 +357,10 @@ AuthPrimaryCtaButton::AuthPrimaryCtaButton(AuthPrimaryCtaButtonFields fields)
     content = spinner;
   } else {
     const Color labelColor = enabled ? platform::kWhite : platform::kWhite.withOpacity(0.6);
-    content = labelWithIcon(fields.label, fields.icon, labelColor, 20, TextStyleSpec::of(16, 700, labelColor), kLabelName);
+    content = labelWithIcon(fields.label, fields.icon, labelColor, 20, TextAppearance::of(16, 700, labelColor), kLabelName);
   }
   auto* face = pill(content, kHeight,
-                    DecorationSpec{fields.busy || enabled ? kEnabledFill : kDisabledFill, std::nullopt, 0, kHeight / 2.0, false});
+                    BoxDecoration{fields.busy || enabled ? kEnabledFill : kDisabledFill, std::nullopt, 0, kHeight / 2.0, false});
   auto* holder = static_cast<Gtk::Box*>(get_child());
   holder->pack_start(*face, Gtk::PACK_EXPAND_WIDGET);
   if (enabled) setOnTap(std::move(fields.onPressed));
@@ -374,9 +374,9 @@ AuthSecondaryButton::AuthSecondaryButton(AuthSecondaryButtonFields fields)
   set_name(kName);
   const int height = fields.compact ? kCompactHeight : kHeight;
   auto* content = labelWithIcon(fields.label, fields.icon, Colors::kInk, fields.compact ? 18 : 20,
-                                TextStyleSpec::of(fields.compact ? 14 : 15, 600, Colors::kInk));
+                                TextAppearance::of(fields.compact ? 14 : 15, 600, Colors::kInk));
   auto* face = pill(content, height,
-                    DecorationSpec{platform::kWhite.withOpacity(0.22), Colors::kInk.withOpacity(0.85), 1.5, height / 2.0, false});
+                    BoxDecoration{platform::kWhite.withOpacity(0.22), Colors::kInk.withOpacity(0.85), 1.5, height / 2.0, false});
   static_cast<Gtk::Box*>(get_child())->pack_start(*face, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 }
@@ -394,7 +394,7 @@ AuthOrDivider::AuthOrDivider(bool onYellow) : Gtk::Box(Gtk::ORIENTATION_HORIZONT
   pack_start(*makeLine(), Gtk::PACK_EXPAND_WIDGET);
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_name(kLabelName);
-  auto style = TextStyleSpec::of(12, 700, text);
+  auto style = TextAppearance::of(12, 700, text);
   style.letterSpacing = 1.2;
   Tokens::applyTextStyle(*label, style);
   pack_start(*label, Gtk::PACK_SHRINK);
@@ -409,7 +409,7 @@ AuthOrDivider::AuthOrDivider(bool onYellow) : Gtk::Box(Gtk::ORIENTATION_HORIZONT
 
 Gtk::Widget* authScreenBackFooter(std::optional<std::string> label, bool onYellow) {
   const Color color = onYellow ? Colors::kInk : platform::kWhite.withOpacity(0.85);
-  auto* row = labelWithIcon(label.value_or(""), "arrow_back", color, 18, TextStyleSpec::of(14, 600, color));
+  auto* row = labelWithIcon(label.value_or(""), "arrow_back", color, 18, TextAppearance::of(14, 600, color));
   row->set_margin_top(6);
   row->set_margin_bottom(6);
   auto* button = Gtk::manage(new ClickableWidget(row, nullptr));
@@ -447,7 +447,7 @@ void authScreenGoBack(Gtk::Widget& context) {
   (void)replaced;
 }
 
-Gtk::Label* storyCentredText(const std::string& text, const TextStyleSpec& style, const char* name) {
+Gtk::Label* storyCentredText(const std::string& text, const TextAppearance& style, const char* name) {
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_text(text);
   label->set_use_markup(false);

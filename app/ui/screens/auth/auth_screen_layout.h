@@ -272,7 +272,7 @@ Gtk::Widget* authScreenBackFooter(std::optional<std::string> label = std::nullop
 
 // A centred, wrapping plain-text label (the intro texts of both looks and
 // the story's texts).
-Gtk::Label* storyCentredText(const std::string& text, const TextStyleSpec& style, const char* name = nullptr);
+Gtk::Label* storyCentredText(const std::string& text, const TextAppearance& style, const char* name = nullptr);
 
 // `text` in upper case by the rules of `language` ("de", "ar", ...).
 std::string upperCaseIn(const std::string& text, const std::string& language);

@@ -95,15 +95,15 @@ void AuthSocialSignInButton::setLabel(const std::string& label) {
 
 void AuthSocialSignInButton::apply() {
   const bool enabled = actionEnabled();
-  std::string css = DecorationSpec{fillColor(), std::nullopt, 0, kHeight / 2.0, false}.css();
+  std::string css = BoxDecoration{fillColor(), std::nullopt, 0, kHeight / 2.0, false}.css();
   if (drawsOutline()) {
     // The outline stays; a disabled white button only greys its fill and label.
     const Color outline = enabled ? kLightOutline : kLightOutline.withOpacity(0.4);
-    css = DecorationSpec{fillColor(), outline, 1, kHeight / 2.0, false}.css();
+    css = BoxDecoration{fillColor(), outline, 1, kHeight / 2.0, false}.css();
   }
   if (drawsShadow()) css += kLightShadow;
   platform::setWidgetCss(*face_, css);
-  Tokens::applyTextStyle(*label_, TextStyleSpec::of(15, 600, labelColor()));
+  Tokens::applyTextStyle(*label_, TextAppearance::of(15, 600, labelColor()));
 
   const Color spinnerColor = fields_.dark ? platform::kWhite : kLightLabel;
   platform::setWidgetCss(*spinner_, "color: " + spinnerColor.css() + ";");

@@ -281,7 +281,7 @@ void SignUpScreen::refresh() {
 
   clearBox(errorSlot_);
   if (errorMessage_) {
-    auto* message = storyCentredText(*errorMessage_, TextStyleSpec::of(13, 600, Colors::kErrorRed), kErrorName);
+    auto* message = storyCentredText(*errorMessage_, TextAppearance::of(13, 600, Colors::kErrorRed), kErrorName);
     message->set_max_width_chars(60);
     errorSlot_->pack_start(*message, Gtk::PACK_SHRINK);
   }
@@ -374,7 +374,7 @@ void SignUpScreen::rebuildSuggestions() {
     caption->set_xalign(0);
     caption->set_line_wrap(true);
     caption->set_margin_start(4);
-    Tokens::applyTextStyle(*caption, TextStyleSpec::of(12, 600, platform::kWhite.withOpacity(0.85)));
+    Tokens::applyTextStyle(*caption, TextAppearance::of(12, 600, platform::kWhite.withOpacity(0.85)));
     suggestionsSlot_->pack_start(*caption, Gtk::PACK_SHRINK);
     auto* chips = Gtk::manage(new Gtk::FlowBox());
     chips->set_name(kSuggestionsName);
@@ -386,11 +386,11 @@ void SignUpScreen::rebuildSuggestions() {
     for (const auto& s : suggestions_) {
       auto* text = Gtk::manage(new Gtk::Label());
       text->set_text(s);
-      Tokens::applyTextStyle(*text, TextStyleSpec::of(13, 600, platform::kWhite));
+      Tokens::applyTextStyle(*text, TextAppearance::of(13, 600, platform::kWhite));
       auto* face = Gtk::manage(new Gtk::Box());
       face->set_size_request(-1, 32);
       face->pack_start(*text, Gtk::PACK_SHRINK, 12);
-      Tokens::applyDecoration(*face, DecorationSpec{platform::kWhite.withOpacity(0.14), Colors::kAccentAmber.withOpacity(0.8),
+      Tokens::applyDecoration(*face, BoxDecoration{platform::kWhite.withOpacity(0.14), Colors::kAccentAmber.withOpacity(0.8),
                                                     1, 16, false});
       auto* chip = Gtk::manage(new ClickableWidget(face, [this, s] { applySuggestion(s); }));
       chip->set_name(std::string(kChipName) + s);

@@ -54,8 +54,8 @@ platform::Task<AccountAuthResult> resendRequest() {
 
 platform::Task<void> storeOwnerMode() { co_await UserModeStore::setMode(UserMode::owner); }
 
-TextStyleSpec styleOf(double size, int weight, Color color) {
-  TextStyleSpec s;
+TextAppearance styleOf(double size, int weight, Color color) {
+  TextAppearance s;
   s.size = size;
   s.weight = weight;
   s.color = color;

@@ -264,7 +264,7 @@ void MainScreen::buildView() {
   applyPanelInputs();
   auto* page = Gtk::manage(new Gtk::Box());
   page->set_name("main_screen_page");
-  PremiumUiTokens::applyDecoration(*page, DecorationSpec{platform::Color(kBackground)});
+  PremiumUiTokens::applyDecoration(*page, BoxDecoration{platform::Color(kBackground)});
   page->pack_start(*panel_, true, true);
   pack_start(*page, true, true);
   page->show_all();

@@ -51,11 +51,11 @@ _CancelConnectionPill::_CancelConnectionPill(const Gtk::Widget& context, std::fu
   content->pack_start(*Gtk::manage(new KitIcon("close", PremiumUiTokens::textPrimary(context), 16)), false, false);
   auto* text = Gtk::manage(new Gtk::Label(L10nX::l10n(context).cancelConnection()));
   text->set_name(kLabelName);
-  PremiumUiTokens::applyTextStyle(*text, TextStyleSpec::of(13, 600, PremiumUiTokens::textPrimary(context)));
+  PremiumUiTokens::applyTextStyle(*text, TextAppearance::of(13, 600, PremiumUiTokens::textPrimary(context)));
   content->pack_start(*text, false, false);
   auto* pill = Gtk::manage(new Gtk::Box());
   PremiumUiTokens::applyDecoration(
-      *pill, DecorationSpec{PremiumUiTokens::surfaceFor(context), PremiumUiTokens::kAttentionAmber.withOpacity(kEdgeOpacity),
+      *pill, BoxDecoration{PremiumUiTokens::surfaceFor(context), PremiumUiTokens::kAttentionAmber.withOpacity(kEdgeOpacity),
                             1.2, 999, false});
   pill->pack_start(*content, false, false);
   auto* tap = Gtk::manage(new ClickableWidget(pill, std::move(onTap)));

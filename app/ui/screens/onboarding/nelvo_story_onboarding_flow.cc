@@ -282,7 +282,7 @@ Gtk::Widget* NelvoStoryOnboardingFlow::footerNav(bool backButton, const std::str
   if (backButton) {
     auto* circle = Gtk::manage(new Gtk::Box());
     circle->set_size_request(AuthPrimaryCtaButton::kHeight, AuthPrimaryCtaButton::kHeight);
-    Tokens::applyDecoration(*circle, DecorationSpec{platform::kWhite.withOpacity(0.3), kInk, 1.5, std::nullopt, true});
+    Tokens::applyDecoration(*circle, BoxDecoration{platform::kWhite.withOpacity(0.3), kInk, 1.5, std::nullopt, true});
     circle->set_center_widget(*Gtk::manage(new KitIcon("chevron_left", kInk, 24)));
     auto* back = Gtk::manage(new ClickableWidget(circle, [this] { _goBack(); }));
     back->set_name(kBackButtonName);
@@ -302,7 +302,7 @@ Gtk::Widget* NelvoStoryOnboardingFlow::textAction(const std::string& label, cons
   text->set_text(label);
   text->set_margin_top(6);
   text->set_margin_bottom(6);
-  Tokens::applyTextStyle(*text, TextStyleSpec::of(14, 600, kInk));
+  Tokens::applyTextStyle(*text, TextAppearance::of(14, 600, kInk));
   auto* button = Gtk::manage(new ClickableWidget(text, busy_ ? nullptr : std::move(onTap), !busy_));
   button->set_name(name);
   button->set_halign(Gtk::ALIGN_CENTER);
@@ -313,9 +313,9 @@ Gtk::Widget* NelvoStoryOnboardingFlow::languagePanel() {
   const auto& l = texts();
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   box->set_name(kLanguageStepName);
-  box->pack_start(*storyCentredText(l.nelvoOnboardingLanguageHeadline(), TextStyleSpec::of(22, 800, kInk), kHeadlineName),
+  box->pack_start(*storyCentredText(l.nelvoOnboardingLanguageHeadline(), TextAppearance::of(22, 800, kInk), kHeadlineName),
                   Gtk::PACK_SHRINK);
-  box->pack_start(*storyCentredText(l.nelvoOnboardingLanguageSubline(), TextStyleSpec::of(14, 400, Colors::inkSecondary()),
+  box->pack_start(*storyCentredText(l.nelvoOnboardingLanguageSubline(), TextAppearance::of(14, 400, Colors::inkSecondary()),
                                kSublineName),
                   Gtk::PACK_SHRINK);
   auto* grid = Gtk::manage(new Gtk::Grid());
@@ -336,14 +336,14 @@ Gtk::Widget* NelvoStoryOnboardingFlow::languagePanel() {
     name->set_text(option.name);
     name->set_ellipsize(Pango::ELLIPSIZE_END);
     name->set_xalign(0);
-    Tokens::applyTextStyle(*name, TextStyleSpec::of(15, selected ? 700 : 500, kInk));
+    Tokens::applyTextStyle(*name, TextAppearance::of(15, selected ? 700 : 500, kInk));
     line->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
     if (selected) line->pack_end(*Gtk::manage(new KitIcon("check", kInk, 18)), Gtk::PACK_SHRINK);
     auto* face = Gtk::manage(new Gtk::Box());
     face->set_center_widget(*line);
     line->set_hexpand(true);
-    Tokens::applyDecoration(*face, selected ? DecorationSpec{platform::kWhite.withOpacity(0.6), kInk, 1.5, 14.0, false}
-                                            : DecorationSpec{platform::kWhite.withOpacity(0.3), kInk.withOpacity(0.12),
+    Tokens::applyDecoration(*face, selected ? BoxDecoration{platform::kWhite.withOpacity(0.6), kInk, 1.5, 14.0, false}
+                                            : BoxDecoration{platform::kWhite.withOpacity(0.3), kInk.withOpacity(0.12),
                                                              1.0, 14.0, false});
     const std::string code = option.code;
     auto* tile = Gtk::manage(new AspectTile(
@@ -365,12 +365,12 @@ Gtk::Widget* NelvoStoryOnboardingFlow::privacyChoiceTile(const std::string& titl
                                                          bool value, const char* name,
                                                          std::function<void(bool)> onChanged) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  Tokens::applyDecoration(*row, DecorationSpec{Colors::yellowPanelFill(), Colors::yellowPanelBorder(), 1, 14.0, false});
+  Tokens::applyDecoration(*row, BoxDecoration{Colors::yellowPanelFill(), Colors::yellowPanelBorder(), 1, 14.0, false});
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->set_margin_top(10);
   texts->set_margin_bottom(10);
   texts->set_margin_start(14);
-  for (auto [text, style] : {std::pair{title, TextStyleSpec::of(15, 700, kInk)}, {subtitle, TextStyleSpec::of(12.5, 400, Colors::inkSecondary())}}) {
+  for (auto [text, style] : {std::pair{title, TextAppearance::of(15, 700, kInk)}, {subtitle, TextAppearance::of(12.5, 400, Colors::inkSecondary())}}) {
     auto* label = Gtk::manage(new Gtk::Label());
     label->set_text(text);
     label->set_xalign(0);
@@ -392,11 +392,11 @@ Gtk::Widget* NelvoStoryOnboardingFlow::privacyPanel() {
   const auto& l = texts();
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   box->set_name(kPrivacyStepName);
-  box->pack_start(*storyCentredText(l.nelvoOnboardingPrivacyHeadline(), TextStyleSpec::of(customiseOpen_ ? 20 : 24, 800, kInk),
+  box->pack_start(*storyCentredText(l.nelvoOnboardingPrivacyHeadline(), TextAppearance::of(customiseOpen_ ? 20 : 24, 800, kInk),
                                kHeadlineName),
                   Gtk::PACK_SHRINK);
   box->pack_start(*storyCentredText(customiseOpen_ ? l.customizePrivacySubtitle() : l.nelvoOnboardingPrivacySubline(),
-                               TextStyleSpec::of(14, 400, Colors::inkSecondary()), kSublineName),
+                               TextAppearance::of(14, 400, Colors::inkSecondary()), kSublineName),
                   Gtk::PACK_SHRINK);
   if (customiseOpen_) {
     box->pack_start(*privacyChoiceTile(l.settingsAnalyticsTelemetry(), l.allowAnalyticsSubtitle(), analyticsChoice_,
@@ -408,7 +408,7 @@ Gtk::Widget* NelvoStoryOnboardingFlow::privacyPanel() {
   }
   auto* link = Gtk::manage(new Gtk::Label());
   link->set_text(l.privacyPolicy());
-  Tokens::applyTextStyle(*link, TextStyleSpec::of(14, 600, kInk));
+  Tokens::applyTextStyle(*link, TextAppearance::of(14, 600, kInk));
   link->set_markup("<u>" + Glib::Markup::escape_text(l.privacyPolicy()) + "</u>");
   auto* linkButton = Gtk::manage(new ClickableWidget(link, busy_ ? nullptr : std::function<void()>([this] {
                                                        _openPrivacyPolicy();
@@ -451,13 +451,13 @@ Gtk::Widget* NelvoStoryOnboardingFlow::beatsPanel() {
   for (std::size_t i = 0; i < beats().size(); ++i) {
     const auto& beat = beats()[i];
     auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
-    page->pack_start(*storyCentredText(headlineOf(l, beat.headlineKey), TextStyleSpec::of(22, 800, kInk), kHeadlineName),
+    page->pack_start(*storyCentredText(headlineOf(l, beat.headlineKey), TextAppearance::of(22, 800, kInk), kHeadlineName),
                      Gtk::PACK_SHRINK);
     auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
     scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller->set_shadow_type(Gtk::SHADOW_NONE);
     setWidgetCss(*scroller, "background: none; border: none;");
-    auto* subline = storyCentredText(sublineOf(l, beat.sublineKey), TextStyleSpec::of(14.5, 400, Colors::inkSecondary()), kSublineName);
+    auto* subline = storyCentredText(sublineOf(l, beat.sublineKey), TextAppearance::of(14.5, 400, Colors::inkSecondary()), kSublineName);
     subline->set_valign(Gtk::ALIGN_START);
     scroller->add(*subline);
     page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);

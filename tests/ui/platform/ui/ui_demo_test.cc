@@ -39,12 +39,12 @@ Gtk::Label* label(const std::string& text, const char* cls) {
   return l;
 }
 
-Gtk::Widget* styled(Gtk::Widget* w, const TextStyleSpec& style) {
+Gtk::Widget* styled(Gtk::Widget* w, const TextAppearance& style) {
   PremiumUiTokens::applyTextStyle(*w, style);
   return w;
 }
 
-Gtk::Widget* tile(const std::string& caption, const std::string& value, const DecorationSpec& deco) {
+Gtk::Widget* tile(const std::string& caption, const std::string& value, const BoxDecoration& deco) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   PremiumUiTokens::applyDecoration(*box, deco);
   for (auto* l : {label(caption, "body-small"), label(value, "title-medium")}) {
