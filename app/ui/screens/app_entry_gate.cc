@@ -1,5 +1,7 @@
 #include "ui/screens/app_entry_gate.h"
 
+#include <utility>
+
 #include <gtk/gtk.h>
 
 #include "core/ads/analytics_service.h"
@@ -88,7 +90,10 @@ void AppEntryGate::_setDestination(Gtk::Widget* view) {
   if (!view) return;
   auto* scope = Gtk::manage(new AppEntryGateScope(*view, platform::guard(alive_.token(), [this] { showLogin(); }),
                                                  platform::guard(alive_.token(), [this] { _openMainGuarded(); })));
-  if (content_) remove(*content_);
+  // The replaced screen is destroyed, not just unparented: a removed child
+  // can stay referenced, and it would keep listening to process-wide
+  // notifiers after its gate moved on.
+  if (auto* old = std::exchange(content_, nullptr)) gtk_widget_destroy(GTK_WIDGET(old->gobj()));
   content_ = scope;
   destination_ = view;
   pack_start(*scope, true, true);

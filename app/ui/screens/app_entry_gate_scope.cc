@@ -14,11 +14,12 @@ AppEntryGateScope::AppEntryGateScope(Gtk::Widget& child, std::function<void()> s
 }
 
 void AppEntryGateScope::showLogin() const {
-  if (showLogin_) showLogin_();
+  // A copy: the call replaces (and destroys) this scope.
+  if (auto call = showLogin_) call();
 }
 
 void AppEntryGateScope::openMain() const {
-  if (openMain_) openMain_();
+  if (auto call = openMain_) call();
 }
 
 AppEntryGateScope* AppEntryGateScope::maybeOf(Gtk::Widget& context) {

@@ -28,6 +28,8 @@
 #include "platform/async/completer.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/preferences.h"
+#include "platform/ui/alive_token.h"
+#include "platform/ui/app_lifecycle.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/account_api_fixtures.h"
@@ -213,6 +215,26 @@ TEST_F(EntryGatesTest, AFinishedSignInReachesTheLiveGateThroughThePrivacyStep) {
   noticeShown();
   AppEntryGateScope::maybeOf(*shown("UnifiedLoginScreen"))->openMain();
   EXPECT_TRUE(waitFor("MainScreen"));
+}
+
+TEST_F(EntryGatesTest, AScreenTheGateReplacesIsDestroyedAndHearsNoLaterResume) {
+  storyDone();
+  noticeShown();
+  holdTunnelSession();
+  startApp();
+  ASSERT_TRUE(waitFor("MainScreen")) << log.all();
+  auto* main = shown("MainScreen");
+  ASSERT_TRUE(isAbove(main, "AppEntryGateScope"));
+  const auto mainAlive = platform::aliveTokenOf(*main);
+  // Signed out from inside the main screen's own scope: the sign-in screen takes its place.
+  AppEntryGateScope::maybeOf(*main)->showLogin();
+  ASSERT_NE(shown("UnifiedLoginScreen"), nullptr);
+  EXPECT_TRUE(mainAlive.expired());
+  // A resume after the swap reaches only screens that are still there.
+  platform::AppLifecycle::instance().notifyResumed();
+  clock->runPending();
+  uitest::settle();
+  EXPECT_NE(shown("UnifiedLoginScreen"), nullptr);
 }
 
 TEST_F(EntryGatesTest, WithoutALiveGateTheScopeOrTheWholeStackTakesTheMainScreen) {
