@@ -51,6 +51,7 @@
 #include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
+#include "ui/widgets/nelvo_speech_bubble.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
 
 namespace nelvo {
@@ -549,15 +550,18 @@ class MainScreenShotsTest : public MainScreenTest {
     checks.untranslated.push_back("NelvoVPN");
     return testing::captureScreenshots("main_screen", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
       auto* screen = Gtk::manage(new MainScreen());
+      dynamic_cast<Gtk::Box&>(page).pack_start(*screen, true, true);
+      screen->show();
+      settle(150);
       if (prepare) {
-        dynamic_cast<Gtk::Box&>(page).pack_start(*screen, true, true);
-        screen->show();
-        settle(150);
         prepare(*screen);
         settle(150);
-        return nullptr;
       }
-      return screen;
+      // The joke fetched at start cross-fades over the first one; the
+      // picture shows the bubble at rest, not both texts half drawn.
+      clock->advance(NelvoSpeechBubble::kTextFade);
+      settle(50);
+      return nullptr;
     });
   }
   void expectClean(const std::vector<testing::ScreenshotShot>& shots) {
