@@ -32,6 +32,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/engine_env.h"
+#include "tests/fakes/engine_vpn_fixture.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/openvpn_test_bed.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
@@ -47,33 +48,13 @@ using S = VpnConnectionState;
 VpnServerRow catalogueRow() { return std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(1))); }
 VpnServerRow partnerRow() { return std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::serverJson(2))); }
 
-class ConnectClickEngineTest : public ::testing::Test {
+class ConnectClickEngineTest : public testbed::EngineVpnFixture {
  protected:
   void SetUp() override {
-    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
-    bed_ = std::make_unique<OpenVpnTestBed>();
-    ASSERT_EQ(bed_->setUp(), "");
-    ASSERT_EQ(bed_->startCertificateServer(), "");
-    ASSERT_TRUE(bed_->enterClientNamespace());
-    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
-    test::AppTestEnv::Options options;
-    options.userDirs = false;
-    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
-    CatalogFeedbackApiService::resetForTesting();
-    service_ = std::make_unique<test::FakeNelvoService>();
-    const std::string base = service_->baseUrl() + "/api/v1";
-    app_->useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
-                                              std::make_shared<AuthServerListFetcher>(base));
-    catalogue_.catalogueCount = 3;
-    catalogue_.catalogueOvpn = bed_->certificateProfile();
-    catalogue_.ovpn = bed_->clientProfile();
-    catalogue_.username = OpenVpnTestBed::kUser;
-    catalogue_.password = OpenVpnTestBed::kPassword;
-    test::AccountApiFixtures::install(*service_, user_);
-    leases_->accountToken = user_->token;
-    test::SessionLeaseApiFixtures::install(*service_, leases_);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+    startBed(Options{});
+    if (IsSkipped() || HasFatalFailure()) return;
+    signIn();
+    if (HasFatalFailure()) return;
     ServerListStore::Commit rows;
     rows.servers = VpnServerRows{catalogueRow(), partnerRow()};
     ServerListStore::instance().commit(rows);
@@ -83,47 +64,18 @@ class ConnectClickEngineTest : public ::testing::Test {
 
   void TearDown() override {
     completed_ = {};
-    if (vpn_) {
-      platform::runTask(vpn_->dispose());
-      if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService()))
-        testbed::disposeEngineAndWait(linuxService);
-    }
-    CatalogFeedbackApiService::resetForTesting();
-    vpn_.reset();
-    app_.reset();
-    service_.reset();
-    env_.reset();
-    bed_.reset();
+    EngineVpnFixture::TearDown();
   }
 
-  UnifiedVpnService& service() {
-    if (!vpn_) {
-      catalogue_.install(*service_);
-      vpn_ = UnifiedVpnService::bootstrap();
-      platform::runTask(vpn_->initialize(), Millis(20000));
-    }
-    return *vpn_;
-  }
   ConnectResult click(VpnServerRow row) {
     return platform::runTask(ConnectFacade::instance().connectStandard(app_->services().locks(), std::move(row), service()),
                              Millis(90000));
-  }
-  bool waitFor(S state, Millis limit = Millis(15000)) {
-    return platform::runLoopUntil([&] { return service().runtimeState().connectionState == state; }, limit);
   }
   std::vector<test::FakeRequest> starts() { return service_->requests("POST", test::SessionLeaseApiFixtures::kStartPath); }
   std::vector<test::FakeRequest> feedback() {
     return service_->requests("POST", test::SessionLeaseApiFixtures::kFeedbackPath);
   }
 
-  std::unique_ptr<OpenVpnTestBed> bed_;
-  std::unique_ptr<testbed::EngineEnv> env_;
-  std::unique_ptr<test::AppTestEnv> app_;
-  std::unique_ptr<test::FakeNelvoService> service_;
-  test::ServerCatalogue catalogue_{3};
-  std::shared_ptr<test::FakeAccountUser> user_ = std::make_shared<test::FakeAccountUser>();
-  std::shared_ptr<test::FakeLeases> leases_ = std::make_shared<test::FakeLeases>();
-  std::shared_ptr<UnifiedVpnService> vpn_;
   std::vector<VpnConnectionCompletedEvent> completions_;
   platform::Subscription completed_;
 };

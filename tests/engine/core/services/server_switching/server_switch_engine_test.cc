@@ -36,6 +36,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/engine_env.h"
+#include "tests/fakes/engine_vpn_fixture.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/fake_server_manager.h"
 #include "tests/fakes/openvpn_test_bed.h"
@@ -52,35 +53,18 @@ using S = VpnConnectionState;
 
 VpnServerRow rowOf(const nlohmann::json& json) { return std::make_shared<VpnServer>(VpnServer::fromJson(json)); }
 
-class ServerSwitchEngineTest : public ::testing::Test {
+class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
  protected:
   void SetUp() override {
-    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
-    bed_ = std::make_unique<OpenVpnTestBed>();
-    ASSERT_EQ(bed_->setUp(), "");
-    ASSERT_EQ(bed_->startCertificateServer(), "");
-    ASSERT_EQ(bed_->startSecondAddressServer(), "");
-    ASSERT_TRUE(bed_->enterClientNamespace());
-    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
-    test::AppTestEnv::Options options;
-    options.userDirs = false;
-    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
-    CatalogFeedbackApiService::resetForTesting();
-    service_ = std::make_unique<test::FakeNelvoService>();
-    const std::string base = service_->baseUrl() + "/api/v1";
-    app_->useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
-                                              std::make_shared<AuthServerListFetcher>(base));
-    catalogue_.catalogueCount = 2;
-    catalogue_.catalogueOvpn = bed_->certificateProfile();
+    Options options;
+    options.partnerCount = 1;
+    options.catalogueCount = 2;
+    options.secondAddressServer = true;
+    startBed(options);
+    if (IsSkipped() || HasFatalFailure()) return;
     catalogue_.profiles["cat-2"] = bed_->secondAddressProfile();
-    catalogue_.ovpn = bed_->clientProfile();
-    catalogue_.username = OpenVpnTestBed::kUser;
-    catalogue_.password = OpenVpnTestBed::kPassword;
-    test::AccountApiFixtures::install(*service_, user_);
-    leases_->accountToken = user_->token;
-    test::SessionLeaseApiFixtures::install(*service_, leases_);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+    signIn();
+    if (HasFatalFailure()) return;
 
     a_ = rowOf(test::ServerCatalogue::catalogueServerJson(1));
     b_ = rowOf(test::ServerCatalogue::catalogueServerJson(2));
@@ -114,29 +98,11 @@ class ServerSwitchEngineTest : public ::testing::Test {
     phases_listener_ = {};
     switching_.reset();
     if (screen_) screen_->dispose();
-    if (vpn_) {
-      platform::runTask(vpn_->dispose());
-      if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService()))
-        testbed::disposeEngineAndWait(linuxService);
-    }
-    CatalogFeedbackApiService::resetForTesting();
+    stopVpn();
     screen_.reset();
     coordinator_.reset();
     manager_.reset();
-    vpn_.reset();
-    app_.reset();
-    service_.reset();
-    env_.reset();
-    bed_.reset();
-  }
-
-  UnifiedVpnService& service() {
-    if (!vpn_) {
-      catalogue_.install(*service_);
-      vpn_ = UnifiedVpnService::bootstrap();
-      platform::runTask(vpn_->initialize(), Millis(20000));
-    }
-    return *vpn_;
+    EngineVpnFixture::TearDown();
   }
 
   ServerSwitchingService& switching() {
@@ -182,14 +148,6 @@ class ServerSwitchEngineTest : public ::testing::Test {
     return bodies;
   }
 
-  std::unique_ptr<OpenVpnTestBed> bed_;
-  std::unique_ptr<testbed::EngineEnv> env_;
-  std::unique_ptr<test::AppTestEnv> app_;
-  std::unique_ptr<test::FakeNelvoService> service_;
-  test::ServerCatalogue catalogue_{1};
-  std::shared_ptr<test::FakeAccountUser> user_ = std::make_shared<test::FakeAccountUser>();
-  std::shared_ptr<test::FakeLeases> leases_ = std::make_shared<test::FakeLeases>();
-  std::shared_ptr<UnifiedVpnService> vpn_;
   VpnServerRow a_, b_, partner_;
   std::unique_ptr<test::FakeServerManager> manager_;
   std::unique_ptr<MainScreenServerCoordinator> coordinator_;

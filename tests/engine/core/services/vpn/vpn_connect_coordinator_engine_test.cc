@@ -28,6 +28,7 @@
 #include "platform/async/run.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/engine_env.h"
+#include "tests/fakes/engine_vpn_fixture.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/openvpn_test_bed.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
@@ -54,52 +55,14 @@ class BearerAccount : public OwnerSessionAccount {
 Server catalogueRow() { return test::ServerCatalogue::catalogueServer(1); }
 Server partnerRow() { return test::ServerCatalogue::server(2); }
 
-class VpnConnectEngineTest : public ::testing::Test {
+class VpnConnectEngineTest : public testbed::EngineVpnFixture {
  protected:
   void SetUp() override {
-    if (auto why = testbed::unavailableReason()) GTEST_SKIP() << *why;
-    bed_ = std::make_unique<OpenVpnTestBed>();
-    ASSERT_EQ(bed_->setUp(), "");
-    ASSERT_EQ(bed_->startCertificateServer(), "");
-    ASSERT_TRUE(bed_->enterClientNamespace());
-    env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
-    test::AppTestEnv::Options options;
-    options.userDirs = false;
-    app_ = std::make_unique<test::AppTestEnv>(std::move(options));
-    service_ = std::make_unique<test::FakeNelvoService>();
-    const std::string base = service_->baseUrl() + "/api/v1";
-    app_->useApi(base);
+    startBed(Options{});
+    if (IsSkipped() || HasFatalFailure()) return;
     app_->services().useOwnerSessionAccount(std::make_shared<BearerAccount>());
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
-                                              std::make_shared<AuthServerListFetcher>(base));
-    catalogue_.catalogueCount = 3;
-    catalogue_.catalogueOvpn = bed_->certificateProfile();
-    catalogue_.ovpn = bed_->clientProfile();
-    catalogue_.username = OpenVpnTestBed::kUser;
-    catalogue_.password = OpenVpnTestBed::kPassword;
   }
 
-  void TearDown() override {
-    if (vpn_) {
-      platform::runTask(vpn_->dispose());
-      if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService()))
-        testbed::disposeEngineAndWait(linuxService);
-    }
-    vpn_.reset();
-    app_.reset();
-    service_.reset();
-    env_.reset();
-    bed_.reset();
-  }
-
-  UnifiedVpnService& service() {
-    if (!vpn_) {
-      catalogue_.install(*service_);
-      vpn_ = UnifiedVpnService::bootstrap();
-      platform::runTask(vpn_->initialize(), Millis(20000));
-    }
-    return *vpn_;
-  }
   std::exception_ptr connect(const Server& server) {
     auto ran = platform::runTask(platform::attempt(service().connectVpn(AuthData::nelvoGuest(), server)),
                                  Millis(90000));
@@ -109,9 +72,6 @@ class VpnConnectEngineTest : public ::testing::Test {
     std::optional<std::string> origin = "user";
     platform::runTask(service().disconnectVpn(false, origin), Millis(30000));
   }
-  bool waitFor(S state, Millis limit = Millis(15000)) {
-    return platform::runLoopUntil([&] { return service().runtimeState().connectionState == state; }, limit);
-  }
   std::string openvpnLog() {
     auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService());
     if (!linuxService || !linuxService->engine()) return "";
@@ -120,13 +80,6 @@ class VpnConnectEngineTest : public ::testing::Test {
   std::vector<test::FakeRequest> configRequests(const std::string& id) {
     return service_->requests("GET", "/api/v1/vpn/servers/" + id + "/config");
   }
-
-  std::unique_ptr<OpenVpnTestBed> bed_;
-  std::unique_ptr<testbed::EngineEnv> env_;
-  std::unique_ptr<test::AppTestEnv> app_;
-  std::unique_ptr<test::FakeNelvoService> service_;
-  test::ServerCatalogue catalogue_{3};
-  std::shared_ptr<UnifiedVpnService> vpn_;
 };
 
 TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfileAndDisconnectsClean) {
