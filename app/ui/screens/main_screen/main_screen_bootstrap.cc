@@ -8,6 +8,7 @@
 #include "core/services/app_cache_service.h"
 #include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
+#include "core/services/connect_facade.h"
 #include "core/services/home_screen_warmup.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/location_service.h"
@@ -16,11 +17,13 @@
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/switch_connect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
+#include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/l10n_x.h"
 #include "core/viewmodels/main_screen_view_model.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
@@ -159,9 +162,25 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
       return false;
     }
   };
-  deps.leaseRefusal = [](std::exception_ptr) { return std::optional<MainScreenViewModel::LeaseRefusal>(); };
+  Gtk::Widget* context = in.screen;
+  deps.leaseRefusal = [context](std::exception_ptr error) -> std::optional<MainScreenViewModel::LeaseRefusal> {
+    try {
+      std::rethrow_exception(error);
+    } catch (const SessionLeaseConnectException& refused) {
+      MainScreenViewModel::LeaseRefusal refusal;
+      refusal.catalogServerUnavailable = SessionLeaseCoordinator::isCatalogServerUnavailable(refused.result());
+      if (context)
+        refusal.userMessage =
+            SessionLeaseCoordinator::userMessageForStartFailure(L10nX::l10n(*context), refused.result());
+      return refusal;
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
   deps.serverRemovedNoticePending = [] { return CatalogFeedbackApiService::catalogRemovedNoticePending; };
-  deps.rememberSessionFailure = [](const std::string&, bool) {};
+  deps.rememberSessionFailure = [](const std::string& serverId, bool presentDialog) {
+    CatalogFeedbackApiService::rememberSessionFailure(serverId, presentDialog);
+  };
   deps.applyLocalDemotion = [](std::string id) { return ServerManager::instance().applyLocalDemotion(std::move(id)); };
   deps.locks = in.locks;
   c.viewModel = std::make_unique<MainScreenViewModel>(std::move(deps));
