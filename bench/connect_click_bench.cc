@@ -45,6 +45,7 @@
 #include "platform/io/process.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
+#include "bench/bench_engine_stack.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/openvpn_test_bed.h"
@@ -52,15 +53,11 @@
 #include "tests/fakes/session_lease_api_fixtures.h"
 
 using namespace nelvo;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 using platform::Millis;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -120,44 +117,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   testbed::OpenVpnTestBed bed;
-  if (auto error = bed.setUp(); !error.empty()) {
-    std::fprintf(stderr, "test bed: %s\n", error.c_str());
+  if (!bench::startBed(bed, {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer}))
     return 1;
-  }
-  if (auto error = bed.startCertificateServer(); !error.empty()) {
-    std::fprintf(stderr, "certificate server: %s\n", error.c_str());
-    return 1;
-  }
-  if (!bed.enterClientNamespace()) {
-    std::fprintf(stderr, "cannot enter the client namespace\n");
-    return 1;
-  }
   std::ofstream(bed.file("plain.ovpn")) << bed.certificateProfile();
 
   std::vector<double> cachedClicks, uncachedClicks, plain, leaseStarts, configs;
   {
-    testbed::EngineEnv env("/usr/sbin/openvpn");
-    test::AppTestEnv::Options options;
-    options.userDirs = false;
-    test::AppTestEnv app(std::move(options));
-    test::FakeNelvoService service;
-    const std::string base = service.baseUrl() + "/api/v1";
-    app.useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
-                                              std::make_shared<AuthServerListFetcher>(base));
+    bench::EngineStack stack;
     test::ServerCatalogue catalogue(5000);
     catalogue.catalogueCount = 3;
     catalogue.catalogueOvpn = bed.certificateProfile();
-    catalogue.install(service);
-    auto user = std::make_shared<test::FakeAccountUser>();
-    test::AccountApiFixtures::install(service, user);
-    auto leases = std::make_shared<test::FakeLeases>();
-    leases->accountToken = user->token;
-    test::SessionLeaseApiFixtures::install(service, leases);
-    if (!platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success) {
-      std::fprintf(stderr, "sign-in failed\n");
-      return 1;
-    }
+    if (!stack.signIn(catalogue)) return 1;
+    const std::string& base = stack.base;
+    const auto& user = stack.user;
     VpnServerRows rows = platform::runTask(StandardizedServerListCacheService::instance().refreshAfterAuthChange());
     ServerListStore::Commit commit;
     commit.servers = rows;
@@ -199,9 +171,7 @@ int main(int argc, char** argv) {
       leaseStarts.push_back(start);
       configs.push_back(config);
     }
-    platform::runTask(vpn->dispose());
-    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app.services().platformVpnService()))
-      testbed::disposeEngineAndWait(linuxService);
+    stack.stop(vpn);
   }
   bed.leaveClientNamespace();
 

@@ -49,6 +49,7 @@
 #include "platform/async/run.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
+#include "bench/bench_engine_stack.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/fake_server_manager.h"
@@ -58,6 +59,7 @@
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 using namespace nelvo;
+using bench::median;
 using SteadyClock = std::chrono::steady_clock;
 using platform::Millis;
 
@@ -147,11 +149,6 @@ double gapMs(const std::vector<Answer>& answers, SteadyClock::time_point since, 
   return std::chrono::duration<double, std::milli>(*firstNew - *lastOld).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,44 +158,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   testbed::OpenVpnTestBed bed;
-  for (auto step : {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer,
-                    &testbed::OpenVpnTestBed::startSecondAddressServer,
-                    &testbed::OpenVpnTestBed::startCallerAddressService}) {
-    if (auto error = (bed.*step)(); !error.empty()) {
-      std::fprintf(stderr, "test bed: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  if (!bed.enterClientNamespace()) {
-    std::fprintf(stderr, "cannot enter the client namespace\n");
+  if (!bench::startBed(bed, {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer,
+                             &testbed::OpenVpnTestBed::startSecondAddressServer,
+                             &testbed::OpenVpnTestBed::startCallerAddressService}))
     return 1;
-  }
 
   std::vector<double> gaps;
   {
-    testbed::EngineEnv env("/usr/sbin/openvpn");
-    test::AppTestEnv::Options options;
-    options.userDirs = false;
-    test::AppTestEnv app(std::move(options));
-    test::FakeNelvoService service;
-    const std::string base = service.baseUrl() + "/api/v1";
-    app.useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
-                                              std::make_shared<AuthServerListFetcher>(base));
+    bench::EngineStack stack;
     test::ServerCatalogue catalogue(1);
     catalogue.catalogueCount = 2;
     catalogue.catalogueOvpn = bed.certificateProfile();
     catalogue.profiles["cat-2"] = bed.secondAddressProfile();
-    catalogue.install(service);
-    auto user = std::make_shared<test::FakeAccountUser>();
-    test::AccountApiFixtures::install(service, user);
-    auto leases = std::make_shared<test::FakeLeases>();
-    leases->accountToken = user->token;
-    test::SessionLeaseApiFixtures::install(service, leases);
-    if (!platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success) {
-      std::fprintf(stderr, "sign-in failed\n");
-      return 1;
-    }
+    if (!stack.signIn(catalogue)) return 1;
+    auto& app = stack.app;
     auto a = std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(1)));
     auto b = std::make_shared<VpnServer>(VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(2)));
     ServerListStore::Commit rows;
@@ -261,9 +234,7 @@ int main(int argc, char** argv) {
       platform::runLoopFor(Millis(2500));  // the completion events' 2 s guard
     }
     probe.stop();
-    platform::runTask(vpn->dispose());
-    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(app.services().platformVpnService()))
-      testbed::disposeEngineAndWait(linuxService);
+    stack.stop(vpn);
     screen.dispose();
   }
   std::printf("gap without a working tunnel over %zu switches: median %.0f ms, max %.0f ms (target: median under 2000 ms)\n",
