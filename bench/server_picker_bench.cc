@@ -435,6 +435,23 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   return round;
 }
 
+// GTK for one round in this process, with every main-loop poll measured.
+void startMeasuredRound() {
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  gtk_init(nullptr, nullptr);
+  Gtk::Main::init_gtkmm_internals();
+  realPoll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, measuringPoll);
+}
+
+// Each phase's longest stall; the processor time of the longest round shows
+// how much of a stall the machine's load added.
+void printPhaseStalls() {
+  for (std::size_t i = 0; i < phaseMax.size(); ++i)
+    std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
+                phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,15 +459,9 @@ int main(int argc, char** argv) {
   // caches, fonts or main-loop state of the one before.
   if (argc > 1 && std::string(argv[1]) == "--sheet-round") {
     const int number = argc > 2 ? std::atoi(argv[2]) : 1;
-    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-    gtk_init(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
-    realPoll = g_main_context_get_poll_func(nullptr);
-    g_main_context_set_poll_func(nullptr, measuringPoll);
+    startMeasuredRound();
     const SheetRound round = runSheetRound(makeServers());
-    for (std::size_t i = 0; i < phaseMax.size(); ++i)
-      std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
-                  phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
+    printPhaseStalls();
     std::printf("sheet round %d: longest main-loop stall %.1f ms, all countries shown %.0f ms after opening, "
                 "scrolled to %.0f of %.0f px with %zu tiles\n",
                 number, round.maxStall, round.openMs, round.scrolledTo, round.scrollEnd, round.tiles);
@@ -459,17 +470,9 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--round") {
     const int number = argc > 2 ? std::atoi(argv[2]) : 1;
-    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-    gtk_init(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
-    realPoll = g_main_context_get_poll_func(nullptr);
-    g_main_context_set_poll_func(nullptr, measuringPoll);
+    startMeasuredRound();
     const Round round = runRound(makeServers());
-    // The processor time of the longest round shows how much of a stall the
-    // machine's load added.
-    for (std::size_t i = 0; i < phaseMax.size(); ++i)
-      std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
-                  phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
+    printPhaseStalls();
     std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
                 "largest country open in %.0f ms, scrolled to %.0f of %.0f px with %zu row widgets\n",
                 number, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs, round.scrolledTo,
