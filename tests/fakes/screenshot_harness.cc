@@ -13,6 +13,7 @@
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/app_localizations_keys.h"
 #include "platform/async/run.h"
+#include "platform/ui/frame_callbacks.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
@@ -216,6 +217,11 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
       }
     }
     pump(150);
+    // On a busy machine the pumped time can end before GTK has laid out what
+    // the screen added last; a painted frame comes after its layout.
+    auto painted = std::make_shared<bool>(false);
+    platform::addPostFrameCallback(*window, [painted] { *painted = true; });
+    platform::runLoopUntil([painted] { return *painted; }, platform::Millis(5000));
     shots.push_back(captureWindow(*window, screen, state, language, checks));
     window.reset();
     pump(20);
