@@ -19,6 +19,7 @@
 #include "platform/ui/overlay.h"
 #include "platform/ui/painting.h"
 #include "platform/ui/reorderable_list.h"
+#include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 
@@ -1062,25 +1063,10 @@ void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {
 platform::Task<void> DesktopServerPanel::toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
                                                             std::string id) {
   const bool wasFavorite = self->favoriteSet_.count(id) > 0;
-  bool ok = false;
-  try {
-    auto task = wasFavorite ? AppCacheService::instance().removeFavoriteServerId(id)
-                            : AppCacheService::instance().addFavoriteServerId(id);
-    Result<void> result = co_await std::move(task);
-    ok = result.isSuccess();
-  } catch (...) {
-    ok = false;
-  }
+  auto store = storeFavoriteChange(id, !wasFavorite);
+  const bool ok = co_await std::move(store);
   if (alive.expired() || !ok) co_return;  // a failed store keeps its list as the truth
-  if (wasFavorite) {
-    self->favoriteSet_.erase(id);
-    self->favoriteOrder_.erase(std::remove(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id),
-                               self->favoriteOrder_.end());
-  } else {
-    self->favoriteSet_.insert(id);
-    if (std::find(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id) == self->favoriteOrder_.end())
-      self->favoriteOrder_.push_back(id);
-  }
+  applyFavoriteChange(self->favoriteSet_, self->favoriteOrder_, id, !wasFavorite);
   self->refreshList();
   self->showNotice(!wasFavorite);
 }

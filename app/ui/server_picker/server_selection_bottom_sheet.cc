@@ -25,6 +25,7 @@
 #include "platform/ui/pull_to_refresh.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
+#include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/widgets/clickable_widget.h"
 
@@ -1128,26 +1129,11 @@ void ServerSelectionBottomSheet::_toggleFavorite(const VpnServerRow& server) {
 platform::Task<void> ServerSelectionBottomSheet::toggleFavoriteTask(ServerSelectionBottomSheet* self,
                                                                     platform::AliveToken alive, std::string id) {
   const bool wasFavorite = self->favoriteSet_.count(id) > 0;
-  bool ok = false;
-  try {
-    auto task = wasFavorite ? AppCacheService::instance().removeFavoriteServerId(id)
-                            : AppCacheService::instance().addFavoriteServerId(id);
-    Result<void> result = co_await std::move(task);
-    ok = result.isSuccess();
-  } catch (...) {
-    ok = false;
-  }
+  auto store = storeFavoriteChange(id, !wasFavorite);
+  const bool ok = co_await std::move(store);
   // A store that refused the change keeps its list as the truth: nothing changes here.
   if (alive.expired() || !ok || !self->isOpen()) co_return;
-  if (wasFavorite) {
-    self->favoriteSet_.erase(id);
-    self->favoriteOrder_.erase(std::remove(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id),
-                               self->favoriteOrder_.end());
-  } else {
-    self->favoriteSet_.insert(id);
-    if (std::find(self->favoriteOrder_.begin(), self->favoriteOrder_.end(), id) == self->favoriteOrder_.end())
-      self->favoriteOrder_.push_back(id);
-  }
+  applyFavoriteChange(self->favoriteSet_, self->favoriteOrder_, id, !wasFavorite);
   self->refresh();
   self->showFavoriteNotice(!wasFavorite);
 }
