@@ -28,6 +28,7 @@
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/ui/ui/server_picker/server_picker_fixture.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/server_picker_tile.h"
 
@@ -37,16 +38,7 @@
 
 namespace nelvo::uitest {
 
-inline VpnServerRows fetchCatalogue(test::FakeNelvoService& service, const test::ServerCatalogue& catalogue) {
-  catalogue.install(service);
-  AuthServerListFetcher fetcher(service.baseUrl() + "/api/v1");
-  auto result = platform::runTask(fetcher.fetchIfChanged(std::nullopt, std::nullopt, std::nullopt, nullptr, false));
-  VpnServerRows rows;
-  for (auto& s : result.servers) rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
-  return rows;
-}
-
-class ServerPanelTest : public WindowFixture {
+class ServerPanelTest : public VirtualClockWindowFixture {
  protected:
   static constexpr int kWidth = 900;
   static constexpr int kHeight = 640;
@@ -107,34 +99,7 @@ class ServerPanelTest : public WindowFixture {
 
   ServerListStore& store() { return env.services().serverList(); }
 
-  // Runs what is due now on the virtual clock and the GTK loop.
-  void turn() {
-    for (int i = 0; i < 4; ++i) {
-      clock->get().runPending();
-      while (gtk_events_pending()) gtk_main_iteration_do(false);
-    }
-  }
-  void advance(int ms) {
-    clock->get().advance(platform::Millis(ms));
-    turn();
-  }
-  bool waitFor(const std::function<bool()>& done, int limitMs = 4000) {
-    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    while (!done()) {
-      if (g_get_monotonic_time() > end) return false;
-      clock->get().runPending();
-      gtk_main_iteration_do(false);
-    }
-    return true;
-  }
-  // Lets the real frame clock run the slide, fade and reveal animations.
-  void frames(int ms) {
-    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-    while (g_get_monotonic_time() < end) {
-      clock->get().runPending();
-      gtk_main_iteration_do(false);
-    }
-  }
+  platform::VirtualClock* virtualClock() override { return clock ? &clock->get() : nullptr; }
 
   // The pointer moved through the X server without moving the virtual
   // clock (the shared input helpers let due timers fire while they wait).

@@ -34,6 +34,7 @@
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/ui/ui/server_picker/server_picker_fixture.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 #include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/server_picker/server_picker_tile.h"
@@ -41,16 +42,7 @@
 
 namespace nelvo::uitest {
 
-inline VpnServerRows fetchSheetCatalogue(test::FakeNelvoService& service, const test::ServerCatalogue& catalogue) {
-  catalogue.install(service);
-  AuthServerListFetcher fetcher(service.baseUrl() + "/api/v1");
-  auto result = platform::runTask(fetcher.fetchIfChanged(std::nullopt, std::nullopt, std::nullopt, nullptr, false));
-  VpnServerRows rows;
-  for (auto& s : result.servers) rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
-  return rows;
-}
-
-class ServerSheetTest : public WindowFixture {
+class ServerSheetTest : public VirtualClockWindowFixture {
  protected:
   static test::AppTestEnv::Options options(std::shared_ptr<test::ScriptedPlatformVpn> engine) {
     test::AppTestEnv::Options o;
@@ -63,7 +55,7 @@ class ServerSheetTest : public WindowFixture {
   void SetUp() override {
     WindowFixture::SetUp();
     env.useApi(service.baseUrl() + "/api/v1");
-    rows = fetchSheetCatalogue(service, catalogue);
+    rows = fetchCatalogue(service, catalogue);
     ASSERT_EQ(rows.size(), 30u);
     // The catalogue answers every server as usable; srv-17 (Finland) is made inactive here.
     ASSERT_EQ(rows[16]->id, "srv-17");
@@ -146,34 +138,7 @@ class ServerSheetTest : public WindowFixture {
   UnifiedLockService& locks() { return env.services().locks(); }
   bool sheetOpen() const { return presenter && presenter->route() && presenter->route()->isOpen(); }
 
-  // Runs what is due now on the virtual clock and the GTK loop.
-  void turn() {
-    for (int i = 0; i < 4; ++i) {
-      if (clock) clock->get().runPending();
-      while (gtk_events_pending()) gtk_main_iteration_do(false);
-    }
-  }
-  void advance(int ms) {
-    clock->get().advance(platform::Millis(ms));
-    turn();
-  }
-  bool waitFor(const std::function<bool()>& done, int limitMs = 4000) {
-    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    while (!done()) {
-      if (g_get_monotonic_time() > end) return false;
-      if (clock) clock->get().runPending();
-      gtk_main_iteration_do(false);
-    }
-    return true;
-  }
-  // Lets the real frame clock run the animations.
-  void frames(int ms) {
-    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-    while (g_get_monotonic_time() < end) {
-      if (clock) clock->get().runPending();
-      gtk_main_iteration_do(false);
-    }
-  }
+  platform::VirtualClock* virtualClock() override { return clock ? &clock->get() : nullptr; }
   void click(Gtk::Widget& widget) {
     clickThroughServer(widget, *window);
     frames(60);

@@ -1,0 +1,66 @@
+// What the server panel and server sheet fixtures share: the catalogue
+// served by the fake service as the real list fetcher reads it, and a window
+// whose timers run on the test's virtual clock while GTK runs for real.
+#pragma once
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/server_list_store.h"
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+
+namespace nelvo::uitest {
+
+inline VpnServerRows fetchCatalogue(test::FakeNelvoService& service, const test::ServerCatalogue& catalogue) {
+  catalogue.install(service);
+  AuthServerListFetcher fetcher(service.baseUrl() + "/api/v1");
+  auto result = platform::runTask(fetcher.fetchIfChanged(std::nullopt, std::nullopt, std::nullopt, nullptr, false));
+  VpnServerRows rows;
+  for (auto& s : result.servers) rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  return rows;
+}
+
+class VirtualClockWindowFixture : public WindowFixture {
+ protected:
+  // The test's virtual clock; none once the test dropped it.
+  virtual platform::VirtualClock* virtualClock() = 0;
+
+  // Runs what is due now on the virtual clock and the GTK loop.
+  void turn() {
+    for (int i = 0; i < 4; ++i) {
+      if (auto* clock = virtualClock()) clock->runPending();
+      while (gtk_events_pending()) gtk_main_iteration_do(false);
+    }
+  }
+  void advance(int ms) {
+    virtualClock()->advance(platform::Millis(ms));
+    turn();
+  }
+  bool waitFor(const std::function<bool()>& done, int limitMs = 4000) {
+    const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    while (!done()) {
+      if (g_get_monotonic_time() > end) return false;
+      if (auto* clock = virtualClock()) clock->runPending();
+      gtk_main_iteration_do(false);
+    }
+    return true;
+  }
+  // Lets the real frame clock run the slide, fade and reveal animations.
+  void frames(int ms) {
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    while (g_get_monotonic_time() < end) {
+      if (auto* clock = virtualClock()) clock->runPending();
+      gtk_main_iteration_do(false);
+    }
+  }
+};
+
+}  // namespace nelvo::uitest
