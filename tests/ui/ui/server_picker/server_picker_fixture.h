@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
 
@@ -26,6 +29,18 @@ inline VpnServerRows fetchCatalogue(test::FakeNelvoService& service, const test:
   VpnServerRows rows;
   for (auto& s : result.servers) rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
   return rows;
+}
+
+// No shot has a problem, but for rows or tiles a list scrolled below its end:
+// those are meant to be out of sight.
+inline void expectCleanScrolledShots(const std::vector<::nelvo::testing::ScreenshotShot>& shots) {
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.path);
+    std::vector<std::string> problems;
+    for (const auto& p : shot.problems)
+      if (p.find("outside the window height") == std::string::npos) problems.push_back(p);
+    EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
+  }
 }
 
 class VirtualClockWindowFixture : public WindowFixture {

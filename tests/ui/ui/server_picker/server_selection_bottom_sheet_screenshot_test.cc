@@ -51,14 +51,7 @@ class SheetScreenshots : public ServerSheetTest {
       turn();
       return nullptr;
     }, checks);
-    for (const auto& shot : shots) {
-      SCOPED_TRACE(shot.path);
-      std::vector<std::string> problems;
-      // Tiles scrolled below the list's end are meant to be out of sight.
-      for (const auto& p : shot.problems)
-        if (p.find("outside the window height") == std::string::npos) problems.push_back(p);
-      EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
-    }
+    expectCleanScrolledShots(shots);
     presenter.reset();
     sheet = nullptr;
     overlay = nullptr;
