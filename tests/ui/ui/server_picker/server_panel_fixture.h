@@ -60,24 +60,16 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   // Builds the panel (favourites stored first, if any) and shows the window.
   void start(std::vector<std::string> storedFavorites = {}) {
     if (!storedFavorites.empty()) {
-      auto stored = platform::runTask(
-          AppCacheService::instance().setFavoriteServerIds(std::move(storedFavorites), false),
-          platform::Millis(5000));
-      ASSERT_TRUE(stored.isSuccess());
+      storeFavorites(std::move(storedFavorites));
+      if (HasFatalFailure()) return;
     }
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
-    nav = Gtk::manage(new platform::Navigator());
-    nav->addRoute("home", [this](const platform::RouteSettings&) -> Gtk::Widget* {
+    showHome([this]() -> Gtk::Widget* {
       auto* home = Gtk::manage(new Gtk::Label("home"));
       home->set_name("home_view");
       panel = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
       return panel;
     });
-    overlay = Gtk::manage(new platform::Overlay(nav));
-    overlay->setTransitionDuration(0);
-    window->add(*overlay);
-    showWindow();
-    (void)nav->pushNamed("home");
     waitFor([this] { return panel && panel->get_mapped() && panel->favoritesLoaded(); });
     waitFor([this] { return panel->edgeStrip().get_allocated_height() > 1; });
   }
@@ -155,8 +147,6 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   std::optional<platform::ScopedVirtualClock> clock;
   VpnServerRows rows;
   std::unique_ptr<MainScreenStateProvider> provider;
-  platform::Navigator* nav = nullptr;
-  platform::Overlay* overlay = nullptr;
   DesktopServerPanel* panel = nullptr;
   VpnServerRow selected;
   std::string vpnState = "disconnected";

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/services/app_cache_service.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
@@ -48,6 +51,25 @@ class VirtualClockWindowFixture : public WindowFixture {
   // The test's virtual clock; none once the test dropped it.
   virtual platform::VirtualClock* virtualClock() = 0;
 
+  // Shows the window: a navigator on its "home" route, which `home` builds,
+  // under the root overlay.
+  void showHome(std::function<Gtk::Widget*()> home) {
+    nav = Gtk::manage(new platform::Navigator());
+    nav->addRoute("home", [home](const platform::RouteSettings&) -> Gtk::Widget* { return home(); });
+    overlay = Gtk::manage(new platform::Overlay(nav));
+    overlay->setTransitionDuration(0);
+    window->add(*overlay);
+    showWindow();
+    (void)nav->pushNamed("home");
+  }
+
+  // Favourites in the real app cache, as a past run stored them.
+  void storeFavorites(std::vector<std::string> ids) {
+    auto stored = platform::runTask(AppCacheService::instance().setFavoriteServerIds(std::move(ids), false),
+                                    platform::Millis(5000));
+    ASSERT_TRUE(stored.isSuccess());
+  }
+
   // Runs what is due now on the virtual clock and the GTK loop.
   void turn() {
     for (int i = 0; i < 4; ++i) {
@@ -76,6 +98,9 @@ class VirtualClockWindowFixture : public WindowFixture {
       gtk_main_iteration_do(false);
     }
   }
+
+  platform::Navigator* nav = nullptr;
+  platform::Overlay* overlay = nullptr;
 };
 
 }  // namespace nelvo::uitest

@@ -77,11 +77,6 @@ class ServerSheetTest : public VirtualClockWindowFixture {
     change.selected = selection;
     store().commit(std::move(change));
   }
-  void storeFavorites(std::vector<std::string> ids) {
-    auto stored = platform::runTask(AppCacheService::instance().setFavoriteServerIds(std::move(ids), false),
-                                    platform::Millis(5000));
-    ASSERT_TRUE(stored.isSuccess());
-  }
 
   // The window: a navigator with the home page under the root overlay.
   void buildRoot() {
@@ -89,16 +84,10 @@ class ServerSheetTest : public VirtualClockWindowFixture {
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
     manager = std::make_unique<test::FakeServerManager>(store(), store().servers());
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
-    nav = Gtk::manage(new platform::Navigator());
-    nav->addRoute("home", [this](const platform::RouteSettings&) -> Gtk::Widget* {
+    showHome([this]() -> Gtk::Widget* {
       home = Gtk::manage(new Gtk::Label("home"));
       return home;
     });
-    overlay = Gtk::manage(new platform::Overlay(nav));
-    overlay->setTransitionDuration(0);
-    window->add(*overlay);
-    showWindow();
-    (void)nav->pushNamed("home");
     pumpUntil([this] { return home && home->get_mapped(); });
   }
 
@@ -183,8 +172,6 @@ class ServerSheetTest : public VirtualClockWindowFixture {
   std::unique_ptr<test::FakeServerManager> manager;
   std::unique_ptr<MainScreenServerCoordinator> coordinator;
   std::unique_ptr<ServerSelectionPresenter> presenter;
-  platform::Navigator* nav = nullptr;
-  platform::Overlay* overlay = nullptr;
   Gtk::Widget* home = nullptr;
   ServerSelectionBottomSheet* sheet = nullptr;
   std::vector<std::string> picked;
