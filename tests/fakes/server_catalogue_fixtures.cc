@@ -115,7 +115,8 @@ void ServerCatalogue::install(FakeNelvoService& service, const std::string& pref
   if (!password.empty()) partnerData["password"] = password;
   json catalogueData = {{"ovpn", catalogueOvpn}};
   std::map<std::string, std::string> own = profiles;
-  service.setFallback([configPrefix, count, catalogueRows, partnerData, catalogueData, own](const FakeRequest& r) {
+  const int delay = configDelayMs;
+  service.setFallback([configPrefix, count, catalogueRows, partnerData, catalogueData, own, delay](const FakeRequest& r) {
     const std::string suffix = "/config";
     if (r.method != "GET" || r.path.rfind(configPrefix, 0) != 0 || r.path.size() <= configPrefix.size() + suffix.size() ||
         r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -135,6 +136,7 @@ void ServerCatalogue::install(FakeNelvoService& service, const std::string& pref
     if (auto it = own.find(id); it != own.end()) data["ovpn"] = it->second;
     FakeResponse out = FakeResponse::json(200, {{"success", true}, {"data", data}});
     out.headers.emplace_back("etag", "\"cfg-" + id + "\"");
+    out.delayMs = delay;
     return out;
   });
 }

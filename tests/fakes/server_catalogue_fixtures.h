@@ -53,6 +53,9 @@ class ServerCatalogue {
   std::string catalogueOvpn;
   // A profile of its own for a row, by server id (partner or catalogue).
   std::map<std::string, std::string> profiles;
+  // Real milliseconds before each configuration is answered (a slow
+  // service keeps a connect in its preparing phase a while).
+  int configDelayMs = 0;
 
   void install(FakeNelvoService& service, const std::string& prefix = "/api/v1") const;
 

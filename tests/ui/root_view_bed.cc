@@ -1,11 +1,19 @@
 #include "tests/ui/root_view_bed.h"
 
+#include "app_services.h"
+#include "core/managers/server_manager.h"
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
+#include "core/services/location_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "nelvo_vpn_app.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/ui/frame_callbacks.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/screen.h"
 #include "tests/fakes/ui_test_support.h"
+#include "ui/screens/main_screen/main_screen.h"
 
 namespace nelvo::startuptest {
 
@@ -42,6 +50,20 @@ bool RootViewBed::start() {
   window->add(*app_);
   window->show_all();
   return pumpRealUntil([&] { return painted; });
+}
+
+std::shared_ptr<UnifiedVpnService> RootViewBed::connectStartupServices() {
+  AppServices::current().connectServerFetchers();
+  auto vpn = UnifiedVpnService::bootstrap();
+  VpnTunnelSessionCoordinator::instance().configure(vpn);
+  ServerManager::instance().configure(vpn);
+  LocationService::instance().configure(vpn);
+  return vpn;
+}
+
+MainScreen* RootViewBed::mainScreen() const {
+  Gtk::Widget* page = app_ ? app_->navigator()->currentPage() : nullptr;
+  return page ? platform::Screen::findNamed<MainScreen>(*page, MainScreen::kName) : nullptr;
 }
 
 }  // namespace nelvo::startuptest

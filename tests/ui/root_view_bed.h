@@ -14,7 +14,9 @@
 #include "tests/ui/startup_test_support.h"
 
 namespace nelvo {
+class MainScreen;
 class NelvoVPNApp;
+class UnifiedVpnService;
 }
 
 namespace nelvo::startuptest {
@@ -39,6 +41,13 @@ class RootViewBed {
   // account and tunnel calls of `user` and `vpn`, and no account is held.
   void serveAccount(const std::shared_ptr<test::FakeAccountUser>& user,
                     const std::shared_ptr<test::FakeVpnAccount>& vpn);
+
+  // What the start-up's phases connect before the first screen: the server
+  // fetchers, and the VPN service the session coordinator, server manager
+  // and location service work with (returned).
+  std::shared_ptr<UnifiedVpnService> connectStartupServices();
+  // The main screen on top of the root navigator, or null.
+  MainScreen* mainScreen() const;
 
   testing::FakePlugins plugins;
   std::shared_ptr<RecordingKillSwitchService> ks = std::make_shared<RecordingKillSwitchService>();

@@ -13,6 +13,7 @@
 #include "core/utils/responsive_utils.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/css.h"
 #include "platform/ui/notifier_builder.h"
 #include "ui/components/kit_icon.h"
@@ -181,6 +182,13 @@ void HomeBottomServerPanel::build() {
     cards_->pack_start(*lastCard_, true, true);
     cards_->pack_start(*randomCard_, true, true);
   }
+  // The cards' texts follow the language: a change rebuilds no card.
+  auto relabel = [](Gtk::Widget& card, const std::string& name, const std::string& text) {
+    if (auto* label = platform::Screen::findNamed<Gtk::Label>(card, name)) label->set_text(text);
+  };
+  relabel(*lastCard_, std::string(kLastCardName) + "_label", Glib::ustring(l.lastLocationLabel()).uppercase());
+  relabel(*randomCard_, std::string(kRandomCardName) + "_label", Glib::ustring(l.randomLocationLabel()).uppercase());
+  relabel(*randomCard_, std::string(kRandomCardName) + "_value", l.randomLocationHint());
   const std::string flagKey = last ? last->id : std::string();
   if (!flagShown_ || *flagShown_ != flagKey) {
     for (auto* child : lastFlagSlot_->get_children()) lastFlagSlot_->remove(*child);

@@ -271,6 +271,13 @@ void MainScreen::buildView() {
   homeKey_ = provider_->homeUiKey();
   panelKey_ = provider_->panelUiKey();
   providerListener_ = provider_->addListener(platform::guard(aliveToken(), [this] { onProviderChanged(); }));
+  // The keyed updates never see a language change: the texts of the home
+  // view and the panel are laid down again in the new language.
+  followLanguage([this, first = true]() mutable {
+    if (std::exchange(first, false) || !home_ || !panel_) return;
+    applyPanelInputs();
+    home_->update();
+  });
 }
 
 void MainScreen::onProviderChanged() {

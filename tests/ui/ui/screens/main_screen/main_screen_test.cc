@@ -68,12 +68,7 @@ class MainScreenTest : public ::testing::Test {
     prefs().setBool(NelvoOnboardingStore::kCompletedKey, true);
     prefs().setBool(PrivacyConsentStore::kNoticeShownKey, true);
     ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
-    // What the start-up's phases connect before the first screen.
-    AppServices::current().connectServerFetchers();
-    auto vpnService = UnifiedVpnService::bootstrap();
-    VpnTunnelSessionCoordinator::instance().configure(vpnService);
-    ServerManager::instance().configure(vpnService);
-    LocationService::instance().configure(vpnService);
+    bed.connectStartupServices();
   }
   void TearDown() override { placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0); }
 
@@ -95,10 +90,7 @@ class MainScreenTest : public ::testing::Test {
         << log.all() << requestLines();
     settle();
   }
-  MainScreen* screen() {
-    Gtk::Widget* page = app ? app->navigator()->currentPage() : nullptr;
-    return page ? Screen::findNamed<MainScreen>(*page, MainScreen::kName) : nullptr;
-  }
+  MainScreen* screen() { return bed.mainScreen(); }
   Gtk::Widget* named(const std::string& name) { return Screen::findNamed(*bed.window, name); }
   void settle(int ms = 60) {
     pumpRealUntil([] { return false; }, ms);
