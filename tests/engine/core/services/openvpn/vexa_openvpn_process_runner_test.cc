@@ -97,7 +97,10 @@ struct FakeRun {
 TEST(OpenVpnProcessRunner, StartsWithTheCommandLineAndDeliversOutputAndExit) {
   if (!fs::exists(fakeProgram())) GTEST_SKIP() << "fake_openvpn not built beside the tests";
   FakeRun run;
-  std::ofstream(run.script) << "stdout Attempting to establish TCP connection\n"
+  // The child lives a moment first: one that has already ended and been
+  // reaped has no process id left to read.
+  std::ofstream(run.script) << "sleep 200\n"
+                               "stdout Attempting to establish TCP connection\n"
                                "stderr-raw bad \\xff\\xfe line\\n\n"
                                "stderr TLS Error: cannot locate HMAC in incoming packet\n"
                                "stdout-raw last line without ending\n"
