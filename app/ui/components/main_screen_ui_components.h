@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the main screen's view that are built as whole widgets.
+// Parts of the main screen's view that are built as whole widgets.
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #pragma once
-// The layout pieces and controls the sign-in, sign-up and password-reset
+// The layout parts and controls the sign-in, sign-up and password-reset
 // screens share, in their two looks: the story look (a brand-blue band with a
 // valley-shaped lower edge over a story-yellow form) and the page look (the
 // blue settings page with a small brand chip over the form). The story
 // onboarding, the VPN password screens and the referral header use the
-// colours and the valley too. Every piece is built from its inputs and keeps
+// colours and the valley too. Every part is built from its inputs and keeps
 // no state; the screens own it.
 #include <cairomm/context.h>
 #include <gtkmm/box.h>

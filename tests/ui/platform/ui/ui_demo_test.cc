@@ -1,4 +1,4 @@
-// The demo page of the UI layer: every piece on one screen inside the window
+// The demo page of the UI layer: every part on one screen inside the window
 // frame, rendered by the screenshot harness in English, German and Arabic:
 //   build/tests/screenshots/ui_demo/page_<lang>.png   the page with a snack bar
 //   build/tests/screenshots/ui_demo/sheet_<lang>.png  the same with a modal sheet open
