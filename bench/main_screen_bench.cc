@@ -1,9 +1,13 @@
 // Main screen visuals: the cost of one mascot-eye frame with its glow cached,
 // the CPU the night sky takes while it animates, and the CPU the sky and an
-// eye at rest take. Needs a display (run it under Xvfb):
-//   bash tests/ui/with_display.sh build/bin/bench/main_screen_bench [seconds]
+// eye at rest take. Run as root with /dev/net/tun, it then drives the real
+// root view's main screen through the openvpn test bed: the CPU of the process
+// while connected once the sky rests, and the longest main-loop stall during
+// connect, connected and disconnect. Needs a display (run it under Xvfb):
+//   bash tests/ui/with_display.sh build/bin/bench/main_screen_bench [seconds] [connected-seconds]
 // Targets: an eye frame under 2 ms; the active sky under 3 % of one core;
-// at rest no repaints and next to no CPU.
+// at rest no repaints and next to no CPU; connected at most 0.2 % of one core
+// over 60 s; no main-loop stall over 16 ms.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -13,6 +17,25 @@
 #include <ctime>
 #include <vector>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/bench_engine_stack.h"
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/privacy_consent_store.h"
+#include "core/services/server_list_store.h"
+#include "platform/io/preferences.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
+#include "tests/ui/startup_test_support.h"
+#include "ui/screens/main_screen/main_screen.h"
+#include "ui/screens/main_screen/main_screen_bootstrap.h"
+#include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
+#include "ui/server_picker/server_picker_tile.h"
 #include "ui/widgets/nelvo_connect_button.h"
 #include "ui/widgets/nelvo_eye_connect.h"
 #include "ui/widgets/nelvo_night_atmosphere.h"
@@ -78,10 +101,183 @@ double eyeFrameMs(int frames) {
   return rounds[rounds.size() / 2];
 }
 
+// The longest stretch the main context spends between two of its polls,
+// that is between two rounds of dispatches: what a frame would wait for.
+class StallMeter {
+ public:
+  StallMeter() {
+    previous_ = g_main_context_get_poll_func(nullptr);
+    meter_ = this;
+    g_main_context_set_poll_func(nullptr, &StallMeter::poll);
+  }
+  ~StallMeter() {
+    g_main_context_set_poll_func(nullptr, previous_);
+    meter_ = nullptr;
+  }
+  // Starts a new phase; returns the longest stall of the one before, in ms.
+  double restart() {
+    const double longest = longestMs_;
+    longestMs_ = 0;
+    lastWake_ = -1;
+    return longest;
+  }
+
+ private:
+  static gint poll(GPollFD* fds, guint count, gint timeout) {
+    StallMeter* self = meter_;
+    const double now = wallSeconds();
+    if (self->lastWake_ >= 0) self->longestMs_ = std::max(self->longestMs_, (now - self->lastWake_) * 1000);
+    const gint result = self->previous_(fds, count, timeout);
+    self->lastWake_ = wallSeconds();
+    return result;
+  }
+  static inline StallMeter* meter_ = nullptr;
+  GPollFunc previous_ = nullptr;
+  double longestMs_ = 0;
+  double lastWake_ = -1;
+};
+
+void walk(Gtk::Widget& w, const std::function<void(Gtk::Widget&)>& visit) {
+  if (!w.get_visible()) return;
+  visit(w);
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (auto* child : c->get_children()) walk(*child, visit);
+}
+
+Gtk::Widget* firstMapped(Gtk::Window& window, const std::string& name) {
+  Gtk::Widget* found = nullptr;
+  walk(window, [&](Gtk::Widget& w) {
+    if (!found && w.get_name() == name && w.get_mapped()) found = &w;
+  });
+  return found;
+}
+
+// The real root view signed in against FakeNelvoService, its catalogue rows
+// connecting to the test bed's certificate server: one connect through the
+// sheet, `seconds` connected with the sky at rest, one disconnect. Prints
+// the figures; false when one misses its target or the run failed.
+bool connectedFigures(double seconds) {
+  using startuptest::pumpRealUntil;
+  using S = VpnConnectionState;
+  auto fail = [](const char* what) {
+    std::printf("connected figures: %s\n", what);
+    return false;
+  };
+  testbed::OpenVpnTestBed tb;
+  if (!bench::startBed(tb, {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer}))
+    return fail("the test bed did not start");
+  // Everything below lives in the client namespace; the display connection
+  // was opened before and stays usable.
+  testbed::EngineEnv engine{"/usr/sbin/openvpn"};
+  test::AppTestEnv env{bench::withoutUserDirs()};
+  test::FakeNelvoService service;
+  auto user = std::make_shared<test::FakeAccountUser>();
+  auto vpn = std::make_shared<test::FakeVpnAccount>();
+  auto leases = std::make_shared<test::FakeLeases>();
+  test::ServerCatalogue catalogue{0};
+  std::shared_ptr<UnifiedVpnService> vpnService;
+  bool ok = false;
+  {
+    startuptest::RootViewBed bed(env, service);
+    bed.serveAccount(user, vpn);
+    catalogue.catalogueCount = 3;
+    catalogue.catalogueOvpn = tb.certificateProfile();
+    catalogue.install(service);
+    leases->accountToken = user->token;
+    test::SessionLeaseApiFixtures::install(service, leases);
+    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
+    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+    platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
+    if (!platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success ||
+        !platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success)
+      return fail("sign-in failed");
+    vpnService = bed.connectStartupServices();
+    auto runtime = [&] { return vpnService->runtimeState().connectionState; };
+    auto screen = [&] { return bed.mainScreen(); };
+    auto run = [&]() -> bool {
+      if (!bed.start()) return fail("the root view did not draw");
+      if (!pumpRealUntil([&] { return screen() && screen()->wired(); }, 15000)) return fail("no main screen");
+      if (!pumpRealUntil(
+              [&] {
+                return ServerListStore::instance().servers().size() == catalogue.size() &&
+                       !LoadingStateManager::instance().isLoadingServers();
+              },
+              15000))
+        return fail("the server list did not load");
+      pumpRealUntil([] { return false; }, 500);
+      auto& home = *screen()->homeView();
+
+      StallMeter stalls;
+      // Connect: the eye opens the sheet, a country header connects or opens
+      // to its rows.
+      uitest::clickThroughServer(home.connectControl(), *bed.window);
+      if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
+        return fail("the sheet did not open");
+      pumpRealUntil([] { return false; }, 500);
+      Gtk::Widget* header = firstMapped(*bed.window, "picker_group_header");
+      if (!header) return fail("no country in the sheet");
+      uitest::clickThroughServer(*header, *bed.window);
+      pumpRealUntil([] { return false; }, 400);
+      if (Gtk::Widget* row = firstMapped(*bed.window, ServerPickerListRow::kName); row && screen()->presenter()->sheet())
+        uitest::clickThroughServer(*row, *bed.window);
+      if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
+        return fail("did not connect");
+      const double connectStall = stalls.restart();
+
+      // Connected, the sky at rest: animations off put it to rest the way
+      // its idle gate does after 180 s without the user, and move nothing else.
+      NelvoNightAtmosphere* sky = nullptr;
+      walk(*bed.window, [&](Gtk::Widget& w) {
+        if (!sky) sky = dynamic_cast<NelvoNightAtmosphere*>(&w);
+      });
+      auto settings = Gtk::Settings::get_default();
+      settings->property_gtk_enable_animations() = false;
+      pumpRealUntil([&] { return sky && !sky->running(); }, 5000);
+      pumpRealUntil([] { return false; }, 2000);
+      stalls.restart();
+      const int eyePaints0 = home.connectControl().eye().paintCount();
+      const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+      runFor(seconds);
+      const double connectedShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
+      const int eyePaints = home.connectControl().eye().paintCount() - eyePaints0;
+      const bool stillConnected = runtime() == S::connected;
+      const double connectedStall = stalls.restart();
+      const bool skyRested = sky && !sky->running();
+      settings->property_gtk_enable_animations() = true;
+
+      // Disconnect.
+      uitest::clickThroughServer(home.connectControl(), *bed.window);
+      if (!pumpRealUntil(
+              [&] { return runtime() == S::disconnected && !vpnService->runtimeState().isDisconnecting; }, 30000))
+        return fail("did not disconnect");
+      const double disconnectStall = stalls.restart();
+
+      std::printf("connected, sky at rest: %.3f %% of one core over %.0f s, eye repaints %d%s (target <= 0.2 %%)\n",
+                  connectedShare, seconds, eyePaints, stillConnected ? "" : ", the tunnel dropped");
+      if (!skyRested) std::printf("warning: %s\n", sky ? "the sky did not rest" : "no sky on the main screen");
+      std::printf("longest main-loop stall: connect %.1f ms, connected %.1f ms, disconnect %.1f ms (target 16 ms)\n",
+                  connectStall, connectedStall, disconnectStall);
+      const double longest = std::max({connectStall, connectedStall, disconnectStall});
+      return stillConnected && connectedShare <= 0.2 && longest <= 16.0;
+    };
+    ok = run();
+  }
+  if (vpnService) {
+    platform::runTask(vpnService->dispose(), platform::Millis(30000));
+    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(env.services().platformVpnService()))
+      testbed::disposeEngineAndWait(linuxService);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const double connectedSeconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  // The connected run clicks through the X server with core events, which
+  // GDK only reads when it does not use XInput 2.
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
   auto app = Gtk::Main(argc, argv);
 
   const double eyeMs = eyeFrameMs(400);
@@ -131,6 +327,13 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(sky->frameNumber() - skyFrames0),
               button->eye().paintCount() - eyePaints0);
   settings->property_gtk_enable_animations() = true;
-  const bool ok = eyeMs < 2.0 && activeShare < 3.0 && sky->frameNumber() == skyFrames0;
+  bool ok = eyeMs < 2.0 && activeShare < 3.0 && sky->frameNumber() == skyFrames0;
+  window.hide();
+
+  if (auto why = testbed::unavailableReason()) {
+    std::printf("connected figures skipped: %s\n", why->c_str());
+  } else {
+    ok = connectedFigures(connectedSeconds) && ok;
+  }
   return ok ? 0 : 1;
 }
