@@ -149,26 +149,20 @@ class OpenVpnTestBed {
 
     // An echo service on every address of the server namespace (the test
     // machines have no ping): reachability and tunnel traffic checks use it.
-    {
-      platform::ChildOptions echo;
-      echo.newProcessGroup = true;
-      echo_process_ = platform::ChildProcess::start(
-          {"ip", "netns", "exec", server_, "python3", "-c",
-           "import socket,threading\n"
-           "s=socket.socket(socket.AF_INET6,socket.SOCK_STREAM)\n"
-           "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,0)\n"
-           "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-           "s.bind(('::',7000));s.listen(16)\n"
-           "def h(c):\n"
-           "  while True:\n"
-           "    d=c.recv(65536)\n"
-           "    if not d: break\n"
-           "    c.sendall(d)\n"
-           "  c.close()\n"
-           "while True:\n"
-           "  c,_=s.accept();threading.Thread(target=h,args=(c,),daemon=True).start()\n"},
-          std::move(echo));
-    }
+    echo_process_ = startServerScript(
+        "import socket,threading\n"
+        "s=socket.socket(socket.AF_INET6,socket.SOCK_STREAM)\n"
+        "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,0)\n"
+        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+        "s.bind(('::',7000));s.listen(16)\n"
+        "def h(c):\n"
+        "  while True:\n"
+        "    d=c.recv(65536)\n"
+        "    if not d: break\n"
+        "    c.sendall(d)\n"
+        "  c.close()\n"
+        "while True:\n"
+        "  c,_=s.accept();threading.Thread(target=h,args=(c,),daemon=True).start()\n");
     return startServerProcess(d + "/server.conf", server_process_, "the openvpn server");
   }
 
@@ -241,19 +235,15 @@ class OpenVpnTestBed {
     if (sh("ip -n " + server_ + " addr add " + std::string(kCallerAddressServiceAddress) +
            "/32 dev lo >/dev/null 2>&1") != 0)
       return "caller address service address set-up failed";
-    platform::ChildOptions opts;
-    opts.newProcessGroup = true;
-    caller_address_process_ = platform::ChildProcess::start(
-        {"ip", "netns", "exec", server_, "python3", "-c",
-         "import socket\n"
-         "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-         "s.bind(('0.0.0.0',7001));s.listen(64)\n"
-         "while True:\n"
-         "  c,a=s.accept()\n"
-         "  try: c.sendall(a[0].encode())\n"
-         "  except OSError: pass\n"
-         "  c.close()\n"},
-        std::move(opts));
+    caller_address_process_ = startServerScript(
+        "import socket\n"
+        "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+        "s.bind(('0.0.0.0',7001));s.listen(64)\n"
+        "while True:\n"
+        "  c,a=s.accept()\n"
+        "  try: c.sendall(a[0].encode())\n"
+        "  except OSError: pass\n"
+        "  c.close()\n");
     return caller_address_process_ ? "" : "caller address service did not start";
   }
   static constexpr const char* kCallerAddressServiceAddress = "10.250.8.1";
@@ -341,6 +331,13 @@ class OpenVpnTestBed {
   }
 
   std::string server_, client_, dir_;
+  // A Python service of the server namespace, in its own process group so
+  // the teardown ends it with its children.
+  std::unique_ptr<platform::ChildProcess> startServerScript(const std::string& script) {
+    platform::ChildOptions opts;
+    opts.newProcessGroup = true;
+    return platform::ChildProcess::start({"ip", "netns", "exec", server_, "python3", "-c", script}, std::move(opts));
+  }
   // Starts an openvpn server of `config` in the server namespace and waits
   // until it has initialised; an empty result means ready.
   std::string startServerProcess(const std::string& config, std::unique_ptr<platform::ChildProcess>& process,
