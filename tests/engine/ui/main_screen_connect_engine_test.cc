@@ -5,7 +5,8 @@
 // namespaces this test makes). The eye opens the sheet, a server row
 // connects, the eye disconnects and connects again, and the cancel pill ends
 // a connect with nothing of the tunnel left; every phase is photographed in
-// the language of its cycle.
+// the language of its cycle. A pick in the sheet while connected moves the
+// tunnel to a second openvpn server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -27,6 +28,7 @@
 #include "core/services/loading_state_manager.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/server_list_store.h"
+#include "core/models/vpn_server.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -244,6 +246,32 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     return found;
   }
   void clickEye() { uitest::clickThroughServer(home().connectControl(), *bed_->window); }
+  // In the open sheet, searches for the country of catalogue row `n` and
+  // clicks what the search shows: its header (a country of one server
+  // connects from there), its row, or the recommended card when it is the
+  // selected server.
+  void pickCatalogueRow(std::size_t n) {
+    const std::string country = VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(n)).country;
+    ServerSelectionBottomSheet* sheet = screen()->presenter()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->searchField(), nullptr);
+    sheet->searchField()->entry().set_text(country);
+    settle(800);  // past the search's debounce
+    Gtk::Widget* target = firstGroupHeader();
+    if (!target) target = firstRow();
+    if (!target) {
+      // The selected server is the recommended card above the list.
+      walk(*bed_->window, [&](Gtk::Widget& w) {
+        if (!target && w.get_name() == "picker_recommended_card" && w.get_mapped()) target = &w;
+      });
+    }
+    ASSERT_NE(target, nullptr) << country;
+    uitest::clickThroughServer(*target, *bed_->window);
+  }
+  std::string connectedId() {
+    const auto& server = vpnService_->runtimeState().connectedServer;
+    return server ? server->id : std::string();
+  }
 
   void shoot(const std::string& state, const std::string& language) {
     settle(300);
@@ -374,6 +402,56 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
   EXPECT_FALSE(OpenVpnTestBed::splitRoutesExist());
   EXPECT_EQ(runtime(), S::disconnected);
   EXPECT_TRUE(leases_->activeIds().empty());
+}
+
+// A pick in the sheet while connected moves the tunnel to the other server:
+// the two rows lead to two openvpn servers with tunnels of their own.
+TEST_F(MainScreenConnectEngineTest, APickWhileConnectedSwitchesTheTunnelToTheOtherServer) {
+  ASSERT_EQ(tb_->startSecondAddressServer(), "");
+  catalogue_.profiles["cat-2"] = tb_->secondAddressProfile();
+  catalogue_.configDelayMs = 0;
+  catalogue_.install(*service_);
+  start();
+
+  clickEye();
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000));
+  pickCatalogueRow(1);
+  ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && home().cancelPill() == nullptr; }, 30000))
+      << log_.all();
+  EXPECT_EQ(connectedId(), "cat-1");
+  EXPECT_TRUE(tb_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 16 * 1024, 4));
+
+  // Once the connected presentation has settled, the location row under the
+  // title opens the sheet again.
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        return screen()->presenter()->sheet() == nullptr && !screen()->_screenState().serverListDisabled() &&
+               labelText(VpnStatusOverlay::kTitleName) == l().secureConnection();
+      },
+      10000));
+  settle(500);
+  Gtk::Widget* locationRow = nullptr;
+  walk(*bed_->window, [&](Gtk::Widget& w) {
+    if (!locationRow && w.get_name() == "selected_location_row" && w.get_mapped()) locationRow = &w;
+  });
+  ASSERT_NE(locationRow, nullptr);
+  uitest::clickThroughServer(*locationRow, *bed_->window);
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000));
+  pickCatalogueRow(2);
+  ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && connectedId() == "cat-2"; }, 45000))
+      << connectedId() << "\n"
+      << log_.all();
+  EXPECT_TRUE(tb_->reachable(OpenVpnTestBed::kSecondServerTunnelAddress, 16 * 1024, 4));
+  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 1; }, 10000))
+      << "the first server's openvpn is still running";
+  EXPECT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().secureConnection(); }, 5000))
+      << labelText(VpnStatusOverlay::kTitleName);
+
+  clickEye();
+  ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::disconnected && !vpnService_->runtimeState().isDisconnecting; },
+                            30000))
+      << log_.all();
+  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 0; }, 10000));
 }
 
 }  // namespace
