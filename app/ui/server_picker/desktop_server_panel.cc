@@ -106,6 +106,151 @@ struct DesktopServerPanel::CountryItem {
   platform::TickCallback rowsTick;  // makes the rows one frame could not
 };
 
+// The countries' column. It lays out only the countries the search leaves
+// in and maps only those in or near the view. A country the search leaves
+// out keeps its place among the children and its style: hiding it would
+// move every later sibling in the style tree, and the theme's sibling rules
+// would then restyle the whole list on each key.
+class DesktopServerPanel::CountryColumn : public Gtk::Container {
+ public:
+  // The band of the list worth mapping, in the coordinates the column is
+  // allocated in.
+  using Band = std::function<std::pair<double, double>()>;
+  CountryColumn(int spacing, Band band) : spacing_(spacing), band_(std::move(band)) { set_has_window(false); }
+  ~CountryColumn() override {
+    // Children still here when the column goes first go with it.
+    const auto entries = entries_;
+    entries_.clear();
+    for (const auto& e : entries) e.widget->unparent();
+  }
+
+  // `pinned` keeps a child mapped wherever it is (an opening section must
+  // finish its animation).
+  void append(Gtk::Widget& child, std::function<bool()> pinned) {
+    entries_.push_back({&child, true, std::move(pinned)});
+    child.set_parent(*this);
+  }
+  void setListed(Gtk::Widget& child, bool listed) {
+    Entry* e = find(child);
+    if (!e || e->listed == listed) return;
+    e->listed = listed;
+    // A listed child is mapped by the next allocation once its place is known.
+    if (!listed) child.set_child_visible(false);
+    if (child.get_visible()) queue_resize();
+  }
+  bool isListed(const Gtk::Widget& child) const {
+    for (const auto& e : entries_)
+      if (e.widget == &child) return e.listed;
+    return false;
+  }
+  // The children named here come first, in this order.
+  void setOrder(const std::vector<Gtk::Widget*>& order) {
+    std::vector<Entry> sorted;
+    sorted.reserve(entries_.size());
+    for (auto* w : order)
+      if (Entry* e = find(*w)) sorted.push_back(std::move(*e)), e->widget = nullptr;
+    for (auto& e : entries_)
+      if (e.widget) sorted.push_back(std::move(e));
+    entries_ = std::move(sorted);
+    queue_resize();
+  }
+  // Maps the listed children in or near the band and unmaps the rest.
+  void updateMapped() {
+    const auto [top, bottom] = band_();
+    for (const auto& e : entries_) {
+      bool near = e.listed;
+      if (near) {
+        const Gtk::Allocation a = e.widget->get_allocation();
+        if (a.get_height() > 1 && get_mapped()) near = a.get_y() + a.get_height() >= top && a.get_y() <= bottom;
+        if (e.pinned && e.pinned()) near = true;
+      }
+      if (e.widget->get_child_visible() != near) e.widget->set_child_visible(near);
+    }
+  }
+
+ protected:
+  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
+  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
+    // The callback may remove the child it is handed.
+    std::vector<Gtk::Widget*> children;
+    children.reserve(entries_.size());
+    for (const auto& e : entries_) children.push_back(e.widget);
+    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
+  }
+  void on_add(Gtk::Widget* child) override { append(*child, nullptr); }
+  void on_remove(Gtk::Widget* child) override {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
+    if (it == entries_.end()) return;
+    const bool visible = child->get_visible() && it->listed;
+    entries_.erase(it);
+    child->unparent();
+    if (visible) queue_resize();
+  }
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    minimum = natural = 0;
+    for (const auto& e : entries_) {
+      if (!e.listed || !e.widget->get_visible()) continue;
+      int m = 0, n = 0;
+      e.widget->get_preferred_width(m, n);
+      minimum = std::max(minimum, m);
+      natural = std::max(natural, n);
+    }
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    minimum = natural = 0;
+    int shown = 0;
+    for (const auto& e : entries_) {
+      if (!e.listed || !e.widget->get_visible()) continue;
+      int m = 0, n = 0;
+      e.widget->get_preferred_height_for_width(width, m, n);
+      minimum += m;
+      natural += n;
+      ++shown;
+    }
+    if (shown > 1) minimum += spacing_ * (shown - 1), natural += spacing_ * (shown - 1);
+  }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    int width = 0, unused = 0;
+    get_preferred_width_vfunc(width, unused);
+    get_preferred_height_for_width_vfunc(width, minimum, natural);
+  }
+  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_width_vfunc(minimum, natural);
+  }
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    set_allocation(allocation);
+    int y = allocation.get_y();
+    bool first = true;
+    for (const auto& e : entries_) {
+      if (!e.listed || !e.widget->get_visible()) continue;
+      if (!first) y += spacing_;
+      first = false;
+      int m = 0, n = 0;
+      e.widget->get_preferred_height_for_width(allocation.get_width(), m, n);
+      Gtk::Allocation child(allocation.get_x(), y, allocation.get_width(), n);
+      e.widget->size_allocate(child);
+      y += n;
+    }
+    updateMapped();
+  }
+
+ private:
+  struct Entry {
+    Gtk::Widget* widget = nullptr;
+    bool listed = true;
+    std::function<bool()> pinned;
+  };
+  Entry* find(const Gtk::Widget& child) {
+    for (auto& e : entries_)
+      if (e.widget == &child) return &e;
+    return nullptr;
+  }
+  int spacing_;
+  Band band_;
+  std::vector<Entry> entries_;
+};
+
 DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider,
                                        DesktopServerPanelInputs inputs)
     : provider_(provider) {
@@ -351,7 +496,7 @@ void DesktopServerPanel::buildPanel() {
   listBox_->signal_size_allocate().connect([this](Gtk::Allocation&) {
     platform::AliveToken alive = alive_.token();
     Glib::signal_idle().connect_once([this, alive] {
-      if (!alive.expired()) updateItemVisibility();
+      if (!alive.expired()) countries_->updateMapped();
     });
   });
   listBox_->set_margin_start(8);
@@ -423,7 +568,13 @@ void DesktopServerPanel::buildPanel() {
 
   allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServers());
   listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
-  countries_ = vbox(6);
+  countries_ = Gtk::manage(new CountryColumn(6, [this] {
+    // Half a page above the view and one below it.
+    auto adj = scroller_->get_vadjustment();
+    const double base = listBox_->get_allocation().get_y();
+    return std::pair(base + adj->get_value() - adj->get_page_size() / 2,
+                     base + adj->get_value() + 1.5 * adj->get_page_size());
+  }));
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
 
   auto* footer = hbox(8);
@@ -692,7 +843,13 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
         _sectionKeyFor(group.key)->attach(*item->box);
         item->widget = item->box;
       }
-      countries_->pack_start(*item->widget, Gtk::PACK_SHRINK);
+      CountryItem* raw = item.get();
+      countries_->append(*item->widget, [raw] {
+        // An opened or opening country stays mapped: an unmapped revealer
+        // stops its animation where it is and never finishes it.
+        return raw->section &&
+               (raw->expanded || (raw->reveal && raw->reveal->get_reveal_child() != raw->reveal->get_child_revealed()));
+      });
       // Built ahead of the panel's opening, a country stays hidden: a hidden
       // widget costs no style work, measuring or windows until it shows.
       item->widget->set_visible(open_);
@@ -700,6 +857,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     }
     CountryItem& item = *it->second;
     if (open_ && !item.widget->get_visible()) item.widget->show();
+    countries_->setListed(*item.widget, true);
     if (!section) {
       item.servers = group.servers;
       fillRow(*item.row, group.servers.front(), std::nullopt);
@@ -710,7 +868,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
   // search shows them again without building them anew.
   for (auto& [key, item] : items_) {
     if (keep.count(key)) continue;
-    if (item->widget->get_visible()) item->widget->hide();
+    countries_->setListed(*item->widget, false);
     if (item->section && item->expanded) {
       item->expanded = false;
       item->header->setExpanded(false);
@@ -719,7 +877,10 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     }
   }
   if (order != itemOrder_) {
-    for (std::size_t i = 0; i < order.size(); ++i) countries_->reorder_child(*items_.at(order[i])->widget, static_cast<int>(i));
+    std::vector<Gtk::Widget*> widgets;
+    widgets.reserve(order.size());
+    for (const auto& key : order) widgets.push_back(items_.at(key)->widget);
+    countries_->setOrder(widgets);
     itemOrder_ = std::move(order);
   }
   if (pending) {
@@ -940,30 +1101,11 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
 void DesktopServerPanel::onListScrolled() {
   for (auto& [key, item] : items_)
     if (item->expanded) layoutSection(*item, false);
-  updateItemVisibility();
+  countries_->updateMapped();
 }
 
-void DesktopServerPanel::updateItemVisibility() {
-  // Countries far outside the view keep their place in the list but are not
-  // mapped, so their windows are never made; they map as they scroll near.
-  auto adj = scroller_->get_vadjustment();
-  const double top = adj->get_value() - adj->get_page_size() / 2,
-               bottom = adj->get_value() + 1.5 * adj->get_page_size();
-  for (auto& [key, item] : items_) {
-    Gtk::Widget* w = item->widget;
-    if (!w->get_visible()) continue;
-    const Gtk::Allocation a = w->get_allocation();
-    int x = 0, y = 0;
-    bool near = true;
-    if (a.get_height() > 1 && countries_->get_mapped() && w->translate_coordinates(*listBox_, 0, 0, x, y))
-      near = y + a.get_height() >= top && y <= bottom;
-    // An opened or opening country stays mapped: an unmapped revealer stops
-    // its animation where it is and never finishes it.
-    if (item->section && (item->expanded || (item->reveal && item->reveal->get_reveal_child() !=
-                                                                  item->reveal->get_child_revealed())))
-      near = true;
-    if (w->get_child_visible() != near) w->set_child_visible(near);
-  }
+bool DesktopServerPanel::listed(const CountryItem& item) const {
+  return item.widget->get_visible() && countries_->isListed(*item.widget);
 }
 
 void DesktopServerPanel::dropSectionRows(CountryItem& item) {
@@ -999,7 +1141,7 @@ std::shared_ptr<SectionKey> DesktopServerPanel::_sectionKeyFor(const std::string
 
 Gtk::Widget* DesktopServerPanel::countryItem(const std::string& groupKey) const {
   auto it = items_.find(groupKey);
-  return it == items_.end() || !it->second->widget->get_visible() ? nullptr : it->second->widget;
+  return it == items_.end() || !listed(*it->second) ? nullptr : it->second->widget;
 }
 
 std::size_t DesktopServerPanel::builtRows(const std::string& groupKey) const {
@@ -1017,7 +1159,7 @@ std::vector<ServerPickerListRow*> DesktopServerPanel::rowsFor(const std::string&
   for (const auto& fav : favItems_)
     if (fav->id == serverId) out.push_back(fav->row);
   for (const auto& [key, item] : items_) {
-    if (!item->widget->get_visible()) continue;
+    if (!listed(*item)) continue;
     if (!item->section) {
       if (!item->servers.empty() && item->servers.front()->id == serverId) out.push_back(item->row);
     } else if (auto it = item->rows.find(serverId); it != item->rows.end()) {

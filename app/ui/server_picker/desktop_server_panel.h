@@ -133,6 +133,7 @@ class DesktopServerPanel : public Gtk::Overlay {
  private:
   struct CountryItem;
   struct FavItem;
+  class CountryColumn;
 
   // Pointer regions.
   void onStripEnter();
@@ -156,7 +157,8 @@ class DesktopServerPanel : public Gtk::Overlay {
   void layoutSection(CountryItem& item, bool refill);
   void ensureSectionBody(CountryItem& item);
   void onListScrolled();
-  void updateItemVisibility();
+  // Whether a country is in the list now (built, shown and not left out by the search).
+  bool listed(const CountryItem& item) const;
   int rowHeight();
   void setExpandedAnimated(CountryItem& item, bool expanded);
   void dropSectionRows(CountryItem& item);
@@ -219,7 +221,7 @@ class DesktopServerPanel : public Gtk::Overlay {
   Gtk::Box* favSection_ = nullptr;
   platform::ReorderableList* favList_ = nullptr;
   Gtk::Widget* allLabel_ = nullptr;
-  Gtk::Box* countries_ = nullptr;
+  CountryColumn* countries_ = nullptr;
   std::vector<std::unique_ptr<FavItem>> favItems_;
   std::unordered_map<std::string, std::unique_ptr<CountryItem>> items_;
   std::vector<std::string> itemOrder_;

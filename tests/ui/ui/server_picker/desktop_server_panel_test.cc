@@ -138,6 +138,68 @@ TEST_F(ServerPanelTest, SearchOpensTheOnlyCountryLeftAndClearSearchEmptiesFieldA
   EXPECT_NE(panel->countryItem("FI"), nullptr);
 }
 
+// Where each country of `keys` sits in the list: its top and height, or
+// nothing when the panel does not list it.
+std::vector<std::optional<std::pair<int, int>>> placesOf(DesktopServerPanel& panel, const Strings& keys) {
+  std::vector<std::optional<std::pair<int, int>>> out;
+  for (const auto& key : keys) {
+    Gtk::Widget* item = panel.countryItem(key);
+    int x = 0, y = 0;
+    if (item && item->translate_coordinates(*panel.scroller().get_child(), 0, 0, x, y))
+      out.emplace_back(std::pair(y, item->get_allocated_height()));
+    else
+      out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
+TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEveryOneBackInOrder) {
+  start();
+  openByHeader();
+  frames(300);
+  const ServerSearchIndex index(store().servers());
+  Strings all;
+  for (const auto& group : index.group(index.filter(""))) all.push_back(group.key);
+  // A query that leaves countries apart from each other in the full list.
+  const std::string query = "in";
+  Strings left;
+  for (const auto& group : index.group(index.filter(query))) left.push_back(group.key);
+  ASSERT_GE(left.size(), 2u);
+  ASSERT_LT(left.size(), all.size());
+  ASSERT_NE(std::find(all.begin(), all.end(), left[1]) - std::find(all.begin(), all.end(), left[0]), 1);
+
+  const auto full = placesOf(*panel, all);
+  for (std::size_t i = 0; i < full.size(); ++i) ASSERT_TRUE(full[i].has_value()) << all[i];
+  const int gap = full[1]->first - (full[0]->first + full[0]->second);
+  std::vector<Gtk::Widget*> widgets;
+  for (const auto& key : all) widgets.push_back(panel->countryItem(key));
+
+  panel->setQuery(query);
+  frames(300);
+  const auto searched = placesOf(*panel, left);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    ASSERT_TRUE(searched[i].has_value()) << left[i];
+    // Next to each other: the countries left out keep no room between them.
+    if (i > 0) EXPECT_EQ(searched[i]->first, searched[i - 1]->first + searched[i - 1]->second + gap) << left[i];
+  }
+  EXPECT_EQ(searched[0]->first, full[0]->first);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool kept = std::find(left.begin(), left.end(), all[i]) != left.end();
+    EXPECT_EQ(panel->countryItem(all[i]) != nullptr, kept) << all[i];
+    if (!kept) EXPECT_FALSE(widgets[i]->get_mapped()) << all[i];
+  }
+
+  panel->clearSearch();
+  frames(300);
+  // Every country back in its place, the same widgets, those in view drawn.
+  EXPECT_EQ(placesOf(*panel, all), full);
+  const int view = panel->scroller().get_allocated_height();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(panel->countryItem(all[i]), widgets[i]) << all[i];
+    if (full[i]->first + full[i]->second < view) EXPECT_TRUE(widgets[i]->get_mapped()) << all[i];
+  }
+}
+
 TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRow) {
   Strings announced;
   auto sub = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
