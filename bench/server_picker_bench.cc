@@ -87,6 +87,12 @@ VpnServerRows makeServers() {
 // With NELVO_BENCH_TRACE set, each stall over 16 ms is printed with the
 // share of it the frame clock's update, layout and paint phases took.
 bool tracing = false;
+// NELVO_BENCH_TRACE=8 prints the stalls over 8 ms instead.
+double traceOverMs() {
+  const char* v = g_getenv("NELVO_BENCH_TRACE");
+  const double ms = v ? std::atof(v) : 0;
+  return ms > 1 ? ms : 16;
+}
 gint64 phaseStart[4] = {0, 0, 0, 0};  // before-paint, update, layout, paint ends
 
 // Main-loop stalls: the time between a poll's return and the next poll.
@@ -113,7 +119,7 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   if (measuring && lastPollReturn > 0) {
     const double gap = (enter - lastPollReturn) / 1000.0;
     stallsMs.push_back(gap);
-    if (tracing && gap > 16) {
+    if (tracing && gap > traceOverMs()) {
       if (phaseStart[0] >= lastPollReturn)
         std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
                     lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
@@ -366,6 +372,10 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   pumpFor(300);
 
   GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+  tracing = g_getenv("NELVO_BENCH_TRACE") != nullptr;
+  const char* framePhases[] = {"before-paint", "update", "layout", "paint"};
+  for (int i = 0; i < 4; ++i)
+    g_signal_connect_after(clock, framePhases[i], G_CALLBACK(onFramePhase), GINT_TO_POINTER(i));
   gdk_frame_clock_begin_updating(clock);
   stallsMs.clear();
   lastPollReturn = 0;

@@ -261,6 +261,7 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   set_name(kName);
   currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
   index_ = ServerSearchIndex(currentServerList_);
+  ++listVersion_;
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
@@ -453,6 +454,7 @@ void ServerSelectionBottomSheet::update(ServerSelectionBottomSheetInputs inputs)
   if (!sameList) {
     currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
     index_ = ServerSearchIndex(currentServerList_);
+    ++listVersion_;
     changed = true;
   }
   if (loadingChanged) isCurrentlyLoading_ = inputs_.isLoading, changed = true;
@@ -466,6 +468,7 @@ void ServerSelectionBottomSheet::_updateServerList(VpnServerRows servers) {
   if (!isOpen()) return;
   currentServerList_ = ServerPickerController::orderAvailableFirst(servers);
   index_ = ServerSearchIndex(currentServerList_);
+  ++listVersion_;
   rebuildHeaderLine();
   refresh();
 }
@@ -674,27 +677,32 @@ void ServerSelectionBottomSheet::refresh() {
     recommended_.reset();
     return;
   }
-  const VpnServerRows filtered = index_.filter(query_);
-  std::unordered_map<std::string, VpnServerRow> byId;
-  for (const auto& row : filtered) byId.emplace(row->id, row);
+  const std::shared_ptr<const VpnServerRows> shown = filteredRows();
+  const VpnServerRows& filtered = *shown;
   VpnServerRows rows;
   VpnServerRow recommended;
+  // Whether any row is left besides the recommended server.
+  bool more = false;
   if (tabIndex_ == 0) {
+    std::unordered_map<std::string, VpnServerRow> byId;
+    if (!favoriteOrder_.empty())
+      for (const auto& row : filtered)
+        if (favoriteSet_.count(row->id)) byId.emplace(row->id, row);
     for (const auto& id : favoriteOrder_)
       if (auto it = byId.find(id); it != byId.end()) rows.push_back(it->second);
-  } else {
-    rows = filtered;
-    if (!filtered.empty()) {
-      const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
-      if (auto it = byId.find(selectedId); inputs_.selectedServer && it != byId.end()) recommended = it->second;
-      else recommended = filtered.front();
-      const std::string id = recommended->id;
-      rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const VpnServerRow& r) { return r->id == id; }),
-                 rows.end());
+    more = !rows.empty();
+  } else if (!filtered.empty()) {
+    if (inputs_.selectedServer) {
+      const std::string& selectedId = inputs_.selectedServer->id;
+      auto it = std::find_if(filtered.begin(), filtered.end(), [&](const VpnServerRow& r) { return r->id == selectedId; });
+      if (it != filtered.end()) recommended = *it;
     }
+    if (!recommended) recommended = filtered.front();
+    const std::string& id = recommended->id;
+    more = std::any_of(filtered.begin(), filtered.end(), [&](const VpnServerRow& r) { return r->id != id; });
   }
   recommended_ = recommended;
-  if (rows.empty() && !recommended) {
+  if (!more && !recommended) {
     placeRecommended(nullptr);
     pull_->hide();
     updateEmptyTab();
@@ -705,14 +713,41 @@ void ServerSelectionBottomSheet::refresh() {
   pull_->show();
   recommendedLabel_->set_visible(static_cast<bool>(recommended));
   placeRecommended(recommended);
-  allLabel_->set_visible(recommended && !rows.empty());
+  allLabel_->set_visible(recommended && more);
   favoritesLabel_->set_visible(tabIndex_ == 0);
-  gap_->set_visible(rows.empty());
-  favoritesGrid_->set_visible(tabIndex_ == 0 && !rows.empty());
+  gap_->set_visible(!more);
+  favoritesGrid_->set_visible(tabIndex_ == 0 && more);
   if (tabIndex_ == 0) favoritesGrid_->setServers(rows);
   else if (!favoritesGrid_->servers().empty()) favoritesGrid_->setServers({});
-  countries_->set_visible(tabIndex_ == 1 && !rows.empty());
-  if (tabIndex_ == 1) refreshCountries(rows);
+  countries_->set_visible(tabIndex_ == 1 && more);
+  if (tabIndex_ == 1) {
+    const auto groups = countryGroups(filtered, recommended->id);
+    refreshCountries(*groups);
+  }
+}
+
+std::shared_ptr<const VpnServerRows> ServerSelectionBottomSheet::filteredRows() {
+  if (!filtered_ || filteredVersion_ != listVersion_ || filteredQuery_ != query_) {
+    filtered_ = std::make_shared<const VpnServerRows>(index_.filter(query_));
+    filteredVersion_ = listVersion_;
+    filteredQuery_ = query_;
+  }
+  return filtered_;
+}
+
+std::shared_ptr<const std::vector<VpnServerCountryGroup>> ServerSelectionBottomSheet::countryGroups(
+    const VpnServerRows& filtered, const std::string& leftOutId) {
+  if (!groupsCache_ || groupsVersion_ != listVersion_ || groupsQuery_ != query_ || groupsLeftOut_ != leftOutId) {
+    VpnServerRows rows;
+    rows.reserve(filtered.size());
+    for (const auto& row : filtered)
+      if (row->id != leftOutId) rows.push_back(row);
+    groupsCache_ = std::make_shared<const std::vector<VpnServerCountryGroup>>(index_.group(rows));
+    groupsVersion_ = listVersion_;
+    groupsQuery_ = query_;
+    groupsLeftOut_ = leftOutId;
+  }
+  return groupsCache_;
 }
 
 void ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
@@ -766,14 +801,11 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
 
 // ---- country cards
 
-void ServerSelectionBottomSheet::refreshCountries(const VpnServerRows& rows) {
+void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
   const gint64 start = g_get_monotonic_time();
   bool pending = false;
   int built = 0;
-  const auto groups = index_.group(rows);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
-  std::vector<std::string> order;
-  order.reserve(groups.size());
   std::set<std::string> keep;
   for (const auto& group : groups) {
     keep.insert(group.key);
@@ -783,7 +815,6 @@ void ServerSelectionBottomSheet::refreshCountries(const VpnServerRows& rows) {
       pending = true;  // built or shown in a later frame
       continue;
     }
-    order.push_back(group.key);
     if (it == groups_.end()) {
       auto item = std::make_unique<GroupItem>();
       item->key = group.key;
@@ -838,12 +869,26 @@ void ServerSelectionBottomSheet::refreshCountries(const VpnServerRows& rows) {
       item->grid->setServers({});
     }
   }
-  if (order != groupOrder_) {
-    for (std::size_t i = 0; i < order.size(); ++i) countries_->reorder_child(*groups_.at(order[i])->box, static_cast<int>(i));
-    groupOrder_ = std::move(order);
-  }
+  placeCountries(groups);
   countriesPending_ = pending;
   if (pending) refreshCountriesLater();
+}
+
+void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCountryGroup>& groups) {
+  // The cards in the list's order, those still hidden included, then the
+  // ones the search leaves out. Only cards out of place move: every move
+  // changes the positions, and so the style, of the cards after it.
+  std::vector<Gtk::Widget*> wanted;
+  wanted.reserve(groups_.size());
+  for (const auto& group : groups)
+    if (auto it = groups_.find(group.key); it != groups_.end()) wanted.push_back(it->second->box);
+  std::vector<Gtk::Widget*> placed = countries_->get_children();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (i < placed.size() && placed[i] == wanted[i]) continue;
+    countries_->reorder_child(*wanted[i], static_cast<int>(i));
+    placed.erase(std::find(placed.begin(), placed.end(), wanted[i]));
+    placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(i), wanted[i]);
+  }
 }
 
 void ServerSelectionBottomSheet::refreshCountriesLater() {

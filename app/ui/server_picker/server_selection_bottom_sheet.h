@@ -200,7 +200,11 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   void rebuildHeaderLine();
   void buildBody();
   void refresh();
-  void refreshCountries(const VpnServerRows& rows);
+  void refreshCountries(const std::vector<VpnServerCountryGroup>& groups);
+  void placeCountries(const std::vector<VpnServerCountryGroup>& groups);
+  std::shared_ptr<const VpnServerRows> filteredRows();
+  std::shared_ptr<const std::vector<VpnServerCountryGroup>> countryGroups(const VpnServerRows& filtered,
+                                                                          const std::string& leftOutId);
   void refreshCountriesLater();
   void updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded);
   void placeRecommended(const VpnServerRow& server);
@@ -238,6 +242,17 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   ServerSelectionBottomSheetInputs inputs_;
   VpnServerRows currentServerList_;
   ServerSearchIndex index_;
+  // The search's rows and their countries, kept while the list, the search
+  // and the recommended server stay: the frames that show the countries a
+  // few at a time do not filter and group the whole list each.
+  std::size_t listVersion_ = 0;
+  std::size_t filteredVersion_ = 0;
+  std::string filteredQuery_;
+  std::shared_ptr<const VpnServerRows> filtered_;
+  std::size_t groupsVersion_ = 0;
+  std::string groupsQuery_;
+  std::string groupsLeftOut_;
+  std::shared_ptr<const std::vector<VpnServerCountryGroup>> groupsCache_;
   bool isCurrentlyLoading_ = false;
   std::set<std::string> favoriteSet_;
   std::vector<std::string> favoriteOrder_;
@@ -280,7 +295,6 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   TileGrid* favoritesGrid_ = nullptr;
   Gtk::Box* countries_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<GroupItem>> groups_;
-  std::vector<std::string> groupOrder_;
   platform::TickCallback countriesTick_;
   bool countriesPending_ = false;
 
