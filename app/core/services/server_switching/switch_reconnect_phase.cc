@@ -17,7 +17,6 @@ namespace nelvo {
 namespace {
 constexpr const char* kCategory = "server_switch";
 using S = VpnConnectionState;
-const char* flag(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -166,7 +166,7 @@ TEST_F(NelvoApiTest, EachCallSendsTheHeadersOfItsSet) {
     auto sent = service.lastRequest();
     ASSERT_TRUE(sent);
     for (const auto& [name, value] : c.expected) EXPECT_EQ(sent->header(name), value) << name;
-    if (c.body) EXPECT_EQ(sent->json(), json({{"a", 1}}));
+    if (c.body) { EXPECT_EQ(sent->json(), json({{"a", 1}})); }
   }
 }
 

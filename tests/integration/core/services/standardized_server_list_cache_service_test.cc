@@ -39,7 +39,7 @@ class ServerListCacheTest : public ::testing::Test {
   // Starts the service as the registry does and waits for the start-up fetch, if any.
   void start(bool expectFetch) {
     runTask(StandardizedServerListCacheService::initializeService());
-    if (expectFetch) ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(10000)));
+    if (expectFetch) { ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(10000))); }
   }
   std::optional<json> storedEnvelope() {
     Preferences file(lists().cacheStore().path());

@@ -197,7 +197,7 @@ TEST(HttpClientTest, TransportAndTimeoutErrorsAreDistinctHttpErrors) {
   for (const auto& c : cases) {
     const Failure f = failureOf(c.call());
     EXPECT_EQ(f.kind, c.kind) << c.name;
-    if (c.kind == Kind::transport) EXPECT_EQ(f.neverConnected, c.neverConnected) << c.name;
+    if (c.kind == Kind::transport) { EXPECT_EQ(f.neverConnected, c.neverConnected) << c.name; }
   }
   EXPECT_EQ(svc.requests("POST", "/slow").size(), 1u);
 }

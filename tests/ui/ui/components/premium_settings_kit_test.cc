@@ -79,7 +79,7 @@ TEST_F(SettingsKitTest, ARowWithATapActionRunsItFromAnywhereOnTheRow) {
     auto* row = Gtk::manage(new SettingsRow(std::move(fields)));
     place(row);
     EXPECT_EQ(findNamed(row, SettingsRow::kChevronName) != nullptr, c.chevron);
-    if (trailing) EXPECT_TRUE(trailing->get_mapped());
+    if (trailing) { EXPECT_TRUE(trailing->get_mapped()); }
 
     // The badge end, the middle, the far end (over the chevron or the
     // trailing view) and near the bottom edge.
@@ -180,7 +180,7 @@ TEST_F(SettingsKitTest, TheExpandableToggleRowsLinkFlipsTheDetailsAndTheirTexts)
     uitest::pumpUntil([&] { return details->get_child_revealed() == steps[i].expanded; }, 2000);
     uitest::settle();
     EXPECT_EQ(details->get_mapped(), steps[i].expanded);
-    if (steps[i].expanded) EXPECT_GT(details->get_allocated_height(), 20);
+    if (steps[i].expanded) { EXPECT_GT(details->get_allocated_height(), 20); }
   }
   // Only the switch reacts: a click on the texts changes nothing.
   click(findNamed(expandable, SettingsRow::kTitleName));

@@ -153,7 +153,7 @@ TEST_P(FirstScreenTest, FollowsWhatTheLastRunLeft) {
   EXPECT_EQ(isAbove(screen, "AppEntryGate"), c.inEntryGate);
   EXPECT_EQ(AppEntryRouter::hasDestinationSetter(), c.inEntryGate);
   // A signed-in user is never asked for the language.
-  if (c.screen != "NelvoStoryLanguageStep") EXPECT_EQ(shown("NelvoStoryLanguageStep"), nullptr);
+  if (c.screen != "NelvoStoryLanguageStep") { EXPECT_EQ(shown("NelvoStoryLanguageStep"), nullptr); }
   pumpRealUntil([] { return false; }, 200);
   EXPECT_NE(shown(c.screen), nullptr) << "the gate moved on again";
   EXPECT_EQ(errorLines("Entry gate"), 0) << log.all();
@@ -164,23 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FirstScreenCase{"FreshPreferences", [](EntryGatesTest&) {}, "NelvoStoryLanguageStep", false},
         FirstScreenCase{"SignedOutStoryDoneNoticeShown",
-                        [](EntryGatesTest& t) {
-                          t.storyDone();
-                          t.noticeShown();
+                        [](EntryGatesTest& gate) {
+                          gate.storyDone();
+                          gate.noticeShown();
                         },
                         "UnifiedLoginScreen", true},
         FirstScreenCase{"ValidTunnelSession",
-                        [](EntryGatesTest& t) {
-                          t.storyDone();
-                          t.noticeShown();
-                          t.holdTunnelSession();
+                        [](EntryGatesTest& gate) {
+                          gate.storyDone();
+                          gate.noticeShown();
+                          gate.holdTunnelSession();
                         },
                         "MainScreen", true},
-        FirstScreenCase{"SignedInNoticeNotShown", [](EntryGatesTest& t) { t.signInAccount(); },
+        FirstScreenCase{"SignedInNoticeNotShown", [](EntryGatesTest& gate) { gate.signInAccount(); },
                         "NelvoStoryPrivacyStep", false},
-        FirstScreenCase{"SignedOutStoryDoneNoticeNotShown", [](EntryGatesTest& t) { t.storyDone(); },
+        FirstScreenCase{"SignedOutStoryDoneNoticeNotShown", [](EntryGatesTest& gate) { gate.storyDone(); },
                         "NelvoStoryPrivacyStep", false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(EntryGatesTest, AFinishedSignInReachesTheLiveGateThroughThePrivacyStep) {
   storyDone();

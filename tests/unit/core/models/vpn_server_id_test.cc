@@ -87,7 +87,7 @@ TEST(VpnServerIdParseTest, RandomNumbersGiveStableDistinctIds) {
       ASSERT_EQ(id, std::to_string(static_cast<long long>(d)));
     }
     const auto [it, inserted] = byId.emplace(id, d);
-    if (!inserted) ASSERT_EQ(it->second, d) << "two numbers share the id " << id;
+    if (!inserted) { ASSERT_EQ(it->second, d) << "two numbers share the id " << id; }
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(LocaleProviderTest, InitializeChoosesBetweenTheStoredChoiceAndTheSystem) 
     EXPECT_EQ(provider.locale(), c.locale);
     EXPECT_EQ(provider.manuallySelected(), c.manual);
     EXPECT_TRUE(provider.initialized());
-    if (c.manual) EXPECT_EQ(prefs().getBool("language_manually_selected"), true);
+    if (c.manual) { EXPECT_EQ(prefs().getBool("language_manually_selected"), true); }
   }
 }
 

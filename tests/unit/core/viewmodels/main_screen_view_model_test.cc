@@ -189,7 +189,7 @@ TEST_F(MainScreenViewModelTest, ConnectTap) {
                                                      : "nothing";
     EXPECT_EQ(did, c.expected);
     EXPECT_LE(vpn.disconnects.size() + connects + pickers, 1u);
-    if (!vpn.disconnects.empty()) EXPECT_EQ(vpn.disconnects[0], "user");
+    if (!vpn.disconnects.empty()) { EXPECT_EQ(vpn.disconnects[0], "user"); }
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(MainScreenViewModelTest, ServerSelection) {
     EXPECT_EQ(info, c.info);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(!v.switches.empty(), c.switched);
-    if (c.switched) EXPECT_EQ(v.switchStoreTargetDuringSwitch.at(0), c.targetDuringSwitch);
+    if (c.switched) { EXPECT_EQ(v.switchStoreTargetDuringSwitch.at(0), c.targetDuringSwitch); }
     EXPECT_EQ(caseEnv.services().serverList().selected() == fr, c.selected);
     EXPECT_EQ(caseEnv.services().serverList().isLocallyDemoted("fr-1"), c.demoted);
     EXPECT_EQ(v.remembered, c.demoted ? std::vector<std::string>{"fr-1+dialog"} : std::vector<std::string>{});

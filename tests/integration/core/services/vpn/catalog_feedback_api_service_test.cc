@@ -158,14 +158,14 @@ TEST_F(CatalogFeedbackTest, UnreachableAndTimeoutAreReportedOnlyWithARouteOutsid
     });
     listServer();
     feedback().reportFailureFireAndForget(nullptr, std::string(c.error), std::string("42"), std::nullopt);
-    if (c.reported) ASSERT_TRUE(platform::runLoopUntil([&] { return posts().size() == 1; })) << c.name;
+    if (c.reported) { ASSERT_TRUE(platform::runLoopUntil([&] { return posts().size() == 1; })) << c.name; }
     drain();
     ASSERT_EQ(posts().size(), c.reported ? 1u : 0u) << c.name;
     // Only the machine's own evidence asks for the route, by the server's address.
     const bool ownEvidence = std::string(c.error).find("unreachable") != std::string::npos ||
                              std::string(c.error).find("timeout") != std::string::npos;
     EXPECT_EQ(checked, ownEvidence ? std::vector<std::string>{"203.0.113.7"} : std::vector<std::string>{}) << c.name;
-    if (c.reported) EXPECT_EQ((*posts()[0].json())["reason"], *c.reported) << c.name;
+    if (c.reported) { EXPECT_EQ((*posts()[0].json())["reason"], *c.reported) << c.name; }
     EXPECT_EQ(CatalogFeedbackApiService::isSessionFailed("42"), c.reported.has_value()) << c.name;
     advance(platform::Millis(31000));
   }

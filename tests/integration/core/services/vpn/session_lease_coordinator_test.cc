@@ -304,7 +304,7 @@ TEST_F(SessionLeaseTest, EachDisconnectOriginEndsOrKeepsTheLeaseByItsRule) {
     const std::int64_t id = lease().activeLease()->id;
     tunnelUp();
     platform::runTask(service().disconnectVpn(true, c.origin));
-    if (c.awaited) EXPECT_TRUE(leases->leases[id].ended) << name;
+    if (c.awaited) { EXPECT_TRUE(leases->leases[id].ended) << name; }
     drain();
     advance(platform::Millis(1000));
     EXPECT_EQ(ends(id).size(), c.ended ? 1u : 0u) << name;

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"TakeoverAfterDisconnect", true, false, false, 0, 3, 1, true, false, true},
                       RecoveryCase{"TakeoverRefusedToo", true, false, true, 0, 3, 1, false, true, true},
                       RecoveryCase{"RefusalNamesAnotherProfile", true, true, false, 12, 1, 0, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(VpnAuthCoordinatorTest, SuccessClearsTheRememberedRefusal) {
   sessions->connectedElsewhere = {11};

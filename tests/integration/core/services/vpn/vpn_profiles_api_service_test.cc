@@ -87,7 +87,7 @@ TEST_F(VpnProfilesApiTest, SetPasswordAnswerTable) {
     EXPECT_EQ(r.errorCode, c.code);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.profile ? std::optional<std::int64_t>(r.profile->id) : std::nullopt, c.profileId);
-    if (r.profile && c.revealFlag) EXPECT_EQ(r.profile->credentialsRevealAvailable, *c.revealFlag);
+    if (r.profile && c.revealFlag) { EXPECT_EQ(r.profile->credentialsRevealAvailable, *c.revealFlag); }
     EXPECT_EQ(r.credentialsRevealAvailable, c.revealFlag);
     EXPECT_EQ(r.echoedPassword, c.echoedPassword);
     EXPECT_EQ(r.echoedUsername, c.echoedUsername);

@@ -376,7 +376,7 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
     }
     EXPECT_EQ(screen()->suggestions(), c.chips);
     EXPECT_EQ(errorText(), c.message);
-    if (!c.fieldError.empty()) EXPECT_EQ(screen()->availability(), Availability::notAvailable);
+    if (!c.fieldError.empty()) { EXPECT_EQ(screen()->availability(), Availability::notAvailable); }
     EXPECT_FALSE(mainShown());
   }
   // An edit of the username clears the message above the form.

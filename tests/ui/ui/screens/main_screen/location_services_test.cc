@@ -210,7 +210,7 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
        [](LocationServicesTest& t) { t.facts.currentServerName = "zz-01"; }, VpnConnectionState::connected,
        {"VPN Server", "Protected", "XX"}},
       {"tunnel up, the selected server",
-       [](LocationServicesTest& t) {
+       [](LocationServicesTest&) {
          ServerListStore::instance().commit({.servers = VpnServerRows{row("fr-1", "France", "FR")},
                                              .selected = row("fr-1", "France", "FR")});
        },

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"EightPixelsOnly", DragCase::Where::low, -8, false, false},
                       DragCase{"Downward", DragCase::Where::low, 15, false, false},
                       DragCase{"WhileConnecting", DragCase::Where::low, -12, true, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(MainScreenTest, ARealDragUpOverTheCardsOpensTheSheetOnce) {
   start();
@@ -390,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"support_ticket", EventMap{{"ticket_id", std::string(129, 'x')}}, "", ""},
         NavigationCase{"support_ticket", EventMap{{"ticket_id", 17}}, "", ""},
         NavigationCase{"somewhere_else", EventMap::object(), "", ""}),
-    [](const auto& info) {
-      std::string name = info.param.destination + "_" + std::to_string(info.index);
+    [](const auto& param) {
+      std::string name = param.param.destination + "_" + std::to_string(param.index);
       return name;
     });
 

@@ -135,7 +135,7 @@ TEST_F(StoryFlowTest, AFreshStartOffersTheSixLanguagesWithTheAppLanguageHighligh
   for (std::size_t i = 0; i + 1 < order.size(); i += 2) {
     EXPECT_EQ(ys[i], ys[i + 1]);
     EXPECT_LT(xs[i], xs[i + 1]);
-    if (i + 2 < order.size()) EXPECT_LT(ys[i], ys[i + 2]);
+    if (i + 2 < order.size()) { EXPECT_LT(ys[i], ys[i + 2]); }
   }
   auto* provider = AppSharedObjects::maybeOf(*f)->localeProvider.get();
   EXPECT_EQ(f->selectedLanguage(), provider->locale());
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         true,
                                         true,
                                         false}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& param) { return param.param.label; });
 
 TEST_F(StoryFlowTest, AChoiceTheStoreCannotWriteLeavesTheStepAsItWas) {
   startApp();
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, PrivacyOnlyTest,
     ::testing::Values(PrivacyOnlyCase{"Accept", {Flow::kMainButtonName}}, PrivacyOnlyCase{"Reject", {Flow::kRejectName}},
                       PrivacyOnlyCase{"SaveChoices", {Flow::kCustomizeName, Flow::kMainButtonName}}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& param) { return param.param.label; });
 
 TEST_F(StoryFlowTest, ThePrivacyLinkOpensThePolicyPageOfTheWebSite) {
   // The recording launcher opens nothing; the address is the build's kind.

@@ -211,7 +211,7 @@ TEST(OpenVpnProfileSanitizer, RandomProfilesKeepOnlyInputLinesAndAllowedOptions)
         continue;
       }
       ASSERT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name << " in: " << input;
-      if (name == "auth-user-pass") ASSERT_EQ(tokens->size(), 1u);
+      if (name == "auth-user-pass") { ASSERT_EQ(tokens->size(), 1u); }
     }
   }
   // The generator reaches both outcomes often.

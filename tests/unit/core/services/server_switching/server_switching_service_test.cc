@@ -91,7 +91,7 @@ TEST_P(SwitchTapTest, TapsLessThan150MsApartAreOneRequestEvenForAnotherServer) {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, SwitchTapTest,
                          ::testing::Values(TapCase{100ms, false}, TapCase{149ms, false}, TapCase{150ms, true}),
-                         [](const auto& info) { return std::to_string(info.param.gap.count()) + "ms"; });
+                         [](const auto& param) { return std::to_string(param.param.gap.count()) + "ms"; });
 
 TEST_F(ServerSwitchingTest, ASwitchLockStillOwnedByItsRunEndsANewRequestWithoutAnyEvent) {
   connectedToA();
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, SwitchRescueTest,
     ::testing::Values(RescueCase{"NeverUp", std::nullopt, "fail B Connection failed: refused", "Connection failed: refused"},
                       RescueCase{"UpAfter3s", 3000ms, "ok B", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The engine reconnecting by itself, or a connect holding "connect_vpn", is
 // no moment for the retry's own connect: the retry counts as failed.

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"Paused", 7, "paused", S::disconnected, "disconnected", false, false},
                       RestoreCase{"Unknown", 9, "unknown", S::disconnected, "disconnected", false, false},
                       RestoreCase{"Disconnected", 0, "disconnected", S::disconnected, "disconnected", false, true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(UnifiedVpnServiceTest, RestoredServerGetsTheGlobeForAnEmptyFlagAndReadsSnakeCaseKeys) {
   json server = {{"id", "p-7"}, {"name", "Tokyo"}, {"country", "Japan"}, {"alias", "nelvo|tokyo"},

@@ -161,7 +161,7 @@ TEST_P(CancelTest, EndsTheAttemptWithoutFailure) {
 INSTANTIATE_TEST_SUITE_P(Points, CancelTest,
                          ::testing::Values(CancelCase{"DuringThePreparePause", false, 0, "cancelled during prepare"},
                                            CancelCase{"DuringTheWait", true, 1, "Connect wait: user cancelled"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 TEST_F(VpnConnectCoordinatorTest, ADeniedStageFailsTheConnectWithItsReasonAndSetsTheErrorState) {
   auto out = connect(catalogueServer());
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         PartnerCase{"EmptyText", ServerConfigFetchResult::ok("", std::string("user_pass"), std::nullopt,
                                                              std::string("pw"), std::string("user")),
                     "VpnException: Failed to get server configuration for " + partnerServer().name}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(VpnConnectCoordinatorTest, APartnerProfileIsCachedWithoutItsCredentials) {
   fetcher->fallback = partnerAnswer();

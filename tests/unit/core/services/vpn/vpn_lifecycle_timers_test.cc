@@ -55,7 +55,7 @@ TEST_P(SyncTableTest, OnePassDecidesByTheEngineStage) {
   EXPECT_EQ(runtime().connectionState, c.state);
   EXPECT_EQ(runtime().vpnState, c.vpnState);
   EXPECT_EQ(counter("sync_operations"), before + 1);
-  if (!c.logLine.empty()) EXPECT_TRUE(logged(c.logLine));
+  if (!c.logLine.empty()) { EXPECT_TRUE(logged(c.logLine)); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         SyncCase{"CUserConnectStartingIsLeftAlone", "connected", "disconnected", "connect_vpn", S::connected,
                  "connected", ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(VpnLifecycleTimersTest, SteadyConnectedUpkeepAndTheTenSecondPeriod) {
   EXPECT_EQ(timers().currentSyncInterval(), VpnLifecycleTimers::kSyncInterval);

@@ -38,7 +38,7 @@ TEST(SignUpRules, TheProposalFollowsTheFirstWordOrTheWholeName) {
     SCOPED_TRACE(c.name);
     const auto proposal = deriveVpnUsernameFromName(c.name);
     EXPECT_EQ(proposal, c.proposal);
-    if (proposal) EXPECT_TRUE(SignUpScreen::isWellFormedVpnUsername(*proposal));
+    if (proposal) { EXPECT_TRUE(SignUpScreen::isWellFormedVpnUsername(*proposal)); }
   }
 }
 

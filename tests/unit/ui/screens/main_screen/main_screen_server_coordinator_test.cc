@@ -232,8 +232,8 @@ TEST_F(MainScreenServerCoordinatorTest, ConnectTargetIsNeverADemotedServer) {
     const int before = logCount(c.logLine ? c.logLine : "\x01");
     VpnServerRow got = finish(coord.ensureSelectedForConnect(byId(c.preferred)));
     EXPECT_EQ(got ? std::optional<std::string>(got->id) : std::nullopt, c.expected);
-    if (got) EXPECT_FALSE(caseStore.isLocallyDemoted(got->id));
-    if (c.logLine) EXPECT_EQ(logCount(c.logLine) - before, 1);
+    if (got) { EXPECT_FALSE(caseStore.isLocallyDemoted(got->id)); }
+    if (c.logLine) { EXPECT_EQ(logCount(c.logLine) - before, 1); }
   }
 }
 

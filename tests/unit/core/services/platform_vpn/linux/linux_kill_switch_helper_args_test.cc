@@ -156,7 +156,7 @@ TEST(KsHelperArgsTest, ValuesTheFirewallProgramsRefuseAreRefused) {
       for (const auto& args : {before, after}) {
         auto parsed = LinuxKillSwitchHelperArgs::parse(args);
         EXPECT_EQ(parsed.request.has_value(), accepted) << backend << " " << c.options[0] << " " << c.options[1];
-        if (!accepted) EXPECT_FALSE(parsed.error.empty());
+        if (!accepted) { EXPECT_FALSE(parsed.error.empty()); }
       }
     }
   }
