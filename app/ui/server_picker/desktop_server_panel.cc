@@ -128,6 +128,9 @@ class DesktopServerPanel::CountryColumn : public Gtk::Container {
   // finish its animation).
   void append(Gtk::Widget& child, std::function<bool()> pinned) {
     entries_.push_back({&child, true, std::move(pinned)});
+    // Mapped by the first allocation that finds it near the view: a new
+    // child far from it makes no windows.
+    child.set_child_visible(false);
     child.set_parent(*this);
   }
   void setListed(Gtk::Widget& child, bool listed) {
@@ -911,7 +914,10 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
             refreshCountries(pendingGroups_);
             // With the countries ready, the row height is measured too, so
             // the first expansion does not measure it.
-            if (!countriesPending_) rowHeight();
+            if (!countriesPending_) {
+              rowHeight();
+              preloadHeaderText();
+            }
             return false;
           },
           Glib::PRIORITY_LOW);
@@ -1004,6 +1010,27 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
     if (!owner->reveal->get_child_revealed() && !owner->expanded) dropSectionRows(*owner);
   });
   item.reveal->show_all();
+}
+
+void DesktopServerPanel::preloadHeaderText() {
+  // The first measuring of a text loads its fonts and shapes its glyphs,
+  // several milliseconds for the countries' names. A closed panel measures
+  // one header naming every country, so opening finds them loaded.
+  std::string names;
+  const VpnServer* primary = nullptr;
+  for (const auto& key : itemOrder_) {
+    const CountryItem& item = *items_.at(key);
+    if (!item.section || item.servers.empty()) continue;
+    if (!primary) primary = item.servers.front().get();
+    names += item.servers.front()->country + " ";
+  }
+  if (!primary) return;
+  auto* probe = PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *primary);
+  probe->show();
+  int minimum = 0, natural = 0;
+  probe->get_preferred_width(minimum, natural);
+  probe->get_preferred_height_for_width(kPanelWidth, minimum, natural);
+  delete probe;
 }
 
 int DesktopServerPanel::rowHeight() {
