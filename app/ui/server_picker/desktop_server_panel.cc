@@ -45,6 +45,8 @@ constexpr gint64 kBuildBudgetUs = 3000;
 // first layout, style and windows come in the same frame.
 constexpr int kItemsPerFrame = 4;
 constexpr double kAnimatedBodyLimit = 30000;
+// Countries whose names and flags a closed panel loads in one idle moment.
+constexpr int kPreloadPerIdle = 5;
 
 Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
 Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
@@ -916,7 +918,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
             // the first expansion does not measure it.
             if (!countriesPending_) {
               rowHeight();
-              preloadHeaderText();
+              preloadHeaderText(0);
             }
             return false;
           },
@@ -1012,25 +1014,55 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   item.reveal->show_all();
 }
 
-void DesktopServerPanel::preloadHeaderText() {
-  // The first measuring of a text loads its fonts and shapes its glyphs,
-  // several milliseconds for the countries' names. A closed panel measures
-  // one header naming every country, so opening finds them loaded.
-  std::string names;
-  const VpnServer* primary = nullptr;
-  for (const auto& key : itemOrder_) {
-    const CountryItem& item = *items_.at(key);
-    if (!item.section || item.servers.empty()) continue;
-    if (!primary) primary = item.servers.front().get();
-    names += item.servers.front()->country + " ";
+void DesktopServerPanel::preloadHeaderText(std::size_t from) {
+  // The first measuring of a text loads its fonts and glyphs: several
+  // milliseconds for the countries' names, about one for each flag, whose
+  // glyph is a picture to decode. A closed panel lays out a header naming
+  // a few countries with their flags in each idle moment, so opening finds
+  // them loaded.
+  if (open_) return;
+  if (from == 0) {
+    // The panel's own texts too: measuring works out their styles and
+    // loads their fonts while the panel is hidden.
+    if (Gtk::Widget* frame = panel_->get_child()) {
+      int minimum = 0, natural = 0;
+      frame->get_preferred_width(minimum, natural);
+      frame->get_preferred_height_for_width(kPanelWidth, minimum, natural);
+    }
   }
-  if (!primary) return;
-  auto* probe = PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *primary);
-  probe->show();
-  int minimum = 0, natural = 0;
-  probe->get_preferred_width(minimum, natural);
-  probe->get_preferred_height_for_width(kPanelWidth, minimum, natural);
-  delete probe;
+  if (from >= itemOrder_.size()) return;
+  std::string names, flags;
+  std::optional<VpnServer> probeServer;
+  std::size_t next = from;
+  for (int taken = 0; next < itemOrder_.size() && taken < kPreloadPerIdle; ++next) {
+    auto it = items_.find(itemOrder_[next]);
+    if (it == items_.end() || !it->second->section || it->second->servers.empty()) continue;
+    const VpnServer& server = *it->second->servers.front();
+    if (!probeServer) probeServer = server;
+    names += server.country + " ";
+    flags += server.flag;
+    ++taken;
+  }
+  if (probeServer) {
+    probeServer->flag = flags;
+    probeServer->flagUrl = "";
+    auto* probe = PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer);
+    probe->show();
+    int minimum = 0, natural = 0, height = 0, unused = 0;
+    probe->get_preferred_width(minimum, natural);
+    probe->get_preferred_height_for_width(natural, height, unused);
+    // The flag's glyphs are measured when the header is laid out.
+    Gtk::Allocation area(0, 0, natural, height);
+    probe->size_allocate(area);
+    delete probe;
+  }
+  if (next >= itemOrder_.size()) return;
+  platform::AliveToken alive = alive_.token();
+  Glib::signal_idle().connect_once(
+      [this, alive, next] {
+        if (!alive.expired()) preloadHeaderText(next);
+      },
+      Glib::PRIORITY_LOW);
 }
 
 int DesktopServerPanel::rowHeight() {

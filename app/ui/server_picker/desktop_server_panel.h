@@ -160,7 +160,7 @@ class DesktopServerPanel : public Gtk::Overlay {
   // Whether a country is in the list now (built, shown and not left out by the search).
   bool listed(const CountryItem& item) const;
   int rowHeight();
-  void preloadHeaderText();
+  void preloadHeaderText(std::size_t from);
   void setExpandedAnimated(CountryItem& item, bool expanded);
   void dropSectionRows(CountryItem& item);
   struct RowFields;
