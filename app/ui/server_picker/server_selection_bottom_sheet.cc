@@ -282,19 +282,37 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     if (built_) return;
     built_ = true;
     buildHeader();
-    buildBody();
     rebuildHeaderLine();
-    // The first frame shows the header alone; the list follows in the next
-    // one, so opening over a long list does not hold one frame for both.
-    loading_->hide();
-    empty_->hide();
-    emptyTab_->hide();
-    pull_->hide();
-    platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] {
-      listShown_ = true;
-      refresh();
-    }));
+    // Opening over a long list is spread over the frames of the sheet's
+    // slide: the first shows the title line, the search box and tabs come
+    // in the next, then the list's frame, then its rows, each step when the
+    // frame before it has been painted.
+    afterNextFrame([this] {
+      buildControls();
+      afterNextFrame([this] {
+        buildBody();
+        loading_->hide();
+        empty_->hide();
+        emptyTab_->hide();
+        pull_->hide();
+        afterNextFrame([this] {
+          listShown_ = true;
+          refresh();
+        });
+      });
+    });
   }));
+}
+
+void ServerSelectionBottomSheet::afterNextFrame(std::function<void()> step) {
+  platform::AliveToken alive = alive_.token();
+  platform::addPostFrameCallback(*this, [this, alive, step = std::move(step)] {
+    if (alive.expired() || !isOpen()) return;
+    // In a round of the main loop of its own: not in the one that painted.
+    Glib::signal_idle().connect_once([this, alive, step] {
+      if (!alive.expired() && isOpen()) step();
+    });
+  });
 }
 
 ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {
@@ -501,7 +519,13 @@ void ServerSelectionBottomSheet::buildHeader() {
   headerLine_->set_margin_top(4);
   headerLine_->set_margin_bottom(12);
   decoration->pack_start(*headerLine_, Gtk::PACK_SHRINK);
+  decoration->show_all();
+  surface_ = decoration;
+}
 
+void ServerSelectionBottomSheet::buildControls() {
+  const Gtk::Widget& ctx = *this;
+  auto* decoration = surface_;
   platform::AliveToken alive = alive_.token();
   search_ = MockupPremiumComponents::searchField(
       ctx, "", platform::guard(alive, [this](const std::string& text) { _onSearchChanged(text); }));
@@ -677,6 +701,7 @@ void ServerSelectionBottomSheet::refresh() {
     recommended_.reset();
     return;
   }
+  const gint64 start = g_get_monotonic_time();
   const std::shared_ptr<const VpnServerRows> shown = filteredRows();
   const VpnServerRows& filtered = *shown;
   VpnServerRows rows;
@@ -712,7 +737,7 @@ void ServerSelectionBottomSheet::refresh() {
   emptyTab_->hide();
   pull_->show();
   recommendedLabel_->set_visible(static_cast<bool>(recommended));
-  placeRecommended(recommended);
+  const bool cardBuilt = placeRecommended(recommended);
   allLabel_->set_visible(recommended && more);
   favoritesLabel_->set_visible(tabIndex_ == 0);
   gap_->set_visible(!more);
@@ -722,7 +747,8 @@ void ServerSelectionBottomSheet::refresh() {
   countries_->set_visible(tabIndex_ == 1 && more);
   if (tabIndex_ == 1) {
     const auto groups = countryGroups(filtered, recommended->id);
-    refreshCountries(*groups);
+    // A new recommended card takes this frame's building time.
+    refreshCountries(*groups, start, !cardBuilt);
   }
 }
 
@@ -750,16 +776,17 @@ std::shared_ptr<const std::vector<VpnServerCountryGroup>> ServerSelectionBottomS
   return groupsCache_;
 }
 
-void ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
+bool ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
   const std::string signature = server ? tileSignature(server) : std::string();
-  if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return;
+  if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return false;
   recommendedSignature_ = signature;
   if (recommendedCard_) delete recommendedCard_;
   recommendedCard_ = nullptr;
-  if (!server) return;
+  if (!server) return false;
   recommendedCard_ = makeTile(server, true);
   recommendedSlot_->pack_start(*recommendedCard_, Gtk::PACK_SHRINK);
   recommendedCard_->show();
+  return true;
 }
 
 void ServerSelectionBottomSheet::updateEmptyTab() {
@@ -801,8 +828,8 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
 
 // ---- country cards
 
-void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
-  const gint64 start = g_get_monotonic_time();
+void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups, gint64 start,
+                                                  bool buildOne) {
   bool pending = false;
   int built = 0;
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
@@ -811,7 +838,9 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
     keep.insert(group.key);
     auto it = groups_.find(group.key);
     const bool work = it == groups_.end() || !it->second->box->get_visible();
-    if (work && (++built > kGroupsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
+    // The first country of a round is built whatever the time, so a slow
+    // machine still gets there.
+    if (work && (++built > kGroupsPerFrame || ((built > 1 || !buildOne) && g_get_monotonic_time() - start > kBuildBudgetUs))) {
       pending = true;  // built or shown in a later frame
       continue;
     }
@@ -871,7 +900,18 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
   }
   placeCountries(groups);
   countriesPending_ = pending;
-  if (pending) refreshCountriesLater();
+  if (!pending) return;
+  if (buildOne) {
+    refreshCountriesLater();
+    return;
+  }
+  // A new recommended card is laid out in the next frame: the countries
+  // start once that frame is painted.
+  afterNextFrame([this] {
+    if (!countriesPending_) return;
+    countriesPending_ = false;
+    refresh();
+  });
 }
 
 void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCountryGroup>& groups) {

@@ -162,7 +162,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
   // Country cards still to be built or shown in the coming frames.
-  bool groupsPending() const { return !listShown_ || countriesPending_; }
+  bool groupsPending() const { return !closed_ && (!listShown_ || countriesPending_); }
   // How many times the list part was laid out anew.
   std::size_t listBuilds() const { return listBuilds_; }
 
@@ -197,17 +197,20 @@ class ServerSelectionBottomSheet : public Gtk::Box {
 
   const AppLocalizations& texts() const;
   void buildHeader();
+  void buildControls();
   void rebuildHeaderLine();
   void buildBody();
   void refresh();
-  void refreshCountries(const std::vector<VpnServerCountryGroup>& groups);
+  void refreshCountries(const std::vector<VpnServerCountryGroup>& groups, std::int64_t start, bool buildOne);
   void placeCountries(const std::vector<VpnServerCountryGroup>& groups);
   std::shared_ptr<const VpnServerRows> filteredRows();
   std::shared_ptr<const std::vector<VpnServerCountryGroup>> countryGroups(const VpnServerRows& filtered,
                                                                           const std::string& leftOutId);
   void refreshCountriesLater();
   void updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded);
-  void placeRecommended(const VpnServerRow& server);
+  // Whether it built a new card.
+  bool placeRecommended(const VpnServerRow& server);
+  void afterNextFrame(std::function<void()> step);
   void updateEmptyTab();
   void onScrolled();
   Gtk::Widget* makeTile(const VpnServerRow& server, bool wide);
@@ -274,6 +277,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   std::shared_ptr<platform::ModalRoute> route_;
 
   // Widgets.
+  Gtk::Box* surface_ = nullptr;
   Gtk::Box* headerLine_ = nullptr;
   std::string headerSignature_;
   PickerSearchField* search_ = nullptr;

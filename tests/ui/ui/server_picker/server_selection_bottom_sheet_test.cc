@@ -263,7 +263,8 @@ TEST_F(ServerSheetTest, OnlyARefreshThatFailsAtOnceShowsTheRedNotice) {
   direct->set_size_request(-1, 700);
   auto route = overlay->openBottomSheet(direct, {.name = ServerSelectionBottomSheet::kRouteName});
   direct->attachRoute(route);
-  waitFor([&] { return direct->get_mapped(); });
+  // The list and its pull wrapper come a few frames after the sheet.
+  waitFor([&] { return direct->get_mapped() && !direct->groupsPending(); });
   turn();
   direct->pullToRefresh()->refresh();
   turn();
@@ -290,7 +291,8 @@ TEST_F(ServerSheetTest, OnlyARefreshThatFailsAtOnceShowsTheRedNotice) {
   later->set_size_request(-1, 700);
   auto route2 = overlay->openBottomSheet(later, {.name = ServerSelectionBottomSheet::kRouteName});
   later->attachRoute(route2);
-  waitFor([&] { return later->get_mapped(); });
+  // The list and its pull wrapper come a few frames after the sheet.
+  waitFor([&] { return later->get_mapped() && !later->groupsPending(); });
   turn();
   later->pullToRefresh()->refresh();
   turn();
