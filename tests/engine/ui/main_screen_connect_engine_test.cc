@@ -119,6 +119,10 @@ class OwnDisplay {
   pid_t pid_ = -1;
 };
 
+// Drops what the client sends to the certificate server, so openvpn keeps
+// waiting for its handshake (it sends again once the rule is gone).
+const std::string kHoldAnswers = "OUTPUT -d 10.250.0.1 -p udp --dport 1195 -j DROP";
+
 // "1.5 KB" as bytes (roughly: the tiles round).
 double tileBytes(const std::string& text) {
   double value = std::atof(text.c_str());
@@ -308,6 +312,10 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     settle(300);
     shoot(firstCycle ? "first_start" : "disconnected", language);
 
+    // The handshake is held back until the connecting presentation has been
+    // seen and photographed: with the profile cached from the first cycle,
+    // openvpn would otherwise be connected before the picture.
+    ASSERT_EQ(testbed::sh("iptables -A " + kHoldAnswers), 0);
     clickEye();
     if (firstCycle) {
       // Nothing selected yet: the first click opens the sheet.
@@ -338,6 +346,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     EXPECT_GT(*std::max_element(scales.begin(), scales.end()), *std::min_element(scales.begin(), scales.end()))
         << "the eye does not pulse";
     shoot("connecting", language);
+    testbed::sh("iptables -D " + kHoldAnswers);
 
     // Connected: "Secure connection", a running clock, "Protected".
     ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && home().cancelPill() == nullptr; }, 30000))
@@ -380,10 +389,9 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
   }
 
   // The cancel pill during a connect leaves nothing of the tunnel. The
-  // server's answers are dropped, so openvpn is still waiting for its
-  // handshake when the pill is clicked.
-  const std::string drop = "OUTPUT -d 10.250.0.1 -p udp --dport 1195 -j DROP";
-  ASSERT_EQ(testbed::sh("iptables -A " + drop), 0);
+  // handshake is held back, so openvpn is still waiting for it when the
+  // pill is clicked.
+  ASSERT_EQ(testbed::sh("iptables -A " + kHoldAnswers), 0);
   clickEye();
   ASSERT_TRUE(pumpRealUntil([&] { return home().cancelPill() != nullptr; }, 5000));
   EXPECT_EQ(screen()->presenter()->sheet(), nullptr);
@@ -395,7 +403,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
       << "state " << static_cast<int>(runtime()) << " pill " << (home().cancelPill() != nullptr) << " openvpn "
       << tb_->clientOpenVpnProcessCount() << "\n"
       << log_.all();
-  testbed::sh("iptables -D " + drop);
+  testbed::sh("iptables -D " + kHoldAnswers);
   settle(1000);  // a late start of the cancelled connect would show here
   EXPECT_EQ(tb_->clientOpenVpnProcessCount(), 0);
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
