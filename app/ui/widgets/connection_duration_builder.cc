@@ -26,8 +26,11 @@ ConnectionDurationBuilder::ConnectionDurationBuilder(std::shared_ptr<UnifiedVpnS
   service_ = std::move(service);
 }
 
-ConnectionDurationBuilder::ConnectionDurationBuilder(ConnectionDurationFeed feed, Builder builder)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), feed_(std::move(feed)), builder_(std::move(builder)) {
+ConnectionDurationBuilder::ConnectionDurationBuilder(ConnectionDurationFeed feed, Builder builder, Updater updater)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      feed_(std::move(feed)),
+      builder_(std::move(builder)),
+      updater_(std::move(updater)) {
   set_name("connection_duration_builder");
   subscribe();
   rebuild();
@@ -57,6 +60,7 @@ void ConnectionDurationBuilder::subscribe() {
 void ConnectionDurationBuilder::onTick(std::chrono::microseconds duration) {
   if (wholeSeconds(duration) == wholeSeconds(duration_)) return;
   duration_ = duration;
+  if (child_ && updater_ && updater_(*child_, duration_)) return;
   rebuild();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Hands the live connection time to a view it builds: the view is built
 // again only when the whole seconds of the duration change, however often
-// the service's stream sends.
+// the service's stream sends. A view that can show a new duration itself is
+// handed it instead of being built again, so a ticking clock costs a redraw
+// of its text rather than a new view and a new layout of the window.
 #include <gtkmm/box.h>
 
 #include <chrono>
@@ -29,8 +31,12 @@ class ConnectionDurationBuilder : public Gtk::Box {
   // Returns a managed widget showing `duration`.
   using Builder = std::function<Gtk::Widget*(const Gtk::Widget& context, std::chrono::microseconds duration)>;
 
+  // Brings the view it is handed up to `duration` in place; false when it
+  // cannot, and the view is built again.
+  using Updater = std::function<bool(Gtk::Widget& child, std::chrono::microseconds duration)>;
+
   ConnectionDurationBuilder(std::shared_ptr<UnifiedVpnService> service, Builder builder);
-  ConnectionDurationBuilder(ConnectionDurationFeed feed, Builder builder);
+  ConnectionDurationBuilder(ConnectionDurationFeed feed, Builder builder, Updater updater = {});
 
   // Built again with another service: the old subscription ends, the
   // duration is read again and the new service's stream followed. The same
@@ -49,6 +55,7 @@ class ConnectionDurationBuilder : public Gtk::Box {
   ConnectionDurationFeed feed_;
   std::shared_ptr<UnifiedVpnService> service_;  // kept alive while followed
   Builder builder_;
+  Updater updater_;
   std::chrono::microseconds duration_{0};
   platform::Subscription subscription_;
   Gtk::Widget* child_ = nullptr;

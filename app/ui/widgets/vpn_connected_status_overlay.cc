@@ -10,6 +10,12 @@ VpnConnectedStatusOverlay::VpnConnectedStatusOverlay(const Gtk::Widget&, VpnStat
         shown.duration = std::chrono::duration_cast<std::chrono::milliseconds>(duration);
         shown.subtitle.reset();
         return Gtk::make_managed<VpnStatusOverlay>(context, std::move(shown));
+      },
+      [](Gtk::Widget& child, std::chrono::microseconds duration) {
+        auto* overlay = dynamic_cast<VpnStatusOverlay*>(&child);
+        if (!overlay) return false;
+        overlay->setDuration(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+        return true;
       }) {
   set_name("vpn_connected_status_overlay");
 }

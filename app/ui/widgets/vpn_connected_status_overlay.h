@@ -1,7 +1,7 @@
 #pragma once
 // The main screen's status block while connected: the title, the running
-// connection clock and the location row, rebuilt once per whole second of
-// connection time.
+// connection clock and the location row. Each whole second of connection
+// time changes the clock's text in place; the rest stays as built.
 #include <functional>
 #include <optional>
 #include <string>

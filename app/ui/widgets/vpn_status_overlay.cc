@@ -15,8 +15,16 @@ ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
 
 void ScaleDownText::setText(const std::string& text) {
   if (text == text_) return;
+  int oldW = 0, oldH = 0, newW = 0, newH = 0;
+  layout()->get_pixel_size(oldW, oldH);
   text_ = text;
-  queue_resize();
+  layout()->get_pixel_size(newW, newH);
+  // A new layout of the window moves every overlay layer above and so
+  // repaints all of it; a text that keeps its size needs only its own pixels.
+  if (newW == oldW && newH == oldH)
+    queue_draw();
+  else
+    queue_resize();
 }
 
 void ScaleDownText::setStyle(const TextAppearance& style) {
@@ -78,6 +86,10 @@ bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   get_style_context()->render_layout(cr, 0, 0, text);
   cr->restore();
   return true;
+}
+
+void VpnStatusOverlay::setDuration(std::chrono::milliseconds duration) {
+  timer_->setText(FormatUtils::formatDuration(duration));
 }
 
 namespace {

@@ -23,6 +23,8 @@ namespace nelvo {
 class ScaleDownText : public Gtk::DrawingArea {
  public:
   explicit ScaleDownText(std::string text = {});
+  // A text of the same size as the one shown (a clock with figures of equal
+  // width) only redraws; any other asks the window for a new layout.
   void setText(const std::string& text);
   // Font, colour and shadows through CSS; letter spacing and font features
   // (which CSS gives only to labels) on the text itself.
@@ -73,6 +75,8 @@ class VpnStatusOverlay : public Gtk::Box {
   static bool hasLocation(const VpnStatusOverlayFields& fields);
 
   ScaleDownText& timer() { return *timer_; }
+  // Shows another connection time on the clock.
+  void setDuration(std::chrono::milliseconds duration);
   // The location pill, or null when the overlay shows none.
   Gtk::Widget* locationRow() { return locationRow_; }
 

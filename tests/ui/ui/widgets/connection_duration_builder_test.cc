@@ -73,6 +73,45 @@ TEST(ConnectionDurationBuilderTest, OnlyANewWholeSecondBuildsAgain) {
   EXPECT_EQ(builds.count, 5);
 }
 
+TEST(ConnectionDurationBuilderTest, AViewThatTakesTheNewSecondsItselfIsKept) {
+  nelvo::uitest::ensureGtk();
+  platform::ScopedVirtualClock clock;
+  platform::StreamController<microseconds> durations;
+  ConnectionDurationFeed feed;
+  feed.owner = &durations;
+  feed.current = [] { return microseconds(0); };
+  feed.stream = [&durations] { return durations.stream(); };
+  Builds builds;
+  // Takes whole seconds below a minute in place, refuses the rest.
+  int updates = 0;
+  auto updater = [&updates](Gtk::Widget& child, microseconds d) {
+    if (d >= std::chrono::minutes(1)) return false;
+    ++updates;
+    dynamic_cast<Gtk::Label&>(child).set_text(
+        FormatUtils::formatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(d)));
+    return true;
+  };
+  auto view = std::make_unique<ConnectionDurationBuilder>(feed, builds.builder(), updater);
+  Gtk::Widget* first = view->child();
+  durations.add(1500ms);
+  clock->runPending();
+  durations.add(1900ms);  // the same whole second: not even the updater hears of it
+  clock->runPending();
+  durations.add(2s);
+  clock->runPending();
+  EXPECT_EQ(builds.count, 1);
+  EXPECT_EQ(updates, 2);
+  EXPECT_EQ(view->child(), first);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(view->child())->get_text(), "00:00:02");
+  // Refused: built again.
+  durations.add(61s);
+  clock->runPending();
+  EXPECT_EQ(builds.count, 2);
+  EXPECT_EQ(builds.last, "00:01:01");
+  EXPECT_NE(view->child(), nullptr);
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(view->child())->get_text(), "00:01:01");
+}
+
 class RealServiceDurationTest : public ::testing::Test {
  protected:
   struct Vpn {

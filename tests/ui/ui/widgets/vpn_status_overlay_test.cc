@@ -154,6 +154,39 @@ TEST_F(VpnStatusOverlayTest, TheClockScalesDownToFitButNeverUp) {
   EXPECT_NEAR(overlay->timer().scale() * natural, overlay->timer().get_allocated_width(), 1.0);
 }
 
+TEST_F(VpnStatusOverlayTest, TheTickingClockRedrawsItsTextWithoutANewLayout) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  fields.duration = 1s;
+  fields.locationLabel = "Frankfurt";
+  fields.countryCode = "de";
+  auto* overlay = show(fields, 420);
+  int layouts = 0;
+  overlay->signal_size_allocate().connect([&](Gtk::Allocation&) { ++layouts; });
+  struct Step {
+    std::chrono::milliseconds duration;
+    const char* shown;
+    bool newLayout;  // the text's size changed
+  };
+  const Step steps[] = {
+      {2s, "00:00:02", false},
+      {11s, "00:00:11", false},  // figures of equal width: same size
+      {1h + 59s, "01:00:59", false},
+      {24h + 1s, "1d 00:00:01", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    const int before = layouts;
+    overlay->setDuration(step.duration);
+    nelvo::uitest::settle();
+    EXPECT_EQ(overlay->timer().text(), step.shown);
+    EXPECT_EQ(layouts > before, step.newLayout);
+    int minimum = 0, natural = 0;
+    overlay->timer().get_preferred_width(minimum, natural);
+    EXPECT_EQ(overlay->timer().get_allocated_width() >= natural, true) << "the longer text got its room";
+  }
+}
+
 TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
   VpnStatusOverlayFields fields;
   fields.title = "<b>Connected</b> & safe";
