@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -372,6 +375,39 @@ PremiumCards::Metric PremiumCards::splitMetric(const std::string& value) {
 
 namespace {
 
+// What a traffic figure is drawn from, kept with its label so the value can
+// change in place.
+constexpr const char* kSpeedFigureKey = "nelvo-speed-figure";
+struct SpeedFigure {
+  TextAppearance number;
+  TextAppearance unit;
+  std::string value;
+  PremiumCards::Metric metric;
+  int fullWidth = -1;  // of the figure at its full size, measured once per value
+  double scale = 1.0;
+
+  std::string markupAt(double factor) const {
+    TextAppearance n = number;
+    TextAppearance u = unit;
+    n.size *= factor;
+    u.size *= factor;
+    std::string markup =
+        "<span " + n.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.number).raw() + "</span>";
+    if (!metric.unit.empty())
+      markup += " <span " + u.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
+    return markup;
+  }
+  double scaleFor(Gtk::Label& label, int room) {
+    if (fullWidth < 0) {
+      auto layout = label.create_pango_layout("");
+      layout->set_markup(markupAt(1.0));
+      int height = 0;
+      layout->get_pixel_size(fullWidth, height);
+    }
+    return fullWidth <= room || fullWidth <= 0 ? 1.0 : std::max(0.6, 0.97 * static_cast<double>(room) / fullWidth);
+  }
+};
+
 Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Color accent, const std::string& label,
                        const std::string& value) {
   const bool dark = Tokens::isDark(context);
@@ -401,58 +437,36 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
 
   // Number and unit on one line, as one label so the ellipsis takes both:
   // the number large with figures of equal width, the unit smaller.
-  const auto metric = PremiumCards::splitMetric(value);
-  TextAppearance numberStyle;
-  numberStyle.size = 20;
-  numberStyle.weight = 700;
-  numberStyle.color = Tokens::textPrimary(dark);
-  numberStyle.fontFeatures = {"tnum"};
-  TextAppearance unitStyle;
-  unitStyle.size = 13;
-  unitStyle.weight = 600;
-  unitStyle.color = Tokens::textSecondary(dark);
-  auto markupAt = [metric, numberStyle, unitStyle](double scale) {
-    TextAppearance number = numberStyle;
-    TextAppearance unit = unitStyle;
-    number.size *= scale;
-    unit.size *= scale;
-    std::string markup =
-        "<span " + number.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.number).raw() + "</span>";
-    if (!metric.unit.empty())
-      markup += " <span " + unit.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
-    return markup;
-  };
   auto* figure = Gtk::manage(new Gtk::Label());
   figure->set_name(PremiumCards::kNumberName);
-  figure->set_markup(markupAt(1.0));  // every service text escaped above
   figure->set_xalign(0);
   figure->set_ellipsize(Pango::ELLIPSIZE_END);
   figure->set_max_width_chars(8);
+  auto fit = std::make_shared<SpeedFigure>();
+  fit->number.size = 20;
+  fit->number.weight = 700;
+  fit->number.color = Tokens::textPrimary(dark);
+  fit->number.fontFeatures = {"tnum"};
+  fit->unit.size = 13;
+  fit->unit.weight = 600;
+  fit->unit.color = Tokens::textSecondary(dark);
+  fit->value = value;
+  fit->metric = PremiumCards::splitMetric(value);
+  figure->set_markup(fit->markupAt(1.0));  // every service text escaped there
   // A figure wider than its column ("700.0 MB" in a half-width tile) is set
   // smaller, down to 60 %, instead of losing its unit to the ellipsis. The
   // new size is set after the allocation, never inside it.
-  struct Fit {
-    int fullWidth = -1;  // of the figure at its full size, measured once
-    double scale = 1.0;
-  };
-  auto fit = std::make_shared<Fit>();
-  figure->signal_size_allocate().connect([figure, markupAt, fit](Gtk::Allocation& allocation) {
-    if (fit->fullWidth < 0) {
-      auto layout = figure->create_pango_layout("");
-      layout->set_markup(markupAt(1.0));
-      int height = 0;
-      layout->get_pixel_size(fit->fullWidth, height);
-    }
-    const int room = allocation.get_width();
-    const double scale = fit->fullWidth <= room || fit->fullWidth <= 0
-                             ? 1.0
-                             : std::max(0.6, 0.97 * static_cast<double>(room) / fit->fullWidth);
+  figure->signal_size_allocate().connect([figure, fit](Gtk::Allocation& allocation) {
+    const double scale = fit->scaleFor(*figure, allocation.get_width());
     if (std::abs(scale - fit->scale) < 0.02) return;
     fit->scale = scale;
-    Glib::signal_idle().connect_once(platform::guard(platform::aliveTokenOf(*figure), [figure, markupAt, scale] {
-      figure->set_markup(markupAt(scale));
+    Glib::signal_idle().connect_once(platform::guard(platform::aliveTokenOf(*figure), [figure, fit, scale] {
+      if (std::abs(scale - fit->scale) < 0.02) figure->set_markup(fit->markupAt(scale));
     }));
   });
+  // The row's update reaches the figure's state through the label.
+  figure->set_data(kSpeedFigureKey, new std::shared_ptr<SpeedFigure>(fit),
+                   [](void* data) { delete static_cast<std::shared_ptr<SpeedFigure>*>(data); });
   texts->pack_start(*figure, Gtk::PACK_SHRINK);
   tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   return tile;
@@ -469,6 +483,32 @@ Gtk::Widget* PremiumCards::speedTilesRow(const Gtk::Widget& context, const std::
   row->pack_start(*speedTile(context, "arrow_up", Tokens::kAttentionAmber, uploadLabel, uploadValue));
   row->show_all();
   return row;
+}
+
+void PremiumCards::setSpeedTileValues(Gtk::Widget& row, const std::string& downloadValue,
+                                      const std::string& uploadValue) {
+  std::vector<Gtk::Label*> figures;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+    if (w.get_name() == kNumberName)
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w)) figures.push_back(label);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) walk(*child);
+  };
+  walk(row);
+  const std::string values[] = {downloadValue, uploadValue};
+  for (std::size_t i = 0; i < figures.size() && i < 2; ++i) {
+    auto* held = static_cast<std::shared_ptr<SpeedFigure>*>(figures[i]->get_data(kSpeedFigureKey));
+    if (!held) continue;
+    SpeedFigure& fit = **held;
+    // An unchanged figure is left alone: setting a label's text lays it out again.
+    if (fit.value == values[i]) continue;
+    fit.value = values[i];
+    fit.metric = splitMetric(values[i]);
+    fit.fullWidth = -1;
+    const int room = figures[i]->get_allocated_width();
+    fit.scale = room > 1 ? fit.scaleFor(*figures[i], room) : 1.0;
+    figures[i]->set_markup(fit.markupAt(fit.scale));
+  }
 }
 
 PickerSearchField* MockupPremiumComponents::searchField(const Gtk::Widget& context, const std::string& text,

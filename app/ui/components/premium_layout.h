@@ -150,6 +150,9 @@ class PremiumCards {
   static Gtk::Widget* speedTilesRow(const Gtk::Widget& context, const std::string& downloadLabel,
                                     const std::string& downloadValue, const std::string& uploadLabel,
                                     const std::string& uploadValue);
+  // New values for a row of speedTilesRow, set in place; a figure whose
+  // value did not change is not touched.
+  static void setSpeedTileValues(Gtk::Widget& row, const std::string& downloadValue, const std::string& uploadValue);
 };
 
 class MockupPremiumComponents {

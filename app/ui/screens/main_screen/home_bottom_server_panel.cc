@@ -2,6 +2,7 @@
 
 #include <glibmm/ustring.h>
 #include <algorithm>
+#include <utility>
 #include <gtkmm/label.h>
 
 #include "core/events/app_event_bus.h"
@@ -15,10 +16,10 @@
 #include "l10n/app_localizations.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/css.h"
-#include "platform/ui/notifier_builder.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
 #include "ui/widgets/clickable_widget.h"
+#include "ui/widgets/layout_boundary.h"
 
 namespace nelvo {
 
@@ -151,12 +152,18 @@ void HomeBottomServerPanel::build() {
   if (!currentId && inputs_.selectedRow) currentId = inputs_.selectedRow->id;
 
   // The traffic slot keeps its height outside the connected view, so the cards never move.
+  trafficListener_ = {};
   for (auto* child : trafficSlot_->get_children()) trafficSlot_->remove(*child);
   const bool tilesAllowed = inputs_.showTiles && !ResponsiveUtils::isQuarterScreen(*context_);
   trafficSlot_->set_visible(tilesAllowed);
   trafficSlot_->set_size_request(-1, tilesAllowed ? kTrafficSlotHeight : 0);
   if (tilesAllowed && connected && deps_.provider) {
     if (auto* tiles = buildTiles()) {
+      // The figures change every second while data flows: inside the slot's
+      // fixed room that is a change of the tiles alone, not of the window.
+      auto* boundary = Gtk::make_managed<LayoutBoundary>();
+      boundary->pack_start(*tiles, true, true);
+      tiles = boundary;
       tiles->set_valign(Gtk::ALIGN_END);
       trafficSlot_->pack_end(*tiles, true, true);
       tiles->show_all();
@@ -203,15 +210,21 @@ void HomeBottomServerPanel::build() {
 
 Gtk::Widget* HomeBottomServerPanel::buildTiles() {
   auto& traffic = deps_.provider->trafficNotifier();
-  const Gtk::Widget* context = context_;
-  return platform::makeKeyedSelector<VpnSessionTraffic>(
-      traffic, [&traffic] { return traffic.value(); },
-      [context](const VpnSessionTraffic& t) -> Gtk::Widget* {
-        const auto& l = catalogueOf(*context);
-        return PremiumCards::speedTilesRow(*context, l.download(),
-                                           FormatUtils::formatDataUsage("download", t.bytesIn, t.bytesOut),
-                                           l.upload(), FormatUtils::formatDataUsage("upload", t.bytesIn, t.bytesOut));
-      });
+  auto shown = [&traffic] {
+    const VpnSessionTraffic t = traffic.value();
+    return std::pair{FormatUtils::formatDataUsage("download", t.bytesIn, t.bytesOut),
+                     FormatUtils::formatDataUsage("upload", t.bytesIn, t.bytesOut)};
+  };
+  const auto& l = catalogueOf(*context_);
+  const auto first = shown();
+  Gtk::Widget* row = PremiumCards::speedTilesRow(*context_, l.download(), first.first, l.upload(), first.second);
+  // The figures change in place as the counts grow: the tiles are built once
+  // per connected view, and a count that leaves "1.2 MB" as it is sets nothing.
+  trafficListener_ = traffic.addListener([row, shown] {
+    const auto now = shown();
+    PremiumCards::setSpeedTileValues(*row, now.first, now.second);
+  });
+  return row;
 }
 
 void HomeBottomServerPanel::_onLastTap() {

@@ -13,6 +13,7 @@
 #include "core/models/server.h"
 #include "core/services/recent_servers_store.h"
 #include "platform/async/stream.h"
+#include "platform/ui/change_notifier.h"
 #include "platform/ui/alive_token.h"
 #include "ui/screens/main_screen/home_server_choice.h"
 
@@ -93,6 +94,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   HomeBottomServerPanelDependencies deps_;
   std::optional<std::string> lastServerId_;
   platform::Subscription completed_;
+  platform::ListenerHandle trafficListener_;
   Gtk::Box* trafficSlot_ = nullptr;
   Gtk::Box* cards_ = nullptr;
   ClickableWidget* lastCard_ = nullptr;

@@ -102,6 +102,38 @@ TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingI
   EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
 }
 
+TEST_F(PremiumLayoutUiTest, NewSpeedFiguresAreSetInPlaceAndStillShrinkToFit) {
+  auto* row = PremiumCards::speedTilesRow(*window, "Download", "0 B", "Upload", "0 B");
+  row->set_size_request(388, -1);
+  place(row);
+  std::vector<Gtk::Label*> figures;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) collect(*child);
+  };
+  collect(*row);
+  ASSERT_EQ(figures.size(), 2u);
+  uitest::settle();
+  const std::string before = figures[1]->get_label();
+  PremiumCards::setSpeedTileValues(*row, "1023.9 MB", "0 B");
+  uitest::settle();
+  std::vector<Gtk::Label*> now;
+  std::swap(now, figures);
+  collect(*row);
+  EXPECT_EQ(figures, now) << "the same labels, not new ones";
+  EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
+  EXPECT_FALSE(figures[0]->get_layout()->is_ellipsized());
+  EXPECT_EQ(figures[0]->get_label().find("font_size=\"20480\""), std::string::npos) << "set smaller to fit";
+  EXPECT_EQ(figures[1]->get_label(), before);
+  // Back to a short figure: full size again.
+  PremiumCards::setSpeedTileValues(*row, "2.0 KB", "<b>7</b> B");
+  uitest::settle();
+  EXPECT_EQ(figures[0]->get_text(), "2.0 KB");
+  EXPECT_NE(figures[0]->get_label().find("font_size=\"20480\""), std::string::npos) << figures[0]->get_label();
+  EXPECT_EQ(figures[1]->get_text(), "<b>7</b> B") << "service text is escaped, not markup";
+}
+
 TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
   auto shots = nelvo::testing::captureScreenshots("premium_layout", "primitives", [](Gtk::Widget& page) -> Gtk::Widget* {
     const AppLocalizations& l = L10nX::l10n(page);
