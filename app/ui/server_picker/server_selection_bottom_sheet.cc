@@ -170,14 +170,21 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
     int first = 0, last = std::min(count, 8);
     auto* scroller = sheet_.scroller_;
     int x = 0, y = 0;
-    if (scroller && get_mapped() && translate_coordinates(*sheet_.listBox_, 0, 0, x, y)) {
+    if (scroller && get_mapped() && get_allocation().get_y() < 0 && get_allocated_height() <= 1) {
+      // Not placed yet: its first allocation lays it out, where its rows
+      // in view are known.
+      last = 0;
+    } else if (scroller && get_mapped() && translate_coordinates(*sheet_.listBox_, 0, 0, x, y)) {
       auto adj = scroller->get_vadjustment();
       const double top = adj->get_value() - y, bottom = top + adj->get_page_size();
       first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSpareRows), 0, count);
       last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSpareRows), first, count);
     }
     int width = width_;
-    if (width <= 1) width = std::max(200, sheet_.get_allocated_width() - 2 * kSidePadding);
+    // Before its first allocation: the list's width less the grid's own
+    // margins, never more, or tiles too wide would widen the sheet.
+    if (width <= 1)
+      width = std::max(200, sheet_.get_allocated_width() - 2 * kSidePadding - get_margin_start() - get_margin_end());
     const int tileWidth = std::max(1, (width - gap_) / 2);
     std::unordered_map<std::string, int> wanted;
     for (int i = first; i < last; ++i) wanted.emplace(servers_[i]->id, i);
@@ -855,28 +862,6 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
       item->box->set_name(kGroupName);
       item->headerSlot = vbox();
       item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
-      item->reveal = Gtk::manage(new Gtk::Revealer());
-      item->reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-      item->reveal->set_transition_duration(kExpansion.count());
-      auto* inner = vbox();
-      auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
-      divider->set_size_request(-1, 1);
-      inner->pack_start(*divider, Gtk::PACK_SHRINK);
-      item->grid = Gtk::manage(new TileGrid(*this, kGroupTileGap, kGroupGridName));
-      item->grid->set_margin_start(10);
-      item->grid->set_margin_end(10);
-      item->grid->set_margin_top(10);
-      item->grid->set_margin_bottom(10);
-      inner->pack_start(*item->grid, Gtk::PACK_SHRINK);
-      item->reveal->add(*inner);
-      item->box->pack_start(*item->reveal, Gtk::PACK_SHRINK);
-      GroupItem* raw = item.get();
-      // The item goes before its widgets when the sheet is destroyed: the
-      // alive token keeps a late notification away from it.
-      item->reveal->property_child_revealed().signal_changed().connect(platform::guard(alive_.token(), [raw] {
-        // A closed country keeps no tiles.
-        if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
-      }));
       item->box->show_all();
       _sectionKeyFor(group.key)->attach(*item->box);
       countries_->pack_start(*item->box, Gtk::PACK_SHRINK);
@@ -940,6 +925,34 @@ void ServerSelectionBottomSheet::refreshCountriesLater() {
     refresh();
     return countriesPending_;
   });
+}
+
+void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
+  // Only a country opened once has a body: sixty closed countries keep no
+  // revealers, and so no windows of their own to realise and move.
+  item.reveal = Gtk::manage(new Gtk::Revealer());
+  item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  item.reveal->set_transition_duration(kExpansion.count());
+  auto* inner = vbox();
+  auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
+  divider->set_size_request(-1, 1);
+  inner->pack_start(*divider, Gtk::PACK_SHRINK);
+  item.grid = Gtk::manage(new TileGrid(*this, kGroupTileGap, kGroupGridName));
+  item.grid->set_margin_start(10);
+  item.grid->set_margin_end(10);
+  item.grid->set_margin_top(10);
+  item.grid->set_margin_bottom(10);
+  inner->pack_start(*item.grid, Gtk::PACK_SHRINK);
+  item.reveal->add(*inner);
+  item.box->pack_start(*item.reveal, Gtk::PACK_SHRINK);
+  GroupItem* raw = &item;
+  // The item goes before its widgets when the sheet is destroyed: the
+  // alive token keeps a late notification away from it.
+  item.reveal->property_child_revealed().signal_changed().connect(platform::guard(alive_.token(), [raw] {
+    // A closed country keeps no tiles.
+    if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
+  }));
+  item.reveal->show_all();
 }
 
 void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
@@ -1007,6 +1020,7 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
 
   const bool open = expanded && !single;
   if (open != item.expanded) {
+    if (!item.reveal) buildGroupBody(item);
     item.expanded = open;
     const int rows = static_cast<int>((group.servers.size() + 1) / 2);
     const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kAnimatedBodyLimit;
@@ -1014,7 +1028,7 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
     item.reveal->set_reveal_child(open);
   }
   if (open) item.grid->setServers(group.servers);
-  else if (!item.reveal->get_child_revealed()) item.grid->setServers({});
+  else if (item.reveal && !item.reveal->get_child_revealed()) item.grid->setServers({});
 }
 
 std::shared_ptr<SectionKey> ServerSelectionBottomSheet::_sectionKeyFor(const std::string& groupKey) {
@@ -1097,7 +1111,7 @@ Gtk::Widget* ServerSelectionBottomSheet::tileFor(const std::string& serverId) co
     if (auto* tile = favoritesGrid_->tileFor(serverId)) return tile;
   for (const auto& [key, item] : groups_)
     if (item->box->get_visible())
-      if (auto* tile = item->grid->tileFor(serverId)) return tile;
+      if (auto* tile = item->grid ? item->grid->tileFor(serverId) : nullptr) return tile;
   return nullptr;
 }
 
@@ -1110,7 +1124,7 @@ std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
 
 std::size_t ServerSelectionBottomSheet::builtTiles() const {
   std::size_t n = favoritesGrid_ ? favoritesGrid_->built() : 0;
-  for (const auto& [key, item] : groups_) n += item->grid->built();
+  for (const auto& [key, item] : groups_) n += item->grid ? item->grid->built() : 0;
   return n;
 }
 

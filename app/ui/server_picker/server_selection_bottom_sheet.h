@@ -208,6 +208,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
                                                                           const std::string& leftOutId);
   void refreshCountriesLater();
   void updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded);
+  void buildGroupBody(GroupItem& item);
   // Whether it built a new card.
   bool placeRecommended(const VpnServerRow& server);
   void afterNextFrame(std::function<void()> step);
