@@ -1096,7 +1096,9 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
     first = std::clamp(static_cast<int>(std::floor(top / h)) - 3, 0, count);
     last = std::clamp(static_cast<int>(std::ceil(bottom / h)) + 3, first, count);
   }
-  // Rows whose server left the range become spare.
+  // Rows whose server left the range become spare. They stay shown until
+  // the end: a row handed another server moves without being hidden and
+  // shown again, which would restyle every row beside it.
   std::unordered_map<std::string, int> wanted;
   for (int i = first; i < last; ++i) wanted.emplace(item.servers[i]->id, i);
   for (auto it = item.rows.begin(); it != item.rows.end();) {
@@ -1104,10 +1106,10 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
       ++it;
       continue;
     }
-    it->second->hide();
     item.spare.push_back(it->second);
     it = item.rows.erase(it);
   }
+  // Freed rows sit last, so they are handed out first.
   int made = 0;
   bool more = false;
   for (int i = first; i < last; ++i) {
@@ -1140,6 +1142,8 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
     if (ry != i * h) item.body->move(*row, 0, i * h);
     if (!row->get_visible()) row->show();
   }
+  for (auto* row : item.spare)
+    if (row->get_visible()) row->hide();
   if (more && !item.rowsTick.active()) {
     const std::string key = item.key;
     item.rowsTick = platform::TickCallback(*item.body, [this, key](std::int64_t) {
