@@ -45,6 +45,8 @@ constexpr gint64 kBuildBudgetUs = 3000;
 // first layout, style and windows come in the same frame.
 constexpr int kItemsPerFrame = 4;
 constexpr double kAnimatedBodyLimit = 30000;
+// Rows a closed country keeps hidden for its next opening.
+constexpr std::size_t kSpareRows = 24;
 // Countries whose names and flags a closed panel loads in one idle moment.
 constexpr int kPreloadPerIdle = 5;
 
@@ -1172,10 +1174,16 @@ bool DesktopServerPanel::listed(const CountryItem& item) const {
 }
 
 void DesktopServerPanel::dropSectionRows(CountryItem& item) {
-  for (auto& [id, row] : item.rows) delete row;
-  for (auto* row : item.spare) delete row;
+  // A view's worth of rows is kept hidden for the next opening: destroying
+  // them costs more than the frame that closes or reopens the panel has.
+  for (auto& [id, row] : item.rows) item.spare.push_back(row);
   item.rows.clear();
-  item.spare.clear();
+  for (auto* row : item.spare)
+    if (row->get_visible()) row->hide();
+  while (item.spare.size() > kSpareRows) {
+    delete item.spare.back();
+    item.spare.pop_back();
+  }
   if (item.body) item.body->set_size_request(-1, 0);
 }
 
