@@ -462,7 +462,6 @@ void ServerSelectionBottomSheet::onClosed() {
   subscriptions_.clear();
   vpnListener_ = {};
   providerListener_ = {};
-  countriesTick_.remove();
   countriesPending_ = false;
 }
 
@@ -885,18 +884,7 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
   }
   placeCountries(groups);
   countriesPending_ = pending;
-  if (!pending) return;
-  if (buildOne) {
-    refreshCountriesLater();
-    return;
-  }
-  // A new recommended card is laid out in the next frame: the countries
-  // start once that frame is painted.
-  afterNextFrame([this] {
-    if (!countriesPending_) return;
-    countriesPending_ = false;
-    refresh();
-  });
+  if (pending) refreshCountriesLater();
 }
 
 void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCountryGroup>& groups) {
@@ -917,13 +905,16 @@ void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCount
 }
 
 void ServerSelectionBottomSheet::refreshCountriesLater() {
-  if (countriesTick_.active()) return;
-  // The rest follow in the next frames, from the frame clock's tick.
-  countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
-    if (!countriesPending_ || closed_) return false;
+  if (countriesScheduled_) return;
+  countriesScheduled_ = true;
+  // The rest follow a few at a time, each batch once the frame showing the
+  // one before has been painted, in a round of the main loop of its own:
+  // a frame lays out and paints, it does not also build.
+  afterNextFrame([this] {
+    countriesScheduled_ = false;
+    if (!countriesPending_) return;
     countriesPending_ = false;
     refresh();
-    return countriesPending_;
   });
 }
 

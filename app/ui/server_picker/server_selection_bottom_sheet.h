@@ -300,7 +300,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   TileGrid* favoritesGrid_ = nullptr;
   Gtk::Box* countries_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<GroupItem>> groups_;
-  platform::TickCallback countriesTick_;
+  bool countriesScheduled_ = false;
   bool countriesPending_ = false;
 
   // Subscriptions.
