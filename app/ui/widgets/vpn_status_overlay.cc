@@ -3,6 +3,8 @@
 #include <gtkmm/label.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/format_utils.h"
@@ -17,24 +19,65 @@ void ScaleDownText::setText(const std::string& text) {
   if (text == text_) return;
   int oldW = 0, oldH = 0, newW = 0, newH = 0;
   layout()->get_pixel_size(oldW, oldH);
-  text_ = text;
+  const std::string old = std::exchange(text_, text);
+  layout_.reset();
   layout()->get_pixel_size(newW, newH);
   // A new layout of the window moves every overlay layer above and so
-  // repaints all of it; a text that keeps its size needs only its own pixels.
-  if (newW == oldW && newH == oldH)
-    queue_draw();
-  else
+  // repaints all of it; a text that keeps its size needs only its own pixels,
+  // and of a clock whose figures are all as wide, only those that changed.
+  if (newW != oldW || newH != oldH) {
     queue_resize();
+    return;
+  }
+  std::size_t from = 0;
+  while (from < old.size() && from < text_.size() && old[from] == text_[from]) ++from;
+  std::size_t oldEnd = old.size(), newEnd = text_.size();
+  while (oldEnd > from && newEnd > from && old[oldEnd - 1] == text_[newEnd - 1]) --oldEnd, --newEnd;
+  // Only a run of plain characters of the same length is sure to sit where
+  // the old one did.
+  bool plain = oldEnd - from == newEnd - from;
+  for (std::size_t i = from; plain && i < newEnd; ++i)
+    plain = static_cast<unsigned char>(text_[i]) < 0x80 && static_cast<unsigned char>(old[i]) < 0x80;
+  if (!plain || !queueDrawOfChars(static_cast<int>(from), static_cast<int>(newEnd))) queue_draw();
+}
+
+bool ScaleDownText::queueDrawOfChars(int from, int to) {
+  const int aw = get_allocated_width(), ah = get_allocated_height();
+  if (aw <= 1 || ah <= 1 || from >= to) return false;
+  auto text = layout();
+  // Both ends of the changed run, as the painter places the text.
+  const Pango::Rectangle first = text->index_to_pos(from);
+  const Pango::Rectangle last = text->index_to_pos(std::max(from, to - 1));
+  const double left = std::min({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
+                                last.get_x() + last.get_width()}) / double(PANGO_SCALE);
+  const double right = std::max({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
+                                 last.get_x() + last.get_width()}) / double(PANGO_SCALE);
+  int w = 0, h = 0;
+  text->get_pixel_size(w, h);
+  const double s = scale();
+  const double origin = (aw - w * s) / 2;
+  const double reach = shadowReach_ + 2;
+  const int x0 = std::max(0, static_cast<int>(std::floor(origin + left * s - reach)));
+  const int x1 = std::min(aw, static_cast<int>(std::ceil(origin + right * s + reach)));
+  if (x1 <= x0) return false;
+  queue_draw_area(x0, 0, x1 - x0, ah);
+  return true;
 }
 
 void ScaleDownText::setStyle(const TextAppearance& style) {
   PremiumUiTokens::applyTextStyle(*this, style);
   letterSpacing_ = style.letterSpacing;
   fontFeatures_ = style.fontFeatures;
+  // GTK blurs a shadow over about 2.8 times its blur radius.
+  shadowReach_ = 0;
+  for (const BoxShadow& shadow : style.shadows)
+    shadowReach_ = std::max(shadowReach_, std::ceil(shadow.blur * 2.83) + shadow.spread + std::abs(shadow.offsetX));
+  layout_.reset();
   queue_resize();
 }
 
 Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
+  if (layout_) return layout_;
   auto layout = const_cast<ScaleDownText*>(this)->create_pango_layout(text_);
   PangoAttrList* attributes = pango_attr_list_new();
   if (letterSpacing_ != 0)
@@ -44,7 +87,8 @@ Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
   if (!features.empty()) pango_attr_list_insert(attributes, pango_attr_font_features_new(features.c_str()));
   pango_layout_set_attributes(layout->gobj(), attributes);
   pango_attr_list_unref(attributes);
-  return layout;
+  layout_ = layout;
+  return layout_;
 }
 
 void ScaleDownText::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -70,6 +114,19 @@ double ScaleDownText::scale() const {
 
 void ScaleDownText::on_style_updated() {
   Gtk::DrawingArea::on_style_updated();
+  layout_.reset();
+  queue_resize();
+}
+
+void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
+  Gtk::DrawingArea::on_screen_changed(previous);
+  layout_.reset();
+  queue_resize();
+}
+
+void ScaleDownText::on_direction_changed(Gtk::TextDirection previous) {
+  Gtk::DrawingArea::on_direction_changed(previous);
+  layout_.reset();
   queue_resize();
 }
 

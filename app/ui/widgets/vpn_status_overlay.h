@@ -24,7 +24,8 @@ class ScaleDownText : public Gtk::DrawingArea {
  public:
   explicit ScaleDownText(std::string text = {});
   // A text of the same size as the one shown (a clock with figures of equal
-  // width) only redraws; any other asks the window for a new layout.
+  // width) only redraws, and only around the characters that changed; any
+  // other asks the window for a new layout.
   void setText(const std::string& text);
   // Font, colour and shadows through CSS; letter spacing and font features
   // (which CSS gives only to labels) on the text itself.
@@ -38,12 +39,20 @@ class ScaleDownText : public Gtk::DrawingArea {
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_style_updated() override;
+  void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
+  void on_direction_changed(Gtk::TextDirection previous) override;
 
  private:
+  // The text laid out once per text and style, not at every measure and paint.
   Glib::RefPtr<Pango::Layout> layout() const;
+  // Queues a redraw of the changed characters [from, to) of the shown text
+  // with room for the shadows; false when there is no layout to measure yet.
+  bool queueDrawOfChars(int from, int to);
   std::string text_;
   double letterSpacing_ = 0;
   std::vector<std::string> fontFeatures_;
+  double shadowReach_ = 0;  // how far the text's shadows reach beyond its glyphs
+  mutable Glib::RefPtr<Pango::Layout> layout_;
 };
 
 struct VpnStatusOverlayFields {

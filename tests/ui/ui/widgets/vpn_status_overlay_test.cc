@@ -187,6 +187,48 @@ TEST_F(VpnStatusOverlayTest, TheTickingClockRedrawsItsTextWithoutANewLayout) {
   }
 }
 
+TEST_F(VpnStatusOverlayTest, ATickRepaintsOnlyTheChangedFiguresAndLeavesNoTraceOfTheOldOnes) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  fields.duration = 9s;
+  auto* overlay = show(fields, 420);
+  auto& timer = overlay->timer();
+  double clipLeft = 0, clipRight = 0;
+  timer.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cr->get_clip_extents(x1, y1, x2, y2);
+        clipLeft = x1;
+        clipRight = x2;
+        return false;
+      },
+      false);
+  // The window's pixels under the clock.
+  auto pixels = [&] {
+    int x = 0, y = 0;
+    timer.translate_coordinates(*window, 0, 0, x, y);
+    auto shot = Gdk::Pixbuf::create(window->get_window(), x, y, timer.get_allocated_width(),
+                                    timer.get_allocated_height());
+    return std::string(reinterpret_cast<const char*>(shot->get_pixels()),
+                       static_cast<std::size_t>(shot->get_rowstride()) * shot->get_height());
+  };
+  const int width = timer.get_allocated_width();
+  for (auto duration : {10s, 11s, 59s, 60s, 61s}) {
+    SCOPED_TRACE(duration.count());
+    clipLeft = clipRight = -1;
+    overlay->setDuration(duration);
+    nelvo::uitest::settle();
+    ASSERT_GE(clipLeft, 0) << "the clock was not repainted";
+    EXPECT_LT(clipRight - clipLeft, width / 2.0) << "more than the changed figures was repainted";
+    const std::string ticked = pixels();
+    // Painted whole from scratch, the clock looks exactly the same.
+    timer.queue_draw();
+    nelvo::uitest::settle();
+    EXPECT_EQ(clipRight - clipLeft, width);
+    EXPECT_TRUE(pixels() == ticked) << "the narrow repaint left pixels of the old text";
+  }
+}
+
 TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
   VpnStatusOverlayFields fields;
   fields.title = "<b>Connected</b> & safe";
