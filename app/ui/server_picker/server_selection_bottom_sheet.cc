@@ -164,10 +164,14 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
 
   // Places the tiles of the rows in and near the view; `refresh` also
   // rebuilds the tiles whose look changed.
-  void layout(bool refresh) {
+  // While the list scrolls, only the rows coming into view get their
+  // tiles at once; the spare rows around them and the tiles left behind
+  // are dealt with when the loop is next free, not in the scrolled frame.
+  void layout(bool refresh, bool scrolling = false) {
     const int count = static_cast<int>(servers_.size());
     const int step = ServerSelectionBottomSheet::kTileHeight + gap_;
     int first = 0, last = std::min(count, 8);
+    int viewFirst = first, viewLast = last;
     auto* scroller = sheet_.scroller_;
     int x = 0, y = 0;
     if (scroller && get_mapped() && get_allocation().get_y() < 0 && get_allocated_height() <= 1) {
@@ -179,7 +183,12 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
       const double top = adj->get_value() - y, bottom = top + adj->get_page_size();
       first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSpareRows), 0, count);
       last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSpareRows), first, count);
+      viewFirst = std::clamp(2 * static_cast<int>(std::floor(top / step)), first, last);
+      viewLast = std::clamp(2 * static_cast<int>(std::ceil(bottom / step)), viewFirst, last);
+    } else {
+      viewFirst = first, viewLast = last;
     }
+    bool later = false;
     int width = width_;
     // Before its first allocation: the list's width less the grid's own
     // margins, never more, or tiles too wide would widen the sheet.
@@ -190,6 +199,11 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
     for (int i = first; i < last; ++i) wanted.emplace(servers_[i]->id, i);
     for (auto it = tiles_.begin(); it != tiles_.end();) {
       if (wanted.count(it->first)) {
+        ++it;
+        continue;
+      }
+      if (scrolling) {
+        later = true;
         ++it;
         continue;
       }
@@ -207,6 +221,10 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
           tiles_.erase(it);
           it = tiles_.end();
         }
+      }
+      if (it == tiles_.end() && scrolling && (i < viewFirst || i >= viewLast)) {
+        later = true;
+        continue;
       }
       if (it == tiles_.end()) {
         Tile tile;
@@ -229,6 +247,15 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
         move(*tile.widget, tx, ty);
       }
     }
+    if (later && !tidyScheduled_) {
+      tidyScheduled_ = true;
+      platform::AliveToken alive = alive_;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.expired()) return;
+        tidyScheduled_ = false;
+        layout(false);
+      });
+    }
   }
 
  private:
@@ -242,6 +269,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
   // The sheet's: expired once the sheet is going.
   platform::AliveToken alive_;
   int width_ = 0;
+  bool tidyScheduled_ = false;
   VpnServerRows servers_;
   std::unordered_map<std::string, Tile> tiles_;
 };
@@ -1030,9 +1058,9 @@ std::shared_ptr<SectionKey> ServerSelectionBottomSheet::_sectionKeyFor(const std
 
 void ServerSelectionBottomSheet::onScrolled() {
   if (!built_ || closed_) return;
-  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false);
+  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
   for (auto& [key, item] : groups_)
-    if (item->expanded) item->grid->layout(false);
+    if (item->expanded) item->grid->layout(false, true);
 }
 
 // ---- tiles

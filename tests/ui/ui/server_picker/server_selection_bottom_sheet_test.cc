@@ -403,6 +403,61 @@ TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) 
   EXPECT_EQ(overlay->currentSnackBar(), nullptr);
 }
 
+// A country of 400 servers opened and scrolled through: the rows that come
+// into view have their tiles before the next frame, and once the loop is
+// free the grid holds tiles only for the rows in and near the view.
+TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseNearItOnceIdle) {
+  VpnServerRows big;
+  for (int n = 1; n <= 400; ++n) {
+    VpnServer s;
+    s.id = "de-" + std::to_string(n);
+    s.name = "Germany #" + std::to_string(n);
+    s.country = "Germany";
+    s.countryCode = "DE";
+    s.city = "Berlin";
+    s.flag = VpnServer::flagEmojiFor("DE");
+    s.flagUrl = "";
+    s.ipAddress = "10.9." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+    s.isActive = true;
+    s.loadPercentage = "20";
+    big.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  }
+  commitList(big);
+  open();
+  sheet->tapGroup("DE");
+  frames(300);
+  turn();
+  auto* grid = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kGroupGridName);
+  ASSERT_NE(grid, nullptr);
+  auto* list = sheet->scroller()->get_child();
+  int gridX = 0, gridY = 0;
+  ASSERT_TRUE(grid->translate_coordinates(*list, 0, 0, gridX, gridY));
+  auto adj = sheet->scroller()->get_vadjustment();
+  const int step = ServerSelectionBottomSheet::kTileHeight + ServerSelectionBottomSheet::kGroupTileGap;
+  // The grid lists the country's servers after the recommended one (de-1), two to a row.
+  const auto idAt = [](int index) { return "de-" + std::to_string(index + 2); };
+  const auto rowsInView = [&] {
+    const double top = adj->get_value() - gridY;
+    return std::pair{static_cast<int>(std::floor(top / step)),
+                     static_cast<int>(std::ceil((top + adj->get_page_size()) / step))};
+  };
+  std::vector<std::string> earlier;
+  for (double to : {gridY + 60.0 * step, gridY + 60.0 * step + 300, gridY + 120.0 * step}) {
+    adj->set_value(to);
+    const auto [first, last] = rowsInView();
+    for (int row = first; row < last; ++row)
+      for (int index : {2 * row, 2 * row + 1}) EXPECT_NE(sheet->tileFor(idAt(index)), nullptr) << idAt(index);
+    frames(100);
+    turn();
+    // In view and two spare rows above and below.
+    EXPECT_LE(sheet->builtTiles(), static_cast<std::size_t>(2 * (last - first + 4)));
+    if (earlier.empty())
+      for (int row = first; row < last; ++row) earlier.push_back(idAt(2 * row));
+  }
+  // The rows of the first place, far above the view now, have no tiles.
+  for (const auto& id : earlier) EXPECT_EQ(sheet->tileFor(id), nullptr) << id;
+}
+
 TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {
   commitList({});
   // The list fetch of the sheet's own hydration fails.
