@@ -342,15 +342,48 @@ void NelvoEyeConnect::onFrameChanged() {
 }
 
 bool NelvoEyeConnect::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width(), h = get_allocated_height();
-  const double eyeW = w / (1 + 2 * kGlowMargin), eyeH = h / (1 + 2 * kGlowMargin);
-  cr->save();
-  cr->translate(w / 2, h / 2);
-  cr->scale(scale_, scale_);
-  cr->translate(-eyeW / 2, -eyeH / 2);
-  paint(cr, eyeW, eyeH, currentFrame(), get_scale_factor() * scale_);
-  cr->restore();
+  const int w = get_allocated_width(), h = get_allocated_height();
+  const int deviceScale = get_scale_factor();
+  const EyeFrame frame = currentFrame();
   ++paints_;
+  auto render = [&](const Cairo::RefPtr<Cairo::Context>& target) {
+    const double eyeW = w / (1 + 2 * kGlowMargin), eyeH = h / (1 + 2 * kGlowMargin);
+    target->save();
+    target->translate(w / 2.0, h / 2.0);
+    target->scale(scale_, scale_);
+    target->translate(-eyeW / 2, -eyeH / 2);
+    paint(target, eyeW, eyeH, frame, deviceScale * scale_);
+    target->restore();
+    ++renders_;
+  };
+  // A moving eye paints every frame anew. An eye at rest is repainted only
+  // when something over or around it is (a sheet sliding, a fading barrier):
+  // then the picture of the last paint is copied instead of drawn again.
+  const bool atRest = !motionActive_ && !tween_->isAnimating() && !blink_->isAnimating() && !saccade_->isAnimating();
+  if (!atRest || w <= 0 || h <= 0) {
+    picture_.reset();
+    render(cr);
+    return true;
+  }
+  const bool same = picture_ && picture_->frame == frame && picture_->width == w && picture_->height == h &&
+                    picture_->deviceScale == deviceScale && picture_->scale == scale_;
+  if (!same) {
+    Picture next;
+    next.surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w * deviceScale, h * deviceScale);
+    cairo_surface_set_device_scale(next.surface->cobj(), deviceScale, deviceScale);
+    render(Cairo::Context::create(next.surface));
+    next.surface->flush();
+    next.frame = frame;
+    next.width = w;
+    next.height = h;
+    next.deviceScale = deviceScale;
+    next.scale = scale_;
+    picture_ = std::move(next);
+  }
+  cr->save();
+  cr->set_source(picture_->surface, 0, 0);
+  cr->paint();
+  cr->restore();
   return true;
 }
 

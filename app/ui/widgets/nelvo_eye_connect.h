@@ -100,6 +100,10 @@ class NelvoEyeConnect : public Gtk::DrawingArea {
   EyePoint look() const { return look_; }
   // How many times the painter really drew (a frame equal to the last one is skipped by the caller).
   int paintCount() const { return paints_; }
+  // How many of those paints drew the eye afresh; the others, of an eye at
+  // rest repainted only because something around it was, copied the last
+  // picture.
+  int renderCount() const { return renders_; }
   static EyeGlowCache& glowCache();
 
   // Pure parts of the eye.
@@ -146,6 +150,15 @@ class NelvoEyeConnect : public Gtk::DrawingArea {
   double glowFrom_ = 0, glowTo_ = 0;
   std::optional<EyeFrame> lastQueued_;
   int paints_ = 0;
+  int renders_ = 0;
+  // The last picture of an eye at rest and what it was painted from.
+  struct Picture {
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+    EyeFrame frame;
+    int width = 0, height = 0, deviceScale = 1;
+    double scale = 1;
+  };
+  std::optional<Picture> picture_;
   platform::AliveScope alive_;
 };
 

@@ -176,6 +176,44 @@ TEST_F(ConnectButtonTest, IdleEyeNeverBlinksAndRunsNoTimers) {
   EXPECT_EQ(b.eye().paintCount(), paints);
 }
 
+TEST_F(ConnectButtonTest, AnEyeAtRestRepaintedFromAroundCopiesItsPictureAndAMovingOneDrawsAnew) {
+  auto& b = place({});
+  auto& eye = b.eye();
+  // The pixels of the eye in the window.
+  auto pixels = [&] {
+    int x = 0, y = 0;
+    eye.translate_coordinates(*window, 0, 0, x, y);
+    auto shot = Gdk::Pixbuf::create(window->get_window(), x, y, eye.get_allocated_width(), eye.get_allocated_height());
+    return std::string(reinterpret_cast<const char*>(shot->get_pixels()),
+                       static_cast<std::size_t>(shot->get_rowstride()) * shot->get_height());
+  };
+  const std::string drawn = pixels();
+  // Something over the eye is repainted: the eye is painted, not drawn again.
+  const int paints = eye.paintCount(), renders = eye.renderCount();
+  window->queue_draw();
+  uitest::settle();
+  EXPECT_GT(eye.paintCount(), paints);
+  EXPECT_EQ(eye.renderCount(), renders);
+  EXPECT_TRUE(pixels() == drawn) << "the copied picture differs from the drawn one";
+
+  // A phase change tweens colour and glow: every frame is drawn, and the new
+  // picture at rest is the connected eye, not the copy of the idle one.
+  NelvoConnectButtonInputs connected;
+  connected.idle = false;
+  b.update(connected);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return eye.renderCount() > renders + 2; }, 3000));
+  uitest::pumpFor(600);  // the 420 ms tween ends
+  const int afterTween = eye.renderCount();
+  window->queue_draw();
+  uitest::settle();
+  EXPECT_EQ(eye.renderCount(), afterTween);
+  EXPECT_FALSE(pixels() == drawn);
+  // So is a new size of the drawing (the hover growth).
+  eye.setDrawScale(1.04);
+  uitest::settle();
+  EXPECT_EQ(eye.renderCount(), afterTween + 1);
+}
+
 TEST_F(ConnectButtonTest, AccessibleNameFollowsThePhase) {
   NelvoConnectButtonInputs in;
   auto& b = place(in);
