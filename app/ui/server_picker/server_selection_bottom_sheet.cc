@@ -40,6 +40,8 @@ namespace {
 // Countries built (or shown again) per frame, and the time budget of one frame's building.
 constexpr int kGroupsPerFrame = 3;
 constexpr gint64 kBuildBudgetUs = 4000;
+// Tiles a grid builds in one free moment of the loop while it catches up.
+constexpr int kTilesPerIdle = 4;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSpareRows = 2;
 // The window system takes windows of at most 32,767 px: a revealer animating
@@ -167,7 +169,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
   // While the list scrolls, only the rows coming into view get their
   // tiles at once; the spare rows around them and the tiles left behind
   // are dealt with when the loop is next free, not in the scrolled frame.
-  void layout(bool refresh, bool scrolling = false) {
+  void layout(bool refresh, bool scrolling = false, int buildLimit = std::numeric_limits<int>::max()) {
     const int count = static_cast<int>(servers_.size());
     const int step = ServerSelectionBottomSheet::kTileHeight + gap_;
     int first = 0, last = std::min(count, 8);
@@ -189,6 +191,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
       viewFirst = first, viewLast = last;
     }
     bool later = false;
+    int built = 0;
     int width = width_;
     // Before its first allocation: the list's width less the grid's own
     // margins, never more, or tiles too wide would widen the sheet.
@@ -222,7 +225,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
           it = tiles_.end();
         }
       }
-      if (it == tiles_.end() && scrolling && (i < viewFirst || i >= viewLast)) {
+      if (it == tiles_.end() && ((scrolling && (i < viewFirst || i >= viewLast)) || built >= buildLimit)) {
         later = true;
         continue;
       }
@@ -235,6 +238,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
         put(*tile.widget, tx, ty);
         tile.widget->show();
         tiles_.emplace(server->id, tile);
+        ++built;
         continue;
       }
       Tile& tile = it->second;
@@ -253,7 +257,9 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
       Glib::signal_idle().connect_once([this, alive] {
         if (alive.expired()) return;
         tidyScheduled_ = false;
-        layout(false);
+        // A few tiles at a time: a loop kept busy does not pile them up
+        // into one long round.
+        layout(false, false, kTilesPerIdle);
       });
     }
   }
