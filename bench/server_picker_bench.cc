@@ -9,6 +9,7 @@
 // frame clock runs continuously. Target: no stall over 16 ms.
 //
 //   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench [rounds]
+//   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench --sheet [rounds]
 #include <gdk/gdk.h>
 #include <gtkmm.h>
 
@@ -490,12 +491,18 @@ int main(int argc, char** argv) {
     std::printf("STALL %.3f\n", round.maxStall);
     return 0;
   }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds of the panel, then of the sheet\n",
-              rounds);
+  // `--sheet [rounds]` runs the sheet's rounds alone.
+  const bool sheetOnly = argc > 1 && std::string(argv[1]) == "--sheet";
+  const int countArg = sheetOnly ? 2 : 1;
+  const int rounds = argc > countArg ? std::max(1, std::atoi(argv[countArg])) : 3;
+  if (sheetOnly)
+    std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds of the sheet\n", rounds);
+  else
+    std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds of the panel, then of the sheet\n",
+                rounds);
   std::fflush(stdout);
   double worstStall = 0;
-  for (int r = 1; r <= 2 * rounds; ++r) {
+  for (int r = sheetOnly ? rounds + 1 : 1; r <= 2 * rounds; ++r) {
     // The panel's rounds first, then the sheet's.
     const std::string number = std::to_string(r <= rounds ? r : r - rounds);
     const char* mode = r <= rounds ? "--round" : "--sheet-round";
