@@ -26,6 +26,7 @@ void ScaleDownText::setText(const std::string& text) {
   // repaints all of it; a text that keeps its size needs only its own pixels,
   // and of a clock whose figures are all as wide, only those that changed.
   if (newW != oldW || newH != oldH) {
+    picture_.clear();
     queue_resize();
     return;
   }
@@ -38,7 +39,10 @@ void ScaleDownText::setText(const std::string& text) {
   bool plain = oldEnd - from == newEnd - from;
   for (std::size_t i = from; plain && i < newEnd; ++i)
     plain = static_cast<unsigned char>(text_[i]) < 0x80 && static_cast<unsigned char>(old[i]) < 0x80;
-  if (!plain || !queueDrawOfChars(static_cast<int>(from), static_cast<int>(newEnd))) queue_draw();
+  if (!plain || !queueDrawOfChars(static_cast<int>(from), static_cast<int>(newEnd))) {
+    picture_.clear();
+    queue_draw();
+  }
 }
 
 bool ScaleDownText::queueDrawOfChars(int from, int to) {
@@ -60,6 +64,12 @@ bool ScaleDownText::queueDrawOfChars(int from, int to) {
   const int x0 = std::max(0, static_cast<int>(std::floor(origin + left * s - reach)));
   const int x1 = std::min(aw, static_cast<int>(std::ceil(origin + right * s + reach)));
   if (x1 <= x0) return false;
+  // The picture is drawn again there, and only there.
+  const Gdk::Rectangle changed(x0, 0, x1 - x0, ah);
+  if (stale_)
+    stale_->join(changed);
+  else
+    stale_ = changed;
   queue_draw_area(x0, 0, x1 - x0, ah);
   return true;
 }
@@ -73,6 +83,7 @@ void ScaleDownText::setStyle(const TextAppearance& style) {
   for (const BoxShadow& shadow : style.shadows)
     shadowReach_ = std::max(shadowReach_, std::ceil(shadow.blur * 2.83) + shadow.spread + std::abs(shadow.offsetX));
   layout_.reset();
+  picture_.clear();
   queue_resize();
 }
 
@@ -115,34 +126,66 @@ double ScaleDownText::scale() const {
 void ScaleDownText::on_style_updated() {
   Gtk::DrawingArea::on_style_updated();
   layout_.reset();
+  picture_.clear();
   queue_resize();
 }
 
 void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
   Gtk::DrawingArea::on_screen_changed(previous);
   layout_.reset();
+  picture_.clear();
   queue_resize();
 }
 
 void ScaleDownText::on_direction_changed(Gtk::TextDirection previous) {
   Gtk::DrawingArea::on_direction_changed(previous);
   layout_.reset();
+  picture_.clear();
   queue_resize();
 }
 
 bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  auto text = layout();
-  int w = 0, h = 0;
-  text->get_pixel_size(w, h);
-  const double s = scale();
-  const double aw = get_allocated_width(), ah = get_allocated_height();
+  const int aw = get_allocated_width(), ah = get_allocated_height();
+  const int deviceScale = get_scale_factor();
+  if (aw <= 0 || ah <= 0) return true;
+  // The text and its blurred shadows are kept as a picture: a sheet or a
+  // barrier fading over the clock repaints it by copying, and a new second
+  // draws again only the figures that changed.
+  if (!picture_ || picture_->get_width() != aw * deviceScale || picture_->get_height() != ah * deviceScale) {
+    picture_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, aw * deviceScale, ah * deviceScale);
+    cairo_surface_set_device_scale(picture_->cobj(), deviceScale, deviceScale);
+    stale_ = Gdk::Rectangle(0, 0, aw, ah);
+  }
+  if (stale_) {
+    auto pc = Cairo::Context::create(picture_);
+    pc->rectangle(stale_->get_x(), stale_->get_y(), stale_->get_width(), stale_->get_height());
+    pc->clip();
+    pc->set_operator(Cairo::OPERATOR_CLEAR);
+    pc->paint();
+    pc->set_operator(Cairo::OPERATOR_OVER);
+    auto text = layout();
+    int w = 0, h = 0;
+    text->get_pixel_size(w, h);
+    const double s = scale();
+    pc->translate((aw - w * s) / 2, (ah - h * s) / 2);
+    pc->scale(s, s);
+    // The style context draws the CSS colour and text shadows.
+    get_style_context()->render_layout(pc, 0, 0, text);
+    picture_->flush();
+    stale_.reset();
+    ++renders_;
+  }
   cr->save();
-  cr->translate((aw - w * s) / 2, (ah - h * s) / 2);
-  cr->scale(s, s);
-  // The style context draws the CSS colour and text shadows.
-  get_style_context()->render_layout(cr, 0, 0, text);
+  cr->set_source(picture_, 0, 0);
+  cr->paint();
   cr->restore();
   return true;
+}
+
+void ScaleDownText::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::DrawingArea::on_size_allocate(allocation);
+  // A new width may change the scale and always the text's place.
+  picture_.clear();
 }
 
 void VpnStatusOverlay::setDuration(std::chrono::milliseconds duration) {

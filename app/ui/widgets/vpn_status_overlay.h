@@ -5,6 +5,7 @@
 // hold, so the pill never moves.
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
+#include <gdkmm/rectangle.h>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,8 @@ class ScaleDownText : public Gtk::DrawingArea {
   const std::string& text() const { return text_; }
   // The scale the text is drawn at in the current allocation (1 when it fits).
   double scale() const;
+  // How many paints drew text; the others copied the kept picture.
+  int renderCount() const { return renders_; }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -41,6 +44,7 @@ class ScaleDownText : public Gtk::DrawingArea {
   void on_style_updated() override;
   void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
   void on_direction_changed(Gtk::TextDirection previous) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
   // The text laid out once per text and style, not at every measure and paint.
@@ -53,6 +57,10 @@ class ScaleDownText : public Gtk::DrawingArea {
   std::vector<std::string> fontFeatures_;
   double shadowReach_ = 0;  // how far the text's shadows reach beyond its glyphs
   mutable Glib::RefPtr<Pango::Layout> layout_;
+  // What was last drawn, and the part of it a changed text made stale.
+  Cairo::RefPtr<Cairo::ImageSurface> picture_;
+  std::optional<Gdk::Rectangle> stale_;
+  int renders_ = 0;
 };
 
 struct VpnStatusOverlayFields {

@@ -221,12 +221,22 @@ TEST_F(VpnStatusOverlayTest, ATickRepaintsOnlyTheChangedFiguresAndLeavesNoTraceO
     ASSERT_GE(clipLeft, 0) << "the clock was not repainted";
     EXPECT_LT(clipRight - clipLeft, width / 2.0) << "more than the changed figures was repainted";
     const std::string ticked = pixels();
-    // Painted whole from scratch, the clock looks exactly the same.
+    // Painted whole from scratch (a change of direction drops the kept
+    // picture), the clock looks exactly the same.
+    const auto direction = timer.get_direction();
+    timer.set_direction(direction == Gtk::TEXT_DIR_RTL ? Gtk::TEXT_DIR_LTR : Gtk::TEXT_DIR_RTL);
+    timer.set_direction(direction);
     timer.queue_draw();
     nelvo::uitest::settle();
     EXPECT_EQ(clipRight - clipLeft, width);
     EXPECT_TRUE(pixels() == ticked) << "the narrow repaint left pixels of the old text";
   }
+  // Repainted from around (a sheet over it), the unchanged clock draws no text.
+  const int renders = timer.renderCount();
+  window->queue_draw();
+  nelvo::uitest::settle();
+  EXPECT_EQ(clipRight - clipLeft, width);
+  EXPECT_EQ(timer.renderCount(), renders);
 }
 
 TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
