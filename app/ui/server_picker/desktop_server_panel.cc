@@ -899,9 +899,17 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
       if (!countriesTick_.active()) {
         countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
           if (!countriesPending_) return false;
-          countriesPending_ = false;
-          refreshCountries(pendingGroups_);
-          return countriesPending_;
+          // The next countries are built once this frame is painted, in a
+          // round of the loop of their own: a frame only lays out and paints
+          // the ones built before it.
+          Glib::signal_idle().connect_once(
+              [this, alive = alive_.token()] {
+                if (alive.expired() || !countriesPending_) return;
+                countriesPending_ = false;
+                refreshCountries(pendingGroups_);
+              },
+              Glib::PRIORITY_HIGH_IDLE);
+          return false;
         });
       }
     } else if (!idleBuildQueued_) {
