@@ -334,6 +334,33 @@ TEST_F(ServerPanelTest, ARowClickHandsItsServerToTheSelectionCallback) {
   EXPECT_EQ(picked, Strings{"srv-12"});
 }
 
+TEST_F(ServerPanelTest, ANewServerListIsSearchedAndGroupedAfreshUnderTheSameSearch) {
+  start();
+  openByHeader();
+  panel->setQuery("fin");
+  frames(300);
+  ASSERT_NE(panel->countryItem("FI"), nullptr);
+  ASSERT_EQ(panel->builtRows("FI"), 4u);
+
+  // The list loses two of Finland's servers; the search and the tap that
+  // follow show the new list, not the one searched before.
+  VpnServerRows fewer;
+  for (const auto& row : store().servers())
+    if (row->id != "srv-1" && row->id != "srv-9") fewer.push_back(row);
+  store().commit({fewer, nullptr, false});
+  pushInputs();
+  frames(300);
+  EXPECT_EQ(panel->builtRows("FI"), 2u);
+  EXPECT_TRUE(panel->rowsFor("srv-9").empty());
+  panel->tapGroup("FI");
+  frames(300);
+  EXPECT_EQ(panel->builtRows("FI"), 2u);
+  panel->clearSearch();
+  frames(300);
+  EXPECT_NE(panel->countryItem("DE"), nullptr);
+  EXPECT_TRUE(panel->rowsFor("srv-1").empty());
+}
+
 TEST_F(ServerPanelTest, BadgeFollowsTheSessionAndTheSelectedSectionIsOutlinedGreen) {
   selected = store().serverById("srv-16");
   ASSERT_TRUE(selected);
