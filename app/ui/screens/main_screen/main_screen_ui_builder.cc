@@ -266,6 +266,41 @@ MainScreenStatusInput MainScreenHomeView::statusInput() const {
   return in;
 }
 
+bool MainScreenHomeView::StatusOverlayKey::operator==(const StatusOverlayKey& o) const {
+  auto sameLocation = [](const std::optional<LocationInfo>& a, const std::optional<LocationInfo>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    // A server equals another of its id: its shown fields are compared below.
+    return a->label == b->label && a->catalogueRow == b->catalogueRow && a->displayServer == b->displayServer &&
+           a->countryCode == b->countryCode;
+  };
+  return choice == o.choice && sameLocation(location, o.location) && serverFlag == o.serverFlag &&
+         serverFlagUrl == o.serverFlagUrl && serverName == o.serverName && serverCountry == o.serverCountry &&
+         tappable == o.tappable && clockOwner == o.clockOwner && catalogue == o.catalogue && dark == o.dark;
+}
+
+MainScreenHomeView::StatusOverlayKey MainScreenHomeView::statusOverlayKey(const MainScreenStatusInput& in) const {
+  const auto& f = builder_.functions();
+  Gtk::Widget& context = builder_.context();
+  const AppLocalizations& l = L10nX::l10n(context);
+  StatusOverlayKey key;
+  key.choice = MainScreenStatusDisplay::chooseOverlay(in, l);
+  key.location = MainScreenStatusDisplay::_resolveLocationInfo(in.displayServer, rowValue(f.selectedCatalogueRow()),
+                                                               f.publicCountryCode(), l);
+  if (key.location && key.location->displayServer) {
+    const Server& server = *key.location->displayServer;
+    key.serverFlag = server.flag;
+    key.serverFlagUrl = server.flagUrl;
+    key.serverName = server.name;
+    key.serverCountry = server.countryCode;
+  }
+  key.tappable = !f.serverListDisabled();
+  if (auto vpn = f.vpn ? f.vpn().lock() : nullptr) key.clockOwner = vpn.get();
+  key.catalogue = &l;
+  key.dark = PremiumUiTokens::isDark(context);
+  return key;
+}
+
 Gtk::Widget* MainScreenHomeView::buildStatusOverlay(const MainScreenStatusInput& in) {
   const auto& f = builder_.functions();
   Gtk::Widget& context = builder_.context();
@@ -284,13 +319,19 @@ void MainScreenHomeView::update() {
   const auto& f = builder_.functions();
   state_ = deriveState(builder_, provider_);
 
-  for (Gtk::Widget* old : overlaySlot_->get_children()) gtk_widget_destroy(old->gobj());
   const MainScreenStatusInput in = statusInput();
-  Gtk::Widget* overlay = buildStatusOverlay(in);
-  overlay->set_margin_start(kSidePadding);
-  overlay->set_margin_end(kSidePadding);
-  overlaySlot_->pack_start(*overlay, false, false);
-  overlay->show_all();
+  // The status block is built again only when what it shows changed: most
+  // updates while connecting or connected change the control, not the words.
+  StatusOverlayKey key = statusOverlayKey(in);
+  if (!overlayKey_ || !(*overlayKey_ == key) || overlaySlot_->get_children().empty()) {
+    for (Gtk::Widget* old : overlaySlot_->get_children()) gtk_widget_destroy(old->gobj());
+    Gtk::Widget* overlay = buildStatusOverlay(in);
+    overlay->set_margin_start(kSidePadding);
+    overlay->set_margin_end(kSidePadding);
+    overlaySlot_->pack_start(*overlay, false, false);
+    overlay->show_all();
+    overlayKey_ = std::move(key);
+  }
 
   control_->update(state_.control);
 

@@ -142,6 +142,19 @@ class MainScreenHomeView : public Gtk::EventBox {
  private:
   void layoutBubble(Gtk::Allocation& allocation, Gtk::Widget* child);
   void placeGaps(int height);
+  // Everything the status block is built from: an update that leaves it
+  // equal keeps the block as it is.
+  struct StatusOverlayKey {
+    StatusOverlayChoice choice;
+    std::optional<LocationInfo> location;
+    std::optional<std::string> serverFlag, serverFlagUrl, serverName, serverCountry;
+    bool tappable = false;
+    const void* clockOwner = nullptr;
+    const void* catalogue = nullptr;
+    bool dark = true;
+    bool operator==(const StatusOverlayKey& o) const;
+  };
+  StatusOverlayKey statusOverlayKey(const MainScreenStatusInput& in) const;
   Gtk::Widget* buildStatusOverlay(const MainScreenStatusInput& in);
   MainScreenStatusInput statusInput() const;
 
@@ -159,6 +172,7 @@ class MainScreenHomeView : public Gtk::EventBox {
   Gtk::Widget* pill_ = nullptr;
   HomeBottomServerPanel* bottom_ = nullptr;
   NelvoHomeJokeBubble* joke_ = nullptr;
+  std::optional<StatusOverlayKey> overlayKey_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;
   double lastDragY_ = 0;
   // One drag opens the picker once.

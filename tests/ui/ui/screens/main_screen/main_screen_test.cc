@@ -35,6 +35,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
+#include "ui/widgets/vpn_status_overlay.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
@@ -448,6 +449,36 @@ TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesIt
   settle();
   EXPECT_EQ(home->cancelPill(), nullptr);
   EXPECT_TRUE(home->state().showJoke);
+}
+
+TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
+  start();
+  MainScreen* s = screen();
+  auto* home = s->homeView();
+  auto block = [&] {
+    auto children = home->overlaySlot().get_children();
+    return children.empty() ? nullptr : children.front();
+  };
+  Gtk::Widget* first = block();
+  ASSERT_NE(first, nullptr);
+  // The control and the joke change, the words do not.
+  home->update();
+  settle();
+  EXPECT_EQ(block(), first);
+  // New words: a new block, and it says them.
+  s->_screenState().beginConnectUiIntent("Connecting...");
+  settle();
+  Gtk::Widget* connecting = block();
+  ASSERT_NE(connecting, nullptr);
+  EXPECT_NE(connecting, first);
+  auto* title = Screen::findNamed<Gtk::Label>(*connecting, VpnStatusOverlay::kTitleName);
+  ASSERT_NE(title, nullptr);
+  const std::string connectingTitle = title->get_text();
+  s->_screenState().endConnectUiIntent();
+  settle();
+  auto* back = Screen::findNamed<Gtk::Label>(*block(), VpnStatusOverlay::kTitleName);
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back->get_text(), connectingTitle);
 }
 
 TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
