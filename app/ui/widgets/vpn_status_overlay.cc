@@ -240,18 +240,15 @@ VpnStatusOverlay::VpnStatusOverlay(const Gtk::Widget& context, VpnStatusOverlayF
 
   auto* titleRow = fixedRow(kTitleRowName, kTitleRowHeight);
   titleRow->set_margin_top(6);
-  titleRow->pack_start(*heroLabel(kTitleName, fields.title, 18, 600, PremiumUiTokens::mainScreenHeroText()), true,
+  title_ = heroLabel(kTitleName, fields.title, 18, 600, PremiumUiTokens::mainScreenHeroText());
+  titleRow->pack_start(*title_, true,
                        true);
   pack_start(*titleRow, false, false);
 
   // An absent or empty subtitle leaves its row empty, so nothing below moves.
-  auto* subtitleRow = fixedRow(kSubtitleRowName, kSubtitleRowHeight);
-  if (fields.subtitle && !fields.subtitle->empty()) {
-    auto* subtitle = heroLabel(kSubtitleName, *fields.subtitle, 14, 400, PremiumUiTokens::mainScreenHeroTextSecondary());
-    subtitle->set_valign(Gtk::ALIGN_START);
-    subtitleRow->pack_start(*subtitle, false, false);
-  }
-  pack_start(*subtitleRow, false, false);
+  subtitleRow_ = fixedRow(kSubtitleRowName, kSubtitleRowHeight);
+  pack_start(*subtitleRow_, false, false);
+  setSubtitle(fields.subtitle);
 
   if (hasLocation(fields) || fields.onLocationTap) {
     locationRow_ = MainScreenUIComponents::buildSelectedLocationRow(
@@ -262,6 +259,27 @@ VpnStatusOverlay::VpnStatusOverlay(const Gtk::Widget& context, VpnStatusOverlayF
     pack_start(*locationRow_, false, false);
   }
   show_all_children();
+}
+
+void VpnStatusOverlay::setWords(const std::string& title, const std::optional<std::string>& subtitle) {
+  if (title_->get_text() != title) title_->set_text(title);  // plain text, never markup
+  setSubtitle(subtitle);
+}
+
+void VpnStatusOverlay::setSubtitle(const std::optional<std::string>& subtitle) {
+  const bool wanted = subtitle && !subtitle->empty();
+  if (!wanted) {
+    if (subtitle_) gtk_widget_destroy(GTK_WIDGET(std::exchange(subtitle_, nullptr)->gobj()));
+    return;
+  }
+  if (!subtitle_) {
+    subtitle_ = heroLabel(kSubtitleName, *subtitle, 14, 400, PremiumUiTokens::mainScreenHeroTextSecondary());
+    subtitle_->set_valign(Gtk::ALIGN_START);
+    subtitleRow_->pack_start(*subtitle_, false, false);
+    subtitle_->show();
+  } else if (subtitle_->get_text() != *subtitle) {
+    subtitle_->set_text(*subtitle);
+  }
 }
 
 }  // namespace nelvo

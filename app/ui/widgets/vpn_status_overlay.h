@@ -4,6 +4,7 @@
 // column whose title and subtitle rows keep their height whatever they
 // hold, so the pill never moves.
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
 #include <gtkmm/drawingarea.h>
 #include <gdkmm/rectangle.h>
 
@@ -94,11 +95,17 @@ class VpnStatusOverlay : public Gtk::Box {
   ScaleDownText& timer() { return *timer_; }
   // Shows another connection time on the clock.
   void setDuration(std::chrono::milliseconds duration);
+  // Other words in place; an absent or empty subtitle leaves its row empty.
+  void setWords(const std::string& title, const std::optional<std::string>& subtitle);
   // The location pill, or null when the overlay shows none.
   Gtk::Widget* locationRow() { return locationRow_; }
 
  private:
+  void setSubtitle(const std::optional<std::string>& subtitle);
   ScaleDownText* timer_ = nullptr;
+  Gtk::Label* title_ = nullptr;
+  Gtk::Box* subtitleRow_ = nullptr;
+  Gtk::Label* subtitle_ = nullptr;
   Gtk::Widget* locationRow_ = nullptr;
 };
 

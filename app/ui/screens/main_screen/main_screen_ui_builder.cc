@@ -21,6 +21,7 @@
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/connection_duration_builder.h"
 #include "ui/widgets/nelvo_home_joke_bubble.h"
+#include "ui/widgets/vpn_status_overlay.h"
 
 namespace nelvo {
 
@@ -323,6 +324,20 @@ void MainScreenHomeView::update() {
   // The status block is built again only when what it shows changed: most
   // updates while connecting or connected change the control, not the words.
   StatusOverlayKey key = statusOverlayKey(in);
+  // Only other words in the same form, over the same location: said in place.
+  auto* shown = overlayKey_ && !overlaySlot_->get_children().empty()
+                    ? dynamic_cast<VpnStatusOverlay*>(overlaySlot_->get_children().front())
+                    : nullptr;
+  if (shown && overlayKey_->choice.form != StatusOverlayForm::connected &&
+      key.choice.form == overlayKey_->choice.form) {
+    StatusOverlayKey words = *overlayKey_;
+    words.choice.title = key.choice.title;
+    words.choice.subtitle = key.choice.subtitle;
+    if (words == key) {
+      shown->setWords(key.choice.title, key.choice.subtitle);
+      overlayKey_ = key;
+    }
+  }
   if (!overlayKey_ || !(*overlayKey_ == key) || overlaySlot_->get_children().empty()) {
     for (Gtk::Widget* old : overlaySlot_->get_children()) gtk_widget_destroy(old->gobj());
     Gtk::Widget* overlay = buildStatusOverlay(in);

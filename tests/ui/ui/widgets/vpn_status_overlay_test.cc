@@ -239,6 +239,45 @@ TEST_F(VpnStatusOverlayTest, ATickRepaintsOnlyTheChangedFiguresAndLeavesNoTraceO
   EXPECT_EQ(timer.renderCount(), renders);
 }
 
+TEST_F(VpnStatusOverlayTest, NewWordsAreSaidInPlaceAndThePillStays) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Disconnected";
+  fields.locationLabel = "Frankfurt";
+  fields.countryCode = "de";
+  auto* overlay = show(fields);
+  auto pillTop = [&] {
+    int x = 0, y = 0;
+    overlay->locationRow()->translate_coordinates(*window, 0, 0, x, y);
+    return y;
+  };
+  const int top = pillTop();
+  Gtk::Widget* pill = overlay->locationRow();
+  struct Step {
+    const char* title;
+    std::optional<std::string> subtitle;
+  } steps[] = {{"Connecting...", std::string("Preparing the tunnel")},
+               {"Connecting...", std::string("<b>Almost</b> there")},
+               {"Tap to connect", std::nullopt},
+               {"Tap to connect", std::string()}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.title);
+    overlay->setWords(step.title, step.subtitle);
+    nelvo::uitest::settle();
+    auto* title = findNamed<Gtk::Label>(overlay, VpnStatusOverlay::kTitleName);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->get_text(), step.title);
+    auto* subtitle = findNamed<Gtk::Label>(overlay, VpnStatusOverlay::kSubtitleName);
+    if (step.subtitle && !step.subtitle->empty()) {
+      ASSERT_NE(subtitle, nullptr);
+      EXPECT_EQ(subtitle->get_text(), *step.subtitle) << "plain text, not markup";
+    } else {
+      EXPECT_EQ(subtitle, nullptr);
+    }
+    EXPECT_EQ(overlay->locationRow(), pill);
+    EXPECT_EQ(pillTop(), top);
+  }
+}
+
 TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
   VpnStatusOverlayFields fields;
   fields.title = "<b>Connected</b> & safe";
