@@ -1,7 +1,6 @@
 #include "ui/server_picker/desktop_server_panel.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/fixed.h>
 #include <gtkmm/separator.h>
 
 #include <algorithm>
@@ -77,6 +76,97 @@ VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
   return out;
 }
 
+// An expanded section's rows, each at its own place in the list of the
+// section's servers. Every row is laid out at the full width the body gets,
+// in the same layout pass that gives the body its width: a width copied into
+// the rows afterwards would leave them at their smallest size whenever that
+// copy came late (a section built or opened while the list is still being
+// built, or a resize).
+class SectionRows : public Gtk::Container {
+ public:
+  SectionRows() { set_has_window(false); }
+  ~SectionRows() override {
+    const auto entries = entries_;
+    entries_.clear();
+    for (const auto& e : entries) e.widget->unparent();
+  }
+
+  // Every row is at least this tall (the section places them this far apart).
+  void setRowHeight(int height) {
+    if (height == rowHeight_) return;
+    rowHeight_ = height;
+    queue_allocate();
+  }
+  void put(Gtk::Widget& row, int y) {
+    entries_.push_back({&row, y});
+    row.set_parent(*this);
+  }
+  void move(Gtk::Widget& row, int y) {
+    for (auto& e : entries_) {
+      if (e.widget != &row || e.y == y) continue;
+      e.y = y;
+      if (row.get_visible()) queue_allocate();
+    }
+  }
+
+ protected:
+  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
+  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
+    // The callback may remove the child it is handed.
+    std::vector<Gtk::Widget*> children;
+    children.reserve(entries_.size());
+    for (const auto& e : entries_) children.push_back(e.widget);
+    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
+  }
+  void on_add(Gtk::Widget* child) override { put(*child, 0); }
+  void on_remove(Gtk::Widget* child) override {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
+    if (it == entries_.end()) return;
+    const bool visible = child->get_visible();
+    entries_.erase(it);
+    child->unparent();
+    if (visible) queue_resize();
+  }
+  // The rows ask for no height: the section sets the body's height from
+  // its number of servers.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    minimum = natural = 0;
+    for (const auto& e : entries_) {
+      if (!e.widget->get_visible()) continue;
+      int m = 0, n = 0;
+      e.widget->get_preferred_width(m, n);
+      minimum = std::max(minimum, m);
+      natural = std::max(natural, n);
+    }
+  }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
+  void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
+    minimum = natural = 0;
+  }
+  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
+    get_preferred_width_vfunc(minimum, natural);
+  }
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    set_allocation(allocation);
+    for (const auto& e : entries_) {
+      if (!e.widget->get_visible()) continue;
+      int m = 0, n = 0;
+      e.widget->get_preferred_height_for_width(allocation.get_width(), m, n);
+      Gtk::Allocation child(allocation.get_x(), allocation.get_y() + e.y, allocation.get_width(),
+                            std::max(m, rowHeight_));
+      e.widget->size_allocate(child);
+    }
+  }
+
+ private:
+  struct Entry {
+    Gtk::Widget* widget = nullptr;
+    int y = 0;
+  };
+  std::vector<Entry> entries_;
+  int rowHeight_ = 0;
+};
+
 }  // namespace
 
 // A favourite row: the server row and its drag strip inside the long-press handle.
@@ -98,11 +188,10 @@ struct DesktopServerPanel::CountryItem {
   Gtk::Revealer* reveal = nullptr;
   // The expanded rows: only those in or near the visible part of the list
   // exist; scrolling hands them the servers that come into view.
-  Gtk::Fixed* body = nullptr;
+  SectionRows* body = nullptr;
   VpnServerRows servers;
   std::unordered_map<std::string, ServerPickerListRow*> rows;  // shown, by server id
   std::vector<ServerPickerListRow*> spare;                      // built, not shown
-  int rowWidth = 0;
   bool expanded = false;
   bool holdsSelected = false;
   std::unique_ptr<AnimationController> outline;
@@ -1006,22 +1095,10 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
   auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
                                             Gtk::ORIENTATION_VERTICAL, 0));
-  item.body = Gtk::manage(new Gtk::Fixed());
+  item.body = Gtk::manage(new SectionRows());
   item.body->set_margin_top(4);
   item.body->set_margin_bottom(6);
   CountryItem* owner = &item;
-  item.body->signal_size_allocate().connect([this, owner](Gtk::Allocation& a) {
-    if (a.get_width() != owner->rowWidth) {
-      owner->rowWidth = a.get_width();
-      // Rows take the new width outside the allocation pass.
-      const std::string key = owner->key;
-      platform::AliveToken alive = alive_.token();
-      Glib::signal_idle().connect_once([this, alive, key] {
-        if (alive.expired()) return;
-        if (auto f = items_.find(key); f != items_.end()) layoutSection(*f->second, true);
-      });
-    }
-  });
   tint->pack_start(*item.body, Gtk::PACK_SHRINK);
   inner->pack_start(*tint, Gtk::PACK_SHRINK);
   item.reveal->add(*inner);
@@ -1105,6 +1182,7 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   const int h = rowHeight();
   const int count = static_cast<int>(item.servers.size());
   item.body->set_size_request(-1, count * h);
+  item.body->setRowHeight(h);
   // The part of the section inside the viewport, with a few rows around it.
   auto adj = scroller_->get_vadjustment();
   int first = 0, last = std::min(count, kRowsFirstBatch);
@@ -1148,16 +1226,11 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
       } else {
         ++made;
         row = makeRow(server, std::nullopt);
-        item.body->put(*row, 0, i * h);
+        item.body->put(*row, i * h);
       }
       item.rows.emplace(server->id, row);
     }
-    int wr = 0, hr = 0;
-    row->get_size_request(wr, hr);
-    if (item.rowWidth > 0 && wr != item.rowWidth) row->set_size_request(item.rowWidth, h);
-    int rx = 0, ry = 0;
-    gtk_container_child_get(GTK_CONTAINER(item.body->gobj()), GTK_WIDGET(row->gobj()), "x", &rx, "y", &ry, nullptr);
-    if (ry != i * h) item.body->move(*row, 0, i * h);
+    item.body->move(*row, i * h);
     if (!row->get_visible()) row->show();
   }
   for (auto* row : item.spare)

@@ -200,6 +200,37 @@ TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEve
   }
 }
 
+// Opening the last countries while the opening panel still builds the list:
+// their rows must span the section like those of a country opened later.
+TEST_F(ServerPanelTest, RowsOfACountryOpenedWhileTheListIsBuiltSpanTheSection) {
+  start();
+  const ServerSearchIndex index(store().servers());
+  const auto groups = index.group(index.filter(""));
+  ASSERT_GE(groups.size(), 6u);
+  AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+  ASSERT_TRUE(waitFor([this] { return panel->isOpen(); }));
+  const auto& last = groups.back();
+  ASSERT_GT(last.servers.size(), 1u);
+  ASSERT_EQ(panel->countryItem(last.key), nullptr) << "the list was complete before the tap";
+  panel->tapGroup(last.key);
+  waitSlid();
+  frames(300);
+
+  ASSERT_EQ(panel->builtRows(last.key), last.servers.size());
+  for (const auto& server : last.servers) {
+    SCOPED_TRACE(server->id);
+    auto* row = countryRow(server->id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->get_mapped());
+    const int sectionWidth = row->get_parent()->get_allocated_width();
+    EXPECT_GT(sectionWidth, DesktopServerPanel::kPanelWidth / 2);
+    EXPECT_EQ(row->get_allocated_width(), sectionWidth);
+    auto* place = findNamed<Gtk::Label>(row, ServerPickerListRow::kPlaceName);
+    ASSERT_NE(place, nullptr);
+    EXPECT_FALSE(place->get_layout()->is_ellipsized()) << place->get_text();
+  }
+}
+
 TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRow) {
   Strings announced;
   auto sub = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
