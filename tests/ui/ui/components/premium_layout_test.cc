@@ -23,6 +23,17 @@ class PremiumLayoutUiTest : public uitest::WindowFixture {
     showWindow();
   }
   void pressAndHold(Gtk::Widget& widget, int holdMs) { uitest::realPressAndHold(*window, widget, holdMs); }
+  // The speed tiles' figures, download first.
+  static std::vector<Gtk::Label*> figuresOf(Gtk::Widget& row) {
+    std::vector<Gtk::Label*> figures;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) collect(*child);
+    };
+    collect(row);
+    return figures;
+  }
 };
 
 TEST_F(PremiumLayoutUiTest, TheHeaderActionIs42SquareAndTellsATapFromALongPress) {
@@ -86,13 +97,7 @@ TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingI
   auto* row = PremiumCards::speedTilesRow(*window, "Download", "1023.9 MB", "Upload", "0 B");
   row->set_size_request(388, -1);
   place(row);
-  std::vector<Gtk::Label*> figures;
-  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
-    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children()) collect(*child);
-  };
-  collect(*row);
+  std::vector<Gtk::Label*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
   uitest::settle();
   for (auto* figure : figures) {
@@ -106,22 +111,13 @@ TEST_F(PremiumLayoutUiTest, NewSpeedFiguresAreSetInPlaceAndStillShrinkToFit) {
   auto* row = PremiumCards::speedTilesRow(*window, "Download", "0 B", "Upload", "0 B");
   row->set_size_request(388, -1);
   place(row);
-  std::vector<Gtk::Label*> figures;
-  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
-    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children()) collect(*child);
-  };
-  collect(*row);
+  std::vector<Gtk::Label*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
   uitest::settle();
   const std::string before = figures[1]->get_label();
   PremiumCards::setSpeedTileValues(*row, "1023.9 MB", "0 B");
   uitest::settle();
-  std::vector<Gtk::Label*> now;
-  std::swap(now, figures);
-  collect(*row);
-  EXPECT_EQ(figures, now) << "the same labels, not new ones";
+  EXPECT_EQ(figuresOf(*row), figures) << "the same labels, not new ones";
   EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
   EXPECT_FALSE(figures[0]->get_layout()->is_ellipsized());
   EXPECT_EQ(figures[0]->get_label().find("font_size=\"20480\""), std::string::npos) << "set smaller to fit";

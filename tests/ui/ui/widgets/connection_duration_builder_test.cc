@@ -37,14 +37,21 @@ struct Builds {
   }
 };
 
-TEST(ConnectionDurationBuilderTest, OnlyANewWholeSecondBuildsAgain) {
-  nelvo::uitest::ensureGtk();
+// A duration feed the test adds values to, on virtual time.
+class ConnectionDurationBuilderTest : public ::testing::Test {
+ protected:
+  ConnectionDurationBuilderTest() {
+    nelvo::uitest::ensureGtk();
+    feed.owner = &durations;
+    feed.current = [] { return microseconds(0); };
+    feed.stream = [this] { return durations.stream(); };
+  }
   platform::ScopedVirtualClock clock;
   platform::StreamController<microseconds> durations;
   ConnectionDurationFeed feed;
-  feed.owner = &durations;
-  feed.current = [] { return microseconds(0); };
-  feed.stream = [&durations] { return durations.stream(); };
+};
+
+TEST_F(ConnectionDurationBuilderTest, OnlyANewWholeSecondBuildsAgain) {
   Builds builds;
   auto* view = new ConnectionDurationBuilder(feed, builds.builder());
   EXPECT_EQ(builds.count, 1);
@@ -73,14 +80,7 @@ TEST(ConnectionDurationBuilderTest, OnlyANewWholeSecondBuildsAgain) {
   EXPECT_EQ(builds.count, 5);
 }
 
-TEST(ConnectionDurationBuilderTest, AViewThatTakesTheNewSecondsItselfIsKept) {
-  nelvo::uitest::ensureGtk();
-  platform::ScopedVirtualClock clock;
-  platform::StreamController<microseconds> durations;
-  ConnectionDurationFeed feed;
-  feed.owner = &durations;
-  feed.current = [] { return microseconds(0); };
-  feed.stream = [&durations] { return durations.stream(); };
+TEST_F(ConnectionDurationBuilderTest, AViewThatTakesTheNewSecondsItselfIsKept) {
   Builds builds;
   // Takes whole seconds below a minute in place, refuses the rest.
   int updates = 0;
