@@ -43,6 +43,7 @@ constexpr gint64 kBuildBudgetUs = 3000;
 // At most this many countries are built or shown again per frame: their
 // first layout, style and windows come in the same frame.
 constexpr int kItemsPerFrame = 4;
+int itemsPerFrame = kItemsPerFrame;
 constexpr double kAnimatedBodyLimit = 30000;
 // Rows a closed country keeps hidden for its next opening.
 constexpr std::size_t kSpareRows = 24;
@@ -911,7 +912,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     // A closed panel builds its countries hidden; an open one shows them,
     // and either is a country's share of the frame.
     const bool work = it == items_.end() || (open_ && !it->second->widget->get_visible());
-    if (work && (++built > kItemsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
+    if (work && (++built > itemsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
       pending = true;  // built or shown in a later frame
       order.pop_back();
       continue;
@@ -1036,6 +1037,8 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     pendingGroups_.clear();  // nothing reads the groups after this
   }
 }
+
+void DesktopServerPanel::setCountriesPerFrame(int count) { itemsPerFrame = count > 0 ? count : kItemsPerFrame; }
 
 void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded) {
   item.header->setCount(group.servers.size());
@@ -1187,7 +1190,10 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   auto adj = scroller_->get_vadjustment();
   int first = 0, last = std::min(count, kRowsFirstBatch);
   int bodyY = 0, x = 0;
-  if (item.body->get_mapped() && item.body->translate_coordinates(*listBox_, 0, 0, x, bodyY)) {
+  // A body not laid out yet has no place: its rows would be counted from a
+  // made-up one.
+  if (item.body->get_mapped() && item.body->get_allocated_height() > 1 &&
+      item.body->translate_coordinates(*listBox_, 0, 0, x, bodyY)) {
     const double top = adj->get_value() - bodyY, bottom = top + adj->get_page_size();
     first = std::clamp(static_cast<int>(std::floor(top / h)) - 3, 0, count);
     last = std::clamp(static_cast<int>(std::ceil(bottom / h)) + 3, first, count);

@@ -90,6 +90,10 @@ class DesktopServerPanel : public Gtk::Overlay {
   DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider, DesktopServerPanelInputs inputs);
   ~DesktopServerPanel() override;
 
+  // How many countries an opening panel builds or shows in one frame; 0
+  // puts back the usual share. Tests make the list's building slower.
+  static void setCountriesPerFrame(int count);
+
   // The main screen's rebuild: new inputs, the widgets kept.
   void setInputs(DesktopServerPanelInputs inputs);
 

@@ -200,35 +200,51 @@ TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEve
   }
 }
 
-// Opening the last countries while the opening panel still builds the list:
-// their rows must span the section like those of a country opened later.
-TEST_F(ServerPanelTest, RowsOfACountryOpenedWhileTheListIsBuiltSpanTheSection) {
-  start();
-  const ServerSearchIndex index(store().servers());
-  const auto groups = index.group(index.filter(""));
-  ASSERT_GE(groups.size(), 6u);
-  AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
-  ASSERT_TRUE(waitFor([this] { return panel->isOpen(); }));
-  const auto& last = groups.back();
-  ASSERT_GT(last.servers.size(), 1u);
-  ASSERT_EQ(panel->countryItem(last.key), nullptr) << "the list was complete before the tap";
-  panel->tapGroup(last.key);
-  waitSlid();
-  frames(300);
-
-  ASSERT_EQ(panel->builtRows(last.key), last.servers.size());
-  for (const auto& server : last.servers) {
-    SCOPED_TRACE(server->id);
-    auto* row = countryRow(server->id);
-    ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(row->get_mapped());
-    const int sectionWidth = row->get_parent()->get_allocated_width();
-    EXPECT_GT(sectionWidth, DesktopServerPanel::kPanelWidth / 2);
-    EXPECT_EQ(row->get_allocated_width(), sectionWidth);
-    auto* place = findNamed<Gtk::Label>(row, ServerPickerListRow::kPlaceName);
-    ASSERT_NE(place, nullptr);
-    EXPECT_FALSE(place->get_layout()->is_ellipsized()) << place->get_text();
+// Opening the last country while the opening panel still builds the list:
+// its rows must span the section like those of a country opened later.
+class PanelOpenedWhileBuilt : public ServerPanelTest {
+ protected:
+  void TearDown() override {
+    DesktopServerPanel::setCountriesPerFrame(0);
+    ServerPanelTest::TearDown();
   }
+
+  void openTheLastCountryWhileTheListIsBuilt() {
+    start();
+    const ServerSearchIndex index(store().servers());
+    const auto groups = index.group(index.filter(""));
+    ASSERT_GE(groups.size(), 6u);
+    const auto& last = groups.back();
+    ASSERT_GT(last.servers.size(), 1u);
+    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    ASSERT_TRUE(waitFor([this] { return panel->isOpen(); }));
+    ASSERT_EQ(panel->countryItem(last.key), nullptr) << "the list was complete before the tap";
+    panel->tapGroup(last.key);
+    waitSlid();
+    frames(300);
+
+    ASSERT_EQ(panel->builtRows(last.key), last.servers.size());
+    for (const auto& server : last.servers) {
+      SCOPED_TRACE(server->id);
+      auto* row = countryRow(server->id);
+      ASSERT_NE(row, nullptr);
+      ASSERT_TRUE(row->get_mapped());
+      const int sectionWidth = row->get_parent()->get_allocated_width();
+      EXPECT_GT(sectionWidth, DesktopServerPanel::kPanelWidth / 2);
+      EXPECT_EQ(row->get_allocated_width(), sectionWidth);
+      auto* place = findNamed<Gtk::Label>(row, ServerPickerListRow::kPlaceName);
+      ASSERT_NE(place, nullptr);
+      EXPECT_FALSE(place->get_layout()->is_ellipsized()) << place->get_text();
+    }
+  }
+};
+
+TEST_F(PanelOpenedWhileBuilt, RowsSpanTheSectionAtTheUsualPace) { openTheLastCountryWhileTheListIsBuilt(); }
+
+// A slow machine: one country per frame.
+TEST_F(PanelOpenedWhileBuilt, RowsSpanTheSectionWithOneCountryPerFrame) {
+  DesktopServerPanel::setCountriesPerFrame(1);
+  openTheLastCountryWhileTheListIsBuilt();
 }
 
 TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRow) {
