@@ -1190,9 +1190,9 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   auto adj = scroller_->get_vadjustment();
   int first = 0, last = std::min(count, kRowsFirstBatch);
   int bodyY = 0, x = 0;
-  // A body not laid out yet has no place: its rows would be counted from a
-  // made-up one.
-  if (item.body->get_mapped() && item.body->get_allocated_height() > 1 &&
+  // A body never laid out has no place yet (GTK's 1 x 1 at -1, -1): its rows
+  // would be counted from a made-up one.
+  if (item.body->get_mapped() && item.body->get_allocated_width() > 1 &&
       item.body->translate_coordinates(*listBox_, 0, 0, x, bodyY)) {
     const double top = adj->get_value() - bodyY, bottom = top + adj->get_page_size();
     first = std::clamp(static_cast<int>(std::floor(top / h)) - 3, 0, count);
