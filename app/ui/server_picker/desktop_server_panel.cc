@@ -77,20 +77,64 @@ VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
   return out;
 }
 
+}  // namespace
+
+namespace server_panel_layout {
+
+// A container of the panel's own layout. It keeps its children in
+// `entries_`, each entry a struct whose `widget` is the child, in their order.
+template <typename Entry>
+class EntryContainer : public Gtk::Container {
+ public:
+  EntryContainer() { set_has_window(false); }
+  ~EntryContainer() override {
+    // Children still here when the container goes first go with it.
+    const auto entries = entries_;
+    entries_.clear();
+    for (const auto& e : entries) e.widget->unparent();
+  }
+
+ protected:
+  // Whether the entry's child takes a place in the layout.
+  virtual bool placed(const Entry& e) const { return e.widget->get_visible(); }
+  Entry* find(const Gtk::Widget& child) {
+    for (auto& e : entries_)
+      if (e.widget == &child) return &e;
+    return nullptr;
+  }
+  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
+  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
+    // The callback may remove the child it is handed.
+    std::vector<Gtk::Widget*> children;
+    children.reserve(entries_.size());
+    for (const auto& e : entries_) children.push_back(e.widget);
+    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
+  }
+  void on_remove(Gtk::Widget* child) override {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
+    if (it == entries_.end()) return;
+    const bool hadPlace = placed(*it);
+    entries_.erase(it);
+    child->unparent();
+    if (hadPlace) queue_resize();
+  }
+
+  std::vector<Entry> entries_;
+};
+
+struct RowEntry {
+  Gtk::Widget* widget = nullptr;
+  int y = 0;
+};
+
 // An expanded section's rows, each at its own place in the list of the
 // section's servers. Every row is laid out at the full width the body gets,
 // in the same layout pass that gives the body its width: a width copied into
 // the rows afterwards would leave them at their smallest size whenever that
 // copy came late (a section built or opened while the list is still being
 // built, or a resize).
-class SectionRows : public Gtk::Container {
+class SectionRows : public EntryContainer<RowEntry> {
  public:
-  SectionRows() { set_has_window(false); }
-  ~SectionRows() override {
-    const auto entries = entries_;
-    entries_.clear();
-    for (const auto& e : entries) e.widget->unparent();
-  }
 
   // Every row is at least this tall (the section places them this far apart).
   void setRowHeight(int height) {
@@ -111,23 +155,7 @@ class SectionRows : public Gtk::Container {
   }
 
  protected:
-  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
-  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
-    // The callback may remove the child it is handed.
-    std::vector<Gtk::Widget*> children;
-    children.reserve(entries_.size());
-    for (const auto& e : entries_) children.push_back(e.widget);
-    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
-  }
   void on_add(Gtk::Widget* child) override { put(*child, 0); }
-  void on_remove(Gtk::Widget* child) override {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
-    if (it == entries_.end()) return;
-    const bool visible = child->get_visible();
-    entries_.erase(it);
-    child->unparent();
-    if (visible) queue_resize();
-  }
   // The rows ask for no height: the section sets the body's height from
   // its number of servers.
   void get_preferred_width_vfunc(int& minimum, int& natural) const override {
@@ -160,15 +188,18 @@ class SectionRows : public Gtk::Container {
   }
 
  private:
-  struct Entry {
-    Gtk::Widget* widget = nullptr;
-    int y = 0;
-  };
-  std::vector<Entry> entries_;
   int rowHeight_ = 0;
 };
 
-}  // namespace
+struct ColumnEntry {
+  Gtk::Widget* widget = nullptr;
+  bool listed = true;
+  std::function<bool()> pinned;
+};
+
+}  // namespace server_panel_layout
+
+using server_panel_layout::SectionRows;
 
 // A favourite row: the server row and its drag strip inside the long-press handle.
 struct DesktopServerPanel::FavItem {
@@ -205,18 +236,14 @@ struct DesktopServerPanel::CountryItem {
 // out keeps its place among the children and its style: hiding it would
 // move every later sibling in the style tree, and the theme's sibling rules
 // would then restyle the whole list on each key.
-class DesktopServerPanel::CountryColumn : public Gtk::Container {
+class DesktopServerPanel::CountryColumn
+    : public server_panel_layout::EntryContainer<server_panel_layout::ColumnEntry> {
  public:
+  using Entry = server_panel_layout::ColumnEntry;
   // The band of the list worth mapping, in the coordinates the column is
   // allocated in.
   using Band = std::function<std::pair<double, double>()>;
-  CountryColumn(int spacing, Band band) : spacing_(spacing), band_(std::move(band)) { set_has_window(false); }
-  ~CountryColumn() override {
-    // Children still here when the column goes first go with it.
-    const auto entries = entries_;
-    entries_.clear();
-    for (const auto& e : entries) e.widget->unparent();
-  }
+  CountryColumn(int spacing, Band band) : spacing_(spacing), band_(std::move(band)) {}
 
   // `pinned` keeps a child mapped wherever it is (an opening section must
   // finish its animation).
@@ -266,23 +293,8 @@ class DesktopServerPanel::CountryColumn : public Gtk::Container {
   }
 
  protected:
-  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
-  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
-    // The callback may remove the child it is handed.
-    std::vector<Gtk::Widget*> children;
-    children.reserve(entries_.size());
-    for (const auto& e : entries_) children.push_back(e.widget);
-    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
-  }
+  bool placed(const Entry& e) const override { return e.listed && e.widget->get_visible(); }
   void on_add(Gtk::Widget* child) override { append(*child, nullptr); }
-  void on_remove(Gtk::Widget* child) override {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
-    if (it == entries_.end()) return;
-    const bool visible = child->get_visible() && it->listed;
-    entries_.erase(it);
-    child->unparent();
-    if (visible) queue_resize();
-  }
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
   void get_preferred_width_vfunc(int& minimum, int& natural) const override {
     minimum = natural = 0;
@@ -333,19 +345,8 @@ class DesktopServerPanel::CountryColumn : public Gtk::Container {
   }
 
  private:
-  struct Entry {
-    Gtk::Widget* widget = nullptr;
-    bool listed = true;
-    std::function<bool()> pinned;
-  };
-  Entry* find(const Gtk::Widget& child) {
-    for (auto& e : entries_)
-      if (e.widget == &child) return &e;
-    return nullptr;
-  }
   int spacing_;
   Band band_;
-  std::vector<Entry> entries_;
 };
 
 DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider,
