@@ -1,4 +1,4 @@
-// The two pieces of background work the main screen's start-up may begin on
+// The two kinds of background work the main screen's start-up may begin on
 // its own: the profile preload, which the user can switch off, and the public
 // location lookup, which must not run while the tunnel is up (it would show
 // the VPN server's address as the user's own). Real preferences, the real
