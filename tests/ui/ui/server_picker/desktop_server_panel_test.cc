@@ -180,13 +180,13 @@ TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEve
   for (std::size_t i = 0; i < left.size(); ++i) {
     ASSERT_TRUE(searched[i].has_value()) << left[i];
     // Next to each other: the countries left out keep no room between them.
-    if (i > 0) EXPECT_EQ(searched[i]->first, searched[i - 1]->first + searched[i - 1]->second + gap) << left[i];
+    if (i > 0) { EXPECT_EQ(searched[i]->first, searched[i - 1]->first + searched[i - 1]->second + gap) << left[i]; }
   }
   EXPECT_EQ(searched[0]->first, full[0]->first);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const bool kept = std::find(left.begin(), left.end(), all[i]) != left.end();
     EXPECT_EQ(panel->countryItem(all[i]) != nullptr, kept) << all[i];
-    if (!kept) EXPECT_FALSE(widgets[i]->get_mapped()) << all[i];
+    if (!kept) { EXPECT_FALSE(widgets[i]->get_mapped()) << all[i]; }
   }
 
   panel->clearSearch();
@@ -196,7 +196,7 @@ TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEve
   const int view = panel->scroller().get_allocated_height();
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(panel->countryItem(all[i]), widgets[i]) << all[i];
-    if (full[i]->first + full[i]->second < view) EXPECT_TRUE(widgets[i]->get_mapped()) << all[i];
+    if (full[i]->first + full[i]->second < view) { EXPECT_TRUE(widgets[i]->get_mapped()) << all[i]; }
   }
 }
 
