@@ -742,7 +742,6 @@ void DesktopServerPanel::setInputs(DesktopServerPanelInputs inputs) {
   inputs_ = std::move(inputs);
   if (newList) {
     index_ = ServerSearchIndex(inputs_.servers);
-    listCache_.reset();
     if (!favoritesLoaded_ || favoriteOrder_.empty()) _loadFavorites();
   }
   rebuildHeader();
@@ -791,23 +790,16 @@ void DesktopServerPanel::refreshList() {
   if (!built_) return;
   // A tap, a favourite or a reopening keeps the search: its result and
   // grouping over thousands of servers are worked out once per search.
-  if (!listCache_ || listCache_->query != query_) {
-    ListCache cache;
-    cache.query = query_;
-    cache.filtered = index_.filter(query_);
-    for (const auto& row : cache.filtered) cache.byId[row->id] = row;
-    cache.groups = index_.group(cache.filtered);
-    listCache_ = std::move(cache);
-  }
+  const auto shown = index_.search(query_);
   const bool none = inputs_.servers.empty();
-  const bool noMatch = !none && listCache_->filtered.empty();
+  const bool noMatch = !none && shown->rows.empty();
   noServers_->set_visible(none);
   noMatch_->set_visible(noMatch);
   clearSearch_->set_visible(noMatch && !query_.empty());
   allLabel_->set_visible(!none && !noMatch);
   countries_->set_visible(!none && !noMatch);
-  refreshFavorites(listCache_->byId);
-  refreshCountries(listCache_->groups);
+  refreshFavorites(shown->byId);
+  refreshCountries(*index_.searchGroups(query_));
 }
 
 void DesktopServerPanel::fillRow(ServerPickerListRow& row, const VpnServerRow& s, std::optional<int> margin) {

@@ -241,14 +241,6 @@ class DesktopServerPanel : public Gtk::Overlay {
   bool countriesPending_ = false;
   bool idleBuildQueued_ = false;
   std::vector<VpnServerCountryGroup> pendingGroups_;
-  // The current search's result, by id and grouped by country.
-  struct ListCache {
-    std::string query;
-    VpnServerRows filtered;
-    std::unordered_map<std::string, VpnServerRow> byId;
-    std::vector<VpnServerCountryGroup> groups;
-  };
-  std::optional<ListCache> listCache_;
   platform::AliveScope alive_;
 };
 

@@ -132,6 +132,30 @@ std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows&
   return ServerPickerController::groupBy(rows, keyOf, partner);
 }
 
+std::shared_ptr<const ServerSearchIndex::Search> ServerSearchIndex::search(const std::string& query) const {
+  if (lastSearch_ && lastSearch_->query == query) return lastSearch_;
+  auto found = std::make_shared<Search>();
+  found->query = query;
+  found->rows = filter(query);
+  for (const auto& row : found->rows) found->byId[row->id] = row;
+  lastSearch_ = found;
+  return lastSearch_;
+}
+
+std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups(const std::string& query,
+                                                                                 const std::string& leftOutId) const {
+  if (lastGroups_ && lastGroupsQuery_ == query && lastGroupsLeftOut_ == leftOutId) return lastGroups_;
+  const auto found = search(query);
+  VpnServerRows rows;
+  rows.reserve(found->rows.size());
+  for (const auto& row : found->rows)
+    if (leftOutId.empty() || row->id != leftOutId) rows.push_back(row);
+  lastGroups_ = std::make_shared<const Groups>(group(rows));
+  lastGroupsQuery_ = query;
+  lastGroupsLeftOut_ = leftOutId;
+  return lastGroups_;
+}
+
 VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
   if (query.empty()) return rows_;
   const std::string needle = ServerPickerController::foldCase(query);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +57,26 @@ class ServerSearchIndex {
   // and partner test worked out once.
   std::vector<VpnServerCountryGroup> group(const VpnServerRows& rows) const;
 
+  // What a search shows: the filtered rows (as `filter`) and the same by
+  // id. The last search and the last grouping are kept, so a tap, a
+  // favourite or a reopening that keeps the search does not filter and group
+  // thousands of servers again; a new list comes with a new index, and so
+  // with nothing kept.
+  struct Search {
+    std::string query;
+    VpnServerRows rows;
+    std::unordered_map<std::string, VpnServerRow> byId;
+  };
+  std::shared_ptr<const Search> search(const std::string& query) const;
+  // The country groups of the search's rows without the row `leftOutId`
+  // (none left out when it is empty).
+  using Groups = std::vector<VpnServerCountryGroup>;
+  std::shared_ptr<const Groups> searchGroups(const std::string& query, const std::string& leftOutId = {}) const;
+
  private:
+  mutable std::shared_ptr<const Search> lastSearch_;
+  mutable std::shared_ptr<const Groups> lastGroups_;
+  mutable std::string lastGroupsQuery_, lastGroupsLeftOut_;
   struct Facts {
     std::string key;
     bool partner = false;

@@ -302,7 +302,6 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   set_name(kName);
   currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
   index_ = ServerSearchIndex(currentServerList_);
-  ++listVersion_;
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
@@ -512,7 +511,6 @@ void ServerSelectionBottomSheet::update(ServerSelectionBottomSheetInputs inputs)
   if (!sameList) {
     currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
     index_ = ServerSearchIndex(currentServerList_);
-    ++listVersion_;
     changed = true;
   }
   if (loadingChanged) isCurrentlyLoading_ = inputs_.isLoading, changed = true;
@@ -526,7 +524,6 @@ void ServerSelectionBottomSheet::_updateServerList(VpnServerRows servers) {
   if (!isOpen()) return;
   currentServerList_ = ServerPickerController::orderAvailableFirst(servers);
   index_ = ServerSearchIndex(currentServerList_);
-  ++listVersion_;
   rebuildHeaderLine();
   refresh();
 }
@@ -742,8 +739,8 @@ void ServerSelectionBottomSheet::refresh() {
     return;
   }
   const gint64 start = g_get_monotonic_time();
-  const std::shared_ptr<const VpnServerRows> shown = filteredRows();
-  const VpnServerRows& filtered = *shown;
+  const auto shown = index_.search(query_);
+  const VpnServerRows& filtered = shown->rows;
   VpnServerRows rows;
   VpnServerRow recommended;
   // Whether any row is left besides the recommended server.
@@ -786,34 +783,10 @@ void ServerSelectionBottomSheet::refresh() {
   else if (!favoritesGrid_->servers().empty()) favoritesGrid_->setServers({});
   countries_->set_visible(tabIndex_ == 1 && more);
   if (tabIndex_ == 1) {
-    const auto groups = countryGroups(filtered, recommended->id);
+    const auto groups = index_.searchGroups(query_, recommended->id);
     // A new recommended card takes this frame's building time.
     refreshCountries(*groups, start, !cardBuilt);
   }
-}
-
-std::shared_ptr<const VpnServerRows> ServerSelectionBottomSheet::filteredRows() {
-  if (!filtered_ || filteredVersion_ != listVersion_ || filteredQuery_ != query_) {
-    filtered_ = std::make_shared<const VpnServerRows>(index_.filter(query_));
-    filteredVersion_ = listVersion_;
-    filteredQuery_ = query_;
-  }
-  return filtered_;
-}
-
-std::shared_ptr<const std::vector<VpnServerCountryGroup>> ServerSelectionBottomSheet::countryGroups(
-    const VpnServerRows& filtered, const std::string& leftOutId) {
-  if (!groupsCache_ || groupsVersion_ != listVersion_ || groupsQuery_ != query_ || groupsLeftOut_ != leftOutId) {
-    VpnServerRows rows;
-    rows.reserve(filtered.size());
-    for (const auto& row : filtered)
-      if (row->id != leftOutId) rows.push_back(row);
-    groupsCache_ = std::make_shared<const std::vector<VpnServerCountryGroup>>(index_.group(rows));
-    groupsVersion_ = listVersion_;
-    groupsQuery_ = query_;
-    groupsLeftOut_ = leftOutId;
-  }
-  return groupsCache_;
 }
 
 bool ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {

@@ -203,9 +203,6 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   void refresh();
   void refreshCountries(const std::vector<VpnServerCountryGroup>& groups, std::int64_t start, bool buildOne);
   void placeCountries(const std::vector<VpnServerCountryGroup>& groups);
-  std::shared_ptr<const VpnServerRows> filteredRows();
-  std::shared_ptr<const std::vector<VpnServerCountryGroup>> countryGroups(const VpnServerRows& filtered,
-                                                                          const std::string& leftOutId);
   void refreshCountriesLater();
   void updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded);
   void buildGroupBody(GroupItem& item);
@@ -245,18 +242,10 @@ class ServerSelectionBottomSheet : public Gtk::Box {
 
   ServerSelectionBottomSheetInputs inputs_;
   VpnServerRows currentServerList_;
+  // Keeps the search's rows and countries while the list, the search and the
+  // recommended server stay: the frames that show the countries a few at a
+  // time do not filter and group the whole list each.
   ServerSearchIndex index_;
-  // The search's rows and their countries, kept while the list, the search
-  // and the recommended server stay: the frames that show the countries a
-  // few at a time do not filter and group the whole list each.
-  std::size_t listVersion_ = 0;
-  std::size_t filteredVersion_ = 0;
-  std::string filteredQuery_;
-  std::shared_ptr<const VpnServerRows> filtered_;
-  std::size_t groupsVersion_ = 0;
-  std::string groupsQuery_;
-  std::string groupsLeftOut_;
-  std::shared_ptr<const std::vector<VpnServerCountryGroup>> groupsCache_;
   bool isCurrentlyLoading_ = false;
   std::set<std::string> favoriteSet_;
   std::vector<std::string> favoriteOrder_;
