@@ -7,7 +7,9 @@
 //   bash tests/ui/with_display.sh build/bin/bench/main_screen_bench [seconds] [connected-seconds]
 // Targets: an eye frame under 2 ms; the active sky under 3 % of one core;
 // at rest no repaints and next to no CPU; connected at most 0.2 % of one core
-// over 60 s; no main-loop stall over 16 ms.
+// over 60 s; no main-loop stall over 16 ms. With NELVO_BENCH_TRACE set
+// (a number: its threshold in ms), every stall over 16 ms is printed with the
+// step of the run it fell in and the frame clock phases it spent.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -50,9 +52,8 @@ double cpuSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// The monotonic clock, as GLib and `perf record -k CLOCK_MONOTONIC` read it.
+double wallSeconds() { return g_get_monotonic_time() / 1e6; }
 
 // Runs the main loop, sleeping in it while nothing is due, for `seconds`.
 void runFor(double seconds) {
@@ -101,11 +102,30 @@ double eyeFrameMs(int frames) {
   return rounds[rounds.size() / 2];
 }
 
+// The main thread's own processor time, which Xvfb and other programs
+// sharing the cores do not inflate.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// With NELVO_BENCH_TRACE set, each stall over 16 ms (NELVO_BENCH_TRACE=8:
+// over 8 ms) is printed with the step of the run it fell in, its processor
+// time and the share of it the window's frame clock phases took.
+double traceOverMs() {
+  const char* v = g_getenv("NELVO_BENCH_TRACE");
+  if (!v) return -1;
+  const double ms = std::atof(v);
+  return ms > 1 ? ms : 16;
+}
+
 // The longest stretch the main context spends between two of its polls,
-// that is between two rounds of dispatches: what a frame would wait for.
+// that is between two rounds of dispatches: what a frame would wait for;
+// and the processor time of the longest such stretch.
 class StallMeter {
  public:
-  StallMeter() {
+  StallMeter() : traceOverMs_(traceOverMs()) {
     previous_ = g_main_context_get_poll_func(nullptr);
     meter_ = this;
     g_main_context_set_poll_func(nullptr, &StallMeter::poll);
@@ -113,28 +133,82 @@ class StallMeter {
   ~StallMeter() {
     g_main_context_set_poll_func(nullptr, previous_);
     meter_ = nullptr;
+    if (clock_) {
+      for (gulong id : handlers_) g_signal_handler_disconnect(clock_, id);
+      g_object_unref(clock_);
+    }
   }
   // Starts a new phase; returns the longest stall of the one before, in ms.
   double restart() {
-    const double longest = longestMs_;
-    longestMs_ = 0;
+    const double longest = figures_.longestMs;
+    endedCpuMs_ = figures_.longestCpuMs;
+    figures_ = {};
     lastWake_ = -1;
     return longest;
   }
+  // The processor time of the longest stall of the phase restart() ended.
+  double endedCpuMs() const { return endedCpuMs_; }
+  // Names the step of the run the stalls that follow belong to; traces print
+  // its start on the monotonic clock (for `perf record -k CLOCK_MONOTONIC`).
+  void step(const char* name) {
+    step_ = name;
+    if (traceOverMs_ > 0) std::printf("  %s from %.6f s\n", name, wallSeconds());
+  }
+  // Follows the frame clock phases of `window` for the traces.
+  void follow(Gtk::Window& window) {
+    if (traceOverMs_ < 0 || clock_ || !window.get_window()) return;
+    clock_ = gdk_window_get_frame_clock(window.get_window()->gobj());
+    g_object_ref(clock_);
+    const char* phases[] = {"before-paint", "update", "layout", "paint"};
+    for (int i = 0; i < 4; ++i)
+      handlers_.push_back(
+          g_signal_connect_after(clock_, phases[i], G_CALLBACK(&StallMeter::onPhase), GINT_TO_POINTER(i)));
+  }
 
  private:
+  static void onPhase(GdkFrameClock*, gpointer which) {
+    if (meter_) meter_->phaseEnd_[GPOINTER_TO_INT(which)] = wallSeconds();
+  }
   static gint poll(GPollFD* fds, guint count, gint timeout) {
     StallMeter* self = meter_;
     const double now = wallSeconds();
-    if (self->lastWake_ >= 0) self->longestMs_ = std::max(self->longestMs_, (now - self->lastWake_) * 1000);
+    const double cpu = threadCpuMs();
+    if (self->lastWake_ >= 0) {
+      const double gap = (now - self->lastWake_) * 1000;
+      const double gapCpu = cpu - self->lastWakeCpu_;
+      if (gap > self->figures_.longestMs) self->figures_ = {gap, gapCpu};
+      if (self->traceOverMs_ > 0 && gap > self->traceOverMs_) self->trace(now, gap, gapCpu);
+    }
     const gint result = self->previous_(fds, count, timeout);
     self->lastWake_ = wallSeconds();
+    self->lastWakeCpu_ = threadCpuMs();
     return result;
   }
+  void trace(double now, double gap, double gapCpu) const {
+    const auto ms = [](double from, double to) { return (to - from) * 1000; };
+    if (phaseEnd_[0] >= lastWake_)
+      std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, "
+                  "after %.1f\n",
+                  lastWake_, gap, gapCpu, step_, ms(lastWake_, phaseEnd_[0]), ms(phaseEnd_[0], phaseEnd_[1]),
+                  ms(phaseEnd_[1], phaseEnd_[2]), ms(phaseEnd_[2], phaseEnd_[3]), ms(phaseEnd_[3], now));
+    else
+      std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: no frame\n", lastWake_, gap, gapCpu, step_);
+  }
+  struct Figures {
+    double longestMs = 0;
+    double longestCpuMs = 0;
+  };
   static inline StallMeter* meter_ = nullptr;
   GPollFunc previous_ = nullptr;
-  double longestMs_ = 0;
+  Figures figures_;
+  double endedCpuMs_ = 0;
   double lastWake_ = -1;
+  double lastWakeCpu_ = 0;
+  double traceOverMs_ = -1;
+  const char* step_ = "start";
+  GdkFrameClock* clock_ = nullptr;
+  std::vector<gulong> handlers_;
+  double phaseEnd_[4] = {-1, -1, -1, -1};  // before-paint, update, layout, paint
 };
 
 void walk(Gtk::Widget& w, const std::function<void(Gtk::Widget&)>& visit) {
@@ -208,21 +282,29 @@ bool connectedFigures(double seconds) {
       auto& home = *screen()->homeView();
 
       StallMeter stalls;
+      stalls.follow(*bed.window);
       // Connect: the eye opens the sheet, a country header connects or opens
       // to its rows.
+      stalls.step("opening the sheet");
       uitest::clickThroughServer(home.connectControl(), *bed.window);
       if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
         return fail("the sheet did not open");
       pumpRealUntil([] { return false; }, 500);
       Gtk::Widget* header = firstMapped(*bed.window, "picker_group_header");
       if (!header) return fail("no country in the sheet");
+      stalls.step("opening a country");
       uitest::clickThroughServer(*header, *bed.window);
       pumpRealUntil([] { return false; }, 400);
+      stalls.step("picking a server");
       if (Gtk::Widget* row = firstMapped(*bed.window, ServerPickerListRow::kName); row && screen()->presenter()->sheet())
         uitest::clickThroughServer(*row, *bed.window);
+      pumpRealUntil([&] { return screen()->presenter()->sheet() == nullptr; }, 5000);
+      stalls.step("connecting");
       if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
         return fail("did not connect");
       const double connectStall = stalls.restart();
+      const double connectStallCpu = stalls.endedCpuMs();
+      stalls.step("connected");
 
       // Connected, the sky at rest: animations off put it to rest the way
       // its idle gate does after 180 s without the user, and move nothing else.
@@ -246,6 +328,7 @@ bool connectedFigures(double seconds) {
       settings->property_gtk_enable_animations() = true;
 
       // Disconnect.
+      stalls.step("disconnecting");
       uitest::clickThroughServer(home.connectControl(), *bed.window);
       if (!pumpRealUntil(
               [&] { return runtime() == S::disconnected && !vpnService->runtimeState().isDisconnecting; }, 30000))
@@ -255,8 +338,9 @@ bool connectedFigures(double seconds) {
       std::printf("connected, sky at rest: %.3f %% of one core over %.0f s, eye repaints %d%s (target <= 0.2 %%)\n",
                   connectedShare, seconds, eyePaints, stillConnected ? "" : ", the tunnel dropped");
       if (!skyRested) std::printf("warning: %s\n", sky ? "the sky did not rest" : "no sky on the main screen");
-      std::printf("longest main-loop stall: connect %.1f ms, connected %.1f ms, disconnect %.1f ms (target 16 ms)\n",
-                  connectStall, connectedStall, disconnectStall);
+      std::printf("longest main-loop stall: connect %.1f ms (cpu %.1f), connected %.1f ms, disconnect %.1f ms "
+                  "(target 16 ms)\n",
+                  connectStall, connectStallCpu, connectedStall, disconnectStall);
       const double longest = std::max({connectStall, connectedStall, disconnectStall});
       return stillConnected && connectedShare <= 0.2 && longest <= 16.0;
     };
