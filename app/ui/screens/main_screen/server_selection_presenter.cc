@@ -1,5 +1,7 @@
 #include "ui/screens/main_screen/server_selection_presenter.h"
 
+#include <gtkmm/revealer.h>
+
 #include <cmath>
 
 #include "core/ads/analytics_service.h"
@@ -13,6 +15,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
+#include "ui/server_picker/sheet_backdrop.h"
 
 namespace nelvo {
 
@@ -20,6 +23,10 @@ struct ServerSelectionPresenter::State {
   Dependencies deps;
   ServerSelectionBottomSheet* sheet = nullptr;
   std::shared_ptr<platform::ModalRoute> route;
+  // The screen as a picture while the sheet slides over it; the screen's
+  // state changes take a new one.
+  std::unique_ptr<SheetBackdrop> backdrop;
+  platform::ListenerHandle backdropRefresh;
 
   ServerListStore& store() const { return deps.store ? *deps.store : ServerListStore::instance(); }
   UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : UnifiedLockService::instance(); }
@@ -55,6 +62,12 @@ platform::Task<void> disconnectQuietly(std::shared_ptr<UnifiedVpnService> vpn) {
   }
 }
 
+Gtk::Revealer* slideOf(Gtk::Widget& sheet) {
+  for (Gtk::Widget* w = sheet.get_parent(); w; w = w->get_parent())
+    if (auto* revealer = dynamic_cast<Gtk::Revealer*>(w)) return revealer;
+  return nullptr;
+}
+
 platform::Overlay* rootOverlay(Gtk::Widget* context) {
   if (context)
     if (auto* overlay = platform::Overlay::maybeOf(*context)) return overlay;
@@ -75,6 +88,8 @@ ServerSelectionBottomSheet* ServerSelectionPresenter::sheet() const {
 }
 
 std::shared_ptr<platform::ModalRoute> ServerSelectionPresenter::route() const { return state_->route; }
+
+const SheetBackdrop* ServerSelectionPresenter::backdrop() const { return state_->backdrop.get(); }
 
 void ServerSelectionPresenter::show(bool focusSearch, bool openFavorites) {
   auto s = state_;
@@ -103,6 +118,13 @@ void ServerSelectionPresenter::show(bool focusSearch, bool openFavorites) {
   s->sheet = sheet;
   s->route = route;
   sheet->attachRoute(route);
+  s->backdropRefresh.reset();
+  s->backdrop.reset();
+  if (auto* slide = slideOf(*sheet); slide && s->deps.context) {
+    s->backdrop = std::make_unique<SheetBackdrop>(*s->deps.context, *slide);
+    State* raw = s.get();
+    s->backdropRefresh = s->deps.provider().addListener([raw] { raw->backdrop->invalidate(); });
+  }
 }
 
 ServerSelectionBottomSheetInputs ServerSelectionPresenter::inputsFor(const std::shared_ptr<State>& s,

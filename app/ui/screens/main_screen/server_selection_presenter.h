@@ -23,6 +23,7 @@ namespace nelvo {
 class LoadingStateManager;
 class MainScreenServerCoordinator;
 class MainScreenStateProvider;
+class SheetBackdrop;
 class UnifiedLockService;
 class UnifiedVpnService;
 namespace platform {
@@ -68,6 +69,8 @@ class ServerSelectionPresenter {
   // The sheet this presenter opened last and its route (null before).
   ServerSelectionBottomSheet* sheet() const;
   std::shared_ptr<platform::ModalRoute> route() const;
+  // The picture of the screen the last sheet slides over (null without a screen).
+  const SheetBackdrop* backdrop() const;
 
  private:
   struct State;

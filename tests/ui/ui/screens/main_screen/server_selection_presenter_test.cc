@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/held_lock.h"
+#include "ui/server_picker/sheet_backdrop.h"
 #include "tests/ui/ui/server_picker/server_sheet_fixture.h"
 
 namespace nelvo::uitest {
@@ -85,6 +86,30 @@ TEST_F(PresenterTest, TheRefreshActionHandsTheSheetTheStoresNewListAndPassesAFai
   EXPECT_TRUE(failed);
   EXPECT_TRUE(handed.empty());
   EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateChangesRetake) {
+  commitList(rows);
+  buildRoot();
+  overlay->setTransitionDuration(1500);
+  ServerSelectionPresenter presenter(dependencies());
+  presenter.show();
+  ASSERT_NE(presenter.backdrop(), nullptr);
+  frames(200);
+  ASSERT_TRUE(presenter.backdrop()->holding());
+  const int pictures = presenter.backdrop()->pictures();
+  EXPECT_EQ(pictures, 1);
+  provider->startSwitchingMask("srv-2", "United States");
+  frames(100);
+  EXPECT_EQ(presenter.backdrop()->pictures(), pictures + 1);
+  ASSERT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
+
+  // Closing slides again over a picture; the screen draws itself once the sheet is gone.
+  presenter.route()->close();
+  frames(100);
+  ASSERT_NE(presenter.backdrop(), nullptr);
+  EXPECT_TRUE(presenter.backdrop()->holding());
+  EXPECT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
 }
 
 TEST_F(PresenterTest, DisconnectIsIgnoredWhileAConnectionLockIsHeldAndOtherwiseClearsTheSwitchFirst) {

@@ -1,0 +1,149 @@
+// The screen under a sliding sheet painted from one picture: taken once per
+// slide, in its place to the pixel, taken anew on the frame after a reported
+// change, given up when the slide ends; and a screen or a slide that goes
+// first mid-slide leaves the backdrop harmless.
+#include "ui/server_picker/sheet_backdrop.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "tests/fakes/ui_test_support.h"
+
+namespace nelvo::uitest {
+namespace {
+
+// A block of one colour that counts how often it is drawn.
+class Block : public Gtk::DrawingArea {
+ public:
+  Block() { set_size_request(80, 60); }
+  void setRed(double red) {
+    red_ = red;
+    queue_draw();
+  }
+  int draws = 0;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    ++draws;
+    cr->set_source_rgb(red_, 0.2, 0.4);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  double red_ = 0;
+};
+
+class SheetBackdropTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    auto* layers = Gtk::manage(new Gtk::Overlay());
+    beneath = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    block = Gtk::manage(new Block());
+    // Away from the corner, so a picture out of place shows.
+    block->set_halign(Gtk::ALIGN_START);
+    block->set_valign(Gtk::ALIGN_START);
+    block->set_margin_start(50);
+    block->set_margin_top(100);
+    beneath->pack_start(*block, false, false);
+    layers->add(*beneath);
+    slide = Gtk::manage(new Gtk::Revealer());
+    slide->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
+    slide->set_transition_duration(600);
+    slide->set_valign(Gtk::ALIGN_END);
+    auto* sheet = Gtk::manage(new Gtk::Label("sheet"));
+    sheet->set_size_request(-1, 300);
+    slide->add(*sheet);
+    layers->add_overlay(*slide);
+    window->add(*layers);
+    showWindow();
+    backdrop = std::make_unique<SheetBackdrop>(*beneath, *slide);
+  }
+  void TearDown() override {
+    backdrop.reset();
+    WindowFixture::TearDown();
+  }
+  // The block's colour as the window draws it.
+  std::uint32_t blockPixel() { return drawnPixel(*window, 90, 130); }
+  // Lets the window paint a few frames.
+  void frames() { pumpFor(120); }
+
+  Gtk::Box* beneath = nullptr;
+  Block* block = nullptr;
+  Gtk::Revealer* slide = nullptr;
+  std::unique_ptr<SheetBackdrop> backdrop;
+};
+
+TEST_F(SheetBackdropTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgainAfter) {
+  for (const bool reveal : {true, false}) {
+    SCOPED_TRACE(reveal ? "sliding up" : "sliding down");
+    EXPECT_FALSE(backdrop->holding());
+    const int pictures = backdrop->pictures();
+    slide->set_reveal_child(reveal);
+    EXPECT_TRUE(backdrop->holding());
+    frames();
+    const int drawsDuringSlide = block->draws;
+    frames();
+    frames();
+    EXPECT_EQ(block->draws, drawsDuringSlide) << "the screen was drawn again while the sheet moved";
+    EXPECT_EQ(backdrop->pictures(), pictures + 1);
+    ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed() == reveal; }, 3000));
+    EXPECT_FALSE(backdrop->holding());
+    frames();
+    EXPECT_GT(block->draws, drawsDuringSlide) << "the screen was not drawn again after the slide";
+  }
+}
+
+TEST_F(SheetBackdropTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsOnTheNextFrame) {
+  const std::uint32_t before = blockPixel();
+  const std::uint32_t corner = drawnPixel(*window, 5, 5);
+  slide->set_reveal_child(true);
+  frames();
+  ASSERT_TRUE(backdrop->holding());
+  EXPECT_EQ(blockPixel(), before);
+  EXPECT_EQ(drawnPixel(*window, 5, 5), corner);
+
+  // A change the screen does not report waits for the slide's end...
+  block->setRed(1);
+  frames();
+  EXPECT_EQ(blockPixel(), before);
+  // ...one it reports shows at once.
+  backdrop->invalidate();
+  frames();
+  const std::uint32_t changed = blockPixel();
+  EXPECT_NE(changed, before);
+  ASSERT_TRUE(backdrop->holding());
+  ASSERT_TRUE(pumpUntil([&] { return !backdrop->holding(); }, 3000));
+  EXPECT_EQ(blockPixel(), changed);
+}
+
+TEST_F(SheetBackdropTest, AScreenOrASlideGoneMidSlideEndsThePicture) {
+  for (const bool screenFirst : {true, false}) {
+    SCOPED_TRACE(screenFirst ? "screen gone first" : "slide gone first");
+    if (!screenFirst) {
+      TearDown();
+      SetUp();
+    }
+    slide->set_reveal_child(true);
+    frames();
+    ASSERT_TRUE(backdrop->holding());
+    if (screenFirst)
+      delete beneath;
+    else
+      delete slide;
+    frames();
+    EXPECT_FALSE(backdrop->holding());
+    // The other one still works, and the backdrop goes quietly.
+    if (screenFirst) slide->set_reveal_child(false);
+    frames();
+    backdrop->invalidate();
+    backdrop.reset();
+    frames();
+  }
+}
+
+}  // namespace
+}  // namespace nelvo::uitest
