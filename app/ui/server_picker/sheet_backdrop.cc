@@ -43,14 +43,16 @@ void SheetBackdrop::follow() {
 void SheetBackdrop::hold(bool on) {
   if (on == holding_) return;
   holding_ = on;
-  picture_.clear();
+  fresh_ = false;
+  // The pixmap is kept for the next slide only while one runs.
+  if (!on) picture_.clear();
   // Leaving the picture: the screen draws itself again, as it is now.
   if (!on && beneath_) beneath_->queue_draw();
 }
 
 void SheetBackdrop::invalidate() {
-  if (!picture_) return;
-  picture_.clear();
+  if (!fresh_) return;
+  fresh_ = false;
   if (beneath_) beneath_->queue_draw();
 }
 
@@ -59,16 +61,23 @@ bool SheetBackdrop::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int width = beneath_->get_allocated_width();
   const int height = beneath_->get_allocated_height();
   if (width <= 0 || height <= 0) return false;
-  if (!picture_ || width != pictureWidth_ || height != pictureHeight_) {
-    // A surface like the window's (on X11 one held by the server), so each
-    // frame of the slide only copies it.
-    picture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
-    pictureWidth_ = width;
-    pictureHeight_ = height;
+  if (!fresh_ || width != pictureWidth_ || height != pictureHeight_) {
+    // A surface like the window's (on X11 a pixmap of the server), so each
+    // frame of the slide only copies it; kept for the next picture of the
+    // same size, which only clears it.
+    if (!picture_ || width != pictureWidth_ || height != pictureHeight_) {
+      picture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
+      pictureWidth_ = width;
+      pictureHeight_ = height;
+    }
     auto pictureCr = Cairo::Context::create(picture_);
+    pictureCr->set_operator(Cairo::OPERATOR_CLEAR);
+    pictureCr->paint();
+    pictureCr->set_operator(Cairo::OPERATOR_OVER);
     painting_ = true;
     gtk_widget_draw(beneath_->gobj(), pictureCr->cobj());
     painting_ = false;
+    fresh_ = true;
     ++pictures_;
   }
   cr->save();

@@ -47,6 +47,8 @@ class SheetBackdrop : public sigc::trackable {
   Cairo::RefPtr<Cairo::Surface> picture_;
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;
+  // Whether the picture shows the screen as it is.
+  bool fresh_ = false;
   bool holding_ = false;
   bool painting_ = false;
   int pictures_ = 0;
