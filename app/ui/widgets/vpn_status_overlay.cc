@@ -1,6 +1,8 @@
 #include "ui/widgets/vpn_status_overlay.h"
 
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,54 @@
 #include "ui/components/main_screen_ui_components.h"
 
 namespace nelvo {
+
+namespace {
+
+struct PlacedGlyph {
+  int byte = 0;  // where its character starts in the text
+  PangoGlyph glyph = 0;
+  PangoFont* font = nullptr;
+  int x = 0, y = 0;  // where the renderer draws it from, in Pango units from the layout's corner
+};
+
+// Every glyph of a laid-out text where Pango's renderer draws it: runs at
+// their logical place on the line's baseline, glyphs one after the other
+// with their own offsets.
+std::vector<PlacedGlyph> placedGlyphs(PangoLayout* layout) {
+  std::vector<PlacedGlyph> placed;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    PangoRectangle logical{};
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    int x = logical.x;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& info = run->glyphs->glyphs[i];
+      placed.push_back({run->item->offset + run->glyphs->log_clusters[i], info.glyph, run->item->analysis.font,
+                        x + info.geometry.x_offset, baseline + info.geometry.y_offset});
+      x += info.geometry.width;
+    }
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return placed;
+}
+
+// Whether each character of `text` has exactly one glyph of its own.
+bool oneGlyphPerCharacter(const std::string& text, const std::vector<PlacedGlyph>& placed) {
+  std::vector<int> starts;
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) starts.push_back(static_cast<int>(p - text.c_str()));
+  std::vector<int> bytes;
+  for (const PlacedGlyph& glyph : placed) bytes.push_back(glyph.byte);
+  std::sort(bytes.begin(), bytes.end());
+  return bytes == starts;
+}
+
+// Cairo's device pixels hold 1024 steps of a glyph's place.
+constexpr int kFractionSteps = 1024;
+
+}  // namespace
 
 ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
 
@@ -82,9 +132,18 @@ void ScaleDownText::setStyle(const TextAppearance& style) {
   shadowReach_ = 0;
   for (const BoxShadow& shadow : style.shadows)
     shadowReach_ = std::max(shadowReach_, std::ceil(shadow.blur * 2.83) + shadow.spread + std::abs(shadow.offsetX));
+  shadows_ = style.shadows;
+  glyphShadowCache_.clear();
+  shadowStyle_.reset();
   layout_.reset();
   picture_.clear();
   queue_resize();
+}
+
+void ScaleDownText::setGlyphShadows(bool on) {
+  glyphShadows_ = on;
+  picture_.clear();
+  queue_draw();
 }
 
 Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
@@ -99,6 +158,7 @@ Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
   pango_layout_set_attributes(layout->gobj(), attributes);
   pango_attr_list_unref(attributes);
   layout_ = layout;
+  const_cast<ScaleDownText*>(this)->glyphShadowsFailed_ = false;
   return layout_;
 }
 
@@ -126,6 +186,8 @@ double ScaleDownText::scale() const {
 void ScaleDownText::on_style_updated() {
   Gtk::DrawingArea::on_style_updated();
   layout_.reset();
+  glyphShadowCache_.clear();
+  shadowStyle_.reset();
   picture_.clear();
   queue_resize();
 }
@@ -133,6 +195,8 @@ void ScaleDownText::on_style_updated() {
 void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
   Gtk::DrawingArea::on_screen_changed(previous);
   layout_.reset();
+  glyphShadowCache_.clear();
+  shadowStyle_.reset();
   picture_.clear();
   queue_resize();
 }
@@ -140,6 +204,8 @@ void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous)
 void ScaleDownText::on_direction_changed(Gtk::TextDirection previous) {
   Gtk::DrawingArea::on_direction_changed(previous);
   layout_.reset();
+  glyphShadowCache_.clear();
+  shadowStyle_.reset();
   picture_.clear();
   queue_resize();
 }
@@ -167,10 +233,12 @@ bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     int w = 0, h = 0;
     text->get_pixel_size(w, h);
     const double s = scale();
-    pc->translate((aw - w * s) / 2, (ah - h * s) / 2);
-    pc->scale(s, s);
-    // The style context draws the CSS colour and text shadows.
-    get_style_context()->render_layout(pc, 0, 0, text);
+    if (s != 1 || !drawWithGlyphShadows(pc, (aw - w) / 2.0, (ah - h) / 2.0)) {
+      pc->translate((aw - w * s) / 2, (ah - h * s) / 2);
+      pc->scale(s, s);
+      // The style context draws the CSS colour and text shadows.
+      get_style_context()->render_layout(pc, 0, 0, text);
+    }
     picture_->flush();
     stale_.reset();
     ++renders_;
@@ -180,6 +248,136 @@ bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->paint();
   cr->restore();
   return true;
+}
+
+bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc, double originX, double originY) {
+  // One shadow of one colour adds up glyph by glyph as GTK blurs it whole;
+  // shadows painted over each other would not.
+  if (!glyphShadows_ || glyphShadowsFailed_ || shadows_.size() != 1) return false;
+  auto text = layout();
+  const std::vector<PlacedGlyph> placed = placedGlyphs(text->gobj());
+  if (!oneGlyphPerCharacter(text_, placed)) {
+    glyphShadowsFailed_ = true;
+    return false;
+  }
+  const int deviceScale = get_scale_factor();
+  double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+  pc->get_clip_extents(clipX0, clipY0, clipX1, clipY1);
+  // Each glyph's shadow, from the glyph's place in whole device pixels and
+  // the rest as a fraction, for the glyphs whose shadow reaches the clip.
+  struct Piece {
+    const GlyphShadow* shadow;
+    int x, y;
+  };
+  std::vector<Piece> pieces;
+  for (const PlacedGlyph& glyph : placed) {
+    const double deviceX = (originX + glyph.x / double(PANGO_SCALE)) * deviceScale;
+    const double deviceY = (originY + glyph.y / double(PANGO_SCALE)) * deviceScale;
+    int pixelX = static_cast<int>(std::floor(deviceX)), pixelY = static_cast<int>(std::floor(deviceY));
+    int fractionX = static_cast<int>(std::lround((deviceX - pixelX) * kFractionSteps));
+    int fractionY = static_cast<int>(std::lround((deviceY - pixelY) * kFractionSteps));
+    if (fractionX == kFractionSteps) ++pixelX, fractionX = 0;
+    if (fractionY == kFractionSteps) ++pixelY, fractionY = 0;
+    const char* start = text_.c_str() + glyph.byte;
+    const std::string character(start, static_cast<const char*>(g_utf8_next_char(start)));
+    const GlyphShadow* shadow = glyphShadow(character, glyph.glyph, fractionX, fractionY);
+    if (!shadow) {
+      glyphShadowsFailed_ = true;
+      return false;
+    }
+    const double left = double(pixelX + shadow->left) / deviceScale;
+    const double top = double(pixelY + shadow->top) / deviceScale;
+    const double right = left + double(shadow->mask->get_width()) / deviceScale;
+    const double bottom = top + double(shadow->mask->get_height()) / deviceScale;
+    if (right <= clipX0 || left >= clipX1 || bottom <= clipY0 || top >= clipY1) continue;
+    pieces.push_back({shadow, pixelX + shadow->left, pixelY + shadow->top});
+  }
+  // The shadows first, added up, then every glyph over them, as GTK paints
+  // a shadowed text.
+  const Color colour = shadows_.front().color;
+  pc->save();
+  pc->set_operator(Cairo::OPERATOR_ADD);
+  pc->set_source_rgb(colour.redF(), colour.greenF(), colour.blueF());
+  for (const Piece& piece : pieces)
+    pc->mask(piece.shadow->mask, double(piece.x) / deviceScale, double(piece.y) / deviceScale);
+  pc->restore();
+  pc->save();
+  const Gdk::RGBA foreground = get_style_context()->get_color(get_style_context()->get_state());
+  pc->set_source_rgba(foreground.get_red(), foreground.get_green(), foreground.get_blue(), foreground.get_alpha());
+  pc->move_to(originX, originY);
+  pango_cairo_show_layout(pc->cobj(), text->gobj());
+  pc->restore();
+  return true;
+}
+
+const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& character, unsigned glyph,
+                                                           int fractionX, int fractionY) {
+  const auto key = std::make_tuple(character, fractionX, fractionY);
+  if (auto found = glyphShadowCache_.find(key); found != glyphShadowCache_.end()) return &found->second;
+  // A clock shows a few dozen; anything past that starts again.
+  if (glyphShadowCache_.size() >= 64) glyphShadowCache_.clear();
+  // The character alone, with the text's spacing and features, drawn by a
+  // style context with the text's shadow and no colour: only the shadow shows.
+  if (!shadowStyle_) {
+    TextAppearance shadowOnly;
+    shadowOnly.color = platform::kTransparent;
+    shadowOnly.shadows = shadows_;
+    auto provider = Gtk::CssProvider::create();
+    try {
+      provider->load_from_data("* {" + shadowOnly.css() + "}");
+    } catch (const Glib::Error&) {
+      return nullptr;
+    }
+    shadowStyle_ = Gtk::StyleContext::create();
+    shadowStyle_->set_screen(get_screen());
+    shadowStyle_->set_path(get_style_context()->get_path());
+    // Above the theme, as the widget's own style is.
+    shadowStyle_->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
+  auto single = create_pango_layout(character);
+  pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
+  const std::vector<PlacedGlyph> placed = placedGlyphs(single->gobj());
+  const std::vector<PlacedGlyph> inText = placedGlyphs(layout()->gobj());
+  if (placed.size() != 1 || placed.front().glyph != glyph) return nullptr;
+  // The same font as in the text, not a fallback the lone character got.
+  if (std::none_of(inText.begin(), inText.end(), [&](const PlacedGlyph& g) {
+        return g.glyph == glyph && g.font == placed.front().font;
+      }))
+    return nullptr;
+  const int deviceScale = get_scale_factor();
+  PangoRectangle ink{}, logical{};
+  pango_layout_get_extents(single->gobj(), &ink, &logical);
+  const double margin = shadowReach_ + std::abs(shadows_.front().offsetY) + 2;
+  const double x0 = (std::min(ink.x, logical.x) - placed.front().x) / double(PANGO_SCALE) - margin;
+  const double x1 = (std::max(ink.x + ink.width, logical.x + logical.width) - placed.front().x) / double(PANGO_SCALE) + margin;
+  const double y0 = (std::min(ink.y, logical.y) - placed.front().y) / double(PANGO_SCALE) - margin;
+  const double y1 = (std::max(ink.y + ink.height, logical.y + logical.height) - placed.front().y) / double(PANGO_SCALE) + margin;
+  GlyphShadow shadow;
+  shadow.left = static_cast<int>(std::floor(x0 * deviceScale));
+  shadow.top = static_cast<int>(std::floor(y0 * deviceScale));
+  const int width = static_cast<int>(std::ceil(x1 * deviceScale)) + 1 - shadow.left;
+  const int height = static_cast<int>(std::ceil(y1 * deviceScale)) + 1 - shadow.top;
+  auto drawn = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  cairo_surface_set_device_scale(drawn->cobj(), deviceScale, deviceScale);
+  {
+    auto cr = Cairo::Context::create(drawn);
+    const double glyphX = (-shadow.left + double(fractionX) / kFractionSteps) / deviceScale;
+    const double glyphY = (-shadow.top + double(fractionY) / kFractionSteps) / deviceScale;
+    shadowStyle_->render_layout(cr, glyphX - placed.front().x / double(PANGO_SCALE),
+                                       glyphY - placed.front().y / double(PANGO_SCALE), single);
+  }
+  drawn->flush();
+  // Kept as coverage alone: a quarter of the memory, and the colour is the shadow's.
+  shadow.mask = Cairo::ImageSurface::create(Cairo::FORMAT_A8, width, height);
+  const unsigned char* from = drawn->get_data();
+  unsigned char* to = shadow.mask->get_data();
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      to[row * shadow.mask->get_stride() + column] =
+          from[row * drawn->get_stride() + column * 4 + (G_BYTE_ORDER == G_LITTLE_ENDIAN ? 3 : 0)];
+  shadow.mask->mark_dirty();
+  cairo_surface_set_device_scale(shadow.mask->cobj(), deviceScale, deviceScale);
+  return &glyphShadowCache_.emplace(key, std::move(shadow)).first->second;
 }
 
 void ScaleDownText::on_size_allocate(Gtk::Allocation& allocation) {

@@ -6,12 +6,15 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/stylecontext.h>
 #include <gdkmm/rectangle.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/models/server.h"
@@ -37,6 +40,9 @@ class ScaleDownText : public Gtk::DrawingArea {
   double scale() const;
   // How many paints drew text; the others copied the kept picture.
   int renderCount() const { return renders_; }
+  // Shadows put together from glyphs blurred once (the default) or blurred
+  // whole at every paint as the style context draws them.
+  void setGlyphShadows(bool on);
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -53,10 +59,26 @@ class ScaleDownText : public Gtk::DrawingArea {
   // Queues a redraw of the changed characters [from, to) of the shown text
   // with room for the shadows; false when there is no layout to measure yet.
   bool queueDrawOfChars(int from, int to);
+  // Draws the text and its shadow into the picture's clip from blurred
+  // glyphs; false, having drawn nothing, when this text cannot be drawn so.
+  bool drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc, double originX, double originY);
+  struct GlyphShadow {
+    Cairo::RefPtr<Cairo::ImageSurface> mask;  // the blurred shadow's coverage
+    int left = 0, top = 0;                    // its corner from the glyph's pixel, in device pixels
+  };
+  // The blurred shadow of one character drawn `fractionX`/`fractionY`
+  // 1024ths of a device pixel past a whole pixel; null when the character
+  // alone is not shaped as in the text.
+  const GlyphShadow* glyphShadow(const std::string& character, unsigned glyph, int fractionX, int fractionY);
   std::string text_;
   double letterSpacing_ = 0;
   std::vector<std::string> fontFeatures_;
   double shadowReach_ = 0;  // how far the text's shadows reach beyond its glyphs
+  std::vector<BoxShadow> shadows_;
+  bool glyphShadows_ = true;
+  bool glyphShadowsFailed_ = false;  // this text's characters are not shaped one by one
+  std::map<std::tuple<std::string, int, int>, GlyphShadow> glyphShadowCache_;
+  Glib::RefPtr<Gtk::StyleContext> shadowStyle_;  // the text's shadow over no text
   mutable Glib::RefPtr<Pango::Layout> layout_;
   // What was last drawn, and the part of it a changed text made stale.
   Cairo::RefPtr<Cairo::ImageSurface> picture_;

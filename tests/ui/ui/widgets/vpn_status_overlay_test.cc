@@ -239,6 +239,47 @@ TEST_F(VpnStatusOverlayTest, ATickRepaintsOnlyTheChangedFiguresAndLeavesNoTraceO
   EXPECT_EQ(timer.renderCount(), renders);
 }
 
+TEST_F(VpnStatusOverlayTest, ShadowsPutTogetherFromGlyphsLookLikeTheWholeTextBlurred) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  auto* overlay = show(fields, 420);
+  auto& timer = overlay->timer();
+  auto pixels = [&] {
+    int x = 0, y = 0;
+    timer.translate_coordinates(*window, 0, 0, x, y);
+    return Gdk::Pixbuf::create(window->get_window(), x, y, timer.get_allocated_width(), timer.get_allocated_height());
+  };
+  // Figures on both sides of the colons, a day count with its space, and
+  // texts the clock shows one after the other.
+  for (auto duration : {0s, 9s, 3599s, 86399s, 93784s}) {
+    SCOPED_TRACE(duration.count());
+    overlay->setDuration(duration);
+    timer.setGlyphShadows(false);
+    nelvo::uitest::settle();
+    const auto whole = pixels();
+    const int renders = timer.renderCount();
+    timer.setGlyphShadows(true);
+    nelvo::uitest::settle();
+    ASSERT_GT(timer.renderCount(), renders);
+    const auto pieced = pixels();
+    ASSERT_EQ(whole->get_width(), pieced->get_width());
+    int largest = 0;
+    long total = 0;
+    for (int row = 0; row < whole->get_height(); ++row) {
+      const guint8* a = whole->get_pixels() + row * whole->get_rowstride();
+      const guint8* b = pieced->get_pixels() + row * pieced->get_rowstride();
+      for (int i = 0; i < whole->get_width() * whole->get_n_channels(); ++i) {
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+        total += std::abs(a[i] - b[i]);
+      }
+    }
+    // Blurring glyph by glyph rounds apart from blurring them together by
+    // a few steps of 255 where their shadows overlap, and nowhere more.
+    EXPECT_LE(largest, 3);
+    EXPECT_LT(double(total) / (whole->get_width() * whole->get_height() * whole->get_n_channels()), 0.5);
+  }
+}
+
 TEST_F(VpnStatusOverlayTest, NewWordsAreSaidInPlaceAndThePillStays) {
   VpnStatusOverlayFields fields;
   fields.title = "Disconnected";
