@@ -182,6 +182,20 @@ Color DesktopLayout::borderColor() const {
 
 bool DesktopLayout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
+  // A repaint away from the rounded corners and the border (a clock
+  // ticking, a tile changing) needs neither: a clip shaped by a path makes
+  // cairo mask every layer drawn under it.
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cr->get_clip_extents(x0, y0, x1, y1);
+  const double corner = kCornerRadius + 1;
+  const bool clearOfBorder = x0 >= 1 && y0 >= 1 && x1 <= w - 1 && y1 <= h - 1;
+  const bool clearOfCorners = (x0 >= corner && x1 <= w - corner) || (y0 >= corner && y1 <= h - corner);
+  if (clearOfBorder && clearOfCorners) {
+    platform::setSourceColor(cr, frameColor());
+    cr->paint();
+    Gtk::Overlay::on_draw(cr);
+    return true;
+  }
   cr->save();
   platform::roundedRectPath(cr, 0, 0, w, h, kCornerRadius);
   cr->clip();

@@ -68,10 +68,13 @@ ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
 void ScaleDownText::setText(const std::string& text) {
   if (text == text_) return;
   int oldW = 0, oldH = 0, newW = 0, newH = 0;
-  layout()->get_pixel_size(oldW, oldH);
+  auto shown = layout();
+  shown->get_pixel_size(oldW, oldH);
   const std::string old = std::exchange(text_, text);
-  layout_.reset();
-  layout()->get_pixel_size(newW, newH);
+  // The same layout takes the new text and keeps its spacing and features.
+  shown->set_text(text_);
+  glyphShadowsFailed_ = false;
+  shown->get_pixel_size(newW, newH);
   // A new layout of the window moves every overlay layer above and so
   // repaints all of it; a text that keeps its size needs only its own pixels,
   // and of a clock whose figures are all as wide, only those that changed.

@@ -57,6 +57,39 @@ TEST_F(WindowFrameTest, StripDragsTheWindowButButtonsDoNot) {
   EXPECT_EQ(wm->count("startDragging"), 1);
 }
 
+TEST_F(WindowFrameTest, APartOfTheFrameRepaintedAloneLooksAsInTheWholeFrame) {
+  build(std::make_shared<nelvo::testing::FakeWindowManager>());
+  const int w = layout->get_allocated_width(), h = layout->get_allocated_height();
+  auto render = [&](const Gdk::Rectangle& area) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    auto cr = Cairo::Context::create(surface);
+    cr->rectangle(area.get_x(), area.get_y(), area.get_width(), area.get_height());
+    cr->clip();
+    gtk_widget_draw(GTK_WIDGET(layout->gobj()), cr->cobj());
+    surface->flush();
+    return surface;
+  };
+  const auto whole = render(Gdk::Rectangle(0, 0, w, h));
+  // Inside, across a rounded corner, on the border, along an edge's middle.
+  for (const Gdk::Rectangle& area : {Gdk::Rectangle(60, 300, 80, 40), Gdk::Rectangle(0, 0, 30, 30),
+                                     Gdk::Rectangle(w - 25, h - 25, 25, 25), Gdk::Rectangle(0, 200, 40, 40),
+                                     Gdk::Rectangle(100, h - 6, 60, 6), Gdk::Rectangle(11, 11, w - 22, h - 22)}) {
+    SCOPED_TRACE(std::to_string(area.get_x()) + "," + std::to_string(area.get_y()));
+    const auto part = render(area);
+    // Anti-aliased edges drawn under the shaped clip may round a few steps
+    // of 255 apart; nothing else may differ.
+    int largest = 0, differing = 0;
+    for (int y = area.get_y(); y < area.get_y() + area.get_height(); ++y)
+      for (int x = area.get_x() * 4; x < (area.get_x() + area.get_width()) * 4; ++x) {
+        const int a = whole->get_data()[y * whole->get_stride() + x], b = part->get_data()[y * part->get_stride() + x];
+        largest = std::max(largest, std::abs(a - b));
+        differing += a != b;
+      }
+    EXPECT_LE(largest, 6);
+    EXPECT_LE(differing, 12);
+  }
+}
+
 TEST_F(WindowFrameTest, CloseButtonAsksTheWindowServiceInsteadOfEndingTheApp) {
   auto wm = std::make_shared<GtkWindowManager>(window->gobj());
   runTask(wm->setPreventClose(true));
