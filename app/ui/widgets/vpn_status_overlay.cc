@@ -348,13 +348,15 @@ const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& 
       }))
     return nullptr;
   const int deviceScale = get_scale_factor();
-  PangoRectangle ink{}, logical{};
-  pango_layout_get_extents(single->gobj(), &ink, &logical);
+  // The shadow is the glyph's ink blurred and moved: it reaches that far
+  // around the ink and no further.
+  PangoRectangle ink{};
+  pango_layout_get_extents(single->gobj(), &ink, nullptr);
   const double margin = shadowReach_ + std::abs(shadows_.front().offsetY) + 2;
-  const double x0 = (std::min(ink.x, logical.x) - placed.front().x) / double(PANGO_SCALE) - margin;
-  const double x1 = (std::max(ink.x + ink.width, logical.x + logical.width) - placed.front().x) / double(PANGO_SCALE) + margin;
-  const double y0 = (std::min(ink.y, logical.y) - placed.front().y) / double(PANGO_SCALE) - margin;
-  const double y1 = (std::max(ink.y + ink.height, logical.y + logical.height) - placed.front().y) / double(PANGO_SCALE) + margin;
+  const double x0 = (ink.x - placed.front().x) / double(PANGO_SCALE) - margin;
+  const double x1 = (ink.x + ink.width - placed.front().x) / double(PANGO_SCALE) + margin;
+  const double y0 = (ink.y - placed.front().y) / double(PANGO_SCALE) - margin;
+  const double y1 = (ink.y + ink.height - placed.front().y) / double(PANGO_SCALE) + margin;
   GlyphShadow shadow;
   shadow.left = static_cast<int>(std::floor(x0 * deviceScale));
   shadow.top = static_cast<int>(std::floor(y0 * deviceScale));
