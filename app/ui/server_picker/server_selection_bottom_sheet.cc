@@ -350,9 +350,24 @@ void ServerSelectionBottomSheet::afterNextFrame(std::function<void()> step) {
     if (alive.expired() || !isOpen()) return;
     // In a round of the main loop of its own: not in the one that painted.
     Glib::signal_idle().connect_once([this, alive, step] {
-      if (!alive.expired() && isOpen()) step();
+      if (alive.expired() || !isOpen()) return;
+      step();
+      Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired() && isOpen()) measureAhead();
+      });
     });
   });
+}
+
+void ServerSelectionBottomSheet::measureAhead() {
+  // The parts a step added are measured in a free round of the loop before
+  // the next frame (their text laid out, their fonts loaded): the frame that
+  // shows them finds their sizes for this width kept and only places them.
+  const int width = get_allocated_width();
+  if (width <= 1 || !get_mapped()) return;
+  int minimum = 0, natural = 0;
+  get_preferred_width(minimum, natural);
+  get_preferred_height_for_width(width, minimum, natural);
 }
 
 ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {

@@ -209,6 +209,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   // Whether it built a new card.
   bool placeRecommended(const VpnServerRow& server);
   void afterNextFrame(std::function<void()> step);
+  void measureAhead();
   void updateEmptyTab();
   void onScrolled();
   Gtk::Widget* makeTile(const VpnServerRow& server, bool wide);
