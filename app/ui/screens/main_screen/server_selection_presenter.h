@@ -23,7 +23,7 @@ namespace nelvo {
 class LoadingStateManager;
 class MainScreenServerCoordinator;
 class MainScreenStateProvider;
-class SheetBackdrop;
+class SlidePicture;
 class UnifiedLockService;
 class UnifiedVpnService;
 namespace platform {
@@ -69,8 +69,10 @@ class ServerSelectionPresenter {
   // The sheet this presenter opened last and its route (null before).
   ServerSelectionBottomSheet* sheet() const;
   std::shared_ptr<platform::ModalRoute> route() const;
-  // The picture of the screen the last sheet slides over (null without a screen).
-  const SheetBackdrop* backdrop() const;
+  // The picture of the screen the last sheet slides over (null without a
+  // screen), and of the sheet while it slides away.
+  const SlidePicture* backdrop() const;
+  const SlidePicture* closingSheet() const;
 
  private:
   struct State;

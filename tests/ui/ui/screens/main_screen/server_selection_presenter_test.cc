@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/held_lock.h"
-#include "ui/server_picker/sheet_backdrop.h"
+#include "ui/server_picker/slide_picture.h"
 #include "tests/ui/ui/server_picker/server_sheet_fixture.h"
 
 namespace nelvo::uitest {
@@ -88,15 +88,17 @@ TEST_F(PresenterTest, TheRefreshActionHandsTheSheetTheStoresNewListAndPassesAFai
   EXPECT_EQ(loading, (std::vector<bool>{true, false}));
 }
 
-TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateChangesRetake) {
+TEST_F(PresenterTest, TheScreenUnderASlidingSheetAndTheSheetSlidingAwayArePictures) {
   commitList(rows);
   buildRoot();
   overlay->setTransitionDuration(1500);
   ServerSelectionPresenter presenter(dependencies());
   presenter.show();
   ASSERT_NE(presenter.backdrop(), nullptr);
+  ASSERT_NE(presenter.closingSheet(), nullptr);
   frames(200);
   ASSERT_TRUE(presenter.backdrop()->holding());
+  EXPECT_FALSE(presenter.closingSheet()->holding()) << "the sheet builds itself while it slides up";
   const int pictures = presenter.backdrop()->pictures();
   EXPECT_EQ(pictures, 1);
   provider->startSwitchingMask("srv-2", "United States");
@@ -104,11 +106,13 @@ TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateCh
   EXPECT_EQ(presenter.backdrop()->pictures(), pictures + 1);
   ASSERT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
 
-  // Closing slides again over a picture; the screen draws itself once the sheet is gone.
+  // Closing slides a picture of the sheet over a picture of the screen; the
+  // screen draws itself once the sheet is gone.
   presenter.route()->close();
   frames(100);
   ASSERT_NE(presenter.backdrop(), nullptr);
   EXPECT_TRUE(presenter.backdrop()->holding());
+  EXPECT_TRUE(presenter.closingSheet()->holding());
   EXPECT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
 }
 

@@ -1,8 +1,8 @@
-// The screen under a sliding sheet painted from one picture: taken once per
-// slide, in its place to the pixel, taken anew on the frame after a reported
-// change, given up when the slide ends; and a screen or a slide that goes
-// first mid-slide leaves the backdrop harmless.
-#include "ui/server_picker/sheet_backdrop.h"
+// A widget painted from one picture while a sheet slides: taken once per
+// slide (or only for the slide down), in its place to the pixel, taken anew
+// on the frame after a reported change, given up when the slide ends; and a
+// widget or a slide that goes first mid-slide leaves the picture harmless.
+#include "ui/server_picker/slide_picture.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -36,7 +36,7 @@ class Block : public Gtk::DrawingArea {
   double red_ = 0;
 };
 
-class SheetBackdropTest : public WindowFixture {
+class SlidePictureTest : public WindowFixture {
  protected:
   void SetUp() override {
     WindowFixture::SetUp();
@@ -60,10 +60,10 @@ class SheetBackdropTest : public WindowFixture {
     layers->add_overlay(*slide);
     window->add(*layers);
     showWindow();
-    backdrop = std::make_unique<SheetBackdrop>(*beneath, *slide);
+    picture = std::make_unique<SlidePicture>(*beneath, *slide);
   }
   void TearDown() override {
-    backdrop.reset();
+    picture.reset();
     WindowFixture::TearDown();
   }
   // The block's colour as the window draws it.
@@ -74,35 +74,52 @@ class SheetBackdropTest : public WindowFixture {
   Gtk::Box* beneath = nullptr;
   Block* block = nullptr;
   Gtk::Revealer* slide = nullptr;
-  std::unique_ptr<SheetBackdrop> backdrop;
+  std::unique_ptr<SlidePicture> picture;
 };
 
-TEST_F(SheetBackdropTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgainAfter) {
+TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgainAfter) {
   for (const bool reveal : {true, false}) {
     SCOPED_TRACE(reveal ? "sliding up" : "sliding down");
-    EXPECT_FALSE(backdrop->holding());
-    const int pictures = backdrop->pictures();
+    EXPECT_FALSE(picture->holding());
+    const int pictures = picture->pictures();
     slide->set_reveal_child(reveal);
-    EXPECT_TRUE(backdrop->holding());
+    EXPECT_TRUE(picture->holding());
     frames();
     const int drawsDuringSlide = block->draws;
     frames();
     frames();
     EXPECT_EQ(block->draws, drawsDuringSlide) << "the screen was drawn again while the sheet moved";
-    EXPECT_EQ(backdrop->pictures(), pictures + 1);
+    EXPECT_EQ(picture->pictures(), pictures + 1);
     ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed() == reveal; }, 3000));
-    EXPECT_FALSE(backdrop->holding());
+    EXPECT_FALSE(picture->holding());
     frames();
     EXPECT_GT(block->draws, drawsDuringSlide) << "the screen was not drawn again after the slide";
   }
 }
 
-TEST_F(SheetBackdropTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsOnTheNextFrame) {
+TEST_F(SlidePictureTest, AClosingOnlyPictureLetsTheWidgetDrawItselfWhileItSlidesUp) {
+  picture = std::make_unique<SlidePicture>(*beneath, *slide, SlidePicture::Slides::kClosing);
+  slide->set_reveal_child(true);
+  frames();
+  EXPECT_FALSE(picture->holding());
+  const int draws = block->draws;
+  block->setRed(1);
+  frames();
+  EXPECT_GT(block->draws, draws);
+  ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 3000));
+  slide->set_reveal_child(false);
+  EXPECT_TRUE(picture->holding());
+  ASSERT_TRUE(pumpUntil([&] { return !slide->get_child_revealed(); }, 3000));
+  EXPECT_FALSE(picture->holding());
+  EXPECT_EQ(picture->pictures(), 1);
+}
+
+TEST_F(SlidePictureTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsOnTheNextFrame) {
   const std::uint32_t before = blockPixel();
   const std::uint32_t corner = drawnPixel(*window, 5, 5);
   slide->set_reveal_child(true);
   frames();
-  ASSERT_TRUE(backdrop->holding());
+  ASSERT_TRUE(picture->holding());
   EXPECT_EQ(blockPixel(), before);
   EXPECT_EQ(drawnPixel(*window, 5, 5), corner);
 
@@ -111,16 +128,16 @@ TEST_F(SheetBackdropTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsO
   frames();
   EXPECT_EQ(blockPixel(), before);
   // ...one it reports shows at once.
-  backdrop->invalidate();
+  picture->invalidate();
   frames();
   const std::uint32_t changed = blockPixel();
   EXPECT_NE(changed, before);
-  ASSERT_TRUE(backdrop->holding());
-  ASSERT_TRUE(pumpUntil([&] { return !backdrop->holding(); }, 3000));
+  ASSERT_TRUE(picture->holding());
+  ASSERT_TRUE(pumpUntil([&] { return !picture->holding(); }, 3000));
   EXPECT_EQ(blockPixel(), changed);
 }
 
-TEST_F(SheetBackdropTest, AScreenOrASlideGoneMidSlideEndsThePicture) {
+TEST_F(SlidePictureTest, AScreenOrASlideGoneMidSlideEndsThePicture) {
   for (const bool screenFirst : {true, false}) {
     SCOPED_TRACE(screenFirst ? "screen gone first" : "slide gone first");
     if (!screenFirst) {
@@ -129,18 +146,18 @@ TEST_F(SheetBackdropTest, AScreenOrASlideGoneMidSlideEndsThePicture) {
     }
     slide->set_reveal_child(true);
     frames();
-    ASSERT_TRUE(backdrop->holding());
+    ASSERT_TRUE(picture->holding());
     if (screenFirst)
       delete beneath;
     else
       delete slide;
     frames();
-    EXPECT_FALSE(backdrop->holding());
-    // The other one still works, and the backdrop goes quietly.
+    EXPECT_FALSE(picture->holding());
+    // The other one still works, and the picture goes quietly.
     if (screenFirst) slide->set_reveal_child(false);
     frames();
-    backdrop->invalidate();
-    backdrop.reset();
+    picture->invalidate();
+    picture.reset();
     frames();
   }
 }

@@ -1,0 +1,99 @@
+#include "ui/server_picker/slide_picture.h"
+
+#include <cairomm/context.h>
+#include <gtkmm/revealer.h>
+
+namespace nelvo {
+
+SlidePicture::SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide, Slides slides)
+    : widget_(&widget), slide_(&slide), slides_(slides) {
+  widget.signal_draw().connect(sigc::mem_fun(*this, &SlidePicture::onDraw), false);
+  widget.add_destroy_notify_callback(this, &SlidePicture::widgetGone);
+  slide.add_destroy_notify_callback(this, &SlidePicture::slideGone);
+  // The revealer's child moves while what it is asked to show differs from
+  // what it shows: both properties change at a slide's start and end.
+  slide.property_reveal_child().signal_changed().connect(sigc::mem_fun(*this, &SlidePicture::follow));
+  slide.property_child_revealed().signal_changed().connect(sigc::mem_fun(*this, &SlidePicture::follow));
+  follow();
+}
+
+SlidePicture::~SlidePicture() {
+  hold(false);
+  if (widget_) widget_->remove_destroy_notify_callback(this);
+  if (slide_) slide_->remove_destroy_notify_callback(this);
+}
+
+void* SlidePicture::widgetGone(void* self) {
+  auto* picture = static_cast<SlidePicture*>(self);
+  picture->widget_ = nullptr;
+  picture->hold(false);
+  return nullptr;
+}
+
+void* SlidePicture::slideGone(void* self) {
+  auto* picture = static_cast<SlidePicture*>(self);
+  picture->slide_ = nullptr;
+  picture->hold(false);
+  return nullptr;
+}
+
+void SlidePicture::follow() {
+  const bool sliding = slide_ && slide_->get_reveal_child() != slide_->get_child_revealed();
+  hold(sliding && (slides_ == Slides::kBoth || !slide_->get_reveal_child()));
+}
+
+void SlidePicture::hold(bool on) {
+  if (on == holding_) return;
+  holding_ = on;
+  fresh_ = false;
+  // The pixmap is kept for the next slide only while one runs.
+  if (!on) picture_.clear();
+  // Leaving the picture: the widget draws itself again, as it is now.
+  if (!on && widget_) widget_->queue_draw();
+}
+
+void SlidePicture::invalidate() {
+  if (!fresh_) return;
+  fresh_ = false;
+  if (widget_) widget_->queue_draw();
+}
+
+bool SlidePicture::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!holding_ || painting_ || !widget_) return false;
+  // What the widget draws may reach past its allocation (a shadow): the
+  // picture covers its clip.
+  const Gtk::Allocation allocation = widget_->get_allocation();
+  const Gtk::Allocation clip = widget_->get_clip();
+  const int left = clip.get_x() - allocation.get_x();
+  const int top = clip.get_y() - allocation.get_y();
+  const int width = clip.get_width();
+  const int height = clip.get_height();
+  if (width <= 0 || height <= 0) return false;
+  if (!fresh_ || width != pictureWidth_ || height != pictureHeight_) {
+    // A surface like the window's (on X11 a pixmap of the server), so each
+    // frame of the slide only copies it; kept for the next picture of the
+    // same size, which only clears it.
+    if (!picture_ || width != pictureWidth_ || height != pictureHeight_) {
+      picture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
+      pictureWidth_ = width;
+      pictureHeight_ = height;
+    }
+    auto pictureCr = Cairo::Context::create(picture_);
+    pictureCr->set_operator(Cairo::OPERATOR_CLEAR);
+    pictureCr->paint();
+    pictureCr->set_operator(Cairo::OPERATOR_OVER);
+    pictureCr->translate(-left, -top);
+    painting_ = true;
+    gtk_widget_draw(widget_->gobj(), pictureCr->cobj());
+    painting_ = false;
+    fresh_ = true;
+    ++pictures_;
+  }
+  cr->save();
+  cr->set_source(picture_, left, top);
+  cr->paint();
+  cr->restore();
+  return true;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,66 @@
+#pragma once
+// A widget kept as one picture for the frames of a slide. While a sheet
+// slides up or down, its barrier changes every frame, and each of those
+// frames drew the whole screen beneath anew, widget by widget (night sky, eye
+// glow, status overlay, tiles), and the sheet itself as it moved, although
+// both show the same thing: the picture is painted instead. A change the
+// owner reports takes a new picture on the next frame, so what the widget
+// shows is never late by more than a frame; its own animations rest for the
+// slide's length.
+#include <cairomm/surface.h>
+#include <sigc++/trackable.h>
+
+namespace Cairo {
+class Context;
+}
+namespace Gtk {
+class Revealer;
+class Widget;
+}  // namespace Gtk
+
+namespace nelvo {
+
+class SlidePicture : public sigc::trackable {
+ public:
+  enum class Slides {
+    // Up and down: the screen under a sheet.
+    kBoth,
+    // Down only: a sheet that builds itself while it slides up.
+    kClosing,
+  };
+
+  // `widget`: what is painted from the picture; `slide`: the revealer that
+  // moves the sheet. Either may go first; the picture then lets go.
+  SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide, Slides slides = Slides::kBoth);
+  ~SlidePicture();
+  SlidePicture(const SlidePicture&) = delete;
+  SlidePicture& operator=(const SlidePicture&) = delete;
+
+  // Whether the picture stands in for the widget now (a slide runs).
+  bool holding() const { return holding_; }
+  // The widget changed: the next frame takes a new picture of it.
+  void invalidate();
+  // Pictures taken so far.
+  int pictures() const { return pictures_; }
+
+ private:
+  static void* widgetGone(void* self);
+  static void* slideGone(void* self);
+  void follow();
+  void hold(bool on);
+  bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+
+  Gtk::Widget* widget_ = nullptr;
+  Gtk::Revealer* slide_ = nullptr;
+  Slides slides_;
+  Cairo::RefPtr<Cairo::Surface> picture_;
+  int pictureWidth_ = 0;
+  int pictureHeight_ = 0;
+  // Whether the picture shows the widget as it is.
+  bool fresh_ = false;
+  bool holding_ = false;
+  bool painting_ = false;
+  int pictures_ = 0;
+};
+
+}  // namespace nelvo
