@@ -292,12 +292,14 @@ bool connectedFigures(double seconds) {
       pumpRealUntil([] { return false; }, 500);
       Gtk::Widget* header = firstMapped(*bed.window, "picker_group_header");
       if (!header) return fail("no country in the sheet");
-      stalls.step("opening a country");
+      stalls.step("a country header (opens it, or picks its only server and closes the sheet)");
       uitest::clickThroughServer(*header, *bed.window);
       pumpRealUntil([] { return false; }, 400);
-      stalls.step("picking a server");
-      if (Gtk::Widget* row = firstMapped(*bed.window, ServerPickerListRow::kName); row && screen()->presenter()->sheet())
+      if (Gtk::Widget* row = firstMapped(*bed.window, ServerPickerListRow::kName);
+          row && screen()->presenter()->sheet()) {
+        stalls.step("picking a server");
         uitest::clickThroughServer(*row, *bed.window);
+      }
       pumpRealUntil([&] { return screen()->presenter()->sheet() == nullptr; }, 5000);
       stalls.step("connecting");
       if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
