@@ -1,6 +1,7 @@
 #include "ui/server_picker/slide_picture.h"
 
 #include <cairomm/context.h>
+#include <glibmm/main.h>
 #include <gtkmm/revealer.h>
 
 namespace nelvo {
@@ -40,14 +41,39 @@ void* SlidePicture::slideGone(void* self) {
 void SlidePicture::follow() {
   const bool sliding = slide_ && slide_->get_reveal_child() != slide_->get_child_revealed();
   hold(sliding && (slides_ == Slides::kBoth || !slide_->get_reveal_child()));
+  // Shown and at rest: the slide down comes next. Its first frame has the
+  // most to do, so its pixmap is made ready in a free moment before.
+  if (slide_ && slide_->get_reveal_child() && slide_->get_child_revealed() && !picture_)
+    Glib::signal_idle().connect(sigc::mem_fun(*this, &SlidePicture::prepare));
+}
+
+bool SlidePicture::prepare() {
+  if (picture_ || holding_ || !widget_ || !widget_->get_window() || !widget_->get_mapped()) return false;
+  const Gtk::Allocation clip = widget_->get_clip();
+  if (clip.get_width() <= 0 || clip.get_height() <= 0) return false;
+  picture_ = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
+      gdk_window_create_similar_surface(widget_->get_window()->gobj(), CAIRO_CONTENT_COLOR_ALPHA, clip.get_width(),
+                                        clip.get_height()),
+      true));
+  pictureWidth_ = clip.get_width();
+  pictureHeight_ = clip.get_height();
+  clearPicture();
+  return false;
+}
+
+void SlidePicture::clearPicture() {
+  auto cr = Cairo::Context::create(picture_);
+  cr->set_operator(Cairo::OPERATOR_CLEAR);
+  cr->paint();
+  clear_ = true;
 }
 
 void SlidePicture::hold(bool on) {
   if (on == holding_) return;
   holding_ = on;
   fresh_ = false;
-  // The pixmap is kept for the next slide only while one runs.
-  if (!on) picture_.clear();
+  // The pixmap stays while the sheet is shown, for the slide down.
+  if (!on && (!slide_ || !slide_->get_reveal_child())) picture_.clear();
   // Leaving the picture: the widget draws itself again, as it is now.
   if (!on && widget_) widget_->queue_draw();
 }
@@ -77,11 +103,11 @@ bool SlidePicture::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
       picture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
       pictureWidth_ = width;
       pictureHeight_ = height;
+      clear_ = true;
     }
+    if (!clear_) clearPicture();
+    clear_ = false;
     auto pictureCr = Cairo::Context::create(picture_);
-    pictureCr->set_operator(Cairo::OPERATOR_CLEAR);
-    pictureCr->paint();
-    pictureCr->set_operator(Cairo::OPERATOR_OVER);
     pictureCr->translate(-left, -top);
     painting_ = true;
     gtk_widget_draw(widget_->gobj(), pictureCr->cobj());

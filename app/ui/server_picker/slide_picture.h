@@ -42,11 +42,15 @@ class SlidePicture : public sigc::trackable {
   void invalidate();
   // Pictures taken so far.
   int pictures() const { return pictures_; }
+  // Whether a pixmap is kept (during a slide, and while the sheet is shown).
+  bool keepsPixmap() const { return static_cast<bool>(picture_); }
 
  private:
   static void* widgetGone(void* self);
   static void* slideGone(void* self);
   void follow();
+  bool prepare();
+  void clearPicture();
   void hold(bool on);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
 
@@ -56,6 +60,8 @@ class SlidePicture : public sigc::trackable {
   Cairo::RefPtr<Cairo::Surface> picture_;
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;
+  // Whether the pixmap holds nothing yet.
+  bool clear_ = false;
   // Whether the picture shows the widget as it is.
   bool fresh_ = false;
   bool holding_ = false;

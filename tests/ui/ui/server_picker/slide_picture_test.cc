@@ -106,11 +106,18 @@ TEST_F(SlidePictureTest, AClosingOnlyPictureLetsTheWidgetDrawItselfWhileItSlides
   block->setRed(1);
   frames();
   EXPECT_GT(block->draws, draws);
+  const std::uint32_t red = blockPixel();
   ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 3000));
+  // Shown: the pixmap for the slide down is made in a free moment.
+  EXPECT_TRUE(pumpUntil([&] { return picture->keepsPixmap(); }, 1000));
+  EXPECT_EQ(picture->pictures(), 0);
   slide->set_reveal_child(false);
   EXPECT_TRUE(picture->holding());
+  frames();
+  EXPECT_EQ(blockPixel(), red) << "the picture for the slide down is not the widget as it is";
   ASSERT_TRUE(pumpUntil([&] { return !slide->get_child_revealed(); }, 3000));
   EXPECT_FALSE(picture->holding());
+  EXPECT_FALSE(picture->keepsPixmap()) << "the pixmap outlived the sheet";
   EXPECT_EQ(picture->pictures(), 1);
 }
 
