@@ -58,9 +58,6 @@ bool oneGlyphPerCharacter(const std::string& text, const std::vector<PlacedGlyph
   return bytes == starts;
 }
 
-// Cairo's device pixels hold 1024 steps of a glyph's place.
-constexpr int kFractionSteps = 1024;
-
 }  // namespace
 
 ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
@@ -266,24 +263,22 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   const int deviceScale = get_scale_factor();
   double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
   pc->get_clip_extents(clipX0, clipY0, clipX1, clipY1);
-  // Each glyph's shadow, from the glyph's place in whole device pixels and
-  // the rest as a fraction, for the glyphs whose shadow reaches the clip.
+  // Each glyph's shadow at the glyph's pixel, for the glyphs whose shadow
+  // reaches the clip.
   struct Piece {
     const GlyphShadow* shadow;
     int x, y;
   };
   std::vector<Piece> pieces;
   for (const PlacedGlyph& glyph : placed) {
-    const double deviceX = (originX + glyph.x / double(PANGO_SCALE)) * deviceScale;
-    const double deviceY = (originY + glyph.y / double(PANGO_SCALE)) * deviceScale;
-    int pixelX = static_cast<int>(std::floor(deviceX)), pixelY = static_cast<int>(std::floor(deviceY));
-    int fractionX = static_cast<int>(std::lround((deviceX - pixelX) * kFractionSteps));
-    int fractionY = static_cast<int>(std::lround((deviceY - pixelY) * kFractionSteps));
-    if (fractionX == kFractionSteps) ++pixelX, fractionX = 0;
-    if (fractionY == kFractionSteps) ++pixelY, fractionY = 0;
+    // Cairo draws a glyph from the whole device pixel nearest its place, in
+    // the text and in its shadow alike: one blurred shadow per character
+    // serves every place it takes.
+    const int pixelX = static_cast<int>(std::floor((originX + glyph.x / double(PANGO_SCALE)) * deviceScale + 0.5));
+    const int pixelY = static_cast<int>(std::floor((originY + glyph.y / double(PANGO_SCALE)) * deviceScale + 0.5));
     const char* start = text_.c_str() + glyph.byte;
     const std::string character(start, static_cast<const char*>(g_utf8_next_char(start)));
-    const GlyphShadow* shadow = glyphShadow(character, glyph.glyph, fractionX, fractionY);
+    const GlyphShadow* shadow = glyphShadow(character, glyph.glyph);
     if (!shadow) {
       glyphShadowsFailed_ = true;
       return false;
@@ -313,11 +308,10 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   return true;
 }
 
-const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& character, unsigned glyph,
-                                                           int fractionX, int fractionY) {
-  const auto key = std::make_tuple(character, fractionX, fractionY);
+const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& character, unsigned glyph) {
+  const auto key = std::make_pair(character, glyph);
   if (auto found = glyphShadowCache_.find(key); found != glyphShadowCache_.end()) return &found->second;
-  // A clock shows a few dozen; anything past that starts again.
+  // A clock shows eleven; anything past a few dozen starts again.
   if (glyphShadowCache_.size() >= 64) glyphShadowCache_.clear();
   // The character alone, with the text's spacing and features, drawn by a
   // style context with the text's shadow and no colour: only the shadow shows.
@@ -366,8 +360,8 @@ const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& 
   cairo_surface_set_device_scale(drawn->cobj(), deviceScale, deviceScale);
   {
     auto cr = Cairo::Context::create(drawn);
-    const double glyphX = (-shadow.left + double(fractionX) / kFractionSteps) / deviceScale;
-    const double glyphY = (-shadow.top + double(fractionY) / kFractionSteps) / deviceScale;
+    const double glyphX = double(-shadow.left) / deviceScale;
+    const double glyphY = double(-shadow.top) / deviceScale;
     shadowStyle_->render_layout(cr, glyphX - placed.front().x / double(PANGO_SCALE),
                                        glyphY - placed.front().y / double(PANGO_SCALE), single);
   }

@@ -14,7 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/models/server.h"
@@ -66,10 +66,9 @@ class ScaleDownText : public Gtk::DrawingArea {
     Cairo::RefPtr<Cairo::ImageSurface> mask;  // the blurred shadow's coverage
     int left = 0, top = 0;                    // its corner from the glyph's pixel, in device pixels
   };
-  // The blurred shadow of one character drawn `fractionX`/`fractionY`
-  // 1024ths of a device pixel past a whole pixel; null when the character
-  // alone is not shaped as in the text.
-  const GlyphShadow* glyphShadow(const std::string& character, unsigned glyph, int fractionX, int fractionY);
+  // The blurred shadow of one character drawn from a whole device pixel;
+  // null when the character alone is not shaped as in the text.
+  const GlyphShadow* glyphShadow(const std::string& character, unsigned glyph);
   std::string text_;
   double letterSpacing_ = 0;
   std::vector<std::string> fontFeatures_;
@@ -77,7 +76,7 @@ class ScaleDownText : public Gtk::DrawingArea {
   std::vector<BoxShadow> shadows_;
   bool glyphShadows_ = true;
   bool glyphShadowsFailed_ = false;  // this text's characters are not shaped one by one
-  std::map<std::tuple<std::string, int, int>, GlyphShadow> glyphShadowCache_;
+  std::map<std::pair<std::string, unsigned>, GlyphShadow> glyphShadowCache_;  // by character and glyph
   Glib::RefPtr<Gtk::StyleContext> shadowStyle_;  // the text's shadow over no text
   mutable Glib::RefPtr<Pango::Layout> layout_;
   // What was last drawn, and the part of it a changed text made stale.
