@@ -1,13 +1,11 @@
 #include "ui/server_picker/slide_picture.h"
 
 #include <cairomm/context.h>
-#include <glibmm/main.h>
 #include <gtkmm/revealer.h>
 
 namespace nelvo {
 
-SlidePicture::SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide, Slides slides)
-    : widget_(&widget), slide_(&slide), slides_(slides) {
+SlidePicture::SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide) : widget_(&widget), slide_(&slide) {
   widget.signal_draw().connect(sigc::mem_fun(*this, &SlidePicture::onDraw), false);
   widget.add_destroy_notify_callback(this, &SlidePicture::widgetGone);
   slide.add_destroy_notify_callback(this, &SlidePicture::slideGone);
@@ -40,25 +38,7 @@ void* SlidePicture::slideGone(void* self) {
 
 void SlidePicture::follow() {
   const bool sliding = slide_ && slide_->get_reveal_child() != slide_->get_child_revealed();
-  hold(sliding && (slides_ == Slides::kBoth || !slide_->get_reveal_child()));
-  // Shown and at rest: the slide down comes next. Its first frame has the
-  // most to do, so its pixmap is made ready in a free moment before.
-  if (slide_ && slide_->get_reveal_child() && slide_->get_child_revealed() && !picture_)
-    Glib::signal_idle().connect(sigc::mem_fun(*this, &SlidePicture::prepare));
-}
-
-bool SlidePicture::prepare() {
-  if (picture_ || holding_ || !widget_ || !widget_->get_window() || !widget_->get_mapped()) return false;
-  const Gtk::Allocation clip = widget_->get_clip();
-  if (clip.get_width() <= 0 || clip.get_height() <= 0) return false;
-  picture_ = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
-      gdk_window_create_similar_surface(widget_->get_window()->gobj(), CAIRO_CONTENT_COLOR_ALPHA, clip.get_width(),
-                                        clip.get_height()),
-      true));
-  pictureWidth_ = clip.get_width();
-  pictureHeight_ = clip.get_height();
-  clearPicture();
-  return false;
+  hold(sliding);
 }
 
 void SlidePicture::clearPicture() {
@@ -72,7 +52,8 @@ void SlidePicture::hold(bool on) {
   if (on == holding_) return;
   holding_ = on;
   fresh_ = false;
-  // The pixmap stays while the sheet is shown, for the slide down.
+  // The pixmap stays while the sheet is shown, for the slide down: its
+  // first frame, with the screen changing under the sheet, has the most to do.
   if (!on && (!slide_ || !slide_->get_reveal_child())) picture_.clear();
   // Leaving the picture: the widget draws itself again, as it is now.
   if (!on && widget_) widget_->queue_draw();

@@ -1,12 +1,11 @@
 #pragma once
-// A widget kept as one picture for the frames of a slide. While a sheet
-// slides up or down, its barrier changes every frame, and each of those
-// frames drew the whole screen beneath anew, widget by widget (night sky, eye
-// glow, status overlay, tiles), and the sheet itself as it moved, although
-// both show the same thing: the picture is painted instead. A change the
-// owner reports takes a new picture on the next frame, so what the widget
-// shows is never late by more than a frame; its own animations rest for the
-// slide's length.
+// What lies under a sliding sheet, kept as one picture for the frames of the
+// slide. While a sheet slides up or down, its barrier changes every frame,
+// and each of those frames drew the whole screen beneath anew, widget by
+// widget (night sky, eye glow, status overlay, tiles), although it shows the
+// same thing: the picture is painted instead. A change the owner reports
+// takes a new picture on the next frame, so what the screen shows is never
+// late by more than a frame; its own animations rest for the slide's length.
 #include <cairomm/surface.h>
 #include <sigc++/trackable.h>
 
@@ -22,16 +21,9 @@ namespace nelvo {
 
 class SlidePicture : public sigc::trackable {
  public:
-  enum class Slides {
-    // Up and down: the screen under a sheet.
-    kBoth,
-    // Down only: a sheet that builds itself while it slides up.
-    kClosing,
-  };
-
   // `widget`: what is painted from the picture; `slide`: the revealer that
   // moves the sheet. Either may go first; the picture then lets go.
-  SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide, Slides slides = Slides::kBoth);
+  SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide);
   ~SlidePicture();
   SlidePicture(const SlidePicture&) = delete;
   SlidePicture& operator=(const SlidePicture&) = delete;
@@ -49,14 +41,12 @@ class SlidePicture : public sigc::trackable {
   static void* widgetGone(void* self);
   static void* slideGone(void* self);
   void follow();
-  bool prepare();
   void clearPicture();
   void hold(bool on);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
 
   Gtk::Widget* widget_ = nullptr;
   Gtk::Revealer* slide_ = nullptr;
-  Slides slides_;
   Cairo::RefPtr<Cairo::Surface> picture_;
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;

@@ -23,11 +23,10 @@ struct ServerSelectionPresenter::State {
   Dependencies deps;
   ServerSelectionBottomSheet* sheet = nullptr;
   std::shared_ptr<platform::ModalRoute> route;
-  // The screen as a picture while the sheet slides over it (the screen's
-  // state changes take a new one), and the sheet as one while it slides away.
+  // The screen as a picture while the sheet slides over it; the screen's
+  // state changes take a new one.
   std::unique_ptr<SlidePicture> backdrop;
   platform::ListenerHandle backdropRefresh;
-  std::unique_ptr<SlidePicture> closingSheet;
 
   ServerListStore& store() const { return deps.store ? *deps.store : ServerListStore::instance(); }
   UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : UnifiedLockService::instance(); }
@@ -92,8 +91,6 @@ std::shared_ptr<platform::ModalRoute> ServerSelectionPresenter::route() const { 
 
 const SlidePicture* ServerSelectionPresenter::backdrop() const { return state_->backdrop.get(); }
 
-const SlidePicture* ServerSelectionPresenter::closingSheet() const { return state_->closingSheet.get(); }
-
 void ServerSelectionPresenter::show(bool focusSearch, bool openFavorites) {
   auto s = state_;
   if (!s->deps.provider || s->deps.provider().serverListDisabled()) return;
@@ -123,16 +120,11 @@ void ServerSelectionPresenter::show(bool focusSearch, bool openFavorites) {
   sheet->attachRoute(route);
   s->backdropRefresh.reset();
   s->backdrop.reset();
-  s->closingSheet.reset();
-  auto* slide = slideOf(*sheet);
-  if (!slide) return;
-  if (s->deps.context) {
+  if (auto* slide = slideOf(*sheet); slide && s->deps.context) {
     s->backdrop = std::make_unique<SlidePicture>(*s->deps.context, *slide);
     State* raw = s.get();
     s->backdropRefresh = s->deps.provider().addListener([raw] { raw->backdrop->invalidate(); });
   }
-  // A closed sheet changes no more.
-  s->closingSheet = std::make_unique<SlidePicture>(*sheet, *slide, SlidePicture::Slides::kClosing);
 }
 
 ServerSelectionBottomSheetInputs ServerSelectionPresenter::inputsFor(const std::shared_ptr<State>& s,

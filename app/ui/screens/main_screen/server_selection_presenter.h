@@ -69,10 +69,8 @@ class ServerSelectionPresenter {
   // The sheet this presenter opened last and its route (null before).
   ServerSelectionBottomSheet* sheet() const;
   std::shared_ptr<platform::ModalRoute> route() const;
-  // The picture of the screen the last sheet slides over (null without a
-  // screen), and of the sheet while it slides away.
+  // The picture of the screen the last sheet slides over (null without a screen).
   const SlidePicture* backdrop() const;
-  const SlidePicture* closingSheet() const;
 
  private:
   struct State;

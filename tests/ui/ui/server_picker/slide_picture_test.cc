@@ -1,7 +1,7 @@
-// A widget painted from one picture while a sheet slides: taken once per
-// slide (or only for the slide down), in its place to the pixel, taken anew
-// on the frame after a reported change, given up when the slide ends; and a
-// widget or a slide that goes first mid-slide leaves the picture harmless.
+// The screen under a sliding sheet painted from one picture: taken once per
+// slide, in its place to the pixel, taken anew on the frame after a reported
+// change, given up when the slide ends; and a screen or a slide that goes
+// first mid-slide leaves the picture harmless.
 #include "ui/server_picker/slide_picture.h"
 
 #include <gtest/gtest.h>
@@ -97,28 +97,22 @@ TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgain
   }
 }
 
-TEST_F(SlidePictureTest, AClosingOnlyPictureLetsTheWidgetDrawItselfWhileItSlidesUp) {
-  picture = std::make_unique<SlidePicture>(*beneath, *slide, SlidePicture::Slides::kClosing);
+TEST_F(SlidePictureTest, TheSlideDownStartsFromTheScreenAsItIsNotAsTheSlideUpLeftIt) {
   slide->set_reveal_child(true);
-  frames();
-  EXPECT_FALSE(picture->holding());
-  const int draws = block->draws;
+  ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 3000));
+  EXPECT_TRUE(picture->keepsPixmap()) << "the pixmap for the slide down is not kept while the sheet is shown";
+  // Shown: the screen draws itself, and changes.
   block->setRed(1);
   frames();
-  EXPECT_GT(block->draws, draws);
   const std::uint32_t red = blockPixel();
-  ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 3000));
-  // Shown: the pixmap for the slide down is made in a free moment.
-  EXPECT_TRUE(pumpUntil([&] { return picture->keepsPixmap(); }, 1000));
-  EXPECT_EQ(picture->pictures(), 0);
   slide->set_reveal_child(false);
   EXPECT_TRUE(picture->holding());
   frames();
-  EXPECT_EQ(blockPixel(), red) << "the picture for the slide down is not the widget as it is";
+  EXPECT_EQ(blockPixel(), red);
   ASSERT_TRUE(pumpUntil([&] { return !slide->get_child_revealed(); }, 3000));
   EXPECT_FALSE(picture->holding());
   EXPECT_FALSE(picture->keepsPixmap()) << "the pixmap outlived the sheet";
-  EXPECT_EQ(picture->pictures(), 1);
+  EXPECT_EQ(picture->pictures(), 2);
 }
 
 TEST_F(SlidePictureTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsOnTheNextFrame) {

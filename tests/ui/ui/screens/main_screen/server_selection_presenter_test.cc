@@ -88,17 +88,15 @@ TEST_F(PresenterTest, TheRefreshActionHandsTheSheetTheStoresNewListAndPassesAFai
   EXPECT_EQ(loading, (std::vector<bool>{true, false}));
 }
 
-TEST_F(PresenterTest, TheScreenUnderASlidingSheetAndTheSheetSlidingAwayArePictures) {
+TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateChangesRetake) {
   commitList(rows);
   buildRoot();
   overlay->setTransitionDuration(1500);
   ServerSelectionPresenter presenter(dependencies());
   presenter.show();
   ASSERT_NE(presenter.backdrop(), nullptr);
-  ASSERT_NE(presenter.closingSheet(), nullptr);
   frames(200);
   ASSERT_TRUE(presenter.backdrop()->holding());
-  EXPECT_FALSE(presenter.closingSheet()->holding()) << "the sheet builds itself while it slides up";
   const int pictures = presenter.backdrop()->pictures();
   EXPECT_EQ(pictures, 1);
   provider->startSwitchingMask("srv-2", "United States");
@@ -106,13 +104,12 @@ TEST_F(PresenterTest, TheScreenUnderASlidingSheetAndTheSheetSlidingAwayArePictur
   EXPECT_EQ(presenter.backdrop()->pictures(), pictures + 1);
   ASSERT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
 
-  // Closing slides a picture of the sheet over a picture of the screen; the
-  // screen draws itself once the sheet is gone.
+  // Closing slides again over a picture; the screen draws itself once the
+  // sheet is gone.
   presenter.route()->close();
   frames(100);
   ASSERT_NE(presenter.backdrop(), nullptr);
   EXPECT_TRUE(presenter.backdrop()->holding());
-  EXPECT_TRUE(presenter.closingSheet()->holding());
   EXPECT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
 }
 
