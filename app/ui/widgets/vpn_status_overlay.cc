@@ -1,10 +1,13 @@
 #include "ui/widgets/vpn_status_overlay.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <utility>
 
@@ -57,6 +60,8 @@ bool oneGlyphPerCharacter(const std::string& text, const std::vector<PlacedGlyph
   std::sort(bytes.begin(), bytes.end());
   return bytes == starts;
 }
+
+int blurredGlyphShadows = 0;
 
 }  // namespace
 
@@ -133,8 +138,7 @@ void ScaleDownText::setStyle(const TextAppearance& style) {
   for (const BoxShadow& shadow : style.shadows)
     shadowReach_ = std::max(shadowReach_, std::ceil(shadow.blur * 2.83) + shadow.spread + std::abs(shadow.offsetX));
   shadows_ = style.shadows;
-  glyphShadowCache_.clear();
-  shadowStyle_.reset();
+  forgetGlyphShadowStyle();
   layout_.reset();
   picture_.clear();
   queue_resize();
@@ -144,6 +148,58 @@ void ScaleDownText::setGlyphShadows(bool on) {
   glyphShadows_ = on;
   picture_.clear();
   queue_draw();
+}
+
+int ScaleDownText::glyphShadowsBlurred() { return blurredGlyphShadows; }
+
+void ScaleDownText::prepareGlyphShadows(std::string characters) {
+  preparing_ = std::move(characters);
+  schedulePreparation();
+}
+
+void ScaleDownText::schedulePreparation() {
+  if (preparing_.empty() || preparation_.connected() || !get_mapped()) return;
+  // After everything else: a blur takes a good part of a millisecond.
+  preparation_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &ScaleDownText::prepareNextGlyphShadow),
+                                             Glib::PRIORITY_LOW);
+}
+
+bool ScaleDownText::prepareNextGlyphShadow() {
+  if (preparing_.empty() || !get_mapped() || !glyphShadows_ || shadows_.size() != 1) return false;
+  const char* start = preparing_.c_str();
+  const std::string character(start, static_cast<const char*>(g_utf8_next_char(start)));
+  preparing_.erase(0, character.size());
+  // The font the text is set in: a character only a fallback font has is
+  // left to be blurred when shown.
+  const std::vector<PlacedGlyph> inText = placedGlyphs(layout()->gobj());
+  auto single = create_pango_layout(character);
+  pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
+  const std::vector<PlacedGlyph> alone = placedGlyphs(single->gobj());
+  if (!inText.empty() && alone.size() == 1) glyphShadow(character, alone.front().glyph, inText.front().font);
+  return !preparing_.empty();
+}
+
+void ScaleDownText::on_map() {
+  Gtk::DrawingArea::on_map();
+  schedulePreparation();
+}
+
+void ScaleDownText::forgetGlyphShadowStyle() {
+  shadowKey_.clear();
+  shadowStyle_.reset();
+}
+
+const std::string& ScaleDownText::shadowKey() {
+  if (!shadowKey_.empty()) return shadowKey_;
+  PangoFontDescription* font = pango_context_get_font_description(get_pango_context()->gobj());
+  char* fontName = font ? pango_font_description_to_string(font) : nullptr;
+  TextAppearance shadowOnly;
+  shadowOnly.shadows = shadows_;
+  shadowOnly.letterSpacing = letterSpacing_;
+  shadowOnly.fontFeatures = fontFeatures_;
+  shadowKey_ = std::string(fontName ? fontName : "") + "|" + shadowOnly.css() + "|" + std::to_string(get_scale_factor());
+  g_free(fontName);
+  return shadowKey_;
 }
 
 Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
@@ -186,8 +242,7 @@ double ScaleDownText::scale() const {
 void ScaleDownText::on_style_updated() {
   Gtk::DrawingArea::on_style_updated();
   layout_.reset();
-  glyphShadowCache_.clear();
-  shadowStyle_.reset();
+  forgetGlyphShadowStyle();
   picture_.clear();
   queue_resize();
 }
@@ -195,8 +250,7 @@ void ScaleDownText::on_style_updated() {
 void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
   Gtk::DrawingArea::on_screen_changed(previous);
   layout_.reset();
-  glyphShadowCache_.clear();
-  shadowStyle_.reset();
+  forgetGlyphShadowStyle();
   picture_.clear();
   queue_resize();
 }
@@ -204,8 +258,7 @@ void ScaleDownText::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous)
 void ScaleDownText::on_direction_changed(Gtk::TextDirection previous) {
   Gtk::DrawingArea::on_direction_changed(previous);
   layout_.reset();
-  glyphShadowCache_.clear();
-  shadowStyle_.reset();
+  forgetGlyphShadowStyle();
   picture_.clear();
   queue_resize();
 }
@@ -266,7 +319,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   // Each glyph's shadow at the glyph's pixel, for the glyphs whose shadow
   // reaches the clip.
   struct Piece {
-    const GlyphShadow* shadow;
+    GlyphShadow shadow;
     int x, y;
   };
   std::vector<Piece> pieces;
@@ -278,7 +331,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
     const int pixelY = static_cast<int>(std::floor((originY + glyph.y / double(PANGO_SCALE)) * deviceScale + 0.5));
     const char* start = text_.c_str() + glyph.byte;
     const std::string character(start, static_cast<const char*>(g_utf8_next_char(start)));
-    const GlyphShadow* shadow = glyphShadow(character, glyph.glyph);
+    const std::optional<GlyphShadow> shadow = glyphShadow(character, glyph.glyph, glyph.font);
     if (!shadow) {
       glyphShadowsFailed_ = true;
       return false;
@@ -288,7 +341,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
     const double right = left + double(shadow->mask->get_width()) / deviceScale;
     const double bottom = top + double(shadow->mask->get_height()) / deviceScale;
     if (right <= clipX0 || left >= clipX1 || bottom <= clipY0 || top >= clipY1) continue;
-    pieces.push_back({shadow, pixelX + shadow->left, pixelY + shadow->top});
+    pieces.push_back({*shadow, pixelX + shadow->left, pixelY + shadow->top});
   }
   // The shadows first, added up, then every glyph over them, as GTK paints
   // a shadowed text.
@@ -297,7 +350,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   pc->set_operator(Cairo::OPERATOR_ADD);
   pc->set_source_rgb(colour.redF(), colour.greenF(), colour.blueF());
   for (const Piece& piece : pieces)
-    pc->mask(piece.shadow->mask, double(piece.x) / deviceScale, double(piece.y) / deviceScale);
+    pc->mask(piece.shadow.mask, double(piece.x) / deviceScale, double(piece.y) / deviceScale);
   pc->restore();
   pc->save();
   const Gdk::RGBA foreground = get_style_context()->get_color(get_style_context()->get_state());
@@ -308,11 +361,15 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   return true;
 }
 
-const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& character, unsigned glyph) {
-  const auto key = std::make_pair(character, glyph);
-  if (auto found = glyphShadowCache_.find(key); found != glyphShadowCache_.end()) return &found->second;
-  // A clock shows eleven; anything past a few dozen starts again.
-  if (glyphShadowCache_.size() >= 64) glyphShadowCache_.clear();
+std::optional<ScaleDownText::GlyphShadow> ScaleDownText::glyphShadow(const std::string& character, unsigned glyph,
+                                                                     PangoFont* font) {
+  // Kept for the process: a status block built anew for each connection
+  // phase finds the clock's figures blurred already.
+  static std::map<std::tuple<std::string, std::string, unsigned>, GlyphShadow> kept;
+  const auto key = std::make_tuple(shadowKey(), character, glyph);
+  if (auto found = kept.find(key); found != kept.end()) return found->second;
+  // A clock needs a dozen for each look; anything past a few dozen starts again.
+  if (kept.size() >= 96) kept.clear();
   // The character alone, with the text's spacing and features, drawn by a
   // style context with the text's shadow and no colour: only the shadow shows.
   if (!shadowStyle_) {
@@ -323,7 +380,7 @@ const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& 
     try {
       provider->load_from_data("* {" + shadowOnly.css() + "}");
     } catch (const Glib::Error&) {
-      return nullptr;
+      return std::nullopt;
     }
     shadowStyle_ = Gtk::StyleContext::create();
     shadowStyle_->set_screen(get_screen());
@@ -334,13 +391,9 @@ const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& 
   auto single = create_pango_layout(character);
   pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
   const std::vector<PlacedGlyph> placed = placedGlyphs(single->gobj());
-  const std::vector<PlacedGlyph> inText = placedGlyphs(layout()->gobj());
-  if (placed.size() != 1 || placed.front().glyph != glyph) return nullptr;
-  // The same font as in the text, not a fallback the lone character got.
-  if (std::none_of(inText.begin(), inText.end(), [&](const PlacedGlyph& g) {
-        return g.glyph == glyph && g.font == placed.front().font;
-      }))
-    return nullptr;
+  // The same glyph of the same font as in the text, not a fallback the lone
+  // character got.
+  if (placed.size() != 1 || placed.front().glyph != glyph || placed.front().font != font) return std::nullopt;
   const int deviceScale = get_scale_factor();
   // The shadow is the glyph's ink blurred and moved: it reaches that far
   // around the ink and no further.
@@ -376,7 +429,9 @@ const ScaleDownText::GlyphShadow* ScaleDownText::glyphShadow(const std::string& 
           from[row * drawn->get_stride() + column * 4 + (G_BYTE_ORDER == G_LITTLE_ENDIAN ? 3 : 0)];
   shadow.mask->mark_dirty();
   cairo_surface_set_device_scale(shadow.mask->cobj(), deviceScale, deviceScale);
-  return &glyphShadowCache_.emplace(key, std::move(shadow)).first->second;
+  ++blurredGlyphShadows;
+  kept.emplace(key, shadow);
+  return shadow;
 }
 
 void ScaleDownText::on_size_allocate(Gtk::Allocation& allocation) {
@@ -433,6 +488,8 @@ VpnStatusOverlay::VpnStatusOverlay(const Gtk::Widget& context, VpnStatusOverlayF
   TextAppearance timerStyle = PremiumUiTokens::connectionTimerHero();
   timerStyle.shadows = {BoxShadow{Color(0xFF000000u).withOpacity(0.35), 12, 0, 0, 2}};
   timer_->setStyle(timerStyle);
+  // A new figure every second: its shadow is better blurred before.
+  timer_->prepareGlyphShadows("0123456789:");
   pack_start(*timer_, false, false);
 
   auto* titleRow = fixedRow(kTitleRowName, kTitleRowHeight);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +42,11 @@ class ScaleDownText : public Gtk::DrawingArea {
   // Shadows put together from glyphs blurred once (the default) or blurred
   // whole at every paint as the style context draws them.
   void setGlyphShadows(bool on);
+  // Blurs the shadows of these characters in free moments while shown, so
+  // that a text made of them later draws without blurring anything.
+  void prepareGlyphShadows(std::string characters);
+  // How many glyph shadows were blurred in this process.
+  static int glyphShadowsBlurred();
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -52,6 +56,7 @@ class ScaleDownText : public Gtk::DrawingArea {
   void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
   void on_direction_changed(Gtk::TextDirection previous) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_map() override;
 
  private:
   // The text laid out once per text and style, not at every measure and paint.
@@ -66,9 +71,16 @@ class ScaleDownText : public Gtk::DrawingArea {
     Cairo::RefPtr<Cairo::ImageSurface> mask;  // the blurred shadow's coverage
     int left = 0, top = 0;                    // its corner from the glyph's pixel, in device pixels
   };
-  // The blurred shadow of one character drawn from a whole device pixel;
-  // null when the character alone is not shaped as in the text.
-  const GlyphShadow* glyphShadow(const std::string& character, unsigned glyph);
+  // The blurred shadow of one character drawn from a whole device pixel,
+  // kept for every text of the same font and shadow; none when the
+  // character alone is not shaped as in the text, in `font`.
+  std::optional<GlyphShadow> glyphShadow(const std::string& character, unsigned glyph, PangoFont* font);
+  // The font, spacing, features and shadow glyph shadows are kept under.
+  const std::string& shadowKey();
+  // A style or screen changed: the glyph shadows in use are others.
+  void forgetGlyphShadowStyle();
+  bool prepareNextGlyphShadow();
+  void schedulePreparation();
   std::string text_;
   double letterSpacing_ = 0;
   std::vector<std::string> fontFeatures_;
@@ -76,8 +88,10 @@ class ScaleDownText : public Gtk::DrawingArea {
   std::vector<BoxShadow> shadows_;
   bool glyphShadows_ = true;
   bool glyphShadowsFailed_ = false;  // this text's characters are not shaped one by one
-  std::map<std::pair<std::string, unsigned>, GlyphShadow> glyphShadowCache_;  // by character and glyph
+  std::string shadowKey_;
   Glib::RefPtr<Gtk::StyleContext> shadowStyle_;  // the text's shadow over no text
+  std::string preparing_;  // characters whose shadows are still to blur
+  sigc::connection preparation_;
   mutable Glib::RefPtr<Pango::Layout> layout_;
   // What was last drawn, and the part of it a changed text made stale.
   Cairo::RefPtr<Cairo::ImageSurface> picture_;

@@ -280,6 +280,33 @@ TEST_F(VpnStatusOverlayTest, ShadowsPutTogetherFromGlyphsLookLikeTheWholeTextBlu
   }
 }
 
+TEST_F(VpnStatusOverlayTest, TheClocksFiguresAreBlurredAheadOnceForEveryStatusBlock) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  auto* overlay = show(fields, 420);
+  // Shown, the clock blurs the shadows of its figures in free moments.
+  nelvo::uitest::pumpUntil([&] {
+    const int before = ScaleDownText::glyphShadowsBlurred();
+    nelvo::uitest::settle();
+    return ScaleDownText::glyphShadowsBlurred() == before;
+  });
+  const int blurred = ScaleDownText::glyphShadowsBlurred();
+  for (auto duration : {1s, 12s, 345s, 4567s, 56789s, 86399s}) {
+    overlay->setDuration(duration);
+    nelvo::uitest::settle();
+  }
+  EXPECT_EQ(ScaleDownText::glyphShadowsBlurred(), blurred) << "a tick blurred a figure";
+  // A status block built anew, as each connection phase does, finds them blurred.
+  window->remove();
+  auto* again = Gtk::manage(new VpnStatusOverlay(*window, fields));
+  window->add(*again);
+  window->show_all();
+  again->setDuration(23h + 59min + 58s);
+  nelvo::uitest::settle();
+  EXPECT_GT(again->timer().renderCount(), 0);
+  EXPECT_EQ(ScaleDownText::glyphShadowsBlurred(), blurred);
+}
+
 TEST_F(VpnStatusOverlayTest, NewWordsAreSaidInPlaceAndThePillStays) {
   VpnStatusOverlayFields fields;
   fields.title = "Disconnected";
