@@ -318,11 +318,11 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   pc->get_clip_extents(clipX0, clipY0, clipX1, clipY1);
   // Each glyph's shadow at the glyph's pixel, for the glyphs whose shadow
   // reaches the clip.
-  struct Piece {
+  struct ShadowAt {
     GlyphShadow shadow;
     int x, y;
   };
-  std::vector<Piece> pieces;
+  std::vector<ShadowAt> toAdd;
   for (const PlacedGlyph& glyph : placed) {
     // Cairo draws a glyph from the whole device pixel nearest its place, in
     // the text and in its shadow alike: one blurred shadow per character
@@ -341,7 +341,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
     const double right = left + double(shadow->mask->get_width()) / deviceScale;
     const double bottom = top + double(shadow->mask->get_height()) / deviceScale;
     if (right <= clipX0 || left >= clipX1 || bottom <= clipY0 || top >= clipY1) continue;
-    pieces.push_back({*shadow, pixelX + shadow->left, pixelY + shadow->top});
+    toAdd.push_back({*shadow, pixelX + shadow->left, pixelY + shadow->top});
   }
   // The shadows first, added up, then every glyph over them, as GTK paints
   // a shadowed text.
@@ -349,8 +349,8 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   pc->save();
   pc->set_operator(Cairo::OPERATOR_ADD);
   pc->set_source_rgb(colour.redF(), colour.greenF(), colour.blueF());
-  for (const Piece& piece : pieces)
-    pc->mask(piece.shadow.mask, double(piece.x) / deviceScale, double(piece.y) / deviceScale);
+  for (const ShadowAt& at : toAdd)
+    pc->mask(at.shadow.mask, double(at.x) / deviceScale, double(at.y) / deviceScale);
   pc->restore();
   pc->save();
   const Gdk::RGBA foreground = get_style_context()->get_color(get_style_context()->get_state());
