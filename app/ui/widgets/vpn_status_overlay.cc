@@ -172,8 +172,7 @@ bool ScaleDownText::prepareNextGlyphShadow() {
   // The font the text is set in: a character only a fallback font has is
   // left to be blurred when shown.
   const std::vector<PlacedGlyph> inText = placedGlyphs(layout()->gobj());
-  auto single = create_pango_layout(character);
-  pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
+  auto single = characterLayout(character);
   const std::vector<PlacedGlyph> alone = placedGlyphs(single->gobj());
   if (!inText.empty() && alone.size() == 1) glyphShadow(character, alone.front().glyph, inText.front().font);
   return !preparing_.empty();
@@ -216,6 +215,12 @@ Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
   layout_ = layout;
   const_cast<ScaleDownText*>(this)->glyphShadowsFailed_ = false;
   return layout_;
+}
+
+Glib::RefPtr<Pango::Layout> ScaleDownText::characterLayout(const std::string& character) {
+  auto single = create_pango_layout(character);
+  pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
+  return single;
 }
 
 void ScaleDownText::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -388,8 +393,7 @@ std::optional<ScaleDownText::GlyphShadow> ScaleDownText::glyphShadow(const std::
     // Above the theme, as the widget's own style is.
     shadowStyle_->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   }
-  auto single = create_pango_layout(character);
-  pango_layout_set_attributes(single->gobj(), pango_layout_get_attributes(layout()->gobj()));
+  auto single = characterLayout(character);
   const std::vector<PlacedGlyph> placed = placedGlyphs(single->gobj());
   // The same glyph of the same font as in the text, not a fallback the lone
   // character got.

@@ -61,6 +61,8 @@ class ScaleDownText : public Gtk::DrawingArea {
  private:
   // The text laid out once per text and style, not at every measure and paint.
   Glib::RefPtr<Pango::Layout> layout() const;
+  // One character alone, with the text's spacing and features.
+  Glib::RefPtr<Pango::Layout> characterLayout(const std::string& character);
   // Queues a redraw of the changed characters [from, to) of the shown text
   // with room for the shadows; false when there is no layout to measure yet.
   bool queueDrawOfChars(int from, int to);

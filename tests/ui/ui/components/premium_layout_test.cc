@@ -34,6 +34,15 @@ class PremiumLayoutUiTest : public uitest::WindowFixture {
     collect(row);
     return figures;
   }
+  // A row of speed tiles half the window's column wide, as on the home
+  // panel, shown and settled.
+  Gtk::Widget* placeSpeedRow(const std::string& download, const std::string& upload) {
+    auto* row = PremiumCards::speedTilesRow(*window, "Download", download, "Upload", upload);
+    row->set_size_request(388, -1);
+    place(row);
+    uitest::settle();
+    return row;
+  }
 };
 
 TEST_F(PremiumLayoutUiTest, TheHeaderActionIs42SquareAndTellsATapFromALongPress) {
@@ -93,13 +102,9 @@ TEST_F(PremiumLayoutUiTest, SignalBarsLightTheClampedLevelAtTheirHeights) {
 }
 
 TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingItsUnit) {
-  // Half of the window's column, as on the home panel.
-  auto* row = PremiumCards::speedTilesRow(*window, "Download", "1023.9 MB", "Upload", "0 B");
-  row->set_size_request(388, -1);
-  place(row);
+  auto* row = placeSpeedRow("1023.9 MB", "0 B");
   std::vector<Gtk::Label*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
-  uitest::settle();
   for (auto* figure : figures) {
     SCOPED_TRACE(figure->get_text());
     EXPECT_FALSE(figure->get_layout()->is_ellipsized());
@@ -108,12 +113,9 @@ TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingI
 }
 
 TEST_F(PremiumLayoutUiTest, NewSpeedFiguresAreSetInPlaceAndStillShrinkToFit) {
-  auto* row = PremiumCards::speedTilesRow(*window, "Download", "0 B", "Upload", "0 B");
-  row->set_size_request(388, -1);
-  place(row);
+  auto* row = placeSpeedRow("0 B", "0 B");
   std::vector<Gtk::Label*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
-  uitest::settle();
   const std::string before = figures[1]->get_label();
   PremiumCards::setSpeedTileValues(*row, "1023.9 MB", "0 B");
   uitest::settle();
