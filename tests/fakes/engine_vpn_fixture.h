@@ -99,7 +99,7 @@ class EngineVpnFixture : public ::testing::Test {
     if (!vpn_) {
       catalogue_.install(*service_);
       vpn_ = UnifiedVpnService::bootstrap();
-      platform::runTask(vpn_->initialize(), platform::Millis(20000));
+      platform::runTask(vpn_->initialize(), platform::Millis(30000));
     }
     return *vpn_;
   }

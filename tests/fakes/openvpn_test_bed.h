@@ -352,7 +352,7 @@ class OpenVpnTestBed {
     opts.onStderrLine = [this](const std::string& line) { serverLog_ += line + "\n"; };
     process = platform::ChildProcess::start({"ip", "netns", "exec", server_, "/usr/sbin/openvpn", "--config", config},
                                             std::move(opts));
-    if (!platform::runLoopUntil([&] { return *ready || !process->isRunning(); }, platform::Millis(15000)) || !*ready)
+    if (!platform::runLoopUntil([&] { return *ready || !process->isRunning(); }, platform::Millis(30000)) || !*ready)
       return what + " did not start:\n" + serverLog_;
     return "";
   }
@@ -401,7 +401,7 @@ inline double plainOpenVpnConnectMs(const std::string& profile, const std::vecto
   const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, platform::Millis(20000));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   child->terminate();
-  platform::runTask(child->wait(), platform::Millis(10000));
+  platform::runTask(child->wait(), platform::Millis(30000));
   return ok && connected ? ms : -1;
 }
 

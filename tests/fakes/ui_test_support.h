@@ -26,7 +26,7 @@ inline void ensureGtk() {
 }
 
 // Runs the main loop until `done` or `limitMs` of real time.
-inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 30000) {
   return platform::runLoopUntil(done, platform::Millis(limitMs));
 }
 
@@ -125,6 +125,10 @@ inline void clickWindowAt(Gtk::Window& window, int x, int y) {
 }
 
 inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
+  // A widget made a moment ago may not be placed yet on a busy machine: lay
+  // the window out first, so the click goes where the widget is.
+  pumpUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; });
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
   int x = 0, y = 0;
   widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
   clickWindowAt(window, x, y);

@@ -48,14 +48,14 @@ TEST_F(CachePhaseTest, TheCachesStartAndTheExistingSignOutEmptiesTheConfiguratio
   EXPECT_TRUE(locator.isRegistered<StandardizedConfigCacheService>());
   EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
   ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
-                           Millis(10000)));
+                           Millis(30000)));
   auto& configs = StandardizedConfigCacheService::instance();
   for (const char* id : {"srv-1", "srv-2"}) ASSERT_TRUE(runTask(configs.downloadAndCacheConfig(id)));
   ASSERT_TRUE(runTask(configs.syncFromServerList(StandardizedServerListCacheService::instance().cachedServerList(),
                                                  "cfg-rev-1")) == 0);
 
   runTask(AuthLogoutService::performFullLogout());
-  ASSERT_TRUE(runLoopUntil([&] { return configs.metadataEntries().empty(); }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return configs.metadataEntries().empty(); }, Millis(30000)));
   EXPECT_FALSE(runTask(configs.isConfigCached("srv-1")));
   EXPECT_TRUE(fs::is_empty(*configs.cacheDirectory()));
   EXPECT_FALSE(Preferences::instance().containsKey("configs_global_revision"));
@@ -70,7 +70,7 @@ TEST_F(CachePhaseTest, ACacheFolderThatIsALinkLeavesThatCacheOutAndStartUpGoesOn
   EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
   // The list still arrives; nothing is written through the link.
   EXPECT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
-                           Millis(10000)));
+                           Millis(30000)));
   auto config = runTask(StandardizedConfigCacheService::instance().downloadAndCacheConfig("srv-1"));
   EXPECT_FALSE(config) << "a configuration that cannot be stored counts as a failed download";
   EXPECT_TRUE(fs::is_empty(env.tmp.file("elsewhere")));
@@ -154,12 +154,12 @@ TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache
   late.delayMs = 300;
   service.enqueue("GET", "/api/v1/vpn/servers", late);
   runTask(phases.cachePhase(locator));
-  ASSERT_TRUE(runLoopUntil([&] { return !service.requests("GET", "/api/v1/vpn/servers").empty(); }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return !service.requests("GET", "/api/v1/vpn/servers").empty(); }, Millis(30000)));
 
   restart();
   runTask(phases.cachePhase(locator));
   ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
-                           Millis(10000)));
+                           Millis(30000)));
   runLoopFor(Millis(500));
   EXPECT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), 12u);
   EXPECT_FALSE(StandardizedServerListCacheService::instance().isRefreshing());

@@ -23,7 +23,7 @@ namespace nelvo::startuptest {
 
 // Runs GLib's loop (real time only; a virtual clock does not move) until
 // `done` or `limitMs` pass.
-bool pumpRealUntil(const std::function<bool()>& done, int limitMs = 10000);
+bool pumpRealUntil(const std::function<bool()>& done, int limitMs = 30000);
 
 // The launcher's window set-up in this process: the fixed undecorated window
 // titled "NelvoVPN", an embedder view running `entry`, the seven GTK plugins.

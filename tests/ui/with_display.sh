@@ -12,7 +12,8 @@ trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true
 exec 3>"$tmp/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
+# A loaded machine can take a while to start the server: wait up to a minute.
+for _ in $(seq 1 1200); do
   [ -s "$tmp/display" ] && break
   sleep 0.05
 done

@@ -99,6 +99,12 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
                                                           std::shared_ptr<SwitchRunContext> run,
                                                           SessionStartIntent startIntent) {
   co_await switchPause(kRetryPause, run->cancel);
+  // The connect that failed may still run its own second attempt (fresh
+  // credentials after a refused password, a fresh profile). Over a slow
+  // network that takes longer than the pause: wait for it to end rather than
+  // find "connect_vpn" held and give up on a server that would work.
+  for (platform::Millis waited{0}; engine->held("connect_vpn") && waited < kRetryWait; waited += kConnectEndPoll)
+    co_await switchPause(kConnectEndPoll, run->cancel);
   const auto& r = engine->runtime();
   if (r.connectCancelRequested && UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or(""))) {
     engine->ui.emitSwitchCompleted(run->target->id, false, std::string("user_cancel"));
@@ -106,6 +112,12 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
     engine->ui.showPhase(SwitchPhase::finalizing);
     engine->ui.clearSwitchMask();
     engine->session->activeSwitchId.reset();
+    co_return true;
+  }
+  // That second attempt may have brought a tunnel up after all.
+  const bool upAfterWait = co_await SwitchEngine::baselineConnected(engine);
+  if (upAfterWait) {
+    co_await lateConnected(engine, run);
     co_return true;
   }
   co_await SwitchEngine::selectAndRemember(engine, run->target);

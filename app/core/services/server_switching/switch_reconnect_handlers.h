@@ -28,6 +28,8 @@ class SwitchReconnectFailureHandler {
  public:
   static constexpr platform::Millis kRetryPause{1000};
   static constexpr platform::Millis kRetryWait{45000};
+  // How often the retry looks whether a still running connect has ended.
+  static constexpr platform::Millis kConnectEndPoll{100};
 
   // True when the switch ended without an error for the caller; false when
   // it failed for good (the caller raises the error it handed in).

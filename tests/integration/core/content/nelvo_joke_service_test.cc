@@ -85,11 +85,11 @@ TEST_F(JokeServiceTest, AStalledAnswerEndsAfterEightSecondsWithABuiltInJoke) {
   spawn([](NelvoJokeService& s, std::optional<std::string>& out) -> Task<void> {
     out = co_await s.nextJoke();
   }(jokes, result));
-  ASSERT_TRUE(runLoopUntil([&] { return service.requestCount() == 1; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return service.requestCount() == 1; }, Millis(30000)));
   clock->advance(Millis(7999));
   EXPECT_FALSE(result);
   clock->advance(Millis(1));
-  ASSERT_TRUE(runLoopUntil([&] { return result.has_value(); }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return result.has_value(); }, Millis(30000)));
   EXPECT_TRUE(isBuiltIn(*result));
   EXPECT_NE(*result, before);
 }

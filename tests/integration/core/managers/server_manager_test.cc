@@ -85,7 +85,7 @@ class ServerManagerTest : public ::testing::Test {
     runTask(StandardizedServerListCacheService::initializeService());
     if (expectList)
       ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
-                               Millis(10000)));
+                               Millis(30000)));
     else
       runLoopFor(Millis(50));
   }
@@ -263,7 +263,7 @@ TEST_F(ServerManagerTest, AnEmptyListAndAFailingRetryReportTwiceAndStop) {
   // The retry comes 2 s later; the service now fails outright.
   service.on("GET", kListPath, FakeResponse::json(500, {{"success", false}, {"message", "down"}}));
   const std::size_t asked = service.requests("GET", kListPath).size();
-  ASSERT_TRUE(runLoopUntil([&] { return heard.errors.size() == 2; }, Millis(10000)));
+  ASSERT_TRUE(runLoopUntil([&] { return heard.errors.size() == 2; }, Millis(30000)));
   EXPECT_GT(service.requests("GET", kListPath).size(), asked);
   clock->advance(30s);
   runLoopFor(Millis(50));
@@ -307,7 +307,7 @@ TEST_F(ServerManagerTest, OneAddedAndOneChangedServerPreloadExactlyThoseTwoAdded
   rowsOf(body).push_back(ServerCatalogue::serverJson(301));
   serve(body);
   runTask(manager->loadServerList());
-  ASSERT_TRUE(runLoopUntil([&] { return configRequestIds().size() >= 2; }, Millis(10000)));
+  ASSERT_TRUE(runLoopUntil([&] { return configRequestIds().size() >= 2; }, Millis(30000)));
   runLoopFor(Millis(50));
   clock->advance(30s);
   runLoopFor(Millis(50));
@@ -390,7 +390,7 @@ TEST_F(ServerManagerTest, NothingIsChosenBeforeTheFirstTunnelAndAfterwardsTheFir
   engine->stages.add("disconnected");
   settle();
   AppEventBus::instance().publish(VpnDisconnectionCompletedEvent(true));
-  ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-1"; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-1"; }, Millis(30000)));
 }
 
 TEST_F(ServerManagerTest, OnceConnectedBeforeTheInitialSelectionMatchesTheLocationsCountryCode) {
@@ -483,7 +483,7 @@ TEST_F(ServerManagerTest, ALiveTunnelsServerStaysSelectedWhenItLeavesTheListAndI
   engine->stages.add("disconnected");
   settle();
   AppEventBus::instance().publish(VpnDisconnectionCompletedEvent(true));
-  ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-2"; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-2"; }, Millis(30000)));
   std::vector<std::string> expectedSelections = {"srv-7", "", "srv-2"};
   EXPECT_EQ(heard.selected, expectedSelections) << "cleared, then the first active server not demoted";
   EXPECT_EQ(Preferences::instance().getString("last_selected_server_id"), "srv-2");

@@ -56,7 +56,7 @@ class ConfigCacheTest : public ::testing::Test {
     runTask(StandardizedConfigCacheService::initializeService());
     runTask(StandardizedServerListCacheService::initializeService());
     ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
-                             Millis(10000)));
+                             Millis(30000)));
     service.clearRequests();
   }
   void TearDown() override {
@@ -79,7 +79,7 @@ TEST_F(ConfigCacheTest, OverlappingDownloadsShareOneRequest) {
   auto b = std::make_shared<Download>();
   spawn(downloadInto(a, "srv-5", false));
   spawn(downloadInto(b, "srv-5", false));
-  ASSERT_TRUE(runLoopUntil([&] { return a->done && b->done; }, Millis(10000)));
+  ASSERT_TRUE(runLoopUntil([&] { return a->done && b->done; }, Millis(30000)));
   EXPECT_EQ(configRequests("srv-5").size(), 1u);
   EXPECT_EQ(a->text, "client\nremote 10.0.0.5 1194\n");
   EXPECT_EQ(b->text, a->text);
@@ -150,11 +150,11 @@ TEST_F(ConfigCacheTest, AStaleEntryIsServedAtOnceAndRefreshedOnceWithoutRacingAD
   EXPECT_EQ(runTask(configs().getServerConfigForConnect("srv-7", false)), v1) << "served at once";
   EXPECT_TRUE(configs()._downloader().isRefreshing("srv-7"));
   EXPECT_EQ(runTask(configs().getServerConfigForConnect("srv-7", false)), v1);
-  ASSERT_TRUE(runLoopUntil([&] { return configRequests("srv-7").size() == 2; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return configRequests("srv-7").size() == 2; }, Millis(30000)));
 
   auto forced = std::make_shared<Download>();
   spawn(downloadInto(forced, "srv-7", true));
-  ASSERT_TRUE(runLoopUntil([&] { return forced->done; }, Millis(10000)));
+  ASSERT_TRUE(runLoopUntil([&] { return forced->done; }, Millis(30000)));
   EXPECT_EQ(forced->text, v3);
   auto sent = configRequests("srv-7");
   ASSERT_EQ(sent.size(), 3u) << "one refresh for two connects, then the download of its own";

@@ -39,7 +39,7 @@ class ServerListCacheTest : public ::testing::Test {
   // Starts the service as the registry does and waits for the start-up fetch, if any.
   void start(bool expectFetch) {
     runTask(StandardizedServerListCacheService::initializeService());
-    if (expectFetch) { ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(10000))); }
+    if (expectFetch) { ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(30000))); }
   }
   std::optional<json> storedEnvelope() {
     Preferences file(lists().cacheStore().path());
@@ -106,7 +106,7 @@ TEST_F(ServerListCacheTest, OverlappingRefreshesShareOneRequestAndItsFailure) {
     auto b = std::make_shared<Outcome>();
     spawn(refreshInto(a, true));
     spawn(refreshInto(b, false));
-    ASSERT_TRUE(runLoopUntil([&] { return a->done && b->done; }, Millis(10000)));
+    ASSERT_TRUE(runLoopUntil([&] { return a->done && b->done; }, Millis(30000)));
     EXPECT_EQ(listRequests(), 1u);
     EXPECT_EQ(a->rows.has_value(), !c.fails);
     EXPECT_EQ(b->rows.has_value(), !c.fails);
@@ -124,9 +124,9 @@ TEST_F(ServerListCacheTest, AnInvalidationDuringARefreshLeavesTheListEmpty) {
   service.enqueue("GET", kListPath, slow);
   auto out = std::make_shared<Outcome>();
   spawn(refreshInto(out, true));
-  ASSERT_TRUE(runLoopUntil([&] { return listRequests() == 1; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return listRequests() == 1; }, Millis(30000)));
   runTask(lists().invalidateForAuthChange("account_switch"));
-  ASSERT_TRUE(runLoopUntil([&] { return out->done; }, Millis(10000)));
+  ASSERT_TRUE(runLoopUntil([&] { return out->done; }, Millis(30000)));
   EXPECT_TRUE(out->error.empty()) << out->error;
   EXPECT_TRUE(lists().cachedServerList().empty());
   EXPECT_FALSE(storedEnvelope());

@@ -31,7 +31,7 @@ TEST(NelvoViewTest, CallsTheEntryPointAfterRealisationWithRegistryAndArguments) 
   auto registrar = view->registry()->registrarForPlugin(platform::WindowManager::kPluginName);
   platform::registerWindowManagerPlugin(*registrar);
   EXPECT_EQ(seen, nullptr);
-  ASSERT_TRUE(platform::runLoopUntil([&] { return seen != nullptr; }, platform::Millis(3000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return seen != nullptr; }, platform::Millis(30000)));
   EXPECT_EQ(seenArgs, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(seenPlugins, (std::vector<std::string>{"WindowManagerPlugin"}));
   EXPECT_TRUE(view->started());

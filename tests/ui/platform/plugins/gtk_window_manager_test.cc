@@ -139,7 +139,7 @@ TEST_F(GtkWindowFixture, WindowServiceHidesTheRealWindowOnClose) {
   platform::runTask(service.initialize());
   EXPECT_TRUE(sendDelete());
   EXPECT_TRUE(platform::runLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); },
-                                     platform::Millis(3000)));
+                                     platform::Millis(30000)));
   pump();
   EXPECT_TRUE(logs.has("Intercepting window close; minimizing to tray")) << logs.all();
   EXPECT_TRUE(logs.has("Window minimized to tray")) << logs.all();

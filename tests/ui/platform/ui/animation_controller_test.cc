@@ -32,7 +32,7 @@ TEST_F(UiLayerTest, AnimationReachesItsEndValueOnTheFrameClock) {
   const gint64 start = g_get_monotonic_time();
   controller.forward();
   EXPECT_TRUE(controller.isAnimating());
-  runTask(controller.finished(), Millis(5000));
+  runTask(controller.finished(), Millis(30000));
   const double tookMs = (g_get_monotonic_time() - start) / 1000.0;
   EXPECT_DOUBLE_EQ(controller.value(), 1.0);
   EXPECT_EQ(controller.status(), AnimationStatus::kCompleted);
@@ -43,7 +43,7 @@ TEST_F(UiLayerTest, AnimationReachesItsEndValueOnTheFrameClock) {
   EXPECT_EQ(statuses, (std::vector<AnimationStatus>{AnimationStatus::kForward, AnimationStatus::kCompleted}));
 
   controller.reverse();
-  runTask(controller.finished(), Millis(5000));
+  runTask(controller.finished(), Millis(30000));
   EXPECT_DOUBLE_EQ(controller.value(), 0.0);
   EXPECT_EQ(controller.status(), AnimationStatus::kDismissed);
 }

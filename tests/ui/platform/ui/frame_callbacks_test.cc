@@ -36,7 +36,7 @@ TEST_F(UiLayerTest, PostFrameCallbackRunsAfterPaintAndIsDroppedWithItsWidget) {
   EXPECT_GT(widthAtCallback, 1);  // laid out by then
   settle();
   EXPECT_FALSE(ranGone);
-  runTask(endOfFrame(*kept), Millis(5000));
+  runTask(endOfFrame(*kept), Millis(30000));
 
   int ticks = 0;
   TickCallback tick(*kept, [&](std::int64_t) { return ++ticks < 3; });

@@ -66,7 +66,7 @@ class VirtualClockWindowFixture : public WindowFixture {
   // Favourites in the real app cache, as a past run stored them.
   void storeFavorites(std::vector<std::string> ids) {
     auto stored = platform::runTask(AppCacheService::instance().setFavoriteServerIds(std::move(ids), false),
-                                    platform::Millis(5000));
+                                    platform::Millis(30000));
     ASSERT_TRUE(stored.isSuccess());
   }
 

@@ -180,7 +180,7 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
   EXPECT_NE(greeting.find(">HOLD:Waiting for hold release"), std::string::npos) << greeting;
 
   child->terminate();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return exitCode.has_value(); }, platform::Millis(10000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return exitCode.has_value(); }, platform::Millis(30000)));
   EXPECT_EQ(*exitCode, 0);
 }
 

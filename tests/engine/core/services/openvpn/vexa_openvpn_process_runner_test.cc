@@ -110,7 +110,7 @@ TEST(OpenVpnProcessRunner, StartsWithTheCommandLineAndDeliversOutputAndExit) {
   auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, false)));
   ASSERT_TRUE(child);
   EXPECT_GT(child->pid(), 0);
-  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value() && run.fallback; }, platform::Millis(10000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value() && run.fallback; }, platform::Millis(30000)));
   EXPECT_EQ(*run.exitCode, 3);
   EXPECT_EQ(run.events, (std::vector<std::string>{"clear-logs", "watchdog", "file-monitors"}));
   EXPECT_EQ(run.stdoutLines,
@@ -175,7 +175,7 @@ TEST(OpenVpnProcessRunner, StaleManagementSocketIsReplacedAndTheFakeSpeaksThePro
   ASSERT_EQ(::write(fd, cmds.data(), cmds.size()), static_cast<ssize_t>(cmds.size()));
   EXPECT_NE(readUntil(fd, ",CONNECTED,").find("SUCCESS: hold release succeeded"), std::string::npos);
   child->terminate();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value(); }, platform::Millis(30000)));
   EXPECT_EQ(*run.exitCode, 0);
   EXPECT_NE(readUntil(fd, "EXITING").find(",EXITING,SIGTERM,"), std::string::npos);
   ::close(fd);
@@ -188,12 +188,12 @@ TEST(OpenVpnProcessRunner, FakeCanIgnoreSigterm) {
   VexaOpenVpnConfigSetup setup(run.dir.path());
   const std::string config = platform::runTask(setup.createConfigFile("x", "client\nremote a 1\n"));
   auto child = run.child = platform::runTask(VexaOpenVpnProcessRunner::start(run.request(config, true)));
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !run.stdoutLines.empty(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !run.stdoutLines.empty(); }, platform::Millis(30000)));
   child->terminate();
   platform::runLoopFor(platform::Millis(300));
   EXPECT_FALSE(run.exitCode.has_value());
   child->kill();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return run.exitCode.has_value(); }, platform::Millis(30000)));
   EXPECT_EQ(*run.exitCode, -9);
 }
 

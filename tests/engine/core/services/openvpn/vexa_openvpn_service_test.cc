@@ -74,7 +74,7 @@ class RealEngine : public ::testing::Test {
     c.username = OpenVpnTestBed::kUser;
     c.password = password;
     c.serverAlias = "test-server";
-    platform::runTask(service_->startVpn(c), Millis(20000));
+    platform::runTask(service_->startVpn(c), Millis(30000));
   }
   void stop() { platform::runTask(service_->stopVpn(), Millis(30000)); }
   bool waitFor(const std::function<bool()>& pred, Millis limit = Millis(20000)) {

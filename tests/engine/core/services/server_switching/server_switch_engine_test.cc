@@ -136,9 +136,11 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
   std::string switchTo(VpnServerRow row) {
     platform::Timer sampler =
         platform::Timer::periodic(Millis(100), [this] { maxOpenVpn_ = std::max(maxOpenVpn_, bed_->clientOpenVpnProcessCount()); });
+    const std::size_t before = completed_.size();
     auto done = platform::runTask(platform::attempt(switching().switchToServer(std::move(row))), Millis(120000));
     sampler.cancel();
-    platform::runLoopFor(Millis(300));  // events published at the end arrive in a later loop turn
+    // The completion event is published at the end and arrives in a later loop turn.
+    platform::runLoopUntil([&] { return completed_.size() > before; }, Millis(60000));
     return done ? "" : errorText(done.error());
   }
 
@@ -172,16 +174,21 @@ TEST_F(ServerSwitchEngineTest, AConnectedTunnelMovesToTheOtherServerKeepingTheLe
   EXPECT_EQ(switchTo(b_), "");
   EXPECT_EQ(started_, std::vector<std::string>{"cat-2"});
   EXPECT_EQ(completed_, std::vector<std::string>{"ok cat-2"});
-  // The main screen lifts the mask itself once the new tunnel is connected.
-  EXPECT_EQ(phases_, (std::vector<SwitchPhase>{SwitchPhase::initiated, SwitchPhase::disconnecting,
-                                               SwitchPhase::reconnecting}));
+  // The phases come in order. The main screen lifts the mask itself once the
+  // new tunnel is connected; when the switch's own end gets there first it
+  // shows "finalizing" before the mask goes.
+  std::vector<SwitchPhase> expected{SwitchPhase::initiated, SwitchPhase::disconnecting, SwitchPhase::reconnecting};
+  if (phases_.size() == 4) expected.push_back(SwitchPhase::finalizing);
+  EXPECT_EQ(phases_, expected);
   EXPECT_FALSE(screen_->switchingMaskActive());
   // The first lease was kept through the disconnect and replaced by the
   // switch's start, never ended on its own.
   EXPECT_TRUE(service_->requests("POST", test::FakeLeases::endPath(first)).empty());
   ASSERT_EQ(starts().size(), 2u);
   EXPECT_EQ(starts()[1]["start_intent"], "switch");
-  EXPECT_EQ(app_->services().connectionStateStore().snapshot().vpnState, "connected");
+  // The store may take the new tunnel's "connected" a moment after the switch ends.
+  EXPECT_TRUE(platform::runLoopUntil(
+      [&] { return app_->services().connectionStateStore().snapshot().vpnState == "connected"; }, Millis(30000)));
   EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kSecondServerTunnelAddress, 8 * 1024, 4));
   EXPECT_LE(maxOpenVpn_, 1);
   EXPECT_EQ(bed_->clientOpenVpnProcessCount(), 1);

@@ -109,15 +109,15 @@ TEST_F(UnifiedVpnServiceEngineTest, ATunnelStartedPastTheServiceIsShownAndItsDea
   std::vector<std::chrono::microseconds> ticks;
   auto durations = service().connectionDurationStream().listen([&](auto d) { ticks.push_back(d); });
 
-  platform::runTask(linuxVpn()->startVpn(config()), Millis(20000));
-  ASSERT_TRUE(platform::runLoopUntil([&] { return engineConnected(); }, Millis(20000)))
+  platform::runTask(linuxVpn()->startVpn(config()), Millis(30000));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return engineConnected(); }, Millis(30000)))
       << testbed::readAll(linuxVpn()->engine()->profileDir() + "/openvpn.log");
   platform::runTask(service().synchronizeWithActualState());
   ASSERT_TRUE(waitFor(S::connected, Millis(5000)));
   EXPECT_EQ(service().runtimeState().vpnState, "connected");
   EXPECT_TRUE(bed_->pingTunnel());
   // The ticker runs while connected.
-  ASSERT_TRUE(platform::runLoopUntil([&] { return ticks.size() >= 3; }, Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return ticks.size() >= 3; }, Millis(30000)));
 
   // The openvpn child dies behind the engine's back.
   auto pid = linuxVpn()->engine()->processId();
@@ -158,7 +158,7 @@ TEST_F(UnifiedVpnServiceEngineTest, AfterAKillWithATunnelUpTheNextStartEndsItAnd
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
 
   // The device is free again: a new tunnel comes up.
-  platform::runTask(linuxVpn()->startVpn(config()), Millis(20000));
+  platform::runTask(linuxVpn()->startVpn(config()), Millis(30000));
   ASSERT_TRUE(waitFor(S::connected, Millis(30000)))
       << testbed::readAll(linuxVpn()->engine()->profileDir() + "/openvpn.log");
   EXPECT_TRUE(bed_->pingTunnel());

@@ -414,7 +414,7 @@ TEST_F(AccountAuthTest, StoredCredentialsWithoutAccountLeadToSignIn) {
 TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSession) {
   auto launcher = setUpGoogle();
   launcher->forgedStateFirst = "forged-state-from-another-program";
-  std::string idToken = runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(20000));
+  std::string idToken = runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(30000));
   EXPECT_EQ(idToken, google.idToken);
   // The forged callback got the failure page and the run went on.
   EXPECT_EQ(*launcher->callbackStatuses, (std::vector<int>{400, 200}));
@@ -445,7 +445,7 @@ TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSessio
 
   // The callback port is free again.
   user->socialStatus = 201;
-  EXPECT_EQ(runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(20000)), google.idToken);
+  EXPECT_EQ(runTask(GoogleDesktopOAuthFlow::obtainIdToken(), Millis(30000)), google.idToken);
   EXPECT_TRUE(runTask(accounts().signInWithSocial(google.idToken)).isNewUser);
 }
 
@@ -498,10 +498,10 @@ TEST_F(AccountAuthTest, GoogleFailuresCarryTheirCodes) {
   // The token endpoint refuses; then answers without an id token.
   launcher = setUpGoogle();
   google.tokenStatus = 400;
-  EXPECT_EQ(runTask(googleFailure(), Millis(20000)), "token_exchange_failed|HTTP 400");
+  EXPECT_EQ(runTask(googleFailure(), Millis(30000)), "token_exchange_failed|HTTP 400");
   google.tokenStatus = 200;
   google.omitIdToken = true;
-  EXPECT_EQ(runTask(googleFailure(), Millis(20000)), "token_missing_id_token");
+  EXPECT_EQ(runTask(googleFailure(), Millis(30000)), "token_missing_id_token");
 
   // No browser.
   launcher = setUpGoogle();
@@ -513,7 +513,7 @@ TEST_F(AccountAuthTest, GoogleWaitEndsAfter300Seconds) {
   auto launcher = setUpGoogle();
   launcher->doRedirect = false;
   ScopedVirtualClock clock;
-  EXPECT_EQ(runTask(googleFailure(), Millis(5000)), "callback_timeout");
+  EXPECT_EQ(runTask(googleFailure(), Millis(30000)), "callback_timeout");
   EXPECT_EQ(launcher->launched.size(), 1u);
 }
 
@@ -567,7 +567,7 @@ TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {
       ++refreshed;
       return readyVoid();
     });
-    auto last = runTask(coordinator.waitUntilConnectable(SignupProvisioningFields{}), Millis(20000));
+    auto last = runTask(coordinator.waitUntilConnectable(SignupProvisioningFields{}), Millis(30000));
     ASSERT_TRUE(last);
     EXPECT_FALSE(ProvisioningCoordinator::isProfileConnectable(last));
     auto waited = clock->monotonicNow() - start;

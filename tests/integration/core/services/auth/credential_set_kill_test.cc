@@ -1,5 +1,6 @@
-// A program writing VPN credential sets is killed (SIGKILL) at random moments;
-// after every kill the store holds one whole set, never parts of two.
+// A program writing VPN credential sets is killed (SIGKILL) at random moments
+// of a write it has started; after every kill the store holds one whole set,
+// never parts of two, and never one older than the program said it had stored.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,6 @@
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "tests/fakes/temp_dir.h"
-#include "tests/fakes/ready_child.h"
 
 using namespace nelvo;
 using nelvo::test::TempDir;
@@ -29,7 +30,41 @@ std::string writerProgram() {
   return (std::filesystem::path(platform::executableDir()) / "nelvo_credential_set_writer").string();
 }
 
-pid_t startWriter(const std::string& dir, long first) { return test::startReadyChild(writerProgram(), {dir, std::to_string(first)}); }
+// The writer, with the read end of its report pipe.
+struct Writer {
+  pid_t pid = -1;
+  int reports = -1;
+};
+
+Writer startWriter(const std::string& dir, long first) {
+  const std::string program = writerProgram();
+  const std::string firstText = std::to_string(first);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl(program.c_str(), program.c_str(), dir.c_str(), firstText.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  return {pid, out[0]};
+}
+
+// Reads the writer's next "written N MICROS" line; false when it ended first.
+bool nextReport(int fd, long& set, long& micros) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      std::istringstream in(line);
+      std::string word;
+      return static_cast<bool>(in >> word >> set >> micros) && word == "written";
+    }
+    line += c;
+  }
+  return false;
+}
 
 TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
@@ -40,17 +75,26 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
     platform::runTask(seed.saveVpnCredentials("0@example.test", "pw-0", "user-0"));
   }
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delayUs(0, 6000);
   long last = 0;
-  int advanced = 0;
   constexpr int kKills = 220;
   for (int round = 0; round < kKills; ++round) {
-    pid_t writer = startWriter(dir, last + 1);
-    ASSERT_GT(writer, 0) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    ::kill(writer, SIGKILL);
+    Writer writer = startWriter(dir, last + 1);
+    ASSERT_GT(writer.pid, 0) << "round " << round;
+    // Once the writer reports a stored set it is writing the next one: the
+    // kill lands somewhere in that write (or the one after), whatever the
+    // machine's speed, since the delay is drawn from the write's own length.
+    long reported = 0;
+    long micros = 0;
+    const bool wrote = nextReport(writer.reports, reported, micros);
+    if (wrote) {
+      std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    }
+    ::kill(writer.pid, SIGKILL);
+    ::close(writer.reports);
     int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
+    ASSERT_TRUE(wrote) << "round " << round << ": the writer ended before storing a set";
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
     SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
@@ -63,17 +107,16 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
     ASSERT_EQ(all["vpn_password"], "pw-" + std::to_string(n));
     ASSERT_EQ(all["user_email"], std::to_string(n) + "@example.test");
     ASSERT_EQ(all.size(), 3u);
-    // The old set or a newer one, never an older one.
+    // A set the writer reported stored survives the kill: the one it was
+    // writing, or a newer one, never an older one.
+    ASSERT_GE(n, reported);
     ASSERT_GE(n, last);
-    if (n > last) ++advanced;
     last = n;
     // An interrupted write leaves no temporary file once the store was opened.
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
   }
-  // The kills landed while sets were being written, not only before.
-  EXPECT_GT(advanced, kKills / 10);
 }
 
 }  // namespace

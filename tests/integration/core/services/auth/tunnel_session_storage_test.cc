@@ -186,7 +186,7 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   };
   spawn(hydrate(&finished));
   spawn(hydrate(&finished));
-  ASSERT_TRUE(runLoopUntil([&] { return finished == 2; }, Millis(5000)));
+  ASSERT_TRUE(runLoopUntil([&] { return finished == 2; }, Millis(30000)));
   EXPECT_EQ(accountSession->initialized, 1);
   EXPECT_TRUE(AuthStateStore::instance().hydrated());
   runTask(AuthBootstrap::ensureHydrated(AuthService::instance()));

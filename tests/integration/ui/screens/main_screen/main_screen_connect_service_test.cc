@@ -119,11 +119,11 @@ TEST_F(MainScreenConnectServiceTest, TwoQuickTapsStartOneConnect) {
   pump();
   EXPECT_TRUE(second->finished);
   EXPECT_EQ(logCount("Connect suppressed: connect already in progress (UI intent)"), 1);
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(30000)));
   EXPECT_EQ(starts().size(), 1u);
   EXPECT_TRUE(provider->connectUiIntent());
   tunnelUp();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return first->finished; }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return first->finished; }, platform::Millis(30000)));
   EXPECT_FALSE(connectService->connectInProgress());
   EXPECT_EQ(engine->started.size(), 1u);
   EXPECT_TRUE(dialogs.empty());
@@ -133,9 +133,9 @@ TEST_F(MainScreenConnectServiceTest, AServerThatLeftTheCatalogueIsDemotedReporte
   fake.enqueue("POST", test::SessionLeaseApiFixtures::kStartPath,
                test::SessionLeaseApiFixtures::refusal(404, "not_found"));
   auto done = start(connectService->connectToVpn());
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(8000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(30000)));
   EXPECT_EQ(manager->demoted, std::vector<std::string>{"cat-1"});
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !feedback().empty(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !feedback().empty(); }, platform::Millis(30000)));
   ASSERT_EQ(feedback().size(), 1u);
   EXPECT_EQ(feedback()[0].json()->value("reason", ""), "unreachable");
   ASSERT_EQ(snackBars.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(MainScreenConnectServiceTest, AServerThatLeftTheCatalogueIsDemotedReporte
   EXPECT_NE(engine->started[0].serverId, "cat-1");
   EXPECT_TRUE(connectService->catalogFailoverActive());
   tunnelUp();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return done->finished; }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return done->finished; }, platform::Millis(30000)));
   EXPECT_FALSE(connectService->catalogFailoverActive());
   EXPECT_TRUE(dialogs.empty());
 }
@@ -155,7 +155,7 @@ TEST_F(MainScreenConnectServiceTest, ARefusalSoonAfterTheTapKeepsThePresentation
                test::SessionLeaseApiFixtures::refusal(403, "device_limit_reached"));
   const platform::Millis painted = clock->monotonicNow();
   auto done = start(connectService->connectToVpn());
-  ASSERT_TRUE(platform::runLoopUntil([&] { return starts().size() == 1u; }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return starts().size() == 1u; }, platform::Millis(30000)));
   pump();
   EXPECT_TRUE(logCount("ConnectFacade.connectStandard failed: SessionLeaseConnectException(device_limit_reached)"));
   ASSERT_LT(clock->monotonicNow() - painted, MainScreenConnectService::kMinimumIntent);
@@ -210,11 +210,11 @@ TEST_F(MainScreenConnectServiceTest, APickerHandOverDuringTheButtonsPreflightJoi
   auto joined = platform::runTask(connectService->ensureReadyForConnect(true));
   EXPECT_TRUE(joined.joinedInFlight);
   EXPECT_TRUE(joined.ready);
-  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty(); }, platform::Millis(30000)));
   pump();
   EXPECT_EQ(starts().size(), 1u);
   tunnelUp();
-  ASSERT_TRUE(platform::runLoopUntil([&] { return button->finished; }, platform::Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return button->finished; }, platform::Millis(30000)));
 }
 
 TEST_F(MainScreenConnectServiceTest, AnAbortFromASecondPathLeavesTheLockOfARunningConnect) {

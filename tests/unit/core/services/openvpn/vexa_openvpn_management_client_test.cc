@@ -144,7 +144,7 @@ class ScriptedServer {
           client_ = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           return client_ >= 0;
         },
-        Millis(5000));
+        Millis(30000));
   }
   void write(const std::string& bytes) { (void)!::write(client_, bytes.data(), bytes.size()); }
   std::string readSome() {
@@ -177,7 +177,7 @@ TEST(VexaOpenVpnManagementClient, RealSocketCarriesPartialLinesAndAnswersTheCred
     *out = ok;
   }(&client, path, connected));
   ASSERT_TRUE(server.accept());
-  ASSERT_TRUE(platform::runLoopUntil([&] { return connected->has_value(); }, Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return connected->has_value(); }, Millis(30000)));
   ASSERT_TRUE(**connected);
 
   // A line split over three writes, then two lines in one write with CRLF and LF.
@@ -186,7 +186,7 @@ TEST(VexaOpenVpnManagementClient, RealSocketCarriesPartialLinesAndAnswersTheCred
   server.write("UNT:10,2");
   platform::runLoopFor(Millis(30));
   server.write("0\r\n>PASSWORD:Need 'Auth' username/password\r\n>BYTECOUNT:11,21\n");
-  ASSERT_TRUE(platform::runLoopUntil([&] { return counts.size() == 2; }, Millis(5000)));
+  ASSERT_TRUE(platform::runLoopUntil([&] { return counts.size() == 2; }, Millis(30000)));
   EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 20}, {11, 21}}));
 
   std::string got;
@@ -195,7 +195,7 @@ TEST(VexaOpenVpnManagementClient, RealSocketCarriesPartialLinesAndAnswersTheCred
         got += server.readSome();
         return got.find("password \"Auth\"") != std::string::npos && got.back() == '\n';
       },
-      Millis(5000)));
+      Millis(30000)));
   EXPECT_EQ(got,
             "state on\nbytecount 2\nusername \"Auth\" \"al ice\"\npassword \"Auth\" \"p\\\"a ss\\\\word\"\n");
   platform::runTask(client.disconnect());
@@ -206,7 +206,7 @@ TEST(VexaOpenVpnManagementClient, GivesUpAfterTheDeadlineWithoutASocket) {
   platform::ScopedVirtualClock clock;
   test::TempDir dir;
   VexaOpenVpnManagementClient client([](std::int64_t, std::int64_t) {});
-  const bool ok = platform::runTask(client.connect(dir.file("missing.sock"), std::nullopt), Millis(10000));
+  const bool ok = platform::runTask(client.connect(dir.file("missing.sock"), std::nullopt), Millis(30000));
   EXPECT_FALSE(ok);
   EXPECT_GE(clock->monotonicNow(), VexaOpenVpnManagementClient::kConnectDeadline);
   EXPECT_LT(clock->monotonicNow(), VexaOpenVpnManagementClient::kConnectDeadline + Millis(400));

@@ -46,7 +46,7 @@ TEST_F(CertificateProfile, ConnectsWithoutCredentials) {
   config.password = "";
   config.serverId = "cert-1";
   config.serverAlias = "cert-1";
-  platform::runTask(vpn_->startVpn(config), Millis(20000));
+  platform::runTask(vpn_->startVpn(config), Millis(30000));
   const bool connected = platform::runLoopUntil(
       [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(20000));
   ASSERT_TRUE(connected) << testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log");

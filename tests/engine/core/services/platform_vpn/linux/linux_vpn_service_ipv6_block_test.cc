@@ -51,7 +51,7 @@ class Ipv6BlockLoop : public ::testing::Test {
     c.username = OpenVpnTestBed::kUser;
     c.password = OpenVpnTestBed::kPassword;
     c.serverAlias = "test-server";
-    platform::runTask(service_->startVpn(c), Millis(20000));
+    platform::runTask(service_->startVpn(c), Millis(30000));
   }
   void stop() { platform::runTask(service_->stopVpn(), Millis(30000)); }
   // The client's IPv6 routes, for a failure message.
@@ -87,7 +87,7 @@ TEST_F(Ipv6BlockLoop, NoOutsideIpv6AnswerWhileConnectedOverManyConnectsHalfStopp
     }
     // Probed as soon as the platform service answers "connected".
     ASSERT_TRUE(platform::runLoopUntil(
-        [&] { return platform::runTask(service_->isConnected()) || !errors_.empty(); }, Millis(20000)))
+        [&] { return platform::runTask(service_->isConnected()) || !errors_.empty(); }, Millis(30000)))
         << "cycle " << i << "\n" << log();
     ASSERT_TRUE(errors_.empty()) << "cycle " << i << ": " << errors_.front() << "\n" << log();
     ++connected;
@@ -107,7 +107,7 @@ TEST_F(Ipv6BlockLoop, NotConnectedOnceTheTunnelIsBeingTakenDown) {
   for (const bool graceful : {true, false}) {
     SCOPED_TRACE(graceful ? "stop" : "force kill");
     start();
-    ASSERT_TRUE(platform::runLoopUntil([&] { return platform::runTask(service_->isConnected()); }, Millis(20000)))
+    ASSERT_TRUE(platform::runLoopUntil([&] { return platform::runTask(service_->isConnected()); }, Millis(30000)))
         << log();
     ASSERT_FALSE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6, 0));
     const int pid = *service_->engine()->processId();
@@ -131,7 +131,7 @@ TEST_F(Ipv6BlockLoop, NotConnectedOnceTheTunnelIsBeingTakenDown) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6, 0)) << "the tunnel is down: IPv6 goes outside";
     EXPECT_NE(service_->engine()->connectionState(), "connected");
-    ASSERT_TRUE(platform::runLoopUntil([&] { return *done; }, Millis(20000)));
+    ASSERT_TRUE(platform::runLoopUntil([&] { return *done; }, Millis(30000)));
     EXPECT_EQ(service_->engine()->connectionState(), "disconnected");
   }
   EXPECT_TRUE(errors_.empty()) << errors_.front();

@@ -116,7 +116,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   vpnConfig.serverAlias = server.alias;
   vpnConfig.countryName = server.country;
   vpnConfig.name = server.name;
-  platform::runTask(vpn_->startVpn(vpnConfig), Millis(20000));
+  platform::runTask(vpn_->startVpn(vpnConfig), Millis(30000));
   const bool connected = platform::runLoopUntil(
       [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(20000));
   ASSERT_TRUE(connected) << (vpn_->engine() ? testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log") : "");

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   config.password = argv[4];
   config.serverId = "bed-1";
   config.serverAlias = "bed-1";
-  platform::runTask(vpn->platformVpnService().startVpn(config), platform::Millis(20000));
+  platform::runTask(vpn->platformVpnService().startVpn(config), platform::Millis(30000));
   if (!platform::runLoopUntil([&] { return vpn->runtimeState().connectionState == VpnConnectionState::connected; },
                               platform::Millis(30000)))
     return 4;

@@ -1,9 +1,11 @@
 // Writes VPN credential sets into the credential store at <dir> for ever:
 // set N is user name "user-N", password "pw-N" and e-mail "N@example.test",
-// N counting up from <first>. Writes one byte to stdout when the store is
-// ready and before the first write, so the test can kill it mid-write.
+// N counting up from <first>. After each set is stored it prints
+// "written N <microseconds the write took>" on its own line, so the test knows
+// which write is under way when it kills the program, at any machine speed.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,9 +21,12 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   long n = std::strtol(argv[2], nullptr, 10);
   SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
-  if (::write(STDOUT_FILENO, "r", 1) != 1) return 3;
   for (;; ++n) {
     std::string id = std::to_string(n);
+    const auto start = std::chrono::steady_clock::now();
     platform::runTask(store.saveVpnCredentials(id + "@example.test", "pw-" + id, "user-" + id));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::string line = "written " + id + " " + std::to_string(took.count()) + "\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
   }
 }
