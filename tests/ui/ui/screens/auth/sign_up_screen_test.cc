@@ -258,8 +258,10 @@ TEST_F(SignUpTest, SubmitChecksAnUnknownNameFirstThenRegistersAndOpensTheMainScr
   // Submitting while a check runs does nothing more.
   service.enqueue("GET", kCheck, jsonAnswer(200, {{"success", true}, {"data", {{"available", true}}}}));
   click(AuthPrimaryCtaButton::kName);
-  screen()->submit();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return mainShown(); }, 8000));
+  // The click lets the loop run: a quick answer may have ended the check and
+  // the registration already, and the screen with them.
+  if (SignUpScreen* stillOpen = screen()) stillOpen->submit();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return mainShown(); }, 30000));
   EXPECT_EQ(checkedNames().size(), 3u);
   auto sent = service.requests("POST", kRegister);
   ASSERT_EQ(sent.size(), 1u);

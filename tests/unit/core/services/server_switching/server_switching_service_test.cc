@@ -214,6 +214,32 @@ TEST_F(ServerSwitchingTest, AnAuthenticationRefusalFailsOverToTheNextActiveServe
   EXPECT_EQ(completed, std::vector<std::string>{"ok " + calls.back().serverId});
 }
 
+// The refused connect may still be on its own second attempt (fresh
+// credentials) when the failover is due: the failover waits for it to end
+// instead of counting as skipped.
+TEST_F(ServerSwitchingTest, AFailoverWaitsForTheRefusedConnectsOwnSecondAttemptToEnd) {
+  behaviours["B"].upAfter = std::nullopt;
+  behaviours["B"].failAfter = 2s;
+  connectedToA();
+  auto outcome = request("B");
+  advance(2500ms);
+  auto secondAttempt = std::make_unique<test::HeldLock>(env.services().locks(), "connect_vpn");
+  env.services().eventBus().publish(
+      VpnConnectionCompletedEvent(false, std::string("VPN authentication failed. Please try again."), std::string("B")));
+  advance(6s);
+  EXPECT_FALSE(outcome->isCompleted());
+  EXPECT_TRUE(completed.empty());
+  const std::size_t before = calls.size();
+  secondAttempt.reset();
+  advance(10s);
+  ASSERT_TRUE(outcome->isCompleted());
+  EXPECT_EQ(errorOf(outcome), "");
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls.back().intent, "failover");
+  EXPECT_NE(calls.back().serverId, "B");
+  EXPECT_EQ(completed, std::vector<std::string>{"ok " + calls.back().serverId});
+}
+
 // A "connect_vpn" whose run is still going belongs to that run: no path of
 // the switch that clears stale locks frees it, and none starts a connect
 // beside it.

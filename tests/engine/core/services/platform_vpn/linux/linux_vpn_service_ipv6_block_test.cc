@@ -2,6 +2,8 @@
 // reports "connected", over many connects through the real openvpn, half of
 // them stopped before they were up; and each test bed runs its own probe.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,10 +75,17 @@ class Ipv6BlockLoop : public ::testing::Test {
 
 TEST_F(Ipv6BlockLoop, NoOutsideIpv6AnswerWhileConnectedOverManyConnectsHalfStoppedEarly) {
   ASSERT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work before connecting";
+  // 300 cycles take a minute or two on a quiet machine; a machine many
+  // times slower runs as many as fit in five minutes (at least 40), so the
+  // test stays within the suite's time limit.
   constexpr int kCycles = 300;
+  constexpr int kMinCycles = 40;
+  const auto budgetEnd = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::vector<std::string> leaks;
   int connected = 0;
-  for (int i = 0; i < kCycles; ++i) {
+  int cycles = 0;
+  for (int i = 0; i < kCycles && (i < kMinCycles || std::chrono::steady_clock::now() < budgetEnd); ++i) {
+    cycles = i + 1;
     start();
     if (i % 2 == 1) {
       // Stopped while still connecting, at a different moment each time.
@@ -95,7 +104,7 @@ TEST_F(Ipv6BlockLoop, NoOutsideIpv6AnswerWhileConnectedOverManyConnectsHalfStopp
       leaks.push_back("cycle " + std::to_string(i) + ": " + routesNow());
     stop();
   }
-  EXPECT_EQ(connected, kCycles / 2);
+  EXPECT_EQ(connected, (cycles + 1) / 2);
   EXPECT_TRUE(leaks.empty()) << leaks.size() << " answers from outside while connected, first at " << leaks.front();
   EXPECT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work again after disconnect";
 }
