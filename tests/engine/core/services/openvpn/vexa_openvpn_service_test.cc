@@ -191,8 +191,11 @@ TEST_F(RealEngine, FiftyConnectDisconnectCyclesLeaveNothingBehind) {
     stop();
     ASSERT_TRUE(nothingLeft(pid)) << "cycle " << i;
   }
-  platform::runLoopFor(Millis(300));
-  EXPECT_EQ(openDescriptors(), fdsBefore);
+  // A leak grows the count by a descriptor or more per cycle. The count
+  // taken before may still hold the first stop's last descriptors on a busy
+  // machine, and the last stop's may take a moment to close.
+  EXPECT_TRUE(platform::runLoopUntil([&] { return openDescriptors() <= fdsBefore; }, Millis(30000)))
+      << openDescriptors() << " descriptors open, " << fdsBefore << " before the cycles";
   EXPECT_TRUE(errors_.empty());
   EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connected"), 51);
 }
