@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
@@ -129,6 +130,21 @@ inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
   // the window out first, so the click goes where the widget is.
   pumpUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; });
   gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  // A widget that slides in (a sheet coming up) is clicked where it comes to
+  // rest: wait until two looks a few frames apart find it in the same place.
+  // Real time only, so a test's held virtual clock stays where it is.
+  auto place = [&] {
+    int px = 0, py = 0;
+    widget.translate_coordinates(window, 0, 0, px, py);
+    return std::make_pair(px, py);
+  };
+  const gint64 restBy = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  for (auto last = place(); g_get_monotonic_time() < restBy;) {
+    pumpRealTimeOnly([] { return false; }, 40);
+    const auto now = place();
+    if (now == last) break;
+    last = now;
+  }
   int x = 0, y = 0;
   widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
   clickWindowAt(window, x, y);

@@ -114,6 +114,13 @@ class ServerSheetTest : public VirtualClockWindowFixture {
     waitFor([this] { return sheet->get_mapped() && sheet->favoritesLoaded(); });
     frames(100);
     waitFor([this] { return !sheet->groupsPending(); });
+    // The favourites' tiles are built over the next frames: a busy machine
+    // may not have drawn them yet.
+    waitFor([this] {
+      for (const auto& id : sheet->favoriteTileIds())
+        if (!sheet->tileFor(id)) return false;
+      return true;
+    });
     turn();
   }
 
