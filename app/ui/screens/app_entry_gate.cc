@@ -13,6 +13,7 @@
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/secure_credential_store.h"
 #include "core/services/privacy_consent_gate.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -123,6 +124,9 @@ platform::Task<void> AppEntryGate::resolve(AppEntryGate* self, platform::AliveTo
 
 platform::Task<void> AppEntryGate::resolveSteps(AppEntryGate* self, platform::AliveToken alive,
                                                 AuthService* authService, AuthStateStore* state) {
+  // The window is shown: a locked keyring that holds the credential key may
+  // ask the user once, while the first screen is chosen.
+  CredentialUnlockAttempt unlock = SecureCredentialStore::instance().openUnlockAttempt();
   co_await hydrate(*authService);
   if (alive.expired()) co_return;
   const bool signedIn = co_await hasIdentity(*state);

@@ -177,6 +177,8 @@ Task<void> AccountAuthService::initialize() {
 
 Task<void> AccountAuthService::_persistSession(std::string token, AccountUser user, std::string source) {
   auto& store = SecureCredentialStore::instance();
+  // Each sign-in may ask a locked keyring to unlock, once.
+  CredentialUnlockAttempt unlock = store.openUnlockAttempt();
   auto previousId = co_await store.getAccountUserId();
   auto previousToken = token_;
   auto previousUser = user_;

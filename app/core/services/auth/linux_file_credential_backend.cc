@@ -297,6 +297,32 @@ platform::Task<void> LinuxFileCredentialBackend::adoptKey(std::string key, int s
   }
 }
 
+CredentialUnlockAttempt LinuxFileCredentialBackend::openUnlockAttempt() {
+  auto state = attempt_.lock();
+  if (!state) {
+    state = std::make_shared<CredentialUnlockAttempt::State>();
+    attempt_ = state;
+  }
+  return CredentialUnlockAttempt(state);
+}
+
+platform::Task<bool> LinuxFileCredentialBackend::askToUnlock(const KeySources& s) {
+  auto attempt = attempt_.lock();
+  if (!vault_ || !attempt || attempt->asked) co_return false;
+  if (s.keyring.state != KeyVaultState::locked) co_return false;
+  attempt->asked = true;
+  AppLogger::info("Asking the keyring to unlock", "auth");
+  bool unlocked = co_await vault_->unlock(dir_);
+  AppLogger::info(unlocked ? "The keyring answered the unlock request" : "The keyring stays locked", "auth");
+  co_return true;
+}
+
+void LinuxFileCredentialBackend::noteFileKeyFallback(const std::string& reason) {
+  if (!vault_ || fileKeyLogged_) return;
+  fileKeyLogged_ = true;
+  AppLogger::info("Credential key kept in the key file: " + reason, "auth");
+}
+
 platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
   ensureDirs();
   auto data = readData();
@@ -310,9 +336,14 @@ platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
   std::optional<KeySources> sources;
   if (key_) candidates.push_back({*key_, kCached});
   // The key of this process opens the data nearly always; the key sources
-  // are asked only when it does not.
-  for (int round = 0; round < 2; ++round) {
-    if (round == 1) {
+  // are asked only when it does not, and a locked keyring is asked to unlock
+  // only when no key at hand opens the data (round 2, once per attempt).
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) {
+      bool asked = co_await askToUnlock(*sources);
+      if (!asked) break;
+    }
+    if (round >= 1) {
       sources = co_await gatherKeys();
       candidates.clear();
       auto add = [&](const std::optional<std::string>& key, int source) {
@@ -331,18 +362,23 @@ platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
                               [&](const Candidate& c) { return keyCheckOf(c.key) == *check; });
       }
     }
+    bool damagedUnderKey = false;
     for (const auto& c : candidates) {
       auto plain = openData(c.key, *data);
       if (!plain) continue;
       auto map = parseMap(*plain);
-      if (!map) break;  // sealed under this key, but no map: damaged
-      if (round == 1) {
+      if (!map) {
+        damagedUnderKey = true;  // sealed under this key, but no map: damaged
+        break;
+      }
+      if (round >= 1) {
         std::string key = c.key;
         int source = c.source;
         co_await adoptKey(key, source, *sources);
       }
       co_return std::move(*map);
     }
+    if (damagedUnderKey) break;
   }
 
   // No key at hand opens the data. When one of them sealed it (its check
@@ -361,11 +397,13 @@ platform::Task<nlohmann::ordered_json> LinuxFileCredentialBackend::loadMap() {
                        "auth");
     throw CredentialDataCorruptError("the credential file is damaged", aside);
   }
+  if (!sources) sources = co_await gatherKeys();
   std::vector<std::string> why;
   if (!sources->fileKeyProblem.empty()) why.push_back(sources->fileKeyProblem);
   switch (sources->keyring.state) {
     case KeyVaultState::locked:
     case KeyVaultState::unavailable:
+    case KeyVaultState::noKeyring:
       why.push_back(sources->keyring.reason);
       break;
     case KeyVaultState::absent:
@@ -389,6 +427,18 @@ platform::Task<std::string> LinuxFileCredentialBackend::keyForNewData() {
   if (key_) co_return *key_;
   KeySources s = co_await gatherKeys();
   if (!s.fileKeyProblem.empty()) keyNotAvailable(s.fileKeyProblem + "; it is left untouched");
+  // A key on disk is used as it is (no prompt); it moves into the keyring
+  // only when the keyring answers unlocked.
+  if (!s.keyringKey && (s.fileKey || s.legacyKey)) {
+    std::string key = s.fileKey ? *s.fileKey : *s.legacyKey;
+    int source = s.fileKey ? kKeyFile : kLegacyFile;
+    co_await adoptKey(key, source, s);
+    co_return key;
+  }
+  // No key at hand: the user's action may unlock the keyring, which may
+  // hold the key of earlier data.
+  bool asked = co_await askToUnlock(s);
+  if (asked) s = co_await gatherKeys();
   if (s.keyringKey) {
     std::string key = *s.keyringKey;
     co_await adoptKey(key, kKeyring, s);
@@ -400,17 +450,29 @@ platform::Task<std::string> LinuxFileCredentialBackend::keyForNewData() {
     co_await adoptKey(key, source, s);
     co_return key;
   }
-  // No key anywhere and no data: a new one, into the keyring when it answers
-  // and is open, else into the key file.
+  // No key anywhere and no data: a new one, into the keyring when it is
+  // open; a desktop without a keyring yet is asked to create one only during
+  // the user's own action (that is a prompt). Otherwise into the key file.
   std::string fresh = platform::secureRandomBytes(platform::kAesKeySize);
-  if (vault_ && s.keyring.state == KeyVaultState::absent) {
+  bool tryKeyring = s.keyring.state == KeyVaultState::absent;
+  if (s.keyring.state == KeyVaultState::noKeyring) {
+    auto attempt = attempt_.lock();
+    if (attempt && !attempt->asked) {
+      attempt->asked = true;
+      tryKeyring = true;
+    }
+  }
+  if (vault_ && tryKeyring) {
     std::string encoded = platform::toBase64(fresh);
-    if (co_await vault_->store(dir_, encoded)) {
+    bool stored = co_await vault_->store(dir_, encoded);
+    if (stored) {
       key_ = fresh;
       keyLocation_ = KeyLocation::secretService;
       co_return fresh;
     }
+    s.keyring.reason = "the keyring did not take the key";
   }
+  noteFileKeyFallback(s.keyring.reason);
   writeKeyFile(fresh);
   key_ = fresh;
   keyLocation_ = KeyLocation::keyFile;

@@ -16,7 +16,11 @@
 //
 // The data key lives in the desktop's Secret Service whenever a keyring
 // takes it; a key file found beside the data is then moved into the keyring,
-// but only once the data was seen to open with it. Rules that keep the data:
+// but only once the data was seen to open with it, and only when the keyring
+// answers unlocked (a move never shows a prompt). Key look-ups never prompt
+// either: only while an unlock attempt is open (the user signs in, or the
+// window asks for its first screen) is a locked keyring asked to unlock, and
+// then once for the whole attempt. Rules that keep the data:
 //   - while sealed data exists, a keyring that is locked, does not answer, or
 //     holds no matching key means "the key is not available now": the
 //     operation fails with CredentialKeyError, the data stays as it is and no
@@ -82,6 +86,24 @@ class CredentialStoreIoError : public CredentialStoreError {
   explicit CredentialStoreIoError(const std::string& what) : CredentialStoreError(what) {}
 };
 
+// An open chance to ask a locked keyring to unlock. While one is held, the
+// first key look-up that finds the keyring locked (or, with no key anywhere,
+// no keyring yet) lets the Secret Service prompt the user, once for the whole
+// attempt, however many reads and writes follow. Holders that overlap share
+// one attempt.
+class CredentialUnlockAttempt {
+ public:
+  CredentialUnlockAttempt() = default;
+
+ private:
+  friend class LinuxFileCredentialBackend;
+  struct State {
+    bool asked = false;
+  };
+  explicit CredentialUnlockAttempt(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
 // Changes of one sealed write: a value, or none to remove the key.
 using CredentialChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -108,6 +130,10 @@ class LinuxFileCredentialBackend {
   std::string keyPath() const { return dir_ + "/private/store.key"; }
   std::string legacyKeyPath() const { return dir_ + "/.storekey"; }
 
+  // See CredentialUnlockAttempt; hold the result for as long as the user's
+  // action lasts.
+  CredentialUnlockAttempt openUnlockAttempt();
+
   enum class KeyLocation { none, secretService, keyFile };
   // Where the key of this process came from (none until first needed).
   KeyLocation keyLocation() const { return keyLocation_; }
@@ -128,6 +154,8 @@ class LinuxFileCredentialBackend {
   void removeLeftoverTemporaries();
   std::optional<std::string> readData() const;
   platform::Task<KeySources> gatherKeys();
+  platform::Task<bool> askToUnlock(const KeySources& sources);
+  void noteFileKeyFallback(const std::string& reason);
   platform::Task<nlohmann::ordered_json> loadMap();
   platform::Task<void> saveMap(nlohmann::ordered_json map);
   platform::Task<void> adoptKey(std::string key, int source, KeySources sources);
@@ -142,6 +170,8 @@ class LinuxFileCredentialBackend {
   KeyLocation keyLocation_ = KeyLocation::none;
   bool opened_ = false;
   bool unavailableLogged_ = false;
+  bool fileKeyLogged_ = false;
+  std::weak_ptr<CredentialUnlockAttempt::State> attempt_;
   bool busy_ = false;
   std::deque<platform::Completer<void>> waiters_;
 };

@@ -24,6 +24,10 @@ class SecureCredentialStore {
 
   explicit SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend);
   LinuxFileCredentialBackend& backend() { return *backend_; }
+  // Lets a locked keyring be asked to unlock, once, while the result is held
+  // (see CredentialUnlockAttempt): for the user's own actions only, never
+  // before the window shows.
+  CredentialUnlockAttempt openUnlockAttempt() { return backend_->openUnlockAttempt(); }
 
   platform::Task<std::optional<std::string>> getSanctumToken();
   platform::Task<void> saveSanctumToken(std::string token);

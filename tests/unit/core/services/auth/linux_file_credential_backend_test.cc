@@ -27,14 +27,19 @@ namespace {
 
 class FakeVault : public CredentialKeyVault {
  public:
-  KeyVaultState reachable = KeyVaultState::found;  // found: answers; locked / unavailable: no key comes out
+  // found: answers; locked / unavailable: no key comes out; noKeyring:
+  // answers, but a store has to ask the user to create a keyring.
+  KeyVaultState reachable = KeyVaultState::found;
   bool refuseStore = false;
+  // The user's answer to an unlock or create prompt.
+  bool acceptPrompt = true;
   std::map<std::string, std::string> items;
   int stores = 0;
+  int prompts = 0;  // unlock requests and keyring creations: each one a prompt
 
   Task<KeyVaultLookup> lookup(std::string scope) override {
     KeyVaultLookup out;
-    if (reachable == KeyVaultState::locked || reachable == KeyVaultState::unavailable) {
+    if (reachable != KeyVaultState::found) {
       out.state = reachable;
       out.reason = "keyring not reachable in this test";
       co_return out;
@@ -46,9 +51,18 @@ class FakeVault : public CredentialKeyVault {
   }
   Task<bool> store(std::string scope, std::string secret) override {
     ++stores;
+    if (reachable == KeyVaultState::noKeyring) {
+      ++prompts;
+      if (acceptPrompt) reachable = KeyVaultState::found;
+    }
     if (reachable != KeyVaultState::found || refuseStore) co_return false;
     items[scope] = secret;
     co_return true;
+  }
+  Task<bool> unlock(std::string) override {
+    ++prompts;
+    if (reachable == KeyVaultState::locked && acceptPrompt) reachable = KeyVaultState::found;
+    co_return reachable == KeyVaultState::found;
   }
 };
 
@@ -509,6 +523,7 @@ TEST_F(CredentialStoreTest, WithoutAKeyringTheKeyFileIsTheFallback) {
   };
   for (Case c : {Case{"no keyring", KeyVaultState::unavailable, false},
                  Case{"keyring locked", KeyVaultState::locked, false},
+                 Case{"no keyring created yet", KeyVaultState::noKeyring, false},
                  Case{"keyring refuses to store", KeyVaultState::found, true}}) {
     SCOPED_TRACE(c.name);
     ::system(("rm -rf '" + dir() + "'").c_str());
@@ -522,6 +537,132 @@ TEST_F(CredentialStoreTest, WithoutAKeyringTheKeyFileIsTheFallback) {
     EXPECT_EQ(modeOf(keyPath()), 0600);
     EXPECT_EQ(modeOf(dir() + "/private"), 0700);
     EXPECT_TRUE(vault->items.empty());
+    EXPECT_EQ(vault->prompts, 0);
+  }
+}
+
+TEST_F(CredentialStoreTest, ALockedKeyringIsAskedToUnlockOncePerAttemptAndOnlyThen) {
+  // Sealed data whose key is in a locked keyring.
+  struct Case {
+    const char* name;
+    bool attempt;
+    bool accept;
+  };
+  for (Case c : {Case{"no attempt (a start before the window)", false, true},
+                 Case{"attempt, the user unlocks", true, true}, Case{"attempt, the user declines", true, false}}) {
+    SCOPED_TRACE(c.name);
+    ::system(("rm -rf '" + dir() + "'").c_str());
+    std::string key(32, 'q');
+    sealRaw(key, R"({"sanctum_token":"kept"})");
+    auto before = readFile(dataPath());
+    auto vault = std::make_shared<FakeVault>();
+    vault->items[dir()] = toBase64(key);
+    vault->reachable = KeyVaultState::locked;
+    vault->acceptPrompt = c.accept;
+    SecureCredentialStore store(makeBackend(vault));
+    {
+      std::optional<CredentialUnlockAttempt> attempt;
+      if (c.attempt) attempt = store.openUnlockAttempt();
+      // A second holder (the sign-in inside the first screen's choice)
+      // shares the attempt.
+      std::optional<CredentialUnlockAttempt> inner;
+      if (c.attempt) inner = store.openUnlockAttempt();
+      const bool opens = c.attempt && c.accept;
+      for (int i = 0; i < 3; ++i) {
+        if (opens) {
+          EXPECT_EQ(runTask(store.getSanctumToken()), "kept");
+          runTask(store.saveUserEmail("me@example.test"));
+        } else {
+          EXPECT_THROW(runTask(store.getSanctumToken()), CredentialKeyError);
+          EXPECT_THROW(runTask(store.saveUserEmail("me@example.test")), CredentialKeyError);
+        }
+      }
+      EXPECT_EQ(vault->prompts, c.attempt ? 1 : 0) << "one prompt for the whole attempt, never a loop";
+      EXPECT_EQ(fromBase64(vault->items[dir()]), key);
+      EXPECT_FALSE(fileExists(keyPath()));
+      if (!opens) {
+        EXPECT_EQ(readFile(dataPath()), before);
+      }
+    }
+    if (c.attempt && !c.accept) {
+      // The next sign-in offers to unlock again; this time the user accepts.
+      vault->acceptPrompt = true;
+      auto again = store.openUnlockAttempt();
+      EXPECT_EQ(runTask(store.getSanctumToken()), "kept");
+      EXPECT_EQ(vault->prompts, 2);
+    }
+    // Without an attempt nothing prompts, whatever the keyring's state.
+    int prompts = vault->prompts;
+    vault->reachable = KeyVaultState::locked;
+    SecureCredentialStore later(makeBackend(vault));
+    EXPECT_THROW(runTask(later.getSanctumToken()), CredentialKeyError);
+    EXPECT_EQ(vault->prompts, prompts);
+  }
+}
+
+TEST_F(CredentialStoreTest, AWorkingKeyFileIsUsedQuietlyAndMovesOnlyIntoAnOpenKeyring) {
+  struct Case {
+    const char* name;
+    KeyVaultState keyring;
+    bool moves;
+  };
+  for (Case c : {Case{"keyring locked", KeyVaultState::locked, false},
+                 Case{"no keyring created yet", KeyVaultState::noKeyring, false},
+                 Case{"keyring does not answer", KeyVaultState::unavailable, false},
+                 Case{"keyring open", KeyVaultState::found, true}}) {
+    SCOPED_TRACE(c.name);
+    ::system(("rm -rf '" + dir() + "'").c_str());
+    std::string fileKey(32, 'f');
+    writeRaw(keyPath(), fileKey);
+    sealRaw(fileKey, R"({"sanctum_token":"on-disk"})");
+    auto vault = std::make_shared<FakeVault>();
+    vault->reachable = c.keyring;
+    auto backend = makeBackend(vault);
+    SecureCredentialStore store(backend);
+    // Even inside the user's attempt: the data opens, so nothing is asked.
+    auto attempt = store.openUnlockAttempt();
+    EXPECT_EQ(runTask(store.getSanctumToken()), "on-disk");
+    runTask(store.saveUserEmail("me@example.test"));
+    EXPECT_EQ(vault->prompts, 0);
+    EXPECT_EQ(fileExists(keyPath()), !c.moves);
+    EXPECT_EQ(vault->items.count(dir()), c.moves ? 1u : 0u);
+    EXPECT_EQ(backend->keyLocation(), c.moves ? LinuxFileCredentialBackend::KeyLocation::secretService
+                                              : LinuxFileCredentialBackend::KeyLocation::keyFile);
+  }
+}
+
+TEST_F(CredentialStoreTest, ANewKeyDuringTheUsersActionMayPromptOnceElseGoesToTheKeyFile) {
+  // No data and no key anywhere: the first write makes the key.
+  struct Case {
+    const char* name;
+    KeyVaultState keyring;
+    bool attempt;
+    bool accept;
+    bool inKeyring;
+    int prompts;
+  };
+  for (Case c : {Case{"locked, no attempt", KeyVaultState::locked, false, true, false, 0},
+                 Case{"locked, the user unlocks", KeyVaultState::locked, true, true, true, 1},
+                 Case{"locked, the user declines", KeyVaultState::locked, true, false, false, 1},
+                 Case{"no keyring yet, no attempt", KeyVaultState::noKeyring, false, true, false, 0},
+                 Case{"no keyring yet, the user creates one", KeyVaultState::noKeyring, true, true, true, 1},
+                 Case{"no keyring yet, the user declines", KeyVaultState::noKeyring, true, false, false, 1}}) {
+    SCOPED_TRACE(c.name);
+    ::system(("rm -rf '" + dir() + "'").c_str());
+    auto vault = std::make_shared<FakeVault>();
+    vault->reachable = c.keyring;
+    vault->acceptPrompt = c.accept;
+    auto backend = makeBackend(vault);
+    SecureCredentialStore store(backend);
+    std::optional<CredentialUnlockAttempt> attempt;
+    if (c.attempt) attempt = store.openUnlockAttempt();
+    runTask(store.saveSanctumToken("new"));
+    runTask(store.saveUserEmail("me@example.test"));
+    EXPECT_EQ(vault->prompts, c.prompts);
+    EXPECT_EQ(vault->items.count(dir()), c.inKeyring ? 1u : 0u);
+    EXPECT_EQ(fileExists(keyPath()), !c.inKeyring);
+    SecureCredentialStore reopened(makeBackend(vault));
+    EXPECT_EQ(runTask(reopened.getSanctumToken()), "new");
   }
 }
 
