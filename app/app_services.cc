@@ -580,9 +580,13 @@ AppCacheService& AppServices::appCache() {
 }
 
 // The favourites sync: the tunnel session and the account bearer of this set
-// unless the dependencies name others.
+// unless the dependencies name others; the toggles it keeps follow the
+// account sign-ins and sign-outs on this set's bus.
 std::shared_ptr<FavoritesService> AppServices::favorites() {
-  if (!slots_->favorites) slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+  if (!slots_->favorites) {
+    slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+    slots_->favorites->followAccount(eventBus());
+  }
   return slots_->favorites;
 }
 
