@@ -242,6 +242,11 @@ void AppServices::connect() {
   // it and a new account's provisioning refreshes the server list: joined by
   // connectCaches() once the caches have started.
   authLogout.configCacheLogout = nullptr;
+  // Sign-out ends the session lease (bounded) while the account token that
+  // authorises the end is still held.
+  authLogout.endSessionLease = [](std::string reason) {
+    return AppServices::current().sessionLease().endAndSettle(std::move(reason));
+  };
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
 
@@ -498,7 +503,7 @@ DesktopWindowService& AppServices::windowService() {
 }
 
 // The tray: the window service, the connection state, the switch state, the
-// registry's disposal and the unified VPN service (joined by
+// session lease (ended before the services go at exit), the registry's disposal and the unified VPN service (joined by
 // connectUnifiedVpnService()). Tray and window plugins come from the embedder.
 SystemTrayService& AppServices::trayService() {
   return built(slots_->trayService, [] {
@@ -506,6 +511,9 @@ SystemTrayService& AppServices::trayService() {
     d.desktopWindowService = [] { return &AppServices::current().windowService(); };
     d.stateStore = &AppServices::current().connectionStateStore();
     d.switchStateStore = &AppServices::current().switchStateStore();
+    d.endSessionLease = [](std::string reason) {
+      return AppServices::current().sessionLease().endAndSettle(std::move(reason));
+    };
     return new SystemTrayService(std::move(d));
   });
 }
