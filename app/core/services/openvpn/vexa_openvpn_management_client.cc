@@ -143,7 +143,9 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     auto in = parseInt64(rest.substr(0, comma));
     auto out = parseInt64(rest.substr(comma + 1));
     if (!in || !out) return;
-    AppLogger::info("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out), "vpn");
+    // Every few seconds for the whole tunnel: the developer trace only, never
+    // the log files.
+    trace("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out));
     if (byteCountCallback_) byteCountCallback_(*in, *out);
     return;
   }
