@@ -198,6 +198,10 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     trace("Management password prompt ignored");
     return;
   }
+  if (line.starts_with("SUCCESS: 'Auth' username entered")) {
+    if (callbacks_.onUsernameTaken) callbacks_.onUsernameTaken();
+    return;
+  }
   if (line.starts_with("ENTER PASSWORD:")) {
     trace("Management password prompt ignored (no management password is set)");
     return;
