@@ -434,6 +434,8 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   const std::size_t seen = statuses_.size();
   ASSERT_TRUE(waitFor([&] { return statuses_.size() >= seen + 3; }, Millis(30000)));
   EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << linesHolding(profileDir, {quotedUser}).front();
+  EXPECT_NE(log().find("MANAGEMENT: CMD 'username *"), std::string::npos) << "openvpn echoed the name, masked\n"
+                                                                            << log();
   stop();
   EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "after a disconnect";
 
@@ -469,6 +471,7 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   ASSERT_TRUE(logDir);
   const auto leaks = linesHolding(*logDir, {"bytecount", quotedUser, "username \"Auth\" \"", "@example.test"});
   EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_FALSE(linesHolding(*logDir, {"Signed in as [REDACTED_EMAIL]"}).empty()) << "the log files were written";
   EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << "openvpn's own log";
 }
 
