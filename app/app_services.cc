@@ -242,6 +242,11 @@ void AppServices::connect() {
   // it and a new account's provisioning refreshes the server list: joined by
   // connectCaches() once the caches have started.
   authLogout.configCacheLogout = nullptr;
+  // Sign-out ends the session lease (bounded) while the account token that
+  // authorises the end is still held.
+  authLogout.endSessionLease = [](std::string reason) {
+    return AppServices::current().sessionLease().endAndSettle(std::move(reason));
+  };
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
 
@@ -498,7 +503,7 @@ DesktopWindowService& AppServices::windowService() {
 }
 
 // The tray: the window service, the connection state, the switch state, the
-// registry's disposal and the unified VPN service (joined by
+// session lease (ended before the services go at exit), the registry's disposal and the unified VPN service (joined by
 // connectUnifiedVpnService()). Tray and window plugins come from the embedder.
 SystemTrayService& AppServices::trayService() {
   return built(slots_->trayService, [] {
@@ -506,6 +511,9 @@ SystemTrayService& AppServices::trayService() {
     d.desktopWindowService = [] { return &AppServices::current().windowService(); };
     d.stateStore = &AppServices::current().connectionStateStore();
     d.switchStateStore = &AppServices::current().switchStateStore();
+    d.endSessionLease = [](std::string reason) {
+      return AppServices::current().sessionLease().endAndSettle(std::move(reason));
+    };
     return new SystemTrayService(std::move(d));
   });
 }
@@ -580,9 +588,13 @@ AppCacheService& AppServices::appCache() {
 }
 
 // The favourites sync: the tunnel session and the account bearer of this set
-// unless the dependencies name others.
+// unless the dependencies name others; the toggles it keeps follow the
+// account sign-ins and sign-outs on this set's bus.
 std::shared_ptr<FavoritesService> AppServices::favorites() {
-  if (!slots_->favorites) slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+  if (!slots_->favorites) {
+    slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+    slots_->favorites->followAccount(eventBus());
+  }
   return slots_->favorites;
 }
 

@@ -44,7 +44,10 @@ void installLeaseRoutes(FakeNelvoService& service, std::shared_ptr<FakeLeases> l
     FakeLease* lease = leaseOf(*leases, id, r);
     if (!lease) return FakeResponse::json(404, json{{"success", false}, {"error_code", "session_not_found"}});
     lease->ended = true;
-    return FakeResponse::json(200, json{{"success", true}, {"data", {{"session", leaseJson(*leases, *lease)}}}});
+    FakeResponse answer =
+        FakeResponse::json(200, json{{"success", true}, {"data", {{"session", leaseJson(*leases, *lease)}}}});
+    answer.delayMs = leases->endDelayMs;
+    return answer;
   });
 }
 

@@ -37,6 +37,8 @@ struct FakeLeases {
   // Usage answers carry "must_disconnect" true and this reason.
   bool mustDisconnect = false;
   std::string disconnectReason = "quota_exceeded";
+  // The end's answer leaves this many milliseconds after the request came.
+  int endDelayMs = 0;
   std::map<std::int64_t, FakeLease> leases;
 
   static std::string usagePath(std::int64_t id, const std::string& prefix = "/api/v1");

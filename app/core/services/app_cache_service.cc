@@ -148,7 +148,7 @@ platform::Task<void> reconcileFavoritesWithBackend() {
     if (!ids.empty()) {
       // Toggles the service has not accepted yet stay in effect on top of
       // its list; they are sent right after.
-      for (const auto& [id, op] : FavoritesService::instance().pendingOperations()) {
+      for (const auto& [id, op] : FavoritesService::instance().pendingOperationsOfCurrentAccount()) {
         auto at = std::find(ids.begin(), ids.end(), id);
         if (op == "add" && at == ids.end()) ids.push_back(id);
         if (op == "remove") ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/events/app_event_bus.h"
 #include "core/http/api_rate_limit_retry.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_service.h"
@@ -54,9 +55,20 @@ FavoritesService::Dependencies withDefaults(FavoritesService::Dependencies deps)
       return data->user.username;
     };
   if (!deps.accountBearer) deps.accountBearer = [] { return AccountAuthService::instance().billingBearerToken(); };
+  if (!deps.accountId)
+    deps.accountId = []() -> std::optional<std::int64_t> {
+      const AccountAuthService& account = AccountAuthService::instance();
+      if (!account.isAuthenticated() || !account.user() || account.user()->id <= 0) return std::nullopt;
+      return account.user()->id;
+    };
   if (!deps.api) deps.api = std::make_shared<NelvoApi>();
   return deps;
 }
+
+// A flush whose toggles belong to an account that is no longer signed in.
+struct OwnerGone : std::runtime_error {
+  OwnerGone() : std::runtime_error("the favourites operations belong to another account") {}
+};
 
 }  // namespace
 
@@ -68,14 +80,20 @@ FavoritesService::FavoritesService(Dependencies dependencies) : deps_(withDefaul
 
 void FavoritesService::loadPending() {
   pending_.clear();
+  pendingOwner_.reset();
   std::optional<std::string> stored = platform::Preferences::instance().getString(kPendingKey);
   if (!stored) return;
-  json records = json::parse(*stored, nullptr, false);
-  if (!records.is_array()) {
-    AppLogger::cache("Stored favourites operations are unreadable; dropped", true);
+  json kept = json::parse(*stored, nullptr, false);
+  const bool owned = kept.is_object() && kept.contains("account_id") && kept["account_id"].is_number_integer() &&
+                     kept.contains("operations") && kept["operations"].is_array();
+  if (!owned) {
+    // Unreadable, or kept without the account that made them: nobody may
+    // send them.
+    AppLogger::cache("Stored favourites operations without a readable account; dropped", true);
+    platform::Preferences::instance().remove(kPendingKey);
     return;
   }
-  for (const json& record : records) {
+  for (const json& record : kept["operations"]) {
     if (!record.is_object()) continue;
     const std::string op = record.value("op", "");
     const std::string id = record.contains("server_id") && record["server_id"].is_string()
@@ -84,19 +102,64 @@ void FavoritesService::loadPending() {
     if (id.empty() || (op != "add" && op != "remove")) continue;
     pending_.emplace_back(id, op);
   }
+  if (!pending_.empty()) pendingOwner_ = kept["account_id"].get<std::int64_t>();
 }
 
 void FavoritesService::savePending() {
   platform::Preferences& store = platform::Preferences::instance();
   bool saved = true;
-  if (pending_.empty()) {
+  if (pending_.empty() || !pendingOwner_) {
     if (store.containsKey(kPendingKey)) saved = store.remove(kPendingKey);
   } else {
     ordered_json records = ordered_json::array();
     for (const auto& [id, op] : pending_) records.push_back(ordered_json{{"op", op}, {"server_id", id}});
-    saved = store.setString(kPendingKey, records.dump());
+    saved = store.setString(kPendingKey,
+                            ordered_json{{"account_id", *pendingOwner_}, {"operations", records}}.dump());
   }
   if (!saved) AppLogger::cache("Saving the favourites operations failed", true);
+}
+
+bool FavoritesService::ownedByCurrentAccount() const {
+  if (!pendingOwner_) return false;
+  std::optional<std::int64_t> current;
+  try {
+    current = deps_.accountId();
+  } catch (...) {
+    current.reset();
+  }
+  return current == pendingOwner_;
+}
+
+std::vector<std::pair<std::string, std::string>> FavoritesService::pendingOperationsOfCurrentAccount() const {
+  if (!ownedByCurrentAccount()) return {};
+  return pending_;
+}
+
+void FavoritesService::dropPendingOperations(const std::string& why) {
+  if (pending_.empty() && !pendingOwner_) return;
+  debounce_.cancel();
+  const std::size_t count = pending_.size();
+  pending_.clear();
+  pendingOwner_.reset();
+  savePending();
+  AppLogger::cache("Favorites pending operations dropped (" + why + "): count=" + std::to_string(count));
+}
+
+void FavoritesService::followAccount(AppEventBus& bus) {
+  std::weak_ptr<FavoritesService> weak = weak_from_this();
+  signedOut_ = bus.subscribeToType<UserSignedOutEvent>([weak](const UserSignedOutEvent& event) {
+    if (event.scope != AuthSignOutScope::account) return;
+    std::shared_ptr<FavoritesService> self = weak.lock();
+    if (!self) return;
+    self->dropPendingOperations("account signed out");
+    self->lastKnownVersion_.reset();
+  });
+  signedIn_ = bus.subscribeToType<UserAuthenticatedEvent>([weak](const UserAuthenticatedEvent& event) {
+    std::shared_ptr<FavoritesService> self = weak.lock();
+    if (!self || !self->pendingOwner_ || *self->pendingOwner_ == event.userId) return;
+    self->dropPendingOperations("another account signed in");
+    self->lastKnownVersion_.reset();
+  });
 }
 
 void FavoritesService::enqueueAdd(std::string serverId) { platform::spawn(queue(shared_from_this(), serverId, "add")); }
@@ -113,6 +176,15 @@ platform::Task<void> FavoritesService::queue(std::shared_ptr<FavoritesService> s
     (void)ready;
     bool allowed = co_await self->deps_.shouldSync();
     if (!allowed) co_return;
+    // Taken after the gate: the account may have changed while it asked.
+    const std::optional<std::int64_t> account = self->deps_.accountId();
+    if (!account) {
+      // Without an account the toggle stays in the local list only.
+      AppLogger::cache("Favorites enqueue " + op + " not queued: no account is signed in");
+      co_return;
+    }
+    if (self->pendingOwner_ && self->pendingOwner_ != account) self->dropPendingOperations("made by another account");
+    self->pendingOwner_ = account;
     auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
                            [&](const auto& entry) { return entry.first == serverId; });
     // The last toggle of a server wins, in the place of its first.
@@ -137,7 +209,12 @@ void FavoritesService::scheduleFlush() {
 }
 
 void FavoritesService::resumePendingOperations() {
-  if (!pending_.empty() && !debounce_.isActive()) scheduleFlush();
+  if (pending_.empty()) return;
+  if (!ownedByCurrentAccount()) {
+    dropPendingOperations("made by another account");
+    return;
+  }
+  if (!debounce_.isActive()) scheduleFlush();
 }
 
 platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesService> self) {
@@ -145,8 +222,13 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
   bool ready = co_await turn.wait();
   (void)ready;
   if (self->pending_.empty()) co_return;
+  if (!self->ownedByCurrentAccount()) {
+    self->dropPendingOperations("made by another account");
+    co_return;
+  }
   // What is sent; toggles made meanwhile stay for the next flush.
   const std::vector<std::pair<std::string, std::string>> sent = self->pending_;
+  const std::optional<std::int64_t> owner = self->pendingOwner_;
   ordered_json operations = ordered_json::array();
   for (const auto& [id, op] : sent) operations.push_back(ordered_json{{"op", op}, {"server_id", id}});
   const std::optional<std::string> version = self->lastKnownVersion_;
@@ -154,8 +236,9 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
   AppLogger::network("Using last_known_version=" + version.value_or("null") + " for PATCH flush");
   ordered_json body{{"operations", operations}};
   if (version) body["last_known_version"] = *version;
+  bool ownerGone = false;
   try {
-    json answer = co_await self->request("PATCH", body);
+    json answer = co_await self->request("PATCH", body, owner);
     if (answer.is_object() && answer.value("status", "") == "skipped") {
       AppLogger::network("Favorites PATCH flush skipped; " + std::to_string(sent.size()) + " ops kept");
       co_return;
@@ -168,10 +251,15 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
     }
     self->savePending();
     AppLogger::success("Favorites PATCH flushed successfully (" + std::to_string(sent.size()) + " ops)");
+  } catch (const OwnerGone&) {
+    ownerGone = true;
   } catch (...) {
     // Kept in the store: sent again at the next flush or the next start.
     AppLogger::network("Favorites PATCH flush failed: " + errorText(std::current_exception()), true);
   }
+  // Another account signed in while the flush waited: its toggles are not
+  // this account's to send.
+  if (ownerGone && self->pendingOwner_ == owner) self->dropPendingOperations("made by another account");
 }
 
 // ---- requests --------------------------------------------------------------
@@ -206,7 +294,8 @@ platform::Task<json> FavoritesService::getFavorites() {
   co_return answer;
 }
 
-platform::Task<json> FavoritesService::request(std::string method, std::optional<ordered_json> body) {
+platform::Task<json> FavoritesService::request(std::string method, std::optional<ordered_json> body,
+                                               std::optional<std::int64_t> owner) {
   bool allowed = co_await deps_.shouldSync();
   if (!allowed) co_return json{{"status", "skipped"}};
   if (!deps_.hasTunnelSession()) throw std::runtime_error("Not authenticated");
@@ -224,6 +313,8 @@ platform::Task<json> FavoritesService::request(std::string method, std::optional
                      {"platform", "linux"}};
     call.jsonBody(withMeta);
   }
+  // Checked with the token taken, after the last wait before the send.
+  if (owner && deps_.accountId() != owner) throw OwnerGone();
   std::optional<std::string> bearer = deps_.accountBearer();
   if (!bearer || bearer->empty()) throw std::runtime_error("Account sign-in required for favorites sync");
   call.withBearer(*bearer);

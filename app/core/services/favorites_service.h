@@ -3,9 +3,13 @@
 // ("/vpn/user/favorites"): PUT of the whole list, debounced PATCH of the
 // per-server toggles, GET of the service's list.
 //
-// Toggles waiting to be sent are kept in the preference store until the
-// service accepts them, so a failed flush or a restart loses none of them.
+// Toggles waiting to be sent are kept in the preference store, with the id of
+// the account that made them, until the service accepts them, so a failed
+// flush or a restart loses none of them. They belong to that account alone:
+// they are dropped when it signs out or another account signs in, and are
+// never sent with another account's token.
 // One favourites request is in flight at a time, in the order they were made.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,15 +22,18 @@
 #include "core/http/nelvo_api.h"
 #include "core/utils/serial_turns.h"
 #include "platform/async/clock.h"
+#include "platform/async/stream.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
 
+class AppEventBus;
+
 class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
  public:
   static constexpr const char* kPath = "/vpn/user/favorites";
-  // The toggles not yet accepted by the service, as a JSON array of
-  // operation records in queue order.
+  // The toggles not yet accepted by the service: {"account_id": id,
+  // "operations": [operation records in queue order]}.
   static constexpr const char* kPendingKey = "favorites_pending_operations";
   static constexpr platform::Millis kDebounce{450};
 
@@ -40,6 +47,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
     std::function<std::optional<std::string>()> tunnelUsername;
     // The account's billing bearer token.
     std::function<std::optional<std::string>()> accountBearer;
+    // The id of the signed-in account (none when no account is signed in).
+    std::function<std::optional<std::int64_t>()> accountId;
     // The REST call layer (the default one when absent).
     std::shared_ptr<NelvoApi> api;
   };
@@ -62,11 +71,20 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
   void enqueueRemove(std::string serverId);
 
   // The toggles not yet accepted by the service, in queue order
-  // (server id, "add" or "remove").
+  // (server id, "add" or "remove"), whichever account made them.
   const std::vector<std::pair<std::string, std::string>>& pendingOperations() const { return pending_; }
-  // Schedules a flush when toggles are waiting (at start, after the
-  // reconciliation).
+  // The account that made them (none when nothing is pending).
+  const std::optional<std::int64_t>& pendingOwner() const { return pendingOwner_; }
+  // The toggles of the signed-in account (empty when another made them).
+  std::vector<std::pair<std::string, std::string>> pendingOperationsOfCurrentAccount() const;
+  // Schedules a flush when toggles of the signed-in account are waiting (at
+  // start, after the reconciliation); drops those of another account.
   void resumePendingOperations();
+  // Forgets the waiting toggles (memory and store).
+  void dropPendingOperations(const std::string& why);
+  // Drops the toggles and the favourites version of an account when it signs
+  // out or another one signs in, as the bus announces it.
+  void followAccount(AppEventBus& bus);
   const std::optional<std::string>& lastKnownVersion() const { return lastKnownVersion_; }
 
   // The retry hint of an answer, in seconds.
@@ -77,16 +95,23 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
  private:
   static platform::Task<void> queue(std::shared_ptr<FavoritesService> self, std::string serverId, std::string op);
   static platform::Task<void> _flushPatchOps(std::shared_ptr<FavoritesService> self);
-  platform::Task<nlohmann::json> request(std::string method, std::optional<nlohmann::ordered_json> body);
+  // `owner`: the account the request is made for; when another account is
+  // signed in by the time the token is taken, nothing is sent.
+  platform::Task<nlohmann::json> request(std::string method, std::optional<nlohmann::ordered_json> body,
+                                         std::optional<std::int64_t> owner = std::nullopt);
   platform::Task<ApiResponse> _withRetry(ApiCall call);
   void _updateVersionFromResponse(const platform::HttpResponse& response);
   void scheduleFlush();
   void loadPending();
   void savePending();
+  bool ownedByCurrentAccount() const;
 
   Dependencies deps_;
   platform::Timer debounce_;
   std::vector<std::pair<std::string, std::string>> pending_;
+  std::optional<std::int64_t> pendingOwner_;
+  platform::Subscription signedOut_;
+  platform::Subscription signedIn_;
   std::optional<std::string> lastKnownVersion_;
   // Favourites requests, one at a time.
   SerialTurns requests_;

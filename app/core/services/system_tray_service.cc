@@ -12,6 +12,7 @@
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"
+#include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/embedder/nelvo_project.h"
@@ -286,6 +287,14 @@ platform::Task<void> SystemTrayService::exitApplication() {
     // Exit goes on even when the tunnel cannot be stopped cleanly.
   }
   if (alive.expired()) co_return;
+  if (deps_.endSessionLease) {
+    // The process ends right after the disposal: an end message still on
+    // its way would be lost and the service would keep a ghost session.
+    platform::Task<void> ending = deps_.endSessionLease("system_tray_exit");
+    auto ended = co_await platform::attempt(std::move(ending));
+    (void)ended;  // a lease that cannot be ended never keeps the program open
+    if (alive.expired()) co_return;
+  }
   try {
     if (deps_.disposeServices) co_await deps_.disposeServices();
     else co_await AppServiceRegistry::dispose();

@@ -32,6 +32,9 @@ class SystemTrayService : public BaseManagedService {
     ServerSwitchStateStore* switchStateStore = nullptr;
     // Ends the registered services (the registry's disposal).
     std::function<platform::Task<void>()> disposeServices;
+    // Ends the session lease with the given reason and waits, bounded, for
+    // the end messages on their way (the lease coordinator's endAndSettle).
+    std::function<platform::Task<void>(std::string)> endSessionLease;
     // The VPN service handed in; when none, the registry is asked each time.
     std::shared_ptr<UnifiedVpnService> vpnService;
     // Ends the process with the given status.

@@ -451,6 +451,19 @@ struct Rules {
         ":=");
     // 6: e-mail address.
     add(after, "\\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}\\b", "[REDACTED_EMAIL]", true, "@");
+    // User names. openvpn echoes the management commands it gets, the
+    // credential answers among them: CMD 'username "Auth" "bob"'.
+    add(after, "\\b(CMD ')(username|password)\\b[^\\r\\n]*", "$1$2 [REDACTED]'", false, nullptr, "CMD '");
+    // A credential answer as written to the management socket.
+    add(after, "\\b(username|password)([ \\t]++\"[^\"\\r\\n]{0,64}\"[ \\t]++)\"(?:[^\"\\\\\\r\\n]|\\\\.)*+\"",
+        "$1$2\"[REDACTED_USER]\"", true, nullptr, "\" \"");
+    // A user name by its key; not a URL parameter (the URL pass below
+    // keeps the URL whole).
+    add(after,
+        "(?<![?&#])\\b((?:vpn[_-]?)?user(?:[_-]?name)?)\\s*+[:=]\\s*+(?!\\[REDACTED)"
+        "(?:\"(?:[^\"\\\\\\r\\n]|\\\\.)*+\"|'(?:[^'\\\\\\r\\n]|\\\\.)*+'|[^\\s,;)\\]}]++)",
+        "$1: [REDACTED_USER]", true, ":=");
+    add(after, "\"((?:vpn[_-]?)?user(?:[_-]?name)?)\"\\s*+:\\s*+" JSON_STRING, "\"$1\": \"[REDACTED_USER]\"", true, "\"");
     // 7: IPv4 address.
     add(after, "\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "[REDACTED_IP]", false, ".");
     // 8: IPv6 address.

@@ -8,6 +8,7 @@
 #include "core/services/auth/user_mode_store.h"
 #include "core/services/social_auth/social_auth_token_source.h"
 #include "core/utils/app_logger.h"
+#include "platform/async/attempt.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 
@@ -39,6 +40,12 @@ Task<void> clearConfigCache(AuthLogoutService::ConfigCacheLogout hook) {
 }  // namespace
 
 Task<void> AuthLogoutService::performFullLogout() {
+  if (const auto& endLease = dependencies().endSessionLease) {
+    // First: the end needs the account token that the steps below clear.
+    Task<void> ending = endLease("logout");
+    auto ended = co_await platform::attempt(std::move(ending));
+    (void)ended;  // a lease that cannot be ended never keeps the user signed in
+  }
   co_await AuthService::instance().logout();
   co_await AccountAuthService::instance().logout();
   // A storage failure does not keep the user signed in: every step still

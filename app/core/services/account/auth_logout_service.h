@@ -5,6 +5,7 @@
 // does not stop it: every step runs, the user ends signed out, and the
 // failure reaches the caller at the end.
 #include <functional>
+#include <string>
 
 #include "platform/async/task.h"
 
@@ -18,6 +19,8 @@ class AuthLogoutService {
   using ConfigCacheLogout = std::function<platform::Task<void>()>;
   struct Dependencies {
     ConfigCacheLogout configCacheLogout;
+    // Ends the session lease and waits, at most 2 s, for its end message.
+    std::function<platform::Task<void>(std::string)> endSessionLease;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

@@ -1,5 +1,6 @@
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -155,6 +156,54 @@ platform::Task<std::string> VexaOpenVpnConfigSetup::createConfigFile(std::string
     throw std::runtime_error("Could not write OpenVPN profile " + path + ": " + error);
   trace("Created config file for " + serverAlias);
   co_return path;
+}
+
+int VexaOpenVpnConfigSetup::maskCredentialEchoes() {
+  const std::string path = logFilePath();
+  // Not following a link: the file is openvpn's own, in our private folder.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  int masked = 0;
+  for (const char* command : {"MANAGEMENT: CMD 'username ", "MANAGEMENT: CMD 'password "}) {
+    const std::string marker(command);
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      const std::size_t from = at + marker.size();
+      std::size_t lineEnd = text.find_first_of("\r\n", from);
+      if (lineEnd == std::string::npos) lineEnd = text.size();
+      // Up to the echo's closing quote, the last one of the line.
+      const std::size_t close = text.rfind('\'', lineEnd - 1);
+      if (close == std::string::npos || close <= from) continue;
+      const std::string stars(close - from, '*');
+      if (text.compare(from, stars.size(), stars) == 0) continue;
+      if (::pwrite(fd, stars.data(), stars.size(), static_cast<off_t>(from)) == static_cast<ssize_t>(stars.size()))
+        ++masked;
+    }
+  }
+  ::close(fd);
+  if (masked > 0) trace("Masked " + std::to_string(masked) + " credential echo(es) in the OpenVPN log");
+  return masked;
+}
+
+int VexaOpenVpnConfigSetup::removeWorkingProfiles() {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(profileDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".ovpn") continue;
+    // A link is removed itself, never what it points to.
+    std::error_code removeError;
+    if (fs::remove(p, removeError)) ++removed;
+    else if (removeError) trace("Could not remove working profile " + p.filename().string() + ": " + removeError.message());
+  }
+  if (removed > 0) trace("Removed " + std::to_string(removed) + " working profile(s)");
+  return removed;
 }
 
 platform::Task<void> VexaOpenVpnConfigSetup::clearOpenVpnLogs() {

@@ -47,6 +47,17 @@ class VexaOpenVpnConfigSetup {
   std::string statusFilePath() const;
 
   platform::Task<void> clearOpenVpnLogs();
+  // openvpn echoes every management command into its log, the user name
+  // answer too (MANAGEMENT: CMD 'username "Auth" "bob"'). Overwrites the
+  // text of each such echo in "openvpn.log" with '*' in place (same length:
+  // openvpn keeps appending to the file). Returns how many were masked;
+  // never fails.
+  int maskCredentialEchoes();
+  // Deletes every working profile ("*.ovpn") in the profile directory: a
+  // profile holds the server's keys and is needed only while openvpn starts
+  // from it. Run when a tunnel ends and at start (leftovers of a run that
+  // was killed). Returns how many were deleted; never fails.
+  int removeWorkingProfiles();
   static platform::Task<void> clearConflictingRoutes();
   // Blanks and deletes the given auth file and every "*-auth.txt" file in the
   // profile directory (credentials now travel over the management socket, so

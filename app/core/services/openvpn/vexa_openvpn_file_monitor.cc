@@ -124,7 +124,10 @@ void VexaOpenVpnFileMonitor::logTick(const std::shared_ptr<LogTail>& tail) {
         std::size_t end = text.find_first_of("\r\n", start);
         std::string line = trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!line.empty()) {
-          AppLogger::openvpn(line);
+          // openvpn's echo of the byte-counter command is counter noise:
+          // the developer trace only, never the log files.
+          if (has(line, "MANAGEMENT: CMD 'bytecount")) trace(line);
+          else AppLogger::openvpn(line);
           if (tail->markActivity) tail->markActivity();
           if (isFatalLogLine(line) && tail->onFatal) platform::spawn(tail->onFatal(line));
         }

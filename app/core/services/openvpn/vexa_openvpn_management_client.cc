@@ -143,7 +143,9 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     auto in = parseInt64(rest.substr(0, comma));
     auto out = parseInt64(rest.substr(comma + 1));
     if (!in || !out) return;
-    AppLogger::info("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out), "vpn");
+    // Every few seconds for the whole tunnel: the developer trace only, never
+    // the log files.
+    trace("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out));
     if (byteCountCallback_) byteCountCallback_(*in, *out);
     return;
   }
@@ -194,6 +196,10 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     // The rest of the line may be a secret (">PASSWORD:Auth-Token:<token>"):
     // never traced.
     trace("Management password prompt ignored");
+    return;
+  }
+  if (line.starts_with("SUCCESS: 'Auth' username entered")) {
+    if (callbacks_.onUsernameTaken) callbacks_.onUsernameTaken();
     return;
   }
   if (line.starts_with("ENTER PASSWORD:")) {

@@ -31,6 +31,9 @@ struct VexaOpenVpnManagementCallbacks {
   std::function<void(const std::string& line)> onAuthFailed;
   // The peer closed the socket (openvpn ended).
   std::function<void()> onClosed;
+  // openvpn took the user name ("SUCCESS: 'Auth' username entered..."); it
+  // has echoed the command into its own log by then.
+  std::function<void()> onUsernameTaken;
 };
 
 class VexaOpenVpnManagementClient {

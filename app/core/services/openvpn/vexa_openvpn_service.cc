@@ -129,6 +129,8 @@ platform::Task<void> VexaOpenVpnService::_setupPaths() {
     if (usageTracker_) usageTracker_->applyManagementByteCounts(in, out);
   });
   if (const auto& resolved = dependencies().profileDirectoryResolved) resolved(profileDir_);
+  // Profiles left by a run that ended without its clean-up.
+  configSetup_->removeWorkingProfiles();
   pathsReady_ = true;
 }
 
@@ -361,6 +363,9 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
       AppLogger::error("OpenVPN authentication failed (credentials refused by the server)", "vpn");
       s->spawnHeld(s->_endAttempt(attempt, VexaOpenVpnStreamHandler::kAuthFailedText));
     }
+  };
+  callbacks.onUsernameTaken = [weak] {
+    if (auto s = weak.lock(); s && s->configSetup_) s->configSetup_->maskCredentialEchoes();
   };
   managementClient_->setCallbacks(std::move(callbacks));
   const std::string socketPath = attempt->managementSocketPath;
@@ -614,6 +619,8 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
     }
   }
   if (!configSetup_) co_return;
+  // The tunnel has ended (stop, failure, exit): its profile goes with it.
+  configSetup_->removeWorkingProfiles();
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   VexaOpenVpnCleanupScope scope;
   // Device and routes are swept only after a run of ours that made them.

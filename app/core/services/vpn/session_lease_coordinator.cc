@@ -10,6 +10,7 @@
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/attempt.h"
+#include "platform/async/completer.h"
 #include "platform/async/delay.h"
 #include "platform/async/errors.h"
 #include "platform/async/spawn.h"
@@ -28,15 +29,19 @@ bool isOneOf(const std::string& value, std::initializer_list<const char*> option
 
 // The end message of one lease; it outlives the coordinator when it must
 // (the API service is shared with it).
+// `done` completes when the message has its answer or failed.
 platform::Task<void> sendEnd(std::shared_ptr<SessionLeaseApiService> api, NelvoSessionLease lease, std::string reason,
-                             std::int64_t down, std::int64_t up) {
+                             std::int64_t down, std::int64_t up, std::shared_ptr<platform::Completer<void>> done) {
   auto sent = co_await platform::attempt(api->end(down, up, lease.id, lease.leaseToken));
   if (!sent) {
     AppLogger::warning("Session lease end failed: " + errorText(sent.error()), kCategory);
-    co_return;
+  } else {
+    AppLogger::info("Session lease ended id=" + std::to_string(lease.id) + " reason=" + reason, kCategory);
   }
-  AppLogger::info("Session lease ended id=" + std::to_string(lease.id) + " reason=" + reason, kCategory);
+  done->complete();
 }
+
+platform::Task<void> awaitEnd(std::shared_ptr<platform::Completer<void>> done) { co_await done->wait(); }
 
 }  // namespace
 
@@ -226,17 +231,44 @@ platform::Task<void> SessionLeaseCoordinator::endActive(std::string reason, bool
   // Forgotten before anything is sent: a later call finds nothing to end.
   const NelvoSessionLease lease = *activeLease_;
   activeLease_.reset();
-  platform::Task<void> message = sendEnd(api_, lease, reason, bytesDownSent, bytesUpSent);
-  if (!awaitRemote) {
-    platform::spawn(std::move(message));
-    co_return;
-  }
+  // Every end message is kept track of until it has its answer, so an exit
+  // can wait for those still on their way.
+  auto done = std::make_shared<platform::Completer<void>>();
+  std::erase_if(endsInFlight_, [](const auto& end) { return end->isCompleted(); });
+  endsInFlight_.push_back(done);
+  platform::spawn(sendEnd(api_, lease, reason, bytesDownSent, bytesUpSent, done));
+  if (!awaitRemote) co_return;
   const platform::AliveToken alive = alive_.token();
   endInFlight_ = true;
-  auto waited = co_await platform::attempt(platform::withTimeout(std::move(message), kEndWait));
+  auto waited = co_await platform::attempt(platform::withTimeout(awaitEnd(done), kEndWait));
   if (alive.expired()) co_return;
   endInFlight_ = false;
   if (!waited) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kCategory);
+}
+
+platform::Task<void> SessionLeaseCoordinator::endAndSettle(std::string reason) {
+  const platform::AliveToken alive = alive_.token();
+  if (activeLease_) co_await endActive(reason, false);
+  if (alive.expired()) co_return;
+  const platform::Millis deadline = platform::Clock::current().monotonicNow() + kEndWait;
+  const std::vector<std::shared_ptr<platform::Completer<void>>> waiting = endsInFlight_;
+  bool timedOut = false;
+  for (const auto& done : waiting) {
+    if (done->isCompleted()) continue;
+    const platform::Millis left = deadline - platform::Clock::current().monotonicNow();
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    auto waited = co_await platform::attempt(platform::withTimeout(awaitEnd(done), left));
+    if (alive.expired()) co_return;
+    if (!waited) {
+      timedOut = true;
+      break;
+    }
+  }
+  std::erase_if(endsInFlight_, [](const auto& end) { return end->isCompleted(); });
+  if (timedOut) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kCategory);
 }
 
 }  // namespace nelvo

@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/models/nelvo_session_action_result.h"
 #include "core/models/server.h"
 #include "core/models/session_start_intent.h"
 #include "core/services/vpn/session_lease_api_service.h"
 #include "platform/async/clock.h"
+#include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 
@@ -57,6 +59,10 @@ class SessionLeaseCoordinator {
                                  std::optional<std::int64_t> bytesDown = std::nullopt,
                                  std::optional<std::int64_t> bytesUp = std::nullopt);
 
+  // Before the services go (exit, sign-out): ends the held lease and waits
+  // for every end message still on its way, at most 2 s in all.
+  platform::Task<void> endAndSettle(std::string reason);
+
   const std::optional<NelvoSessionLease>& activeLease() const { return activeLease_; }
   bool isHeartbeating() const { return heartbeat_.isActive(); }
   bool isEnforcing() const { return enforcing_; }
@@ -83,6 +89,8 @@ class SessionLeaseCoordinator {
   platform::Timer heartbeat_;
   platform::Timer expiry_;
   bool endInFlight_ = false;
+  // End messages sent and not yet answered.
+  std::vector<std::shared_ptr<platform::Completer<void>>> endsInFlight_;
   bool enforcing_ = false;
   platform::AliveScope alive_;
 };

@@ -3,6 +3,7 @@
 // user folders and the preference store, the favourites resource on
 // FakeNelvoService, a signed-in tunnel session and account bearer, a sync
 // gate the test opens and closes, and fresh services ("a restart") on demand.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,7 @@ class FavoritesEnv {
     deps.hasTunnelSession = [] { return true; };
     deps.tunnelUsername = []() -> std::optional<std::string> { return std::string("alice.vpn"); };
     deps.accountBearer = []() -> std::optional<std::string> { return std::string("acct-bearer-1"); };
+    deps.accountId = []() -> std::optional<std::int64_t> { return 7; };
     return deps;
   }
 

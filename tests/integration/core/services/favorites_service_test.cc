@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/services/account/account_auth_service.h"
+#include "platform/async/completer.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
@@ -300,6 +301,126 @@ TEST_F(FavoritesGateTest, AnAccountWhoseDashboardIsNotReadySendsAndQueuesNothing
     EXPECT_EQ(env.favs().pendingOperations().empty(), true);
     EXPECT_EQ(env.stored(), Ids{"a"}) << "the local list is kept either way";
   }
+}
+
+// Two accounts on the service, each with its own bearer: a toggle belongs to
+// the account that made it.
+class FavoritesTwoAccountsTest : public FavoritesGateTest {
+ protected:
+  void SetUp() override {
+    FavoritesGateTest::SetUp();
+    other->id = 43;
+    other->email = "carol.owner@example.test";
+    other->password = "Account-Pw-7d2";
+    other->token = "acct-bearer-b51c";
+    other->vpnUsername = "carol.vpn";
+  }
+  // The account services decide the bearer and the account; the tunnel
+  // session is the test's switch (without it a flush fails and the toggles
+  // stay waiting).
+  void restartWithAccounts() {
+    auto deps = FavoritesEnv::signedIn();
+    deps.hasTunnelSession = [this] { return tunnel; };
+    deps.accountBearer = nullptr;
+    deps.accountId = nullptr;
+    env.restart(deps);
+  }
+  void signIn(const std::shared_ptr<FakeAccountUser>& account) {
+    AccountApiFixtures::install(service, account);
+    ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(account->email, account->password)).success);
+  }
+  // A toggle of `id` by the signed-in account that the service does not get.
+  void toggleUnsent(const char* id) {
+    tunnel = false;
+    service.clearRequests();
+    runTask(env.cache().addFavoriteServerId(id));
+    ASSERT_TRUE(runLoopUntil([&] { return !env.favs().pendingOperations().empty(); }));
+    runLoopFor(Millis(1000));  // the flush ran and failed
+    ASSERT_TRUE(sent("PATCH").empty()) << "nothing reaches the service without a tunnel session";
+    ASSERT_EQ(env.favs().pendingOperations().size(), 1u);
+  }
+  bool pendingGone() {
+    return env.favs().pendingOperations().empty() && !Preferences::instance().containsKey(FavoritesService::kPendingKey);
+  }
+
+  std::shared_ptr<FakeAccountUser> other = std::make_shared<FakeAccountUser>();
+  bool tunnel = false;
+};
+
+TEST_F(FavoritesTwoAccountsTest, TogglesOfOneAccountNeverReachTheNextAccount) {
+  struct Case {
+    const char* name;
+    bool signOutFirst;      // the first account signs out before the other signs in
+    bool restartInBetween;  // the toggles wait on disk through a restart
+  } cases[] = {
+      {"sign-out, then the other account", true, false},
+      {"the other account signs in over the first", false, false},
+      {"kept on disk, the other account signs in after a restart", false, true},
+      {"kept on disk, signed out and the other account after a restart", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restartWithAccounts();
+    signIn(user);
+    toggleUnsent("from-first");
+    ASSERT_EQ(env.favs().pendingOwner(), user->id);
+    if (c.restartInBetween) {
+      restartWithAccounts();
+      ASSERT_EQ(env.favs().pendingOperations().size(), 1u) << "kept for the account that made it";
+    }
+    if (c.signOutFirst) {
+      runTask(AccountAuthService::instance().logout());
+      EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); })) << "dropped at sign-out";
+    }
+    signIn(other);
+    EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); })) << "dropped at the other account's sign-in";
+    tunnel = true;
+    service.clearRequests();
+    runTask(env.cache().addFavoriteServerId("from-second"));
+    ASSERT_TRUE(runLoopUntil([&] { return sent("PATCH").size() == 1 && env.favs().pendingOperations().empty(); }));
+    runLoopFor(Millis(2000));
+    ASSERT_EQ(sent("PATCH").size(), 1u);
+    EXPECT_EQ(sent("PATCH")[0].header("Authorization"), "Bearer " + other->token);
+    EXPECT_EQ(sent("PATCH")[0].json()->at("operations"), json::array({op("add", "from-second")}));
+    runTask(AccountAuthService::instance().logout());
+    runLoopUntil([&] { return pendingGone(); });
+  }
+}
+
+TEST_F(FavoritesTwoAccountsTest, AFlushThatOutlivesItsAccountSendsNothing) {
+  restartWithAccounts();
+  signIn(user);
+  toggleUnsent("from-first");
+  // The next flush waits in the sync gate while the other account signs in;
+  // it finds the other account's token when it goes on.
+  static Completer<bool>* gate = nullptr;
+  Completer<bool> held;
+  gate = &held;
+  auto deps = FavoritesEnv::signedIn();
+  deps.hasTunnelSession = [] { return true; };
+  deps.accountBearer = nullptr;
+  deps.accountId = nullptr;
+  deps.shouldSync = []() -> Task<bool> {
+    bool open = co_await gate->wait();
+    co_return open;
+  };
+  env.restart(deps);
+  service.clearRequests();
+  env.favs().resumePendingOperations();
+  runLoopFor(Millis(1000));  // the debounce ran out: the flush waits in the gate
+  // Signed in without the bus telling anyone yet (its events arrive a turn later).
+  AccountApiFixtures::install(service, other);
+  spawn([]() -> Task<void> {
+    auto result = co_await AccountAuthService::instance().loginDashboard("carol.owner@example.test", "Account-Pw-7d2");
+    (void)result;
+  }());
+  ASSERT_TRUE(runLoopUntil([&] { return AccountAuthService::instance().user() &&
+                                        AccountAuthService::instance().user()->id == other->id; }));
+  held.complete(true);
+  EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); }));
+  runLoopFor(Millis(3000));
+  EXPECT_TRUE(sent("PATCH").empty());
+  gate = nullptr;
 }
 
 }  // namespace

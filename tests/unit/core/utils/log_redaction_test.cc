@@ -70,8 +70,8 @@ const RedactionCase kCases[] = {
      "password: [REDACTED] tail"},
     {"quoted value goes on after its quote", "password=\"ab\"cd rest", "password= [REDACTED]"},
     {"unclosed quote runs to the line end", "password: \"ab cd", "password: [REDACTED]"},
-    {"json escaped backslash before quote", R"({"password":"a\\","user":"bob"})",
-     R"({"password": "[REDACTED]","user":"bob"})"},
+    {"json escaped backslash before quote", R"({"password":"a\\","mode":"bob"})",
+     R"({"password": "[REDACTED]","mode":"bob"})"},
     // Stacked keys.
     {"stacked secret keys", "token: password: X1", "token: password: [REDACTED]"},
     {"bearer before a key", "Bearer password: X1", "Bearer password: [REDACTED]"},

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/services/openvpn/vexa_openvpn_startup_watchdog.h"
 #include "core/services/openvpn/vexa_openvpn_stream_handler.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/utils/app_logger.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/engine_env.h"
@@ -379,6 +382,100 @@ TEST_F(RealEngine, AProfileWithoutAServerFailsBeforeOpenVpnStartsAndWritesNothin
     EXPECT_EQ(bed_->clientOpenVpnProcesses(), 0);
     EXPECT_EQ(state(), "disconnected");
   }
+}
+
+// The working profile (with the server's keys) lives only while its tunnel
+// does; the log files keep no user name, no counter lines and no e-mail.
+class RealEngineLogs : public RealEngine {
+ protected:
+  void SetUp() override {
+    RealEngine::SetUp();
+    if (IsSkipped()) return;
+    platform::runTask(AppLogger::setFileLoggingEnabled(true));
+    ASSERT_TRUE(AppLogger::fileLoggingActive());
+  }
+  void TearDown() override {
+    RealEngine::TearDown();
+    platform::runTask(AppLogger::setFileLoggingEnabled(false));
+    AppLogger::resetForTests();
+  }
+  static std::vector<std::string> profiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".ovpn") out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void connected() {
+    start();
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+        << log();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+  }
+  // Lines of the log files in `dir` that hold one of `words`.
+  static std::vector<std::string> linesHolding(const std::string& dir, const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::istringstream text(testbed::readAll(entry.path().string()));
+      for (std::string line; std::getline(text, line);)
+        for (const auto& word : words)
+          if (line.find(word) != std::string::npos) out.push_back(entry.path().filename().string() + ": " + line);
+    }
+    return out;
+  }
+};
+
+TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfTheUser) {
+  const std::string quotedUser = std::string("\"") + OpenVpnTestBed::kUser + "\"";
+  AppLogger::info("Signed in as carol.owner@example.test", "auth");
+
+  // Connect and disconnect, with a few counter intervals in between.
+  connected();
+  const std::string profileDir = service_->engine()->profileDir();
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{"test-server.ovpn"});
+  const std::size_t seen = statuses_.size();
+  ASSERT_TRUE(waitFor([&] { return statuses_.size() >= seen + 3; }, Millis(30000)));
+  EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << linesHolding(profileDir, {quotedUser}).front();
+  EXPECT_NE(log().find("MANAGEMENT: CMD 'username *"), std::string::npos) << "openvpn echoed the name, masked\n"
+                                                                            << log();
+  stop();
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "after a disconnect";
+
+  // openvpn killed under the tunnel.
+  connected();
+  ASSERT_EQ(::kill(*service_->engine()->processId(), SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return !errors_.empty(); }));
+  // The clean-up after a lost tunnel runs on its own; its end is not announced.
+  EXPECT_TRUE(waitFor([&] { return profiles(profileDir).empty(); })) << "after openvpn was killed";
+  ASSERT_TRUE(waitFor([&] { return !stages_.empty() && stages_.back() == "disconnected"; }));
+  errors_.clear();
+
+  // Exit while connected.
+  connected();
+  testbed::disposeEngineAndWait(service_);
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "after the exit";
+
+  // A profile a killed program left behind goes at the next start.
+  std::ofstream(profileDir + "/left-by-a-crash.ovpn") << "remote 192.0.2.1\n";
+  stageSub_.cancel();
+  statusSub_.cancel();
+  service_ = LinuxVpnService::create();
+  stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+  statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
+    if (u.error) errors_.push_back(*u.error);
+  });
+  connected();
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{"test-server.ovpn"});
+  stop();
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{});
+
+  const std::optional<std::string> logDir = AppLogger::logDirectoryPath();
+  ASSERT_TRUE(logDir);
+  const auto leaks = linesHolding(*logDir, {"bytecount", quotedUser, "username \"Auth\" \"", "@example.test"});
+  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_FALSE(linesHolding(*logDir, {"Signed in as [REDACTED_EMAIL]"}).empty()) << "the log files were written";
+  EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << "openvpn's own log";
 }
 
 }  // namespace

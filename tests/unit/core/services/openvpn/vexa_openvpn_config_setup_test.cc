@@ -212,6 +212,56 @@ TEST(OpenVpnWorkingFiles, ClearLogsRemovesLogAndStatusFiles) {
   platform::runTask(setup.clearOpenVpnLogs());  // nothing left: still fine
 }
 
+TEST(OpenVpnWorkingFiles, RemovingProfilesTakesEveryProfileAndNothingElse) {
+  TempDir dir;
+  VexaOpenVpnConfigSetup setup(dir.path());
+  const std::string d = dir.path() + "/";
+  writeText(d + "de-fra-01.ovpn", "client\n<tls-crypt>\nkey\n</tls-crypt>\n");
+  writeText(d + "left-by-a-crash.ovpn", "client\n");
+  writeText(setup.logFilePath(), "log");
+  writeText(d + "notes.ovpn.txt", "kept");
+  TempDir outside;
+  writeText(outside.path() + "/keep.ovpn", "precious");
+  fs::create_symlink(outside.path() + "/keep.ovpn", d + "link.ovpn");
+  EXPECT_EQ(setup.removeWorkingProfiles(), 3);
+  EXPECT_FALSE(fs::exists(d + "de-fra-01.ovpn"));
+  EXPECT_FALSE(fs::exists(d + "left-by-a-crash.ovpn"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d + "link.ovpn")));
+  EXPECT_EQ(readAll(outside.path() + "/keep.ovpn"), "precious") << "a link's target is not ours";
+  EXPECT_TRUE(fs::exists(setup.logFilePath()));
+  EXPECT_TRUE(fs::exists(d + "notes.ovpn.txt"));
+  EXPECT_EQ(setup.removeWorkingProfiles(), 0);
+  VexaOpenVpnConfigSetup missing(dir.path() + "/gone");
+  EXPECT_EQ(missing.removeWorkingProfiles(), 0);
+}
+
+TEST(OpenVpnWorkingFiles, CredentialEchoesInOpenVpnsLogAreMaskedInPlace) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string expected;
+    int masked;
+  } cases[] = {
+      {"user name echo",
+       "05:00:01 MANAGEMENT: CMD 'state on'\n05:00:02 MANAGEMENT: CMD 'username \"Auth\" \"bob\"'\n05:00:02 next\n",
+       "05:00:01 MANAGEMENT: CMD 'state on'\n05:00:02 MANAGEMENT: CMD 'username ************'\n05:00:02 next\n", 1},
+      {"quote inside the name, no line end",
+       "MANAGEMENT: CMD 'username \"Auth\" \"b'o\\\"b\"'",
+       "MANAGEMENT: CMD 'username ***************'", 1},
+      {"asked twice", "CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username \"Auth\" \"yy\"'\n",
+       "CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username **********'\nMANAGEMENT: CMD 'username ***********'\n", 2},
+      {"nothing to mask", "MANAGEMENT: CMD 'bytecount 2'\n", "MANAGEMENT: CMD 'bytecount 2'\n", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    VexaOpenVpnConfigSetup setup(dir.path());
+    writeText(setup.logFilePath(), c.log);
+    EXPECT_EQ(setup.maskCredentialEchoes(), c.masked) << c.name;
+    EXPECT_EQ(readAll(setup.logFilePath()), c.expected) << c.name;
+    EXPECT_EQ(setup.maskCredentialEchoes(), 0) << c.name << ": masked once";
+  }
+}
+
 platform::Task<platform::ProcessResult> failingStart(std::vector<std::string>) {
   throw platform::ProcessStartError("no ip here");
   co_return platform::ProcessResult{};
