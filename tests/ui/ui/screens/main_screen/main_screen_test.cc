@@ -29,7 +29,6 @@
 #include "core/services/privacy_consent_store.h"
 #include "core/services/server_list_store.h"
 #include "core/utils/l10n_x.h"
-#include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
 #include "platform/io/preferences.h"
@@ -415,8 +414,10 @@ TEST_F(LeaseRefusalTest, EachRefusedStartShowsItsTextInTheErrorDialog) {
     EXPECT_EQ(service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size() - startsBefore,
               static_cast<std::size_t>(c.answers));
     EXPECT_TRUE(leases->activeIds().empty());
-    platform::Overlay::maybeOf(*screen())->closeAllModals();
-    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kMessageName) == nullptr; }, 3000));
+    ASSERT_TRUE(waitAdvancing([&] {
+      platform::Overlay::maybeOf(*screen())->closeAllModals();
+      return named(VpnConnectionFailedDialog::kMessageName) == nullptr;
+    }));
     // The dialog keeps quiet for a while after closing; the next connect may
     // start once the last one has let go.
     clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
@@ -433,8 +434,7 @@ TEST_F(LeaseRefusalTest, AServerTheCatalogueNoLongerHasIsSaidAfterTheOtherOneFai
   ASSERT_TRUE(waitAdvancing([&] { return named(CatalogServerRemovedDialog::kTitleName) != nullptr; })) << log.all();
   EXPECT_EQ(service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size(), 2u)
       << "one other server is tried";
-  EXPECT_TRUE(text::contains(labelText(CatalogServerRemovedDialog::kTitleName), "Removed"))
-      << labelText(CatalogServerRemovedDialog::kTitleName);
+  EXPECT_EQ(labelText(CatalogServerRemovedDialog::kTitleName), AppLocalizations::forLocale("en").catalogRemovedTitle());
 }
 
 TEST_F(MainScreenTest, NotAuthenticatedSendsAUserWithoutAnAccountToSignIn) {
