@@ -451,7 +451,7 @@ TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedS
       << log_.all();
   EXPECT_EQ(connectedId(), "cat-2");
   EXPECT_EQ(selectedId(), "cat-2");
-  EXPECT_EQ(screen()->presenter()->sheet(), nullptr) << "the button connected without asking";
+  EXPECT_TRUE(!screen()->presenter() || !screen()->presenter()->sheet()) << "the button connected without asking";
   EXPECT_TRUE(tb_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 16 * 1024, 4));
 
   clickEye();
