@@ -39,15 +39,6 @@ platform::Task<bool> startCache(platform::Task<void> initialization, std::string
   co_return false;
 }
 
-platform::Task<void> reloadServerList() {
-  try {
-    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshServerList(true);
-    (void)rows;
-  } catch (const std::exception& e) {
-    AppLogger::error(std::string("Loading the server list after the id migration failed: ") + e.what(), "cache");
-  }
-}
-
 }  // namespace
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
@@ -56,20 +47,27 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   const std::string configName = "StandardizedConfigCacheService";
   bool configs = co_await startCache(StandardizedConfigCacheService::initializeService(), configName);
   const std::string listName = "StandardizedServerListCacheService";
-  bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(), listName);
+  // A list cache without a list fetches one only after the migration: the
+  // migration empties the list, and a fetch under way would be dropped and
+  // made again.
+  bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(false), listName);
   // The id migration works on started caches and before anyone else uses
   // them. A failure ends the phase; without all three caches it waits for a
   // start that has them (its flag stays unset either way).
+  std::exception_ptr migrationFailure;
   if (app && configs && lists) {
-    const bool pending =
-        !platform::Preferences::instance().getBool(VpnServerIdMigration::kDoneKey).value_or(false);
-    co_await VpnServerIdMigration::migrateIfNeeded();
-    // The migration empties the server list and drops a refresh under way;
-    // nothing else loads the list again at this point of start-up.
-    if (pending) platform::spawn(reloadServerList());
+    try {
+      co_await VpnServerIdMigration::migrateIfNeeded();
+    } catch (...) {
+      migrationFailure = std::current_exception();
+    }
   } else {
     AppLogger::warning("Server id migration postponed: a cache did not start", "cache");
   }
+  // One fetch for a start without a list, whoever asks for the list while it
+  // runs.
+  if (lists) StandardizedServerListCacheService::instance().startDeferredRefreshIfEmpty();
+  if (migrationFailure) std::rethrow_exception(migrationFailure);
   if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
   if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());

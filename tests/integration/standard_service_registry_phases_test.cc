@@ -164,3 +164,26 @@ TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache
   EXPECT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), 12u);
   EXPECT_FALSE(StandardizedServerListCacheService::instance().isRefreshing());
 }
+
+// A start without a list fetches it once, whoever asks for it while the
+// start-up goes on: the start-up's own fetch, the id migration that empties
+// the list on a first start, and the main screen's first load share one
+// request. The answers are slow, so every asker comes while one runs.
+TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
+  auto& lists = StandardizedServerListCacheService::instance();
+  for (int i = 0; i < 2; ++i) {
+    FakeResponse slow = FakeResponse::json(200, catalogue.listBody());
+    slow.delayMs = 300;
+    service.enqueue("GET", "/api/v1/vpn/servers", slow);
+  }
+  // A first start: no list, and the id migration empties the cache.
+  runTask(phases.cachePhase(locator));
+  EXPECT_EQ(views.size(), 1u);
+  // The main screen's first load asks while the start-up's fetch runs.
+  VpnServerRows shown = runTask(lists.getServerList(false));
+  EXPECT_EQ(shown.size(), 12u);
+  // Every request of the start has begun by the time the last one ends.
+  ASSERT_TRUE(
+      runLoopUntil([&] { return !lists.isRefreshing() && lists.cachedServerList().size() == 12u; }, Millis(10000)));
+  EXPECT_EQ(service.requests("GET", "/api/v1/vpn/servers").size(), 1u);
+}

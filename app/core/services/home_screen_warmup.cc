@@ -35,16 +35,15 @@ void HomeScreenWarmup::applyCachedServerList() {
   store.commit(std::move(change));
 }
 
-platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs() {
-  ServerListStore& store = ServerListStore::instance();
-  if (store.selected()) co_return;
+platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs(ServerManagerOperations& selection,
+                                                                    ServerListStore& store) {
+  if (selection.selectedServer()) co_return;
   std::optional<std::string> id = platform::Preferences::instance().getString(RecentServersStore::kLastSelectedKey);
   if (!id || id->empty()) co_return;
   VpnServerRow row = store.serverById(*id);
   if (!row) co_return;
-  ServerListStore::Commit change;
-  change.selected = row;
-  store.commit(std::move(change));
+  // The id is already the stored one: nothing to remember again.
+  co_await selection.selectServer(row, false);
 }
 
 std::vector<std::string> HomeScreenWarmup::priorityFlagUrls(const std::vector<std::string>& favoriteIds,

@@ -2,13 +2,15 @@
 // What the home screen runs when it first comes up, so that it shows a
 // server list, the last selection and flag pictures before the network has
 // answered: the cached list into the store, the stored selection into the
-// store, and a few small flag pictures into the image cache.
+// server manager (which mirrors it into the store), and a few small flag
+// pictures into the image cache.
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/services/server_list_store.h"
+#include "core/services/server_manager_operations.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 
@@ -32,9 +34,13 @@ class HomeScreenWarmup {
 
   // The cached display list into an empty store.
   static void applyCachedServerList();
-  // The stored "last_selected_server_id" as the store's selection (the store
-  // only); fails when the preference store does.
-  static platform::Task<void> restoreSelectedServerFromPrefs();
+  // The stored "last_selected_server_id", when `store` lists it, as the
+  // selection of its one owner, `selection` (the server manager), which
+  // mirrors it into the store: what the chip shows is then what a connect
+  // uses. Nothing changes while the owner has a selection. Fails when the
+  // preference store does.
+  static platform::Task<void> restoreSelectedServerFromPrefs(ServerManagerOperations& selection,
+                                                             ServerListStore& store = ServerListStore::instance());
   // Loads priorityFlagUrls one after another, stopping once the view is
   // gone. Never fails.
   static platform::Task<void> precachePriorityFlags(View view, std::vector<std::string> favoriteIds,

@@ -95,14 +95,18 @@ CacheConfig StandardizedServerListCacheService::cacheConfig() {
   return CacheConfig{6h, 10, 10485760, 2h};
 }
 
-platform::Task<void> StandardizedServerListCacheService::initializeService() {
-  co_await instance()._initialize();
+platform::Task<void> StandardizedServerListCacheService::initializeService(bool refreshWhenEmpty) {
+  co_await instance()._initialize(refreshWhenEmpty);
 }
 
-platform::Task<void> StandardizedServerListCacheService::_initialize() {
+platform::Task<void> StandardizedServerListCacheService::_initialize(bool refreshWhenEmpty) {
   co_await initialize(cacheConfig(), kServiceName);
   co_await _loadCachedServerList();
-  if (!displayList_.empty()) co_return;
+  if (refreshWhenEmpty) startDeferredRefreshIfEmpty();
+}
+
+void StandardizedServerListCacheService::startDeferredRefreshIfEmpty() {
+  if (!displayList_.empty()) return;
   platform::spawn(_deferredStartRefresh(this));
 }
 

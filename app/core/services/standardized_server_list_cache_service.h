@@ -56,7 +56,13 @@ class StandardizedServerListCacheService : public BaseCacheService {
   static CacheConfig cacheConfig();
 
   static StandardizedServerListCacheService& instance();
-  static platform::Task<void> initializeService();
+  // Starts the one cache. With `refreshWhenEmpty` a cache that loaded no
+  // list starts its background fetch at once. Start-up passes false and asks
+  // for the fetch once the id migration is through: a migration that empties
+  // the list would otherwise drop that fetch and cause a second one.
+  static platform::Task<void> initializeService(bool refreshWhenEmpty = true);
+  // The background fetch of a cache that holds no list; nothing otherwise.
+  void startDeferredRefreshIfEmpty();
 
   platform::Task<VpnServerRows> getServerList(bool forceRefresh = false);
   platform::Task<VpnServerRows> refreshServerList(bool forceRefresh);
@@ -81,7 +87,7 @@ class StandardizedServerListCacheService : public BaseCacheService {
   friend struct std::default_delete<StandardizedServerListCacheService>;
   friend class AppServices;
 
-  platform::Task<void> _initialize();
+  platform::Task<void> _initialize(bool refreshWhenEmpty);
   platform::Task<void> _loadCachedServerList();
   platform::Task<void> _loadFleetFromCache();
   platform::Task<void> _refreshProductionFleet(bool forceRefresh, bool signedIn, std::uint64_t generation);

@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "core/constants/app_constants.h"
+#include "core/managers/server_manager.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/server_list_store.h"
+#include "core/services/standardized_server_list_cache_service.h"
 #include "core/models/vpn_server.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/l10n_x.h"
@@ -177,6 +180,7 @@ class MainScreenConnectEngineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    AppConstants::setGeolocationServicesForTesting(std::nullopt);
     bed_.reset();
     if (vpnService_) {
       platform::runTask(vpnService_->dispose(), Millis(30000));
@@ -410,6 +414,50 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
   EXPECT_FALSE(OpenVpnTestBed::splitRoutesExist());
   EXPECT_EQ(runtime(), S::disconnected);
   EXPECT_TRUE(leases_->activeIds().empty());
+}
+
+// A restart: the last run left the list in its cache, "cat-2" as the last
+// selection and a tunnel that came up once, and the public location names
+// the country of "cat-1". The location row shows the remembered server and
+// the button connects to it, without the sheet.
+TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedServer) {
+  catalogue_.configDelayMs = 0;
+  catalogue_.install(*service_);
+  const std::string firstCountry =
+      VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(1)).countryCode.value_or("");
+  ASSERT_FALSE(firstCountry.empty());
+  service_->onJson("GET", "/json", 200,
+                   {{"ip", "198.51.100.4"}, {"country_name", "Somewhere"}, {"country_code", firstCountry}});
+  AppConstants::setGeolocationServicesForTesting(
+      std::vector<GeolocationServiceEntry>{{service_->baseUrl(), GeolocationDialect::countryName}});
+  platform::runTask(StandardizedServerListCacheService::initializeService());
+  platform::runTask(StandardizedServerListCacheService::instance().refreshServerList(true));
+  ASSERT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), catalogue_.size());
+  platform::Preferences::instance().setString("last_selected_server_id", "cat-2");
+  platform::Preferences::instance().setBool("vpn_has_ever_connected", true);
+
+  start();
+  auto selectedId = [] {
+    const VpnServerRow& s = ServerListStore::instance().selected();
+    return s ? s->id : std::string();
+  };
+  EXPECT_EQ(selectedId(), "cat-2") << log_.all();
+  ASSERT_TRUE(ServerManager::instance().selectedServer());
+  EXPECT_EQ(ServerManager::instance().selectedServer()->id, "cat-2");
+  EXPECT_GE(service_->requests("GET", "/json").size(), 1u) << "the location was asked";
+
+  clickEye();
+  ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && home().cancelPill() == nullptr; }, 30000))
+      << log_.all();
+  EXPECT_EQ(connectedId(), "cat-2");
+  EXPECT_EQ(selectedId(), "cat-2");
+  EXPECT_TRUE(!screen()->presenter() || !screen()->presenter()->sheet()) << "the button connected without asking";
+  EXPECT_TRUE(tb_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 16 * 1024, 4));
+
+  clickEye();
+  ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::disconnected && !vpnService_->runtimeState().isDisconnecting; },
+                            30000))
+      << log_.all();
 }
 
 // A pick in the sheet while connected moves the tunnel to the other server:

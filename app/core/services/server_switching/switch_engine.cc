@@ -1,5 +1,6 @@
 #include "core/services/server_switching/switch_engine.h"
 
+#include "core/events/app_event_bus.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -33,6 +34,25 @@ platform::Task<bool> SwitchEngine::baselineConnected(std::shared_ptr<SwitchEngin
     co_return false;
   }
   co_return probed.value();
+}
+
+platform::Task<bool> SwitchEngine::untilConnectedApplied(std::shared_ptr<SwitchEngine> engine,
+                                                         platform::CancelToken cancel, platform::Millis limit) {
+  if (engine->connectionState() == VpnConnectionState::connected) co_return true;
+  SwitchSignal applied;
+  platform::Subscription states = engine->deps->bus->subscribeToType<VpnStateChangedEvent>(
+      [applied](const VpnStateChangedEvent& e) mutable {
+        if (e.newState == "connected") applied.complete(true);
+        else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
+          applied.complete(false);
+      });
+  AppLogger::info("Switch waits for the new tunnel's connected state", "server_switch");
+  std::optional<bool> outcome = co_await applied.wait(limit, cancel);
+  states.cancel();
+  const bool connected = engine->connectionState() == VpnConnectionState::connected;
+  if (!outcome && !connected)
+    AppLogger::warning("The new tunnel's connected state did not arrive; the switch goes on", "server_switch");
+  co_return connected;
 }
 
 platform::Task<void> SwitchEngine::selectAndRemember(std::shared_ptr<SwitchEngine> engine, VpnServerRow row) {

@@ -53,6 +53,10 @@ SwitchErrorClass classifySwitchError(const std::string& errorText) {
 platform::Task<void> SwitchReconnectSuccessHandler::finalize(std::shared_ptr<SwitchEngine> engine,
                                                              std::shared_ptr<SwitchRunContext> run,
                                                              std::chrono::microseconds duration) {
+  // Whichever of the engine and the state machine reported first, the
+  // switch is complete only once the new tunnel is the applied state.
+  bool applied = co_await SwitchEngine::untilConnectedApplied(engine, run->cancel);
+  (void)applied;
   const std::string newServerId = co_await selectActualOrTarget(engine, run, true);
   engine->ui.emitSwitchCompleted(newServerId, true, std::nullopt, duration);
   engine->ui.stopConnectingFeedback();
@@ -65,6 +69,8 @@ platform::Task<void> SwitchReconnectSuccessHandler::finalize(std::shared_ptr<Swi
 
 platform::Task<void> SwitchReconnectFailureHandler::lateConnected(std::shared_ptr<SwitchEngine> engine,
                                                                   std::shared_ptr<SwitchRunContext> run) {
+  bool applied = co_await SwitchEngine::untilConnectedApplied(engine, run->cancel);
+  (void)applied;
   const std::string newServerId = co_await selectActualOrTarget(engine, run, false);
   engine->ui.emitSwitchCompleted(newServerId, true);
   engine->ui.stopConnectingFeedback();
@@ -163,6 +169,8 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
     co_await finalFailure(engine, run);
     co_return false;
   }
+  bool applied = co_await SwitchEngine::untilConnectedApplied(engine, run->cancel);
+  (void)applied;
   engine->ui.emitSwitchCompleted(run->target->id, true, std::nullopt, std::chrono::microseconds(0));
   engine->ui.showPhase(SwitchPhase::finalizing);
   engine->ui.clearSwitchMask();

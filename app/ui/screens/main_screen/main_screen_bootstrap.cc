@@ -204,7 +204,7 @@ platform::Task<void> MainScreenInitializer::setup(Shared d) {
   std::exception_ptr failure;
   try {
     HomeScreenWarmup::applyCachedServerList();
-    co_await HomeScreenWarmup::restoreSelectedServerFromPrefs();
+    if (d->coordinator) co_await d->coordinator->restoreSelectedServerFromPrefs();
     if (d->precacheFlags && d->mounted()) d->precacheFlags();
     notify(*d);
 

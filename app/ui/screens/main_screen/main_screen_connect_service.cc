@@ -218,6 +218,12 @@ platform::Task<void> MainScreenConnectService::handleFailure(Shared s, std::exce
   }
   co_await abort(s);
   if (!s->mounted() || !error || CatalogFeedbackApiService::catalogRemovedNoticePending) co_return;
+  // A session the service refused is said in its own words; without them the
+  // user would see the connect simply stop.
+  if (const std::optional<NelvoSessionActionResult> refusal = leaseRefusal(error)) {
+    s->showError(SessionLeaseCoordinator::userMessageForStartFailure(s->l10n(), *refusal));
+    co_return;
+  }
   if (!raised) {
     const std::string text = errorText(error);
     if (text::contains(text, "No server selected")) {
@@ -228,7 +234,6 @@ platform::Task<void> MainScreenConnectService::handleFailure(Shared s, std::exce
     }
     co_return;
   }
-  if (leaseRefusal(error)) co_return;
   if (auto text = connectErrorText(s, error)) s->showError(*text);
 }
 

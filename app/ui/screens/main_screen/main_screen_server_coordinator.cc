@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/services/home_screen_warmup.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
@@ -99,6 +100,13 @@ platform::Task<void> MainScreenServerCoordinator::refresh(std::shared_ptr<State>
 
 platform::Task<void> MainScreenServerCoordinator::startIntelligentPreloading() {
   return state_->manager->startIntelligentPreloading();
+}
+
+platform::Task<void> MainScreenServerCoordinator::restoreSelectedServerFromPrefs() { return restoreSelection(state_); }
+
+platform::Task<void> MainScreenServerCoordinator::restoreSelection(std::shared_ptr<State> s) {
+  co_await HomeScreenWarmup::restoreSelectedServerFromPrefs(*s->manager, *s->store);
+  if (s->manager->selectedServer()) s->changed();
 }
 
 platform::Task<void> MainScreenServerCoordinator::ensureInitialSelection() { return initialSelection(state_); }

@@ -53,6 +53,9 @@ class MainScreenServerCoordinator {
   platform::Task<void> loadServerList(bool forceRefresh, int retryCount = 0);
   platform::Task<void> refreshIfStale(std::string reason);
   platform::Task<void> startIntelligentPreloading();
+  // The server selected last time, when listed, becomes the manager's
+  // selection; fails when the preference store does.
+  platform::Task<void> restoreSelectedServerFromPrefs();
   // Never fails.
   platform::Task<void> ensureInitialSelection();
   // Never fails.
@@ -68,6 +71,7 @@ class MainScreenServerCoordinator {
   static platform::Task<void> load(std::shared_ptr<State> s, bool forceRefresh, int retryCount);
   static platform::Task<void> refresh(std::shared_ptr<State> s, std::string reason);
   static platform::Task<void> initialSelection(std::shared_ptr<State> s);
+  static platform::Task<void> restoreSelection(std::shared_ptr<State> s);
   static platform::Task<void> onboarding(std::shared_ptr<State> s, std::vector<std::string> codes);
   static platform::Task<VpnServerRow> selectForConnect(std::shared_ptr<State> s, VpnServerRow preferred);
   static platform::Task<VpnServerRow> guardedSelection(std::shared_ptr<State> s);

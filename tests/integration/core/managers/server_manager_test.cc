@@ -518,15 +518,30 @@ TEST_F(ServerManagerTest, CacheStatsCountValidAndHardExpiredConfigurations) {
   EXPECT_EQ(later["serverListCache"]["cacheAge"].get<std::int64_t>(), l["cacheAge"].get<std::int64_t>() + 90);
 }
 
-TEST_F(ServerManagerTest, WarmUpPutsTheCachedListAndTheStoredSelectionIntoAnEmptyStore) {
+TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSelectionIntoTheManager) {
   catalogue.install(service);
   startCaches();
   Preferences::instance().setString("last_selected_server_id", "srv-42");
+  // A tunnel has come up before, so a load would pick by country for a
+  // manager without a selection.
+  Preferences::instance().setBool("vpn_has_ever_connected", true);
+  makeManager();
+  startVpn();
+  initialize();
   HomeScreenWarmup::applyCachedServerList();
   ASSERT_EQ(store().servers().size(), 300u);
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs());
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
+  EXPECT_EQ(selectedId(), "srv-42") << "the manager owns the restored selection";
   ASSERT_TRUE(store().selected());
   EXPECT_EQ(store().selected()->id, "srv-42");
+
+  // The start-up load keeps it: the country's first server does not replace it.
+  countryCode = "JP";
+  runTask(manager->loadServerList());
+  EXPECT_EQ(selectedId(), "srv-42");
+  EXPECT_EQ(store().selected()->id, "srv-42");
+  EXPECT_TRUE(runTask(manager->guardSelectedServerForConnect()));
+  EXPECT_EQ(selectedId(), "srv-42") << "a connect goes where the store points";
 
   // A store that holds a list keeps it.
   json body = catalogue.listBody();
@@ -538,4 +553,26 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListAndTheStoredSelectionIntoAnEmpt
   store().commit(mine);
   HomeScreenWarmup::applyCachedServerList();
   EXPECT_EQ(store().servers().size(), 1u);
+}
+
+TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStoreFollows) {
+  catalogue.install(service);
+  startCaches();
+  Preferences::instance().setString("last_selected_server_id", "srv-42");
+  makeManager();
+  startVpn();
+  ASSERT_FALSE(vpn->hasEverConnectedVpn());
+  initialize();
+  HomeScreenWarmup::applyCachedServerList();
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
+  ASSERT_EQ(selectedId(), "srv-42");
+
+  json body = catalogue.listBody();
+  rowsOf(body).erase(rowsOf(body).begin() + 41);  // srv-42
+  serve(body);
+  runTask(manager->loadServerList());
+  EXPECT_EQ(selectedId(), "") << "no tunnel has ever come up: the user chooses";
+  EXPECT_FALSE(store().selected()) << "the chip shows no server a connect would not use";
+  EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
+  EXPECT_FALSE(runTask(manager->guardSelectedServerForConnect()));
 }

@@ -14,6 +14,7 @@
 #include "core/constants/app_constants.h"
 #include "platform/io/preferences.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_server_manager.h"
 
 using namespace nelvo;
 using namespace nelvo::platform;
@@ -132,29 +133,38 @@ TEST(HomeScreenWarmupFlags, PicturesLoadOneAfterAnotherAtTheSmallSizeSkippingFai
   EXPECT_TRUE(empty.calls.empty()) << "an empty list loads nothing";
 }
 
-TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheStoresSelectionWhenListed) {
+TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAndTheStoreFollows) {
   test::AppTestEnv env;
   ServerListStore& store = ServerListStore::instance();
+  test::FakeServerManager manager(store, fleet());
   ServerListStore::Commit list;
   list.servers = fleet();
   store.commit(list);
 
   // Nothing stored: nothing selected.
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs());
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
 
-  // An id the list does not hold leaves the store without a selection.
+  // An id the list does not hold leaves both without a selection.
   Preferences::instance().setString("last_selected_server_id", "srv-99");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs());
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
+  EXPECT_TRUE(manager.selectCalls.empty());
 
+  // A listed id is selected through the owner, which the store mirrors: the
+  // chip (the store) and a connect (the manager) see the same server.
   Preferences::instance().setString("last_selected_server_id", "srv-7");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs());
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  ASSERT_TRUE(manager.selectedServer());
+  EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   ASSERT_TRUE(store.selected());
   EXPECT_EQ(store.selected()->id, "srv-7");
 
   // A selection in place is kept.
   Preferences::instance().setString("last_selected_server_id", "srv-8");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs());
-  EXPECT_EQ(store.selected()->id, "srv-7");
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  EXPECT_EQ(manager.selectedServer()->id, "srv-7");
+  EXPECT_EQ(manager.selectCalls, std::vector<std::string>{"srv-7"});
 }

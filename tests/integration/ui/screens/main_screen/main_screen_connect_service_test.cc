@@ -167,7 +167,7 @@ TEST_F(MainScreenConnectServiceTest, ARefusalSoonAfterTheTapKeepsThePresentation
   EXPECT_TRUE(done->finished);
   EXPECT_TRUE(engine->started.empty());
   EXPECT_FALSE(connectService->connectInProgress());
-  EXPECT_TRUE(dialogs.empty());  // a lease refusal shows nothing from the main screen
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Sign in required"}) << "a 403 refusal is said";
 }
 
 TEST_F(MainScreenConnectServiceTest, NoUsableServerOpensThePickerAndLeavesNoLockMaskOrIntent) {

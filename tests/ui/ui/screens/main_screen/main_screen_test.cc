@@ -23,6 +23,7 @@
 #include "core/managers/server_manager.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/location_service.h"
+#include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "core/services/privacy_consent_store.h"
@@ -42,6 +43,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/session_lease_api_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
@@ -53,6 +55,7 @@
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 #include "ui/widgets/nelvo_speech_bubble.h"
+#include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
 
 namespace nelvo {
@@ -329,6 +332,109 @@ TEST_F(MainScreenTest, ErrorDialogsCarryTheirTitlesAndTheGenericCode) {
     clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
     settle(100);
   }
+}
+
+// A session the service refuses at the connect button is said on the main
+// screen in the words of the refusal; the connect runs through the real
+// connect facade and session lease against the service double.
+struct LeaseRefusalCase {
+  int status;
+  std::string code;
+  std::optional<int> retryAfterSeconds;
+  // The answers of one connect: a refusal that is retried is sent again.
+  int answers;
+  std::string shown;
+};
+
+void PrintTo(const LeaseRefusalCase& c, std::ostream* os) { *os << c.status << " " << c.code; }
+
+class LeaseRefusalTest : public MainScreenTest {
+ protected:
+  void SetUp() override {
+    // A tunnel has come up before: the button connects the selection.
+    prefs().setBool("vpn_has_ever_connected", true);
+    MainScreenTest::SetUp();
+    leases->accountToken = user->token;
+    test::SessionLeaseApiFixtures::install(service, leases);
+  }
+  void startSignedInWithSelection() {
+    signInAccount();
+    start();
+    const VpnServerRow first = ServerListStore::instance().servers().front();
+    platform::runTask(ServerManager::instance().selectServer(first, false));
+    settle();
+    ASSERT_TRUE(ServerListStore::instance().selected());
+  }
+  std::string labelText(const char* name) {
+    auto* label = dynamic_cast<Gtk::Label*>(named(name));
+    return label ? std::string(label->get_text()) : "";
+  }
+  // Pumps until `done`, moving the virtual clock on so that the connecting
+  // presentation's minimum time and the refusal retries pass.
+  bool waitAdvancing(const std::function<bool()>& done) {
+    return pumpRealUntil(
+        [&] {
+          clock->advance(platform::Millis(100));
+          return done();
+        },
+        30000);
+  }
+  std::shared_ptr<test::FakeLeases> leases = std::make_shared<test::FakeLeases>();
+};
+
+TEST_F(LeaseRefusalTest, EachRefusedStartShowsItsTextInTheErrorDialog) {
+  startSignedInWithSelection();
+  const auto& l = AppLocalizations::forLocale("en");
+  const std::vector<LeaseRefusalCase> cases = {
+      {401, "UNAUTHENTICATED", std::nullopt, 1, l.signInRequired()},
+      {401, "not_authenticated", std::nullopt, 1, l.signInRequired()},
+      {403, "sanctum_token_required", std::nullopt, 1, l.signInRequired()},
+      {403, "", std::nullopt, 1, l.signInRequired()},
+      {503, "network_error", std::nullopt, 1, l.sessionLeaseNetworkError()},
+      {429, "rate_limited", 12, SessionLeaseCoordinator::kStartAttempts, l.referralsRateLimited(12)},
+      {429, "too_many_attempts", std::nullopt, 1, l.errTooManyAttempts()},
+      {400, "http_429", 0, 1, l.errTooManyAttempts()},
+      {429, "", std::nullopt, 1, l.errTooManyAttempts()},
+      {409, "device_limit_reached", std::nullopt, 1, l.sessionLeaseStartFailed()},
+      {500, "", std::nullopt, 1, l.sessionLeaseStartFailed()},
+  };
+  for (const LeaseRefusalCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    for (int i = 0; i < c.answers; ++i) {
+      std::optional<nlohmann::json> retry;
+      if (c.retryAfterSeconds) retry = *c.retryAfterSeconds;
+      service.enqueue("POST", test::SessionLeaseApiFixtures::kStartPath,
+                      test::SessionLeaseApiFixtures::refusal(c.status, c.code, retry));
+    }
+    const std::size_t startsBefore = service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size();
+    screen()->_connectClick();
+    ASSERT_TRUE(waitAdvancing([&] { return named(VpnConnectionFailedDialog::kMessageName) != nullptr; }))
+        << log.all();
+    EXPECT_EQ(labelText(VpnConnectionFailedDialog::kMessageName), c.shown);
+    EXPECT_EQ(service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size() - startsBefore,
+              static_cast<std::size_t>(c.answers));
+    EXPECT_TRUE(leases->activeIds().empty());
+    ASSERT_TRUE(waitAdvancing([&] {
+      platform::Overlay::maybeOf(*screen())->closeAllModals();
+      return named(VpnConnectionFailedDialog::kMessageName) == nullptr;
+    }));
+    // The dialog keeps quiet for a while after closing; the next connect may
+    // start once the last one has let go.
+    clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
+    ASSERT_TRUE(waitAdvancing([&] { return !screen()->_screenState().connectUiIntent(); }));
+  }
+}
+
+TEST_F(LeaseRefusalTest, AServerTheCatalogueNoLongerHasIsSaidAfterTheOtherOneFailedTheSameWay) {
+  startSignedInWithSelection();
+  for (int i = 0; i < 2; ++i)
+    service.enqueue("POST", test::SessionLeaseApiFixtures::kStartPath,
+                    test::SessionLeaseApiFixtures::refusal(404, "not_found"));
+  screen()->_connectClick();
+  ASSERT_TRUE(waitAdvancing([&] { return named(CatalogServerRemovedDialog::kTitleName) != nullptr; })) << log.all();
+  EXPECT_EQ(service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size(), 2u)
+      << "one other server is tried";
+  EXPECT_EQ(labelText(CatalogServerRemovedDialog::kTitleName), AppLocalizations::forLocale("en").catalogRemovedTitle());
 }
 
 TEST_F(MainScreenTest, NotAuthenticatedSendsAUserWithoutAnAccountToSignIn) {

@@ -38,8 +38,11 @@ TEST_F(ServerSwitchingTest, AConnectedTunnelMovesToTheTargetThroughEveryPhaseWit
   EXPECT_EQ(errorOf(outcome), "");
   EXPECT_EQ(started, std::vector<std::string>{"B"});
   EXPECT_EQ(completed, std::vector<std::string>{"ok B"});
-  EXPECT_EQ(phases, (std::vector<SwitchPhase>{SwitchPhase::initiated, SwitchPhase::disconnecting,
-                                              SwitchPhase::reconnecting, SwitchPhase::finalizing}));
+  // The completion announced once the new tunnel is the state ends the
+  // switch's presentation; a finalizing phase after it shows nothing more.
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(std::vector<SwitchPhase>(phases.begin(), phases.begin() + 3),
+            (std::vector<SwitchPhase>{SwitchPhase::initiated, SwitchPhase::disconnecting, SwitchPhase::reconnecting}));
   EXPECT_FALSE(screen->switchingMaskActive());
   EXPECT_EQ(stops(), 1);
   ASSERT_EQ(seamlessCalls(), 1);
@@ -190,11 +193,40 @@ TEST_F(ServerSwitchingTest, ASuccessForAnotherServerDoesNotEndTheWait) {
   EXPECT_FALSE(outcome->isCompleted());
   EXPECT_TRUE(completed.empty());
   EXPECT_EQ(screen->switchingPhase(), SwitchPhase::reconnecting);
+  engine->connected = true;
+  engine->currentState = "connected";
+  engine->stages.add("connected");
   env.services().eventBus().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string("B")));
   advance(1s);
   ASSERT_TRUE(outcome->isCompleted());
   EXPECT_EQ(completed, std::vector<std::string>{"ok B"});
 }
+
+// The engine may say the new tunnel is up before or after the state machine
+// applies its "connected"; in either order the switch completes after the
+// applied state, and the connected time runs on from before the switch.
+class SwitchFinishOrderTest : public SwitchRig, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SwitchFinishOrderTest, TheCompletionFollowsTheAppliedConnectedAndTheConnectedTimeRunsOn) {
+  behaviours["B"].stageLag = platform::Millis(GetParam());
+  connectedToA();
+  advance(60s);
+  const auto before = service().getConnectionDurationAsDuration();
+  ASSERT_GE(before, 60s);
+  auto outcome = request("B");
+  advance(10s);
+  ASSERT_TRUE(outcome->isCompleted());
+  EXPECT_EQ(errorOf(outcome), "");
+  EXPECT_EQ(completed, std::vector<std::string>{"ok B"});
+  EXPECT_EQ(completedWhileConnected, std::vector<bool>{true}) << "completed before the tunnel was the state";
+  EXPECT_EQ(runtime().connectionState, S::connected);
+  EXPECT_EQ(coordinator->selectedServer()->id, "B");
+  EXPECT_GT(service().getConnectionDurationAsDuration(), before) << "the connected time started again";
+  EXPECT_FALSE(env.services().locks().isOperationActive("switch_server"));
+}
+
+// Engine first (past a tick of the 200 ms watcher), both at once, state first.
+INSTANTIATE_TEST_SUITE_P(Orders, SwitchFinishOrderTest, ::testing::Values(600, 0, -600));
 
 TEST_F(ServerSwitchingTest, AnAuthenticationRefusalFailsOverToTheNextActiveServer) {
   behaviours["B"].upAfter = std::nullopt;

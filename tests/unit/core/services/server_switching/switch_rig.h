@@ -39,6 +39,10 @@ class SwitchRig : public UnifiedVpnServiceRig {
   struct Behaviour {
     std::optional<platform::Millis> upAfter = platform::Millis(800);  // none: never comes up
     platform::Millis failAfter{60000};                                // when it never comes up
+    // When it comes up: the engine's word (tunnel up, a successful
+    // completion) comes this long before the state machine sees the stage
+    // "connected"; a negative lag puts the stage first.
+    platform::Millis stageLag{0};
   };
 
   void SetUp() override {
@@ -131,11 +135,21 @@ class SwitchRig : public UnifiedVpnServiceRig {
     rig->engine->stages.add("connecting");
     if (b.upAfter) {
       co_await platform::delay(*b.upAfter);
+      if (b.stageLag.count() < 0) {
+        rig->engine->currentState = "connected";
+        rig->engine->stages.add("connected");
+        co_await platform::delay(-b.stageLag);
+      }
       rig->engine->connected = true;
       rig->engine->currentState = "connected";
-      rig->engine->stages.add("connected");
       rig->env.services().eventBus().publish(VpnConnectionCompletedEvent(true, std::nullopt, serverId));
       *cameUp = true;
+      if (b.stageLag.count() > 0) {
+        co_await platform::delay(b.stageLag);
+        rig->engine->stages.add("connected");
+      } else if (b.stageLag.count() == 0) {
+        rig->engine->stages.add("connected");
+      }
       co_return;
     }
     co_await platform::delay(b.failAfter);
@@ -161,9 +175,11 @@ class SwitchRig : public UnifiedVpnServiceRig {
 
   void onEvent(const AppEvent& e) {
     if (auto* s = dynamic_cast<const VpnServerSwitchStartedEvent*>(&e)) started.push_back(s->to);
-    if (auto* c = dynamic_cast<const VpnServerSwitchCompletedEvent*>(&e))
+    if (auto* c = dynamic_cast<const VpnServerSwitchCompletedEvent*>(&e)) {
       completed.push_back(std::string(c->success ? "ok " : "fail ") + c->newServerId.value_or("") +
                           (c->error ? " " + *c->error : ""));
+      completedWhileConnected.push_back(runtime().connectionState == VpnConnectionState::connected);
+    }
     if (auto* r = dynamic_cast<const ServerListRefreshRequestEvent*>(&e)) refreshSources.push_back(r->source);
   }
 
@@ -191,6 +207,9 @@ class SwitchRig : public UnifiedVpnServiceRig {
   std::vector<ConnectCall> calls;
   std::vector<std::string> started;
   std::vector<std::string> completed;
+  // For each completion: whether the runtime state was connected when it
+  // was delivered (in the loop turn after its publication).
+  std::vector<bool> completedWhileConnected;
   std::vector<std::string> refreshSources;
   std::vector<SwitchPhase> phases;
   platform::Subscription events;
