@@ -212,7 +212,11 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
   };
 
   std::string closeTag;  // non-empty inside an inline block
+  std::string openTag;
   bool keepBlock = false;
+  // Where the kept text stood before the open block began.
+  std::size_t blockStart = 0;
+  bool firstAtBlock = true;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     if (!closeTag.empty()) {
@@ -238,9 +242,22 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
     }
     std::string name = (*tokens)[0];
     if (name.starts_with("--")) name.erase(0, 2);
+    // openvpn reads a carriage return inside a line as a blank: what follows
+    // it becomes more arguments, which most viewers hide and openvpn then
+    // refuses together with the whole profile.
+    if (const std::size_t cr = body.find('\r'); cr != std::string_view::npos) {
+      const auto beforeReturn = tokenize(body.substr(0, cr));
+      if (!beforeReturn || *beforeReturn != *tokens) {
+        noteDropped(r, name);
+        continue;
+      }
+    }
     if (tokens->size() == 1 && name.size() >= 2 && name.front() == '<' && name.back() == '>') {
       const std::string tag = name.substr(1, name.size() - 2);
       closeTag = "</" + tag + ">";
+      openTag = tag;
+      blockStart = r.text.size();
+      firstAtBlock = first;
       keepBlock = contains(kAllowedBlocks, tag);
       if (keepBlock) keep(line);
       else noteDropped(r, tag);
@@ -255,6 +272,15 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
     }
     if (name == "remote") ++r.remotes;
     keep(line);
+  }
+  // openvpn refuses the whole profile when a block is never closed: the
+  // block goes instead, with everything after its opening line.
+  if (!closeTag.empty()) {
+    if (keepBlock) {
+      r.text.resize(blockStart);
+      first = firstAtBlock;
+    }
+    noteDropped(r, openTag);
   }
   if (r.remotes == 0) {
     r.refusal = "The VPN profile names no server (no remote directive)";

@@ -7,8 +7,9 @@
 // closed by the first line that begins (after blanks) with "</tag>".
 //
 // Everything else is dropped: scripts, plugins, anything that names a file to
-// read or write, a file path where an inline block is expected, and lines
-// openvpn could not parse. Kept lines stay byte for byte and in order.
+// read or write, a file path where an inline block is expected, lines openvpn
+// could not parse, a line that goes on after a carriage return, and an inline
+// block that is never closed. Kept lines stay byte for byte and in order.
 //
 // openvpn reads a profile in pieces of at most 255 bytes and stops a line at
 // a NUL byte, so a longer line or a NUL would let a piece be read as a
