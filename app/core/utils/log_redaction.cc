@@ -402,9 +402,14 @@ class SecretScanner {
         while (next < lineEnd && isBlank(t[next])) ++next;
         if (next > e && tokenEnd(next) > next) e = tokenEnd(next);
       }
-      // A token that reads like a key ("password:", "password=x") may be
-      // followed by more of the secret: the value runs on as any other.
-      if (t.substr(v, e - v).find_first_of(":=") != std::string_view::npos) e = unquotedValueEnd(t, v, lineEnd);
+      // A token that reads like a key ("password:", "password=x",
+      // "id_token :x") may be followed by more of the secret: the value runs
+      // on as any other.
+      std::size_t after = e;
+      while (after < lineEnd && isBlank(t[after])) ++after;
+      if (t.substr(v, e - v).find_first_of(":=") != std::string_view::npos ||
+          (after < lineEnd && (t[after] == ':' || t[after] == '=')))
+        e = unquotedValueEnd(t, v, lineEnd);
       valueEnd = e;
       return true;
     }

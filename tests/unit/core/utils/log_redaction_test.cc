@@ -103,6 +103,7 @@ const RedactionCase kCases[] = {
      "Authorization: Bearer [REDACTED_TOKEN], retry=1"},
     {"auth-token with a bearer", "auth-token Bearer abc123xyz", "auth-token [REDACTED]"},
     {"bearer twice", "sent Bearer Bearer abc123xyz now", "sent Bearer [REDACTED_TOKEN] now"},
+    {"bearer before a key and a blank", "Bearer id_token :X1 y", "Bearer [REDACTED_TOKEN]"},
     {"bearer in a key value", "access_token=Bearer abc123xyz: expired", "access_token= Bearer [REDACTED_TOKEN]"},
     // Key material.
     {"pem block", "key -----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\nBgkqhkiG9w0B\n-----END PRIVATE KEY----- done",
