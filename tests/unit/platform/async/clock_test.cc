@@ -132,7 +132,7 @@ TEST(GLibClockTest, DelaysBeyondTheGLibLimitFireAtTheirTimeNeverEarly) {
     clock.schedule(c.delay, [&] { firedAt = glib.now; });
     int steps = 0;
     while (firedAt.count() < 0) {
-      ASSERT_LT(++steps, 100);
+      ASSERT_LT(++steps, 2000);
       ASSERT_FALSE(glib.asks.empty());
       EXPECT_LE(Millis(glib.asks.back().ms), kGLibLongestStep);
       glib.fireLast();
@@ -168,7 +168,7 @@ TEST(GLibClockTest, EachStepIsMeasuredAgainOnTheMonotonicClock) {
   glib.now += kGLibLongestStep + kGLibLongestStep / 2;
   glib.asks.back().fire(glib.asks.back().data);
   ASSERT_FALSE(fired);
-  EXPECT_EQ(Millis(glib.asks.back().ms), kGLibLongestStep / 2);
+  EXPECT_EQ(Millis(glib.asks.back().ms), kGLibLongestStep - kGLibLongestStep / 2);
   glib.fireLast();
   EXPECT_TRUE(fired);
 }

@@ -371,8 +371,8 @@ TEST_F(RealEngine, HostileProfilesNeverLoadCodeTouchFilesOrSendFileLines) {
 }
 
 // What the caller address service of the test bed saw as this client's
-// address ("" when it did not answer within 10 s).
-std::string callerAddressSeen() {
+// address on one connection ("" when it did not answer).
+std::string callerAddressSeenOnce() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   timeval limit{10, 0};
@@ -388,6 +388,14 @@ std::string callerAddressSeen() {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return seen;
+}
+
+// The same, asked again until the service answers (it may still be starting),
+// for at most 30 s.
+std::string callerAddressSeen() {
+  std::string seen;
+  platform::runLoopUntil([&] { return !(seen = callerAddressSeenOnce()).empty(); }, Millis(30000));
   return seen;
 }
 

@@ -1,7 +1,8 @@
 // Saves tunnel sessions into the credential store at <dir> for ever: session
 // N is user "user-N" with password "pw-N" and configuration token "cfg-N", N
-// counting up from <first>. Writes one byte to stdout when the store is ready
-// and before the first save, so the test can kill it mid-write.
+// counting up from <first>. Writes one byte to stdout once the first session
+// is saved (the store's key is then loaded), so the test's kill lands among
+// the saves that follow.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +23,7 @@ int main(int argc, char** argv) {
   long n = std::strtol(argv[2], nullptr, 10);
   platform::Preferences::useFile(dir + "/../writer-prefs.json");
   SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
-  if (::write(STDOUT_FILENO, "r", 1) != 1) return 3;
-  for (;; ++n) {
+  for (bool first = true;; ++n, first = false) {
     const std::string id = std::to_string(n);
     AuthData data;
     data.user.id = id;
@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
     data.password = "pw-" + id;
     data.configToken = "cfg-" + id;
     platform::runTask(TunnelSessionStorage::persist(store, std::move(data)));
+    if (first && ::write(STDOUT_FILENO, "r", 1) != 1) return 3;
   }
 }
