@@ -1,5 +1,7 @@
 #include "platform/async/clock.h"
 
+#include "platform/async/glib_timeouts.h"
+
 #include <glib.h>
 
 #include <optional>
@@ -20,30 +22,73 @@ void Clock::setCurrent(Clock* clock) { g_override = clock; }
 struct GLibClock::Entry {
   GLibClock* owner;
   TimerId id;
-  guint source = 0;
+  Millis due;
+  unsigned source = 0;
+  // The armed step ends before `due`: its firing only arms the next step.
+  bool chained = false;
   std::function<void()> callback;
 };
 
+namespace {
+std::map<const GLibClock*, const GLibTimeouts*>& testTimeouts() {
+  static auto* map = new std::map<const GLibClock*, const GLibTimeouts*>();  // lives for the process
+  return *map;
+}
+const GLibTimeouts* timeoutsOf(const GLibClock* clock) {
+  auto& map = testTimeouts();
+  if (map.empty()) return nullptr;
+  auto it = map.find(clock);
+  return it == map.end() ? nullptr : it->second;
+}
+}  // namespace
+
+void setGLibTimeoutsForTesting(GLibClock& clock, const GLibTimeouts* timeouts) {
+  if (timeouts) testTimeouts()[&clock] = timeouts;
+  else testTimeouts().erase(&clock);
+}
+
 struct GLibClockAccess {
-  static gboolean fire(gpointer data) {
+  static int fire(void* data) {
     auto* e = static_cast<GLibClock::Entry*>(data);
+    e->source = 0;
+    if (e->chained) {
+      arm(e);
+      return G_SOURCE_REMOVE;
+    }
     auto cb = std::move(e->callback);
     e->owner->entries_.erase(e->id);
-    e->source = 0;
     delete e;
     if (cb) cb();
     return G_SOURCE_REMOVE;
   }
+  static void arm(GLibClock::Entry* e) {
+    Millis remaining = e->due - e->owner->monotonicNow();
+    if (remaining.count() < 0) remaining = Millis(0);
+    e->chained = remaining > kGLibLongestStep;
+    const auto step = static_cast<std::uint32_t>((e->chained ? kGLibLongestStep : remaining).count());
+    if (const GLibTimeouts* seam = timeoutsOf(e->owner)) e->source = seam->add(step, &fire, e);
+    else e->source = g_timeout_add_full(G_PRIORITY_DEFAULT, step, &fire, e, nullptr);
+  }
+  static void remove(const GLibClock* clock, unsigned source) {
+    if (const GLibTimeouts* seam = timeoutsOf(clock)) seam->remove(source);
+    else g_source_remove(source);
+  }
 };
 
-Millis GLibClock::monotonicNow() const { return Millis(g_get_monotonic_time() / 1000); }
+Millis GLibClock::monotonicNow() const {
+  if (const GLibTimeouts* seam = timeoutsOf(this)) return seam->monotonicNow();
+  return Millis(g_get_monotonic_time() / 1000);
+}
 std::int64_t GLibClock::wallNowMs() const { return g_get_real_time() / 1000; }
 
 TimerId GLibClock::schedule(Millis delay, std::function<void()> callback) {
-  auto* e = new Entry{this, next_++, 0, std::move(callback)};
-  auto ms = delay.count() < 0 ? 0 : delay.count();
-  e->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &GLibClockAccess::fire, e, nullptr);
+  if (delay.count() < 0) delay = Millis(0);
+  // A due time beyond what the clock can count is as good as never.
+  const Millis now = monotonicNow();
+  const Millis due = delay > Millis::max() - now ? Millis::max() : now + delay;
+  auto* e = new Entry{this, next_++, due, 0, false, std::move(callback)};
   entries_[e->id] = e;
+  GLibClockAccess::arm(e);
   return e->id;
 }
 
@@ -52,15 +97,16 @@ void GLibClock::cancel(TimerId id) {
   if (it == entries_.end()) return;
   Entry* e = it->second;
   entries_.erase(it);
-  if (e->source) g_source_remove(e->source);
+  if (e->source) GLibClockAccess::remove(this, e->source);
   delete e;
 }
 
 GLibClock::~GLibClock() {
   for (auto& [id, e] : entries_) {
-    if (e->source) g_source_remove(e->source);
+    if (e->source) GLibClockAccess::remove(this, e->source);
     delete e;
   }
+  testTimeouts().erase(this);
 }
 
 TimerId VirtualClock::schedule(Millis delay, std::function<void()> callback) {

@@ -1,5 +1,6 @@
 #include "platform/io/json_read.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -120,6 +121,14 @@ std::optional<std::vector<std::string>> readStringList(const nlohmann::json& jso
   for (const auto& e : *f)
     if (e.is_string()) out.push_back(e.get<std::string>());
   return out;
+}
+
+std::int64_t clampedProduct(std::int64_t value, std::int64_t factor, std::int64_t lo, std::int64_t hi) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(value, factor, &product))
+    product = (value < 0) != (factor < 0) ? std::numeric_limits<std::int64_t>::min()
+                                          : std::numeric_limits<std::int64_t>::max();
+  return std::clamp(product, lo, hi);
 }
 
 std::optional<nlohmann::json> parseJson(const std::string& text) {

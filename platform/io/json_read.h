@@ -33,6 +33,10 @@ std::optional<std::vector<std::string>> readStringList(const nlohmann::json& jso
 std::optional<std::int64_t> asInt(const nlohmann::json& value);
 std::optional<double> asDouble(const nlohmann::json& value);
 
+// `value * factor` kept within [lo, hi], without overflowing on the way: a
+// count of seconds from the service or a file becomes milliseconds here.
+std::int64_t clampedProduct(std::int64_t value, std::int64_t factor, std::int64_t lo, std::int64_t hi);
+
 // Parses `text`; absent when it is not valid JSON (never throws).
 std::optional<nlohmann::json> parseJson(const std::string& text);
 

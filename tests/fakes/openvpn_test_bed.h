@@ -79,6 +79,10 @@ class OpenVpnTestBed {
       second_server_->signalGroup(SIGKILL);
       second_server_.reset();
     }
+    if (pushing_server_) {
+      pushing_server_->signalGroup(SIGKILL);
+      pushing_server_.reset();
+    }
     if (caller_address_process_) {
       caller_address_process_->signalGroup(SIGKILL);
       caller_address_process_.reset();
@@ -225,6 +229,28 @@ class OpenVpnTestBed {
     return profile;
   }
   static constexpr const char* kSecondServerAddress = "10.250.9.1";
+
+  // A server like the one of setUp() (user name and password) on port 1197
+  // with its own tunnel subnet, that also pushes each of `pushes` (option
+  // texts); an empty result means ready. Call after setUp().
+  std::string startPushingServer(const std::vector<std::string>& pushes) {
+    const std::string d = dir_;
+    std::ofstream conf(d + "/pushing-server.conf");
+    conf << "dev tun\nproto udp\nlocal 10.250.0.1\nport 1197\ntopology subnet\nserver 10.254.0.0 255.255.255.0\n"
+            "ca " << d << "/ca.crt\ncert " << d << "/server.crt\nkey " << d << "/server.key\ndh none\n"
+            "tls-crypt " << d << "/tc.key\nverify-client-cert none\nusername-as-common-name\nscript-security 2\n"
+            "auth-user-pass-verify " << d << "/verify.sh via-file\ntmp-dir " << d << "\nkeepalive 5 30\nverb 3\n";
+    for (const auto& push : pushes) conf << "push \"" << push << "\"\n";
+    conf.close();
+    return startServerProcess(d + "/pushing-server.conf", pushing_server_, "the pushing server");
+  }
+  std::string pushingServerProfile() const {
+    std::string profile = clientProfile();
+    const std::string from = "remote 10.250.0.1 1194";
+    profile.replace(profile.find(from), from.size(), "remote 10.250.0.1 1197");
+    return profile;
+  }
+  static constexpr const char* kPushingServerTunnelPrefix = "10.254.0.";
   static constexpr const char* kSecondServerTunnelAddress = "10.253.0.1";
 
   // A service on kCallerAddressServiceAddress:7001 of the server namespace
@@ -361,6 +387,7 @@ class OpenVpnTestBed {
   std::unique_ptr<platform::ChildProcess> echo_process_;
   std::unique_ptr<platform::ChildProcess> certificate_server_;
   std::unique_ptr<platform::ChildProcess> second_server_;
+  std::unique_ptr<platform::ChildProcess> pushing_server_;
   std::unique_ptr<platform::ChildProcess> caller_address_process_;
   std::string serverLog_;
   int original_ = -1;

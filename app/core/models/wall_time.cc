@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <cstdio>
 
 #include "platform/async/clock.h"
@@ -12,7 +14,9 @@ namespace nelvo {
 WallTime WallTimes::now() { return fromEpochMs(platform::Clock::current().wallNowMs()); }
 
 WallTime WallTimes::fromEpochMs(std::int64_t ms) {
-  return WallTime(std::chrono::microseconds(ms * 1000));
+  // A stored number may be anything: out of range saturates, never overflows.
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+  return WallTime(std::chrono::microseconds(std::clamp(ms, -kLimit, kLimit) * 1000));
 }
 
 std::int64_t WallTimes::toEpochMs(WallTime time) {

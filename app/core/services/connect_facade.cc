@@ -66,8 +66,16 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     AppLogger::info("ConnectFacade: standard connect suppressed (lock active)", "vpn");
     co_return ConnectResult::suppressedResult();
   }
+  // The user's disconnect or cancel from here on wins: every step below
+  // looks for one since this mark before it goes on.
+  const std::uint64_t cancelMark = service.runtimeState().disconnectRequests;
+  auto cancelledSince = [&service, cancelMark] { return service.runtimeState().disconnectRequests != cancelMark; };
   AppLogger::info("ConnectFacade: ensuring tunnel session for standard connect", "vpn");
   co_await TunnelAuthFacade::instance().ensureTunnelSession();
+  if (cancelledSince()) {
+    ConnectResult result = co_await cancelled(service, false);
+    co_return result;
+  }
   if (!AccountAuthService::instance().isAuthenticated()) co_return ConnectResult::failed(plainFailure("sign_in_required"));
   AuthData auth = AuthData::nelvoGuest();
   AppLogger::info("ConnectFacade: using public-catalog tunnel auth after Sanctum lease", "vpn");
@@ -82,22 +90,46 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
   // (this compiler destroys such temporaries twice).
   platform::Task<NelvoSessionActionResult> starting = lease.startForConnect(server, SessionStartIntent::connect);
   NelvoSessionActionResult started = co_await std::move(starting);
-  if (!SessionLeaseCoordinator::isStartSuccess(started)) {
+  const bool leased = SessionLeaseCoordinator::isStartSuccess(started);
+  if (cancelledSince()) {
+    ConnectResult result = co_await cancelled(service, leased);
+    co_return result;
+  }
+  if (!leased) {
     AppLogger::error("ConnectFacade: lease start failed (" + started.errorCode.value_or("null") + ")", "vpn");
     co_return ConnectResult::failed(std::make_exception_ptr(SessionLeaseConnectException(std::move(started))));
   }
-  platform::Task<ConnectResult> run = connectUnderLease(std::move(auth), std::move(server), "user", service);
+  platform::Task<ConnectResult> run =
+      connectUnderLease(std::move(auth), std::move(server), "user", service, cancelMark);
   ConnectResult result = co_await std::move(run);
   co_return result;
 }
 
+platform::Task<ConnectResult> ConnectFacade::cancelled(UnifiedVpnService& service, bool leaseTaken) {
+  const std::string origin = service.runtimeState().lastDisconnectOrigin.value_or("user");
+  AppLogger::info("ConnectFacade: connect cancelled by the user (origin=" + origin + ")", "vpn");
+  // The lease this connect took is ended here: the user's disconnect may
+  // have run before there was one to end.
+  auto& lease = SessionLeaseCoordinator::instance();
+  if (leaseTaken || lease.activeLease()) {
+    auto ended = co_await platform::attempt(lease.endActive(origin, false));
+    if (!ended) AppLogger::warning("ConnectFacade: lease end after a cancel failed", "vpn");
+  }
+  co_return ConnectResult::cancelledResult();
+}
+
 platform::Task<ConnectResult> ConnectFacade::connectUnderLease(AuthData auth, Server server, std::string flowType,
-                                                               UnifiedVpnService& service) {
+                                                               UnifiedVpnService& service,
+                                                               std::optional<std::uint64_t> cancelMark) {
   const bool seamless = flowType == "seamless_switch";
   _publishStarted(flowType, server.id, server.name);
   const platform::Millis startedAt = platform::Clock::current().monotonicNow();
-  platform::Task<void> connecting = service.connectVpn(std::move(auth), server);
+  platform::Task<void> connecting = service.connectVpn(std::move(auth), server, cancelMark);
   auto connected = co_await platform::attempt(std::move(connecting));
+  if (cancelMark && service.runtimeState().disconnectRequests != *cancelMark) {
+    ConnectResult result = co_await cancelled(service, true);
+    co_return result;
+  }
   if (connected) {
     SessionLeaseCoordinator::instance().onTunnelConnected();
     co_return ConnectResult::succeeded();

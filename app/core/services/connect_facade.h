@@ -5,6 +5,7 @@
 // lease, announces the connect, hands over to the unified VPN service and
 // turns the outcome into a result instead of failing.
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -28,10 +29,14 @@ struct ConnectResult {
   std::exception_ptr error;
   // Not attempted: another connect or switch was already under way.
   bool suppressed = false;
+  // The user disconnected or cancelled before the tunnel was up: nothing of
+  // the attempt is left (no engine, no lease).
+  bool cancelled = false;
 
   static ConnectResult succeeded() { return ConnectResult{true, nullptr, false}; }
   static ConnectResult suppressedResult() { return ConnectResult{false, nullptr, true}; }
   static ConnectResult failed(std::exception_ptr error) { return ConnectResult{false, std::move(error), false}; }
+  static ConnectResult cancelledResult() { return ConnectResult{false, nullptr, false, true}; }
 };
 
 // The service refused the session lease; no connect was made.
@@ -69,8 +74,12 @@ class ConnectFacade {
  private:
   // Announces the connect, runs it and turns its outcome into a result;
   // flow type "user" or "seamless_switch".
+  // `cancelMark`: the disconnect count at the user's click (standard connects).
   platform::Task<ConnectResult> connectUnderLease(AuthData auth, Server server, std::string flowType,
-                                                  UnifiedVpnService& service);
+                                                  UnifiedVpnService& service,
+                                                  std::optional<std::uint64_t> cancelMark = std::nullopt);
+  // Ends what a cancelled standard connect took.
+  platform::Task<ConnectResult> cancelled(UnifiedVpnService& service, bool leaseTaken);
   ConnectEventPublisher& publisher_;
 };
 

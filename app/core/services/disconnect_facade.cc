@@ -22,6 +22,9 @@ platform::Task<DisconnectResult> DisconnectFacade::disconnectForUser(UnifiedVpnS
 
 platform::Task<DisconnectResult> DisconnectFacade::disconnect(std::string origin, UnifiedVpnService& service,
                                                               bool force) {
+  // A connect still on its way (asking for its lease, say) sees the user's
+  // request at once, not only once the lease below has ended.
+  if (UnifiedVpnService::isUserDisconnectOrigin(origin)) service.markConnectCancelled(origin);
   std::exception_ptr failure;
   if (!VpnDisconnectCoordinator::leavesLeaseAlone(origin)) {
     auto ended = co_await platform::attempt(SessionLeaseCoordinator::instance().endActive(

@@ -11,6 +11,7 @@
 #include "core/utils/app_logger.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
+#include "platform/io/json_read.h"
 #include "platform/io/preferences.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
@@ -352,7 +353,7 @@ platform::Task<ApiResponse> FavoritesService::_withRetry(ApiCall call) {
       if ((status != 429 && status < 500) || attempt == kMaxAttempts) co_return response;
       rateLimited = status == 429;
       std::optional<long long> hint = _parseRetryAfterSeconds(response.http);
-      if (hint && *hint > 0) delayMs = std::clamp(*hint * 1000, kFirstDelayMs, kMaxHintDelayMs);
+      if (hint && *hint > 0) delayMs = platform::clampedProduct(*hint, 1000, kFirstDelayMs, kMaxHintDelayMs);
     }
     co_await platform::delay(platform::Millis(delayMs));
     // A rate limit keeps its wait; anything else backs off.

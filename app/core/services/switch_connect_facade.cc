@@ -21,7 +21,9 @@ constexpr const char* kCategory = "vpn";
 
 platform::Task<SwitchConnectResult> viaConnectFacade(platform::Task<ConnectResult> connecting) {
   ConnectResult r = co_await std::move(connecting);
-  co_return SwitchConnectResult{r.success, r.error, r.suppressed, false};
+  // A cancelled attempt has ended: the switch reads the user's cancel from
+  // the runtime record, as for a cancel inside the pipeline.
+  co_return SwitchConnectResult{r.success || r.cancelled, r.error, r.suppressed, false};
 }
 }  // namespace
 

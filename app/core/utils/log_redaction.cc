@@ -115,9 +115,9 @@ class Rule {
 //   Authorization: Bearer x   Bearer x   auth-token x   ...?token=x&...
 // A quoted value ends at its unescaped closing quote. An unquoted value runs
 // to the end of its line or to the next "key=" / "key:" of the same line, so
-// blanks, commas and quotes inside a password do not end it early. Secret
-// keys stacked in front of a value ("token: password: x", "Bearer
-// password: x") are kept and the value after them removed.
+// blanks, commas and quotes inside a password do not end it early. Its first
+// word is always part of it, even when it reads like a key
+// ("password=Secret1: retry"), and so is the token after a "Bearer".
 
 constexpr const char* kMarker = "[REDACTED]";
 constexpr const char* kTokenMarker = "[REDACTED_TOKEN]";
@@ -182,15 +182,13 @@ bool isSeparatorAt(std::string_view t, std::size_t at, std::size_t end) {
 
 // A key (optionally quoted) at `at`, then blanks and a separator. Returns the
 // position after the separator, or npos. `end` bounds the search (line end).
-std::size_t keyAndSeparatorAt(std::string_view t, std::size_t at, std::size_t end, bool secretKeyOnly,
-                              bool colonNeedsBlank) {
+std::size_t keyAndSeparatorAt(std::string_view t, std::size_t at, std::size_t end) {
   std::size_t k = at;
   char quote = 0;
   if (k < end && isQuote(t[k])) quote = t[k++];
   const std::size_t keyBegin = k;
   while (k < end && isKeyChar(static_cast<unsigned char>(t[k]))) ++k;
   if (k == keyBegin) return std::string_view::npos;
-  if (secretKeyOnly && !isSecretKeyName(t.substr(keyBegin, k - keyBegin))) return std::string_view::npos;
   if (quote) {
     if (k >= end || t[k] != quote) return std::string_view::npos;
     ++k;
@@ -199,20 +197,37 @@ std::size_t keyAndSeparatorAt(std::string_view t, std::size_t at, std::size_t en
   if (!isSeparatorAt(t, k, end)) return std::string_view::npos;
   // "http://x" or "12:30" are no keys: an unquoted key's colon is followed by
   // a blank, a quote or the end of the line.
-  if (t[k] == ':' && colonNeedsBlank && !quote && k + 1 < end && !isBlank(t[k + 1]) && !isQuote(t[k + 1]))
+  if (t[k] == ':' && !quote && k + 1 < end && !isBlank(t[k + 1]) && !isQuote(t[k + 1]))
     return std::string_view::npos;
   return k + 1;
 }
 
+std::size_t wordEnd(std::string_view t, std::size_t at, std::size_t lineEnd) {
+  while (at < lineEnd && !isDelimiter(t[at])) ++at;
+  return at;
+}
+
+// End of the first word of a value at `v`; after a "Bearer", the end of the
+// token that follows it.
+std::size_t firstWordEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
+  std::size_t e = wordEnd(t, v, lineEnd);
+  if (e - v == 6 && startsWithCaseless(t, v, "bearer")) {
+    std::size_t token = e;
+    while (token < lineEnd && isBlank(t[token])) ++token;
+    if (token > e && token < lineEnd && !isDelimiter(t[token])) e = wordEnd(t, token, lineEnd);
+  }
+  return e;
+}
+
 // End of an unquoted value starting at `v`: the line end, or the first
-// delimiter after which the next key and separator of the record follow (`v`
-// itself when the value is empty: "password= , retry=1").
+// delimiter after its first word after which the next key and separator of
+// the record follow (`v` itself when the value is empty: "password= , retry=1").
 std::size_t unquotedValueEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
-  for (std::size_t j = v; j < lineEnd; ++j) {
+  for (std::size_t j = firstWordEnd(t, v, lineEnd); j < lineEnd; ++j) {
     if (!isDelimiter(t[j])) continue;
     std::size_t k = j;
     while (k < lineEnd && isDelimiter(t[k])) ++k;
-    if (keyAndSeparatorAt(t, k, lineEnd, false, true) != std::string_view::npos) return j;
+    if (keyAndSeparatorAt(t, k, lineEnd) != std::string_view::npos) return j;
     j = k - 1;
   }
   return lineEnd;
@@ -342,16 +357,12 @@ class SecretScanner {
         valueEnd = e;
         return true;
       }
-      std::string stacked;
-      v = skipStackedKeys(t, v, lineEnd, stacked);
-      if (v >= lineEnd) return false;
       const ValueSpan span = readValue(t, v, lineEnd);
       if (span.end == v) return false;
       replacement.assign(t.substr(ks, p - ks));
       replacement += sep;
       replacement += ' ';
-      replacement += stacked;
-      if (span.bearer && stacked.empty()) {
+      if (span.bearer) {
         replacement += "Bearer ";
         replacement += kTokenMarker;
       } else if (quotedKey && span.quoted) {
@@ -359,7 +370,7 @@ class SecretScanner {
         replacement += authKey ? kTokenMarker : kMarker;
         replacement += span.quote;
       } else {
-        replacement += authKey && stacked.empty() ? kTokenMarker : kMarker;
+        replacement += authKey ? kTokenMarker : kMarker;
       }
       valueEnd = span.end;
       return true;
@@ -368,42 +379,41 @@ class SecretScanner {
     if (!quotedKey && q > p && q < n && takesBlankSeparatedValue(lowerKey)) {
       const bool bearer = lowerKey == "bearer";
       const std::size_t lineEnd = std::min(t.find_first_of("\r\n", q), n);
-      std::string stacked;
-      const std::size_t v = skipStackedKeys(t, q, lineEnd, stacked);
+      const std::size_t v = q;
       if (v >= lineEnd) return false;
       replacement.assign(bearer ? std::string_view("Bearer") : t.substr(ks, ke - ks));
       replacement += ' ';
-      if (!stacked.empty() || isQuote(t[v])) {
+      replacement += bearer ? kTokenMarker : kMarker;
+      if (isQuote(t[v])) {
         const ValueSpan span = readValue(t, v, lineEnd);
         if (span.end == v) return false;
-        replacement += stacked;
-        replacement += stacked.empty() && bearer ? kTokenMarker : kMarker;
         valueEnd = span.end;
         return true;
       }
-      // A token is one word.
-      std::size_t e = v;
-      while (e < lineEnd && !isBlank(t[e]) && t[e] != ',' && t[e] != ';' && !isQuote(t[e])) ++e;
+      // A token is one word; a "Bearer" in front of it is part of it.
+      auto tokenEnd = [&](std::size_t at) {
+        while (at < lineEnd && !isBlank(t[at]) && t[at] != ',' && t[at] != ';' && !isQuote(t[at])) ++at;
+        return at;
+      };
+      std::size_t e = tokenEnd(v);
       if (e == v) return false;
-      replacement += bearer ? kTokenMarker : kMarker;
+      if (e - v == 6 && startsWithCaseless(t, v, "bearer")) {
+        std::size_t next = e;
+        while (next < lineEnd && isBlank(t[next])) ++next;
+        if (next > e && tokenEnd(next) > next) e = tokenEnd(next);
+      }
+      // A token that reads like a key ("password:", "password=x",
+      // "id_token :x") may be followed by more of the secret: the value runs
+      // on as any other.
+      std::size_t after = e;
+      while (after < lineEnd && isBlank(t[after])) ++after;
+      if (t.substr(v, e - v).find_first_of(":=") != std::string_view::npos ||
+          (after < lineEnd && (t[after] == ':' || t[after] == '=')))
+        e = unquotedValueEnd(t, v, lineEnd);
       valueEnd = e;
       return true;
     }
     return false;
-  }
-
-  // Secret keys stacked before the value ("password: " in "token: password: x")
-  // are copied to `stacked`; returns where the value itself begins.
-  static std::size_t skipStackedKeys(std::string_view t, std::size_t v, std::size_t lineEnd, std::string& stacked) {
-    while (v < lineEnd) {
-      const std::size_t afterSep = keyAndSeparatorAt(t, v, lineEnd, true, false);
-      if (afterSep == std::string_view::npos) break;
-      std::size_t next = afterSep;
-      while (next < lineEnd && isBlank(t[next])) ++next;
-      stacked.append(t.substr(v, next - v));
-      v = next;
-    }
-    return v;
   }
 
   Pcre2Pattern locator_;

@@ -135,6 +135,34 @@ platform::Task<std::optional<std::string>> SecureCredentialStore::getTunnelSessi
 platform::Task<void> SecureCredentialStore::saveTunnelSessionJson(std::string json) {
   co_await backend_->write("tunnel_session_json", std::move(json));
 }
+platform::Task<void> SecureCredentialStore::saveTunnelSession(std::string json, std::string username,
+                                                              std::string password) {
+  // One sealed write: a crash leaves the old record with its password or the
+  // new one with its own, never a record beside another one's password.
+  CredentialChanges changes;
+  changes.emplace_back("tunnel_session_json", std::move(json));
+  std::string trimmed = ModelJson::trim(username);
+  if (!trimmed.empty() && !password.empty()) {
+    changes.emplace_back("vpn_username", std::move(trimmed));
+    changes.emplace_back("vpn_password", std::move(password));
+  }
+  co_await backend_->apply(std::move(changes));
+}
+
+platform::Task<SecureCredentialStore::TunnelSessionValues> SecureCredentialStore::getTunnelSession() {
+  const nlohmann::ordered_json all = co_await backend_->readAll();
+  auto text = [&all](const char* key) -> std::optional<std::string> {
+    auto it = all.find(key);
+    if (it == all.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  TunnelSessionValues out;
+  out.json = text("tunnel_session_json");
+  out.username = text("vpn_username");
+  out.password = text("vpn_password");
+  co_return out;
+}
+
 platform::Task<void> SecureCredentialStore::clearTunnelSession() { co_await backend_->remove("tunnel_session_json"); }
 
 platform::Task<std::optional<std::string>> SecureCredentialStore::readGeneric(std::string key) {

@@ -63,6 +63,16 @@ class SecureCredentialStore {
 
   platform::Task<std::optional<std::string>> getTunnelSessionJson();
   platform::Task<void> saveTunnelSessionJson(std::string json);
+  // The tunnel session record with the user name and password it was made
+  // with, in one sealed write (the two are left alone when either is empty).
+  platform::Task<void> saveTunnelSession(std::string json, std::string username, std::string password);
+  struct TunnelSessionValues {
+    std::optional<std::string> json;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+  };
+  // The record and the VPN user name and password, read in one go.
+  platform::Task<TunnelSessionValues> getTunnelSession();
   platform::Task<void> clearTunnelSession();
 
   platform::Task<std::optional<std::string>> readGeneric(std::string key);

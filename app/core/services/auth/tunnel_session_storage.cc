@@ -16,14 +16,12 @@ nlohmann::ordered_json TunnelSessionStorage::storedForm(const AuthData& data) {
 }
 
 platform::Task<void> TunnelSessionStorage::persist(AuthData data) {
-  auto& store = SecureCredentialStore::instance();
+  co_await persist(SecureCredentialStore::instance(), std::move(data));
+}
+
+platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store, AuthData data) {
   try {
-    co_await store.saveTunnelSessionJson(storedForm(data).dump());
-    std::string username = ModelJson::trim(data.user.username);
-    if (!username.empty() && !data.password.empty()) {
-      co_await store.saveVpnUsernameHint(username);
-      co_await store.saveVpnPassword(data.password);
-    }
+    co_await store.saveTunnelSession(storedForm(data).dump(), data.user.username, data.password);
     platform::Preferences::instance().remove(kLegacyPreference);
   } catch (...) {
     // Storage failures are ignored: the session stays in memory for this run.
@@ -31,10 +29,15 @@ platform::Task<void> TunnelSessionStorage::persist(AuthData data) {
 }
 
 platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw() {
+  Loaded loaded = co_await loadRaw(SecureCredentialStore::instance());
+  co_return loaded;
+}
+
+platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(SecureCredentialStore& store) {
   Loaded out;
-  auto& store = SecureCredentialStore::instance();
   try {
-    auto raw = co_await store.getTunnelSessionJson();
+    auto stored = co_await store.getTunnelSession();
+    std::optional<std::string> raw = stored.json;
     if (!raw) {
       auto legacy = platform::Preferences::instance().getString(kLegacyPreference);
       if (legacy) {
@@ -51,8 +54,12 @@ platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw() {
     if (legacyPassword.is_string()) password = legacyPassword.get<std::string>();
     out.hadLegacyPassword = !password.empty();
     if (password.empty()) {
-      auto storedPassword = co_await store.getVpnPassword();
-      password = storedPassword.value_or("");
+      // The stored password belongs to this record only when it was saved
+      // for the same user (a later sign-in replaces both).
+      const std::string recordUser =
+          ModelJson::trim(ModelJson::textOf(ModelJson::member(json, "user"), "username").value_or(""));
+      const std::string storedUser = ModelJson::trim(stored.username.value_or(""));
+      if (recordUser.empty() || storedUser.empty() || recordUser == storedUser) password = stored.password.value_or("");
     }
     out.session = AuthData::fromJson(json, password);
   } catch (...) {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/io/json_read.h"
+
 namespace nelvo {
 
 namespace {
@@ -22,11 +24,19 @@ WallTime requiredTime(const nlohmann::json& json, const char* key) {
   return *parsed;
 }
 
+// A whole number as this store writes it; a float (1e300, 2.5) or a number
+// beyond 64 bits makes the record unreadable instead of being converted.
+std::int64_t wholeNumber(const nlohmann::json& value, const char* key) {
+  if (!value.is_number_integer()) throw std::invalid_argument(std::string("not a whole number: ") + key);
+  auto n = ModelJson::strictInt(value);
+  if (!n) throw std::invalid_argument(std::string("out of range: ") + key);
+  return *n;
+}
+
 std::int64_t countOrZero(const nlohmann::json& json, const char* key) {
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return 0;
-  if (!it->is_number()) throw std::invalid_argument(std::string("not a number: ") + key);
-  return it->get<std::int64_t>();
+  return wholeNumber(*it, key);
 }
 
 }  // namespace
@@ -71,7 +81,8 @@ CacheMetadata::CacheMetadata(WallTime cachedAt_, WallTime lastAccessedAt_,
 std::chrono::microseconds CacheMetadata::age() const { return WallTimes::now() - cachedAt; }
 
 bool CacheMetadata::isExpired() const {
-  return ttl.has_value() && age() > std::chrono::duration_cast<std::chrono::microseconds>(*ttl);
+  // Compared in milliseconds: a stored ttl of any size cannot overflow here.
+  return ttl.has_value() && std::chrono::duration_cast<std::chrono::milliseconds>(age()) > *ttl;
 }
 
 CacheMetadata CacheMetadata::copyWith(std::optional<WallTime> newLastAccessedAt,
@@ -98,8 +109,7 @@ CacheMetadata CacheMetadata::fromJson(const nlohmann::json& json) {
   if (!json.is_object()) throw std::invalid_argument("metadata record is not an object");
   std::optional<std::chrono::milliseconds> ttl;
   if (auto it = json.find("ttl"); it != json.end() && !it->is_null()) {
-    if (!it->is_number()) throw std::invalid_argument("ttl is not a number");
-    ttl = std::chrono::milliseconds(it->get<std::int64_t>());
+    ttl = std::chrono::milliseconds(wholeNumber(*it, "ttl"));
   }
   std::optional<std::string> version;
   if (auto it = json.find("version"); it != json.end() && it->is_string()) version = it->get<std::string>();

@@ -109,6 +109,29 @@ void noteDropped(OpenVpnProfileSanitizer::Result& r, const std::string& name) {
   if (std::find(r.dropped.begin(), r.dropped.end(), shown) == r.dropped.end()) r.dropped.push_back(shown);
 }
 
+// "route network [netmask] [gateway] [metric]" whose traffic would not go
+// through the tunnel: a gateway other than the tunnel's ("net_gateway", or an
+// address that may be anywhere). A host route to one of the profile's own
+// servers through "net_gateway" stays: it only keeps the tunnel's own packets
+// off the tunnel, as openvpn does for its server itself.
+bool routeLeavesTunnel(const std::vector<std::string>& t, const std::vector<std::string>& remoteHosts) {
+  if (t.size() < 4) return false;
+  const std::string& gateway = t[3];
+  if (gateway == "vpn_gateway" || gateway == "default") return false;
+  if (gateway != "net_gateway") return true;
+  const bool hostRoute = t[2] == "255.255.255.255" || t[2] == "default";
+  const bool ownServer =
+      t[1] == "remote_host" || std::find(remoteHosts.begin(), remoteHosts.end(), t[1]) != remoteHosts.end();
+  return !(hostRoute && ownServer);
+}
+
+// "redirect-gateway" keeps only flags that leave every address in the
+// tunnel; "!ipv4", "bypass-dns" and "bypass-dhcp" route some of it around.
+bool redirectKeepsEverythingInTunnel(const std::vector<std::string>& t) {
+  static constexpr std::string_view kFlags[] = {"def1", "ipv6", "local", "autolocal", "block-local"};
+  return std::all_of(t.begin() + 1, t.end(), [](const std::string& flag) { return contains(kFlags, flag); });
+}
+
 }  // namespace
 
 std::span<const std::string_view> OpenVpnProfileSanitizer::allowedDirectives() { return kAllowedDirectives; }
@@ -176,6 +199,18 @@ std::optional<std::vector<std::string>> OpenVpnProfileSanitizer::tokenize(std::s
 }
 
 OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_view profile) {
+  // The first reading finds the profile's servers, which the second one's
+  // route rule needs wherever the routes stand.
+  std::vector<std::string> remoteHosts;
+  Result first = read(profile, nullptr, remoteHosts);
+  if (first.refusal) return first;
+  std::vector<std::string> unused;
+  return read(profile, &remoteHosts, unused);
+}
+
+OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::read(std::string_view profile,
+                                                              const std::vector<std::string>* remoteHosts,
+                                                              std::vector<std::string>& remoteHostsFound) {
   Result r;
   if (profile.find('\0') != std::string_view::npos) {
     r.refusal = "The VPN profile is not a text file (it holds a NUL byte)";
@@ -212,7 +247,11 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
   };
 
   std::string closeTag;  // non-empty inside an inline block
+  std::string openTag;
   bool keepBlock = false;
+  // Where the kept text stood before the open block began.
+  std::size_t blockStart = 0;
+  bool firstAtBlock = true;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     if (!closeTag.empty()) {
@@ -238,9 +277,22 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
     }
     std::string name = (*tokens)[0];
     if (name.starts_with("--")) name.erase(0, 2);
+    // openvpn reads a carriage return inside a line as a blank: what follows
+    // it becomes more arguments, which most viewers hide and openvpn then
+    // refuses together with the whole profile.
+    if (const std::size_t cr = body.find('\r'); cr != std::string_view::npos) {
+      const auto beforeReturn = tokenize(body.substr(0, cr));
+      if (!beforeReturn || *beforeReturn != *tokens) {
+        noteDropped(r, name);
+        continue;
+      }
+    }
     if (tokens->size() == 1 && name.size() >= 2 && name.front() == '<' && name.back() == '>') {
       const std::string tag = name.substr(1, name.size() - 2);
       closeTag = "</" + tag + ">";
+      openTag = tag;
+      blockStart = r.text.size();
+      firstAtBlock = first;
       keepBlock = contains(kAllowedBlocks, tag);
       if (keepBlock) keep(line);
       else noteDropped(r, tag);
@@ -249,12 +301,29 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_vi
     bool allowed = contains(kAllowedDirectives, name);
     // A file where an inline block is expected is never read.
     if (allowed && contains(kFileOrPromptDirectives, name) && tokens->size() > 1) allowed = false;
+    if (allowed && remoteHosts && name == "route" && routeLeavesTunnel(*tokens, *remoteHosts)) allowed = false;
+    if (allowed && name == "redirect-gateway" && !redirectKeepsEverythingInTunnel(*tokens)) allowed = false;
+    // The profile's filters come before the engine's own: an "accept" would
+    // let through what the engine's filters ignore.
+    if (allowed && name == "pull-filter" && tokens->size() > 1 && (*tokens)[1] == "accept") allowed = false;
     if (!allowed) {
       noteDropped(r, name);
       continue;
     }
-    if (name == "remote") ++r.remotes;
+    if (name == "remote") {
+      ++r.remotes;
+      if (tokens->size() > 1) remoteHostsFound.push_back((*tokens)[1]);
+    }
     keep(line);
+  }
+  // openvpn refuses the whole profile when a block is never closed: the
+  // block goes instead, with everything after its opening line.
+  if (!closeTag.empty()) {
+    if (keepBlock) {
+      r.text.resize(blockStart);
+      first = firstAtBlock;
+    }
+    noteDropped(r, openTag);
   }
   if (r.remotes == 0) {
     r.refusal = "The VPN profile names no server (no remote directive)";

@@ -72,7 +72,14 @@ std::vector<std::string> VexaOpenVpnProcessRunner::buildArguments(const std::str
                            "--block-ipv6",
                            "--pull-filter", "ignore", "route-ipv6",
                            "--pull-filter", "ignore", "ifconfig-ipv6",
-                           "--pull-filter", "ignore", "redirect-gateway ipv6",
+                           // Under "def1" every IPv4 address already goes into the
+                           // tunnel: a pushed route can only take some of them out
+                           // of it ("net_gateway"), and a pushed redirect-gateway
+                           // could drop "def1". Both are ignored (and logged by
+                           // openvpn as removed by the filter).
+                           "--pull-filter", "ignore", "route ",
+                           "--pull-filter", "ignore", "redirect-gateway",
+                           "--pull-filter", "ignore", "redirect-private",
                            "--pull-filter", "ignore", "dhcp-option DNS6",
                            "--pull-filter", "ignore", "tun-ipv6",
                            "--persist-tun",

@@ -1,6 +1,7 @@
 #include "core/services/vpn/session_lease_coordinator.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/services/disconnect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
@@ -14,6 +15,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/errors.h"
 #include "platform/async/spawn.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo {
 
@@ -61,7 +63,7 @@ bool SessionLeaseCoordinator::isStartSuccess(const NelvoSessionActionResult& r) 
 platform::Millis SessionLeaseCoordinator::backoffForLeaseRetry(const NelvoSessionActionResult& result, int attempt) {
   if (lowerCode(result) == "rate_limited") {
     const std::int64_t seconds = result.retryAfterSeconds().value_or(3);
-    const std::int64_t ms = std::clamp<std::int64_t>(seconds * 1000, 500, 15000);
+    const std::int64_t ms = platform::clampedProduct(seconds, 1000, 500, 15000);
     return platform::Millis(ms);
   }
   return platform::Millis(attempt * 300);
@@ -85,7 +87,8 @@ std::string SessionLeaseCoordinator::userMessageForStartFailure(const AppLocaliz
     return l10n.catalogRemovedTitle();
   if (isOneOf(code, {"rate_limited", "too_many_attempts", "http_429"}) || result.status == 429) {
     const auto seconds = result.retryAfterSeconds();
-    if (seconds && *seconds > 0) return l10n.referralsRateLimited(static_cast<int>(*seconds));
+    if (seconds && *seconds > 0)
+      return l10n.referralsRateLimited(static_cast<int>(std::min<std::int64_t>(*seconds, std::numeric_limits<int>::max())));
     return l10n.errTooManyAttempts();
   }
   if (result.status == 404 || isCatalogServerUnavailable(result)) return l10n.catalogRemovedTitle();

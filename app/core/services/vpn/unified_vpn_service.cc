@@ -289,9 +289,16 @@ platform::Task<ServiceHealth> UnifiedVpnService::checkHealth() {
 // ---------------------------------------------------------------------------
 // Requests.
 
-platform::Task<void> UnifiedVpnService::connectVpn(AuthData authData, Server server) {
+platform::Task<void> UnifiedVpnService::connectVpn(AuthData authData, Server server,
+                                                  std::optional<std::uint64_t> cancelMark) {
   if (!connectCoordinator_) throw std::runtime_error("UnifiedVpnService is not initialized");
-  co_await connectCoordinator_->connect(std::move(authData), std::move(server));
+  co_await connectCoordinator_->connect(std::move(authData), std::move(server), cancelMark);
+}
+
+void UnifiedVpnService::markConnectCancelled(const std::string& origin) {
+  runtime_.connectCancelRequested = true;
+  ++runtime_.disconnectRequests;
+  runtime_.lastDisconnectOrigin = origin;
 }
 
 platform::Task<void> UnifiedVpnService::disconnectVpn(bool force, std::optional<std::string> origin) {

@@ -80,7 +80,12 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   platform::Task<ServiceHealth> checkHealth() override;
 
   platform::Task<void> reconcileWithPlatformAfterForeground();
-  platform::Task<void> connectVpn(AuthData authData, Server server);
+  // `cancelMark`: see VpnConnectCoordinator::connect.
+  platform::Task<void> connectVpn(AuthData authData, Server server,
+                                  std::optional<std::uint64_t> cancelMark = std::nullopt);
+  // A user's disconnect or cancel: every connect begun before it is
+  // cancelled from now on, before the disconnect itself has run.
+  void markConnectCancelled(const std::string& origin);
   platform::Task<void> disconnectVpn(bool force = false, std::optional<std::string> origin = std::nullopt);
   platform::Task<void> forceDisconnect();
   VpnStateData currentState() const;

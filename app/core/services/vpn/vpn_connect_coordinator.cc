@@ -83,7 +83,8 @@ VpnConnectCoordinator::VpnConnectCoordinator(VpnConnectCallbacks callbacks,
       stateStore_(stateStore),
       configLoader_(configCacheService, authService) {}
 
-platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server server) {
+platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server server,
+                                                    std::optional<std::uint64_t> cancelMark) {
   VpnRuntimeState& r = runtime_;
   const std::string connectionId = std::to_string(platform::Clock::current().wallNowMs());
   EventMap pre = EventMap::object();
@@ -172,12 +173,17 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   r.lastAuthData = authData;
   r.connectionFlow = ConnectionFlow::startingNow(std::move(details));
 
+  // The user's disconnect since the click wins over everything after it.
+  if (cancelMark && r.disconnectRequests != *cancelMark) {
+    AppLogger::vpn("Connect cancelled before it started (id=" + connectionId + ")");
+    co_return;
+  }
   const bool concurrent = actionLockingService_.isOperationActive("switch_server");
   auto entered = std::make_shared<bool>(false);
   // Built in locals: a function object made inside the awaited expression
   // would be destroyed twice by this compiler.
-  std::function<platform::Task<void>()> action = [this, connectionId, entered] {
-    return lockedOperation(connectionId, entered);
+  std::function<platform::Task<void>()> action = [this, connectionId, entered, cancelMark] {
+    return lockedOperation(connectionId, entered, cancelMark);
   };
   platform::Task<void> locked = actionLockingService_.executeOperation<void>("connect_vpn", std::move(action), concurrent);
   auto ran = co_await platform::attempt(std::move(locked));
@@ -200,11 +206,18 @@ void VpnConnectCoordinator::refuseIfServingAnother(const std::optional<Server>& 
       "VPN is already connected to another server. Disconnect it before connecting to a different server.");
 }
 
-platform::Task<void> VpnConnectCoordinator::lockedOperation(std::string connectionId, std::shared_ptr<bool> entered) {
+platform::Task<void> VpnConnectCoordinator::lockedOperation(std::string connectionId, std::shared_ptr<bool> entered,
+                                                            std::optional<std::uint64_t> cancelMark) {
   *entered = true;
   VpnRuntimeState& r = runtime_;
+  // The flag of an earlier attempt goes; a disconnect since this attempt's
+  // mark still counts through the mark.
   r.connectCancelRequested = false;
-  cancelMark_ = r.disconnectRequests;
+  cancelMark_ = cancelMark.value_or(r.disconnectRequests);
+  if (cancelRequested()) {
+    callbacks_.abortConnectAttempt("cancelled before the pipeline");
+    co_return;
+  }
   r.lastError.reset();
   r.errorMessage.reset();
   r.handshakeProgressed = false;
@@ -247,6 +260,10 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   r.errorMessage.reset();
 
   const bool up = co_await callbacks_.isActuallyConnected();
+  if (cancelRequested()) {
+    callbacks_.abortConnectAttempt("cancelled before the engine check");
+    co_return;
+  }
   const bool switching = actionLockingService_.isOperationActive("switch_server");
   if (up) {
     if (switching) {
@@ -294,6 +311,14 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
                  " partner=" + flag(partner) + " hasUserPass=" + flag(hasUserPass) + " authMode=" + mode + ")");
   VpnConfig startWith = *r.lastConfig;
   co_await platformVpnService_.startVpn(std::move(startWith));
+  if (cancelRequested()) {
+    // A disconnect that came while the engine started may have found
+    // nothing to stop yet: the engine started for nobody goes now.
+    auto stopped = co_await platform::attempt(platformVpnService_.stopVpn());
+    if (!stopped) AppLogger::error("Stopping the engine after a cancel failed: " + errorText(stopped.error()), kCategory);
+    callbacks_.abortConnectAttempt("cancelled while the engine started");
+    co_return;
+  }
   AppLogger::vpn("Connect pipeline: platform startVpn returned (awaiting stage events \xE2\x86\x92 connected|failed)");
   callbacks_.startConnectionTimeout();
   co_await _waitForConnectAttemptResolution();

@@ -48,8 +48,12 @@ class VpnConnectCoordinator {
 
   // Completes when the server is connected, when an equivalent connection
   // exists or is under way, or when the attempt was cancelled; fails with
-  // the attempt's first error otherwise.
-  platform::Task<void> connect(AuthData authData, Server server);
+  // the attempt's first error otherwise. `cancelMark`: the count of
+  // disconnect requests when the user asked for this connect; a disconnect
+  // after it cancels the attempt at every step, also one that came before
+  // this call. Without it the attempt counts from its locked start.
+  platform::Task<void> connect(AuthData authData, Server server,
+                               std::optional<std::uint64_t> cancelMark = std::nullopt);
 
   platform::Task<bool> maybeRetryPartnerAuthFailed(std::exception_ptr error, std::string connectionId);
   platform::Task<bool> maybeRetryWithFreshConfig(std::exception_ptr error, std::string connectionId);
@@ -60,14 +64,15 @@ class VpnConnectCoordinator {
   VpnConnectConfigLoader& configLoader() { return configLoader_; }
 
  private:
-  platform::Task<void> lockedOperation(std::string connectionId, std::shared_ptr<bool> entered);
+  platform::Task<void> lockedOperation(std::string connectionId, std::shared_ptr<bool> entered,
+                                       std::optional<std::uint64_t> cancelMark);
   platform::Task<void> startAndRun(std::string connectionId);
   // Retries, then the error state; fails with `error` unless a retry connected.
   platform::Task<void> failurePath(std::exception_ptr error, std::string connectionId);
   // Throws when `serving` is known, differs from `target` and no switch runs.
   void refuseIfServingAnother(const std::optional<Server>& serving, const Server& target,
                               const std::string& connectionId) const;
-  // A disconnect was requested since the locked operation began.
+  // A disconnect was requested since the attempt's mark.
   bool cancelRequested() const;
 
   VpnRuntimeState& runtime_;

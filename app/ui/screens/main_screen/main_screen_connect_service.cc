@@ -193,8 +193,9 @@ platform::Task<void> MainScreenConnectService::run(Shared s, VpnServerRow prefer
   if (!skipAd) co_await AdService::instance().maybeShowPreConnectInterstitial();
   if (!s->deps.vpnService) throw std::logic_error("no VPN service for the connect");
   ConnectResult result = co_await ConnectFacade::instance().connectStandard(s->locks(), server, *s->deps.vpnService);
-  if (result.suppressed) {
-    AppLogger::vpn("ConnectFacade.connectStandard suppressed");
+  if (result.suppressed || result.cancelled) {
+    AppLogger::vpn(result.cancelled ? "ConnectFacade.connectStandard cancelled by the user"
+                                    : "ConnectFacade.connectStandard suppressed");
     s->connectInProgress = false;
     co_await clearIntent(s);
     co_return;

@@ -1,12 +1,15 @@
 // The connect entry against the fake service: refusals before any lease,
-// the refused lease, a connect that fails after its lease, the seamless
-// target and a seamless connect that meets a running one; and the
-// completion events' 2 s guard.
+// the refused lease, a connect that fails after its lease, the user's cancel
+// at every step, the seamless target and a seamless connect that meets a
+// running one; and the completion events' 2 s guard.
 #include "core/services/connect_facade.h"
+
+#include <algorithm>
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/connect_event_publisher.h"
+#include "core/services/disconnect_facade.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "platform/async/io_activity.h"
@@ -120,6 +123,100 @@ TEST_F(ConnectFacadeTest, AConnectThatFailsAfterItsLeaseEndsTheLeaseAndIsPublish
   // The facade and the state machine both report it; one event goes out.
   EXPECT_EQ(completedEvents.size(), 1u);
   EXPECT_FALSE(lease().activeLease());
+}
+
+// The user's disconnect (the disconnect button) or cancel (the main screen's
+// cancel while connecting) at any moment after the click wins: the attempt
+// ends disconnected, without an engine left running and without a lease.
+TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWithoutEngineOrLease) {
+  enum class Moment { atTheClick, leaseRequest, configDownload, prepare, engineStarted };
+  const struct {
+    const char* name;
+    Moment moment;
+    bool engineStarts;
+  } moments[] = {{"right after the click", Moment::atTheClick, false},
+                 {"while the lease is asked for", Moment::leaseRequest, false},
+                 {"during prepare", Moment::prepare, false}};
+  const char* const kinds[] = {"user", "user_cancel"};
+  const std::string configPath = "/api/v1/vpn/servers/42/config";
+  const std::string profile =
+      "client\ndev tun\nproto udp\nremote 203.0.113.42 1194\n<ca>\nca\n</ca>\n<cert>\ncert\n</cert>\n<key>\nkey\n</key>\n";
+  for (const auto& m : moments) {
+    for (const std::string kind : kinds) {
+      SCOPED_TRACE(std::string(m.name) + ", " + kind);
+      fake.clearRequests();
+      engine->journal.clear();
+      bool cancelIssued = false;
+      auto cancel = [&] {
+        if (cancelIssued) return;
+        cancelIssued = true;
+        if (kind == "user") {
+          platform::spawn([](UnifiedVpnService& s) -> platform::Task<void> {
+            DisconnectResult r = co_await DisconnectFacade::instance().disconnectForUser(s);
+            (void)r;
+          }(service()));
+        } else {
+          platform::spawn(service().disconnectVpn(true, std::string("user_cancel")));
+        }
+      };
+      test::SessionLeaseApiFixtures::install(fake, leases);
+      if (m.moment == Moment::leaseRequest) {
+        fake.on("POST", test::SessionLeaseApiFixtures::kStartPath, [&](const test::FakeRequest&) {
+          cancel();
+          return test::FakeResponse::json(
+              201, json{{"success", true}, {"data", {{"session", {{"id", 555}, {"lease_token", "t-555"}}}}}});
+        });
+      }
+      fake.on("GET", configPath, [&](const test::FakeRequest&) {
+        if (m.moment == Moment::configDownload) cancel();
+        return test::FakeResponse::json(200, json{{"success", true}, {"data", {{"ovpn", profile}}}});
+      });
+      platform::Subscription steps = AppLogger::appLogStream().listen([&](const std::string& line) {
+        if (m.moment == Moment::prepare && line.find("Connect pipeline: preparing") != std::string::npos) cancel();
+        if (m.moment == Moment::engineStarted && line.find("platform startVpn returned") != std::string::npos)
+          cancel();
+      });
+
+      auto outcome = std::make_shared<platform::Completer<ConnectResult>>();
+      platform::spawn([](UnifiedVpnService& s, UnifiedLockService& locks,
+                         std::shared_ptr<platform::Completer<ConnectResult>> done) -> platform::Task<void> {
+        ConnectResult r = co_await ConnectFacade::instance().connectStandard(locks, row("42"), s);
+        done->complete(std::move(r));
+      }(service(), env.services().locks(), outcome));
+      if (m.moment == Moment::atTheClick) cancel();
+      ASSERT_TRUE(platform::runLoopUntil([&] { return outcome->isCompleted(); }));
+      steps.cancel();
+      const ConnectResult& r = outcome->value();
+      EXPECT_TRUE(cancelIssued);
+      EXPECT_TRUE(r.cancelled);
+      EXPECT_FALSE(r.success);
+      EXPECT_FALSE(r.error) << errorOf(r);
+      ASSERT_TRUE(platform::runLoopUntil([&] {
+        return runtime().connectionState == VpnConnectionState::disconnected && !lease().activeLease() &&
+               leases->activeIds().empty() && platform::IoActivity::inFlight() == 0;
+      }));
+      drain();
+      EXPECT_EQ(runtime().connectionState, VpnConnectionState::disconnected);
+      EXPECT_EQ(runtime().vpnState, "disconnected");
+      EXPECT_FALSE(engine->connected);
+      const auto started = std::count(engine->journal.begin(), engine->journal.end(), "startVpn");
+      EXPECT_EQ(started, m.engineStarts ? 1 : 0);
+      if (started) {
+        // The last word to the engine was a stop.
+        auto last = std::find_if(engine->journal.rbegin(), engine->journal.rend(),
+                                 [](const std::string& call) { return call == "startVpn" || call == "stopVpn"; });
+        EXPECT_EQ(*last, "stopVpn");
+      }
+      if (m.moment == Moment::leaseRequest) {
+        EXPECT_EQ(ends(555).size(), 1u);
+      }
+      EXPECT_FALSE(lease().activeLease());
+      EXPECT_FALSE(lease().isHeartbeating());
+      // The routes of this round hold references to it: plain answers again.
+      test::SessionLeaseApiFixtures::install(fake, leases);
+      fake.on("GET", configPath, test::FakeResponse::json(404, json{{"success", false}}));
+    }
+  }
 }
 
 TEST_F(ConnectFacadeTest, ASeamlessConnectTakesTheTargetFromTheListElseTheSelection) {

@@ -117,6 +117,8 @@ TEST_F(FavoritesTest, RetryWaitsFollowTheStatusAndTheHints) {
       {"html 502", FakeResponse{502, {{"Content-Type", "text/html"}}, "<html>Bad gateway</html>"}, {250, 550, 1210},
        "Server error: 502"},
       {"429 asking 45 s", FavoritesApiFixtures::failure(429, 45), {30000, 30000, 30000}, "Favourites are busy"},
+      {"429 asking the largest number", FavoritesApiFixtures::failure(429, json(9223372036854775807LL)),
+       {30000, 30000, 30000}, "Favourites are busy"},
       {"429 without hint", FavoritesApiFixtures::failure(429), {250, 250, 250}, "Favourites are busy"},
       {"hint not a number, header unread", FavoritesApiFixtures::failure(429, json("soon"), "5"), {250, 250, 250},
        "Favourites are busy"},

@@ -177,8 +177,16 @@ TEST_F(CacheLayerTest, StatsBeforeAnyReadAndAfterHitsAndMisses) {
 }
 
 TEST_F(CacheLayerTest, UnreadableStoredMetadataStartsEmpty) {
+  // A record whose numbers are floats or beyond 64 bits is unreadable, never converted.
+  const std::string times = R"("cachedAt":"2026-01-01T00:00:00.000","lastAccessedAt":"2026-01-01T00:00:00.000")";
   for (const std::string& stored : {std::string("not json"), std::string("[1,2]"),
-                                   std::string(R"({"k":{"lastAccessedAt":"2026-01-01T00:00:00.000"}})")}) {
+                                   std::string(R"({"k":{"lastAccessedAt":"2026-01-01T00:00:00.000"}})"),
+                                   R"({"k":{)" + times + R"(,"ttl":1e300}})",
+                                   R"({"k":{)" + times + R"(,"ttl":2.5}})",
+                                   R"({"k":{)" + times + R"(,"ttl":18446744073709551615}})",
+                                   R"({"k":{)" + times + R"(,"accessCount":1e300}})",
+                                   R"({"k":{)" + times + R"(,"sizeBytes":-1e300}})",
+                                   R"({"k":{)" + times + R"(,"sizeBytes":"12"}})"}) {
     SCOPED_TRACE(stored);
     TestCache& first = make();
     ASSERT_TRUE(first.cacheStore().setString("test_cache_cache_metadata", stored));
@@ -186,6 +194,19 @@ TEST_F(CacheLayerTest, UnreadableStoredMetadataStartsEmpty) {
     TestCache& svc = make();
     EXPECT_TRUE(svc.metadataEntries().empty());
   }
+}
+
+TEST_F(CacheLayerTest, TheLargestStoredLifetimeNeverExpiresAnEntry) {
+  TestCache& first = make();
+  const std::string now = CacheTimes::toLocalIso(WallTimes::now());
+  ASSERT_TRUE(first.cacheStore().setString(
+      "test_cache_cache_metadata", R"({"k":{"cachedAt":")" + now + R"(","lastAccessedAt":")" + now +
+                                       R"(","ttl":9223372036854775807,"accessCount":9223372036854775807}})"));
+  cache.reset();
+  TestCache& svc = make();
+  ASSERT_TRUE(svc.getMetadata("k"));
+  EXPECT_FALSE(svc.getMetadata("k")->isExpired());
+  EXPECT_EQ(svc.getMetadata("k")->accessCount, INT64_MAX);
 }
 
 TEST_F(CacheLayerTest, FileEntriesRefuseEmptyContentAndWorkOnlyAfterInitialize) {

@@ -29,7 +29,7 @@ TEST(DevTraceTest, EveryTraceLineIsRedacted) {
   };
   const Case cases[] = {
       // openvpn's password request carrying the session token (no quote in it).
-      {"VexaOpenVpnManagementClient", ">PASSWORD:Auth-Token:c2Vzc2lvbi10b2tlbg", ">PASSWORD: Auth-Token:[REDACTED]"},
+      {"VexaOpenVpnManagementClient", ">PASSWORD:Auth-Token:c2Vzc2lvbi10b2tlbg", ">PASSWORD: [REDACTED]"},
       {"VexaOpenVpnService", "PUSH_REPLY,ping 10,auth-token SESS_1,peer-id 0",
        "PUSH_REPLY,ping 10,auth-token [REDACTED],peer-id 0"},
       {"AppEventBus", "Publishing event: UserSignedInEvent - UserSignedInEvent(email: a@b.example)",

@@ -72,11 +72,15 @@ const RedactionCase kCases[] = {
     {"unclosed quote runs to the line end", "password: \"ab cd", "password: [REDACTED]"},
     {"json escaped backslash before quote", R"({"password":"a\\","mode":"bob"})",
      R"({"password": "[REDACTED]","mode":"bob"})"},
-    // Stacked keys.
-    {"stacked secret keys", "token: password: X1", "token: password: [REDACTED]"},
-    {"bearer before a key", "Bearer password: X1", "Bearer password: [REDACTED]"},
+    // A secret's value is removed whole even when it reads like a key.
+    {"secret key before a key", "token: password: X1", "token: [REDACTED]"},
+    {"bearer before a key", "Bearer password: X1", "Bearer [REDACTED_TOKEN]"},
     {"plain key inside a secret value", "token: note: X1", "token: [REDACTED]"},
-    {"management password line", ">PASSWORD:Auth-Token:SESS123abc", ">PASSWORD: Auth-Token:[REDACTED]"},
+    {"management password line", ">PASSWORD:Auth-Token:SESS123abc", ">PASSWORD: [REDACTED]"},
+    {"password reading like a key", "vpn_password=MyPassword1: retry", "vpn_password= [REDACTED]"},
+    {"password reading like a key then a key", "password=Secret1: x, retry=1", "password= [REDACTED], retry=1"},
+    {"bearer token reading like a key", "Authorization: Bearer tokenXYZ: invalid",
+     "Authorization: Bearer [REDACTED_TOKEN]"},
     {"auth token with a quoted value", "Bearer \"a b\" end", "Bearer [REDACTED_TOKEN] end"},
     // URL parameters stay inside the URL.
     {"secret query parameter", "GET https://x.io/p?client_secret=abc&a=1 -> 304",
@@ -93,6 +97,14 @@ const RedactionCase kCases[] = {
      "headers {Authorization: [REDACTED_TOKEN], Accept: x}"},
     {"openvpn pushed auth-token", "PUSH_REPLY,ping 10,auth-token SESS_ID_abc123,peer-id 0",
      "PUSH_REPLY,ping 10,auth-token [REDACTED],peer-id 0"},
+    // "Bearer" is followed by its token in every form.
+    {"bearer token before a separator", "Authorization: Bearer abc123xyz =", "Authorization: Bearer [REDACTED_TOKEN]"},
+    {"bearer token before a key", "Authorization: Bearer abc123xyz, retry=1",
+     "Authorization: Bearer [REDACTED_TOKEN], retry=1"},
+    {"auth-token with a bearer", "auth-token Bearer abc123xyz", "auth-token [REDACTED]"},
+    {"bearer twice", "sent Bearer Bearer abc123xyz now", "sent Bearer [REDACTED_TOKEN] now"},
+    {"bearer before a key and a blank", "Bearer id_token :X1 y", "Bearer [REDACTED_TOKEN]"},
+    {"bearer in a key value", "access_token=Bearer abc123xyz: expired", "access_token= Bearer [REDACTED_TOKEN]"},
     // Key material.
     {"pem block", "key -----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\nBgkqhkiG9w0B\n-----END PRIVATE KEY----- done",
      "key -----BEGIN PRIVATE KEY----- [REDACTED] done"},

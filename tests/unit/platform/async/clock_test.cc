@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/async/clock.h"
+#include "platform/async/glib_timeouts.h"
 #include "platform/async/run.h"
 
 using namespace nelvo::platform;
@@ -69,6 +71,106 @@ TEST(GLibClockTest, RealTimersRunOnTheMainLoop) {
   int fired = 0;
   Timer t = Timer::oneShot(5ms, [&] { ++fired; });
   EXPECT_TRUE(runLoopUntil([&] { return fired == 1; }, 2000ms));
+}
+
+// GLib's timers count 32-bit milliseconds. A recording stand-in for GLib shows
+// what the real clock asks for a long delay and fires the asks itself, with a
+// monotonic time the test moves.
+struct RecordedTimeouts {
+  struct Ask {
+    std::uint32_t ms;
+    int (*fire)(void*);
+    void* data;
+    unsigned source;
+    bool removed = false;
+  };
+  std::vector<Ask> asks;
+  Millis now{5'000};
+  unsigned nextSource = 1;
+
+  GLibTimeouts timeouts() {
+    return {[this](std::uint32_t ms, int (*fire)(void*), void* data) {
+              asks.push_back({ms, fire, data, nextSource});
+              return nextSource++;
+            },
+            [this](unsigned source) {
+              for (auto& a : asks)
+                if (a.source == source) a.removed = true;
+            },
+            [this] { return now; }};
+  }
+  // Moves time to the end of the last ask and fires it.
+  void fireLast() {
+    Ask a = asks.back();
+    ASSERT_FALSE(a.removed);
+    now += Millis(a.ms);
+    a.fire(a.data);
+  }
+};
+
+TEST(GLibClockTest, DelaysBeyondTheGLibLimitFireAtTheirTimeNeverEarly) {
+  using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
+  struct Case {
+    const char* name;
+    Millis delay;
+  } cases[] = {
+      {"short delay", 1500ms},
+      {"longest step", kGLibLongestStep},
+      {"just past the 32-bit limit", Millis(0x100000000LL) + 4000ms},
+      {"60 days", Days(60)},
+      {"a year", Days(365)},
+      {"until 2099", Millis(4'070'908'800'000LL - 1'700'000'000'000LL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedTimeouts glib;
+    const GLibTimeouts seam = glib.timeouts();
+    GLibClock clock;
+    setGLibTimeoutsForTesting(clock, &seam);
+    const Millis start = glib.now;
+    Millis firedAt{-1};
+    clock.schedule(c.delay, [&] { firedAt = glib.now; });
+    int steps = 0;
+    while (firedAt.count() < 0) {
+      ASSERT_LT(++steps, 2000);
+      ASSERT_FALSE(glib.asks.empty());
+      EXPECT_LE(Millis(glib.asks.back().ms), kGLibLongestStep);
+      glib.fireLast();
+    }
+    EXPECT_EQ(firedAt - start, c.delay);
+    EXPECT_EQ(static_cast<long>(glib.asks.size()), (c.delay.count() + kGLibLongestStep.count() - 1) /
+                                                         kGLibLongestStep.count() + (c.delay.count() == 0));
+  }
+}
+
+TEST(GLibClockTest, ALongTimerCancelledBetweenStepsNeverFires) {
+  RecordedTimeouts glib;
+  const GLibTimeouts seam = glib.timeouts();
+  GLibClock clock;
+  setGLibTimeoutsForTesting(clock, &seam);
+  bool fired = false;
+  TimerId id = clock.schedule(std::chrono::hours(24 * 60), [&] { fired = true; });
+  glib.fireLast();
+  ASSERT_EQ(glib.asks.size(), 2u);
+  clock.cancel(id);
+  EXPECT_TRUE(glib.asks.back().removed);
+  EXPECT_FALSE(fired);
+}
+
+// A step that GLib ends late (a suspended machine) leaves less for the next one.
+TEST(GLibClockTest, EachStepIsMeasuredAgainOnTheMonotonicClock) {
+  RecordedTimeouts glib;
+  const GLibTimeouts seam = glib.timeouts();
+  GLibClock clock;
+  setGLibTimeoutsForTesting(clock, &seam);
+  bool fired = false;
+  clock.schedule(kGLibLongestStep * 2, [&] { fired = true; });
+  glib.now += kGLibLongestStep + kGLibLongestStep / 2;
+  glib.asks.back().fire(glib.asks.back().data);
+  ASSERT_FALSE(fired);
+  EXPECT_EQ(Millis(glib.asks.back().ms), kGLibLongestStep - kGLibLongestStep / 2);
+  glib.fireLast();
+  EXPECT_TRUE(fired);
 }
 
 }  // namespace

@@ -108,4 +108,18 @@ TEST(JsonReadTest, RecordRulesKeepTextFormsAndStrictIntegers) {
   EXPECT_EQ(ModelJson::parseDecimal("1 2"), std::nullopt);
 }
 
+TEST(JsonReadTest, ClampedProductNeverOverflows) {
+  constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  struct Case {
+    std::int64_t value, factor, lo, hi, want;
+  } cases[] = {
+      {3, 1000, 500, 15000, 3000},       {20, 1000, 500, 15000, 15000},    {0, 1000, 500, 15000, 500},
+      {kMax, 1000, 500, 15000, 15000},   {kMin, 1000, 500, 15000, 500},    {-kMax, 1000, 0, kMax, 0},
+      {kMax / 1000 + 1, 1000, kMin, kMax, kMax}, {kMax, -1000, kMin, kMax, kMin},
+      {kMax / 1000, 1000, kMin, kMax, kMax / 1000 * 1000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(clampedProduct(c.value, c.factor, c.lo, c.hi), c.want) << c.value << " * " << c.factor;
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 // The engine and the Linux platform service against the real openvpn 2.6 in
 // two network namespaces this test makes (see openvpn_test_bed.h).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -367,6 +371,90 @@ TEST_F(RealEngine, HostileProfilesNeverLoadCodeTouchFilesOrSendFileLines) {
     stop();
   }
   EXPECT_NE(bed_->receivedCredentials().find(OpenVpnTestBed::kUser), std::string::npos);
+}
+
+// What the caller address service of the test bed saw as this client's
+// address on one connection ("" when it did not answer).
+std::string callerAddressSeenOnce() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(7001);
+  ::inet_pton(AF_INET, OpenVpnTestBed::kCallerAddressServiceAddress, &to.sin_addr);
+  std::string seen;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return seen;
+}
+
+// The same, asked again until the service answers (it may still be starting),
+// for at most 30 s.
+std::string callerAddressSeen() {
+  std::string seen;
+  platform::runLoopUntil([&] { return !(seen = callerAddressSeenOnce()).empty(); }, Millis(30000));
+  return seen;
+}
+
+// Routes of the profile that send traffic around the tunnel ("net_gateway")
+// are dropped: an outside service sees the tunnel's address, not the
+// client's own. A host route to the profile's own server stays harmless.
+TEST_F(RealEngine, RoutesAroundTheTunnelAreDroppedAndTheOutsideSeesTheTunnelsAddress) {
+  ASSERT_EQ(bed_->startCallerAddressService(), "");
+  ASSERT_EQ(callerAddressSeen(), OpenVpnTestBed::kClientVethAddress) << "the service must answer before connecting";
+  const std::string service = OpenVpnTestBed::kCallerAddressServiceAddress;
+  const struct {
+    const char* what;
+    std::string routes;
+  } cases[] = {
+      {"the four quarters through net_gateway",
+       "route 0.0.0.0 192.0.0.0 net_gateway\r\nroute 64.0.0.0 192.0.0.0 net_gateway\r\n"
+       "route 128.0.0.0 192.0.0.0 net_gateway\r\nroute 192.0.0.0 192.0.0.0 net_gateway\r\n"},
+      {"a host route through net_gateway", "route " + service + " 255.255.255.255 net_gateway\r\n"},
+      {"the server's own host route beside them",
+       "route 10.250.0.1 255.255.255.255 net_gateway\r\nroute " + service + " 255.255.255.255 net_gateway\r\n"},
+      {"redirect-gateway without IPv4", "redirect-gateway def1 !ipv4\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors_.clear();
+    startWith(bed_->clientProfile() + c.routes);
+    ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+        << log();
+    ASSERT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
+    const std::string seen = callerAddressSeen();
+    EXPECT_EQ(seen.rfind("10.251.0.", 0), 0u) << "the outside saw " << seen << "\n" << log();
+    stop();
+    EXPECT_EQ(callerAddressSeen(), OpenVpnTestBed::kClientVethAddress);
+  }
+}
+
+// The same routes pushed by the server are ignored, and so is a pushed
+// redirect-gateway that would drop IPv4 from the tunnel.
+TEST_F(RealEngine, PushedRoutesAroundTheTunnelAreIgnored) {
+  ASSERT_EQ(bed_->startCallerAddressService(), "");
+  const std::string service = OpenVpnTestBed::kCallerAddressServiceAddress;
+  ASSERT_EQ(bed_->startPushingServer({"route 0.0.0.0 192.0.0.0 net_gateway", "route 64.0.0.0 192.0.0.0 net_gateway",
+                                      "route 128.0.0.0 192.0.0.0 net_gateway", "route 192.0.0.0 192.0.0.0 net_gateway",
+                                      "route " + service + " 255.255.255.255 net_gateway",
+                                      "redirect-gateway def1 !ipv4"}),
+            "");
+  startWith(bed_->pushingServerProfile());
+  ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "connected" || !errors_.empty(); }))
+      << log();
+  ASSERT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
+  const std::string seen = callerAddressSeen();
+  EXPECT_EQ(seen.rfind(OpenVpnTestBed::kPushingServerTunnelPrefix, 0), 0u) << "the outside saw " << seen << "\n"
+                                                                            << log();
+  EXPECT_NE(log().find("Pushed option removed by filter: 'route 0.0.0.0 192.0.0.0 net_gateway'"), std::string::npos)
+      << log();
+  stop();
 }
 
 TEST_F(RealEngine, AProfileWithoutAServerFailsBeforeOpenVpnStartsAndWritesNothing) {

@@ -161,6 +161,7 @@ TEST_F(SessionLeaseTest, TheExpiryForcesTheTunnelDownOneSecondAfterIt) {
     platform::Millis ahead;
     platform::Millis quietFor;  // nothing happens within this time
   } cases[] = {{"10 s ahead", platform::Millis(10000), platform::Millis(10999)},
+               {"a year ahead", platform::Millis(31'536'000'000LL), platform::Millis(31'536'000'999LL)},
                {"already past", platform::Millis(-5000), platform::Millis(0)}};
   for (const auto& c : cases) {
     tunnelUp();

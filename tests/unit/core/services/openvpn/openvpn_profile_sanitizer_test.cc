@@ -71,6 +71,44 @@ TEST(OpenVpnProfileSanitizer, ReadsLikeOpenVpnAndKeepsOnlyAllowedOptions) {
       {"comments and blank lines stay", "# plugin x\n; up y\n  \t\n" + kRemote + " # cd /tmp",
        "# plugin x\n; up y\n  \t\n" + kRemote + " # cd /tmp", {}},
       {"an open quote is a parse error", "verb \"3\n" + kRemote, kRemote, {Sanitizer::kUnrecognisedName}},
+      // Lines openvpn would refuse together with the whole profile.
+      {"more after a carriage return inside a line", "verb 3\rplugin /tmp/evil.so\n" + kRemote, kRemote, {"verb"}},
+      {"one more argument after a carriage return", "verb 3\r4\n" + kRemote, kRemote, {"verb"}},
+      {"a carriage return before a comment or blanks stays", "verb 3\r# note\nmute 2\r \t\n" + kRemote,
+       "verb 3\r# note\nmute 2\r \t\n" + kRemote, {}},
+      {"a carriage return after a block tag", "<ca>\rx\n" + kRemote, kRemote, {Sanitizer::kUnrecognisedName}},
+      {"an inline block never closed goes whole", kRemote + "\nverb 3\n<extra-certs>\n" + pem + "\n",
+       kRemote + "\nverb 3", {"extra-certs"}},
+      {"a dropped block never closed", kRemote + "\n<up>\nrm -rf ~\n", kRemote, {"up"}},
+      // Routes that leave the tunnel go; those through it stay.
+      {"routes through the tunnel stay",
+       "route 10.8.0.0 255.255.0.0\nroute 10.9.0.0 255.255.0.0 vpn_gateway 5\nroute 10.7.0.0 255.255.0.0 default\n" +
+           kRemote,
+       "route 10.8.0.0 255.255.0.0\nroute 10.9.0.0 255.255.0.0 vpn_gateway 5\nroute 10.7.0.0 255.255.0.0 default\n" +
+           kRemote,
+       {}},
+      {"the four quarters around the tunnel",
+       "route 0.0.0.0 192.0.0.0 net_gateway\nroute 64.0.0.0 192.0.0.0 net_gateway\n"
+       "route 128.0.0.0 192.0.0.0 net_gateway\nroute 192.0.0.0 192.0.0.0 net_gateway\n" +
+           kRemote,
+       kRemote, {"route"}},
+      {"a host route around the tunnel", "route 203.0.113.9 255.255.255.255 net_gateway\n" + kRemote, kRemote,
+       {"route"}},
+      {"a route through an address of its own", "route 0.0.0.0 128.0.0.0 192.168.1.1\n" + kRemote, kRemote,
+       {"route"}},
+      {"host routes to the profile's own servers stay, wherever they stand",
+       "route 10.0.0.1 255.255.255.255 net_gateway\nroute vpn.example default net_gateway\n"
+       "route remote_host 255.255.255.255 net_gateway\n" + kRemote + "\nremote vpn.example 443",
+       "route 10.0.0.1 255.255.255.255 net_gateway\nroute vpn.example default net_gateway\n"
+       "route remote_host 255.255.255.255 net_gateway\n" + kRemote + "\nremote vpn.example 443",
+       {}},
+      {"a wider route to a server's network", "route 10.0.0.0 255.0.0.0 net_gateway\n" + kRemote, kRemote, {"route"}},
+      {"redirect-gateway keeps its def1 form",
+       "redirect-gateway def1 ipv6\nredirect-gateway !ipv4\nredirect-gateway def1 bypass-dns\n"
+       "redirect-gateway def1 bypass-dhcp\n" + kRemote,
+       "redirect-gateway def1 ipv6\n" + kRemote, {"redirect-gateway"}},
+      {"a pull filter that accepts goes", "pull-filter accept \"route \"\npull-filter ignore \"ping\"\n" + kRemote,
+       "pull-filter ignore \"ping\"\n" + kRemote, {"pull-filter"}},
       {"stray key material is named as unrecognised only", "6e35b2aa01\nMIIBIjANBgkq\n" + kRemote, kRemote,
        {Sanitizer::kUnrecognisedName}},
       {"a full client profile stays byte for byte",

@@ -63,13 +63,16 @@ void expectCommonOptions(const std::vector<std::string>& args) {
   // The engine reads the child's output and signals its process: it stays in the foreground.
   EXPECT_TRUE(valuesOf(options, "--daemon").empty());
 
-  // All traffic through the tunnel, and no IPv6 around it whatever the server pushes.
+  // All traffic through the tunnel, and no IPv6 around it whatever the server
+  // pushes: no pushed route (one through "net_gateway" leaves the tunnel) and
+  // no pushed redirect-gateway that could drop "def1".
   EXPECT_EQ(valuesOf(options, "--redirect-gateway"), (Values{{"def1", "ipv6"}}));
   EXPECT_EQ(valuesOf(options, "--block-ipv6"), (Values{{}}));
   const Values filters = valuesOf(options, "--pull-filter");
-  for (const char* pushed : {"route-ipv6", "ifconfig-ipv6", "redirect-gateway ipv6", "dhcp-option DNS6", "tun-ipv6"})
+  for (const char* pushed : {"route ", "redirect-gateway", "redirect-private", "route-ipv6", "ifconfig-ipv6",
+                             "dhcp-option DNS6", "tun-ipv6"})
     EXPECT_EQ(std::count(filters.begin(), filters.end(), std::vector<std::string>{"ignore", pushed}), 1) << pushed;
-  EXPECT_EQ(filters.size(), 5u);
+  EXPECT_EQ(filters.size(), 7u);
 
   EXPECT_EQ(valuesOf(options, "--persist-tun"), (Values{{}}));
   EXPECT_EQ(valuesOf(options, "--persist-key"), (Values{{}}));

@@ -28,6 +28,12 @@ TEST(SessionLeaseRules, PauseBeforeTheNextStart) {
       {refused("rate_limited", 429, "7"), 1, 7000}, {refused("rate_limited", 429, 2.9), 1, 2000},
       {refused("rate_limited", 429), 1, 3000},      {refused("network_error", 0), 1, 300},
       {refused("network_error", 0), 2, 600},
+      // The service's number is clamped before it becomes milliseconds.
+      {refused("rate_limited", 429, json(9223372036854775807LL)), 1, 15000},
+      {refused("rate_limited", 429, json(-9223372036854775807LL)), 1, 500},
+      {refused("rate_limited", 429, "9223372036854775807"), 1, 15000},
+      {refused("rate_limited", 429, 9.0e18), 1, 15000},
+      {refused("rate_limited", 429, 1e300), 1, 3000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SessionLeaseCoordinator::backoffForLeaseRetry(c.result, c.attempt).count(), c.ms)
@@ -62,6 +68,7 @@ TEST(SessionLeaseRules, TheUsersTextForARefusedStart) {
       {refused("network_error", 0), "Could not reach the session service. Check your connection and try again."},
       {refused("server_unavailable", 409), "That server isn't available"},
       {refused(std::nullopt, 429, 12), "Too many requests. Try again in 12 seconds."},
+      {refused(std::nullopt, 429, json(9223372036854775807LL)), "Too many requests. Try again in 2147483647 seconds."},
       {refused("too_many_attempts", 400), "Too many attempts. Please wait a moment and try again."},
       {refused("http_404", 404), "That server isn't available"},
       {refused("teapot", 418), "Could not start a VPN session. Please try again."},

@@ -85,6 +85,9 @@ TEST_F(TunnelSessionMonitorTest, ArmsTheRefreshOnlyWhenMoreThan120SecondsRemain)
       {121, 1s, 121s},
       {120, std::nullopt, 120s},
       {std::nullopt, std::nullopt, std::nullopt},
+      // Beyond GLib's 32-bit milliseconds: the watch keeps the whole delay.
+      {4'294'971, 4'294'851s, 4'294'971s},
+      {31'536'000, 31'535'880s, 31'536'000s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds.value_or(-1));

@@ -1,0 +1,118 @@
+// A program saving tunnel sessions is killed (SIGKILL) at random moments;
+// after every kill the stored session comes back with its own password,
+// never with the password of another save. Records an older version saved
+// key by key still load.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/services/auth/linux_file_credential_backend.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/tunnel_session_storage.h"
+#include "platform/async/run.h"
+#include "platform/io/environment.h"
+#include "platform/io/preferences.h"
+#include "tests/fakes/ready_child.h"
+#include "tests/fakes/temp_dir.h"
+
+using namespace nelvo;
+using nelvo::test::TempDir;
+
+namespace {
+
+std::string writerProgram() {
+  return (std::filesystem::path(platform::executableDir()) / "nelvo_tunnel_session_writer").string();
+}
+
+AuthData generation(long n) {
+  const std::string id = std::to_string(n);
+  AuthData data;
+  data.user.id = id;
+  data.user.username = "user-" + id;
+  data.password = "pw-" + id;
+  data.configToken = "cfg-" + id;
+  return data;
+}
+
+class TunnelSessionStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::Preferences::useFile(tmp.file("prefs.json")); }
+  void TearDown() override { platform::Preferences::useFile(std::nullopt); }
+  std::unique_ptr<SecureCredentialStore> open() {
+    return std::make_unique<SecureCredentialStore>(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
+  }
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/config/com.nelvovpn.desktop";
+};
+
+TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPassword) {
+  ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
+  platform::runTask(TunnelSessionStorage::persist(*open(), generation(0)));
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayUs(0, 6000);
+  long last = 0;
+  int advanced = 0, mixed = 0;
+  constexpr int kKills = 300;
+  for (int round = 0; round < kKills; ++round) {
+    pid_t writer = test::startReadyChild(writerProgram(), {dir, std::to_string(last + 1)});
+    ASSERT_GT(writer, 0) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    auto store = open();
+    TunnelSessionStorage::Loaded loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+    ASSERT_TRUE(loaded.session) << "round " << round;
+    const std::string& name = loaded.session->user.username;
+    ASSERT_EQ(name.rfind("user-", 0), 0u) << name;
+    const long n = std::stol(name.substr(5));
+    SCOPED_TRACE("round " + std::to_string(round) + ", session " + std::to_string(n));
+    if (loaded.session->password != "pw-" + std::to_string(n)) ++mixed;
+    EXPECT_EQ(loaded.session->user.id, std::to_string(n));
+    EXPECT_EQ(loaded.session->configToken, "cfg-" + std::to_string(n));
+    EXPECT_FALSE(loaded.hadLegacyPassword);
+    // The old session or a newer one, never an older one.
+    ASSERT_GE(n, last);
+    if (n > last) ++advanced;
+    last = n;
+  }
+  EXPECT_EQ(mixed, 0) << "of " << kKills << " kills";
+  // The kills landed while sessions were being saved, not only before.
+  EXPECT_GT(advanced, kKills / 10);
+}
+
+TEST_F(TunnelSessionStorageTest, ARecordSavedKeyByKeyByAnOlderVersionStillLoads) {
+  auto store = open();
+  platform::runTask(store->saveTunnelSessionJson(TunnelSessionStorage::storedForm(generation(7)).dump()));
+  platform::runTask(store->saveVpnUsernameHint("user-7"));
+  platform::runTask(store->saveVpnPassword("pw-7"));
+  auto loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+  ASSERT_TRUE(loaded.session);
+  EXPECT_EQ(loaded.session->user.username, "user-7");
+  EXPECT_EQ(loaded.session->password, "pw-7");
+  EXPECT_EQ(loaded.session->configToken, "cfg-7");
+}
+
+// A sign-in as another user replaces the stored user name and password; the
+// older session record must not take that user's password.
+TEST_F(TunnelSessionStorageTest, APasswordSavedForAnotherUserIsNotTheSessionsPassword) {
+  auto store = open();
+  platform::runTask(TunnelSessionStorage::persist(*store, generation(3)));
+  platform::runTask(store->saveVpnCredentials("4@example.test", "pw-4", "user-4"));
+  auto loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+  ASSERT_TRUE(loaded.session);
+  EXPECT_EQ(loaded.session->user.username, "user-3");
+  EXPECT_EQ(loaded.session->password, "");
+}
+
+}  // namespace
