@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "core/services/auth/secure_credential_store.h"
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
+#include "tests/fakes/reporting_child.h"
 #include "tests/fakes/temp_dir.h"
 
 using namespace nelvo;
@@ -28,42 +28,6 @@ namespace {
 
 std::string writerProgram() {
   return (std::filesystem::path(platform::executableDir()) / "nelvo_credential_set_writer").string();
-}
-
-// The writer, with the read end of its report pipe.
-struct Writer {
-  pid_t pid = -1;
-  int reports = -1;
-};
-
-Writer startWriter(const std::string& dir, long first) {
-  const std::string program = writerProgram();
-  const std::string firstText = std::to_string(first);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execl(program.c_str(), program.c_str(), dir.c_str(), firstText.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  return {pid, out[0]};
-}
-
-// Reads the writer's next "written N MICROS" line; false when it ended first.
-bool nextReport(int fd, long& set, long& micros) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1) {
-    if (c == '\n') {
-      std::istringstream in(line);
-      std::string word;
-      return static_cast<bool>(in >> word >> set >> micros) && word == "written";
-    }
-    line += c;
-  }
-  return false;
 }
 
 TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
@@ -78,14 +42,14 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   long last = 0;
   constexpr int kKills = 220;
   for (int round = 0; round < kKills; ++round) {
-    Writer writer = startWriter(dir, last + 1);
+    test::ReportingChild writer = test::startReportingChild(writerProgram(), {dir, std::to_string(last + 1)});
     ASSERT_GT(writer.pid, 0) << "round " << round;
     // Once the writer reports a stored set it is writing the next one: the
     // kill lands somewhere in that write (or the one after), whatever the
     // machine's speed, since the delay is drawn from the write's own length.
     long reported = 0;
     long micros = 0;
-    const bool wrote = nextReport(writer.reports, reported, micros);
+    const bool wrote = test::nextWriteReport(writer.reports, reported, micros);
     if (wrote) {
       std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
       std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));

@@ -1,4 +1,5 @@
-// A program saving tunnel sessions is killed (SIGKILL) at random moments;
+// A program saving tunnel sessions is killed (SIGKILL) at random moments of
+// a save it has started;
 // after every kill the stored session comes back with its own password,
 // never with the password of another save. Records an older version saved
 // key by key still load.
@@ -20,7 +21,7 @@
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "platform/io/preferences.h"
-#include "tests/fakes/ready_child.h"
+#include "tests/fakes/reporting_child.h"
 #include "tests/fakes/temp_dir.h"
 
 using namespace nelvo;
@@ -57,17 +58,26 @@ TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPas
   ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
   platform::runTask(TunnelSessionStorage::persist(*open(), generation(0)));
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delayUs(0, 6000);
   long last = 0;
-  int advanced = 0, mixed = 0;
+  int mixed = 0;
   constexpr int kKills = 300;
   for (int round = 0; round < kKills; ++round) {
-    pid_t writer = test::startReadyChild(writerProgram(), {dir, std::to_string(last + 1)});
-    ASSERT_GT(writer, 0) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    ::kill(writer, SIGKILL);
+    test::ReportingChild writer = test::startReportingChild(writerProgram(), {dir, std::to_string(last + 1)});
+    ASSERT_GT(writer.pid, 0) << "round " << round;
+    // Once the writer reports a save it is in the next one: the kill lands
+    // inside it (or the one after), at any machine speed.
+    long reported = 0;
+    long micros = 0;
+    const bool wrote = test::nextWriteReport(writer.reports, reported, micros);
+    if (wrote) {
+      std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    }
+    ::kill(writer.pid, SIGKILL);
+    ::close(writer.reports);
     int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
+    ASSERT_TRUE(wrote) << "round " << round << ": the writer ended before saving a session";
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
     auto store = open();
@@ -81,14 +91,13 @@ TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPas
     EXPECT_EQ(loaded.session->user.id, std::to_string(n));
     EXPECT_EQ(loaded.session->configToken, "cfg-" + std::to_string(n));
     EXPECT_FALSE(loaded.hadLegacyPassword);
-    // The old session or a newer one, never an older one.
+    // A session the writer reported saved survives the kill: that one or a
+    // newer one, never an older one.
+    ASSERT_GE(n, reported);
     ASSERT_GE(n, last);
-    if (n > last) ++advanced;
     last = n;
   }
   EXPECT_EQ(mixed, 0) << "of " << kKills << " kills";
-  // The kills landed while sessions were being saved, not only before.
-  EXPECT_GT(advanced, kKills / 10);
 }
 
 TEST_F(TunnelSessionStorageTest, ARecordSavedKeyByKeyByAnOlderVersionStillLoads) {

@@ -3,8 +3,6 @@
 // N counting up from <first>. After each set is stored it prints
 // "written N <microseconds the write took>" on its own line, so the test knows
 // which write is under way when it kills the program, at any machine speed.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "platform/async/run.h"
+#include "tests/fakes/reporting_child.h"
 
 using namespace nelvo;
 
@@ -25,8 +24,6 @@ int main(int argc, char** argv) {
     std::string id = std::to_string(n);
     const auto start = std::chrono::steady_clock::now();
     platform::runTask(store.saveVpnCredentials(id + "@example.test", "pw-" + id, "user-" + id));
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    const std::string line = "written " + id + " " + std::to_string(took.count()) + "\n";
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
+    if (!test::reportWrite<std::chrono::steady_clock>(n, start)) return 3;
   }
 }

@@ -1,10 +1,8 @@
 // Saves tunnel sessions into the credential store at <dir> for ever: session
 // N is user "user-N" with password "pw-N" and configuration token "cfg-N", N
-// counting up from <first>. Writes one byte to stdout once the first session
-// is saved (the store's key is then loaded), so the test's kill lands among
-// the saves that follow.
-#include <unistd.h>
-
+// counting up from <first>. Reports each finished save on its own line
+// ("written N MICROS"), so the test can kill it inside a save it knows of.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "core/services/auth/tunnel_session_storage.h"
 #include "platform/async/run.h"
 #include "platform/io/preferences.h"
+#include "tests/fakes/reporting_child.h"
 
 using namespace nelvo;
 
@@ -23,14 +22,15 @@ int main(int argc, char** argv) {
   long n = std::strtol(argv[2], nullptr, 10);
   platform::Preferences::useFile(dir + "/../writer-prefs.json");
   SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
-  for (bool first = true;; ++n, first = false) {
+  for (;; ++n) {
     const std::string id = std::to_string(n);
     AuthData data;
     data.user.id = id;
     data.user.username = "user-" + id;
     data.password = "pw-" + id;
     data.configToken = "cfg-" + id;
+    const auto start = std::chrono::steady_clock::now();
     platform::runTask(TunnelSessionStorage::persist(store, std::move(data)));
-    if (first && ::write(STDOUT_FILENO, "r", 1) != 1) return 3;
+    if (!test::reportWrite<std::chrono::steady_clock>(n, start)) return 3;
   }
 }
