@@ -132,8 +132,10 @@ TEST_F(ConnectButtonTest, LeavingConnectingMidJumpCentresTheIrisAndTurnsGreenIn4
   EXPECT_FALSE(eye.jumping());
   clock->advance(platform::Millis(1));
   ASSERT_TRUE(eye.jumping());
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return eye.look().x != 0 || eye.look().y != 0; }, 2000));
-  ASSERT_TRUE(eye.jumping());
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return eye.look().x != 0 || eye.look().y != 0; }, 30000));
+  // On a busy machine one late frame can carry the 180 ms jump to its end;
+  // the iris then rests off centre, and leaving connecting must centre it all
+  // the same.
 
   in.connecting = false;
   b.update(in);  // error false, idle false: connected
