@@ -4,12 +4,18 @@
 // how long it took), so a test can kill it at a random point of the write
 // that follows a report, whatever the machine's speed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nelvo::test {
@@ -49,6 +55,34 @@ inline bool nextWriteReport(int fd, long& written, long& micros) {
     line += c;
   }
   return false;
+}
+
+// What a kill inside a write left: whether the child reported a write before
+// it, the number of the last one it reported, and its wait status.
+struct KilledWrite {
+  bool wrote = false;
+  long reported = 0;
+  int status = 0;
+};
+
+// Starts the child, waits for its first report, then kills it (SIGKILL) at a
+// random point within twice the reported write's length: somewhere inside
+// the write that follows, or the one after, whatever the machine's speed.
+inline KilledWrite killInsideAWrite(const std::string& program, const std::vector<std::string>& args,
+                                    std::mt19937& random) {
+  KilledWrite out;
+  ReportingChild child = startReportingChild(program, args);
+  if (child.pid <= 0) return out;
+  long micros = 0;
+  out.wrote = nextWriteReport(child.reports, out.reported, micros);
+  if (out.wrote) {
+    std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+  }
+  ::kill(child.pid, SIGKILL);
+  ::close(child.reports);
+  ::waitpid(child.pid, &out.status, 0);
+  return out;
 }
 
 // The child's side: reports write `n`, started at `start`.

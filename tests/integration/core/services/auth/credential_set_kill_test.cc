@@ -42,24 +42,11 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   long last = 0;
   constexpr int kKills = 220;
   for (int round = 0; round < kKills; ++round) {
-    test::ReportingChild writer = test::startReportingChild(writerProgram(), {dir, std::to_string(last + 1)});
-    ASSERT_GT(writer.pid, 0) << "round " << round;
-    // Once the writer reports a stored set it is writing the next one: the
-    // kill lands somewhere in that write (or the one after), whatever the
-    // machine's speed, since the delay is drawn from the write's own length.
-    long reported = 0;
-    long micros = 0;
-    const bool wrote = test::nextWriteReport(writer.reports, reported, micros);
-    if (wrote) {
-      std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
-      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    }
-    ::kill(writer.pid, SIGKILL);
-    ::close(writer.reports);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
-    ASSERT_TRUE(wrote) << "round " << round << ": the writer ended before storing a set";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    const test::KilledWrite killed =
+        test::killInsideAWrite(writerProgram(), {dir, std::to_string(last + 1)}, random);
+    ASSERT_TRUE(killed.wrote) << "round " << round << ": the writer ended before storing a set";
+    ASSERT_TRUE(WIFSIGNALED(killed.status)) << "round " << round;
+    const long reported = killed.reported;
 
     SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
     auto all = platform::runTask(store.backend().readAll());
