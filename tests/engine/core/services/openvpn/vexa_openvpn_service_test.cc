@@ -558,7 +558,12 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   EXPECT_TRUE(echoesIn(profileDir).empty()) << "after the exit: " << echoesIn(profileDir).front();
 
   // A profile a killed program left behind goes at the next start.
+  // So does an echo a killed program left unmasked in openvpn's log.
   std::ofstream(profileDir + "/left-by-a-crash.ovpn") << "remote 192.0.2.1\n";
+  std::ofstream(profileDir + "/openvpn.log", std::ios::app)
+      << "2026-12-15 05:00:01 MANAGEMENT: CMD 'username \"Auth\" " << quotedUser << "'\n"
+      << "2026-12-15 05:00:01 MANAGEMENT: CMD 'bytecount 2'\n";
+  ASSERT_EQ(echoesIn(profileDir).size(), 2u);
   stageSub_.cancel();
   statusSub_.cancel();
   service_ = LinuxVpnService::create();
@@ -566,6 +571,10 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
     if (u.error) errors_.push_back(*u.error);
   });
+  // The start's look for a tunnel of a previous run brings the engine up.
+  EXPECT_FALSE(platform::runTask(service_->endLeftoverTunnel(), Millis(30000)));
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "at the next start";
+  EXPECT_TRUE(echoesIn(profileDir).empty()) << "at the next start: " << echoesIn(profileDir).front();
   connected();
   EXPECT_EQ(profiles(profileDir), std::vector<std::string>{"test-server.ovpn"});
   stop();
