@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-json userJson(const FakeAccountUser& u) { return json{{"id", u.id}, {"email", u.email}, {"name", "Bob"}}; }
+json userJson(const FakeAccountUser& u) { return json{{"id", u.id}, {"email", u.email}, {"name", u.name}}; }
 
 json vpnJson(const FakeAccountUser& u) {
   return json{{"username", u.vpnUsername}, {"profile_ready", true}, {"can_connect", u.canConnect}};

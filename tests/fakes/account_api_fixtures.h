@@ -24,6 +24,7 @@ class AppTestEnv;
 struct FakeAccountUser {
   std::int64_t id = 42;
   std::string email = "bob.owner@example.test";
+  std::string name = "Bob";
   std::string password = "Account-Pw-9c1";
   std::string token = "acct-bearer-3f7a";
   std::string vpnUsername = "bob.vpn";

@@ -158,7 +158,7 @@ platform::Task<std::string> VexaOpenVpnConfigSetup::createConfigFile(std::string
   co_return path;
 }
 
-int VexaOpenVpnConfigSetup::maskCredentialEchoes() {
+int VexaOpenVpnConfigSetup::maskCommandEchoes() {
   const std::string path = logFilePath();
   // Not following a link: the file is openvpn's own, in our private folder.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -170,24 +170,33 @@ int VexaOpenVpnConfigSetup::maskCredentialEchoes() {
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  // Each echo starts with the marker; the mask starts `keep` bytes into it
+  // (after the command word for a credential, at the word for the byte-count
+  // request) and runs to the echo's closing quote, the last one of the line.
+  static constexpr struct {
+    std::string_view marker;
+    std::size_t keep;
+  } kEchoes[] = {{"MANAGEMENT: CMD 'username ", 26},
+                 {"MANAGEMENT: CMD 'password ", 26},
+                 {"MANAGEMENT: CMD 'bytecount", 17}};
   int masked = 0;
-  for (const char* command : {"MANAGEMENT: CMD 'username ", "MANAGEMENT: CMD 'password "}) {
-    const std::string marker(command);
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-      const std::size_t from = at + marker.size();
+  for (const auto& echo : kEchoes) {
+    for (std::size_t at = text.find(echo.marker); at != std::string::npos; at = text.find(echo.marker, at + 1)) {
+      const std::size_t from = at + echo.keep;
       std::size_t lineEnd = text.find_first_of("\r\n", from);
       if (lineEnd == std::string::npos) lineEnd = text.size();
-      // Up to the echo's closing quote, the last one of the line.
       const std::size_t close = text.rfind('\'', lineEnd - 1);
       if (close == std::string::npos || close <= from) continue;
       const std::string stars(close - from, '*');
       if (text.compare(from, stars.size(), stars) == 0) continue;
-      if (::pwrite(fd, stars.data(), stars.size(), static_cast<off_t>(from)) == static_cast<ssize_t>(stars.size()))
+      if (::pwrite(fd, stars.data(), stars.size(), static_cast<off_t>(from)) == static_cast<ssize_t>(stars.size())) {
+        text.replace(from, stars.size(), stars);
         ++masked;
+      }
     }
   }
   ::close(fd);
-  if (masked > 0) trace("Masked " + std::to_string(masked) + " credential echo(es) in the OpenVPN log");
+  if (masked > 0) trace("Masked " + std::to_string(masked) + " command echo(es) in the OpenVPN log");
   return masked;
 }
 

@@ -48,11 +48,12 @@ class VexaOpenVpnConfigSetup {
 
   platform::Task<void> clearOpenVpnLogs();
   // openvpn echoes every management command into its log, the user name
-  // answer too (MANAGEMENT: CMD 'username "Auth" "bob"'). Overwrites the
-  // text of each such echo in "openvpn.log" with '*' in place (same length:
-  // openvpn keeps appending to the file). Returns how many were masked;
-  // never fails.
-  int maskCredentialEchoes();
+  // answer too (MANAGEMENT: CMD 'username "Auth" "bob"'), and the byte-count
+  // request that the log files must not hold. Overwrites in place with '*'
+  // (same length: openvpn keeps appending to the file) the user name and
+  // password values and the whole byte-count command in "openvpn.log".
+  // Returns how many echoes were masked; never fails.
+  int maskCommandEchoes();
   // Deletes every working profile ("*.ovpn") in the profile directory: a
   // profile holds the server's keys and is needed only while openvpn starts
   // from it. Run when a tunnel ends and at start (leftovers of a run that

@@ -198,8 +198,9 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     trace("Management password prompt ignored");
     return;
   }
-  if (line.starts_with("SUCCESS: 'Auth' username entered")) {
-    if (callbacks_.onUsernameTaken) callbacks_.onUsernameTaken();
+  if (line.starts_with("SUCCESS: 'Auth' username entered") ||
+      line.starts_with("SUCCESS: bytecount interval changed")) {
+    if (callbacks_.onEchoToMask) callbacks_.onEchoToMask();
     return;
   }
   if (line.starts_with("ENTER PASSWORD:")) {

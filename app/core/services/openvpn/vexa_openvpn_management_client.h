@@ -31,9 +31,10 @@ struct VexaOpenVpnManagementCallbacks {
   std::function<void(const std::string& line)> onAuthFailed;
   // The peer closed the socket (openvpn ended).
   std::function<void()> onClosed;
-  // openvpn took the user name ("SUCCESS: 'Auth' username entered..."); it
-  // has echoed the command into its own log by then.
-  std::function<void()> onUsernameTaken;
+  // openvpn took the user name ("SUCCESS: 'Auth' username entered...") or
+  // the byte-count request ("SUCCESS: bytecount interval changed"): it has
+  // echoed the command into its own log by then, and the echo is to be masked.
+  std::function<void()> onEchoToMask;
 };
 
 class VexaOpenVpnManagementClient {

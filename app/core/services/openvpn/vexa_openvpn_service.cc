@@ -129,8 +129,10 @@ platform::Task<void> VexaOpenVpnService::_setupPaths() {
     if (usageTracker_) usageTracker_->applyManagementByteCounts(in, out);
   });
   if (const auto& resolved = dependencies().profileDirectoryResolved) resolved(profileDir_);
-  // Profiles left by a run that ended without its clean-up.
+  // Profiles left by a run that ended without its clean-up, and the echoes
+  // its log may still hold unmasked.
   configSetup_->removeWorkingProfiles();
+  configSetup_->maskCommandEchoes();
   pathsReady_ = true;
 }
 
@@ -364,8 +366,8 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
       s->spawnHeld(s->_endAttempt(attempt, VexaOpenVpnStreamHandler::kAuthFailedText));
     }
   };
-  callbacks.onUsernameTaken = [weak] {
-    if (auto s = weak.lock(); s && s->configSetup_) s->configSetup_->maskCredentialEchoes();
+  callbacks.onEchoToMask = [weak] {
+    if (auto s = weak.lock(); s && s->configSetup_) s->configSetup_->maskCommandEchoes();
   };
   managementClient_->setCallbacks(std::move(callbacks));
   const std::string socketPath = attempt->managementSocketPath;
@@ -621,6 +623,9 @@ platform::Task<void> VexaOpenVpnService::_cleanup() {
   if (!configSetup_) co_return;
   // The tunnel has ended (stop, failure, exit): its profile goes with it.
   configSetup_->removeWorkingProfiles();
+  // An echo whose confirmation never arrived (openvpn ended or the socket
+  // closed right after the command) is masked now that openvpn is done.
+  configSetup_->maskCommandEchoes();
   std::weak_ptr<VexaOpenVpnService> weak = weak_from_this();
   VexaOpenVpnCleanupScope scope;
   // Device and routes are swept only after a run of ours that made them.

@@ -7,6 +7,8 @@
 // addresses have no route, the machine's own "unreachable" is not reported.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
+#include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/run.h"
 #include "tests/fakes/account_api_fixtures.h"
@@ -136,6 +139,68 @@ TEST_F(ConnectClickEngineTest, ARefusedConnectEndsItsLeaseIsReportedOnceAndDemot
       << " active leases=" << leases_->activeIds().size();
   platform::runLoopFor(Millis(500));
   EXPECT_EQ(feedback().size(), 1u);
+}
+
+// Lines of the files under `dir` that hold `word`.
+std::vector<std::string> linesHolding(const std::string& dir, const std::string& word) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(word) != std::string::npos) out.push_back(it->path().filename().string() + ": " + line);
+  }
+  return out;
+}
+
+TEST_F(ConnectClickEngineTest, ASignInClickAndDisconnectWithTunnelCredentialsLeaveNoUserDataInAnyLogFile) {
+  platform::runTask(AppLogger::setFileLoggingEnabled(true));
+  ASSERT_TRUE(AppLogger::fileLoggingActive());
+  auto& accounts = AccountAuthService::instance();
+  platform::runTask(accounts.logout());
+  ASSERT_TRUE(platform::runTask(accounts.loginDashboard(user_->email, user_->password)).success);
+
+  // The partner row's tunnel credentials go over the management socket.
+  ConnectResult result = click(partnerRow());
+  ASSERT_TRUE(result.success) << errorText(result.error);
+  auto engine = std::dynamic_pointer_cast<LinuxVpnService>(app_->services().platformVpnService());
+  ASSERT_TRUE(engine && engine->engine());
+  const std::string profileDir = engine->engine()->profileDir();
+  int counts = 0;
+  platform::Subscription statuses = engine->vpnStatusStream().listen([&](const VpnStatusUpdate& u) {
+    if (u.status) ++counts;
+  });
+  ASSERT_TRUE(platform::runLoopUntil([&] { return counts >= 3; }, Millis(30000)));
+  statuses.cancel();
+  DisconnectResult down = platform::runTask(DisconnectFacade::instance().disconnectForUser(service()), Millis(30000));
+  EXPECT_TRUE(down.success);
+  ASSERT_TRUE(waitFor(S::disconnected));
+  platform::runTask(accounts.logout());
+
+  const auto logDir = AppLogger::logDirectoryPath();
+  ASSERT_TRUE(logDir);
+  ASSERT_FALSE(linesHolding(*logDir, "Connected to").empty()) << "the walk was written to the log files";
+  const struct {
+    const char* what;
+    std::string text;
+  } data[] = {
+      {"e-mail", user_->email},
+      {"account password", user_->password},
+      {"account token", user_->token},
+      {"account's VPN user name", user_->vpnUsername},
+      {"tunnel user name", OpenVpnTestBed::kUser},
+      {"tunnel password", OpenVpnTestBed::kPassword},
+      {"a credential answer", "username \"Auth\" \""},
+      {"byte counters", "bytecount"},
+  };
+  for (const std::string& dir : {*logDir, profileDir}) {
+    for (const auto& d : data) {
+      const auto found = linesHolding(dir, d.text);
+      EXPECT_TRUE(found.empty()) << d.what << " under " << dir << ": " << found.front();
+    }
+  }
+  platform::runTask(AppLogger::setFileLoggingEnabled(false));
 }
 
 TEST_F(ConnectClickEngineTest, WithoutARouteToTheServerItsUnreachableIsNeitherReportedNorDemoted) {

@@ -8,8 +8,14 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
+#include "core/services/auth/auth_server_config_fetcher.h"
+#include "core/services/auth/auth_server_list_fetcher.h"
+#include "core/services/auth/auth_service.h"
 #include "core/services/connect_event_publisher.h"
 #include "core/services/disconnect_facade.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/vpn/vpn_connect_coordinator.h"
+#include "core/services/vpn/vpn_lifecycle_timers.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "platform/async/io_activity.h"
@@ -47,6 +53,10 @@ class ConnectFacadeTest : public SessionLeaseEnv {
   void SetUp() override {
     SessionLeaseEnv::SetUp();
     CatalogFeedbackApiService::resetForTesting();
+    // The configuration is fetched from the fake service too.
+    const std::string base = fake.baseUrl() + "/api/v1";
+    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+                                              std::make_shared<AuthServerListFetcher>(base));
     started = AppEventBus::instance().subscribeToType<VpnConnectionStartedEvent>(
         [this](const VpnConnectionStartedEvent& e) { startedEvents.push_back(e.serverId); });
     completed = AppEventBus::instance().subscribeToType<VpnConnectionCompletedEvent>(
@@ -136,7 +146,9 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
     bool engineStarts;
   } moments[] = {{"right after the click", Moment::atTheClick, false},
                  {"while the lease is asked for", Moment::leaseRequest, false},
-                 {"during prepare", Moment::prepare, false}};
+                 {"while the configuration downloads", Moment::configDownload, false},
+                 {"during prepare", Moment::prepare, false},
+                 {"after the engine started", Moment::engineStarted, true}};
   const char* const kinds[] = {"user", "user_cancel"};
   const std::string configPath = "/api/v1/vpn/servers/42/config";
   const std::string profile =
@@ -146,6 +158,8 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
       SCOPED_TRACE(std::string(m.name) + ", " + kind);
       fake.clearRequests();
       engine->journal.clear();
+      // Every round downloads the configuration afresh.
+      platform::runTask(env.services().configCache().invalidateConfig("42"));
       bool cancelIssued = false;
       auto cancel = [&] {
         if (cancelIssued) return;
@@ -210,6 +224,18 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
       if (m.moment == Moment::leaseRequest) {
         EXPECT_EQ(ends(555).size(), 1u);
       }
+      // Nothing of the cancelled attempt acts later: past the connect wait
+      // and the watchdog the state is still disconnected, the engine was not
+      // started again and no error was raised.
+      const auto journalBefore = engine->journal.size();
+      const auto linesBefore = logLines.size();
+      advance(VpnConnectCoordinator::kWaitLimit + VpnLifecycleTimers::kConnectionTimeout);
+      drain();
+      EXPECT_EQ(runtime().connectionState, VpnConnectionState::disconnected);
+      EXPECT_EQ(runtime().vpnState, "disconnected");
+      EXPECT_EQ(std::count(engine->journal.begin() + journalBefore, engine->journal.end(), "startVpn"), 0);
+      for (auto l = logLines.begin() + linesBefore; l != logLines.end(); ++l)
+        EXPECT_EQ(l->find("Stage transition"), std::string::npos) << *l;
       EXPECT_FALSE(lease().activeLease());
       EXPECT_FALSE(lease().isHeartbeating());
       // The routes of this round hold references to it: plain answers again.

@@ -500,6 +500,11 @@ class RealEngineLogs : public RealEngine {
         << log();
     ASSERT_TRUE(errors_.empty()) << errors_.front();
   }
+  // Lines of openvpn's log that still show the user name or a byte-count
+  // request.
+  static std::vector<std::string> echoesIn(const std::string& profileDir) {
+    return linesHolding(profileDir, {"bytecount", std::string("\"") + OpenVpnTestBed::kUser + "\""});
+  }
   // Lines of the log files in `dir` that hold one of `words`.
   static std::vector<std::string> linesHolding(const std::string& dir, const std::vector<std::string>& words) {
     std::vector<std::string> out;
@@ -527,8 +532,13 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << linesHolding(profileDir, {quotedUser}).front();
   EXPECT_NE(log().find("MANAGEMENT: CMD 'username *"), std::string::npos) << "openvpn echoed the name, masked\n"
                                                                             << log();
+  // openvpn echoes each byte-count request too; each is masked once openvpn
+  // confirms it.
+  EXPECT_TRUE(waitFor([&] { return echoesIn(profileDir).empty(); })) << echoesIn(profileDir).front();
+  EXPECT_NE(log().find("MANAGEMENT: CMD '***********'"), std::string::npos) << log();
   stop();
   EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "after a disconnect";
+  EXPECT_TRUE(echoesIn(profileDir).empty()) << "after a disconnect: " << echoesIn(profileDir).front();
 
   // openvpn killed under the tunnel.
   connected();
@@ -536,6 +546,8 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   ASSERT_TRUE(waitFor([&] { return !errors_.empty(); }));
   // The clean-up after a lost tunnel runs on its own; its end is not announced.
   EXPECT_TRUE(waitFor([&] { return profiles(profileDir).empty(); })) << "after openvpn was killed";
+  EXPECT_TRUE(waitFor([&] { return echoesIn(profileDir).empty(); }))
+      << "after openvpn was killed: " << echoesIn(profileDir).front();
   ASSERT_TRUE(waitFor([&] { return !stages_.empty() && stages_.back() == "disconnected"; }));
   errors_.clear();
 
@@ -543,9 +555,15 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   connected();
   testbed::disposeEngineAndWait(service_);
   EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "after the exit";
+  EXPECT_TRUE(echoesIn(profileDir).empty()) << "after the exit: " << echoesIn(profileDir).front();
 
   // A profile a killed program left behind goes at the next start.
+  // So does an echo a killed program left unmasked in openvpn's log.
   std::ofstream(profileDir + "/left-by-a-crash.ovpn") << "remote 192.0.2.1\n";
+  std::ofstream(profileDir + "/openvpn.log", std::ios::app)
+      << "2026-12-15 05:00:01 MANAGEMENT: CMD 'username \"Auth\" " << quotedUser << "'\n"
+      << "2026-12-15 05:00:01 MANAGEMENT: CMD 'bytecount 2'\n";
+  ASSERT_EQ(echoesIn(profileDir).size(), 2u);
   stageSub_.cancel();
   statusSub_.cancel();
   service_ = LinuxVpnService::create();
@@ -553,6 +571,10 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
     if (u.error) errors_.push_back(*u.error);
   });
+  // The start's look for a tunnel of a previous run brings the engine up.
+  EXPECT_FALSE(platform::runTask(service_->endLeftoverTunnel(), Millis(30000)));
+  EXPECT_EQ(profiles(profileDir), std::vector<std::string>{}) << "at the next start";
+  EXPECT_TRUE(echoesIn(profileDir).empty()) << "at the next start: " << echoesIn(profileDir).front();
   connected();
   EXPECT_EQ(profiles(profileDir), std::vector<std::string>{"test-server.ovpn"});
   stop();
@@ -564,6 +586,7 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   EXPECT_TRUE(leaks.empty()) << leaks.front();
   EXPECT_FALSE(linesHolding(*logDir, {"Signed in as [REDACTED_EMAIL]"}).empty()) << "the log files were written";
   EXPECT_TRUE(linesHolding(profileDir, {quotedUser}).empty()) << "openvpn's own log";
+  EXPECT_TRUE(echoesIn(profileDir).empty()) << echoesIn(profileDir).front();
 }
 
 }  // namespace

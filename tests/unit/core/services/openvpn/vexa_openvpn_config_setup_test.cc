@@ -235,7 +235,7 @@ TEST(OpenVpnWorkingFiles, RemovingProfilesTakesEveryProfileAndNothingElse) {
   EXPECT_EQ(missing.removeWorkingProfiles(), 0);
 }
 
-TEST(OpenVpnWorkingFiles, CredentialEchoesInOpenVpnsLogAreMaskedInPlace) {
+TEST(OpenVpnWorkingFiles, CredentialAndByteCountEchoesInOpenVpnsLogAreMaskedInPlace) {
   struct Case {
     const char* name;
     std::string log;
@@ -250,15 +250,28 @@ TEST(OpenVpnWorkingFiles, CredentialEchoesInOpenVpnsLogAreMaskedInPlace) {
        "MANAGEMENT: CMD 'username ***************'", 1},
       {"asked twice", "CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username \"Auth\" \"yy\"'\n",
        "CMD 'username \"Auth\" \"x\"'\nMANAGEMENT: CMD 'username **********'\nMANAGEMENT: CMD 'username ***********'\n", 2},
-      {"nothing to mask", "MANAGEMENT: CMD 'bytecount 2'\n", "MANAGEMENT: CMD 'bytecount 2'\n", 0},
+      {"byte-count requests, each",
+       "05:00:01 MANAGEMENT: CMD 'bytecount 2'\n05:00:01 MANAGEMENT: CMD 'hold release'\n"
+       "05:00:02 MANAGEMENT: CMD 'bytecount 2'\r\n",
+       "05:00:01 MANAGEMENT: CMD '***********'\n05:00:01 MANAGEMENT: CMD 'hold release'\n"
+       "05:00:02 MANAGEMENT: CMD '***********'\r\n",
+       2},
+      {"password, as openvpn echoes it", "MANAGEMENT: CMD 'password [...]'\n", "MANAGEMENT: CMD 'password *****'\n",
+       1},
+      {"a user name that reads like an echo is masked with its line",
+       "MANAGEMENT: CMD 'username \"Auth\" \"MANAGEMENT: CMD 'bytecount\"'\n",
+       "MANAGEMENT: CMD 'username ***********************************'\n", 1},
+      {"other commands and unclosed echoes stay",
+       "MANAGEMENT: CMD 'state on'\nMANAGEMENT: CMD 'bytecount\n", "MANAGEMENT: CMD 'state on'\nMANAGEMENT: CMD 'bytecount\n",
+       0},
   };
   for (const auto& c : cases) {
     TempDir dir;
     VexaOpenVpnConfigSetup setup(dir.path());
     writeText(setup.logFilePath(), c.log);
-    EXPECT_EQ(setup.maskCredentialEchoes(), c.masked) << c.name;
+    EXPECT_EQ(setup.maskCommandEchoes(), c.masked) << c.name;
     EXPECT_EQ(readAll(setup.logFilePath()), c.expected) << c.name;
-    EXPECT_EQ(setup.maskCredentialEchoes(), 0) << c.name << ": masked once";
+    EXPECT_EQ(setup.maskCommandEchoes(), 0) << c.name << ": masked once";
   }
 }
 

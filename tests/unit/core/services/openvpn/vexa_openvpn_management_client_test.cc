@@ -27,12 +27,14 @@ struct RecordingClient {
   std::vector<std::pair<std::int64_t, std::int64_t>> counts;
   std::vector<std::string> states;
   std::vector<std::string> authFailures;
+  int echoesToMask = 0;
   VexaOpenVpnManagementClient client{[this](std::int64_t in, std::int64_t out) { counts.emplace_back(in, out); }};
   RecordingClient() {
     client.setSenderForTesting([this](const std::string& c) { sent.push_back(c); });
     VexaOpenVpnManagementCallbacks cb;
     cb.onState = [this](const std::string& s, const std::string& d) { states.push_back(s + "/" + d); };
     cb.onAuthFailed = [this](const std::string& l) { authFailures.push_back(l); };
+    cb.onEchoToMask = [this] { ++echoesToMask; };
     client.setCallbacks(cb);
   }
 };
@@ -45,6 +47,8 @@ TEST(VexaOpenVpnManagementClient, LineTable) {
     std::vector<std::pair<std::int64_t, std::int64_t>> counts;
     std::vector<std::string> states;
     std::size_t authFailures;
+    // openvpn confirmed a command whose echo in its log is to be masked.
+    int echoesToMask = 0;
   };
   const std::vector<Case> cases = {
       {">BYTECOUNT:1200,3400", {}, {{1200, 3400}}, {}, 0},
@@ -62,6 +66,9 @@ TEST(VexaOpenVpnManagementClient, LineTable) {
       {">PASSWORD:Verification Failed: 'Auth'", {}, {}, {}, 1},
       {"ENTER PASSWORD:", {}, {}, {}, 0},
       {"SUCCESS: hold release succeeded", {}, {}, {}, 0},
+      {"SUCCESS: bytecount interval changed", {}, {}, {}, 0, 1},
+      {"SUCCESS: 'Auth' username entered, but not yet verified", {}, {}, {}, 0, 1},
+      {"SUCCESS: 'Auth' password entered, but not yet verified", {}, {}, {}, 0, 0},
       {"", {}, {}, {}, 0},
   };
   for (const auto& c : cases) {
@@ -71,6 +78,7 @@ TEST(VexaOpenVpnManagementClient, LineTable) {
     EXPECT_EQ(r.counts, c.counts) << c.line;
     EXPECT_EQ(r.states, c.states) << c.line;
     EXPECT_EQ(r.authFailures.size(), c.authFailures) << c.line;
+    EXPECT_EQ(r.echoesToMask, c.echoesToMask) << c.line;
   }
 }
 
