@@ -8,6 +8,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/io_activity.h"
 #include "platform/io/gobject_ref.h"
+#include "platform/io/json_read.h"
 
 namespace nelvo::platform {
 
@@ -263,6 +264,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (equalsIgnoreCase(k, name)) return v;
   return std::nullopt;
+}
+
+std::optional<std::string> HttpResponse::trimmedHeader(std::string_view name) const {
+  auto value = header(name);
+  if (!value) return std::nullopt;
+  return ModelJson::trim(*value);
 }
 
 std::optional<nlohmann::json> HttpResponse::jsonBody() const {

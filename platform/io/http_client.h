@@ -78,6 +78,8 @@ struct HttpResponse {
 
   // First header with that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
+  // The same without surrounding whitespace.
+  std::optional<std::string> trimmedHeader(std::string_view name) const;
   bool ok() const { return status >= 200 && status < 300; }
   // The body as JSON; absent when it does not parse.
   std::optional<nlohmann::json> jsonBody() const;

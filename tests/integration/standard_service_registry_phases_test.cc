@@ -14,7 +14,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 namespace fs = std::filesystem;
@@ -187,3 +187,5 @@ TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
       runLoopUntil([&] { return !lists.isRefreshing() && lists.cachedServerList().size() == 12u; }, Millis(10000)));
   EXPECT_EQ(service.requests("GET", "/api/v1/vpn/servers").size(), 1u);
 }
+
+}  // namespace nelvo

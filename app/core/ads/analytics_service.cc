@@ -17,7 +17,7 @@ AnalyticsService::Sink& sink() {
   return *s;
 }
 
-bool containsAny(const std::string& text, std::initializer_list<const char*> words) {
+bool containsAnyWord(const std::string& text, std::initializer_list<const char*> words) {
   for (const char* word : words)
     if (text.find(word) != std::string::npos) return true;
   return false;
@@ -245,11 +245,11 @@ Task<void> AnalyticsService::payoutStripeConnectFailure(std::optional<std::strin
 std::string AnalyticsService::categorizeErrorMessage(const std::string& text) {
   if (text.empty()) return "unknown";
   const std::string lower = text::lower(text);
-  if (containsAny(lower, {"auth", "credential"})) return "auth";
-  if (containsAny(lower, {"tap", "adapter"})) return "tap";
-  if (containsAny(lower, {"timeout", "timed out"})) return "timeout";
-  if (containsAny(lower, {"config", "stale"})) return "stale_config";
-  if (containsAny(lower, {"cancel"})) return "cancelled";
+  if (containsAnyWord(lower, {"auth", "credential"})) return "auth";
+  if (containsAnyWord(lower, {"tap", "adapter"})) return "tap";
+  if (containsAnyWord(lower, {"timeout", "timed out"})) return "timeout";
+  if (containsAnyWord(lower, {"config", "stale"})) return "stale_config";
+  if (containsAnyWord(lower, {"cancel"})) return "cancelled";
   return "other";
 }
 
@@ -257,23 +257,23 @@ std::string AnalyticsService::categorizeAuthError(const std::optional<std::strin
                                                   const std::optional<std::string>& code) {
   const std::string c = code ? text::lower(text::trim(*code)) : std::string();
   if (!c.empty()) {
-    if (containsAny(c, {"invalid", "credential"})) return "invalid_credentials";
-    if (containsAny(c, {"network", "timeout"})) return "network";
-    if (containsAny(c, {"rate", "429"})) return "rate_limited";
-    if (containsAny(c, {"verify", "unverified"})) return "email_unverified";
-    if (containsAny(c, {"cancel"})) return "cancelled";
-    if (containsAny(c, {"session"})) return "session";
-    if (containsAny(c, {"forbidden", "403"})) return "forbidden";
-    if (containsAny(c, {"server", "500"})) return "server";
+    if (containsAnyWord(c, {"invalid", "credential"})) return "invalid_credentials";
+    if (containsAnyWord(c, {"network", "timeout"})) return "network";
+    if (containsAnyWord(c, {"rate", "429"})) return "rate_limited";
+    if (containsAnyWord(c, {"verify", "unverified"})) return "email_unverified";
+    if (containsAnyWord(c, {"cancel"})) return "cancelled";
+    if (containsAnyWord(c, {"session"})) return "session";
+    if (containsAnyWord(c, {"forbidden", "403"})) return "forbidden";
+    if (containsAnyWord(c, {"server", "500"})) return "server";
   }
   if (!message || message->empty()) return "unknown";
   const std::string m = text::lower(*message);
-  if (containsAny(m, {"password", "credential", "invalid", "incorrect"})) return "invalid_credentials";
-  if (containsAny(m, {"network", "socket", "timeout", "connection"})) return "network";
-  if (containsAny(m, {"verif"})) return "email_unverified";
-  if (containsAny(m, {"session"})) return "session";
-  if (containsAny(m, {"rate", "too many"})) return "rate_limited";
-  if (containsAny(m, {"cancel"})) return "cancelled";
+  if (containsAnyWord(m, {"password", "credential", "invalid", "incorrect"})) return "invalid_credentials";
+  if (containsAnyWord(m, {"network", "socket", "timeout", "connection"})) return "network";
+  if (containsAnyWord(m, {"verif"})) return "email_unverified";
+  if (containsAnyWord(m, {"session"})) return "session";
+  if (containsAnyWord(m, {"rate", "too many"})) return "rate_limited";
+  if (containsAnyWord(m, {"cancel"})) return "cancelled";
   return "other";
 }
 

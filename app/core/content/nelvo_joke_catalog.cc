@@ -15,13 +15,13 @@ struct CatalogState {
   std::optional<std::string> current;
 };
 
-CatalogState& state() {
+CatalogState& catalogState() {
   static CatalogState s;
   return s;
 }
 
 std::size_t drawIndex(std::size_t bound) {
-  auto& s = state();
+  auto& s = catalogState();
   if (s.testRandom) return s.testRandom(bound) % bound;
   if (!s.rng) s.rng.emplace(std::random_device{}());
   return std::uniform_int_distribution<std::size_t>(0, bound - 1)(*s.rng);
@@ -116,13 +116,13 @@ const std::array<const char*, NelvoJokeCatalog::kCount>& NelvoJokeCatalog::jokes
 }
 
 std::string NelvoJokeCatalog::current() {
-  auto& s = state();
+  auto& s = catalogState();
   if (s.current) return *s.current;
   return pickNew();
 }
 
 std::string NelvoJokeCatalog::pickNew() {
-  auto& s = state();
+  auto& s = catalogState();
   int index = static_cast<int>(drawIndex(kCount));
   // Never the same joke twice in a row; a scripted source that keeps
   // repeating itself gets the next joke instead of a hang.
@@ -135,18 +135,18 @@ std::string NelvoJokeCatalog::pickNew() {
 
 void NelvoJokeCatalog::remember(const std::string& text) {
   std::string trimmed = text::trim(text);
-  if (!trimmed.empty()) state().current = std::move(trimmed);
+  if (!trimmed.empty()) catalogState().current = std::move(trimmed);
 }
 
 void NelvoJokeCatalog::setRandomForTesting(std::function<std::size_t(std::size_t)> random) {
-  state().testRandom = std::move(random);
+  catalogState().testRandom = std::move(random);
 }
 
 void NelvoJokeCatalog::resetForTesting() {
-  state().lastIndex = -1;
-  state().current.reset();
+  catalogState().lastIndex = -1;
+  catalogState().current.reset();
 }
 
-int NelvoJokeCatalog::lastIndex() { return state().lastIndex; }
+int NelvoJokeCatalog::lastIndex() { return catalogState().lastIndex; }
 
 }  // namespace nelvo

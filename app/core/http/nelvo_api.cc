@@ -12,12 +12,12 @@ using platform::Task;
 
 namespace {
 
-std::string stripTrailingSlashes(std::string url) {
+std::string stripUrlTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
-std::optional<std::string> textMember(const json& object, const char* key) {
+std::optional<std::string> apiTextMember(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -75,7 +75,7 @@ void ApiResponse::rethrowIfUnanswered() const {
 NelvoApi::NelvoApi() = default;
 
 NelvoApi::NelvoApi(std::optional<std::string> baseUrl, std::shared_ptr<platform::HttpClient> http)
-    : baseUrl_(baseUrl ? std::optional<std::string>(stripTrailingSlashes(*baseUrl)) : std::nullopt),
+    : baseUrl_(baseUrl ? std::optional<std::string>(stripUrlTrailingSlashes(*baseUrl)) : std::nullopt),
       http_(std::move(http)) {}
 
 std::string NelvoApi::urlOf(const ApiCall& call) const {
@@ -125,9 +125,9 @@ ApiResponse NelvoApi::decode(HttpResponse response) {
   std::optional<std::string> message, code;
   std::optional<ValidationErrors> errors;
   if (out.isObject()) {
-    message = textMember(*out.json, "message");
-    code = textMember(*out.json, "error_code");
-    if (!code) code = textMember(*out.json, "error");
+    message = apiTextMember(*out.json, "message");
+    code = apiTextMember(*out.json, "error_code");
+    if (!code) code = apiTextMember(*out.json, "error");
     errors = UserFacingErrors::validationErrorsFromJson(out.member("errors"));
   }
   const int status = out.http.status;

@@ -33,10 +33,10 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "server_manager";
+constexpr const char* kServerManagerCategory = "server_manager";
 constexpr const char* kLoadAction = "load_servers";
 
-void trace(const std::string& line) { devTrace(line, "ServerManager"); }
+void traceServerManager(const std::string& line) { devTrace(line, "ServerManager"); }
 
 platform::Millis now() { return platform::Clock::current().monotonicNow(); }
 
@@ -168,7 +168,7 @@ platform::Task<void> ServerManager::_loadServerListInternal(ServerManager* self,
   }
   const std::string error = errorText(failure);
   self->bus().publish(ActionCompletedEvent(kLoadAction, false, error, duration));
-  AppLogger::warning("Failed to load servers: " + error, kCategory);
+  AppLogger::warning("Failed to load servers: " + error, kServerManagerCategory);
   if (self->callbacks_.onError) self->callbacks_.onError("Failed to load servers: " + error);
   if (retryCount < 1) {
     // Timers that have fired are dropped; one retry per first attempt.
@@ -226,7 +226,7 @@ platform::Task<void> ServerManager::_applyFetchedServerList(bool force, VpnServe
     std::optional<std::string> revision =
         deps_.configsRevision ? deps_.configsRevision() : AuthService::instance().lastConfigsRevision();
     platform::Attempt<int> synced = co_await platform::attempt(configCache().syncFromServerList(fetched, revision));
-    if (!synced) AppLogger::warning("Config cache sync after server load failed: " + errorText(synced.error()), kCategory);
+    if (!synced) AppLogger::warning("Config cache sync after server load failed: " + errorText(synced.error()), kServerManagerCategory);
     std::vector<EventMap> rows;
     rows.reserve(fetched.size());
     for (const VpnServerRow& s : fetched) {
@@ -253,7 +253,7 @@ platform::Task<void> ServerManager::_applyFetchedServerList(bool force, VpnServe
 
 platform::Task<void> ServerManager::refreshIfStale(std::string reason) {
   if (!_shouldAttemptRefresh(reason)) {
-    trace("Skipping server list refresh (reason=" + reason + ")");
+    traceServerManager("Skipping server list refresh (reason=" + reason + ")");
     co_return;
   }
   lastRefreshAttempt_ = now();
@@ -310,7 +310,7 @@ platform::Task<void> ServerManager::_maybeHydrateOnboardingFavorites(VpnServerRo
   auto hydrate = deps_.hydrateOnboardingFavorites;
   if (!hydrate) hydrate = hydrateWithOnboardingCountries;
   platform::Attempt<bool> done = co_await platform::attempt(hydrate(std::move(list)));
-  if (!done) trace("Onboarding favourites hydration failed: " + errorText(done.error()));
+  if (!done) traceServerManager("Onboarding favourites hydration failed: " + errorText(done.error()));
 }
 
 platform::Task<nlohmann::json> ServerManager::getCacheStats() {
@@ -358,12 +358,12 @@ platform::Task<nlohmann::json> ServerManager::getCacheStats() {
 platform::Task<void> ServerManager::selectServer(VpnServerRow server, bool saveToPreferences) {
   if (!server) co_return;
   if (store().isLocallyDemoted(server->id)) {
-    trace("Refusing locally demoted server selection: " + server->id);
+    traceServerManager("Refusing locally demoted server selection: " + server->id);
     co_return;
   }
   AppLogger::info("Core selectServer | prev=" + idOrNone(selected_) + " \u2192 new=" + server->id +
                       " savePref=" + (saveToPreferences ? "true" : "false"),
-                  kCategory);
+                  kServerManagerCategory);
   VpnServerRow previous = selected_;
   selected_ = server;
   _syncStore();
@@ -377,17 +377,17 @@ platform::Task<void> ServerManager::selectServer(VpnServerRow server, bool saveT
   bus().publish(ServerSelectionEvent(from, server->id, server->name, server->countryCode, metadata));
   if (saveToPreferences) {
     co_await _saveSelectedServerToPreferences(server);
-    AppLogger::info("Core saved selected server to prefs | id=" + server->id + " name=" + server->name, kCategory);
+    AppLogger::info("Core saved selected server to prefs | id=" + server->id + " name=" + server->name, kServerManagerCategory);
   }
-  AppLogger::info("Core server selected | id=" + server->id + " name=" + server->name, kCategory);
+  AppLogger::info("Core server selected | id=" + server->id + " name=" + server->name, kServerManagerCategory);
 }
 
 platform::Task<void> ServerManager::_saveSelectedServerToPreferences(VpnServerRow server) {
   try {
     if (!RecentServersStore(preferences()).recordSelection(server->id))
-      trace("Saving the selected server failed: the preference store was not written");
+      traceServerManager("Saving the selected server failed: the preference store was not written");
   } catch (const std::exception& e) {
-    trace(std::string("Saving the selected server failed: ") + e.what());
+    traceServerManager(std::string("Saving the selected server failed: ") + e.what());
   }
   co_return;
 }
@@ -396,7 +396,7 @@ void ServerManager::_clearSelectedServerPreferences() {
   try {
     preferences().remove(RecentServersStore::kLastSelectedKey);
   } catch (const std::exception& e) {
-    trace(std::string("Clearing the selected server failed: ") + e.what());
+    traceServerManager(std::string("Clearing the selected server failed: ") + e.what());
   }
 }
 
@@ -456,7 +456,7 @@ platform::Task<void> ServerManager::_handleInitialServerSelection() {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  trace("Initial server selection failed: " + errorText(failure));
+  traceServerManager("Initial server selection failed: " + errorText(failure));
   if (!vpn_) std::rethrow_exception(failure);
   if (vpn_->runtimeState().connectionState == VpnConnectionState::disconnected) co_return;
   if (!servers_.empty()) co_await selectServer(servers_.front(), true);
@@ -497,7 +497,7 @@ platform::Task<std::optional<std::string>> ServerManager::_getUserCountryCode() 
   if (!fetching) fetching = [] { return LocationService::instance().isFetching; };
   platform::Attempt<void> asked = co_await platform::attempt(request());
   if (!asked) {
-    AppLogger::warning("Country lookup failed: " + errorText(asked.error()), kCategory);
+    AppLogger::warning("Country lookup failed: " + errorText(asked.error()), kServerManagerCategory);
     co_return std::nullopt;
   }
   for (int i = 0; i < kLocationPolls; ++i) {
@@ -513,7 +513,7 @@ platform::Task<std::optional<std::string>> ServerManager::_getUserCountryCode() 
 platform::Task<void> ServerManager::ensureInitialSelection() {
   if (_deferServerAutoSelection() || selected_ || servers_.empty()) co_return;
   platform::Attempt<void> done = co_await platform::attempt(_handleInitialServerSelection());
-  if (!done) trace("Initial server selection failed: " + errorText(done.error()));
+  if (!done) traceServerManager("Initial server selection failed: " + errorText(done.error()));
 }
 
 platform::Task<bool> ServerManager::_autoSelectFirstFleetServer() {
@@ -524,7 +524,7 @@ platform::Task<bool> ServerManager::_autoSelectFirstFleetServer() {
 }
 
 platform::Task<void> ServerManager::_clearInvalidSelection(std::string id, std::string reason) {
-  trace("Selected server not in bearer-filtered fleet \u2014 clearing selection (" + id + ", " + reason + ")");
+  traceServerManager("Selected server not in bearer-filtered fleet \u2014 clearing selection (" + id + ", " + reason + ")");
   selected_ = nullptr;
   _syncStore(true);
   if (callbacks_.onServerSelected) callbacks_.onServerSelected(nullptr);
@@ -554,7 +554,7 @@ platform::Task<void> ServerManager::_reconcileSelectionAfterDisconnect(ServerMan
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) trace("Post-disconnect selection reconcile failed: " + errorText(failure));
+  if (failure) traceServerManager("Post-disconnect selection reconcile failed: " + errorText(failure));
 }
 
 VpnServerRow ServerManager::_resolveConnectEligibleSelection(const VpnServerRow& selection) const {
@@ -576,7 +576,7 @@ platform::Task<bool> ServerManager::_guardSelectedServerInFleet(bool autoSelect,
       co_return true;
     }
     if (_shouldPreserveLiveSessionSelection(selected_)) {
-      trace("Preserving live-session selection not in fleet (" + selected_->id + ", reason=" + reason + ")");
+      traceServerManager("Preserving live-session selection not in fleet (" + selected_->id + ", reason=" + reason + ")");
       _syncStore();
       co_return true;
     }
@@ -592,7 +592,7 @@ platform::Task<bool> ServerManager::_guardSelectedServerInFleet(bool autoSelect,
   }
   if (selected_) {
     if (_shouldPreserveLiveSessionSelection(selected_)) {
-      trace("Preserving live-session selection on empty fleet (" + selected_->id + ", reason=" + reason + ")");
+      traceServerManager("Preserving live-session selection on empty fleet (" + selected_->id + ", reason=" + reason + ")");
       _syncStore();
       co_return true;
     }
@@ -625,7 +625,7 @@ platform::Task<void> ServerManager::applyLocalDemotion(std::string serverId) {
     try {
       vpn_->clearSelectedServerIfId(id);
     } catch (const std::exception& e) {
-      trace(std::string("Forgetting the demoted connected server failed: ") + e.what());
+      traceServerManager(std::string("Forgetting the demoted connected server failed: ") + e.what());
     }
   }
   if (wasSelected && !_deferServerAutoSelection() && !_isLiveVpnSessionActive()) {
@@ -651,7 +651,7 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
     if (!match) continue;
     if (!_deferServerAutoSelection()) {
       co_await selectServer(match, true);
-      AppLogger::info("Applied onboarding favorite location: " + code, kCategory);
+      AppLogger::info("Applied onboarding favorite location: " + code, kServerManagerCategory);
     }
     co_return;
   }
@@ -660,7 +660,7 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
   VpnServerRow match = code ? firstByCountry(*code, true) : nullptr;
   if (!match) co_return;
   co_await selectServer(match, true);
-  AppLogger::info("Applied onboarding closest region: " + *code, kCategory);
+  AppLogger::info("Applied onboarding closest region: " + *code, kServerManagerCategory);
 }
 
 // ---------------------------------------------------------------------------
@@ -689,28 +689,28 @@ platform::Task<void> ServerManager::startIntelligentPreloading() {
   const bool canFetch =
       deps_.canFetchServerConfig ? deps_.canFetchServerConfig() : AuthService::instance().canFetchServerConfig();
   if (!canFetch) {
-    trace("Tunnel session not ready for config preload; skipping");
+    traceServerManager("Tunnel session not ready for config preload; skipping");
     co_return;
   }
   if (servers_.empty()) {
-    trace("No servers to preload");
+    traceServerManager("No servers to preload");
     co_return;
   }
   VpnServerRows prioritized = _getPrioritizedServerList();
   auto progress = [](int completed, int total) {
-    trace("Preload progress: " + std::to_string(completed) + "/" + std::to_string(total));
+    traceServerManager("Preload progress: " + std::to_string(completed) + "/" + std::to_string(total));
   };
   platform::Attempt<PreloadResult> run =
       co_await platform::attempt(configCache().preloadConfigsWithProgress(std::move(prioritized), progress));
   if (!run) {
-    trace("Intelligent preloading failed: " + errorText(run.error()));
+    traceServerManager("Intelligent preloading failed: " + errorText(run.error()));
     co_return;
   }
   const PreloadResult& r = run.value();
   std::string line = "Intelligent preloading done: " + std::to_string(r.success) + "/" +
                      std::to_string(r.success + r.skipped + r.errors) + " configs";
   if (r.errors > 0) line += ", " + std::to_string(r.errors) + " errors";
-  trace(line);
+  traceServerManager(line);
 }
 
 platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::string> ids) {
@@ -726,7 +726,7 @@ platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::stri
   }
   if (rows.empty()) co_return;
   platform::Attempt<int> run = co_await platform::attempt(configCache().preloadConfigs(std::move(rows)));
-  if (!run) trace("Preloading the changed servers failed: " + errorText(run.error()));
+  if (!run) traceServerManager("Preloading the changed servers failed: " + errorText(run.error()));
 }
 
 // ---------------------------------------------------------------------------

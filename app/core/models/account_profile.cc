@@ -23,12 +23,12 @@ std::optional<std::string> optText(const json& object, const char* key) {
   return v.get<std::string>();
 }
 
-std::string text(const json& object, const char* key, const std::string& fallback) {
+std::string textOr(const json& object, const char* key, const std::string& fallback) {
   auto v = optText(object, key);
   return v ? *v : fallback;
 }
 
-bool flag(const json& object, const char* key, bool fallback) {
+bool flagOr(const json& object, const char* key, bool fallback) {
   const json& v = at(object, key);
   if (v.is_null()) return fallback;
   if (!v.is_boolean()) typeError(key, "a boolean");
@@ -69,8 +69,8 @@ DashboardPasswordInfo DashboardPasswordInfo::fromJson(const json& o) {
   requireObjectOrNull(o);
   DashboardPasswordInfo r;
   r.status = parseDashboardPasswordStatus(optText(o, "status"));
-  r.canSet = flag(o, "can_set", false);
-  r.canChange = flag(o, "can_change", true);
+  r.canSet = flagOr(o, "can_set", false);
+  r.canChange = flagOr(o, "can_change", true);
   checkTextList(o, "set_via");
   return r;
 }
@@ -79,7 +79,7 @@ AccountUser AccountUser::fromJson(const json& o) {
   requireObjectOrNull(o);
   AccountUser r;
   r.id = integer(o, "id", 0);
-  r.email = text(o, "email", "");
+  r.email = textOr(o, "email", "");
   optText(o, "name");
   checkTextList(o, "auth_providers");
   r.dashboardPassword = DashboardPasswordInfo::fromJson(object(o, "dashboard_password"));
@@ -89,8 +89,8 @@ AccountUser AccountUser::fromJson(const json& o) {
 AccountStatusInfo AccountStatusInfo::fromJson(const json& o) {
   requireObjectOrNull(o);
   AccountStatusInfo r;
-  r.emailVerified = flag(o, "email_verified", false);
-  r.dashboardReady = flag(o, "dashboard_ready", false);
+  r.emailVerified = flagOr(o, "email_verified", false);
+  r.dashboardReady = flagOr(o, "dashboard_ready", false);
   r.signupSource = optText(o, "signup_source");
   return r;
 }
@@ -99,20 +99,20 @@ PrimaryVpnProfile PrimaryVpnProfile::fromJson(const json& o) {
   requireObjectOrNull(o);
   PrimaryVpnProfile r;
   r.id = integer(o, "id", 0);
-  r.username = text(o, "username", "");
+  r.username = textOr(o, "username", "");
   r.password = optText(o, "password");
   r.accountEmail = optText(o, "account_email");
   optText(o, "name");
-  flag(o, "is_primary", false);
-  flag(o, "locked_to_account", false);
+  flagOr(o, "is_primary", false);
+  flagOr(o, "locked_to_account", false);
   return r;
 }
 
 TunnelAuthCredentialFallback TunnelAuthCredentialFallback::fromJson(const json& o) {
   requireObjectOrNull(o);
   optText(o, "endpoint");
-  flag(o, "deprecated_for_owner_connect", false);
-  flag(o, "owner_password_never_returned", false);
+  flagOr(o, "deprecated_for_owner_connect", false);
+  flagOr(o, "owner_password_never_returned", false);
   checkTextList(o, "use_cases");
   return {};
 }
@@ -120,11 +120,11 @@ TunnelAuthCredentialFallback TunnelAuthCredentialFallback::fromJson(const json& 
 TunnelAuthInfo TunnelAuthInfo::fromJson(const json& o) {
   requireObjectOrNull(o);
   TunnelAuthInfo r;
-  r.primaryMethod = text(o, "primary_method", "sanctum_session");
-  r.ownerVpnLoginUi = flag(o, "owner_vpn_login_ui", false);
-  r.ownerVpnPasswordExposed = flag(o, "owner_vpn_password_exposed", false);
+  r.primaryMethod = textOr(o, "primary_method", "sanctum_session");
+  r.ownerVpnLoginUi = flagOr(o, "owner_vpn_login_ui", false);
+  r.ownerVpnPasswordExposed = flagOr(o, "owner_vpn_password_exposed", false);
   optText(o, "primary_endpoint");
-  flag(o, "primary_profile_locked_to_account", false);
+  flagOr(o, "primary_profile_locked_to_account", false);
   const json& fb = object(o, "credential_fallback");
   if (!fb.is_null()) r.credentialFallback = TunnelAuthCredentialFallback::fromJson(fb);
   return r;
@@ -135,9 +135,9 @@ VpnProfileInfo VpnProfileInfo::fromJson(const json& o) {
   VpnProfileInfo r;
   r.username = optText(o, "username");
   r.password = optText(o, "password");
-  r.profileReady = flag(o, "profile_ready", false);
-  r.canConnect = flag(o, "can_connect", false);
-  r.loginAvailable = flag(o, "login_available", false);
+  r.profileReady = flagOr(o, "profile_ready", false);
+  r.canConnect = flagOr(o, "can_connect", false);
+  r.loginAvailable = flagOr(o, "login_available", false);
   const json& pp = object(o, "primary_profile");
   if (!pp.is_null()) r.primaryProfile = PrimaryVpnProfile::fromJson(pp);
   const json& ta = object(o, "tunnel_auth");
@@ -162,7 +162,7 @@ std::optional<std::pair<std::string, std::string>> VpnProfileInfo::resolvedCrede
 AccountCapabilities AccountCapabilities::fromJson(const json& o) {
   requireObjectOrNull(o);
   AccountCapabilities r;
-  r.manageVpnProfiles = flag(o, "manage_vpn_profiles", false);
+  r.manageVpnProfiles = flagOr(o, "manage_vpn_profiles", false);
   return r;
 }
 

@@ -23,7 +23,7 @@ const json& field(const json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-std::optional<std::string> textOf(const json& object, const char* key) {
+std::optional<std::string> serverTextOf(const json& object, const char* key) {
   const json& v = field(object, key);
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return v.get<std::string>();
@@ -34,7 +34,7 @@ bool present(const json& object, const char* key) { return !field(object, key).i
 
 std::optional<std::string> firstText(const json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
-    if (auto text = textOf(object, key)) return text;
+    if (auto text = serverTextOf(object, key)) return text;
   return std::nullopt;
 }
 
@@ -57,15 +57,15 @@ CountryParts parseCountry(const json& object) {
   std::optional<std::string> code;
   std::optional<std::string> name;
   if (country.is_object()) {
-    code = textOf(country, "code");
-    name = textOf(country, "name");
+    code = serverTextOf(country, "code");
+    name = serverTextOf(country, "name");
   } else if (country.is_string() && !country.get_ref<const std::string&>().empty()) {
-    code = textOf(object, "country_code");
+    code = serverTextOf(object, "country_code");
     name = country.get<std::string>();
   } else {
-    code = textOf(object, "country_code");
+    code = serverTextOf(object, "country_code");
   }
-  if (!code) code = textOf(object, "country_code");
+  if (!code) code = serverTextOf(object, "country_code");
   if (!name) name = country.is_string() ? country.get<std::string>() : std::string();
   if (name->empty() && code) name = *code;
   return {code, *name};
@@ -79,7 +79,7 @@ bool isPartnerKey(const std::string& key) {
 }
 
 template <typename T>
-json orNull(const std::optional<T>& v) {
+json serverOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
@@ -113,8 +113,8 @@ std::optional<std::string> VpnServer::inferSourceFromStableKey(const std::option
 VpnServer VpnServer::fromJson(const json& j) {
   if (!j.is_object()) throw std::invalid_argument("server entry is not an object");
   VpnServer s;
-  auto stableKey = textOf(j, "stable_key");
-  auto hostname = textOf(j, "hostname");
+  auto stableKey = serverTextOf(j, "stable_key");
+  auto hostname = serverTextOf(j, "hostname");
   auto country = parseCountry(j);
 
   if (present(j, "id"))
@@ -122,7 +122,7 @@ VpnServer VpnServer::fromJson(const json& j) {
   else if (present(j, "stable_key"))
     s.id = VpnServerId::parse(j["stable_key"]);
 
-  if (auto name = textOf(j, "name"); name && !name->empty())
+  if (auto name = serverTextOf(j, "name"); name && !name->empty())
     s.name = *name;
   else if (hostname)
     s.name = *hostname;
@@ -133,15 +133,15 @@ VpnServer VpnServer::fromJson(const json& j) {
 
   s.country = country.name;
   s.countryCode = country.code;
-  s.city = textOf(j, "city");
-  if (auto flag = textOf(j, "flag"))
+  s.city = serverTextOf(j, "city");
+  if (auto flag = serverTextOf(j, "flag"))
     s.flag = *flag;
   else
     s.flag = flagEmojiFor(country.code);
-  s.flagUrl = textOf(j, "flag_url");
+  s.flagUrl = serverTextOf(j, "flag_url");
   if (!s.flagUrl) s.flagUrl = AppConstants::flagUrlForCountryCode(country.code);
 
-  if (auto alias = textOf(j, "alias"); alias && !alias->empty())
+  if (auto alias = serverTextOf(j, "alias"); alias && !alias->empty())
     s.alias = *alias;
   else if (stableKey)
     s.alias = *stableKey;
@@ -154,14 +154,14 @@ VpnServer VpnServer::fromJson(const json& j) {
                (isActive.is_null() && hasConfig.is_null());
 
   s.pingMs = firstInt(j, {"ping_ms", "ping"});
-  s.type = textOf(j, "type").value_or("standard");
+  s.type = serverTextOf(j, "type").value_or("standard");
   s.hostname = hostname;
   s.ipAddress = firstText(j, {"ip", "ip_address"});
   s.port = firstInt(j, {"port"});
-  s.protocol = textOf(j, "protocol");
-  s.loadPercentage = textOf(j, "load_percentage");
-  s.loadStatus = textOf(j, "load_status");
-  s.statusColor = textOf(j, "status_color");
+  s.protocol = serverTextOf(j, "protocol");
+  s.loadPercentage = serverTextOf(j, "load_percentage");
+  s.loadStatus = serverTextOf(j, "load_status");
+  s.statusColor = serverTextOf(j, "status_color");
   s.maxConnections = firstInt(j, {"max_connections"});
   s.currentConnections = firstInt(j, {"current_connections", "sessions"});
 
@@ -179,13 +179,13 @@ VpnServer VpnServer::fromJson(const json& j) {
 
   s.configVersion = firstText(j, {"config_version", "configVersion"});
   s.configUpdatedAt = firstText(j, {"config_updated_at", "configUpdatedAt", "updated_at", "last_seen_at"});
-  s.audience = textOf(j, "audience");
+  s.audience = serverTextOf(j, "audience");
   const json& health = field(j, "health");
   if (health.is_object()) {
     const json& ok = field(health, "ok");
     if (ok.is_boolean()) s.healthOk = ok.get<bool>();
   }
-  s.source = textOf(j, "source");
+  s.source = serverTextOf(j, "source");
   if (!s.source) s.source = inferSourceFromStableKey(stableKey);
   return s;
 }
@@ -195,29 +195,29 @@ nlohmann::ordered_json VpnServer::toJson() const {
   o["id"] = id;
   o["name"] = name;
   o["country"] = country;
-  o["city"] = orNull(city);
+  o["city"] = serverOrNull(city);
   o["flag"] = flag;
-  o["flag_url"] = orNull(flagUrl);
+  o["flag_url"] = serverOrNull(flagUrl);
   o["alias"] = alias;
   // An empty alias reads back as the host name unless a stable key is
   // present (even empty); it is the one field whose reading depends on one.
   if (alias.empty()) o["stable_key"] = "";
   o["is_active"] = isActive;
-  o["ping_ms"] = orNull(pingMs);
+  o["ping_ms"] = serverOrNull(pingMs);
   o["type"] = type;
-  o["hostname"] = orNull(hostname);
-  o["ip_address"] = orNull(ipAddress);
-  o["country_code"] = orNull(countryCode);
-  o["port"] = orNull(port);
-  o["protocol"] = orNull(protocol);
-  o["load_percentage"] = orNull(loadPercentage);
-  o["load_status"] = orNull(loadStatus);
-  o["status_color"] = orNull(statusColor);
-  o["max_connections"] = orNull(maxConnections);
-  o["current_connections"] = orNull(currentConnections);
-  o["features"] = orNull(features);
-  o["config_version"] = orNull(configVersion);
-  o["config_updated_at"] = orNull(configUpdatedAt);
+  o["hostname"] = serverOrNull(hostname);
+  o["ip_address"] = serverOrNull(ipAddress);
+  o["country_code"] = serverOrNull(countryCode);
+  o["port"] = serverOrNull(port);
+  o["protocol"] = serverOrNull(protocol);
+  o["load_percentage"] = serverOrNull(loadPercentage);
+  o["load_status"] = serverOrNull(loadStatus);
+  o["status_color"] = serverOrNull(statusColor);
+  o["max_connections"] = serverOrNull(maxConnections);
+  o["current_connections"] = serverOrNull(currentConnections);
+  o["features"] = serverOrNull(features);
+  o["config_version"] = serverOrNull(configVersion);
+  o["config_updated_at"] = serverOrNull(configUpdatedAt);
   if (audience) o["audience"] = *audience;
   if (healthOk) o["health"] = nlohmann::ordered_json{{"ok", *healthOk}};
   if (source) o["source"] = *source;

@@ -6,7 +6,7 @@
 namespace nelvo {
 
 namespace {
-nlohmann::ordered_json orNull(const std::optional<std::string>& v) {
+nlohmann::ordered_json stateOrNull(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 nlohmann::ordered_json timeOrNull(const std::optional<WallTime>& t) {
@@ -32,10 +32,10 @@ VpnStateData VpnStateData::of(const VpnRuntimeState& runtime) {
 nlohmann::ordered_json VpnStateData::toJson() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["state"] = indexOf(state);
-  j["serverName"] = orNull(serverName);
-  j["serverId"] = orNull(serverId);
+  j["serverName"] = stateOrNull(serverName);
+  j["serverId"] = stateOrNull(serverId);
   j["connectedAt"] = timeOrNull(connectedAt);
-  j["lastError"] = orNull(lastError);
+  j["lastError"] = stateOrNull(lastError);
   j["lastConfig"] = lastConfig ? lastConfig->toJson() : nlohmann::ordered_json(nullptr);
   j["accumulatedConnectionTime"] = accumulatedConnectionTime.count() / 1000;
   j["sessionStartTime"] = timeOrNull(sessionStartTime);

@@ -3,21 +3,21 @@
 namespace nelvo {
 
 namespace {
-nlohmann::json orNull(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+nlohmann::json jsonOrNull(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 std::optional<std::string> read(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return std::nullopt;
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
-std::string show(const std::optional<std::string>& v) { return v ? *v : "null"; }
+std::string showStatus(const std::optional<std::string>& v) { return v ? *v : "null"; }
 }  // namespace
 
 nlohmann::json VpnStatus::toJson() const {
-  return {{"duration", orNull(duration)},
-          {"last_packet_receive", orNull(last_packet_receive)},
-          {"byte_in", orNull(byte_in)},
-          {"byte_out", orNull(byte_out)}};
+  return {{"duration", jsonOrNull(duration)},
+          {"last_packet_receive", jsonOrNull(last_packet_receive)},
+          {"byte_in", jsonOrNull(byte_in)},
+          {"byte_out", jsonOrNull(byte_out)}};
 }
 
 VpnStatus VpnStatus::fromJson(const nlohmann::json& json) {
@@ -26,8 +26,8 @@ VpnStatus VpnStatus::fromJson(const nlohmann::json& json) {
 }
 
 std::string VpnStatus::toString() const {
-  return "VpnStatus(duration: " + show(duration) + ", last_packet_receive: " + show(last_packet_receive) +
-         ", byte_in: " + show(byte_in) + ", byte_out: " + show(byte_out) + ")";
+  return "VpnStatus(duration: " + showStatus(duration) + ", last_packet_receive: " + showStatus(last_packet_receive) +
+         ", byte_in: " + showStatus(byte_in) + ", byte_out: " + showStatus(byte_out) + ")";
 }
 
 }  // namespace nelvo

@@ -12,7 +12,7 @@ namespace nelvo {
 using platform::Task;
 
 namespace {
-Task<bool> establishOwnerTunnel(AuthService* auth) {
+Task<bool> establishEntryOwnerTunnel(AuthService* auth) {
   if (auto bootstrap = DesktopEntryRouting::dependencies().ownerTunnelBootstrap) {
     bool ok = co_await bootstrap(*auth);
     co_return ok;
@@ -47,7 +47,7 @@ Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* auth
   if (!anyIdentity) co_return EntryDestination::unifiedLoginScreen;
 
   if (account.hasBillingAuth()) {
-    bool ownerTunnel = co_await establishOwnerTunnel(authService);
+    bool ownerTunnel = co_await establishEntryOwnerTunnel(authService);
     if (ownerTunnel) co_return EntryDestination::mainScreen;
   }
 
@@ -59,7 +59,7 @@ Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* auth
 
   if (!account.isAuthenticated() && !account.hasValidOwnerSession()) co_return EntryDestination::unifiedLoginScreen;
 
-  co_await establishOwnerTunnel(authService);
+  co_await establishEntryOwnerTunnel(authService);
   AppLogger::info("Entry: account held, tunnel to be set up from the main screen", "auth");
   co_return EntryDestination::mainScreen;
 }

@@ -17,7 +17,7 @@ namespace {
 using text::upper;
 
 // The text form of one array element ("de", 49 -> "49", true -> "TRUE").
-std::string textOf(const nlohmann::json& element) {
+std::string elementText(const nlohmann::json& element) {
   if (element.is_string()) return element.get<std::string>();
   if (element.is_null()) return "null";
   return element.dump();
@@ -31,7 +31,7 @@ std::vector<std::string> readCodes() {
     const nlohmann::json parsed = nlohmann::json::parse(*stored);
     if (!parsed.is_array()) return codes;
     for (const auto& element : parsed) {
-      std::string code = upper(textOf(element));
+      std::string code = upper(elementText(element));
       if (!code.empty()) codes.push_back(std::move(code));
     }
   } catch (...) {

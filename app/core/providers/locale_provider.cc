@@ -17,7 +17,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "LocaleProvider";
+constexpr const char* kLocaleProviderCategory = "LocaleProvider";
 constexpr const char* kFallback = "en";
 
 const std::vector<LanguageOption>& supported() {
@@ -130,7 +130,7 @@ platform::Task<void> LocaleProvider::settle(LocaleProvider* self, platform::Aliv
   auto read = co_await platform::attempt(readStoredChoice());
   if (alive.expired()) co_return;
   if (!read) {
-    AppLogger::error("LocaleProvider initialization failed", kCategory, errorDetails(read.error()));
+    AppLogger::error("LocaleProvider initialization failed", kLocaleProviderCategory, errorDetails(read.error()));
     self->locale_ = kFallback;
     self->announce(previousLocale, previousManual);
     self->initialized_ = true;
@@ -159,7 +159,7 @@ platform::Task<void> LocaleProvider::changeLanguage(std::string code) {
   manuallySelected_ = true;
   platform::AliveToken alive = alive_.token();
   auto stored = co_await platform::attempt(storeChoice(code));
-  if (!stored) AppLogger::error("Failed to change language", kCategory, errorDetails(stored.error()));
+  if (!stored) AppLogger::error("Failed to change language", kLocaleProviderCategory, errorDetails(stored.error()));
   if (alive.expired()) co_return;
   notifyListeners();
 }

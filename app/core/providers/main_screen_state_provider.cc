@@ -10,9 +10,9 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "main_screen_provider";
+constexpr const char* kMainScreenStateProviderCategory = "main_screen_provider";
 
-std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
+std::string textOrNullShown(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
 void mix(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
@@ -167,7 +167,7 @@ MainScreenHomeUiKey MainScreenStateProvider::homeUiKey() const {
 void MainScreenStateProvider::startSwitchingMask(const std::string& targetId, const std::string& name) {
   AppLogger::info("UI.State: startSwitchingMask targetId=" + targetId + " name=" + name + " phase=SwitchPhase." +
                       switchPhaseName(SwitchPhase::initiated) + " currentVpnState=" + vpnState(),
-                  kCategory);
+                  kMainScreenStateProviderCategory);
   switchingMaskActive_ = true;
   switchingTargetId_ = targetId;
   switchingTargetName_ = name;
@@ -185,9 +185,9 @@ void MainScreenStateProvider::updateSwitchingPhase(SwitchPhase phase) {
 
 void MainScreenStateProvider::clearSwitchingMask() {
   AppLogger::info(std::string("UI.State: clearSwitchingMask (before) active=") +
-                      (switchingMaskActive_ ? "true" : "false") + " targetId=" + orNull(switchingTargetId_) +
-                      " name=" + orNull(switchingTargetName_),
-                  kCategory);
+                      (switchingMaskActive_ ? "true" : "false") + " targetId=" + textOrNullShown(switchingTargetId_) +
+                      " name=" + textOrNullShown(switchingTargetName_),
+                  kMainScreenStateProviderCategory);
   switchingMaskActive_ = false;
   switchingTargetId_.reset();
   switchingTargetName_.reset();
@@ -197,7 +197,7 @@ void MainScreenStateProvider::clearSwitchingMask() {
   notifyListeners();
   AppLogger::info(std::string("UI.State: clearSwitchingMask (after) active=") +
                       (switchingMaskActive_ ? "true" : "false"),
-                  kCategory);
+                  kMainScreenStateProviderCategory);
 }
 
 void MainScreenStateProvider::completeServerSwitch() { switches_->completeUiSwitch(); }
@@ -296,7 +296,7 @@ void MainScreenStateProvider::_onVpnStateChanged() {
   if ((stage == "disconnected" || stage == "disconnecting" || stage == "no_connection") && !locked("switch_server") &&
       locked("disconnect_vpn")) {
     if (switches_->isInProgress(locks_) || switches_->uiTargetServerId() || switches_->eventTargetServerId()) {
-      AppLogger::info("Clearing server switch flags due to explicit disconnect (no switch lock)", kCategory);
+      AppLogger::info("Clearing server switch flags due to explicit disconnect (no switch lock)", kMainScreenStateProviderCategory);
       switches_->completeUiSwitch();
     }
   }
@@ -305,7 +305,7 @@ void MainScreenStateProvider::_onVpnStateChanged() {
     if (switchingMaskActive_) {
       clearSwitchingMask();
     } else if (!locked("switch_server") && (isServerSwitchInProgress() || pendingSwitchTargetServerId())) {
-      AppLogger::info("Clearing server switch flags on connected (no switch lock active)", kCategory);
+      AppLogger::info("Clearing server switch flags on connected (no switch lock active)", kMainScreenStateProviderCategory);
       switches_->completeUiSwitch();
     }
   }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void trace(const std::string& line) { devTrace(line, "AppCacheService"); }
+void traceAppCacheService(const std::string& line) { devTrace(line, "AppCacheService"); }
 
 void publishFavorites(const std::vector<std::string>& ids, const char* source) {
   try {
@@ -43,7 +43,7 @@ platform::Task<void> syncWholeList(std::vector<std::string> ids) {
     nlohmann::json answer = co_await FavoritesService::instance().putFavorites(std::move(ids));
     (void)answer;
   } catch (...) {
-    trace("Favourites PUT failed: " + errorText(std::current_exception()));
+    traceAppCacheService("Favourites PUT failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -127,7 +127,7 @@ platform::Task<Result<void>> AppCacheService::toggle(std::string serverId, bool 
       FavoritesService::instance().enqueueRemove(serverId);
     }
   } catch (...) {
-    trace("Queuing the favourite toggle failed: " + errorText(std::current_exception()));
+    traceAppCacheService("Queuing the favourite toggle failed: " + errorText(std::current_exception()));
   }
   if (written.isSuccess()) platform::spawn(reportToggle(add, serverId));
   co_return written;
@@ -159,11 +159,11 @@ platform::Task<void> reconcileFavoritesWithBackend() {
       if (local.isSuccess() && local.data()) current = *local.data();
       if (current != ids) {
         Result<void> written = co_await cache.setFavoriteServerIds(ids, false);
-        if (!written.isSuccess()) trace("Storing the service's favourites failed");
+        if (!written.isSuccess()) traceAppCacheService("Storing the service's favourites failed");
       }
     }
   } catch (...) {
-    trace("Favourites reconciliation ended: " + errorText(std::current_exception()));
+    traceAppCacheService("Favourites reconciliation ended: " + errorText(std::current_exception()));
   }
   try {
     FavoritesService::instance().resumePendingOperations();

@@ -12,7 +12,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "desktop";
+constexpr const char* kDesktopWindowServiceCategory = "desktop";
 
 }  // namespace
 
@@ -33,10 +33,10 @@ std::shared_ptr<platform::WindowManager> DesktopWindowService::windowManager() c
 
 platform::Task<void> DesktopWindowService::performInitialization() {
   if (initialized_) {
-    AppLogger::info("DesktopWindowService already initialized; skipping", kCategory);
+    AppLogger::info("DesktopWindowService already initialized; skipping", kDesktopWindowServiceCategory);
     co_return;
   }
-  AppLogger::info("Initializing DesktopWindowService", kCategory);
+  AppLogger::info("Initializing DesktopWindowService", kDesktopWindowServiceCategory);
   std::exception_ptr failure;
   try {
     auto wm = windowManager();
@@ -47,13 +47,13 @@ platform::Task<void> DesktopWindowService::performInitialization() {
     co_await wm->setPreventClose(true);
     trayService_ = trayProvider_ ? trayProvider_() : &SystemTrayService::instance();
     initialized_ = true;
-    AppLogger::info("DesktopWindowService initialized", kCategory);
+    AppLogger::info("DesktopWindowService initialized", kDesktopWindowServiceCategory);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     windowEvents_.cancel();
-    AppLogger::error("Failed to initialize DesktopWindowService: " + errorText(failure), kCategory);
+    AppLogger::error("Failed to initialize DesktopWindowService: " + errorText(failure), kDesktopWindowServiceCategory);
     std::rethrow_exception(failure);
   }
 }
@@ -90,7 +90,7 @@ platform::Task<void> DesktopWindowService::applyFixedWindowConstraints() {
     failure = std::current_exception();
   }
   if (alive.expired()) co_return;
-  if (failure) AppLogger::error("Failed to apply window constraints: " + errorText(failure), kCategory);
+  if (failure) AppLogger::error("Failed to apply window constraints: " + errorText(failure), kDesktopWindowServiceCategory);
   applying_ = false;
 }
 
@@ -107,14 +107,14 @@ platform::Task<void> DesktopWindowService::showMainWindowFromTray() {
 }
 
 platform::Task<void> DesktopWindowService::onWindowClose() {
-  AppLogger::info("Intercepting window close; minimizing to tray", kCategory);
+  AppLogger::info("Intercepting window close; minimizing to tray", kDesktopWindowServiceCategory);
   std::weak_ptr<bool> alive = alive_;
   try {
     co_await windowManager()->hide();
     if (alive.expired()) co_return;
     if (trayService_) co_await trayService_->minimizeToTray();
     if (alive.expired()) co_return;
-    AppLogger::info("Window minimized to tray", kCategory);
+    AppLogger::info("Window minimized to tray", kDesktopWindowServiceCategory);
   } catch (...) {
     // A close that cannot hide the window leaves it open, which the user sees.
   }

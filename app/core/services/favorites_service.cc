@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr int kMaxAttempts = 4;
+constexpr int kToggleMaxAttempts = 4;
 constexpr long long kFirstDelayMs = 250;
 constexpr long long kMaxHintDelayMs = 30000;
 constexpr long long kMaxGrownDelayMs = 3000;
@@ -341,7 +341,7 @@ platform::Task<ApiResponse> FavoritesService::_withRetry(ApiCall call) {
         response.rethrowIfUnanswered();
         throw std::runtime_error(text);
       }
-      if (attempt == kMaxAttempts) {
+      if (attempt == kToggleMaxAttempts) {
         response.rethrowIfUnanswered();
         throw std::runtime_error(text);
       }
@@ -350,7 +350,7 @@ platform::Task<ApiResponse> FavoritesService::_withRetry(ApiCall call) {
                          true);
     } else {
       const int status = response.status();
-      if ((status != 429 && status < 500) || attempt == kMaxAttempts) co_return response;
+      if ((status != 429 && status < 500) || attempt == kToggleMaxAttempts) co_return response;
       rateLimited = status == 429;
       std::optional<long long> hint = _parseRetryAfterSeconds(response.http);
       if (hint && *hint > 0) delayMs = platform::clampedProduct(*hint, 1000, kFirstDelayMs, kMaxHintDelayMs);

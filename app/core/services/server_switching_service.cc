@@ -14,7 +14,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kServerSwitchingServiceCategory = "server_switch";
 }  // namespace
 
 ServerSwitchingService::ServerSwitchingService(ServerSwitchDependencies dependencies)
@@ -70,11 +70,11 @@ platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine
     // released only by its run): this request ends as one that came while
     // another switch runs. The recovery would report a success or failure
     // for a switch that never began and take the running one's switch id.
-    AppLogger::info("Switch request ignored: another switch is running", kCategory);
+    AppLogger::info("Switch request ignored: another switch is running", kServerSwitchingServiceCategory);
     co_return;
   } catch (...) {
   }
-  AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kCategory);
+  AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kServerSwitchingServiceCategory);
   SwitchOuterRecovery recovery(engine);
   co_await recovery.handleSwitchFailure(target, done.error());
 }

@@ -13,16 +13,16 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kSource = "StandardizedConfigCacheService";
+constexpr const char* kStandardizedConfigCacheServiceSource = "StandardizedConfigCacheService";
 
-void trace(const std::string& line) { devTrace(line, kSource); }
+void traceStandardizedConfigCacheService(const std::string& line) { devTrace(line, kStandardizedConfigCacheServiceSource); }
 
 std::set<std::string>& issues() {
   static std::set<std::string> ids;
   return ids;
 }
 
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 platform::Task<bool> tunnelSessionReady() { co_return AuthService::instance().canFetchServerConfig(); }
 
@@ -40,12 +40,12 @@ platform::Task<void> StandardizedConfigCacheService::initializeService() { co_aw
 
 platform::Task<void> StandardizedConfigCacheService::_initialize() {
   if (isInitialized()) {
-    trace("Config cache already initialized");
+    traceStandardizedConfigCacheService("Config cache already initialized");
     co_return;
   }
   co_await initialize(cacheConfig(), kServiceName);
   (void)StandardizedServerListCacheService::instance();
-  trace("Config cache initialized");
+  traceStandardizedConfigCacheService("Config cache initialized");
 }
 
 platform::Task<void> StandardizedConfigCacheService::_ensureInitialized() {
@@ -67,7 +67,7 @@ ConfigCachePreloader& StandardizedConfigCacheService::_preloader() {
     ops.download = [this](std::string id, bool markUnavailableOnFailure) {
       return downloadAndCacheConfig(std::move(id), false, markUnavailableOnFailure);
     };
-    ops.diagnostic = [](const std::string& line) { trace(line); };
+    ops.diagnostic = [](const std::string& line) { traceStandardizedConfigCacheService(line); };
     preloader_ = std::make_unique<ConfigCachePreloader>(std::move(ops));
   }
   return *preloader_;
@@ -94,7 +94,7 @@ platform::Task<std::optional<std::string>> StandardizedConfigCacheService::_read
   if (!stored || *stored != ConfigCachePolicy::contentHash(*read.data())) {
     // Changed on disk, or written without its record (a crash between the
     // two): never handed out, downloaded again instead.
-    trace("Cached config for server " + serverId + " failed its content check; dropping it");
+    traceStandardizedConfigCacheService("Cached config for server " + serverId + " failed its content check; dropping it");
     recountHitAsMiss();
     Result<void> removed = co_await removeCachedFile(key);
     (void)removed;
@@ -172,10 +172,10 @@ nlohmann::json StandardizedConfigCacheService::_buildCustomData(const std::strin
                            {"downloadedAt", CacheTimes::toLocalIso(WallTimes::now())},
                            {"contentLength", utf16Length(text)},
                            {"contentHash", ConfigCachePolicy::contentHash(text)}};
-  if (nonEmpty(etag)) custom["etag"] = *etag;
+  if (hasText(etag)) custom["etag"] = *etag;
   if (server) {
-    if (nonEmpty(server->configVersion)) custom["serverConfigVersion"] = *server->configVersion;
-    if (nonEmpty(server->configUpdatedAt)) custom["configUpdatedAt"] = *server->configUpdatedAt;
+    if (hasText(server->configVersion)) custom["serverConfigVersion"] = *server->configVersion;
+    if (hasText(server->configUpdatedAt)) custom["configUpdatedAt"] = *server->configUpdatedAt;
     custom["endpointFingerprint"] = ConfigCachePolicy::endpointFingerprint(*server);
   }
   return custom;
@@ -188,7 +188,7 @@ platform::Task<void> StandardizedConfigCacheService::cacheConfig(std::string ser
   if (ConfigCachePolicy::hasInlineCredentials(text)) {
     // Such a profile is refused at connect anyway; on disk it would only
     // leave a password in clear. An older copy goes too.
-    trace("Not caching config with inline credentials for server " + serverId);
+    traceStandardizedConfigCacheService("Not caching config with inline credentials for server " + serverId);
     co_await invalidateConfig(serverId);
     co_return;
   }
@@ -199,10 +199,10 @@ platform::Task<void> StandardizedConfigCacheService::cacheConfig(std::string ser
   if (!stored.isSuccess()) {
     const std::string message = stored.error() && !stored.error()->message().empty() ? stored.error()->message()
                                                                                      : std::string("Failed to cache config");
-    trace("Error caching config for server " + serverId + ": " + message);
+    traceStandardizedConfigCacheService("Error caching config for server " + serverId + ": " + message);
     throw CacheException(message, std::string("cacheConfig"));
   }
-  trace("Cached configuration for server " + serverId + " (hash=" + ConfigCachePolicy::contentHash(text).substr(0, 8) +
+  traceStandardizedConfigCacheService("Cached configuration for server " + serverId + " (hash=" + ConfigCachePolicy::contentHash(text).substr(0, 8) +
         "\xE2\x80\xA6, " + std::to_string(utf16Length(text)) + " bytes)");
 }
 
@@ -215,10 +215,10 @@ platform::Task<void> StandardizedConfigCacheService::invalidateConfig(std::strin
     co_await _ensureInitialized();
     const std::string key = _cacheKey(serverId);
     Result<void> removed = co_await removeCachedFile(key);
-    if (!removed.isSuccess()) trace("Invalidating config for server " + serverId + " failed");
+    if (!removed.isSuccess()) traceStandardizedConfigCacheService("Invalidating config for server " + serverId + " failed");
     clearConfigIssues(serverId);
   } catch (...) {
-    trace("Invalidating config for server " + serverId + " failed: " + errorText(std::current_exception()));
+    traceStandardizedConfigCacheService("Invalidating config for server " + serverId + " failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -228,7 +228,7 @@ platform::Task<void> StandardizedConfigCacheService::clearAllConfigs() {
   if (!cleared.isSuccess()) {
     const std::string message = cleared.error() && !cleared.error()->message().empty() ? cleared.error()->message()
                                                                                        : std::string("Failed to clear cache");
-    trace("Error clearing configs: " + message);
+    traceStandardizedConfigCacheService("Error clearing configs: " + message);
     throw CacheException(message, std::string("clearAllConfigs"));
   }
 }
@@ -240,21 +240,21 @@ platform::Task<void> StandardizedConfigCacheService::onLogout() {
     const std::string key = kRevisionKey;
     Result<void> removed = co_await removePreference(key);
     (void)removed;
-    trace("Config cache cleared on logout");
+    traceStandardizedConfigCacheService("Config cache cleared on logout");
   } catch (...) {
-    trace("Clearing the config cache on logout failed: " + errorText(std::current_exception()));
+    traceStandardizedConfigCacheService("Clearing the config cache on logout failed: " + errorText(std::current_exception()));
   }
 }
 
 platform::Task<int> StandardizedConfigCacheService::syncFromServerList(VpnServerRows servers,
                                                                        std::optional<std::string> configsRevision) {
   co_await _ensureInitialized();
-  if (nonEmpty(configsRevision)) {
+  if (hasText(configsRevision)) {
     const std::string key = kRevisionKey;
     Result<std::string> stored = co_await getPreference<std::string>(key);
     const std::optional<std::string> old = stored.isSuccess() ? stored.data() : std::nullopt;
-    if (nonEmpty(old) && *old != *configsRevision) {
-      trace("Global configs revision changed (" + *old + " \xE2\x86\x92 " + *configsRevision + "); clearing all configs");
+    if (hasText(old) && *old != *configsRevision) {
+      traceStandardizedConfigCacheService("Global configs revision changed (" + *old + " \xE2\x86\x92 " + *configsRevision + "); clearing all configs");
       co_await clearAllConfigs();
       Result<void> written = co_await setPreference(key, *configsRevision);
       (void)written;
@@ -269,7 +269,7 @@ platform::Task<int> StandardizedConfigCacheService::syncFromServerList(VpnServer
     bool invalidated = co_await _maybeInvalidateForServerMetadata(server);
     if (invalidated) ++count;
   }
-  if (count > 0) trace("Invalidated " + std::to_string(count) + " config(s) due to server metadata changes");
+  if (count > 0) traceStandardizedConfigCacheService("Invalidated " + std::to_string(count) + " config(s) due to server metadata changes");
   co_return count;
 }
 
@@ -282,16 +282,16 @@ platform::Task<bool> StandardizedConfigCacheService::_maybeInvalidateForServerMe
   const std::string storedUpdated = record->customText("configUpdatedAt").value_or("");
   const std::string storedFingerprint = record->customText("endpointFingerprint").value_or("");
   const std::string fingerprint = ConfigCachePolicy::endpointFingerprint(*server);
-  const bool invalidate = (nonEmpty(server->configVersion) && hasVersion && storedVersion != *server->configVersion) ||
-                          (nonEmpty(server->configUpdatedAt) && hasUpdated && storedUpdated != *server->configUpdatedAt) ||
+  const bool invalidate = (hasText(server->configVersion) && hasVersion && storedVersion != *server->configVersion) ||
+                          (hasText(server->configUpdatedAt) && hasUpdated && storedUpdated != *server->configUpdatedAt) ||
                           (!storedFingerprint.empty() && storedFingerprint != fingerprint);
   if (invalidate) {
     co_await invalidateConfig(server->id);
     co_return true;
   }
-  if (nonEmpty(server->configVersion) && !hasVersion) {
+  if (hasText(server->configVersion) && !hasVersion) {
     nlohmann::json patch = {{"serverConfigVersion", *server->configVersion}, {"endpointFingerprint", fingerprint}};
-    if (nonEmpty(server->configUpdatedAt)) patch["configUpdatedAt"] = *server->configUpdatedAt;
+    if (hasText(server->configUpdatedAt)) patch["configUpdatedAt"] = *server->configUpdatedAt;
     const std::string key = _cacheKey(server->id);
     co_await patchMetadataCustomData(key, std::move(patch));
   }
@@ -316,7 +316,7 @@ nlohmann::ordered_json StandardizedConfigCacheService::getCacheStats() const {
     out["softStaleConfigs"] = soft;
     out["hardExpiredConfigs"] = hard;
   } catch (const std::exception& e) {
-    trace(std::string("Error getting config cache stats: ") + e.what());
+    traceStandardizedConfigCacheService(std::string("Error getting config cache stats: ") + e.what());
     out = nlohmann::ordered_json();
     out["totalSizeBytes"] = 0;
     out["entryCount"] = 0;
@@ -328,10 +328,10 @@ nlohmann::ordered_json StandardizedConfigCacheService::getCacheStats() const {
 
 void StandardizedConfigCacheService::_markServerAsInactive(const std::string& serverId) {
   issues().insert(serverId);
-  trace("Server " + serverId + " marked as having config issues (display only, still selectable)");
+  traceStandardizedConfigCacheService("Server " + serverId + " marked as having config issues (display only, still selectable)");
   std::string all;
   for (const auto& id : issues()) all += (all.empty() ? "" : ", ") + id;
-  trace("Servers with config issues: " + all);
+  traceStandardizedConfigCacheService("Servers with config issues: " + all);
 }
 
 bool StandardizedConfigCacheService::hasConfigIssues(const std::string& serverId) {
@@ -339,33 +339,33 @@ bool StandardizedConfigCacheService::hasConfigIssues(const std::string& serverId
 }
 
 void StandardizedConfigCacheService::clearConfigIssues(const std::string& serverId) {
-  if (issues().erase(serverId)) trace("Cleared config-issue flag for server " + serverId);
+  if (issues().erase(serverId)) traceStandardizedConfigCacheService("Cleared config-issue flag for server " + serverId);
 }
 
 void StandardizedConfigCacheService::clearAllConfigIssues() {
   if (issues().empty()) return;
   issues().clear();
-  trace("Cleared all server config-issue flags");
+  traceStandardizedConfigCacheService("Cleared all server config-issue flags");
 }
 
 platform::Task<void> StandardizedConfigCacheService::_ensureAuthSessionLoaded() {
   AuthService& auth = AuthService::instance();
   if (auth.isAuthenticated()) co_return;
   try {
-    trace("Loading the tunnel session before a config request");
+    traceStandardizedConfigCacheService("Loading the tunnel session before a config request");
     co_await auth.initialize();
-    trace(std::string("Tunnel session loaded: authenticated=") + (auth.isAuthenticated() ? "true" : "false"));
+    traceStandardizedConfigCacheService(std::string("Tunnel session loaded: authenticated=") + (auth.isAuthenticated() ? "true" : "false"));
   } catch (...) {
-    trace("Loading the tunnel session failed: " + errorText(std::current_exception()));
+    traceStandardizedConfigCacheService("Loading the tunnel session failed: " + errorText(std::current_exception()));
   }
 }
 
 std::optional<std::string> StandardizedConfigCacheService::_conditionalTokenForServer(const std::string& serverId) const {
   if (auto record = metadataFor(serverId)) {
-    if (auto version = record->customText("serverConfigVersion"); nonEmpty(version)) return version;
-    if (auto tag = record->customText("etag"); nonEmpty(tag)) return tag;
+    if (auto version = record->customText("serverConfigVersion"); hasText(version)) return version;
+    if (auto tag = record->customText("etag"); hasText(tag)) return tag;
   }
-  if (auto row = _lookupServer(serverId); row && nonEmpty(row->configVersion)) return row->configVersion;
+  if (auto row = _lookupServer(serverId); row && hasText(row->configVersion)) return row->configVersion;
   return std::nullopt;
 }
 

@@ -16,9 +16,9 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kSource = "StandardizedServerListCacheService";
+constexpr const char* kStandardizedServerListCacheServiceSource = "StandardizedServerListCacheService";
 
-void trace(const std::string& line) { devTrace(line, kSource); }
+void traceStandardizedServerListCacheService(const std::string& line) { devTrace(line, kStandardizedServerListCacheServiceSource); }
 
 std::string withoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -118,7 +118,7 @@ platform::Task<void> StandardizedServerListCacheService::_deferredStartRefresh(S
     VpnServerRows rows = co_await self->refreshServerList(true);
     (void)rows;
   } catch (...) {
-    trace("Deferred server list refresh failed: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Deferred server list refresh failed: " + errorText(std::current_exception()));
   }
 }
 
@@ -128,7 +128,7 @@ platform::Task<bool> StandardizedServerListCacheService::_syncAccount() {
   try {
     co_await account->initialize();
   } catch (...) {
-    trace("Account state could not be brought up to date: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Account state could not be brought up to date: " + errorText(std::current_exception()));
   }
   auto bearer = account->billingBearerToken();
   co_return bearer && !bearer->empty();
@@ -141,7 +141,7 @@ platform::Task<void> StandardizedServerListCacheService::_loadCachedServerList()
     co_await _loadFleetFromCache();
     _recomputeDisplayList();
   } catch (...) {
-    trace("Loading the stored server list failed: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Loading the stored server list failed: " + errorText(std::current_exception()));
     fleet_.clear();
     displayList_.clear();
   }
@@ -154,7 +154,7 @@ platform::Task<void> StandardizedServerListCacheService::_loadFleetFromCache() {
   std::optional<ServerListCacheEnvelope> envelope = ServerListCacheEnvelope::fromJsonMap(*stored.data());
   if (!envelope) co_return;
   if (!envelope->matchesCurrentApi()) {
-    trace("Discarding stale server list cache for " + key + " (cachedApi=" + envelope->apiBaseUrl.value_or("") +
+    traceStandardizedServerListCacheService("Discarding stale server list cache for " + key + " (cachedApi=" + envelope->apiBaseUrl.value_or("") +
           " current=" + withoutTrailingSlashes(AppConstants::apiBaseUrl()) + ")");
     Result<void> removed = co_await removePreference(key);
     (void)removed;
@@ -175,14 +175,14 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::getServerList(
     VpnServerRows rows = co_await refreshServerList(forceRefresh);
     co_return rows;
   } catch (...) {
-    trace("Error getting server list: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Error getting server list: " + errorText(std::current_exception()));
   }
   co_return displayList_;
 }
 
 platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerList(bool forceRefresh) {
   if (inFlight_) {
-    trace("Server list refresh already in progress, waiting...");
+    traceStandardizedServerListCacheService("Server list refresh already in progress, waiting...");
     std::shared_ptr<platform::Completer<VpnServerRows>> running = inFlight_;
     VpnServerRows shared = co_await running->wait();
     co_return shared;
@@ -211,7 +211,7 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
   }
   if (inFlight_ == completer) inFlight_.reset();
   if (failure) {
-    trace("Error refreshing server list: " + errorText(failure));
+    traceStandardizedServerListCacheService("Error refreshing server list: " + errorText(failure));
     completer->completeError(failure);
     std::rethrow_exception(failure);
   }
@@ -234,7 +234,7 @@ platform::Task<void> StandardizedServerListCacheService::_refreshProductionFleet
   }
   if (alive.expired()) co_return;
   if (generation != generation_) {
-    trace("Discarding a server list fetched before an auth change");
+    traceStandardizedServerListCacheService("Discarding a server list fetched before an auth change");
     co_return;
   }
   if (result.status == ServerListFetchStatus::notModified) {
@@ -281,10 +281,10 @@ platform::Task<void> StandardizedServerListCacheService::_cacheFleet() {
   Result<void> stored = co_await setCachedJson(key, std::move(data), std::move(custom));
   if (!stored.isSuccess()) {
     const std::string message = stored.error() ? stored.error()->message() : std::string("Failed to cache server list");
-    trace("Error caching server fleet: " + message);
+    traceStandardizedServerListCacheService("Error caching server fleet: " + message);
     throw CacheException(message, std::string("cacheFleet"));
   }
-  trace("Cached server fleet (" + std::to_string(fleet_.size()) + " servers, scope=anonymous)");
+  traceStandardizedServerListCacheService("Cached server fleet (" + std::to_string(fleet_.size()) + " servers, scope=anonymous)");
 }
 
 void StandardizedServerListCacheService::_recomputeDisplayList() {
@@ -334,7 +334,7 @@ nlohmann::ordered_json StandardizedServerListCacheService::getCacheStats() const
     out["lastCleanup"] = CacheTimes::toLocalIso(stats.lastCleanup);
     out["countries"] = getAvailableCountries().size();
   } catch (const std::exception& e) {
-    trace(std::string("Error getting cache stats: ") + e.what());
+    traceStandardizedServerListCacheService(std::string("Error getting cache stats: ") + e.what());
     out["cacheSize"] = 0;
     out["hitRate"] = 0.0;
     out["lastCleanup"] = nullptr;
@@ -355,15 +355,15 @@ platform::Task<void> StandardizedServerListCacheService::clearServerList() {
     _clearProductionFleetState();
     displayList_ = {};
     displayChannel_.add(displayList_);
-    trace("Cleared cached server list");
+    traceStandardizedServerListCacheService("Cleared cached server list");
   } catch (...) {
-    trace("Error clearing server list: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Error clearing server list: " + errorText(std::current_exception()));
     throw;
   }
 }
 
 platform::Task<void> StandardizedServerListCacheService::invalidateForAuthChange(std::string reason) {
-  trace("Invalidating server list cache for auth change (" + reason + ")");
+  traceStandardizedServerListCacheService("Invalidating server list cache for auth change (" + reason + ")");
   // A refresh still running belongs to the old account: its answer is dropped
   // and later callers start their own.
   ++generation_;
@@ -371,11 +371,11 @@ platform::Task<void> StandardizedServerListCacheService::invalidateForAuthChange
   _clearProductionFleetState();
   const std::string key = kListKey;
   Result<void> removed = co_await removePreference(key);
-  if (!removed.isSuccess()) trace("Removing the stored server list failed");
+  if (!removed.isSuccess()) traceStandardizedServerListCacheService("Removing the stored server list failed");
   try {
     co_await StandardizedConfigCacheService::instance().clearAllConfigs();
   } catch (...) {
-    trace("Clearing cached configurations failed: " + errorText(std::current_exception()));
+    traceStandardizedServerListCacheService("Clearing cached configurations failed: " + errorText(std::current_exception()));
   }
   _recomputeDisplayList();
 }

@@ -17,7 +17,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "vpn";
+constexpr const char* kSwitchConnectFacadeCategory = "vpn";
 
 platform::Task<SwitchConnectResult> viaConnectFacade(platform::Task<ConnectResult> connecting) {
   ConnectResult r = co_await std::move(connecting);
@@ -73,13 +73,13 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::connectSeamless(Session
 }
 
 platform::Task<SwitchConnectResult> SwitchConnectFacade::standard(std::shared_ptr<Shared> s) {
-  AppLogger::info("SwitchConnectFacade: standard connect invoked", kCategory);
+  AppLogger::info("SwitchConnectFacade: standard connect invoked", kSwitchConnectFacadeCategory);
   auto& locks = s->locks();
   if (locks.isOperationActive("connect_vpn") || locks.isOperationActive("switch_server")) {
-    AppLogger::info("SwitchConnectFacade: standard connect suppressed (lock active)", kCategory);
+    AppLogger::info("SwitchConnectFacade: standard connect suppressed (lock active)", kSwitchConnectFacadeCategory);
     co_return SwitchConnectResult::suppressedResult();
   }
-  AppLogger::info("SwitchConnectFacade: ensuring tunnel session before connect", kCategory);
+  AppLogger::info("SwitchConnectFacade: ensuring tunnel session before connect", kSwitchConnectFacadeCategory);
   VpnServerRow row = s->selected();
   if (!s->deps.isAuthenticated()) {
     std::optional<std::string> id;
@@ -89,9 +89,9 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::standard(std::shared_pt
     co_return SwitchConnectResult::denied();
   }
   SwitchConnectResult result = co_await s->deps.entries.standard(row);
-  if (result.suppressed) AppLogger::info("SwitchConnectFacade: standard connect suppressed (in progress)", kCategory);
+  if (result.suppressed) AppLogger::info("SwitchConnectFacade: standard connect suppressed (in progress)", kSwitchConnectFacadeCategory);
   else if (!result.success && result.error)
-    AppLogger::error("SwitchConnectFacade: standard connect failed: " + errorText(result.error), kCategory);
+    AppLogger::error("SwitchConnectFacade: standard connect failed: " + errorText(result.error), kSwitchConnectFacadeCategory);
   result.authDenied = false;
   co_return result;
 }
@@ -99,10 +99,10 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::standard(std::shared_pt
 platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_ptr<Shared> s,
                                                                   SessionStartIntent startIntent) {
   AppLogger::info("SwitchConnectFacade: seamless connect invoked (intent=" + sessionStartIntentWire(startIntent) + ")",
-                  kCategory);
+                  kSwitchConnectFacadeCategory);
   auto& locks = s->locks();
   if (locks.isOperationActive("connect_vpn")) {
-    AppLogger::info("SwitchConnectFacade: connect suppressed (lock active)", kCategory);
+    AppLogger::info("SwitchConnectFacade: connect suppressed (lock active)", kSwitchConnectFacadeCategory);
     co_return SwitchConnectResult::suppressedResult();
   }
   if (!s->deps.isAuthenticated()) {
@@ -113,15 +113,15 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_pt
   }
   auto targetId = s->resolveTarget();
   if (!targetId) {
-    AppLogger::info("SwitchConnectFacade: no target server id — aborting", kCategory);
+    AppLogger::info("SwitchConnectFacade: no target server id — aborting", kSwitchConnectFacadeCategory);
     co_return SwitchConnectResult::failed(
         std::make_exception_ptr(std::runtime_error("No target server selected for switching")));
   }
   VpnServerRows list = s->deps.serverListGetter ? s->deps.serverListGetter() : VpnServerRows{};
   SwitchConnectResult result = co_await s->deps.entries.seamless(s->selected(), std::move(list), startIntent, targetId);
-  if (result.suppressed) AppLogger::info("SwitchConnectFacade: connect suppressed (in progress)", kCategory);
+  if (result.suppressed) AppLogger::info("SwitchConnectFacade: connect suppressed (in progress)", kSwitchConnectFacadeCategory);
   else if (!result.success && result.error)
-    AppLogger::error("SwitchConnectFacade: connect failed: " + errorText(result.error), kCategory);
+    AppLogger::error("SwitchConnectFacade: connect failed: " + errorText(result.error), kSwitchConnectFacadeCategory);
   result.authDenied = false;
   co_return result;
 }
@@ -134,7 +134,7 @@ void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::opt
   }
   AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +
                        " target=" + targetId.value_or("null"),
-                   kCategory);
+                   kSwitchConnectFacadeCategory);
 }
 
 void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optional<std::string>& targetId) {

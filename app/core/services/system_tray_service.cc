@@ -20,7 +20,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "system_tray";
+constexpr const char* kSystemTrayServiceCategory = "system_tray";
 constexpr const char* kRelativeIcon = "assets/vpn/icons/nelvo_logo.png";
 enum Action { kShow = 1, kExit = 2, kClick = 3, kRightClick = 4 };
 
@@ -157,7 +157,7 @@ platform::Task<void> SystemTrayService::performInitialization() {
   if (initialized_) co_return;
   std::exception_ptr failure;
   try {
-    AppLogger::info("Initializing system tray", kCategory);
+    AppLogger::info("Initializing system tray", kSystemTrayServiceCategory);
     auto tray = this->tray();
     co_await tray->initSystemTray("NelvoVPN", resolveIconPath(), "");
     trayIcon_ = tray;
@@ -177,14 +177,14 @@ platform::Task<void> SystemTrayService::performInitialization() {
       });
       applyStoreState();
     } catch (...) {
-      AppLogger::error("Failed to set up VPN state listener: " + errorText(std::current_exception()), kCategory);
+      AppLogger::error("Failed to set up VPN state listener: " + errorText(std::current_exception()), kSystemTrayServiceCategory);
     }
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // C++ exceptions carry no stack trace: the line ends after the line feed.
-    AppLogger::error("SystemTrayService initialization failed: " + errorText(failure) + "\n", kCategory);
+    AppLogger::error("SystemTrayService initialization failed: " + errorText(failure) + "\n", kSystemTrayServiceCategory);
     std::rethrow_exception(failure);
   }
 }
@@ -218,9 +218,9 @@ platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
     }
     if (alive.expired()) co_return;
     co_await tray->setToolTip("");
-    AppLogger::info("System tray updated to " + state, kCategory);
+    AppLogger::info("System tray updated to " + state, kSystemTrayServiceCategory);
   } catch (...) {
-    AppLogger::error("Failed to update system tray: " + errorText(std::current_exception()), kCategory);
+    AppLogger::error("Failed to update system tray: " + errorText(std::current_exception()), kSystemTrayServiceCategory);
   }
 }
 
@@ -241,7 +241,7 @@ platform::Task<void> SystemTrayService::showNotification() {
     if (trayIcon_) co_await trayIcon_->setToolTip("");
     AppLogger::info(
         "Tray notification: NelvoVPN - Application minimized to system tray. Click the tray icon to restore.",
-        kCategory);
+        kSystemTrayServiceCategory);
   } catch (...) {
     // The tooltip is cosmetic.
   }

@@ -11,7 +11,7 @@ namespace nelvo {
 
 namespace {
 
-const char* kSource = "UnifiedLockService";
+const char* kUnifiedLockServiceSource = "UnifiedLockService";
 
 struct NameCategory {
   const char* name;
@@ -116,7 +116,7 @@ LockOwner UnifiedLockService::acquire(const std::string& name, bool allowConcurr
   LockOwner owner{name, nextRunId_++};
   locks_[name] = Entry{*category, description, clock.monotonicNow(), clock.wallNowMs(), owner.runId, true};
   emit(name, *category, LockEventType::locked);
-  devTrace(std::string("Operation locked: ") + name + " (" + operationCategoryName(*category) + ")", kSource);
+  devTrace(std::string("Operation locked: ") + name + " (" + operationCategoryName(*category) + ")", kUnifiedLockServiceSource);
   return owner;
 }
 
@@ -129,22 +129,22 @@ void UnifiedLockService::finishRun(const LockOwner& owner) {
   emit(owner.operation, category, LockEventType::released);
 }
 
-void lockTraceCompleted(const std::string& name) { devTrace("Operation completed: " + name, kSource); }
+void lockTraceCompleted(const std::string& name) { devTrace("Operation completed: " + name, kUnifiedLockServiceSource); }
 void lockTraceFailed(const std::string& name, std::exception_ptr error) {
-  devTrace("Operation failed: " + name + " - " + errorText(error), kSource);
+  devTrace("Operation failed: " + name + " - " + errorText(error), kUnifiedLockServiceSource);
 }
 
 void UnifiedLockService::releaseLock(const std::string& name, std::optional<LockOwner> owner) {
   auto it = locks_.find(name);
   if (it == locks_.end() || !isActiveEntry(it->second)) return;
   if (it->second.running && !(owner && owner->runId == it->second.runId)) {
-    devTrace("Lock release refused: " + name + " is held by a running operation", kSource);
+    devTrace("Lock release refused: " + name + " is held by a running operation", kUnifiedLockServiceSource);
     return;
   }
   auto category = it->second.category;
   locks_.erase(it);
   emit(name, category, LockEventType::released);
-  devTrace("Lock manually released: " + name, kSource);
+  devTrace("Lock manually released: " + name, kUnifiedLockServiceSource);
 }
 
 void UnifiedLockService::releaseCategoryLocks(OperationCategory category) {
@@ -152,7 +152,7 @@ void UnifiedLockService::releaseCategoryLocks(OperationCategory category) {
   for (auto it = locks_.begin(); it != locks_.end();) {
     if (it->second.category == category && isActiveEntry(it->second)) {
       if (it->second.running) {
-        devTrace("Lock release refused: " + it->first + " is held by a running operation", kSource);
+        devTrace("Lock release refused: " + it->first + " is held by a running operation", kUnifiedLockServiceSource);
         ++it;
         continue;
       }
@@ -165,7 +165,7 @@ void UnifiedLockService::releaseCategoryLocks(OperationCategory category) {
     }
   }
   if (removed > 0)
-    devTrace("Released " + std::to_string(removed) + " locks in category " + operationCategoryName(category), kSource);
+    devTrace("Released " + std::to_string(removed) + " locks in category " + operationCategoryName(category), kUnifiedLockServiceSource);
 }
 
 std::optional<platform::Millis> UnifiedLockService::getOperationDuration(const std::string& name) const {

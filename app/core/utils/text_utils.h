@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nelvo::text {
 
@@ -62,5 +63,26 @@ bool containsAny(std::string_view line, const Patterns& patterns) {
     if (contains(line, p)) return true;
   return false;
 }
+
+// `items` one after another with `separator` between them.
+inline std::string join(const std::vector<std::string>& items, std::string_view separator = ",") {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+inline std::string joinInts(const std::vector<int>& items, std::string_view separator = ",") {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += std::to_string(items[i]);
+  }
+  return out;
+}
+
+inline const char* trueFalse(bool value) { return value ? "true" : "false"; }
 
 }  // namespace nelvo::text

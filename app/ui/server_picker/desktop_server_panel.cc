@@ -39,19 +39,17 @@ constexpr int kRowsFirstBatch = 12;
 constexpr int kNewRowsPerFrame = 4;
 // Building countries stops for the frame once this much of it is spent; the
 // rest follow in the next frames.
-constexpr gint64 kBuildBudgetUs = 3000;
+constexpr gint64 kPanelBuildBudgetUs = 3000;
 // At most this many countries are built or shown again per frame: their
 // first layout, style and windows come in the same frame.
 constexpr int kItemsPerFrame = 4;
 int itemsPerFrame = kItemsPerFrame;
-constexpr double kAnimatedBodyLimit = 30000;
+constexpr double kPanelAnimatedBodyLimit = 30000;
 // Rows a closed country keeps hidden for its next opening.
-constexpr std::size_t kSpareRows = 24;
+constexpr std::size_t kPanelSpareRows = 24;
 // Countries whose names and flags a closed panel loads in one idle moment.
 constexpr int kPreloadPerIdle = 5;
 
-Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
-Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
 
 Gtk::Widget* hairline(Color color) {
   auto* line = Gtk::manage(new DecoratedBox({color, std::nullopt, 0, std::nullopt, 0}));
@@ -562,7 +560,7 @@ void DesktopServerPanel::onHeaderRequest(const ServerSelectionRequestEvent& even
 void DesktopServerPanel::buildPanel() {
   const Gtk::Widget& ctx = *this;
   const bool dark = Tokens::isDark(ctx);
-  auto* frame = hbox();
+  auto* frame = pickerHBox();
   // The frosted surface: GTK 3 has no backdrop blur, so it is the card colour,
   // slightly translucent, with a thin left border; the shadow is drawn on the
   // home view beside it.
@@ -573,7 +571,7 @@ void DesktopServerPanel::buildPanel() {
   frame->pack_start(*surface_, Gtk::PACK_EXPAND_WIDGET);
   panel_->add(*frame);
 
-  headerSlot_ = vbox();
+  headerSlot_ = pickerVBox();
   headerSlot_->set_margin_start(12);
   headerSlot_->set_margin_end(8);
   headerSlot_->set_margin_top(16);
@@ -590,7 +588,7 @@ void DesktopServerPanel::buildPanel() {
   scroller_->set_name(kListName);
   scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_->set_overlay_scrolling(true);
-  listBox_ = vbox();
+  listBox_ = pickerVBox();
   listBox_->signal_size_allocate().connect([this](Gtk::Allocation&) {
     platform::AliveToken alive = alive_.token();
     Glib::signal_idle().connect_once([this, alive] {
@@ -607,7 +605,7 @@ void DesktopServerPanel::buildPanel() {
 
   // Empty states.
   {
-    auto* box = vbox(12);
+    auto* box = pickerVBox(12);
     box->set_name(kNoServersName);
     box->set_valign(Gtk::ALIGN_CENTER);
     box->set_margin_top(80);
@@ -623,7 +621,7 @@ void DesktopServerPanel::buildPanel() {
     listBox_->pack_start(*box, Gtk::PACK_SHRINK);
   }
   {
-    noMatch_ = vbox(10);
+    noMatch_ = pickerVBox(10);
     noMatch_->set_name(kNoMatchName);
     noMatch_->set_margin_top(80);
     noMatch_->pack_start(*Gtk::manage(new KitIcon("search_off", Tokens::textTertiary(dark), 40)), Gtk::PACK_SHRINK);
@@ -635,7 +633,7 @@ void DesktopServerPanel::buildPanel() {
     text->set_max_width_chars(1);
     noMatch_->pack_start(*text, Gtk::PACK_SHRINK);
     auto* link = pickerLabel(texts().clearSearch(), 13.5, 600, Tokens::kBrandYellow, false);
-    auto* linkBox = hbox();
+    auto* linkBox = pickerHBox();
     linkBox->set_border_width(4);
     linkBox->pack_start(*link, Gtk::PACK_SHRINK, 6);
     auto* clear = Gtk::manage(new ClickableWidget(linkBox, platform::guard(alive_.token(), [this] { clearSearch(); })));
@@ -646,7 +644,7 @@ void DesktopServerPanel::buildPanel() {
     listBox_->pack_start(*noMatch_, Gtk::PACK_SHRINK);
   }
 
-  favSection_ = vbox();
+  favSection_ = pickerVBox();
   favSection_->set_name(kFavoritesName);
   favSection_->pack_start(*PremiumServerPicker::serverPickerSectionLabel(ctx, texts().favorites()), Gtk::PACK_SHRINK);
   favList_ = Gtk::manage(new platform::ReorderableList());
@@ -675,7 +673,7 @@ void DesktopServerPanel::buildPanel() {
   }));
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
 
-  auto* footer = hbox(8);
+  auto* footer = pickerHBox(8);
   footer->set_name(kFooterName);
   footer->set_margin_start(16);
   footer->set_margin_end(16);
@@ -863,7 +861,7 @@ void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, 
       item->row = makeRow(byId.at(shown[i]), 0);
       // A hold on the row drags it, never taps it.
       item->row->setOnLongPress([] {});
-      auto* line = hbox();
+      auto* line = pickerHBox();
       line->pack_start(*item->row, Gtk::PACK_EXPAND_WIDGET);
       auto* strip = Gtk::manage(new KitIcon("drag_indicator", grip, 18));
       strip->set_margin_end(2);
@@ -905,7 +903,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     // A closed panel builds its countries hidden; an open one shows them,
     // and either is a country's share of the frame.
     const bool work = it == items_.end() || (open_ && !it->second->widget->get_visible());
-    if (work && (++built > itemsPerFrame || g_get_monotonic_time() - start > kBuildBudgetUs)) {
+    if (work && (++built > itemsPerFrame || g_get_monotonic_time() - start > kPanelBuildBudgetUs)) {
       pending = true;  // built or shown in a later frame
       order.pop_back();
       continue;
@@ -1068,7 +1066,7 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
     item.expanded = expanded;
     // The window system takes windows of at most 32,767 px: a revealer
     // animating a taller body never finishes, so a long country opens at once.
-    const bool animate = static_cast<double>(item.servers.size()) * rowHeight() < kAnimatedBodyLimit;
+    const bool animate = static_cast<double>(item.servers.size()) * rowHeight() < kPanelAnimatedBodyLimit;
     if (expanded) ensureSectionBody(item);
     if (item.reveal) {
       item.reveal->set_transition_duration(animate ? kSectionReveal.count() : 0);
@@ -1087,7 +1085,7 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   item.reveal = Gtk::manage(new Gtk::Revealer());
   item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
   item.reveal->set_transition_duration(kSectionReveal.count());
-  auto* inner = vbox();
+  auto* inner = pickerVBox();
   inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
   auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
                                             Gtk::ORIENTATION_VERTICAL, 0));
@@ -1268,7 +1266,7 @@ void DesktopServerPanel::dropSectionRows(CountryItem& item) {
   item.rows.clear();
   for (auto* row : item.spare)
     if (row->get_visible()) row->hide();
-  while (item.spare.size() > kSpareRows) {
+  while (item.spare.size() > kPanelSpareRows) {
     delete item.spare.back();
     item.spare.pop_back();
   }
@@ -1376,7 +1374,7 @@ void DesktopServerPanel::showNotice(bool added) {
   auto* overlay = platform::Overlay::maybeOf(*this);
   if (!overlay) return;
   const Gtk::Widget& ctx = *this;
-  auto* content = hbox(10);
+  auto* content = pickerHBox(10);
   content->pack_start(*Gtk::manage(new KitIcon(added ? "star" : "star_border", Tokens::kBrandYellow, 18)),
                       Gtk::PACK_SHRINK);
   content->pack_start(*pickerLabel(added ? texts().addedToFavorites() : texts().removedFromFavorites(), 13.5, 600,

@@ -31,8 +31,6 @@ const AppLocalizations& l10nOf(const Gtk::Widget& context) {
   return AppLocalizations::forLocale("en");
 }
 
-Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
-Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
 
 std::string spanFor(const std::string& text, double size, int weight, Color color) {
   char attrs[160];
@@ -44,7 +42,7 @@ std::string spanFor(const std::string& text, double size, int weight, Color colo
 }
 
 // A pill: a tinted rounded box with a border of the same colour and a text.
-Gtk::Widget* pill(const std::string& name, const std::string& text, Color color, Color textColor, int weight) {
+Gtk::Widget* pickerPill(const std::string& name, const std::string& text, Color color, Color textColor, int weight) {
   auto* box = Gtk::manage(new DecoratedBox({color.withOpacity(0.16), color.withOpacity(0.45), 1, std::nullopt, 11}));
   box->set_name(name);
   auto* label = pickerLabel(text, 11, weight, textColor, false);
@@ -101,6 +99,9 @@ bool DecoratedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 void setPickerLabel(Gtk::Label& label, const std::string& text, double size, int weight, Color color) {
   label.set_markup(spanFor(text, size, weight, color));
 }
+
+Gtk::Box* pickerHBox(int spacing) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
+Gtk::Box* pickerVBox(int spacing) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
 
 Gtk::Label* pickerLabel(const std::string& text, double size, int weight, Color color, bool ellipsize) {
   auto* label = Gtk::manage(new Gtk::Label());
@@ -205,11 +206,11 @@ ServerPickerListRow::ServerPickerListRow(ServerPickerListRowFields fields)
   set_above_child(false);
   card_ = Gtk::manage(new DecoratedBox({}, Gtk::ORIENTATION_HORIZONTAL, 10));
   card_->set_border_width(0);
-  flagSlot_ = hbox();
+  flagSlot_ = pickerHBox();
   flagSlot_->set_margin_start(12);
   flagSlot_->set_valign(Gtk::ALIGN_CENTER);
   card_->pack_start(*flagSlot_, Gtk::PACK_SHRINK);
-  auto* texts = vbox(2);
+  auto* texts = pickerVBox(2);
   texts->set_valign(Gtk::ALIGN_CENTER);
   texts->set_margin_top(9);
   texts->set_margin_bottom(9);
@@ -346,13 +347,13 @@ CountryGroupHeader::CountryGroupHeader(const Gtk::Widget& context, const std::st
     : ClickableWidget(nullptr, std::move(onTap)), expanded_(expanded), count_value_(serverCount) {
   set_name(kName);
   const bool dark = Tokens::isDark(context);
-  auto* line = hbox(10);
+  auto* line = pickerHBox(10);
   line->set_margin_start(10);
   line->set_margin_end(10);
   line->set_margin_top(8);
   line->set_margin_bottom(8);
   line->pack_start(*PremiumLayout::flagCircle(context, &primary, 32), Gtk::PACK_SHRINK);
-  auto* texts = vbox(2);
+  auto* texts = pickerVBox(2);
   texts->set_valign(Gtk::ALIGN_CENTER);
   texts->pack_start(*pickerLabel(country, 14.5, 700, Tokens::textPrimary(dark)), Gtk::PACK_SHRINK);
   line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -375,7 +376,7 @@ CountryGroupHeader::CountryGroupHeader(const Gtk::Widget& context, const std::st
     circle->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*circle, Gtk::PACK_SHRINK);
   } else {
-    auto* sub = hbox(8);
+    auto* sub = pickerHBox(8);
     sub->pack_start(*pickerLabel(PremiumLayout::serverIpLine(primary), 11.5, 500,
                                  PremiumServerPicker::pickerLabelColorOf(context)),
                     Gtk::PACK_SHRINK);
@@ -502,7 +503,7 @@ PickerSearchField::PickerSearchField(const Gtk::Widget& context, const std::stri
 ServerPickerHeader::ServerPickerHeader(const Gtk::Widget& context, ServerPickerHeaderFields fields)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
   set_name(kName);
-  row_ = hbox(0);
+  row_ = pickerHBox(0);
   if (fields.leading) {
     row_->pack_start(*fields.leading, Gtk::PACK_SHRINK);
     fields.leading->set_margin_end(fields.leadingGap);
@@ -519,7 +520,7 @@ ServerPickerHeader::ServerPickerHeader(const Gtk::Widget& context, ServerPickerH
   title->set_single_line_mode(true);
   row_->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   if (fields.availableCount > 0 || !fields.actions.empty()) {
-    auto* trailing = hbox(fields.actionGap);
+    auto* trailing = pickerHBox(fields.actionGap);
     if (auto* badge = ServerPickerTile::availableServerCountBadge(context, fields.availableCount))
       trailing->pack_start(*badge, Gtk::PACK_SHRINK);
     for (auto* action : fields.actions) trailing->pack_start(*action, Gtk::PACK_SHRINK);
@@ -528,7 +529,7 @@ ServerPickerHeader::ServerPickerHeader(const Gtk::Widget& context, ServerPickerH
   }
   pack_start(*row_, Gtk::PACK_SHRINK);
   if (auto* badge = ServerPickerTile::activeServerBadge(context, fields.activeServer)) {
-    auto* line = hbox();
+    auto* line = pickerHBox();
     line->set_name(kBadgeRowName);
     line->set_margin_start(badgeIndent_);
     line->set_margin_top(fields.activeServerGap);
@@ -567,13 +568,13 @@ Gtk::Widget* ServerPickerTile::recommendedVpnServer(const Gtk::Widget& context, 
 Gtk::Widget* ServerPickerTile::activeServerBadge(const Gtk::Widget& context,
                                                  const std::optional<ActiveServerBadgeInfo>& info) {
   if (!info) return nullptr;
-  return pill(kActiveBadgeName, l10nOf(context).activeServerBadge(info->label), Tokens::kBrandYellow,
+  return pickerPill(kActiveBadgeName, l10nOf(context).activeServerBadge(info->label), Tokens::kBrandYellow,
               Tokens::kBrandYellow, 600);
 }
 
 Gtk::Widget* ServerPickerTile::availableServerCountBadge(const Gtk::Widget& context, std::size_t count) {
   if (count < 1) return nullptr;
-  return pill(kCountBadgeName, l10nOf(context).availableServersBadge(static_cast<int>(count)),
+  return pickerPill(kCountBadgeName, l10nOf(context).availableServersBadge(static_cast<int>(count)),
               PremiumServerPicker::kConnectedGreen, PremiumServerPicker::kConnectedGreen, 700);
 }
 
@@ -636,16 +637,16 @@ Gtk::Widget* PremiumServerPicker::_serverPickerCardContent(const Gtk::Widget& co
   const std::string place = CountryUtils::getServerDisplayLabel(server.city, server.country);
   auto* heart = _pickerFavoriteButton(context, isFavorite, std::move(onFavorite));
   auto* name = pickerLabel(place, wide ? 16 : 14, 700, Tokens::textPrimary(dark));
-  auto* info = hbox(8);
+  auto* info = pickerHBox(8);
   info->pack_start(*pickerLabel(PremiumLayout::serverIpLine(server), 11.5, 500, pickerLabelColorOf(context)),
                    Gtk::PACK_EXPAND_WIDGET);
   info->pack_start(*PremiumLayout::signalBars(signalLevel, 12, 3), Gtk::PACK_SHRINK);
   if (wide) {
-    auto* line = hbox(12);
+    auto* line = pickerHBox(12);
     line->pack_start(*PremiumLayout::flagCircle(context, &server, 48), Gtk::PACK_SHRINK);
-    auto* col = vbox(4);
+    auto* col = pickerVBox(4);
     col->set_valign(Gtk::ALIGN_CENTER);
-    auto* top = hbox(8);
+    auto* top = pickerHBox(8);
     top->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
     top->pack_start(*heart, Gtk::PACK_SHRINK);
     col->pack_start(*top, Gtk::PACK_SHRINK);
@@ -653,8 +654,8 @@ Gtk::Widget* PremiumServerPicker::_serverPickerCardContent(const Gtk::Widget& co
     line->pack_start(*col, Gtk::PACK_EXPAND_WIDGET);
     return line;
   }
-  auto* col = vbox(8);
-  auto* top = hbox();
+  auto* col = pickerVBox(8);
+  auto* top = pickerHBox();
   top->pack_start(*PremiumLayout::flagCircle(context, &server, 36), Gtk::PACK_SHRINK);
   top->pack_end(*heart, Gtk::PACK_SHRINK);
   col->pack_start(*top, Gtk::PACK_SHRINK);

@@ -54,6 +54,10 @@ class DecoratedBox : public Gtk::Box {
   PickerDecoration decoration_;
 };
 
+// Managed boxes that lay their children in a row or a column.
+Gtk::Box* pickerHBox(int spacing = 0);
+Gtk::Box* pickerVBox(int spacing = 0);
+
 // A one-line label with its size, weight and colour as Pango attributes.
 Gtk::Label* pickerLabel(const std::string& text, double size, int weight, Color color, bool ellipsize = true);
 void setPickerLabel(Gtk::Label& label, const std::string& text, double size, int weight, Color color);

@@ -39,19 +39,17 @@ namespace {
 
 // Countries built (or shown again) per frame, and the time budget of one frame's building.
 constexpr int kGroupsPerFrame = 3;
-constexpr gint64 kBuildBudgetUs = 4000;
+constexpr gint64 kSheetBuildBudgetUs = 4000;
 // Tiles a grid builds in one free moment of the loop while it catches up.
 constexpr int kTilesPerIdle = 4;
 // Grid rows kept beyond the visible part of the list, above and below.
-constexpr int kSpareRows = 2;
+constexpr int kSheetSpareRows = 2;
 // The window system takes windows of at most 32,767 px: a revealer animating
 // a taller body never finishes, so a long country opens at once.
-constexpr double kAnimatedBodyLimit = 30000;
+constexpr double kSheetAnimatedBodyLimit = 30000;
 // The share of the window the sheet's list pads its sides with.
-constexpr int kSidePadding = 16;
+constexpr int kSheetSidePadding = 16;
 
-Gtk::Box* hbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing)); }
-Gtk::Box* vbox(int spacing = 0) { return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing)); }
 
 Gtk::Label* wrappedLabel(const std::string& text, double size, int weight, Color color) {
   auto* label = pickerLabel(text, size, weight, color, false);
@@ -63,7 +61,7 @@ Gtk::Label* wrappedLabel(const std::string& text, double size, int weight, Color
   return label;
 }
 
-bool isOneOf(VpnConnectionState s, std::initializer_list<VpnConnectionState> states) {
+bool isStateOneOf(VpnConnectionState s, std::initializer_list<VpnConnectionState> states) {
   return std::find(states.begin(), states.end(), s) != states.end();
 }
 
@@ -117,7 +115,7 @@ ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFl
   const std::optional<std::string> target = maskTarget ? maskTarget : pending;
   if (target) {
     f.connectingHere = *target == r;
-  } else if (isOneOf(s, {S::connecting, S::preparing, S::waitingConnection, S::authenticating}) || intent) {
+  } else if (isStateOneOf(s, {S::connecting, S::preparing, S::waitingConnection, S::authenticating}) || intent) {
     f.connectingHere = effective && *effective == r;
   }
   const bool current = (f.connectingHere || f.connectedHere) && effective && *effective == r;
@@ -183,8 +181,8 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
     } else if (scroller && get_mapped() && translate_coordinates(*sheet_.listBox_, 0, 0, x, y)) {
       auto adj = scroller->get_vadjustment();
       const double top = adj->get_value() - y, bottom = top + adj->get_page_size();
-      first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSpareRows), 0, count);
-      last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSpareRows), first, count);
+      first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSheetSpareRows), 0, count);
+      last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSheetSpareRows), first, count);
       viewFirst = std::clamp(2 * static_cast<int>(std::floor(top / step)), first, last);
       viewLast = std::clamp(2 * static_cast<int>(std::ceil(bottom / step)), viewFirst, last);
     } else {
@@ -196,7 +194,7 @@ class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
     // Before its first allocation: the list's width less the grid's own
     // margins, never more, or tiles too wide would widen the sheet.
     if (width <= 1)
-      width = std::max(200, sheet_.get_allocated_width() - 2 * kSidePadding - get_margin_start() - get_margin_end());
+      width = std::max(200, sheet_.get_allocated_width() - 2 * kSheetSidePadding - get_margin_start() - get_margin_end());
     const int tileWidth = std::max(1, (width - gap_) / 2);
     std::unordered_map<std::string, int> wanted;
     for (int i = first; i < last; ++i) wanted.emplace(servers_[i]->id, i);
@@ -565,8 +563,8 @@ void ServerSelectionBottomSheet::buildHeader() {
   pack_start(*decoration, Gtk::PACK_EXPAND_WIDGET);
   decoration->pack_start(*PremiumServerPicker::serverPickerDragHandle(), Gtk::PACK_SHRINK);
 
-  headerLine_ = vbox();
-  headerLine_->set_margin_start(kSidePadding);
+  headerLine_ = pickerVBox();
+  headerLine_->set_margin_start(kSheetSidePadding);
   headerLine_->set_margin_end(12);
   headerLine_->set_margin_top(4);
   headerLine_->set_margin_bottom(12);
@@ -581,19 +579,19 @@ void ServerSelectionBottomSheet::buildControls() {
   platform::AliveToken alive = alive_.token();
   search_ = MockupPremiumComponents::searchField(
       ctx, "", platform::guard(alive, [this](const std::string& text) { _onSearchChanged(text); }));
-  search_->set_margin_start(kSidePadding);
-  search_->set_margin_end(kSidePadding);
+  search_->set_margin_start(kSheetSidePadding);
+  search_->set_margin_end(kSheetSidePadding);
   search_->set_margin_bottom(10);
   decoration->pack_start(*search_, Gtk::PACK_SHRINK);
 
   tabs_ = MockupPremiumComponents::segmentedTabs(ctx, platform::guard(alive, [this](int i) { selectTab(i); }),
                                                  tabIndex_);
-  tabs_->set_margin_start(kSidePadding);
-  tabs_->set_margin_end(kSidePadding);
+  tabs_->set_margin_start(kSheetSidePadding);
+  tabs_->set_margin_end(kSheetSidePadding);
   tabs_->set_margin_bottom(8);
   decoration->pack_start(*tabs_, Gtk::PACK_SHRINK);
 
-  bodySlot_ = vbox();
+  bodySlot_ = pickerVBox();
   decoration->pack_start(*bodySlot_, Gtk::PACK_EXPAND_WIDGET);
   decoration->show_all();
 }
@@ -653,7 +651,7 @@ void ServerSelectionBottomSheet::buildBody() {
   const bool dark = Tokens::isDark(ctx);
   platform::AliveToken alive = alive_.token();
   {
-    auto* box = vbox(14);
+    auto* box = pickerVBox(14);
     box->set_name(kLoadingName);
     box->set_valign(Gtk::ALIGN_CENTER);
     box->set_vexpand(true);
@@ -666,7 +664,7 @@ void ServerSelectionBottomSheet::buildBody() {
     bodySlot_->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
   }
   {
-    auto* box = vbox(14);
+    auto* box = pickerVBox(14);
     box->set_name(kEmptyName);
     box->set_valign(Gtk::ALIGN_CENTER);
     box->set_vexpand(true);
@@ -693,7 +691,7 @@ void ServerSelectionBottomSheet::buildBody() {
     empty_ = box;
     bodySlot_->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
   }
-  emptyTab_ = vbox(12);
+  emptyTab_ = pickerVBox(12);
   emptyTab_->set_name(kEmptyTabName);
   emptyTab_->set_margin_start(24);
   emptyTab_->set_margin_end(24);
@@ -703,9 +701,9 @@ void ServerSelectionBottomSheet::buildBody() {
   scroller_->set_name(kListName);
   scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   scroller_->set_overlay_scrolling(true);
-  listBox_ = vbox();
-  listBox_->set_margin_start(kSidePadding);
-  listBox_->set_margin_end(kSidePadding);
+  listBox_ = pickerVBox();
+  listBox_->set_margin_start(kSheetSidePadding);
+  listBox_->set_margin_end(kSheetSidePadding);
   listBox_->set_margin_bottom(16);
   scroller_->add(*listBox_);
   // The adjustment may still change while the widgets go: the alive token
@@ -715,7 +713,7 @@ void ServerSelectionBottomSheet::buildBody() {
 
   recommendedLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().recommendedServer());
   listBox_->pack_start(*recommendedLabel_, Gtk::PACK_SHRINK);
-  recommendedSlot_ = vbox();
+  recommendedSlot_ = pickerVBox();
   listBox_->pack_start(*recommendedSlot_, Gtk::PACK_SHRINK);
   allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServices());
   listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
@@ -728,7 +726,7 @@ void ServerSelectionBottomSheet::buildBody() {
   listBox_->pack_start(*gap, Gtk::PACK_SHRINK);
   favoritesGrid_ = Gtk::manage(new TileGrid(*this, kFavoritesGap, kFavoritesGridName));
   listBox_->pack_start(*favoritesGrid_, Gtk::PACK_SHRINK);
-  countries_ = vbox(kGroupGap);
+  countries_ = pickerVBox(kGroupGap);
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
 
   platform::PullToRefreshOptions options;
@@ -843,7 +841,7 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
   emptyTab_->pack_start(*label, Gtk::PACK_SHRINK);
   if (searching) {
     auto* link = pickerLabel(texts().clearSearch(), 14, 600, Tokens::kBrandYellow, false);
-    auto* box = hbox();
+    auto* box = pickerHBox();
     box->set_border_width(4);
     box->pack_start(*link, Gtk::PACK_SHRINK, 6);
     auto* clear = Gtk::manage(new ClickableWidget(box, platform::guard(alive_.token(), [this] { clearSearch(); })));
@@ -868,7 +866,7 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
     const bool work = it == groups_.end() || !it->second->box->get_visible();
     // The first country of a round is built whatever the time, so a slow
     // machine still gets there.
-    if (work && (++built > kGroupsPerFrame || ((built > 1 || !buildOne) && g_get_monotonic_time() - start > kBuildBudgetUs))) {
+    if (work && (++built > kGroupsPerFrame || ((built > 1 || !buildOne) && g_get_monotonic_time() - start > kSheetBuildBudgetUs))) {
       pending = true;  // built or shown in a later frame
       continue;
     }
@@ -881,7 +879,7 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
            std::nullopt, 16},
           Gtk::ORIENTATION_VERTICAL, 0));
       item->box->set_name(kGroupName);
-      item->headerSlot = vbox();
+      item->headerSlot = pickerVBox();
       item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
       item->box->show_all();
       _sectionKeyFor(group.key)->attach(*item->box);
@@ -946,7 +944,7 @@ void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
   item.reveal = Gtk::manage(new Gtk::Revealer());
   item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
   item.reveal->set_transition_duration(kExpansion.count());
-  auto* inner = vbox();
+  auto* inner = pickerVBox();
   auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
   divider->set_size_request(-1, 1);
   inner->pack_start(*divider, Gtk::PACK_SHRINK);
@@ -1036,7 +1034,7 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
     if (!item.reveal) buildGroupBody(item);
     item.expanded = open;
     const int rows = static_cast<int>((group.servers.size() + 1) / 2);
-    const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kAnimatedBodyLimit;
+    const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kSheetAnimatedBodyLimit;
     item.reveal->set_transition_duration(animate && item.reveal->get_mapped() ? kExpansion.count() : 0);
     item.reveal->set_reveal_child(open);
   }
@@ -1351,7 +1349,7 @@ void ServerSelectionBottomSheet::showRefreshFailure() {
   auto* overlay = platform::Overlay::maybeOf(*this);
   if (!overlay) return;
   const std::string text = ErrorCatalog::withGenericCode(texts().failedToRefreshServers(), kRefreshErrorCode);
-  auto* content = hbox(10);
+  auto* content = pickerHBox(10);
   content->set_name(kRefreshFailedName);
   content->pack_start(*Gtk::manage(new KitIcon("error", platform::kWhite, 20)), Gtk::PACK_SHRINK);
   auto* label = pickerLabel(text, 13.5, 600, platform::kWhite, false);

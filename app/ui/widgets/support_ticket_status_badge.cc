@@ -17,7 +17,7 @@ using Tokens = PremiumUiTokens;
 
 namespace {
 
-bool isOneOf(const std::string& value, std::initializer_list<const char*> words) {
+bool isWordOneOf(const std::string& value, std::initializer_list<const char*> words) {
   for (const char* w : words)
     if (value == w) return true;
   return false;
@@ -48,11 +48,11 @@ std::string SupportTicketStatusStyle::titleCase(const std::string& text) {
 SupportTicketStatusStyle SupportTicketStatusStyle::forStatus(const std::string& status, const AppLocalizations& l) {
   const std::string s = SupportTicketStatusHelper::normalize(status);
   if (SupportTicketStatusHelper::isAwaitingWord(s)) return {kBlue, "info", l.supportStatusAwaitingResponse()};
-  if (isOneOf(s, {"processing", "in_progress", "pending"}))
+  if (isWordOneOf(s, {"processing", "in_progress", "pending"}))
     return {Tokens::kAttentionAmber, "autorenew", l.supportStatusProcessing()};
   if (s == "closed") return {kSlate, "lock", l.supportStatusClosed()};
-  if (isOneOf(s, {"resolved", "done"})) return {Tokens::kSuccessGreen, "check_circle", l.supportStatusResolved()};
-  if (isOneOf(s, {"open", "new"})) return {kBlue, "chat_unread", l.supportStatusOpen()};
+  if (isWordOneOf(s, {"resolved", "done"})) return {Tokens::kSuccessGreen, "check_circle", l.supportStatusResolved()};
+  if (isWordOneOf(s, {"open", "new"})) return {kBlue, "chat_unread", l.supportStatusOpen()};
   const std::string own = text::trim(status);
   return {kBlue, "info", titleCase(own.empty() ? l.supportStatusOpen() : own)};
 }

@@ -24,12 +24,12 @@ struct DialogState {
   std::optional<Millis> lastShown;
 };
 
-DialogState& state() {
+DialogState& dialogState() {
   static DialogState s;
   return s;
 }
 
-platform::Task<std::any> waitClosed(std::shared_ptr<platform::ModalRoute> route) {
+platform::Task<std::any> waitDialogClosed(std::shared_ptr<platform::ModalRoute> route) {
   std::any result = co_await route->result();
   co_return result;
 }
@@ -43,29 +43,29 @@ bool VpnConnectionFailedDialog::shouldPresent(bool showing, std::optional<Millis
   return true;
 }
 
-bool VpnConnectionFailedDialog::isShowing() { return state().showing; }
-std::optional<Millis> VpnConnectionFailedDialog::lastShown() { return state().lastShown; }
-void VpnConnectionFailedDialog::resetForTesting() { state() = DialogState(); }
+bool VpnConnectionFailedDialog::isShowing() { return dialogState().showing; }
+std::optional<Millis> VpnConnectionFailedDialog::lastShown() { return dialogState().lastShown; }
+void VpnConnectionFailedDialog::resetForTesting() { dialogState() = DialogState(); }
 
 platform::Task<void> VpnConnectionFailedDialog::show(std::string message, std::string title) {
   const Millis now = platform::Clock::current().monotonicNow();
-  if (!shouldPresent(state().showing, state().lastShown, now)) co_return;
+  if (!shouldPresent(dialogState().showing, dialogState().lastShown, now)) co_return;
   Gtk::Widget* context = rootNavigatorKey().currentContext();
   platform::Overlay* overlay = context ? platform::Overlay::maybeOf(*context) : nullptr;
   if (!overlay) co_return;
-  state().showing = true;
-  state().lastShown = now;
+  dialogState().showing = true;
+  dialogState().lastShown = now;
   std::shared_ptr<platform::ModalRoute> route;
   try {
     platform::ModalOptions options;
     options.styleClasses = {"nelvo-bare"};
     route = overlay->openDialog(Gtk::manage(new VpnConnectionFailedDialog(*context, title, message)), options);
   } catch (...) {
-    state().showing = false;
+    dialogState().showing = false;
     throw;
   }
-  auto closed = co_await platform::attempt(waitClosed(route));
-  state().showing = false;
+  auto closed = co_await platform::attempt(waitDialogClosed(route));
+  dialogState().showing = false;
   closed.take();
 }
 

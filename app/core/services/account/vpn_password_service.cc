@@ -16,7 +16,7 @@ using platform::Task;
 
 namespace {
 
-std::optional<json> decodeObject(const std::string& body) {
+std::optional<json> decodePasswordObject(const std::string& body) {
   json v = json::parse(body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
@@ -33,7 +33,7 @@ PasswordOperationResult notAuthenticated() {
   return r;
 }
 
-PasswordOperationResult connectionFailed(ApiErrorKind kind) {
+PasswordOperationResult passwordConnectionFailed(ApiErrorKind kind) {
   PasswordOperationResult r;
   fillFromApiError(r, ApiError::connectionFailed(kind));
   return r;
@@ -58,7 +58,7 @@ bool VpnPasswordManagementContext::canChangeWithCurrentPassword() const {
 
 PasswordOperationResult VpnPasswordResponseParser::parseFailure(const std::string& body, int status) {
   const char* fallbackMessage = status >= 500 ? "Server error" : "Request failed";
-  auto o = decodeObject(body);
+  auto o = decodePasswordObject(body);
   try {
     if (!o) throw std::runtime_error("not JSON");
     std::string bodyCode;
@@ -91,7 +91,7 @@ PasswordOperationResult VpnPasswordResponseParser::parseFailure(const std::strin
 }
 
 bool VpnPasswordResponseParser::ownerSessionRevoked(const std::string& body) {
-  auto o = decodeObject(body);
+  auto o = decodePasswordObject(body);
   if (!o) return false;
   auto data = o->find("data");
   if (data != o->end() && data->is_object()) return trueAt(*data, "owner_session_revoked");
@@ -99,7 +99,7 @@ bool VpnPasswordResponseParser::ownerSessionRevoked(const std::string& body) {
 }
 
 bool VpnPasswordResponseParser::credentialsRevealAvailable(const std::string& body) {
-  auto o = decodeObject(body);
+  auto o = decodePasswordObject(body);
   if (!o) return false;
   auto data = o->find("data");
   if (data != o->end() && data->is_object() && data->contains("credentials_reveal_available"))
@@ -153,7 +153,7 @@ Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string cur
     if (response) response->rethrowIfUnanswered();
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("VPN password change request failed: ") + e.what(), "auth");
-    co_return connectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
+    co_return passwordConnectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
   }
   if (!response) co_return notAuthenticated();
   if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->http.body, response->status());
@@ -191,7 +191,7 @@ Task<PasswordOperationResult> VpnPasswordService::resetPrimaryPassword() {
     if (response) response->rethrowIfUnanswered();
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("VPN password reset request failed: ") + e.what(), "auth");
-    co_return connectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
+    co_return passwordConnectionFailed(response && response->error ? response->error->kind : ApiErrorKind::network);
   }
   if (!response) co_return notAuthenticated();
   if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->http.body, response->status());

@@ -17,16 +17,16 @@ struct BootstrapState {
   std::uint64_t generation = 0;
 };
 
-BootstrapState& state() {
+BootstrapState& bootstrapState() {
   static BootstrapState s;
   return s;
 }
 
 }  // namespace
 
-bool AuthBootstrap::isHydrated() { return state().completed; }
+bool AuthBootstrap::isHydrated() { return bootstrapState().completed; }
 
-void AuthBootstrap::resetForTesting() { state() = BootstrapState{}; }
+void AuthBootstrap::resetForTesting() { bootstrapState() = BootstrapState{}; }
 
 platform::Task<void> AuthBootstrap::ensureHydrated(AuthService& authService) { co_await run(&authService); }
 
@@ -35,11 +35,11 @@ platform::Task<void> AuthBootstrap::hydrate(AuthService* authService) {
   co_await authService->initialize();
   if (!authService->currentSession()) AuthEventPublisher::instance().syncTunnelInactive();
   AuthStateStore::instance().markHydrated();
-  state().completed = true;
+  bootstrapState().completed = true;
 }
 
 platform::Task<void> AuthBootstrap::run(AuthService* authService) {
-  auto& s = state();
+  auto& s = bootstrapState();
   if (s.completed) co_return;
   if (s.inFlight) {
     auto running = *s.inFlight;
@@ -55,7 +55,7 @@ platform::Task<void> AuthBootstrap::run(AuthService* authService) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (state().generation == generation) state().inFlight.reset();
+  if (bootstrapState().generation == generation) bootstrapState().inFlight.reset();
   if (error) {
     done.completeError(error);
     std::rethrow_exception(error);

@@ -22,12 +22,6 @@ bool isJsonContent(const platform::HttpResponse& response) {
   return type && type->find("application/json") != std::string::npos;
 }
 
-std::optional<std::string> trimmedHeader(const platform::HttpResponse& response, const char* name) {
-  auto value = response.header(name);
-  if (!value) return std::nullopt;
-  return ModelJson::trim(*value);
-}
-
 bool hasAnyPrefix(const std::optional<std::string>& value) {
   if (!value) return false;
   std::string v = ModelJson::lower(ModelJson::trim(*value));
@@ -138,7 +132,7 @@ ServerConfigFetchResult AuthServerConfigFetcher::_parseNelvoConfigResponse(const
                                                                            bool partner,
                                                                            std::optional<std::string> ifNoneMatch) {
   if (response.status == 304) {
-    auto etag = trimmedHeader(response, "etag");
+    auto etag = response.trimmedHeader("etag");
     return ServerConfigFetchResult::notModified(etag ? etag : ifNoneMatch);
   }
   if (response.status == 200) {
@@ -168,7 +162,7 @@ ServerConfigFetchResult AuthServerConfigFetcher::_parseNelvoConfigResponse(const
                   "partner_credentials_unavailable");
             }
           }
-          return ServerConfigFetchResult::ok(*ovpn, authMode, trimmedHeader(response, "etag"), password, username);
+          return ServerConfigFetchResult::ok(*ovpn, authMode, response.trimmedHeader("etag"), password, username);
         }
       }
     } catch (const std::exception& e) {

@@ -26,12 +26,6 @@ std::optional<std::string> revisionFrom(const json& body, const char* snake, con
   return firstNonEmptyText(body, {snake, camel});
 }
 
-std::optional<std::string> trimmedHeader(const platform::HttpResponse& response, const char* name) {
-  auto value = response.header(name);
-  if (!value) return std::nullopt;
-  return ModelJson::trim(*value);
-}
-
 }  // namespace
 
 AuthServerListFetcher::AuthServerListFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
@@ -66,7 +60,7 @@ std::optional<std::string> AuthServerListFetcher::_extractConfigsRevision(const 
 
 std::optional<std::string> AuthServerListFetcher::_extractServersRevisionFromHeaders(
     const platform::HttpResponse& response) {
-  auto value = trimmedHeader(response, "x-servers-revision");
+  auto value = response.trimmedHeader("x-servers-revision");
   if (!value || value->empty()) return std::nullopt;
   return value;
 }
@@ -96,7 +90,7 @@ platform::Task<ServerListFetchResult> AuthServerListFetcher::run(NelvoApi api, A
   const platform::HttpResponse& response = answer.http;
 
   if (response.status == 304) {
-    std::optional<std::string> etag = ifNoneMatch ? ifNoneMatch : trimmedHeader(response, "etag");
+    std::optional<std::string> etag = ifNoneMatch ? ifNoneMatch : response.trimmedHeader("etag");
     std::optional<std::string> revision =
         knownServersRevision ? knownServersRevision : _extractServersRevisionFromHeaders(response);
     co_return ServerListFetchResult::notModified(std::move(etag), std::move(revision));
@@ -119,7 +113,7 @@ platform::Task<ServerListFetchResult> AuthServerListFetcher::run(NelvoApi api, A
     if (auto configs = _extractConfigsRevision(body)) onConfigsRevision(*configs);
   }
   std::vector<VpnServer> servers = _parseServers(ModelJson::member(body, "data"));
-  std::optional<std::string> etag = trimmedHeader(response, "etag");
+  std::optional<std::string> etag = response.trimmedHeader("etag");
   std::optional<std::string> revision = _extractServersRevision(body);
   if (!revision) revision = etag;
   co_return ServerListFetchResult::updated(std::move(etag), std::move(servers), std::move(revision));

@@ -16,7 +16,7 @@ using json = nlohmann::json;
 
 constexpr platform::Millis kTimeout{12000};
 
-bool isTrue(const json& object, const char* key) {
+bool isTrueMember(const json& object, const char* key) {
   const json& v = ModelJson::member(object, key);
   return v.is_boolean() && v.get<bool>();
 }
@@ -25,7 +25,7 @@ bool isTrue(const json& object, const char* key) {
 
 NelvoBootstrapConfig NelvoBootstrapConfig::fromJson(const json& j) {
   NelvoBootstrapConfig c;
-  c.maintenance = isTrue(j, "maintenance");
+  c.maintenance = isTrueMember(j, "maintenance");
   c.announcement = ModelJson::textOf(j, "announcement");
   return c;
 }
@@ -36,7 +36,7 @@ NelvoUpdateInfo NelvoUpdateInfo::fromJson(const json& j) {
   u.currentVersion = ModelJson::textOf(j, "current_version");
   u.latestVersion = ModelJson::textOf(j, "latest_version");
   u.minVersion = ModelJson::textOf(j, "min_version");
-  u.isMandatory = isTrue(j, "is_mandatory");
+  u.isMandatory = isTrueMember(j, "is_mandatory");
   u.storeUrl = ModelJson::textOf(j, "store_url");
   u.message = ModelJson::textOf(j, "message");
   return u;

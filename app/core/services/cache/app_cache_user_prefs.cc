@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kLanguageTtl = 24h * 3650;
 constexpr const char* kLanguageKey = "selected_language";
 constexpr const char* kManualFlagKey = "language_manually_selected";
-constexpr const char* kCategory = "cache_preference";
+constexpr const char* kAppCacheUserPrefsCategory = "cache_preference";
 const std::optional<std::string> kVersion = std::string("1.0");
 
 }  // namespace
@@ -56,23 +56,23 @@ platform::Task<void> AppCacheUserPrefs::migrateLanguageManualFlagIfNeeded() {
 // for a week only (they used to read as on again seven days after being
 // turned off).
 platform::Task<Result<void>> AppCacheUserPrefs::setSwitch(std::string key, bool value) {
-  AppLogger::info("Setting " + key + " to " + (value ? "true" : "false"), kCategory);
+  AppLogger::info("Setting " + key + " to " + (value ? "true" : "false"), kAppCacheUserPrefsCategory);
   Result<void> written =
       co_await cache_.setPreference(key, CachePreferenceValue(value), BaseCacheService::kNeverExpires, kVersion);
   if (written.isSuccess()) {
-    AppLogger::info("Saved " + key, kCategory);
+    AppLogger::info("Saved " + key, kAppCacheUserPrefsCategory);
   } else {
-    AppLogger::error("Saving " + key + " failed", kCategory);
+    AppLogger::error("Saving " + key + " failed", kAppCacheUserPrefsCategory);
   }
   co_return written;
 }
 
 platform::Task<Result<bool>> AppCacheUserPrefs::getSwitch(std::string key, bool defaultValue) {
-  AppLogger::info("Reading " + key, kCategory);
+  AppLogger::info("Reading " + key, kAppCacheUserPrefsCategory);
   Result<bool> read = co_await cache_.getPreference<bool>(key, defaultValue);
   AppLogger::info(read.isSuccess() ? "Read " + key + ": " + (read.data().value_or(defaultValue) ? "true" : "false")
                                    : "Reading " + key + " failed",
-                  kCategory);
+                  kAppCacheUserPrefsCategory);
   co_return read;
 }
 

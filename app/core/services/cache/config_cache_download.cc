@@ -11,9 +11,9 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kSource = "ConfigCacheDownloadCoordinator";
+constexpr const char* kConfigCacheDownloadSource = "ConfigCacheDownloadCoordinator";
 
-void trace(const std::string& line) { devTrace(line, kSource); }
+void traceConfigCacheDownload(const std::string& line) { devTrace(line, kConfigCacheDownloadSource); }
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -54,7 +54,7 @@ platform::Task<VpnConfig> ConfigCacheDownloadCoordinator::_wrapDownloadedConfig(
       }
     }
   } catch (...) {
-    trace("Could not fetch server alias for " + serverId + ": " + errorText(std::current_exception()));
+    traceConfigCacheDownload("Could not fetch server alias for " + serverId + ": " + errorText(std::current_exception()));
   }
   VpnConfig config;
   config.name = "Server " + serverId;
@@ -68,14 +68,14 @@ platform::Task<VpnConfig> ConfigCacheDownloadCoordinator::_wrapDownloadedConfig(
 
 platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloadAndCacheConfig(
     std::string serverId, bool forceDownload, bool markUnavailableOnFailure) {
-  trace("downloadAndCacheConfig called for server " + serverId +
+  traceConfigCacheDownload("downloadAndCacheConfig called for server " + serverId +
         ", forceDownload: " + (forceDownload ? "true" : "false"));
   if (!forceDownload) {
     bool cached = co_await service_.isConfigCached(serverId);
     if (cached) {
       std::optional<VpnConfig> config = co_await service_.getCachedConfig(serverId);
       if (config) {
-        trace("Using cached config for server " + serverId);
+        traceConfigCacheDownload("Using cached config for server " + serverId);
         co_return config;
       }
     }
@@ -89,7 +89,7 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
       (void)ignored;
       continue;
     }
-    trace("Already downloading config for server " + serverId + ", waiting...");
+    traceConfigCacheDownload("Already downloading config for server " + serverId + ", waiting...");
     std::optional<std::string> shared = co_await running->wait();
     if (!shared) co_return std::nullopt;
     VpnConfig config = co_await _wrapDownloadedConfig(serverId, *shared);
@@ -107,8 +107,8 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
   try {
     co_await service_._ensureAuthSessionLoaded();
     if (!AuthService::instance().isAuthenticated())
-      trace("AuthService not authenticated after initialize; cannot download config for " + serverId);
-    trace("Downloading configuration for server " + serverId);
+      traceConfigCacheDownload("AuthService not authenticated after initialize; cannot download config for " + serverId);
+    traceConfigCacheDownload("Downloading configuration for server " + serverId);
     std::optional<std::string> token =
         forceDownload ? std::nullopt : service_._conditionalTokenForServer(serverId);
     VpnServerRow row = service_._lookupServer(serverId);
@@ -122,12 +122,12 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
     if (first.isNotModified) {
       std::optional<std::string> local = co_await service_._readConfigContent(serverId, true);
       if (nonEmpty(local)) {
-        trace("Using cached config after 304 for server " + serverId);
+        traceConfigCacheDownload("Using cached config after 304 for server " + serverId);
         answer = co_await service_.getCachedConfig(serverId);
         finish(answer ? answer->config : std::nullopt);
         done = true;
       } else {
-        trace("304 Not Modified but no local body for " + serverId + " \xE2\x80\x94 full download");
+        traceConfigCacheDownload("304 Not Modified but no local body for " + serverId + " \xE2\x80\x94 full download");
         ServerConfigFetchResult second = co_await AuthService::instance().fetchServerConfig(
             serverId, alias, source, std::nullopt, std::nullopt, false);
         text = second.ovpn;
@@ -141,21 +141,21 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
         co_await service_.cacheConfig(serverId, config, etag, row);
         finish(text);
         StandardizedConfigCacheService::clearConfigIssues(serverId);
-        trace("Downloaded and cached config for server " + serverId);
+        traceConfigCacheDownload("Downloaded and cached config for server " + serverId);
         answer = config;
       } else {
         if (!first.isNotModified && !nonEmpty(first.ovpn))
-          trace("Config fetch failed for server " + serverId + ": status=" + std::to_string(first.statusCode) +
+          traceConfigCacheDownload("Config fetch failed for server " + serverId + ": status=" + std::to_string(first.statusCode) +
                 " error=" + first.message.value_or("") + " code=" + first.errorCode.value_or(""));
         finish(std::nullopt);
-        trace("Empty or null config received for server " + serverId);
+        traceConfigCacheDownload("Empty or null config received for server " + serverId);
         if (markUnavailableOnFailure) service_._markServerAsInactive(serverId);
       }
     }
   } catch (...) {
     try {
       finish(std::nullopt);
-      trace("Error downloading config for server " + serverId + ": " + errorText(std::current_exception()));
+      traceConfigCacheDownload("Error downloading config for server " + serverId + ": " + errorText(std::current_exception()));
       if (markUnavailableOnFailure) service_._markServerAsInactive(serverId);
       answer.reset();
     } catch (...) {
@@ -177,15 +177,15 @@ platform::Task<std::optional<std::string>> ConfigCacheDownloadCoordinator::getSe
   if (text) {
     if (softStale && !networkBlocked) service_.refreshInBackground(serverId);
     if (!hardExpired) {
-      trace("Using cached config for connect: " + serverId + " (softStale=" + (softStale ? "true" : "false") + ")");
+      traceConfigCacheDownload("Using cached config for connect: " + serverId + " (softStale=" + (softStale ? "true" : "false") + ")");
       co_return text;
     }
     if (networkBlocked) {
-      trace("Using hard-expired cached config for " + serverId + " (network blocked by kill switch)");
+      traceConfigCacheDownload("Using hard-expired cached config for " + serverId + " (network blocked by kill switch)");
       co_return text;
     }
   } else if (networkBlocked) {
-    trace("No usable cached config for " + serverId + " while network download is blocked");
+    traceConfigCacheDownload("No usable cached config for " + serverId + " while network download is blocked");
     co_return std::nullopt;
   }
   std::optional<VpnConfig> config = co_await downloadAndCacheConfig(serverId, hardExpired, true);
@@ -212,7 +212,7 @@ platform::Task<void> ConfigCacheDownloadCoordinator::refreshInBackground(std::st
         co_await AuthService::instance().fetchServerConfig(serverId, alias, source, std::nullopt, token, false);
     const std::string key = StandardizedConfigCacheService::_cacheKey(serverId);
     if (result.isNotModified) {
-      trace("Background refresh: config unchanged (304) for " + serverId);
+      traceConfigCacheDownload("Background refresh: config unchanged (304) for " + serverId);
       if (token && nonEmpty(result.etag)) {
         nlohmann::json patch = {{"etag", *result.etag}};
         co_await service_.patchMetadataCustomData(key, std::move(patch));
@@ -224,20 +224,20 @@ platform::Task<void> ConfigCacheDownloadCoordinator::refreshInBackground(std::st
         co_await service_.cacheConfig(serverId, config, result.etag, row);
         StandardizedConfigCacheService::clearConfigIssues(serverId);
         current = result.ovpn;
-        trace("Background refresh: updated config for " + serverId);
+        traceConfigCacheDownload("Background refresh: updated config for " + serverId);
       } else {
-        trace("Background refresh: content hash unchanged for " + serverId);
+        traceConfigCacheDownload("Background refresh: content hash unchanged for " + serverId);
         if (nonEmpty(result.etag)) {
           nlohmann::json patch = {{"etag", *result.etag}};
           co_await service_.patchMetadataCustomData(key, std::move(patch));
         }
       }
     } else {
-      trace("Background refresh failed for " + serverId + ": " + result.message.value_or("") +
+      traceConfigCacheDownload("Background refresh failed for " + serverId + ": " + result.message.value_or("") +
             " code=" + result.errorCode.value_or(""));
     }
   } catch (...) {
-    trace("Background refresh error for " + serverId + ": " + errorText(std::current_exception()));
+    traceConfigCacheDownload("Background refresh error for " + serverId + ": " + errorText(std::current_exception()));
   }
   backgroundRefreshes_.erase(serverId);
   release(serverId, waiter);

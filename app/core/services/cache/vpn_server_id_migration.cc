@@ -14,7 +14,7 @@ namespace nelvo {
 
 namespace {
 
-void trace(const std::string& line) { devTrace(line, "VpnServerIdMigration"); }
+void traceVpnServerIdMigration(const std::string& line) { devTrace(line, "VpnServerIdMigration"); }
 
 // A non-empty id that is not numeric.
 std::vector<std::string> withoutLegacy(const std::vector<std::string>& ids) {
@@ -32,14 +32,14 @@ platform::Task<void> VpnServerIdMigration::migrateIfNeeded() {
   (void)StandardizedConfigCacheService::instance();
   (void)StandardizedServerListCacheService::instance();
   (void)AppCacheService::instance();
-  trace("Starting VPN server UUID migration (local cache)");
+  traceVpnServerIdMigration("Starting VPN server UUID migration (local cache)");
   co_await _migrateLastSelectedServerId();
   co_await _migrateRecentServers();
   co_await _migrateFavorites();
   co_await _purgeLegacyConfigCacheEntries();
   co_await StandardizedServerListCacheService::instance().clearServerList();
   if (!store.setBool(kDoneKey, true)) throw std::runtime_error("Failed to store the server id migration flag");
-  trace("VPN server UUID migration completed");
+  traceVpnServerIdMigration("VPN server UUID migration completed");
 }
 
 platform::Task<void> VpnServerIdMigration::_migrateLastSelectedServerId() {
@@ -47,7 +47,7 @@ platform::Task<void> VpnServerIdMigration::_migrateLastSelectedServerId() {
   std::optional<std::string> last = store.getString("last_selected_server_id");
   if (last && VpnServerId::isLegacyNumeric(*last)) {
     if (!store.remove("last_selected_server_id")) throw std::runtime_error("Failed to remove last_selected_server_id");
-    trace("Cleared legacy numeric last_selected_server_id=" + *last);
+    traceVpnServerIdMigration("Cleared legacy numeric last_selected_server_id=" + *last);
   }
   co_return;
 }
@@ -60,7 +60,7 @@ platform::Task<void> VpnServerIdMigration::_migrateRecentServers() {
   if (kept.size() >= recent->size()) co_return;
   const bool written = kept.empty() ? store.remove("recent_servers") : store.setStringList("recent_servers", kept);
   if (!written) throw std::runtime_error("Failed to store recent_servers");
-  trace("Filtered recent_servers: removed " + std::to_string(recent->size() - kept.size()) +
+  traceVpnServerIdMigration("Filtered recent_servers: removed " + std::to_string(recent->size() - kept.size()) +
         " legacy numeric id(s)");
 }
 
@@ -75,7 +75,7 @@ platform::Task<void> VpnServerIdMigration::_migrateFavorites() {
   std::vector<std::string> kept = withoutLegacy(ids);
   Result<void> written = co_await cache.setFavoriteServerIds(kept, false);
   if (!written.isSuccess()) throw std::runtime_error("Failed to store the favourites without legacy ids");
-  trace("Cleared " + std::to_string(ids.size() - kept.size()) +
+  traceVpnServerIdMigration("Cleared " + std::to_string(ids.size() - kept.size()) +
         " legacy numeric favorite(s); backend reconcile restores UUID favorites on login");
 }
 
@@ -90,7 +90,7 @@ platform::Task<void> VpnServerIdMigration::_purgeLegacyConfigCacheEntries() {
     if (VpnServerId::isLegacyNumeric(rest)) legacy.push_back(rest);
   }
   for (const std::string& id : legacy) co_await configs.invalidateConfig(id);
-  if (!legacy.empty()) trace("Purged " + std::to_string(legacy.size()) + " legacy numeric config cache entr(y/ies)");
+  if (!legacy.empty()) traceVpnServerIdMigration("Purged " + std::to_string(legacy.size()) + " legacy numeric config cache entr(y/ies)");
 }
 
 }  // namespace nelvo

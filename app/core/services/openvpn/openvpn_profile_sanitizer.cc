@@ -90,7 +90,7 @@ constexpr std::string_view kKnownOptionNames[] = {
     "cryptoapicert", "management-external-key", "management-external-cert", "force-tls-key-material-export",
     "bind-dev", "tls-exit", "verify-hash"};
 
-bool contains(std::span<const std::string_view> list, std::string_view name) {
+bool listContains(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -129,7 +129,7 @@ bool routeLeavesTunnel(const std::vector<std::string>& t, const std::vector<std:
 // tunnel; "!ipv4", "bypass-dns" and "bypass-dhcp" route some of it around.
 bool redirectKeepsEverythingInTunnel(const std::vector<std::string>& t) {
   static constexpr std::string_view kFlags[] = {"def1", "ipv6", "local", "autolocal", "block-local"};
-  return std::all_of(t.begin() + 1, t.end(), [](const std::string& flag) { return contains(kFlags, flag); });
+  return std::all_of(t.begin() + 1, t.end(), [](const std::string& flag) { return listContains(kFlags, flag); });
 }
 
 }  // namespace
@@ -293,14 +293,14 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::read(std::string_view p
       openTag = tag;
       blockStart = r.text.size();
       firstAtBlock = first;
-      keepBlock = contains(kAllowedBlocks, tag);
+      keepBlock = listContains(kAllowedBlocks, tag);
       if (keepBlock) keep(line);
       else noteDropped(r, tag);
       continue;
     }
-    bool allowed = contains(kAllowedDirectives, name);
+    bool allowed = listContains(kAllowedDirectives, name);
     // A file where an inline block is expected is never read.
-    if (allowed && contains(kFileOrPromptDirectives, name) && tokens->size() > 1) allowed = false;
+    if (allowed && listContains(kFileOrPromptDirectives, name) && tokens->size() > 1) allowed = false;
     if (allowed && remoteHosts && name == "route" && routeLeavesTunnel(*tokens, *remoteHosts)) allowed = false;
     if (allowed && name == "redirect-gateway" && !redirectKeepsEverythingInTunnel(*tokens)) allowed = false;
     // The profile's filters come before the engine's own: an "accept" would

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSource = "VexaOpenVpnBinaryResolver";
+constexpr std::string_view kBinaryResolverSource = "VexaOpenVpnBinaryResolver";
 
-void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+void traceBinaryResolver(const std::string& message) { VexaOpenVpnTrace::trace(kBinaryResolverSource, message); }
 
 std::optional<std::string>& exeDirOverride() {
   static std::optional<std::string> dir;
@@ -81,12 +81,12 @@ std::string VexaOpenVpnBinaryResolver::_findLinuxOpenVpn(const std::string& exec
                                                          const std::optional<std::string>& projectRoot,
                                                          bool developerSearch) {
   const auto candidates = candidatePaths(executableDir, projectRoot, developerSearch);
-  trace("Linux OpenVPN search order:");
+  traceBinaryResolver("Linux OpenVPN search order:");
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const bool found = existsOrThrow(candidates[i]);
-    trace(std::to_string(i + 1) + ". " + (found ? "OK" : "FAIL") + " " + candidates[i]);
+    traceBinaryResolver(std::to_string(i + 1) + ". " + (found ? "OK" : "FAIL") + " " + candidates[i]);
     if (found) {
-      trace("Found OpenVPN binary: " + candidates[i]);
+      traceBinaryResolver("Found OpenVPN binary: " + candidates[i]);
       return candidates[i];
     }
   }
@@ -157,9 +157,9 @@ void VexaOpenVpnBinaryResolver::purgeLegacySystemTempProfiles() {
       if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         throw std::runtime_error("not a directory of this user");
       fs::remove_all(path);
-      trace("Purged legacy OpenVPN profile dir: " + path);
+      traceBinaryResolver("Purged legacy OpenVPN profile dir: " + path);
     } catch (const std::exception& e) {
-      trace("Could not purge legacy profile dir " + path + ": " + e.what());
+      traceBinaryResolver("Could not purge legacy profile dir " + path + ": " + e.what());
     }
   }
 }
@@ -182,7 +182,7 @@ platform::Task<OpenVpnResolvedPaths> VexaOpenVpnBinaryResolver::resolvePaths() {
   if (VexaOpenVpnLinuxBundle::shouldStageToUserLocal()) {
     co_await VexaOpenVpnLinuxBundle::stageBundleToUserLocal(program, false);
     if (auto staged = VexaOpenVpnLinuxBundle::stagedBinaryPath(); staged && platform::fileExists(*staged)) {
-      trace("OpenVPN staged bundle (WSL dev): " + *staged);
+      traceBinaryResolver("OpenVPN staged bundle (WSL dev): " + *staged);
       program = *staged;
     }
   }

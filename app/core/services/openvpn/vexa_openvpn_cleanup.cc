@@ -19,7 +19,7 @@ namespace nelvo {
 
 namespace {
 
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnCleanup", m); }
+void traceCleanup(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnCleanup", m); }
 
 bool running(const VexaOpenVpnCleanupScope& scope) { return scope.childRunning && scope.childRunning(); }
 
@@ -53,10 +53,10 @@ platform::Task<void> removeHostRoute(OpenVpnHostRoute route) {
   argv.insert(argv.end(), {"route", "del", route.destination, "via", route.gateway, "dev", route.device});
   try {
     auto r = co_await OpenVpnSystemCommands::run(std::move(argv));
-    trace("Removed host route " + route.destination + " via " + route.gateway + " (exit " +
+    traceCleanup("Removed host route " + route.destination + " via " + route.gateway + " (exit " +
           std::to_string(r.exitCode) + ")");
   } catch (const std::exception& e) {
-    trace(std::string("Host route removal failed: ") + e.what());
+    traceCleanup(std::string("Host route removal failed: ") + e.what());
   }
 }
 
@@ -83,17 +83,17 @@ std::vector<OpenVpnHostRoute> VexaOpenVpnCleanup::leftoverHostRoutes(const std::
 }
 
 platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
-  trace("Starting cleanup process...");
+  traceCleanup("Starting cleanup process...");
   if (running(scope)) {
-    trace("A new OpenVPN run is under way; its device, routes and socket stay");
-    trace("Cleanup process completed");
+    traceCleanup("A new OpenVPN run is under way; its device, routes and socket stay");
+    traceCleanup("Cleanup process completed");
     co_return;
   }
 
   if (!scope.sweepDevice) {
-    trace("The tunnel device is not ours; it and its routes stay");
+    traceCleanup("The tunnel device is not ours; it and its routes stay");
   } else {
-    trace("Cleaning TUN devices (Linux)...");
+    traceCleanup("Cleaning TUN devices (Linux)...");
     const std::string device = VexaOpenVpnConfigSetup::kTunnelDevice;
     try {
       const std::string ip = openVpnSystemToolPath("ip");
@@ -108,17 +108,17 @@ platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
           co_await OpenVpnSystemCommands::run(std::move(del));
         }
       }
-      trace("TUN device cleanup completed (Linux)");
+      traceCleanup("TUN device cleanup completed (Linux)");
     } catch (const std::exception& e) {
-      trace(std::string("TUN device cleanup failed on Linux: ") + e.what());
+      traceCleanup(std::string("TUN device cleanup failed on Linux: ") + e.what());
     }
 
     if (!running(scope)) {
-      trace("Clearing VPN routes...");
+      traceCleanup("Clearing VPN routes...");
       try {
         co_await VexaOpenVpnConfigSetup::clearConflictingRoutes();
       } catch (const std::exception& e) {
-        trace(std::string("Route cleanup failed: ") + e.what());
+        traceCleanup(std::string("Route cleanup failed: ") + e.what());
       }
     }
   }
@@ -140,7 +140,7 @@ platform::Task<void> VexaOpenVpnCleanup::run(VexaOpenVpnCleanupScope scope) {
     if (::lstat(scope.managementSocketPath.c_str(), &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISLNK(st.st_mode)))
       ::unlink(scope.managementSocketPath.c_str());
   }
-  trace("Cleanup process completed");
+  traceCleanup("Cleanup process completed");
 }
 
 }  // namespace nelvo

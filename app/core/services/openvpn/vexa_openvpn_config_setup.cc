@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSource = "VexaOpenVpnConfigSetup";
+constexpr std::string_view kConfigSetupSource = "VexaOpenVpnConfigSetup";
 
-void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+void traceConfigSetup(const std::string& message) { VexaOpenVpnTrace::trace(kConfigSetupSource, message); }
 
 // Overwrites a regular file with nothing, then removes it. Never follows a
 // symbolic link: one is only removed.
@@ -55,7 +55,7 @@ platform::Task<void> runRouteDelete(std::string prefix) {
     auto argv = routeDeleteArgv(prefix);
     co_await OpenVpnSystemCommands::run(std::move(argv));
   } catch (...) {
-    trace("Route " + prefix + " not found on Linux (normal)");
+    traceConfigSetup("Route " + prefix + " not found on Linux (normal)");
   }
 }
 
@@ -118,7 +118,7 @@ std::string VexaOpenVpnConfigSetup::managementSocketDirectory() {
       ::mkdir(dir.c_str(), 0700);
       if (isPrivateDirectory(dir)) return dir;
     }
-    trace("No private folder under XDG_RUNTIME_DIR; using one under /tmp");
+    traceConfigSetup("No private folder under XDG_RUNTIME_DIR; using one under /tmp");
   }
   std::string& made = temporarySocketDirectory();
   if (made.empty() || !isPrivateDirectory(made)) {
@@ -154,7 +154,7 @@ platform::Task<std::string> VexaOpenVpnConfigSetup::createConfigFile(std::string
   // old profile: there is no moment in which others could read it.
   if (!platform::writeFileAtomic(path, sanitized.text, 0600, &error))
     throw std::runtime_error("Could not write OpenVPN profile " + path + ": " + error);
-  trace("Created config file for " + serverAlias);
+  traceConfigSetup("Created config file for " + serverAlias);
   co_return path;
 }
 
@@ -196,7 +196,7 @@ int VexaOpenVpnConfigSetup::maskCommandEchoes() {
     }
   }
   ::close(fd);
-  if (masked > 0) trace("Masked " + std::to_string(masked) + " command echo(es) in the OpenVPN log");
+  if (masked > 0) traceConfigSetup("Masked " + std::to_string(masked) + " command echo(es) in the OpenVPN log");
   return masked;
 }
 
@@ -209,9 +209,9 @@ int VexaOpenVpnConfigSetup::removeWorkingProfiles() {
     // A link is removed itself, never what it points to.
     std::error_code removeError;
     if (fs::remove(p, removeError)) ++removed;
-    else if (removeError) trace("Could not remove working profile " + p.filename().string() + ": " + removeError.message());
+    else if (removeError) traceConfigSetup("Could not remove working profile " + p.filename().string() + ": " + removeError.message());
   }
-  if (removed > 0) trace("Removed " + std::to_string(removed) + " working profile(s)");
+  if (removed > 0) traceConfigSetup("Removed " + std::to_string(removed) + " working profile(s)");
   return removed;
 }
 
@@ -222,22 +222,22 @@ platform::Task<void> VexaOpenVpnConfigSetup::clearOpenVpnLogs() {
       std::error_code ec;
       if (fs::exists(fs::symlink_status(p, ec))) {
         fs::remove(p);
-        trace(std::string("Cleared OpenVPN ") + what + " file");
+        traceConfigSetup(std::string("Cleared OpenVPN ") + what + " file");
       }
     }
   } catch (const std::exception& e) {
-    trace(std::string("Could not clear OpenVPN logs: ") + e.what());
+    traceConfigSetup(std::string("Could not clear OpenVPN logs: ") + e.what());
   }
   co_return;
 }
 
 platform::Task<void> VexaOpenVpnConfigSetup::clearConflictingRoutes() {
-  trace("Clearing potentially conflicting routes...");
+  traceConfigSetup("Clearing potentially conflicting routes...");
   // Only routes through our own device are ours to remove, and the kernel
   // drops those with the device: without it there is nothing to do, and the
   // connect does not wait for two programs that would only fail.
   if (!OpenVpnSystemCommands::networkDeviceExists(kTunnelDevice)) {
-    trace(std::string("No ") + kTunnelDevice + " device: no routes through it to clear");
+    traceConfigSetup(std::string("No ") + kTunnelDevice + " device: no routes through it to clear");
     co_return;
   }
   co_await runRouteDelete("0.0.0.0/1");
@@ -263,7 +263,7 @@ platform::Task<void> VexaOpenVpnConfigSetup::wipeAuthFiles(std::optional<std::st
       }
     }
   } catch (const std::exception& e) {
-    trace(std::string("Could not wipe OpenVPN auth files: ") + e.what());
+    traceConfigSetup(std::string("Could not wipe OpenVPN auth files: ") + e.what());
   }
   co_return;
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnFileMonitor", m); }
+void traceFileMonitor(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnFileMonitor", m); }
 
 bool has(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
 
@@ -33,7 +33,7 @@ std::string trimmed(const std::string& s) {
 
 platform::Task<void> announceLater() {
   co_await platform::delay(platform::Millis(100));
-  trace("Forcing state notification after connection detection");
+  traceFileMonitor("Forcing state notification after connection detection");
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void VexaOpenVpnFileMonitor::logTick(const std::shared_ptr<LogTail>& tail) {
         if (!line.empty()) {
           // openvpn's echo of the byte-counter command is counter noise:
           // the developer trace only, never the log files.
-          if (has(line, "MANAGEMENT: CMD 'bytecount")) trace(line);
+          if (has(line, "MANAGEMENT: CMD 'bytecount")) traceFileMonitor(line);
           else AppLogger::openvpn(line);
           if (tail->markActivity) tail->markActivity();
           if (isFatalLogLine(line) && tail->onFatal) platform::spawn(tail->onFatal(line));
@@ -142,10 +142,10 @@ void VexaOpenVpnFileMonitor::logTick(const std::shared_ptr<LogTail>& tail) {
     if (!g_utf8_validate(whole->data(), static_cast<gssize>(whole->size()), nullptr))
       throw std::runtime_error("log file is not valid UTF-8");
     if (has(*whole, "Initialization Sequence Completed")) {
-      trace("VPN connection detected via log file monitoring!");
+      traceFileMonitor("VPN connection detected via log file monitoring!");
       // The callbacks may have ended this tail already; re-read the state.
       if ((tail->state ? tail->state() : "") == "connected") {
-        trace("Already connected via early detection - skipping duplicate state update");
+        traceFileMonitor("Already connected via early detection - skipping duplicate state update");
       } else {
         if (tail->onConnected) tail->onConnected();
         platform::spawn(announceLater());
@@ -153,7 +153,7 @@ void VexaOpenVpnFileMonitor::logTick(const std::shared_ptr<LogTail>& tail) {
       if (tail->generation == logGeneration_) logTimer_.cancel();
     }
   } catch (const std::exception& e) {
-    trace(std::string("Error monitoring log file: ") + e.what());
+    traceFileMonitor(std::string("Error monitoring log file: ") + e.what());
   }
 }
 
@@ -203,7 +203,7 @@ void VexaOpenVpnFileMonitor::statusTick(const std::shared_ptr<StatusPoll>& poll)
       if (poll->generation == statusGeneration_) statusTimer_.cancel();
     }
   } catch (const std::exception& e) {
-    trace(std::string("Error monitoring status file: ") + e.what());
+    traceFileMonitor(std::string("Error monitoring status file: ") + e.what());
   }
 }
 

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSource = "VexaOpenVpnLinuxBundle";
+constexpr std::string_view kBundleSource = "VexaOpenVpnLinuxBundle";
 
-void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+void traceBundle(const std::string& message) { VexaOpenVpnTrace::trace(kBundleSource, message); }
 
 std::optional<bool>& rootOverride() {
   static std::optional<bool> value;
@@ -159,9 +159,9 @@ platform::Task<void> VexaOpenVpnLinuxBundle::_tryApplyCapabilities(std::string p
       if (probe.exitCode == 0) result = co_await OpenVpnSystemCommands::run(std::move(viaSudo));
     }
     if (result.exitCode != 0)
-      trace("setcap failed (exit " + std::to_string(result.exitCode) + "): " + result.stderrText);
+      traceBundle("setcap failed (exit " + std::to_string(result.exitCode) + "): " + result.stderrText);
   } catch (const std::exception& e) {
-    trace(std::string("Failed to apply OpenVPN capabilities: ") + e.what());
+    traceBundle(std::string("Failed to apply OpenVPN capabilities: ") + e.what());
   }
 }
 
@@ -171,7 +171,7 @@ std::string VexaOpenVpnLinuxBundle::missingPermissionsMessage(const std::string&
 
 platform::Task<std::string> VexaOpenVpnLinuxBundle::ensureRunnableOpenVpnPath(std::string path) {
   if (co_await hasNetAdminCapability(path)) co_return path;
-  trace("OpenVPN missing cap_net_admin at " + path + "; requesting elevation");
+  traceBundle("OpenVPN missing cap_net_admin at " + path + "; requesting elevation");
   if (co_await grantThroughPrompt(path)) co_return path;
   co_await stageBundleToUserLocal(path, true);
   if (auto staged = stagedBinaryPath(); staged && fs::exists(*staged)) {
@@ -186,7 +186,7 @@ platform::Task<LinuxOpenVpnLaunchCommand> VexaOpenVpnLinuxBundle::resolveLaunchC
   if (runningAsRoot()) {
     // Root holds every capability already; asking for a file capability
     // would only prompt for nothing.
-    trace("Running as root; launching " + path + " directly");
+    traceBundle("Running as root; launching " + path + " directly");
     co_return LinuxOpenVpnLaunchCommand{std::move(args), path, LinuxOpenVpnLaunchMode::direct};
   }
   std::string finalPath = path;
@@ -218,7 +218,7 @@ platform::EnvVars VexaOpenVpnLinuxBundle::processEnvironmentFor(const std::strin
   auto dir = libraryDirectoryFor(path);
   if (!dir) return {};
   if (hasFileCapabilities(path)) {
-    trace("Not setting LD_LIBRARY_PATH for " + path + ": the program carries file capabilities");
+    traceBundle("Not setting LD_LIBRARY_PATH for " + path + ": the program carries file capabilities");
     return {};
   }
   auto old = platform::env("LD_LIBRARY_PATH");

@@ -14,7 +14,7 @@ namespace nelvo {
 
 namespace {
 
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnManagementClient", m); }
+void traceManagementClient(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnManagementClient", m); }
 
 using text::trimView;
 using text::parseInt64;
@@ -71,21 +71,21 @@ platform::Task<bool> VexaOpenVpnManagementClient::connect(
     if (alive.expired()) co_return false;
   }
   if (!socket || cancel.isCancelled()) {
-    if (!cancel.isCancelled()) trace("Management socket connect timed out on " + socketPath);
+    if (!cancel.isCancelled()) traceManagementClient("Management socket connect timed out on " + socketPath);
     co_return false;
   }
   socket_ = std::move(socket);
   credentials_ = std::move(credentials);
   credentialsSent_ = false;
   socket_->start([this](const std::string& line) { handleLine(line); }, [this] { onSocketClosed(); });
-  trace("Connected to OpenVPN management on " + socketPath);
+  traceManagementClient("Connected to OpenVPN management on " + socketPath);
   _send("state on");
   enableByteCount(true);
   co_return true;
 }
 
 void VexaOpenVpnManagementClient::onSocketClosed() {
-  trace("Management socket closed by openvpn");
+  traceManagementClient("Management socket closed by openvpn");
   byteCountEnabled_ = false;
   lastByteCountRequest_.reset();
   credentials_.reset();
@@ -127,7 +127,7 @@ void VexaOpenVpnManagementClient::_send(const std::string& command, bool secret)
   // writeLine refuses a command holding a line break, so a value can never
   // smuggle a second command.
   if (!socket_->writeLine(command))
-    trace(std::string("Failed to send management command: ") +
+    traceManagementClient(std::string("Failed to send management command: ") +
           (secret ? "credential answer" : command.substr(0, command.find(' '))));
 }
 
@@ -145,7 +145,7 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     if (!in || !out) return;
     // Every few seconds for the whole tunnel: the developer trace only, never
     // the log files.
-    trace("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out));
+    traceManagementClient("OpenVPN management bytecount in=" + std::to_string(*in) + " out=" + std::to_string(*out));
     if (byteCountCallback_) byteCountCallback_(*in, *out);
     return;
   }
@@ -168,7 +168,7 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
       }
     }
     if (line.find(",CONNECTED,") != std::string_view::npos) enableByteCount(true);
-    trace("Management state: " + name + (detail.empty() ? "" : " (" + detail + ")"));
+    traceManagementClient("Management state: " + name + (detail.empty() ? "" : " (" + detail + ")"));
     if (callbacks_.onState) callbacks_.onState(name, detail);
     return;
   }
@@ -178,16 +178,16 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
   }
   if (line.starts_with(">PASSWORD:")) {
     if (line.find("Verification Failed") != std::string_view::npos) {
-      trace("Management: credentials refused");
+      traceManagementClient("Management: credentials refused");
       if (callbacks_.onAuthFailed) callbacks_.onAuthFailed(std::string(line));
       return;
     }
     if (line.starts_with(">PASSWORD:Need 'Auth'")) {
       if (!credentials_) {
-        trace("Management asks for credentials but none were given");
+        traceManagementClient("Management asks for credentials but none were given");
         return;
       }
-      if (credentialsSent_) trace("Management asks for credentials again");
+      if (credentialsSent_) traceManagementClient("Management asks for credentials again");
       credentialsSent_ = true;
       _send("username \"Auth\" " + quote(credentials_->username), true);
       _send("password \"Auth\" " + quote(credentials_->password), true);
@@ -195,7 +195,7 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     }
     // The rest of the line may be a secret (">PASSWORD:Auth-Token:<token>"):
     // never traced.
-    trace("Management password prompt ignored");
+    traceManagementClient("Management password prompt ignored");
     return;
   }
   if (line.starts_with("SUCCESS: 'Auth' username entered") ||
@@ -204,7 +204,7 @@ void VexaOpenVpnManagementClient::handleLine(std::string raw) {
     return;
   }
   if (line.starts_with("ENTER PASSWORD:")) {
-    trace("Management password prompt ignored (no management password is set)");
+    traceManagementClient("Management password prompt ignored (no management password is set)");
     return;
   }
 }

@@ -6,7 +6,7 @@
 namespace nelvo {
 
 namespace {
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnProcessExitHandler", m); }
+void traceProcessExitHandler(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnProcessExitHandler", m); }
 }  // namespace
 
 VexaOpenVpnProcessExitHandler::VexaOpenVpnProcessExitHandler(VexaOpenVpnProcessExitHandlerCallbacks callbacks)
@@ -28,7 +28,7 @@ platform::Task<void> VexaOpenVpnProcessExitHandler::failureStep() {
     try {
       co_await cb_.cleanUp();
     } catch (...) {
-      trace("Clean-up after exit failed");
+      traceProcessExitHandler("Clean-up after exit failed");
     }
   }
 }
@@ -39,21 +39,21 @@ platform::Task<void> VexaOpenVpnProcessExitHandler::handle(VexaOpenVpnExitContex
   const bool manual = cb_.manualDisconnect && cb_.manualDisconnect();
   const std::string summary = "OpenVPN process exited with code: " + std::to_string(code) + " (state: " + state +
                               ", manual: " + (manual ? "true" : "false") + ")";
-  trace(summary);
+  traceProcessExitHandler(summary);
   AppLogger::info(summary, "vpn");
 
   if (!exit.isCurrentChild) {
     // An earlier child: the engine dropped it (and killed it) already; the
     // running attempt is not its business.
-    trace("Exit of an earlier OpenVPN process — nothing to do");
+    traceProcessExitHandler("Exit of an earlier OpenVPN process — nothing to do");
     co_return;
   }
   if (cb_.cancelWatchdog) cb_.cancelWatchdog();
-  trace("Current connectionState: " + state + ", vpnProcess is null: " +
+  traceProcessExitHandler("Current connectionState: " + state + ", vpnProcess is null: " +
         ((cb_.hasProcess && cb_.hasProcess()) ? "false" : "true"));
 
   if (exit.endedByEngine) {
-    trace("Exit caused by the engine itself — expected");
+    traceProcessExitHandler("Exit caused by the engine itself — expected");
     co_await failureStep();
     if (cb_.setManualDisconnect) cb_.setManualDisconnect(false);
     co_return;
@@ -61,7 +61,7 @@ platform::Task<void> VexaOpenVpnProcessExitHandler::handle(VexaOpenVpnExitContex
   if (state == "connected" || exit.wasConnected) {
     // The tunnel died under a running connection: say so once, clean up and
     // forget the run, so that the next connect starts from scratch.
-    trace("Process exited after successful connection — connection lost");
+    traceProcessExitHandler("Process exited after successful connection — connection lost");
     AppLogger::error("OpenVPN exited while connected (code " + std::to_string(code) + ")", "vpn");
     co_await failureStep();
     if (cb_.setManualDisconnect) cb_.setManualDisconnect(false);
@@ -69,7 +69,7 @@ platform::Task<void> VexaOpenVpnProcessExitHandler::handle(VexaOpenVpnExitContex
     co_return;
   }
   if (code == 0) {
-    trace("VPN process exited normally");
+    traceProcessExitHandler("VPN process exited normally");
     co_await failureStep();
     if (cb_.setManualDisconnect) cb_.setManualDisconnect(false);
     // openvpn ends with 0 after a refused password too; only its log says so.
@@ -79,10 +79,10 @@ platform::Task<void> VexaOpenVpnProcessExitHandler::handle(VexaOpenVpnExitContex
     }
     co_return;
   }
-  trace("VPN process failed with exit code: " + std::to_string(code));
+  traceProcessExitHandler("VPN process failed with exit code: " + std::to_string(code));
   co_await failureStep();
   if (code == -1 && manual) {
-    trace("Exit code -1 during manual disconnect — expected behavior");
+    traceProcessExitHandler("Exit code -1 during manual disconnect — expected behavior");
     if (cb_.setManualDisconnect) cb_.setManualDisconnect(false);
     co_return;
   }

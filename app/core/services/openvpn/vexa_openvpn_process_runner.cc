@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSource = "VexaOpenVpnProcessRunner";
+constexpr std::string_view kProcessRunnerSource = "VexaOpenVpnProcessRunner";
 
-void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+void traceProcessRunner(const std::string& message) { VexaOpenVpnTrace::trace(kProcessRunnerSource, message); }
 
 platform::Task<void> deliverExit(std::shared_ptr<platform::ChildProcess> child, std::function<void(int)> onExit) {
   int code = co_await child->wait();
@@ -39,7 +39,7 @@ std::function<void(const std::string&)> lineListener(std::string prefix, std::st
           onLine = std::move(onLine)](const std::string& line) {
     if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) {
       const std::string error = "output is not valid UTF-8";
-      trace("Error reading " + streamName + ": " + error);
+      traceProcessRunner("Error reading " + streamName + ": " + error);
       AppLogger::error("OpenVPN " + streamName + " error: " + error, "vpn");
       return;
     }
@@ -97,8 +97,8 @@ std::vector<std::string> VexaOpenVpnProcessRunner::buildArguments(const std::str
 
 platform::Task<std::shared_ptr<platform::ChildProcess>> VexaOpenVpnProcessRunner::start(
     VexaOpenVpnStartRequest request) {
-  trace("Starting OpenVPN process");
-  trace(request.inlineCredentials ? "Auth: inline profile credentials" : "Auth: credentials over the management socket");
+  traceProcessRunner("Starting OpenVPN process");
+  traceProcessRunner(request.inlineCredentials ? "Auth: inline profile credentials" : "Auth: credentials over the management socket");
   if (request.clearLogs) co_await request.clearLogs();
   if (!fs::exists(request.configFilePath)) throw std::runtime_error("Config file not found: " + request.configFilePath);
   if (!fs::exists(request.programPath)) throw std::runtime_error("OpenVPN binary not found: " + request.programPath);
@@ -109,7 +109,7 @@ platform::Task<std::shared_ptr<platform::ChildProcess>> VexaOpenVpnProcessRunner
                              request.managementSocketPath);
   std::shared_ptr<platform::ChildProcess> child;
   try {
-    trace("Attempting to start OpenVPN process...");
+    traceProcessRunner("Attempting to start OpenVPN process...");
     auto launch = co_await VexaOpenVpnLinuxBundle::resolveLaunchCommand(std::move(args), request.programPath);
     AppLogger::info("OpenVPN Linux launch mode: " + VexaOpenVpnLinuxBundle::launchModeName(launch.mode), "vpn");
     platform::ChildOptions opts;
@@ -126,16 +126,16 @@ platform::Task<std::shared_ptr<platform::ChildProcess>> VexaOpenVpnProcessRunner
     argv.push_back(launch.executable);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     child = std::shared_ptr<platform::ChildProcess>(platform::ChildProcess::start(std::move(argv), std::move(opts)));
-    trace("OpenVPN process started with PID: " + std::to_string(child->pid()));
+    traceProcessRunner("OpenVPN process started with PID: " + std::to_string(child->pid()));
     AppLogger::info("OpenVPN binary path: " + request.programPath, "vpn");
     AppLogger::info("OpenVPN profile dir: " + request.profileDir, "vpn");
     if (request.startWatchdog) request.startWatchdog();
     platform::spawn(deliverExit(child, request.onExit));
-    trace("OpenVPN process started successfully and streams configured");
+    traceProcessRunner("OpenVPN process started successfully and streams configured");
     if (request.connectingFallback) platform::Clock::current().schedule(platform::Millis(250), request.connectingFallback);
     if (request.startFileMonitors) request.startFileMonitors();
   } catch (const std::exception& e) {
-    trace(std::string("Failed to start OpenVPN process: ") + e.what());
+    traceProcessRunner(std::string("Failed to start OpenVPN process: ") + e.what());
     throw;
   }
   co_return child;

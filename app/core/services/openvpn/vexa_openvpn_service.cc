@@ -54,7 +54,7 @@ struct VexaOpenVpnService::Attempt {
 
 namespace {
 
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnService", m); }
+void traceService(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnService", m); }
 
 bool switchInProgress() {
   try {
@@ -109,10 +109,10 @@ std::optional<int> VexaOpenVpnService::processId() const {
 }
 
 platform::Task<void> VexaOpenVpnService::initialize() {
-  trace("Initializing VexaOpenVpnService");
+  traceService("Initializing VexaOpenVpnService");
   co_await _setupPaths();
   if (!fs::exists(openVpnPath_)) throw std::runtime_error("OpenVPN binary not found at: " + openVpnPath_);
-  trace("VexaOpenVpnService initialized with OpenVPN at " + openVpnPath_);
+  traceService("VexaOpenVpnService initialized with OpenVPN at " + openVpnPath_);
   _initHandlers();
 }
 
@@ -171,13 +171,13 @@ void VexaOpenVpnService::_initHandlers() {
 
 platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, std::string password,
                                                            std::string serverAlias, std::string username) {
-  trace("connectWithConfig for " + serverAlias);
+  traceService("connectWithConfig for " + serverAlias);
   AppLogger::info("OpenVPN connectWithConfig: configLength=" + std::to_string(characterCount(config)), "vpn");
   if (!pathsReady_ || !streamHandler_) throw std::runtime_error("VexaOpenVpnService is not initialized");
   co_await _ensureNoStaleProcess();
   _resetDataUsageMetrics();
   connectionId_ = std::to_string(platform::Clock::current().wallNowMs());
-  trace("Connection id " + *connectionId_);
+  traceService("Connection id " + *connectionId_);
   const std::string id = *connectionId_;
 
   std::exception_ptr failure;
@@ -185,7 +185,7 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     _updateState(VexaOpenVpnState::connecting);
     auto& bus = AppEventBus::instance();
     bus.emitVpnConnectionProgress(id, serverAlias, "initializing", 0.1);
-    trace("Creating OpenVPN working files");
+    traceService("Creating OpenVPN working files");
     bus.emitVpnConnectionProgress(id, serverAlias, "configuring", 0.3);
     const std::string profilePath = co_await configSetup_->createConfigFile(serverAlias, config);
     remoteCount_ = VexaOpenVpnConfigSetup::countRemotes(config);
@@ -230,9 +230,9 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      trace(std::string("connectWithConfig failed: ") + e.what());
+      traceService(std::string("connectWithConfig failed: ") + e.what());
     } catch (...) {
-      trace("connectWithConfig failed");
+      traceService("connectWithConfig failed");
     }
     co_await _wipeAuthFilesBestEffort();
     co_await _resetAfterConnectFailure();
@@ -329,7 +329,7 @@ platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      trace(std::string("Failed to start OpenVPN process: ") + e.what());
+      traceService(std::string("Failed to start OpenVPN process: ") + e.what());
     } catch (...) {
       // Non-standard throws carry no text to trace; the failure is handled below.
     }
@@ -374,10 +374,10 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
   const bool ok = co_await managementClient_->connect(socketPath, std::move(credentials), attempt->managementCancel);
   if (!_isCurrent(attempt)) co_return;
   if (ok) {
-    trace("OpenVPN management connected on " + socketPath);
+    traceService("OpenVPN management connected on " + socketPath);
     co_return;
   }
-  trace("OpenVPN management unavailable — falling back to status file metrics");
+  traceService("OpenVPN management unavailable — falling back to status file metrics");
   if (state_ == VexaOpenVpnState::connecting && vpnProcess_ && vpnProcess_->isRunning()) {
     // openvpn holds its start until the hold is released over management.
     AppLogger::error("OpenVPN management interface did not answer; ending the attempt", "vpn");
@@ -393,7 +393,7 @@ void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& atte
     _markProgress();
     attempt->reconnecting = false;
     if (state_ != VexaOpenVpnState::connected) {
-      trace("VPN connection detected via management state");
+      traceService("VPN connection detected via management state");
       _onTunnelUp();
     }
   } else if (state == "WAIT" || state == "AUTH" || state == "GET_CONFIG" || state == "ASSIGN_IP") {
@@ -430,7 +430,7 @@ void VexaOpenVpnService::_onTunnelUp() {
 void VexaOpenVpnService::_reportError(const std::string& text) {
   if (lastAttempt_) {
     if (lastAttempt_->errorReported) {
-      trace("Further error text of the same run not reported: " + text);
+      traceService("Further error text of the same run not reported: " + text);
       return;
     }
     lastAttempt_->errorReported = true;
@@ -440,14 +440,14 @@ void VexaOpenVpnService::_reportError(const std::string& text) {
 
 void VexaOpenVpnService::_connectingFallback() {
   if (vpnProcess_ && state_ != VexaOpenVpnState::connected && state_ != VexaOpenVpnState::disconnected) {
-    trace("Fallback: Ensuring state is set to connecting");
+    traceService("Fallback: Ensuring state is set to connecting");
     _updateState(VexaOpenVpnState::connecting);
   }
 }
 
 void VexaOpenVpnService::_updateState(const std::string& state) {
   if (auto parsed = parseVexaOpenVpnState(state)) _updateState(*parsed);
-  else trace("Unknown state ignored: " + state);
+  else traceService("Unknown state ignored: " + state);
 }
 
 void VexaOpenVpnService::_updateState(VexaOpenVpnState state) {
@@ -457,7 +457,7 @@ void VexaOpenVpnService::_updateState(VexaOpenVpnState state) {
   const std::string text(toString(state));
   if (state == VexaOpenVpnState::connected && attempt_) attempt_->wasConnected = true;
   stateController_.add(text);
-  trace("State " + old + " -> " + text);
+  traceService("State " + old + " -> " + text);
   AppLogger::info("OpenVPN state transition: " + old + " -> " + text +
                       " (connectionId: " + connectionId_.value_or("unknown") + ")",
                   "vpn");
@@ -481,9 +481,9 @@ void VexaOpenVpnService::_startUsageTracking() {
   usageTracker_->start();
   if (managementClient_ && managementClient_->isConnected()) {
     managementClient_->enableByteCount();
-    trace("OpenVPN management bytecount enabled");
+    traceService("OpenVPN management bytecount enabled");
   } else {
-    trace("OpenVPN management unavailable — falling back to status file metrics");
+    traceService("OpenVPN management unavailable — falling back to status file metrics");
   }
 }
 
@@ -563,7 +563,7 @@ platform::Task<void> VexaOpenVpnService::disconnect() { return _stopProcess(true
 platform::Task<void> VexaOpenVpnService::forceDisconnect() { return _stopProcess(false); }
 
 platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
-  trace(graceful ? "Disconnecting OpenVPN" : "Force-disconnecting OpenVPN");
+  traceService(graceful ? "Disconnecting OpenVPN" : "Force-disconnecting OpenVPN");
   manualDisconnect_ = true;
   connectionId_.reset();
   // openvpn drops its routes (the IPv6 block among them) as soon as it has
@@ -573,31 +573,31 @@ platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
     if (attempt_) attempt_->endedByEngine = true;
     try {
       if (graceful) {
-        trace("Sending SIGTERM to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+        traceService("Sending SIGTERM to OpenVPN (pid " + std::to_string(child->pid()) + ")");
         child->terminate();
         auto code = co_await waitAtMost(child, kStopGrace);
         if (!code) {
-          trace("OpenVPN did not exit gracefully; sending SIGKILL");
+          traceService("OpenVPN did not exit gracefully; sending SIGKILL");
           child->signalGroup(SIGKILL);
           co_await waitAtMost(child, kKillGrace);
           code = -1;
         }
-        trace("OpenVPN exit code: " + std::to_string(*code));
+        traceService("OpenVPN exit code: " + std::to_string(*code));
       } else {
-        trace("Sending SIGKILL to OpenVPN (pid " + std::to_string(child->pid()) + ")");
+        traceService("Sending SIGKILL to OpenVPN (pid " + std::to_string(child->pid()) + ")");
         child->signalGroup(SIGKILL);
         auto code = co_await waitAtMost(child, kKillGrace);
-        if (!code) trace("OpenVPN may still be running after SIGKILL");
+        if (!code) traceService("OpenVPN may still be running after SIGKILL");
       }
     } catch (const std::exception& e) {
-      trace(std::string(graceful ? "Stopping OpenVPN failed: " : "Killing OpenVPN failed: ") + e.what());
+      traceService(std::string(graceful ? "Stopping OpenVPN failed: " : "Killing OpenVPN failed: ") + e.what());
     }
     if (vpnProcess_ == child) vpnProcess_.reset();
   }
   _resetDataUsageMetrics();
   _updateState(VexaOpenVpnState::disconnected);
   co_await _cleanup();
-  trace(graceful ? "Disconnect finished" : "Force disconnect finished");
+  traceService(graceful ? "Disconnect finished" : "Force disconnect finished");
 }
 
 platform::Task<void> VexaOpenVpnService::_cleanup() {
@@ -687,7 +687,7 @@ void VexaOpenVpnService::restartUsageTrackingIfNeeded() {
 }
 
 platform::Task<void> VexaOpenVpnService::dispose() {
-  trace("Disposing VexaOpenVpnService");
+  traceService("Disposing VexaOpenVpnService");
   if (vpnProcess_ && attempt_) attempt_->endedByEngine = true;
   co_await _cleanup();
   VexaOpenVpnConfigSetup::releaseManagementSocketDirectory();

@@ -13,9 +13,9 @@ namespace nelvo {
 
 namespace {
 
-constexpr std::string_view kSource = "VexaOpenVpnStreamHandler";
+constexpr std::string_view kStreamHandlerSource = "VexaOpenVpnStreamHandler";
 
-void trace(const std::string& message) { VexaOpenVpnTrace::trace(kSource, message); }
+void traceStreamHandler(const std::string& message) { VexaOpenVpnTrace::trace(kStreamHandlerSource, message); }
 
 using text::contains;
 using text::containsAny;
@@ -98,7 +98,7 @@ std::string VexaOpenVpnStreamHandler::state() const { return cb_.currentState ? 
 int VexaOpenVpnStreamHandler::remotes() const { return cb_.remoteCount ? cb_.remoteCount() : 1; }
 
 void VexaOpenVpnStreamHandler::logSurvived(const std::string& line, const char* why) {
-  trace(std::string("Survivable line (") + why + "): " + line);
+  traceStreamHandler(std::string("Survivable line (") + why + "): " + line);
   AppLogger::warning(std::string("OpenVPN reported a problem it recovers from (") + why + "); the attempt continues: " +
                          line,
                      "vpn");
@@ -131,89 +131,89 @@ platform::Task<void> VexaOpenVpnStreamHandler::failureStep(std::string errorText
     try {
       co_await cb_.cleanUp();
     } catch (const std::exception& e) {
-      trace(std::string("Clean-up failed: ") + e.what());
+      traceStreamHandler(std::string("Clean-up failed: ") + e.what());
     } catch (...) {
-      trace("Clean-up failed");
+      traceStreamHandler("Clean-up failed");
     }
   }
   if (!errorText.empty() && cb_.reportError) cb_.reportError(errorText);
 }
 
 platform::Task<void> VexaOpenVpnStreamHandler::handleStdout(std::string line) {
-  trace("STDOUT: " + line);
-  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);
+  traceStreamHandler("STDOUT: " + line);
+  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) traceStreamHandler("Adapter-related output: " + line);
 
   if (VexaOpenVpnLogParser::isTunnelDeviceBusy(line)) {
-    trace("Tunnel device held by another process");
+    traceStreamHandler("Tunnel device held by another process");
     co_await failureStep(kDeviceBusyText);
     co_return;
   }
   if (VexaOpenVpnLogParser::_matchesStdoutTapFailure(line)) {
-    trace("Adapter failure on standard output: " + line);
+    traceStreamHandler("Adapter failure on standard output: " + line);
     co_await failureStep("");
     if (cb_.adapterRecovery) platform::spawn(cb_.adapterRecovery(line));
     co_return;
   }
   if (VexaOpenVpnLogParser::isAuthFailure(line)) {
-    trace("Authentication failure on standard output");
+    traceStreamHandler("Authentication failure on standard output");
     co_await failureStep(kAuthFailedText);
     co_return;
   }
   if (VexaOpenVpnLogParser::isRouteExistsWarning(line)) {
-    trace("Route already exists (normal)");
+    traceStreamHandler("Route already exists (normal)");
     co_return;
   }
   if (VexaOpenVpnLogParser::isConnectingProgress(line)) {
     if (cb_.updateState) cb_.updateState("connecting");
   } else if (contains(line, "TCP connection established") || contains(line, "UDP link local (bound)") ||
              contains(line, "UDP link remote")) {
-    trace("Stage: connection established");
+    traceStreamHandler("Stage: connection established");
   } else if (contains(line, "TLS: Initial packet from") || contains(line, "Control Channel: TLSv1") ||
              contains(line, "TLS handshake")) {
-    trace("Stage: handshake started");
+    traceStreamHandler("Stage: handshake started");
   } else if (contains(line, "Control Channel: TLSv1.3") || contains(line, "TLS handshake successful")) {
-    trace("Stage: handshake done");
+    traceStreamHandler("Stage: handshake done");
   } else if (contains(line, "PUSH: Received control message") || contains(line, "PUSH_REPLY") || contains(line, "OPTIONS IMPORT")) {
-    trace("Stage: server configuration received");
+    traceStreamHandler("Stage: server configuration received");
   } else if (contains(line, "Notified TAP-Windows driver") || contains(line, "TAP-Windows") || contains(line, "TUN/TAP device") ||
              contains(line, "do_ifconfig") || contains(line, "Successful ARP Flush")) {
-    trace("Stage: interface being configured");
+    traceStreamHandler("Stage: interface being configured");
   }
   if (VexaOpenVpnLogParser::isConnectionEstablished(line)) {
     if (cb_.updateState) cb_.updateState("connected");
     if (cb_.startUsageTracking) cb_.startUsageTracking();
-    trace("Usage tracking started");
+    traceStreamHandler("Usage tracking started");
   }
 }
 
 platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
-  trace("STDERR: " + line);
+  traceStreamHandler("STDERR: " + line);
 
   if (VexaOpenVpnLogParser::isConnectionEstablished(line)) {
     if (cb_.updateState) cb_.updateState("connected");
     if (cb_.startUsageTracking) cb_.startUsageTracking();
-    trace("Usage tracking started");
+    traceStreamHandler("Usage tracking started");
     co_return;
   }
   if (VexaOpenVpnLogParser::isTunnelDeviceBusy(line)) {
     // Another program's tunnel: this attempt ends, that tunnel stays.
-    trace("Tunnel device held by another process");
+    traceStreamHandler("Tunnel device held by another process");
     co_await failureStep(kDeviceBusyText);
     co_return;
   }
-  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) trace("Adapter-related output: " + line);
+  if (VexaOpenVpnLogParser::isTapRelatedLine(line)) traceStreamHandler("Adapter-related output: " + line);
 
   if (VexaOpenVpnLogParser::_matchesStderrTapFailure(line)) {
-    trace("Adapter failure on standard error: " + line);
+    traceStreamHandler("Adapter failure on standard error: " + line);
     if (!cb_.adapterMonitoringEnabled || cb_.adapterMonitoringEnabled()) {
-      trace("Starting adapter health check");
+      traceStreamHandler("Starting adapter health check");
       if (cb_.adapterHealthCheck) platform::spawn(cb_.adapterHealthCheck());
     }
     co_await failureStep(kTapAdapterErrorText);
     co_return;
   }
   if (VexaOpenVpnLogParser::isAuthFailureStderr(line)) {
-    trace("Authentication failure on standard error");
+    traceStreamHandler("Authentication failure on standard error");
     co_await failureStep(kAuthFailedText);
     co_return;
   }
@@ -222,21 +222,21 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
       logSurvived(line, "another remote remains");
       co_return;
     }
-    trace("Network failure: " + line);
+    traceStreamHandler("Network failure: " + line);
     co_await failureStep(networkErrorText(line));
     co_return;
   }
   if (contains(line, "ERROR: route addition failed") || contains(line, "ERROR: Windows route add command failed")) {
-    trace("Route addition failed; routing may be affected but the connection can still work");
+    traceStreamHandler("Route addition failed; routing may be affected but the connection can still work");
     co_return;
   }
   if (contains(line, "Connection reset")) {
-    trace("Connection reset; may be temporary");
+    traceStreamHandler("Connection reset; may be temporary");
     co_return;
   }
   if (contains(line, "TLS Error") || contains(line, "TLS handshake failed")) {
     if (VexaOpenVpnLogParser::isTlsNegotiationFailure(line) && state() == "connecting") {
-      trace("TLS negotiation failed during start");
+      traceStreamHandler("TLS negotiation failed during start");
       co_await failureStep(kTlsFailedText);
     } else {
       logSurvived(line, "openvpn continues after this TLS error");
@@ -244,12 +244,12 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
     co_return;
   }
   if (containsAny(line, kPortPatterns)) {
-    trace("Port or protocol failure: " + line);
+    traceStreamHandler("Port or protocol failure: " + line);
     co_await failureStep(portErrorText(line));
     co_return;
   }
   if (containsAny(line, kProfilePatterns) || (contains(line, "Cipher") && contains(line, "not supported"))) {
-    trace("Profile failure: " + line);
+    traceStreamHandler("Profile failure: " + line);
     co_await failureStep(kConfigInvalidText);
     co_return;
   }
@@ -258,7 +258,7 @@ platform::Task<void> VexaOpenVpnStreamHandler::handleStderr(std::string line) {
       logSurvived(line, "another remote remains");
       co_return;
     }
-    trace("DNS failure: " + line);
+    traceStreamHandler("DNS failure: " + line);
     co_await failureStep(kDnsFailedText);
     co_return;
   }

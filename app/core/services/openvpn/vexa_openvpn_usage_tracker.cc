@@ -13,7 +13,7 @@
 namespace nelvo {
 
 namespace {
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnUsageTracker", m); }
+void traceUsageTracker(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnUsageTracker", m); }
 
 platform::Task<void> pollIfAlive(std::weak_ptr<bool> alive, VexaOpenVpnUsageTracker* tracker) {
   if (alive.expired()) co_return;
@@ -34,7 +34,7 @@ std::string VexaOpenVpnUsageTracker::statusFilePath() const {
 }
 
 void VexaOpenVpnUsageTracker::start() {
-  trace("Starting usage tracking");
+  traceUsageTracker("Starting usage tracking");
   platform::spawn(pollIfAlive(alive_, this));
   timer_.cancel();
   std::weak_ptr<bool> alive = alive_;
@@ -46,12 +46,12 @@ void VexaOpenVpnUsageTracker::stop() { timer_.cancel(); }
 
 void VexaOpenVpnUsageTracker::resetMetrics() {
   connIn_ = connOut_ = lastRawIn_ = lastRawOut_ = 0;
-  trace("Reset download/upload metrics to 0");
+  traceUsageTracker("Reset download/upload metrics to 0");
 }
 
 void VexaOpenVpnUsageTracker::restartIfNeeded() {
   if (stateGetter_ && stateGetter_() == "connected" && !isActive()) {
-    trace("VPN connected but usage tracking inactive — restarting timer");
+    traceUsageTracker("VPN connected but usage tracking inactive — restarting timer");
     start();
   }
 }
@@ -76,7 +76,7 @@ std::optional<std::map<std::string, std::int64_t>> VexaOpenVpnUsageTracker::read
   const std::string path = statusFilePath();
   try {
     if (!platform::fileExists(path)) {
-      trace("Status file not found: " + path);
+      traceUsageTracker("Status file not found: " + path);
       return std::nullopt;
     }
     auto text = platform::readFile(path);
@@ -88,7 +88,7 @@ std::optional<std::map<std::string, std::int64_t>> VexaOpenVpnUsageTracker::read
     if (!parsed) return std::nullopt;
     return std::map<std::string, std::int64_t>{{"in", parsed->first}, {"out", parsed->second}};
   } catch (const std::exception& e) {
-    trace(std::string("Error reading status file bytes: ") + e.what());
+    traceUsageTracker(std::string("Error reading status file bytes: ") + e.what());
     return std::nullopt;
   }
 }
@@ -98,7 +98,7 @@ platform::Task<void> VexaOpenVpnUsageTracker::_updateUsageStats() {
   if (bytes) {
     _applySessionCounters(bytes->at("in"), bytes->at("out"));
   } else if (connIn_ == 0 && connOut_ == 0) {
-    trace("No usage bytes parsed yet; keeping existing totals");
+    traceUsageTracker("No usage bytes parsed yet; keeping existing totals");
   }
   emit();
   co_return;

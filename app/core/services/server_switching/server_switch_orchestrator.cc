@@ -14,7 +14,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kServerSwitchOrchestratorCategory = "server_switch";
 }  // namespace
 
 platform::Task<void> SwitchOrchestratorSetup::preflight(std::shared_ptr<SwitchEngine> engine, std::string targetId) {
@@ -66,7 +66,7 @@ platform::Task<void> SwitchOrchestratorSetup::run(std::shared_ptr<SwitchEngine> 
   try {
     engine->deps->bus->publish(VpnServerSwitchStartedEvent(run->fromServerId, run->target->id, run->target->name));
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Switch start could not be published: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Switch start could not be published: ") + e.what(), kServerSwitchOrchestratorCategory);
   }
   engine->ui.startConnectingFeedback();
 
@@ -76,7 +76,7 @@ platform::Task<void> SwitchOrchestratorSetup::run(std::shared_ptr<SwitchEngine> 
   if (!checked) {
     AppLogger::warning("Switch abandoned, configuration unavailable for " + run->target->id + ": " +
                            errorText(checked.error()),
-                       kCategory);
+                       kServerSwitchOrchestratorCategory);
     abandon(*engine, *run);
   }
 }
@@ -92,14 +92,14 @@ platform::Task<void> ServerSwitchOrchestrator::runLockedSwitch(VpnServerRow targ
 
 platform::Task<void> ServerSwitchOrchestrator::locked(std::shared_ptr<SwitchEngine> engine,
                                                       std::shared_ptr<SwitchRunContext> run) {
-  AppLogger::info("Switch " + run->switchId + " from " + run->fromServerId + " to " + run->target->id, kCategory);
+  AppLogger::info("Switch " + run->switchId + " from " + run->fromServerId + " to " + run->target->id, kServerSwitchOrchestratorCategory);
   co_await SwitchOrchestratorSetup::run(engine, run);
   if (run->aborted) co_return;
   run->cancel.throwIfCancelled();
   co_await SwitchDisconnectPhase::run(engine, run);
   run->cancel.throwIfCancelled();
   if (run->aborted) {
-    AppLogger::info("Switch " + run->switchId + " stopped after the disconnect phase", kCategory);
+    AppLogger::info("Switch " + run->switchId + " stopped after the disconnect phase", kServerSwitchOrchestratorCategory);
     engine->session->activeSwitchId.reset();
     engine->releaseRunLocks(*run);
     co_return;

@@ -5,6 +5,7 @@
 #include "core/services/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
 #include "platform/async/errors.h"
@@ -12,9 +13,8 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kSwitchDisconnectPhaseCategory = "server_switch";
 using S = VpnConnectionState;
-const char* flag(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 void SwitchDisconnectPhase::_kickoffSeamless(const std::shared_ptr<SwitchEngine>& engine,
@@ -23,7 +23,7 @@ void SwitchDisconnectPhase::_kickoffSeamless(const std::shared_ptr<SwitchEngine>
   try {
     trackSeamlessKickoff(run, engine->deps->switchConnect->connectSeamless(SessionStartIntent::switch_));
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Seamless connect could not start: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Seamless connect could not start: ") + e.what(), kSwitchDisconnectPhaseCategory);
     run->completeSeamlessKickoff(false);
   }
 }
@@ -35,7 +35,7 @@ void SwitchDisconnectPhase::afterTeardown(const std::shared_ptr<SwitchEngine>& e
     const auto origin = engine->runtime().lastDisconnectOrigin;
     engine->clearNonUserCancelFlag();
     if (UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(origin)) {
-      AppLogger::info("Switch " + run->switchId + " aborted: disconnect origin " + origin.value_or(""), kCategory);
+      AppLogger::info("Switch " + run->switchId + " aborted: disconnect origin " + origin.value_or(""), kSwitchDisconnectPhaseCategory);
       run->aborted = true;
       return;
     }
@@ -64,12 +64,12 @@ void SwitchDisconnectPhase::_maybeKickoffAtCheckpoint(const std::shared_ptr<Swit
       trackSeamlessKickoff(run, engine->deps->switchConnect->connectSeamless(SessionStartIntent::switch_));
       return;
     }
-    AppLogger::info(std::string("Checkpoint starts no connect (inFlight=") + flag(run->kickoffInFlight) +
-                        " needsRetry=" + flag(run->kickoffNeedsRetry) + " connectLock=" + flag(connectLock) +
-                        " connecting=" + flag(connecting) + ")",
-                    kCategory);
+    AppLogger::info(std::string("Checkpoint starts no connect (inFlight=") + text::trueFalse(run->kickoffInFlight) +
+                        " needsRetry=" + text::trueFalse(run->kickoffNeedsRetry) + " connectLock=" + text::trueFalse(connectLock) +
+                        " connecting=" + text::trueFalse(connecting) + ")",
+                    kSwitchDisconnectPhaseCategory);
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Checkpoint kickoff failed: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Checkpoint kickoff failed: ") + e.what(), kSwitchDisconnectPhaseCategory);
     run->completeSeamlessKickoff(false);
   }
 }
@@ -86,7 +86,7 @@ platform::Task<void> SwitchDisconnectPhase::teardown(std::shared_ptr<SwitchEngin
       });
   platform::Task<void> disconnecting = engine->vpn().disconnectVpn(false, std::string("server_switch"));
   auto disconnected = co_await platform::attempt(std::move(disconnecting));
-  if (!disconnected) AppLogger::warning("Switch disconnect failed: " + errorText(disconnected.error()), kCategory);
+  if (!disconnected) AppLogger::warning("Switch disconnect failed: " + errorText(disconnected.error()), kSwitchDisconnectPhaseCategory);
   platform::Subscription handlerB =
       bus.subscribeToVpnDisconnectionCompleted([signal](const VpnDisconnectionCompletedEvent&) mutable {
         signal.complete();
@@ -139,13 +139,13 @@ platform::Task<void> SwitchDisconnectPhase::guard(std::shared_ptr<SwitchEngine> 
   }
   const auto elapsed = (platform::Clock::current().monotonicNow() - started).count();
   if (cleared) {
-    AppLogger::info("Disconnect guard cleared after " + std::to_string(elapsed) + " ms", kCategory);
+    AppLogger::info("Disconnect guard cleared after " + std::to_string(elapsed) + " ms", kSwitchDisconnectPhaseCategory);
   } else {
     const auto& r = engine->runtime();
     AppLogger::info("Disconnect guard timed out after " + std::to_string(elapsed) +
-                        " ms (isDisconnecting=" + flag(r.isDisconnecting) +
-                        " disconnectLock=" + flag(engine->held("disconnect_vpn")) + ")",
-                    kCategory);
+                        " ms (isDisconnecting=" + text::trueFalse(r.isDisconnecting) +
+                        " disconnectLock=" + text::trueFalse(engine->held("disconnect_vpn")) + ")",
+                    kSwitchDisconnectPhaseCategory);
   }
 }
 

@@ -10,7 +10,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kSwitchOuterRecoveryCategory = "server_switch";
 }  // namespace
 
 platform::Task<void> SwitchOuterRecovery::handleSwitchFailure(VpnServerRow target, std::exception_ptr error) const {
@@ -24,7 +24,7 @@ platform::Task<bool> SwitchOuterRecovery::_attemptRescueReconnect(VpnServerRow t
 platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
                                                   std::exception_ptr error) {
   const std::string targetId = target ? target->id : "";
-  AppLogger::info("Switch recovery for " + targetId + ": " + errorText(error), kCategory);
+  AppLogger::info("Switch recovery for " + targetId + ": " + errorText(error), kSwitchOuterRecoveryCategory);
   const bool up = co_await SwitchEngine::baselineConnected(engine);
   if (up) {
     engine->ui.emitSwitchCompleted(targetId, true);
@@ -32,7 +32,7 @@ platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> 
     try {
       engine->locks().releaseLock("switch_server");
     } catch (const std::exception& e) {
-      AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), kCategory);
+      AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), kSwitchOuterRecoveryCategory);
     }
     engine->session->activeSwitchId.reset();
     co_return;
@@ -47,7 +47,7 @@ platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> 
   try {
     engine->deps->requestVpnState("disconnected");
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Switch recovery state request failed: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Switch recovery state request failed: ") + e.what(), kSwitchOuterRecoveryCategory);
   }
   engine->ui.stopConnectingFeedback();
   std::rethrow_exception(error);
@@ -79,10 +79,10 @@ platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> e
         else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
           outcome.complete(false);
       });
-  AppLogger::info("Switch rescue: one more seamless connect to " + targetId, kCategory);
+  AppLogger::info("Switch rescue: one more seamless connect to " + targetId, kSwitchOuterRecoveryCategory);
   platform::Task<SwitchConnectResult> connecting = engine->deps->switchConnect->connectSeamless(SessionStartIntent::switch_);
   auto connected = co_await platform::attempt(std::move(connecting));
-  if (!connected) AppLogger::warning("Switch rescue connect failed: " + errorText(connected.error()), kCategory);
+  if (!connected) AppLogger::warning("Switch rescue connect failed: " + errorText(connected.error()), kSwitchOuterRecoveryCategory);
   platform::CancelToken never;
   auto waited = co_await platform::attempt(outcome.wait(kRescueWait, never));
   connections.cancel();

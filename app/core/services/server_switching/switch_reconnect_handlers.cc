@@ -16,7 +16,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kSwitchReconnectHandlersCategory = "server_switch";
 
 // Selects the server actually connected when it differs from the target and
 // the list knows it, otherwise the target.
@@ -64,7 +64,7 @@ platform::Task<void> SwitchReconnectSuccessHandler::finalize(std::shared_ptr<Swi
   engine->ui.clearSwitchMask();
   co_await engine->killSwitch.armForSwitchGap("post-connect", run->killSwitchEnabled);
   engine->session->activeSwitchId.reset();
-  AppLogger::info("Switch " + run->switchId + " completed on " + newServerId, kCategory);
+  AppLogger::info("Switch " + run->switchId + " completed on " + newServerId, kSwitchReconnectHandlersCategory);
 }
 
 platform::Task<void> SwitchReconnectFailureHandler::lateConnected(std::shared_ptr<SwitchEngine> engine,
@@ -94,7 +94,7 @@ platform::Task<VpnServerRow> SwitchReconnectFailureHandler::_selectAlternateAfte
     engine->deps->events->setActiveSwitchTarget(candidate->id);
     engine->deps->switchStateStore->beginUiSwitch(candidate->id);
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("No alternate server after the authentication failure: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("No alternate server after the authentication failure: ") + e.what(), kSwitchReconnectHandlersCategory);
     co_return nullptr;
   }
   co_await SwitchEngine::selectAndRemember(engine, candidate);
@@ -149,7 +149,7 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
   bool succeeded = false;
   std::exception_ptr cancelled;
   if (engine->held("connect_vpn") || engine->storeStage() == "reconnect") {
-    AppLogger::info("Switch retry skipped: a connect is running or the engine reconnects by itself", kCategory);
+    AppLogger::info("Switch retry skipped: a connect is running or the engine reconnects by itself", kSwitchReconnectHandlersCategory);
     outcome.complete(false);
   } else if (!run->cancel.isCancelled()) {
     platform::Task<SwitchConnectResult> connecting = engine->deps->switchConnect->connectSeamless(startIntent);
@@ -211,7 +211,7 @@ platform::Task<bool> SwitchReconnectFailureHandler::handle(std::shared_ptr<Switc
   if (kind == SwitchErrorClass::authentication) {
     VpnServerRow alternate = co_await _selectAlternateAfterAuthFailure(engine, run);
     if (alternate) {
-      AppLogger::info("Switch fails over to " + alternate->id + " after an authentication failure", kCategory);
+      AppLogger::info("Switch fails over to " + alternate->id + " after an authentication failure", kSwitchReconnectHandlersCategory);
       bool retried = co_await retry(engine, run, SessionStartIntent::failover);
       co_return retried;
     }

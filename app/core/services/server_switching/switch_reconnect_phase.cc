@@ -15,7 +15,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kSwitchReconnectPhaseCategory = "server_switch";
 using S = VpnConnectionState;
 }  // namespace
 
@@ -75,7 +75,7 @@ bool SwitchReconnectPhase::releaseIfStale(SwitchEngine& engine, const char* lock
   }
   const bool gone = !engine.held(lock);
   if (!gone) AppLogger::info(std::string("Lock ") + lock + " still owned by its running operation; no connect started",
-                             kCategory);
+                             kSwitchReconnectPhaseCategory);
   return gone;
 }
 
@@ -353,7 +353,7 @@ platform::Task<void> SwitchReconnectPhase::run(std::shared_ptr<SwitchEngine> eng
   // A cancelled run hands nothing to the failure handler: the recovery
   // takes over once the run has ended.
   run->cancel.throwIfCancelled();
-  AppLogger::info("Switch " + run->switchId + " reconnect failed: " + errorText(failure), kCategory);
+  AppLogger::info("Switch " + run->switchId + " reconnect failed: " + errorText(failure), kSwitchReconnectPhaseCategory);
   bool absorbed = co_await SwitchReconnectFailureHandler::handle(engine, run, failure);
   if (!absorbed) std::rethrow_exception(failure);
 }

@@ -11,7 +11,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "server_switch";
+constexpr const char* kSwitchValidationCategory = "server_switch";
 using S = VpnConnectionState;
 }  // namespace
 
@@ -19,7 +19,7 @@ bool SwitchValidation::debounceRapidTap() const {
   auto& session = *engine_->session;
   const auto now = platform::Clock::current().monotonicNow();
   if (session.lastTapAt && now - *session.lastTapAt < kTapDebounce) {
-    AppLogger::info("Switch request ignored: tap within 150 ms of the last one", kCategory);
+    AppLogger::info("Switch request ignored: tap within 150 ms of the last one", kSwitchValidationCategory);
     return true;
   }
   session.lastTapAt = now;
@@ -49,7 +49,7 @@ void SwitchValidation::maybeStartSwitchMask(const VpnServerRow& target, bool sta
 SwitchPreludeOutcome SwitchValidation::runPrelude(const VpnServerRow& target) const {
   if (debounceRapidTap()) return SwitchPreludeOutcome::skipped;
   if (isAlreadyConnectedToTarget(target)) {
-    AppLogger::info("Switch request ignored: already connected to " + target->id, kCategory);
+    AppLogger::info("Switch request ignored: already connected to " + target->id, kSwitchValidationCategory);
     return SwitchPreludeOutcome::skipped;
   }
   validateServerActive(target);
@@ -71,7 +71,7 @@ void SwitchValidation::clearStaleConnectionLocksIfDisconnected() const {
   try {
     if (_isStableDisconnected()) engine_->locks().releaseCategoryLocks(OperationCategory::connection);
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Clearing stale connection locks failed: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Clearing stale connection locks failed: ") + e.what(), kSwitchValidationCategory);
   }
 }
 
@@ -79,7 +79,7 @@ bool SwitchValidation::resolveSwitchServerLock() const {
   if (!engine_->held("switch_server")) return true;
   const auto state = engine_->connectionState();
   if (state != S::connected && state != S::disconnected) {
-    AppLogger::info("Switch request ignored: another switch is running", kCategory);
+    AppLogger::info("Switch request ignored: another switch is running", kSwitchValidationCategory);
     return false;
   }
   try {
@@ -87,7 +87,7 @@ bool SwitchValidation::resolveSwitchServerLock() const {
     // the new request at its own lock).
     engine_->locks().releaseLock("switch_server");
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Releasing a stale switch_server failed: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Releasing a stale switch_server failed: ") + e.what(), kSwitchValidationCategory);
   }
   return true;
 }

@@ -16,7 +16,7 @@ using platform::Task;
 
 namespace {
 
-std::string describe(const std::string& code, const std::optional<std::string>& message) {
+std::string describeOAuthError(const std::string& code, const std::optional<std::string>& message) {
   if (message) return "GoogleDesktopOAuthException(" + code + ": " + *message + ")";
   return "GoogleDesktopOAuthException(" + code + ")";
 }
@@ -201,7 +201,7 @@ Task<std::string> exchangeCodeForIdToken(std::string code, std::string secret, s
 }  // namespace
 
 GoogleDesktopOAuthException::GoogleDesktopOAuthException(std::string code, std::optional<std::string> message)
-    : std::runtime_error(describe(code, message)), code_(std::move(code)), message_(std::move(message)) {}
+    : std::runtime_error(describeOAuthError(code, message)), code_(std::move(code)), message_(std::move(message)) {}
 
 std::string GoogleDesktopOAuthFlow::redirectUri() {
   return "http://127.0.0.1:" + std::to_string(loopbackPort()) + kCallbackPath;

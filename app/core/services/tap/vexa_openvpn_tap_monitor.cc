@@ -7,7 +7,7 @@
 namespace nelvo {
 
 namespace {
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnTapMonitor", m); }
+void traceTapMonitor(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnTapMonitor", m); }
 }  // namespace
 
 VexaOpenVpnTapMonitor::VexaOpenVpnTapMonitor(std::function<std::string()> stateGetter,
@@ -23,7 +23,7 @@ void VexaOpenVpnTapMonitor::startHealthMonitoring() {
 platform::Task<void> VexaOpenVpnTapMonitor::checkHealth() {
   if (!stateGetter_ || stateGetter_() != "connected" || !name_) co_return;
   if (switchInProgress_ && switchInProgress_()) co_return;
-  trace("Adapter health check skipped: the adapter tools do not exist on Linux");
+  traceTapMonitor("Adapter health check skipped: the adapter tools do not exist on Linux");
 }
 
 void VexaOpenVpnTapMonitor::stopHealthMonitoring() {

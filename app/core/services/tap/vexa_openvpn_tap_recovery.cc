@@ -6,7 +6,7 @@
 namespace nelvo {
 
 namespace {
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnTapRecovery", m); }
+void traceTapRecovery(const std::string& m) { VexaOpenVpnTrace::trace("VexaOpenVpnTapRecovery", m); }
 }  // namespace
 
 std::string TapRecoveryResult::toString() const {
@@ -24,7 +24,7 @@ TapRecoveryResult VexaOpenVpnTapRecovery::linuxRecoveryResult() {
 
 platform::Task<void> VexaOpenVpnTapRecovery::handleCorruption(std::string) {
   if ((switchInProgress_ && switchInProgress_()) || recovering_) {
-    trace("Adapter recovery skipped (server switch or recovery in progress)");
+    traceTapRecovery("Adapter recovery skipped (server switch or recovery in progress)");
     co_return;
   }
   recovering_ = true;
@@ -33,7 +33,7 @@ platform::Task<void> VexaOpenVpnTapRecovery::handleCorruption(std::string) {
   co_await platform::delay(platform::Millis(200));
   recovering_ = false;
   const TapRecoveryResult result = linuxRecoveryResult();
-  trace(result.toString());
+  traceTapRecovery(result.toString());
   if (result.success) co_return;
   if (!errorSink_) co_return;
   if (result.requiresElevation) errorSink_(kElevationText);

@@ -30,7 +30,7 @@ bool CatalogFeedbackApiService::catalogRemovedNoticePending = false;
 
 namespace {
 
-constexpr const char* kCategory = "vpn";
+constexpr const char* kCatalogFeedbackApiServiceCategory = "vpn";
 
 std::set<std::string>& sessionFailedIds() {
   static auto* ids = new std::set<std::string>();
@@ -113,7 +113,7 @@ void CatalogFeedbackApiService::reportFailureFireAndForget(const std::exception_
       !serverReachableOutsideTunnel(id.value_or(""))) {
     AppLogger::info("Catalog feedback skipped (" + *reason + "): no route to server " + id.value_or("-") +
                         " outside the tunnel",
-                    kCategory);
+                    kCatalogFeedbackApiServiceCategory);
     return;
   }
   if (id) rememberSessionFailure(*id);
@@ -134,7 +134,7 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
   auto device = co_await platform::attempt(StableDeviceId::instance().resolve());
   if (alive.expired()) co_return false;
   if (!device) {
-    AppLogger::warning("Catalog feedback error: " + errorText(device.error()), kCategory);
+    AppLogger::warning("Catalog feedback error: " + errorText(device.error()), kCatalogFeedbackApiServiceCategory);
     co_return false;
   }
   nlohmann::ordered_json body;
@@ -160,17 +160,17 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
   platform::Task<ApiResponse> sending = api.send(std::move(call));
   auto answered = co_await platform::attempt(platform::withTimeout(std::move(sending), kReportLimit));
   if (!answered) {
-    AppLogger::warning("Catalog feedback error: " + errorText(answered.error()), kCategory);
+    AppLogger::warning("Catalog feedback error: " + errorText(answered.error()), kCatalogFeedbackApiServiceCategory);
     co_return false;
   }
   const ApiResponse& answer = answered.value();
   if (!answer.answered) {
     const std::string why = answer.error && answer.error->message ? *answer.error->message : "no answer";
-    AppLogger::warning("Catalog feedback error: " + why, kCategory);
+    AppLogger::warning("Catalog feedback error: " + why, kCatalogFeedbackApiServiceCategory);
     co_return false;
   }
   if (answer.status() < 200 || answer.status() > 299) {
-    AppLogger::warning("Catalog feedback HTTP " + std::to_string(answer.status()), kCategory);
+    AppLogger::warning("Catalog feedback HTTP " + std::to_string(answer.status()), kCatalogFeedbackApiServiceCategory);
     co_return false;
   }
   if (alive.expired()) co_return true;

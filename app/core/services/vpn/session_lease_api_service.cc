@@ -13,12 +13,12 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "session_lease";
+constexpr const char* kSessionLeaseApiServiceCategory = "session_lease";
 
 // A failure that never left this machine: nothing reached the service, so
 // sending again cannot make a second lease.
 NelvoSessionActionResult unsent(const std::string& what, const std::string& reason) {
-  AppLogger::warning(what + reason, kCategory);
+  AppLogger::warning(what + reason, kSessionLeaseApiServiceCategory);
   auto r = NelvoSessionActionResult::failure("network_error", 0, reason);
   r.neverReachedService = true;
   return r;
@@ -63,7 +63,7 @@ platform::Task<NelvoSessionActionResult> SessionLeaseApiService::post(std::strin
   if (answer.answered) co_return fromAnswer(answer);
 
   std::string reason = answer.error && answer.error->message ? *answer.error->message : "no answer";
-  AppLogger::warning(what + reason, kCategory);
+  AppLogger::warning(what + reason, kSessionLeaseApiServiceCategory);
   auto failed = NelvoSessionActionResult::failure("network_error", 0, reason);
   try {
     answer.rethrowIfUnanswered();

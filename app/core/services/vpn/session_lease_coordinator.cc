@@ -21,7 +21,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "session_lease";
+constexpr const char* kSessionLeaseCoordinatorCategory = "session_lease";
 
 std::string lowerCode(const NelvoSessionActionResult& r) { return text::lower(r.errorCode.value_or("")); }
 
@@ -36,9 +36,9 @@ platform::Task<void> sendEnd(std::shared_ptr<SessionLeaseApiService> api, NelvoS
                              std::int64_t down, std::int64_t up, std::shared_ptr<platform::Completer<void>> done) {
   auto sent = co_await platform::attempt(api->end(down, up, lease.id, lease.leaseToken));
   if (!sent) {
-    AppLogger::warning("Session lease end failed: " + errorText(sent.error()), kCategory);
+    AppLogger::warning("Session lease end failed: " + errorText(sent.error()), kSessionLeaseCoordinatorCategory);
   } else {
-    AppLogger::info("Session lease ended id=" + std::to_string(lease.id) + " reason=" + reason, kCategory);
+    AppLogger::info("Session lease ended id=" + std::to_string(lease.id) + " reason=" + reason, kSessionLeaseCoordinatorCategory);
   }
   done->complete();
 }
@@ -138,14 +138,14 @@ platform::Task<NelvoSessionActionResult> SessionLeaseCoordinator::startForConnec
     const bool mayRetry = code == "rate_limited" || (code == "network_error" && result.neverReachedService);
     if (!mayRetry || attempt >= kStartAttempts) {
       if (code == "network_error" && !result.neverReachedService)
-        AppLogger::info("Session lease start not repeated: the request may have reached the service", kCategory);
+        AppLogger::info("Session lease start not repeated: the request may have reached the service", kSessionLeaseCoordinatorCategory);
       break;
     }
     const platform::Millis pause = backoffForLeaseRetry(result, attempt);
     AppLogger::info("Session lease start retry " + std::to_string(attempt) + "/" + std::to_string(kStartAttempts) +
                         " after " + result.errorCode.value_or("") + ": waiting " + std::to_string(pause.count()) +
                         "ms",
-                    kCategory);
+                    kSessionLeaseCoordinatorCategory);
     co_await platform::delay(pause);
     if (alive.expired()) co_return result;
   }
@@ -155,12 +155,12 @@ platform::Task<NelvoSessionActionResult> SessionLeaseCoordinator::startForConnec
     const auto expires = activeLease_->expiresAt;
     AppLogger::info("Session lease started id=" + std::to_string(activeLease_->id) +
                         " expires=" + (expires ? WallTimes::toIso8601Utc(*expires) : std::string("null")),
-                    kCategory);
+                    kSessionLeaseCoordinatorCategory);
     armExpiry(expires);
   } else {
     AppLogger::warning(
         "Session lease start failed: " + result.errorCode.value_or("null") + " " + result.message.value_or("null"),
-        kCategory);
+        kSessionLeaseCoordinatorCategory);
   }
   co_return result;
 }
@@ -188,7 +188,7 @@ platform::Task<void> SessionLeaseCoordinator::reportUsage() {
     armExpiry(activeLease_->expiresAt);
   }
   if (answer.mustDisconnect) {
-    AppLogger::warning("Session lease must_disconnect reason=" + answer.disconnectReason.value_or("null"), kCategory);
+    AppLogger::warning("Session lease must_disconnect reason=" + answer.disconnectReason.value_or("null"), kSessionLeaseCoordinatorCategory);
     co_await enforceDisconnect("session_lease_quota");
   }
 }
@@ -246,7 +246,7 @@ platform::Task<void> SessionLeaseCoordinator::endActive(std::string reason, bool
   auto waited = co_await platform::attempt(platform::withTimeout(awaitEnd(done), kEndWait));
   if (alive.expired()) co_return;
   endInFlight_ = false;
-  if (!waited) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kCategory);
+  if (!waited) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kSessionLeaseCoordinatorCategory);
 }
 
 platform::Task<void> SessionLeaseCoordinator::endAndSettle(std::string reason) {
@@ -271,7 +271,7 @@ platform::Task<void> SessionLeaseCoordinator::endAndSettle(std::string reason) {
     }
   }
   std::erase_if(endsInFlight_, [](const auto& end) { return end->isCompleted(); });
-  if (timedOut) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kCategory);
+  if (timedOut) AppLogger::warning("Session lease end timed out (reason=" + reason + "); continuing", kSessionLeaseCoordinatorCategory);
 }
 
 }  // namespace nelvo

@@ -29,7 +29,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "vpn";
+constexpr const char* kUnifiedVpnServiceCategory = "vpn";
 using S = VpnConnectionState;
 }  // namespace
 
@@ -216,14 +216,14 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
       self->lifecycleTimers_->startHealthCheckTimer();
       self->lifecycleTimers_->startMetricsTimer();
       if (r.connectionState == S::connected) self->durationTicker_->ensureRunning();
-      AppLogger::info("UnifiedVpnService initialized", kCategory);
+      AppLogger::info("UnifiedVpnService initialized", kUnifiedVpnServiceCategory);
     } catch (...) {
       failure = std::current_exception();
     }
   }
   if (failure) {
     const std::string text = errorText(failure);
-    AppLogger::error("UnifiedVpnService initialization failed: " + text, kCategory);
+    AppLogger::error("UnifiedVpnService initialization failed: " + text, kUnifiedVpnServiceCategory);
     self->_addRecentError("Initialization failed", text);
     r.isInitialized = true;
     r.isInitialSyncComplete = true;
@@ -235,13 +235,13 @@ platform::Task<void> UnifiedVpnService::initialSync(UnifiedVpnService* self, pla
   auto pass = co_await platform::attempt(self->synchronizeWithActualState());
   if (alive.expired() || pass) co_return;
   const std::string text = errorText(pass.error());
-  AppLogger::error("State synchronization failed: " + text, kCategory);
+  AppLogger::error("State synchronization failed: " + text, kUnifiedVpnServiceCategory);
   self->_addRecentError("State synchronization failed", text);
 }
 
 platform::Task<void> UnifiedVpnService::endLeftover(UnifiedVpnService* self) {
   auto ended = co_await platform::attempt(self->platformVpn_->endLeftoverTunnel());
-  if (!ended) AppLogger::warning("Ending the previous run's tunnel failed: " + errorText(ended.error()), kCategory);
+  if (!ended) AppLogger::warning("Ending the previous run's tunnel failed: " + errorText(ended.error()), kUnifiedVpnServiceCategory);
 }
 
 platform::Task<void> UnifiedVpnService::reconcileWithPlatformAfterForeground() {
@@ -250,7 +250,7 @@ platform::Task<void> UnifiedVpnService::reconcileWithPlatformAfterForeground() {
     stateController_->setupListeners();
   } catch (...) {
     AppLogger::warning("Failed to reattach VPN listeners on foreground: " + errorText(std::current_exception()),
-                       kCategory);
+                       kUnifiedVpnServiceCategory);
   }
   platform::AliveToken alive = alive_.token();
   auto synced = co_await platform::attempt(platform::withTimeout(synchronizeWithActualState(), kInitialSyncLimit));
@@ -263,7 +263,7 @@ platform::Task<void> UnifiedVpnService::reconcileWithPlatformAfterForeground() {
       timedOut = true;
     } catch (...) {
     }
-    if (!timedOut) AppLogger::warning("Foreground VPN sync failed: " + errorText(synced.error()), kCategory);
+    if (!timedOut) AppLogger::warning("Foreground VPN sync failed: " + errorText(synced.error()), kUnifiedVpnServiceCategory);
   }
   notifyListeners();
 }
@@ -332,7 +332,7 @@ bool UnifiedVpnService::canConnect() const {
 platform::Task<bool> UnifiedVpnService::isActuallyConnected() {
   auto connected = co_await platform::attempt(platformVpn_->isConnected());
   if (connected) co_return connected.value();
-  AppLogger::error("Platform isConnected check failed: " + errorText(connected.error()), kCategory);
+  AppLogger::error("Platform isConnected check failed: " + errorText(connected.error()), kUnifiedVpnServiceCategory);
   co_return false;
 }
 

@@ -13,9 +13,9 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "vpn";
+constexpr const char* kVpnConnectConfigLoaderCategory = "vpn";
 
-bool empty(const std::optional<std::string>& text) { return !text || text->empty(); }
+bool missingText(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 VpnConfig configFor(const Server& server, std::string username, std::string password, std::string text) {
   VpnConfig config;
@@ -38,8 +38,8 @@ platform::Task<VpnConnectInputs> VpnConnectConfigLoader::loadForConnect(Server s
     co_return partner;
   }
   std::optional<std::string> text = co_await configCacheService_.getServerConfigForConnect(server.id, false);
-  if (empty(text)) {
-    AppLogger::warning("OpenVPN config missing for server " + server.id, kCategory);
+  if (missingText(text)) {
+    AppLogger::warning("OpenVPN config missing for server " + server.id, kVpnConnectConfigLoaderCategory);
     throw VpnException("Failed to get server configuration for " + server.name);
   }
   auto [username, password] =
@@ -66,25 +66,25 @@ platform::Task<VpnConnectInputs> VpnConnectConfigLoader::loadPartner(Server serv
   if (r.isPartnerAccessDenied()) throw connect::PartnerAccessDeniedException(server.id);
   if (code == "sign_in_required") throw VpnException("Sign in required");
   if (code == "partner_access_denied") throw connect::PartnerAccessDeniedException(server.id);
-  if (code == "config_unavailable" || (r.statusCode >= 400 && empty(r.ovpn) && !r.hasPartnerUserPass() &&
+  if (code == "config_unavailable" || (r.statusCode >= 400 && missingText(r.ovpn) && !r.hasPartnerUserPass() &&
                                        code != "partner_credentials_unavailable")) {
     AppLogger::warning("Partner OpenVPN config unavailable for server " + server.id +
                            " (status=" + std::to_string(r.statusCode) + " code=" + code + ")",
-                       kCategory);
+                       kVpnConnectConfigLoaderCategory);
     throw VpnException("This server is temporarily unavailable. Please choose another.");
   }
   if (code == "partner_credentials_unavailable" || (r.isSuccess() && !r.hasPartnerUserPass()))
-    throw connect::PartnerCredentialsUnavailableException(empty(r.message) ? kPartnerCredentialsUnavailable
+    throw connect::PartnerCredentialsUnavailableException(missingText(r.message) ? kPartnerCredentialsUnavailable
                                                                            : *r.message);
-  if (empty(r.ovpn)) {
-    AppLogger::warning("Partner OpenVPN config missing for server " + server.id, kCategory);
+  if (missingText(r.ovpn)) {
+    AppLogger::warning("Partner OpenVPN config missing for server " + server.id, kVpnConnectConfigLoaderCategory);
     throw VpnException("Failed to get server configuration for " + server.name);
   }
   // The cached copy never holds the server's credentials.
   VpnConfig withoutCredentials = configFor(server, "", "", *r.ovpn);
   platform::Task<void> write = configCacheService_.cacheConfig(server.id, std::move(withoutCredentials), r.etag);
   auto cached = co_await platform::attempt(std::move(write));
-  if (!cached) AppLogger::warning("Partner ovpn cache write failed (non-fatal): " + errorText(cached.error()), kCategory);
+  if (!cached) AppLogger::warning("Partner ovpn cache write failed (non-fatal): " + errorText(cached.error()), kVpnConnectConfigLoaderCategory);
   const std::optional<std::string> mode = r.authMode ? *r.authMode : std::string("user_pass");
   auto [username, password] =
       VpnConnectCredentialResolver::resolve(mode, r.password, r.username, server.alias, server.source);

@@ -25,15 +25,14 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "vpn";
+constexpr const char* kVpnConnectCoordinatorCategory = "vpn";
 using S = VpnConnectionState;
 
-const char* flag(bool b) { return b ? "true" : "false"; }
-bool empty(const std::optional<std::string>& text) { return !text || text->empty(); }
-std::string isoNow() { return WallTimes::toIso8601Utc(WallTimes::now()); }
+bool blankText(const std::optional<std::string>& text) { return !text || text->empty(); }
+std::string nowIso8601() { return WallTimes::toIso8601Utc(WallTimes::now()); }
 
 // The text the retry rules read: an exception's own message.
-std::string textOf(std::exception_ptr error) {
+std::string errorTextOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const VpnException& e) {
@@ -94,7 +93,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   pre["isDisconnecting"] = r.isDisconnecting;
   pre["canConnect"] = callbacks_.canConnect ? callbacks_.canConnect() : false;
   pre["selectedServer"] = r.connectedServer ? r.connectedServer->name : std::string("none");
-  pre["timestamp"] = isoNow();
+  pre["timestamp"] = nowIso8601();
   pre["connectionId"] = connectionId;
 
   r.staleConfigRetryUsed = false;
@@ -168,7 +167,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   details["serverId"] = server.id;
   details["connectionId"] = connectionId;
   details["preConnectionState"] = pre;
-  details["validationTimestamp"] = isoNow();
+  details["validationTimestamp"] = nowIso8601();
   r.connectedServer = server;
   r.lastAuthData = authData;
   r.connectionFlow = ConnectionFlow::startingNow(std::move(details));
@@ -189,7 +188,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   auto ran = co_await platform::attempt(std::move(locked));
   if (ran) co_return;
   if (!*entered)
-    AppLogger::warning("Connect refused by the lock service: " + errorText(ran.error()), kCategory);
+    AppLogger::warning("Connect refused by the lock service: " + errorText(ran.error()), kVpnConnectCoordinatorCategory);
   // Inside the lock the failure path has run already; a refusal of the lock
   // itself leaves the attempt that holds it running.
   std::rethrow_exception(ran.error());
@@ -201,7 +200,7 @@ void VpnConnectCoordinator::refuseIfServingAnother(const std::optional<Server>& 
   // server there is nothing to compare.
   if (actionLockingService_.isOperationActive("switch_server")) return;
   if (!serving || serving->id.empty() || serving->id == target.id) return;
-  AppLogger::warning("Connect refused: the tunnel serves another server (id=" + connectionId + ")", kCategory);
+  AppLogger::warning("Connect refused: the tunnel serves another server (id=" + connectionId + ")", kVpnConnectCoordinatorCategory);
   throw VpnException(
       "VPN is already connected to another server. Disconnect it before connecting to a different server.");
 }
@@ -242,7 +241,7 @@ platform::Task<void> VpnConnectCoordinator::failurePath(std::exception_ptr error
   runtime_.lastError = root;
   runtime_.errorMessage = root;
   auto handled = co_await platform::attempt(callbacks_.handleConnectionError(root));
-  if (!handled) AppLogger::error("Connect failure handling failed: " + errorText(handled.error()), kCategory);
+  if (!handled) AppLogger::error("Connect failure handling failed: " + errorText(handled.error()), kVpnConnectCoordinatorCategory);
   std::rethrow_exception(error);
 }
 
@@ -251,7 +250,7 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   const std::optional<Server> server = r.connectedServer;
   const std::optional<AuthData> session = r.lastAuthData;
   AppLogger::vpn("Connect pipeline: starting (server=" + (server ? server->name : std::string("none")) +
-                 " session=" + flag(session.has_value()) + " id=" + connectionId + ")");
+                 " session=" + text::trueFalse(session.has_value()) + " id=" + connectionId + ")");
   if (r.vpnState == "connected") throw VpnException("Cannot start connection process: VPN is already connected");
   if (r.connectionState == S::connected)
     throw VpnException("Cannot start connection process: Connection state is already connected");
@@ -298,8 +297,8 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   }
 
   const VpnConfig& config = *r.lastConfig;
-  const bool hasUserPass = !empty(config.username) && !empty(config.password);
-  const bool hasConfigToken = r.lastAuthData && !empty(r.lastAuthData->configToken);
+  const bool hasUserPass = !blankText(config.username) && !blankText(config.password);
+  const bool hasConfigToken = r.lastAuthData && !blankText(r.lastAuthData->configToken);
   const std::string mode = VpnConnectCredentialResolver::describeConfigAuthMode(inputs.serverConfig);
   const bool needsClient = VpnConnectCredentialResolver::requiresClientUserPass(inputs.serverConfig);
   const bool partner = r.connectedServer && r.connectedServer->isPartner();
@@ -307,15 +306,15 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
     throw connect::PartnerCredentialsUnavailableException(VpnConnectConfigLoader::kPartnerCredentialsUnavailable);
   if (!partner && !hasConfigToken && needsClient && !hasUserPass)
     throw VpnException("VPN username and password are required for this profile.");
-  AppLogger::vpn(std::string("Connect pipeline: invoking platform startVpn (hasConfigToken=") + flag(hasConfigToken) +
-                 " partner=" + flag(partner) + " hasUserPass=" + flag(hasUserPass) + " authMode=" + mode + ")");
+  AppLogger::vpn(std::string("Connect pipeline: invoking platform startVpn (hasConfigToken=") + text::trueFalse(hasConfigToken) +
+                 " partner=" + text::trueFalse(partner) + " hasUserPass=" + text::trueFalse(hasUserPass) + " authMode=" + mode + ")");
   VpnConfig startWith = *r.lastConfig;
   co_await platformVpnService_.startVpn(std::move(startWith));
   if (cancelRequested()) {
     // A disconnect that came while the engine started may have found
     // nothing to stop yet: the engine started for nobody goes now.
     auto stopped = co_await platform::attempt(platformVpnService_.stopVpn());
-    if (!stopped) AppLogger::error("Stopping the engine after a cancel failed: " + errorText(stopped.error()), kCategory);
+    if (!stopped) AppLogger::error("Stopping the engine after a cancel failed: " + errorText(stopped.error()), kVpnConnectCoordinatorCategory);
     callbacks_.abortConnectAttempt("cancelled while the engine started");
     co_return;
   }
@@ -354,10 +353,10 @@ platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
       co_return;
     }
     if (_isConnectAttemptTerminal()) {
-      const std::string reason = !empty(r.lastError) ? *r.lastError
+      const std::string reason = !blankText(r.lastError) ? *r.lastError
                                                       : "platform " + r.vpnState + " before connected (connectionState=" +
                                                             toString(r.connectionState) + ")";
-      AppLogger::error("Connect wait: failed \xE2\x80\x94 " + reason, kCategory);
+      AppLogger::error("Connect wait: failed \xE2\x80\x94 " + reason, kVpnConnectCoordinatorCategory);
       throw VpnException::connectFailed(reason);
     }
     const platform::Millis left = deadline - platform::Clock::current().monotonicNow();
@@ -367,14 +366,14 @@ platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
   }
   AppLogger::error("Connect wait: deadline exceeded (vpnState=" + r.vpnState +
                        " connectionState=" + toString(r.connectionState) + ")",
-                   kCategory);
+                   kVpnConnectCoordinatorCategory);
   throw VpnException("VPN connect timed out waiting for platform connected (lastState=" + r.vpnState + ")");
 }
 
 platform::Task<bool> VpnConnectCoordinator::maybeRetryPartnerAuthFailed(std::exception_ptr error,
                                                                         std::string connectionId) {
   VpnRuntimeState& r = runtime_;
-  const std::string text = textOf(error);
+  const std::string text = errorTextOf(error);
   const std::string lower = text::lower(text);
   if (r.partnerAuthRetryUsed || !r.connectedServer || !r.connectedServer->isPartner() ||
       !VpnPlatformStage::looksLikeHardTerminalFailureMessage(text) ||
@@ -387,13 +386,13 @@ platform::Task<bool> VpnConnectCoordinator::maybeRetryPartnerAuthFailed(std::exc
   const Server server = *r.connectedServer;
   auto loaded = co_await platform::attempt(configLoader_.loadForConnect(server, true));
   if (!loaded) {
-    AppLogger::error("Partner credential rotate+retry failed: " + errorText(loaded.error()), kCategory);
+    AppLogger::error("Partner credential rotate+retry failed: " + errorText(loaded.error()), kVpnConnectCoordinatorCategory);
     co_return false;
   }
   r.lastConfig = loaded.value().config;
   auto again = co_await platform::attempt(_executeConnectPipeline(connectionId));
   if (!again) {
-    AppLogger::error("Partner credential rotate+retry failed: " + errorText(again.error()), kCategory);
+    AppLogger::error("Partner credential rotate+retry failed: " + errorText(again.error()), kVpnConnectCoordinatorCategory);
     co_return false;
   }
   co_return true;
@@ -402,7 +401,7 @@ platform::Task<bool> VpnConnectCoordinator::maybeRetryPartnerAuthFailed(std::exc
 platform::Task<bool> VpnConnectCoordinator::maybeRetryWithFreshConfig(std::exception_ptr error,
                                                                       std::string connectionId) {
   VpnRuntimeState& r = runtime_;
-  const std::string text = textOf(error);
+  const std::string text = errorTextOf(error);
   if (r.staleConfigRetryUsed || VpnPlatformStage::looksLikeHardTerminalFailureMessage(text) ||
       !ConfigCachePolicy::isStaleConfigRetryableError(text))
     co_return false;
@@ -414,16 +413,16 @@ platform::Task<bool> VpnConnectCoordinator::maybeRetryWithFreshConfig(std::excep
 
   auto invalidated = co_await platform::attempt(configCacheService_.invalidateConfig(serverId));
   if (!invalidated) {
-    AppLogger::error("Connect retry with fresh config failed: " + errorText(invalidated.error()), kCategory);
+    AppLogger::error("Connect retry with fresh config failed: " + errorText(invalidated.error()), kVpnConnectCoordinatorCategory);
     co_return false;
   }
   auto fresh = co_await platform::attempt(configCacheService_.downloadAndCacheConfig(serverId, true, false));
   if (!fresh) {
-    AppLogger::error("Connect retry with fresh config failed: " + errorText(fresh.error()), kCategory);
+    AppLogger::error("Connect retry with fresh config failed: " + errorText(fresh.error()), kVpnConnectCoordinatorCategory);
     co_return false;
   }
-  if (!fresh.value() || empty(fresh.value()->config)) {
-    AppLogger::warning("Fresh config unavailable during connect retry", kCategory);
+  if (!fresh.value() || blankText(fresh.value()->config)) {
+    AppLogger::warning("Fresh config unavailable during connect retry", kVpnConnectCoordinatorCategory);
     co_return false;
   }
   if (r.connectedServer && r.lastAuthData) {
@@ -439,7 +438,7 @@ platform::Task<bool> VpnConnectCoordinator::maybeRetryWithFreshConfig(std::excep
   }
   auto again = co_await platform::attempt(_executeConnectPipeline(connectionId));
   if (!again) {
-    AppLogger::error("Connect retry with fresh config failed: " + errorText(again.error()), kCategory);
+    AppLogger::error("Connect retry with fresh config failed: " + errorText(again.error()), kVpnConnectCoordinatorCategory);
     co_return false;
   }
   co_return true;

@@ -8,7 +8,7 @@ namespace nelvo {
 namespace {
 
 // A text value, or the text form of a number or boolean; empty counts as missing.
-std::optional<std::string> textForm(const nlohmann::json& object, const char* key) {
+std::optional<std::string> credentialTextForm(const nlohmann::json& object, const char* key) {
   const auto& value = ModelJson::member(object, key);
   std::string text;
   if (value.is_string()) {
@@ -23,7 +23,7 @@ std::optional<std::string> textForm(const nlohmann::json& object, const char* ke
 }
 
 std::optional<std::string> trimmedText(const nlohmann::json& object, const char* key) {
-  auto text = textForm(object, key);
+  auto text = credentialTextForm(object, key);
   if (!text) return std::nullopt;
   std::string trimmed = ModelJson::trim(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -55,18 +55,18 @@ std::optional<std::pair<std::string, std::string>> VpnCredentialPersistence::ext
   const auto& primary = ModelJson::member(session, "primary_profile");
   if (primary.is_object()) {
     username = trimmedText(primary, "username");
-    password = textForm(primary, "password");
+    password = credentialTextForm(primary, "password");
   }
-  if (auto top = textForm(session, "password")) {
+  if (auto top = credentialTextForm(session, "password")) {
     password = top;
-  } else if (auto vpnPassword = textForm(session, "vpn_password")) {
+  } else if (auto vpnPassword = credentialTextForm(session, "vpn_password")) {
     password = vpnPassword;
   }
   const auto& user = ModelJson::member(session, "user");
   if (user.is_object()) {
     if (!username) username = trimmedText(user, "username");
-    if (!password) password = textForm(user, "password");
-    if (!password) password = textForm(user, "vpn_password");
+    if (!password) password = credentialTextForm(user, "password");
+    if (!password) password = credentialTextForm(user, "vpn_password");
   }
   if (!username) username = trimmedText(session, "username");
   if (!username || !password) return std::nullopt;

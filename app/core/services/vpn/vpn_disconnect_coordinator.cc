@@ -9,6 +9,7 @@
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/disconnect_origin.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
@@ -16,8 +17,7 @@
 namespace nelvo {
 
 namespace {
-constexpr const char* kCategory = "vpn";
-const char* flag(bool b) { return b ? "true" : "false"; }
+constexpr const char* kVpnDisconnectCoordinatorCategory = "vpn";
 }  // namespace
 
 VpnDisconnectCoordinator::VpnDisconnectCoordinator(VpnRuntimeState& runtime, UnifiedLockService& locks,
@@ -61,7 +61,7 @@ platform::Task<void> VpnDisconnectCoordinator::disconnect(bool force, std::optio
 
 platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std::string> origin) {
   const std::string named = origin.value_or("unknown");
-  AppLogger::vpn(std::string("Disconnecting VPN (force: ") + flag(force) + ", origin: " + named + ")");
+  AppLogger::vpn(std::string("Disconnecting VPN (force: ") + text::trueFalse(force) + ", origin: " + named + ")");
   if (!isInternalConnectCleanup(locks_, origin)) {
     runtime_.connectCancelRequested = true;
     ++runtime_.disconnectRequests;
@@ -72,23 +72,23 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
     const bool connected = co_await callbacks_.isActuallyConnected();
     if (shouldSuppressMidHandshakeDisconnect(true, !connected, origin)) {
       AppLogger::info("Disconnect requested during connecting; origin=" + named + "; suppressing to avoid race",
-                      kCategory);
+                      kVpnDisconnectCoordinatorCategory);
       co_return;
     }
   }
   if (!force) {
     const bool connected = co_await callbacks_.isActuallyConnected();
     if (!connected && runtime_.connectionState == VpnConnectionState::disconnected) {
-      AppLogger::info("Disconnect requested but VPN is already disconnected; syncing UI state", kCategory);
+      AppLogger::info("Disconnect requested but VPN is already disconnected; syncing UI state", kVpnDisconnectCoordinatorCategory);
       callbacks_.handleVpnStateChange("disconnected", "core");
       co_return;
     }
     if (runtime_.isDisconnecting) {
-      AppLogger::info("Already disconnecting; skipping duplicate request", kCategory);
+      AppLogger::info("Already disconnecting; skipping duplicate request", kVpnDisconnectCoordinatorCategory);
       co_return;
     }
     if (locks_.isOperationActive("disconnect_vpn")) {
-      AppLogger::info("Disconnection already in progress; skipping duplicate request", kCategory);
+      AppLogger::info("Disconnection already in progress; skipping duplicate request", kVpnDisconnectCoordinatorCategory);
       co_return;
     }
   }
@@ -97,9 +97,9 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
     co_return;
   }
   const bool switching = locks_.isOperationActive("switch_server");
-  AppLogger::info(std::string("DISCONNECT_VPN allowConcurrent=") + flag(switching) +
-                      " (SWITCH_SERVER active=" + flag(switching) + ")",
-                  kCategory);
+  AppLogger::info(std::string("DISCONNECT_VPN allowConcurrent=") + text::trueFalse(switching) +
+                      " (SWITCH_SERVER active=" + text::trueFalse(switching) + ")",
+                  kVpnDisconnectCoordinatorCategory);
   // Built in locals: a function object made inside the awaited expression
   // would be destroyed twice by this compiler.
   std::function<platform::Task<void>()> action = [this, named] { return performDisconnection(false, named); };
@@ -136,7 +136,7 @@ platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, 
     }
   }
   if (failure) {
-    AppLogger::error("Disconnection failed: " + errorText(failure), kCategory);
+    AppLogger::error("Disconnection failed: " + errorText(failure), kVpnDisconnectCoordinatorCategory);
     std::rethrow_exception(failure);
   }
   if (!force) co_return;
@@ -145,7 +145,7 @@ platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, 
   auto again = co_await platform::attempt(platformVpn_.stopVpn());
   (void)again;
   auto still = co_await platform::attempt(callbacks_.isActuallyConnected());
-  if (still && still.value()) AppLogger::info("Platform still reports connected after forced stop", kCategory);
+  if (still && still.value()) AppLogger::info("Platform still reports connected after forced stop", kVpnDisconnectCoordinatorCategory);
 }
 
 }  // namespace nelvo

@@ -17,7 +17,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "vpn";
+constexpr const char* kVpnLifecycleTimersCategory = "vpn";
 using S = VpnConnectionState;
 
 bool isAttemptState(S s) {
@@ -129,7 +129,7 @@ platform::Task<void> VpnLifecycleTimers::runPass(VpnLifecycleTimers* self, platf
   }
   if (failure) {
     const std::string text = errorText(failure);
-    AppLogger::error("State synchronization failed: " + text, kCategory);
+    AppLogger::error("State synchronization failed: " + text, kVpnLifecycleTimersCategory);
     if (self->callbacks_.addRecentError) self->callbacks_.addRecentError("State synchronization failed", text);
   }
   --self->passesRunning_;
@@ -148,7 +148,7 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
       co_return;
     }
     // A2
-    AppLogger::info("Platform sync: engine recovering (" + stage + ") — keeping session (origin=sync)", kCategory);
+    AppLogger::info("Platform sync: engine recovering (" + stage + ") — keeping session (origin=sync)", kVpnLifecycleTimersCategory);
     if (r.connectionState == S::connected || r.vpnState == "connected" ||
         VpnPlatformStage::isSoftReconnectStage(r.vpnState))
       cb.handleVpnStateChange(stage, "sync");
@@ -163,7 +163,7 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
     if (switching) {  // B1
       AppLogger::info("Platform sync: skipping connected reconcile during server switch (" + r.vpnState + " / " +
                           toString(r.connectionState) + ")",
-                      kCategory);
+                      kVpnLifecycleTimersCategory);
       self->count();
       co_return;
     }
@@ -184,7 +184,7 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
     // B3
     AppLogger::info("Platform sync: connected but UI stale (" + r.vpnState + " / " + toString(r.connectionState) +
                         ") — reconciling (origin=sync)",
-                    kCategory);
+                    kVpnLifecycleTimersCategory);
     r.isDisconnecting = false;
     r.connectCancelRequested = false;
     r.isForceDisconnecting = false;
@@ -195,7 +195,7 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
   // C
   const bool userConnect = cb.isUserConnectInProgress && cb.isUserConnectInProgress();
   if (self->showsSession() && !userConnect) {
-    AppLogger::info("Platform sync: UI connected but platform disconnected — reconciling (origin=sync)", kCategory);
+    AppLogger::info("Platform sync: UI connected but platform disconnected — reconciling (origin=sync)", kVpnLifecycleTimersCategory);
     cb.handleVpnStateChange("disconnected", "sync");
   }
   self->count();
@@ -256,7 +256,7 @@ platform::Task<void> VpnLifecycleTimers::connectionWatchdogFired(VpnLifecycleTim
   std::exception_ptr failure;
   try {
     if (self->locks_.isOperationActive("switch_server")) {
-      AppLogger::info("Connection watchdog fired during server switch; suppressing timeout handling", kCategory);
+      AppLogger::info("Connection watchdog fired during server switch; suppressing timeout handling", kVpnLifecycleTimersCategory);
       co_return;
     }
   } catch (...) {
@@ -270,31 +270,31 @@ platform::Task<void> VpnLifecycleTimers::connectionWatchdogFired(VpnLifecycleTim
       failure = connected.error();
     } else if (connected.value()) {
       if (r.connectionState == S::connected && r.vpnState == "connected") {
-        AppLogger::info("Connection watchdog fired but baseline connected; suppressing timeout", kCategory);
+        AppLogger::info("Connection watchdog fired but baseline connected; suppressing timeout", kVpnLifecycleTimersCategory);
         co_return;
       }
       AppLogger::info("Connection watchdog: platform connected but UI stuck (" + r.vpnState + " / " +
                           toString(r.connectionState) + ") — reconciling",
-                      kCategory);
+                      kVpnLifecycleTimersCategory);
       r.isDisconnecting = false;
       r.connectCancelRequested = false;
       r.isForceDisconnecting = false;
       self->callbacks_.handleVpnStateChange("connected", "watchdog");
       co_return;
     } else if (!underWay) {
-      AppLogger::info("Connection watchdog fired but state=" + toString(r.connectionState) + "; ignoring", kCategory);
+      AppLogger::info("Connection watchdog fired but state=" + toString(r.connectionState) + "; ignoring", kVpnLifecycleTimersCategory);
       co_return;
     } else {
       AppLogger::error("Connection watchdog timeout (" + std::to_string(kConnectionTimeout.count() / 1000) +
                            "s)  escalating to timeout handler",
-                       kCategory);
+                       kVpnLifecycleTimersCategory);
       co_await self->handleConnectionTimeout();
       co_return;
     }
   }
-  AppLogger::error("Connection watchdog check failed: " + errorText(failure), kCategory);
+  AppLogger::error("Connection watchdog check failed: " + errorText(failure), kVpnLifecycleTimersCategory);
   if (self->lockHeld("switch_server")) {
-    AppLogger::info("Connection watchdog exception during server switch; suppressing timeout handling", kCategory);
+    AppLogger::info("Connection watchdog exception during server switch; suppressing timeout handling", kVpnLifecycleTimersCategory);
     co_return;
   }
   co_await self->handleConnectionTimeout();
@@ -302,7 +302,7 @@ platform::Task<void> VpnLifecycleTimers::connectionWatchdogFired(VpnLifecycleTim
 
 platform::Task<void> VpnLifecycleTimers::handleConnectionTimeout() {
   if (lockHeld("switch_server")) {
-    AppLogger::info("Connection timeout fired during server switch — suppressing escalation", kCategory);
+    AppLogger::info("Connection timeout fired during server switch — suppressing escalation", kVpnLifecycleTimersCategory);
     co_return;
   }
   try {
@@ -311,9 +311,9 @@ platform::Task<void> VpnLifecycleTimers::handleConnectionTimeout() {
       age = std::chrono::duration_cast<std::chrono::seconds>(WallTimes::now() - *runtime_.lastDisconnectAt).count();
     AppLogger::error("Connection timeout (last_disconnect_origin=" + runtime_.lastDisconnectOrigin.value_or("none") +
                          ", last_disconnect_age=" + std::to_string(age) + "s)",
-                     kCategory);
+                     kVpnLifecycleTimersCategory);
   } catch (...) {
-    AppLogger::error("Connection timeout", kCategory);
+    AppLogger::error("Connection timeout", kVpnLifecycleTimersCategory);
   }
   if (callbacks_.handleConnectionError) platform::spawn(callbacks_.handleConnectionError("Connection timeout"));
 }
@@ -340,13 +340,13 @@ platform::Task<void> VpnLifecycleTimers::handshakeWatchdogFired(VpnLifecycleTime
       if (connected.value()) co_return;
       AppLogger::error("Handshake progress timeout (" + std::to_string(kHandshakeProgressTimeout.count() / 1000) +
                            "s) — no wait_connection/authenticating; failing as unreachable",
-                       kCategory);
+                       kVpnLifecycleTimersCategory);
       auto handled = co_await platform::attempt(self->callbacks_.handleConnectionError("Server unreachable"));
       if (alive.expired()) co_return;
       if (!handled) failure = handled.error();
     }
   }
-  if (failure) AppLogger::error("Handshake progress watchdog failed: " + errorText(failure), kCategory);
+  if (failure) AppLogger::error("Handshake progress watchdog failed: " + errorText(failure), kVpnLifecycleTimersCategory);
 }
 
 }  // namespace nelvo

@@ -6,12 +6,12 @@ namespace nelvo {
 
 namespace {
 
-nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
+nlohmann::ordered_json persistedOrNull(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 // A member as text: absent or null give none, other kinds their text form.
-std::optional<std::string> textMember(const nlohmann::json& json, const std::string& key) {
+std::optional<std::string> persistedTextMember(const nlohmann::json& json, const std::string& key) {
   return ModelJson::textOf(json, key);
 }
 
@@ -35,26 +35,26 @@ nlohmann::ordered_json VpnPersistedConnectedServer::toJson() const {
   j["id"] = id;
   j["name"] = name;
   j["country"] = country;
-  j["city"] = orNull(city);
-  j["countryCode"] = orNull(countryCode);
+  j["city"] = persistedOrNull(city);
+  j["countryCode"] = persistedOrNull(countryCode);
   j["alias"] = alias;
   j["flag"] = flag;
-  j["flagUrl"] = orNull(flagUrl);
+  j["flagUrl"] = persistedOrNull(flagUrl);
   return j;
 }
 
 VpnPersistedConnectedServer VpnPersistedConnectedServer::fromJson(const nlohmann::json& json) {
   VpnPersistedConnectedServer s;
-  s.id = textMember(json, "id").value_or("");
-  s.name = textMember(json, "name").value_or("");
-  s.country = textMember(json, "country").value_or("");
-  s.city = textMember(json, "city");
-  s.countryCode = textMember(json, "countryCode");
-  if (!s.countryCode) s.countryCode = textMember(json, "country_code");
-  s.alias = textMember(json, "alias").value_or("");
-  s.flag = textMember(json, "flag").value_or("");
-  s.flagUrl = textMember(json, "flagUrl");
-  if (!s.flagUrl) s.flagUrl = textMember(json, "flag_url");
+  s.id = persistedTextMember(json, "id").value_or("");
+  s.name = persistedTextMember(json, "name").value_or("");
+  s.country = persistedTextMember(json, "country").value_or("");
+  s.city = persistedTextMember(json, "city");
+  s.countryCode = persistedTextMember(json, "countryCode");
+  if (!s.countryCode) s.countryCode = persistedTextMember(json, "country_code");
+  s.alias = persistedTextMember(json, "alias").value_or("");
+  s.flag = persistedTextMember(json, "flag").value_or("");
+  s.flagUrl = persistedTextMember(json, "flagUrl");
+  if (!s.flagUrl) s.flagUrl = persistedTextMember(json, "flag_url");
   return s;
 }
 

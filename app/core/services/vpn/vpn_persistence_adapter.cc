@@ -12,7 +12,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "vpn";
+constexpr const char* kVpnPersistenceAdapterCategory = "vpn";
 
 platform::Preferences& store() { return platform::Preferences::instance(); }
 
@@ -74,7 +74,7 @@ void VpnPersistenceAdapter::saveConnectionState(const VpnRuntimeState& runtime) 
     if (withServer) j["connectedServer"] = VpnPersistedConnectedServer::fromServer(*runtime.connectedServer).toJson();
     write(kStateKey, j.dump());
   } catch (...) {
-    AppLogger::warning("Failed to persist VPN state: " + errorText(std::current_exception()), kCategory);
+    AppLogger::warning("Failed to persist VPN state: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
 }
 
@@ -110,7 +110,7 @@ std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionSt
         std::chrono::milliseconds(optionalInteger(json, "accumulatedConnectionTime").value_or(0));
     return snapshot;
   } catch (...) {
-    AppLogger::warning("Failed to load persisted VPN state: " + errorText(std::current_exception()), kCategory);
+    AppLogger::warning("Failed to load persisted VPN state: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
     return std::nullopt;
   }
 }
@@ -130,7 +130,7 @@ void VpnPersistenceAdapter::applyConnectionState(VpnRuntimeState& runtime, const
 void VpnPersistenceAdapter::saveHasEverConnectedVpn() {
   if (!store().setBool(kHasEverConnectedKey, true))
     AppLogger::warning("Failed to persist VPN connection history: the preference file could not be written",
-                       kCategory);
+                       kVpnPersistenceAdapterCategory);
 }
 
 bool VpnPersistenceAdapter::loadHasEverConnectedVpn() {
@@ -153,7 +153,7 @@ void VpnPersistenceAdapter::saveHistoryJson(const nlohmann::ordered_json& histor
   try {
     write(kHistoryKey, history.dump());
   } catch (...) {
-    AppLogger::error("Failed to save connection history: " + errorText(std::current_exception()), kCategory);
+    AppLogger::error("Failed to save connection history: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
 }
 
@@ -161,7 +161,7 @@ std::optional<nlohmann::ordered_json> VpnPersistenceAdapter::loadHistoryJson() {
   try {
     return readObject(kHistoryKey);
   } catch (...) {
-    AppLogger::error("Failed to load connection history: " + errorText(std::current_exception()), kCategory);
+    AppLogger::error("Failed to load connection history: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
     return std::nullopt;
   }
 }
@@ -170,7 +170,7 @@ void VpnPersistenceAdapter::saveServiceConfig(const nlohmann::ordered_json& conf
   try {
     write(kConfigKey, config.dump());
   } catch (...) {
-    AppLogger::error("Failed to save service configuration: " + errorText(std::current_exception()), kCategory);
+    AppLogger::error("Failed to save service configuration: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
 }
 
@@ -182,7 +182,7 @@ nlohmann::ordered_json VpnPersistenceAdapter::loadServiceConfig() {
     saveServiceConfig(defaults);
     return defaults;
   } catch (...) {
-    AppLogger::error("Failed to load service configuration: " + errorText(std::current_exception()), kCategory);
+    AppLogger::error("Failed to load service configuration: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
     return defaultServiceConfig();
   }
 }

@@ -47,7 +47,7 @@ VpnProfileUpdateResult notSignedIn() {
   return r;
 }
 
-VpnProfileUpdateResult connectionFailed() {
+VpnProfileUpdateResult profileConnectionFailed() {
   VpnProfileUpdateResult r;
   r.errorCode = "connection_failed";
   return r;
@@ -252,7 +252,7 @@ platform::Task<VpnProfileUpdateResult> VpnProfilesApiService::mutation(Method me
                                                                        std::optional<std::string> body,
                                                                        bool withProfile, bool withPasswordEcho) {
   auto response = co_await platform::attempt(send(method, std::move(path), std::move(body)));
-  if (!response) co_return connectionFailed();
+  if (!response) co_return profileConnectionFailed();
   co_return parseMutation(response.value(), withProfile, withPasswordEcho);
 }
 

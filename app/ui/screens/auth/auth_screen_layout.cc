@@ -469,4 +469,8 @@ std::string upperCaseIn(const std::string& text, const std::string& language) {
   return out;
 }
 
+void clearBox(Gtk::Box* box) {
+  for (auto* child : box->get_children()) delete child;
+}
+
 }  // namespace nelvo

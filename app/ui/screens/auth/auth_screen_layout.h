@@ -277,4 +277,7 @@ Gtk::Label* storyCentredText(const std::string& text, const TextAppearance& styl
 // `text` in upper case by the rules of `language` ("de", "ar", ...).
 std::string upperCaseIn(const std::string& text, const std::string& language);
 
+// Deletes every child of `box` (a form rebuilding one of its rows).
+void clearBox(Gtk::Box* box);
+
 }  // namespace nelvo

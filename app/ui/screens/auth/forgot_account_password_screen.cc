@@ -20,10 +20,6 @@ platform::Task<AccountAuthResult> requestResetLink(std::string email) {
 
 platform::Task<std::any> nothingPushed() { co_return std::any{}; }
 
-void clearBox(Gtk::Box* box) {
-  for (auto* child : box->get_children()) delete child;
-}
-
 }  // namespace
 
 ForgotAccountPasswordScreen::ForgotAccountPasswordScreen() : Screen(kName) {

@@ -100,10 +100,6 @@ platform::Task<void> reportSignUp() {
 
 platform::Task<void> completeOwnerSignIn() { co_await OwnerLoginCompletion::afterDashboardSignIn(); }
 
-void clearBox(Gtk::Box* box) {
-  for (auto* child : box->get_children()) delete child;
-}
-
 std::vector<std::string> wellFormedOnly(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const auto& n : names)

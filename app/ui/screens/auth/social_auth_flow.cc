@@ -45,7 +45,7 @@ struct SourceFailure {
   std::string text;  // the error's text form
 };
 
-SourceFailure classify(std::exception_ptr error) {
+SourceFailure classifyFailure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const GoogleDesktopOAuthException& e) {
@@ -94,7 +94,7 @@ platform::Task<SocialAuthFlowResult> sourceFailed(SourceFailure f, std::string l
 // After the account sign-in: the completion hook, then the owner tunnel
 // session. Missing VPN credentials lead to the VPN login destination, every
 // other outcome to the main screen.
-platform::Task<SocialAuthFlowResult> completeOwnerSignIn(AccountAuthResult account) {
+platform::Task<SocialAuthFlowResult> completeSocialOwnerSignIn(AccountAuthResult account) {
   co_await OwnerLoginCompletion::afterDashboardSignIn();
   DesktopOwnerTunnelBootstrap::VpnBlock block = DesktopOwnerTunnelBootstrap::vpnBlockOf(account.vpn);
   const DesktopOwnerTunnelOutcome outcome =
@@ -170,7 +170,7 @@ platform::Task<SocialAuthFlowResult> SocialAuthFlow::signIn(Gtk::Widget* context
 
   platform::Attempt<std::optional<std::string>> obtained = co_await platform::attempt(source->obtainIdToken());
   if (!obtained) {
-    SourceFailure f = classify(obtained.error());
+    SourceFailure f = classifyFailure(obtained.error());
     SocialAuthFlowResult failed = co_await sourceFailed(std::move(f), locale);
     co_return failed;
   }
@@ -195,7 +195,7 @@ platform::Task<SocialAuthFlowResult> SocialAuthFlow::signIn(Gtk::Widget* context
   if (account.success) {
     co_await AnalyticsService::authSocialSuccess(account.isNewUser, entryContext == SocialAuthEntryContext::signUp);
     if (account.isNewUser) co_await AnalyticsService::saveConnectSuccess("google");
-    SocialAuthFlowResult done = co_await completeOwnerSignIn(std::move(account));
+    SocialAuthFlowResult done = co_await completeSocialOwnerSignIn(std::move(account));
     co_return done;
   }
 

@@ -90,10 +90,6 @@ Gtk::Widget* inkTextButton(const std::string& text, const std::string& name, std
   return button;
 }
 
-void clearBox(Gtk::Box* box) {
-  for (auto* child : box->get_children()) delete child;
-}
-
 }  // namespace
 
 std::function<Gtk::Widget*()>& UnifiedLoginScreen::signUpPageBuilder() {

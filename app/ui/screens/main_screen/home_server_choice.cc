@@ -16,7 +16,7 @@ VpnServerRow findById(const VpnServerRows& fleet, const std::optional<std::strin
   return nullptr;
 }
 
-std::string upper(std::string_view s) {
+std::string upperCode(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -64,7 +64,7 @@ VpnServerRow HomeServerChoice::_currentOrLastServer(const HomeServerChoiceInput&
 
 std::optional<std::string> HomeServerChoice::_countryKey(const VpnServer& server) {
   if (server.countryCode) {
-    std::string code = upper(text::trim(*server.countryCode));
+    std::string code = upperCode(text::trim(*server.countryCode));
     if (!code.empty() && code != "XX") return code;
   }
   std::string country = text::lower(text::trim(server.country));

@@ -30,7 +30,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCategory = "location";
+constexpr const char* kLocationServicesCategory = "location";
 
 // The placeholder words of the records; the localiser turns them into texts.
 constexpr const char* kDetecting = "Detecting...";
@@ -69,8 +69,6 @@ std::string valueOf(const std::map<std::string, std::string>& m, const char* key
   const auto it = m.find(key);
   return it != m.end() ? it->second : std::string(fallback);
 }
-
-using text::upper;
 
 // The text form of a broadcast map for the log; its values come from outside.
 std::string describe(const std::map<std::string, std::string>& m) {
@@ -292,10 +290,10 @@ void LocationServices::updateLocationDisplay(const LocationRecord& record) {
         !isSwitchGatingLocation() && country != kUnknownLocation && country != kDetecting &&
         country != kCheckConnection && country != kUnknown) {
       cache() = Cache{label, ip, code};
-      AppLogger::info("Location cache saved: " + LogRedaction::escapeControlCharacters(label), kCategory);
+      AppLogger::info("Location cache saved: " + LogRedaction::escapeControlCharacters(label), kLocationServicesCategory);
     }
   } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Error in cache logic: ") + e.what(), kCategory);
+    AppLogger::warning(std::string("Error in cache logic: ") + e.what(), kLocationServicesCategory);
   }
 
   const auto ipIt = copy.find("ip");
@@ -304,7 +302,7 @@ void LocationServices::updateLocationDisplay(const LocationRecord& record) {
 
 void LocationServices::updateLocationFromServer(const Server& server) {
   std::string code;
-  if (server.countryCode && !server.countryCode->empty()) code = upper(*server.countryCode);
+  if (server.countryCode && !server.countryCode->empty()) code = text::upper(*server.countryCode);
   else if (!server.country.empty()) code = CountryUtils::getCountryCodeFromName(server.country);
   else code = "XX";
   std::string country = server.country;
@@ -320,7 +318,7 @@ void LocationServices::updateLocationFromServerName(const std::string& serverNam
 }
 
 void LocationServices::updateConnectingToTargetCountry(const std::string& countryCode, const std::string& country) {
-  const std::string code = countryCode.size() == 2 ? upper(countryCode) : "XX";
+  const std::string code = countryCode.size() == 2 ? text::upper(countryCode) : "XX";
   updateLocationDisplay(
       makeRecord(kConnecting, "", std::string(kConnectingToPrefix) + (country.empty() ? kVpnServer : country), code));
 }
@@ -331,7 +329,7 @@ Server LocationServices::convertVpnServerToCoreServer(const VpnServer& server) {
 
 std::string LocationServices::inferCountryCodeFromServerName(const std::string& serverName) {
   if (serverName.size() < 2) return "XX";
-  const std::string code = upper(serverName.substr(0, 2));
+  const std::string code = text::upper(serverName.substr(0, 2));
   if (CountryUtils::getCountryNameFromCode(code) == kUnknownLocation) return "XX";
   return code;
 }
@@ -439,7 +437,7 @@ platform::Task<void> LocationServices::getCurrentLocation() {
     } else {
       AppLogger::warning("Location refresh failed, but keeping valid display: " +
                              LogRedaction::escapeControlCharacters(currentCountry),
-                         kCategory);
+                         kLocationServicesCategory);
     }
     deferredUpdate_(platform::guard(alive, [this] { loading_ = false; }));
   }
@@ -488,7 +486,7 @@ void LocationServices::handleConnectionStateChange(VpnConnectionState s) {
           const Cache cached = cache();
           if (!cached.label.empty()) {
             AppLogger::info("Restoring cached location: " + LogRedaction::escapeControlCharacters(cached.label),
-                            kCategory);
+                            kLocationServicesCategory);
             updateLocationDisplay(makeRecord(cached.ip.empty() ? kDetecting : cached.ip, "",
                                              repairedCache(cached.label), cached.code.empty() ? "XX" : cached.code));
           } else {
@@ -499,7 +497,7 @@ void LocationServices::handleConnectionStateChange(VpnConnectionState s) {
         }
         if (locks_.isOperationActive("switch_server") || isSwitchGatingLocation(s)) {
           AppLogger::info("LocationServices: Disconnected during server switch \u2192 keep target server display",
-                          kCategory);
+                          kLocationServicesCategory);
           showSwitchTargetOrConnecting();
           return;
         }
@@ -533,7 +531,7 @@ void LocationServices::initLocationListener() {
 
 void LocationServices::onLocationUpdate(const std::map<std::string, std::string>& update) {
   try {
-    AppLogger::info("LocationServices.stream: received update " + describe(update), kCategory);
+    AppLogger::info("LocationServices.stream: received update " + describe(update), kLocationServicesCategory);
     const VpnConnectionState s = state();
     if (s == VpnConnectionState::connected || s == VpnConnectionState::connecting ||
         s == VpnConnectionState::authenticating || s == VpnConnectionState::preparing)

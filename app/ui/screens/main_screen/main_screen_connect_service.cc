@@ -36,7 +36,6 @@ namespace nelvo {
 
 namespace {
 
-const char* flag(bool b) { return b ? "true" : "false"; }
 
 void vpnError(const std::string& line) { AppLogger::vpn(line, false, true); }
 
@@ -154,8 +153,8 @@ platform::Task<void> MainScreenConnectService::connect(Shared s, VpnServerRow pr
   const bool switching = s->locks().isOperationActive("switch_server");
   if (connecting || switching) {
     s->connectInProgress = false;
-    AppLogger::vpn(std::string("Connect suppressed: operation lock active (connect=") + flag(connecting) +
-                   " switch=" + flag(switching) + ")");
+    AppLogger::vpn(std::string("Connect suppressed: operation lock active (connect=") + text::trueFalse(connecting) +
+                   " switch=" + text::trueFalse(switching) + ")");
     co_return;
   }
   auto ran = co_await platform::attempt(run(s, preferred, skipAd, skipPreflight));
@@ -189,7 +188,7 @@ platform::Task<void> MainScreenConnectService::run(Shared s, VpnServerRow prefer
     co_return;
   }
   AppLogger::vpn("ConnectFacade.connectStandard starting (server=" + server->name + " id=" + server->id +
-                 " skipPreflight=" + flag(skipPreflight) + " preferred=" + (preferred ? preferred->id : "none") + ")");
+                 " skipPreflight=" + text::trueFalse(skipPreflight) + " preferred=" + (preferred ? preferred->id : "none") + ")");
   if (!skipAd) co_await AdService::instance().maybeShowPreConnectInterstitial();
   if (!s->deps.vpnService) throw std::logic_error("no VPN service for the connect");
   ConnectResult result = co_await ConnectFacade::instance().connectStandard(s->locks(), server, *s->deps.vpnService);

@@ -45,7 +45,7 @@ struct ServerSelectionPresenter::State {
 
 namespace {
 
-platform::Task<void> quietly(platform::Task<void> task) {
+platform::Task<void> quietlyRun(platform::Task<void> task) {
   try {
     co_await std::move(task);
   } catch (...) {
@@ -94,7 +94,7 @@ const SlidePicture* ServerSelectionPresenter::backdrop() const { return state_->
 void ServerSelectionPresenter::show(bool focusSearch, bool openFavorites) {
   auto s = state_;
   if (!s->deps.provider || s->deps.provider().serverListDisabled()) return;
-  platform::spawn(quietly(AnalyticsService::serverPickerOpen(focusSearch)));
+  platform::spawn(quietlyRun(AnalyticsService::serverPickerOpen(focusSearch)));
   if (!s->store().hasServers() && !s->locks().isOperationActive("load_servers")) {
     s->setLoadingServers(true);
     platform::spawn(initialLoad(s));
@@ -168,7 +168,7 @@ platform::Task<void> ServerSelectionPresenter::onServerSelected(VpnServerRow ser
 
 platform::Task<void> ServerSelectionPresenter::selected(std::shared_ptr<State> s, VpnServerRow server) {
   if (!server) co_return;
-  platform::spawn(quietly(AnalyticsService::serverPickerSelect(server->id)));
+  platform::spawn(quietlyRun(AnalyticsService::serverPickerSelect(server->id)));
   if (s->deps.handleServerSelection) {
     auto task = s->deps.handleServerSelection(server);
     co_await std::move(task);

@@ -13,7 +13,7 @@
 #include "platform/async/spawn.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 
 namespace {
@@ -121,3 +121,5 @@ TEST(JokeCatalog, PickNewNeverRepeatsTheLastPickAndRememberTrims) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -8,7 +8,7 @@
 #include "platform/io/loopback.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -142,3 +142,5 @@ TEST_F(RestRetryTest, SanctumClientSendsBearerOnlyWithAnAccount) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -7,7 +7,7 @@
 #include "platform/io/loopback.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nlohmann::json;
 
@@ -248,3 +248,5 @@ TEST_F(NelvoApiTest, APostWhoseConnectionNeverOpenedIsRetried) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -22,7 +22,7 @@
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using namespace std::chrono_literals;
@@ -576,3 +576,5 @@ TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStor
   EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
   EXPECT_FALSE(runTask(manager->guardSelectedServerForConnect()));
 }
+
+}  // namespace nelvo

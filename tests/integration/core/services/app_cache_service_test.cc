@@ -8,7 +8,7 @@
 #include "platform/async/spawn.h"
 #include "tests/integration/core/services/favorites_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using namespace std::chrono_literals;
@@ -182,3 +182,5 @@ TEST_F(AppCacheTest, AStoredLanguageWithoutItsFlagCountsAsChosen) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

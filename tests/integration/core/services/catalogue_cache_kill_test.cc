@@ -25,7 +25,7 @@
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/ready_child.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 namespace fs = std::filesystem;
 
@@ -89,3 +89,5 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
   EXPECT_GT(entriesSeen, 0u);
   EXPECT_GT(listsSeen, 0u);
 }
+
+}  // namespace nelvo

@@ -13,27 +13,27 @@
 #include "tests/integration/core/services/favorites_env.h"
 #include "tests/fakes/ready_child.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string writerProgram() { return (fs::path(executableDir()) / "nelvo_favorites_toggle_writer").string(); }
+std::string toggleWriterProgram() { return (fs::path(executableDir()) / "nelvo_favorites_toggle_writer").string(); }
 
 // Starts the program and waits for its byte; -1 when it never sent it.
-pid_t startWriter(const std::string& dir, const std::string& id) { return test::startReadyChild(writerProgram(), {dir, id}); }
+pid_t startToggleWriter(const std::string& dir, const std::string& id) { return test::startReadyChild(toggleWriterProgram(), {dir, id}); }
 
 }  // namespace
 
 TEST(FavoritesKillTest, AToggleKilledBeforeItsFlushIsSentAtTheNextStart) {
-  ASSERT_TRUE(fs::exists(writerProgram())) << writerProgram();
+  ASSERT_TRUE(fs::exists(toggleWriterProgram())) << toggleWriterProgram();
   ScopedVirtualClock clock;
   FakeNelvoService service;
   FavoritesEnv env{service};
   env.favorites->ids = {"srv-old"};
-  pid_t pid = startWriter(env.tmp.path(), "srv-new");
+  pid_t pid = startToggleWriter(env.tmp.path(), "srv-new");
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -49,3 +49,5 @@ TEST(FavoritesKillTest, AToggleKilledBeforeItsFlushIsSentAtTheNextStart) {
   EXPECT_EQ(env.favorites->ids, (std::vector<std::string>{"srv-old", "srv-new"}));
   EXPECT_EQ(env.stored(), (std::vector<std::string>{"srv-old", "srv-new"}));
 }
+
+}  // namespace nelvo

@@ -11,7 +11,7 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/integration/core/services/favorites_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using nlohmann::json;
@@ -426,3 +426,5 @@ TEST_F(FavoritesTwoAccountsTest, AFlushThatOutlivesItsAccountSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -10,7 +10,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using namespace std::chrono_literals;
@@ -250,3 +250,5 @@ TEST_F(ConfigCacheTest, StatsCountEntriesOlderThanADayAsSoftStale) {
   EXPECT_EQ(stats["hardExpiredConfigs"], 0);
   EXPECT_GT(stats["totalSizeBytes"].get<std::int64_t>(), 0);
 }
+
+}  // namespace nelvo

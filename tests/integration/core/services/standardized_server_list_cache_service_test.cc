@@ -6,14 +6,14 @@
 #include "platform/io/file_util.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kListPath = "/api/v1/vpn/servers";
+constexpr const char* kServerListPath = "/api/v1/vpn/servers";
 
 StandardizedServerListCacheService& lists() { return StandardizedServerListCacheService::instance(); }
 
@@ -47,7 +47,7 @@ class ServerListCacheTest : public ::testing::Test {
     if (!text) return std::nullopt;
     return json::parse(*text);
   }
-  std::size_t listRequests() const { return service.requests("GET", kListPath).size(); }
+  std::size_t listRequests() const { return service.requests("GET", kServerListPath).size(); }
 
   FakeNelvoService service;
   CatalogueCacheEnv env{service};
@@ -81,7 +81,7 @@ TEST_F(ServerListCacheTest, FirstFetchIsStoredARestartServesItAndAnUnforcedRefre
 
   VpnServerRows refreshed = runTask(lists().refreshServerList(false));
   ASSERT_EQ(listRequests(), 2u);
-  EXPECT_EQ(service.requests("GET", kListPath).back().header("If-None-Match"), catalogue.etag);
+  EXPECT_EQ(service.requests("GET", kServerListPath).back().header("If-None-Match"), catalogue.etag);
   EXPECT_EQ(refreshed.size(), 300u);
   EXPECT_EQ(lists().etag(), catalogue.etag);
   EXPECT_EQ(lists().serversRevision(), "rev-1");
@@ -101,7 +101,7 @@ TEST_F(ServerListCacheTest, OverlappingRefreshesShareOneRequestAndItsFailure) {
   for (const Case& c : {Case{"success", slowOk, false}, Case{"failure", slowFailure, true}}) {
     SCOPED_TRACE(c.what);
     service.clearRequests();
-    service.enqueue("GET", kListPath, c.first);
+    service.enqueue("GET", kServerListPath, c.first);
     auto a = std::make_shared<Outcome>();
     auto b = std::make_shared<Outcome>();
     spawn(refreshInto(a, true));
@@ -121,7 +121,7 @@ TEST_F(ServerListCacheTest, AnInvalidationDuringARefreshLeavesTheListEmpty) {
   catalogue.install(service);
   FakeResponse slow = FakeResponse::json(200, catalogue.listBody());
   slow.delayMs = 300;
-  service.enqueue("GET", kListPath, slow);
+  service.enqueue("GET", kServerListPath, slow);
   auto out = std::make_shared<Outcome>();
   spawn(refreshInto(out, true));
   ASSERT_TRUE(runLoopUntil([&] { return listRequests() == 1; }, Millis(30000)));
@@ -159,7 +159,7 @@ TEST_F(ServerListCacheTest, ActiveFlagsFollowEachAnswer) {
   json body = small.listBody();
   body["data"]["servers"][0]["is_active"] = false;
   body["data"]["servers"][0]["has_config"] = false;
-  service.enqueue("GET", kListPath, FakeResponse::json(200, body));
+  service.enqueue("GET", kServerListPath, FakeResponse::json(200, body));
   runTask(lists().refreshServerList(true));
   EXPECT_FALSE(lists().getServerById("srv-1")->isActive);
   runTask(lists().refreshServerList(true));
@@ -185,3 +185,5 @@ TEST_F(ServerListCacheTest, FiveThousandCachedServersLeaveTheSharedPreferenceFil
   EXPECT_EQ(Preferences::instance().getString("configs_global_revision"), "cfg-rev-1");
   EXPECT_FALSE(Preferences::instance().containsKey("server_list"));
 }
+
+}  // namespace nelvo

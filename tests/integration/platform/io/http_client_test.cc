@@ -16,7 +16,7 @@
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/hang_up_server.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 using nelvo::test::FakeNelvoService;
 using nelvo::test::FakeResponse;
@@ -276,3 +276,5 @@ TEST(HttpClientTest, ClientMayBeDestroyedWhileACallIsInFlight) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

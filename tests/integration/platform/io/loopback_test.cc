@@ -9,7 +9,7 @@
 #include "platform/io/loopback.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -139,3 +139,5 @@ TEST(LineSocketTest, TcpConnectionAndDestroyFromCallback) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -13,7 +13,7 @@
 #include "platform/io/process.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -196,3 +196,5 @@ TEST(ChildProcessTest, MissingProgramIsAStartError) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -11,7 +11,7 @@
 #include "platform/ui/alive_token.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -59,3 +59,5 @@ TEST_F(UiLayerTest, WidgetDestroyedWhileItsCoroutineWaitsIsNotTouched) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

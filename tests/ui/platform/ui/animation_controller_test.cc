@@ -11,7 +11,7 @@
 #include "platform/ui/animation_controller.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -133,3 +133,5 @@ TEST(CurveTest, CubicCurvesFollowTheirPolynomials) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -7,7 +7,7 @@
 #include "platform/ui/app_lifecycle.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -29,3 +29,5 @@ TEST_F(UiLayerTest, ShowingTheWindowAgainSignalsResumed) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -7,7 +7,7 @@
 #include "platform/ui/change_notifier.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -57,3 +57,5 @@ TEST_F(UiLayerTest, ListenWhileAliveEndsWithTheWidget) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

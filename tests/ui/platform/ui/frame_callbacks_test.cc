@@ -8,7 +8,7 @@
 #include "platform/ui/frame_callbacks.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -47,3 +47,5 @@ TEST_F(UiLayerTest, PostFrameCallbackRunsAfterPaintAndIsDroppedWithItsWidget) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -9,7 +9,7 @@
 #include "platform/ui/images.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,3 +77,5 @@ TEST_F(ImagesTest, MissingBrokenAndEscapingPathsGiveNothing) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -13,7 +13,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/platform/ui/navigator_fixture.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::NavigatorTest;
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
@@ -123,3 +123,5 @@ TEST_F(NavigatorTest, DestroyedNavigatorEndsWaitingRoutesInALaterTurn) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -10,7 +10,7 @@
 #include "tests/fakes/test_pictures.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,3 +63,5 @@ TEST_F(NetworkImageTest, RefusesNonHttpsAndKeepsNothingFromBadAnswers) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -10,7 +10,7 @@
 #include "platform/ui/notifier_builder.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -78,3 +78,5 @@ TEST_F(UiLayerTest, KeyedSelectorRebuildsOnlyWhenItsKeyChanges) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

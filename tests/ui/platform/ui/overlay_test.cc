@@ -13,7 +13,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/platform/ui/navigator_fixture.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::NavigatorTest;
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
@@ -158,3 +158,5 @@ TEST_F(OverlayTest, GateBlocksEverythingBelowIt) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -11,7 +11,7 @@
 #include "platform/async/completer.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
 
@@ -106,3 +106,5 @@ TEST_F(PullToRefreshTest, TheWheelPastTheTopRefreshes) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

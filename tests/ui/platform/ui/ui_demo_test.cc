@@ -26,7 +26,7 @@
 #include "ui/widgets/desktop_layout.h"
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -221,3 +221,5 @@ TEST(UiDemoTest, DemoPageScreenshots) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

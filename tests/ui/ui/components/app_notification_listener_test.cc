@@ -14,7 +14,7 @@
 #include "ui/components/app_notification_listener.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 
 namespace {
@@ -113,3 +113,5 @@ TEST_F(AppNotificationListenerTest, AFailedConnectionEventAndADirectCallGiveOneD
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -21,7 +21,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/contact_support_dialog.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using uitest::findNamed;
 
@@ -233,3 +233,5 @@ TEST_F(ContactSupportDialogTest, ScreenshotsOfEveryState) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

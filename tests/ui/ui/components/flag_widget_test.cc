@@ -20,7 +20,7 @@
 #include "ui/components/language_flag_badge.h"
 #include "ui/components/premium_layout.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -371,3 +371,5 @@ TEST(LanguageFlagBadgeScreenshots, TheSixLanguagesAndAnUnknownCode) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

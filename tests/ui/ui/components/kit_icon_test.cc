@@ -8,7 +8,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/kit_icon.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -122,3 +122,5 @@ TEST_F(KitIconTest, UnknownNamesDrawNothingAndDirectionalIconsMirrorRightToLeft)
 }
 
 }  // namespace
+
+}  // namespace nelvo

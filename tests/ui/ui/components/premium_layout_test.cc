@@ -9,7 +9,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/premium_layout.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -173,3 +173,5 @@ TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

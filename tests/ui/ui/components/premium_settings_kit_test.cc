@@ -10,7 +10,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "ui/components/premium_settings_kit.h"
 
-using namespace nelvo;
+namespace nelvo {
 using uitest::findNamed;
 
 namespace {
@@ -505,3 +505,5 @@ TEST(SettingsKitScreenshots, GalleryInEveryLanguage) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -27,14 +27,14 @@ namespace {
 
 using startuptest::pumpRealUntil;
 
-void collectTexts(Gtk::Widget& widget, std::vector<std::string>& out) {
+void collectLabelTexts(Gtk::Widget& widget, std::vector<std::string>& out) {
   if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) out.push_back(label->get_text());
   if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (auto* child : container->get_children()) collectTexts(*child, out);
+    for (auto* child : container->get_children()) collectLabelTexts(*child, out);
   }
 }
 
-VpnAuthFailure refusal(VpnAuthFailureReason reason, std::string message) {
+VpnAuthFailure authRefusal(VpnAuthFailureReason reason, std::string message) {
   VpnAuthFailure f;
   f.reason = reason;
   f.message = std::move(message);
@@ -64,7 +64,7 @@ class VpnAuthFailureHandlerTest : public ::testing::Test {
   std::vector<std::string> snackTexts() {
     std::vector<std::string> texts;
     auto snack = messenger()->currentSnackBar();
-    if (snack && snack->widget()) collectTexts(*snack->widget(), texts);
+    if (snack && snack->widget()) collectLabelTexts(*snack->widget(), texts);
     return texts;
   }
   Gtk::Widget* sheet() {
@@ -110,7 +110,7 @@ TEST_F(VpnAuthFailureHandlerTest, MessagesShowTheChosenTextInAFloatingSnackBar) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serviceMessage);
     messenger()->removeCurrentSnackBar();
-    platform::runTask(VpnAuthFailureHandler::showConnectFailure(context(), refusal(c.reason, c.serviceMessage)));
+    platform::runTask(VpnAuthFailureHandler::showConnectFailure(context(), authRefusal(c.reason, c.serviceMessage)));
     ASSERT_TRUE(messenger()->currentSnackBar());
     EXPECT_EQ(snackTexts(), std::vector<std::string>{c.shown});
     EXPECT_EQ(messenger()->openModalCount(), 0u);
@@ -190,7 +190,7 @@ TEST(VpnAuthFailureScreenshots, SnackBar) {
   uitest::ensureGtk();
   auto snackShots = nelvo::testing::captureScreenshots(
       "vpn_auth_failure", "invalid_credentials_snack_bar", [&](Gtk::Widget& at) -> Gtk::Widget* {
-        platform::spawn(VpnAuthFailureHandler::showMessage(&at, refusal(VpnAuthFailureReason::invalidCredentials, "")));
+        platform::spawn(VpnAuthFailureHandler::showMessage(&at, authRefusal(VpnAuthFailureReason::invalidCredentials, "")));
         return nullptr;
       });
   ASSERT_EQ(snackShots.size(), 3u);

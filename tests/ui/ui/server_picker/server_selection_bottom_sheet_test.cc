@@ -17,7 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string labelText(Gtk::Widget* root, const std::string& name) {
+std::string sheetLabelText(Gtk::Widget* root, const std::string& name) {
   auto* w = findNamed<Gtk::Widget>(root, name);
   if (auto* label = dynamic_cast<Gtk::Label*>(w)) return label->get_text();
   return {};
@@ -126,7 +126,7 @@ TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAn
   search("zzz");
   EXPECT_EQ(sheet->recommendedServer(), nullptr);
   EXPECT_EQ(sheet->recommendedCard(), nullptr);
-  EXPECT_EQ(labelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No servers match your search");
+  EXPECT_EQ(sheetLabelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No servers match your search");
   auto* clear = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kClearSearchName);
   ASSERT_NE(clear, nullptr);
   click(*clear);
@@ -153,7 +153,7 @@ TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAn
   AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-2"}, "test"));
   turn();
   click(*sheet->tabs()->tab(0));
-  EXPECT_EQ(labelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No favorites match your search");
+  EXPECT_EQ(sheetLabelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No favorites match your search");
 }
 
 TEST_F(ServerSheetTest, InactiveServersAndALockedListPickNothing) {
@@ -238,7 +238,7 @@ TEST_F(ServerSheetTest, PullToRefreshStartsNothingWhileTheListLoadsAndSpinsForTh
   EXPECT_FALSE(pull->isRefreshing());
 }
 
-platform::Task<void> refusedAtOnce(SheetReplaceList, SheetSetLoading) {
+platform::Task<void> sheetRefusedAtOnce(SheetReplaceList, SheetSetLoading) {
   throw std::runtime_error("no route");
   co_return;
 }
@@ -258,7 +258,7 @@ TEST_F(ServerSheetTest, OnlyARefreshThatFailsAtOnceShowsTheRedNotice) {
   in.servers = store().servers();
   in.lockService = &locks();
   in.screenState = provider.get();
-  in.onRefresh = refusedAtOnce;
+  in.onRefresh = sheetRefusedAtOnce;
   auto* direct = Gtk::manage(new ServerSelectionBottomSheet(in));
   direct->set_size_request(-1, 700);
   auto route = overlay->openBottomSheet(direct, {.name = ServerSelectionBottomSheet::kRouteName});

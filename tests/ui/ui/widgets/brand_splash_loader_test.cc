@@ -11,7 +11,7 @@
 #include "tests/fakes/ui_test_support.h"
 #include "ui/widgets/nelvo_logo.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -93,3 +93,5 @@ TEST(SplashScreenshots, SplashInEveryLanguage) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

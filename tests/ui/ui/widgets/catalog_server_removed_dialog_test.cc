@@ -12,7 +12,7 @@
 namespace nelvo {
 namespace {
 
-using Dialog = CatalogServerRemovedDialog;
+using RemovedDialog = CatalogServerRemovedDialog;
 using Binder = CatalogServerRemovedUiBinder;
 using nelvo::CatalogFeedbackApiService;
 using platform::Millis;
@@ -37,7 +37,7 @@ class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
     CatalogFeedbackApiService::instance().notifyServerRemoved("srv-1", label);
   }
   std::string shownTitle() const {
-    auto* title = uitest::findNamed<Gtk::Label>(topContent(), Dialog::kTitleName);
+    auto* title = uitest::findNamed<Gtk::Label>(topContent(), RemovedDialog::kTitleName);
     return title ? title->get_text() : "";
   }
   platform::ScopedVirtualClock clock;
@@ -61,17 +61,17 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   EXPECT_FALSE(CatalogFeedbackApiService::instance().catalogRemovedNoticePending);
   EXPECT_TRUE(Binder::isShowing());
   // The mascot keeps its slot whether or not the picture is there.
-  auto* mascot = uitest::findNamed(topContent(), Dialog::kMascotName);
+  auto* mascot = uitest::findNamed(topContent(), RemovedDialog::kMascotName);
   ASSERT_TRUE(mascot);
-  EXPECT_EQ(mascot->get_allocated_width(), Dialog::kMascotSize);
-  EXPECT_EQ(mascot->get_allocated_height(), Dialog::kMascotSize);
+  EXPECT_EQ(mascot->get_allocated_width(), RemovedDialog::kMascotSize);
+  EXPECT_EQ(mascot->get_allocated_height(), RemovedDialog::kMascotSize);
 
   report("While showing");
   clock->advance(Millis(300));
   pumpUi();
   EXPECT_EQ(overlay->openModalCount(), 1u);
 
-  uitest::clickThroughServer(*uitest::findNamed(topContent(), Dialog::kGotItName), *window);
+  uitest::clickThroughServer(*uitest::findNamed(topContent(), RemovedDialog::kGotItName), *window);
   clock->runPending();
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_EQ(AdPromptGate::count(), before);
@@ -118,7 +118,7 @@ TEST_F(CatalogServerRemovedDialogTest, LabelsAreShownAsPlainText) {
   report("<b>Lab</b> & <i>co</i>");
   clock->advance(Millis(200));
   pumpUi();
-  auto* title = uitest::findNamed<Gtk::Label>(topContent(), Dialog::kTitleName);
+  auto* title = uitest::findNamed<Gtk::Label>(topContent(), RemovedDialog::kTitleName);
   ASSERT_TRUE(title);
   EXPECT_FALSE(title->get_use_markup());
   EXPECT_EQ(title->get_text(), "Removed \u2068<b>Lab</b> & <i>co</i>\u2069 from your list");
@@ -128,7 +128,7 @@ TEST(CatalogServerRemovedDialogScreenshots, NamedAndGeneric) {
   test::AppTestEnv env;
   for (const char* state : {"named", "generic"}) {
     const bool named = std::string(state) == "named";
-    auto shots = testing::captureScreenshots(Dialog::kName, state, [named](Gtk::Widget& page) -> Gtk::Widget* {
+    auto shots = testing::captureScreenshots(RemovedDialog::kName, state, [named](Gtk::Widget& page) -> Gtk::Widget* {
       platform::Navigator::of(page)->setKey(&rootNavigatorKey());
       platform::spawn(showCatalogServerRemovedDialog(named ? std::optional<std::string>("Deutschland · Frankfurt am Main")
                                                            : std::nullopt));

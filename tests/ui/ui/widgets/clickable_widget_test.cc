@@ -9,7 +9,7 @@
 #include "ui/widgets/clickable_widget.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
@@ -157,3 +157,5 @@ TEST_F(ClickableTest, ARippleSpreadsFromThePressAndFadesAfterTheRelease) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

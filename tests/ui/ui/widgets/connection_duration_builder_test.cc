@@ -18,7 +18,7 @@
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
@@ -173,3 +173,5 @@ TEST_F(RealServiceDurationTest, TheClockFollowsTheServiceItIsHanded) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -10,7 +10,7 @@
 #include "ui/widgets/desktop_layout.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
@@ -134,3 +134,5 @@ TEST_F(WindowFrameTest, WindowButtonsHoverColoursAndLabels) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

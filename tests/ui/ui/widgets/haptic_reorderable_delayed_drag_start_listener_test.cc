@@ -12,7 +12,7 @@
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::uitest::pumpUntil;
 using nelvo::uitest::settle;
@@ -80,3 +80,5 @@ TEST_F(ClickableTest, LongPressOnAHandleDragsTheRowToANewPlace) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -11,7 +11,7 @@
 
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -137,3 +137,5 @@ TEST_F(LayoutBoundaryTest, ContentThatOutgrowsItsRoomIsLaidOutByTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -10,10 +10,10 @@
 namespace nelvo {
 namespace {
 
-using Dialog = LogoutProgressDialog;
+using LogoutDialog = LogoutProgressDialog;
 
 platform::Task<void> showInto(Gtk::Widget* context, bool* removed) {
-  co_await Dialog::show(*context);
+  co_await LogoutDialog::show(*context);
   *removed = true;
 }
 
@@ -35,11 +35,11 @@ TEST_F(LogoutProgressDialogTest, NothingTheUserDoesClosesItAndAStackReplacementR
   platform::spawn(showInto(navigator->currentPage(), &removed));
   uitest::settle();
   ASSERT_EQ(overlay->openModalCount(), 1u);
-  EXPECT_EQ(topContent()->get_name(), Dialog::kName);
-  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), Dialog::kTitleName)->get_text(), "Signing out…");
-  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), Dialog::kSubtitleName)->get_text(),
+  EXPECT_EQ(topContent()->get_name(), LogoutDialog::kName);
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), LogoutDialog::kTitleName)->get_text(), "Signing out…");
+  EXPECT_EQ(uitest::findNamed<Gtk::Label>(topContent(), LogoutDialog::kSubtitleName)->get_text(),
             "Clearing your session on this device");
-  EXPECT_TRUE(uitest::findNamed<Gtk::Spinner>(topContent(), Dialog::kSpinnerName)->property_active());
+  EXPECT_TRUE(uitest::findNamed<Gtk::Spinner>(topContent(), LogoutDialog::kSpinnerName)->property_active());
 
   clickOutside();
   pressEscape();
@@ -55,7 +55,7 @@ TEST_F(LogoutProgressDialogTest, NothingTheUserDoesClosesItAndAStackReplacementR
 
 TEST(LogoutProgressDialogScreenshots, SigningOut) {
   test::AppTestEnv env;
-  auto shots = testing::captureScreenshots(Dialog::kName, "signing_out", [](Gtk::Widget& page) -> Gtk::Widget* {
+  auto shots = testing::captureScreenshots(LogoutDialog::kName, "signing_out", [](Gtk::Widget& page) -> Gtk::Widget* {
     // Something behind the card to blur.
     auto* backdrop = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     for (int i = 0; i < 12; ++i) {
@@ -66,7 +66,7 @@ TEST(LogoutProgressDialogScreenshots, SigningOut) {
     dynamic_cast<Gtk::Box&>(page).pack_start(*backdrop, true, true);
     backdrop->show_all();
     uitest::settle();
-    platform::spawn(Dialog::show(page));
+    platform::spawn(LogoutDialog::show(page));
     return nullptr;
   });
   for (const auto& shot : shots) {

@@ -11,7 +11,7 @@
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 namespace uitest = nelvo::uitest;
 
 namespace {
@@ -266,3 +266,5 @@ TEST(ConnectButtonScreenshots, FourPhasesAndHovered) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -15,7 +15,7 @@
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/nelvo_speech_bubble.h"
 
-using namespace nelvo;
+namespace nelvo {
 namespace uitest = nelvo::uitest;
 
 namespace {
@@ -168,3 +168,5 @@ TEST(JokeBubbleScreenshots, AtRestAndPressed) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -15,7 +15,7 @@
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 
-using namespace nelvo;
+namespace nelvo {
 namespace uitest = nelvo::uitest;
 
 namespace {
@@ -164,3 +164,5 @@ TEST(NightSkyScreenshots, ShowerFrame) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -14,7 +14,7 @@
 #include "ui/components/main_screen_ui_components.h"
 #include "ui/widgets/clickable_widget.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace std::chrono_literals;
 using nelvo::uitest::findNamed;
 
@@ -442,3 +442,5 @@ TEST(VpnStatusOverlayScreenshots, EveryFormInEveryLanguage) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

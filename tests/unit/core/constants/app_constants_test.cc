@@ -2,7 +2,7 @@
 
 #include "core/constants/app_constants.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -20,3 +20,5 @@ TEST(AppConstantsTest, UrlsAndFlags) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

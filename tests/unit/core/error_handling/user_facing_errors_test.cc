@@ -328,3 +328,4 @@ TEST(UserFacingValidation, FieldRules) {
 
 }  // namespace
 }  // namespace nelvo
+#undef K

@@ -2,7 +2,7 @@
 
 #include "core/http/api_correlation_logger.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -17,3 +17,5 @@ TEST(ApiCorrelationLoggerTest, IdsAndExpectedFailures) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

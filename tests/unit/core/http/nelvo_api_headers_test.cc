@@ -2,7 +2,7 @@
 
 #include "core/http/nelvo_api_headers.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -22,3 +22,5 @@ TEST(NelvoApiHeadersTest, SetsInOrderAndExtrasReplace) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

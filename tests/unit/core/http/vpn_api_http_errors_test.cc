@@ -2,7 +2,7 @@
 
 #include "core/http/vpn_api_http_errors.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -25,3 +25,5 @@ TEST(VpnApiHttpErrorsTest, StatusAndBodyCodeTable) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

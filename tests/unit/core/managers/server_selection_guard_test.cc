@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -71,3 +71,5 @@ TEST(ServerSelectionGuardTest, LiveSessionKeepsOnlyTheTunnelsServer) {
     EXPECT_EQ(ServerSelectionGuard::shouldPreserveLiveSessionSelection(c.connected, c.live, c.selection), c.keep)
         << c.connected.value_or("(none)") << " live=" << c.live;
 }
+
+}  // namespace nelvo

@@ -3,7 +3,7 @@
 #include "core/models/account_profile.h"
 #include "core/services/account/vpn_password_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -91,3 +91,5 @@ TEST(AccountProfileTest, TunnelRoutingHints) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

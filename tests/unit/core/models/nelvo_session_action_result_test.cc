@@ -2,7 +2,7 @@
 
 #include "core/models/nelvo_session_action_result.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -41,3 +41,5 @@ TEST(NelvoSessionActionResultTest, RetryAfterAndSessionLimit) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

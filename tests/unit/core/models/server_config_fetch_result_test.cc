@@ -2,7 +2,7 @@
 
 #include "core/models/server_config_fetch_result.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -17,3 +17,5 @@ TEST(ServerConfigFetchResultTest, DerivedFlags) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace nelvo;
+namespace nelvo {
 using nlohmann::json;
 
 namespace {
@@ -148,3 +148,5 @@ TEST(SupportModelsTest, SummaryFromADetailTakesItsLastMessage) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -2,7 +2,7 @@
 
 #include "core/models/takeover_profile.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -17,3 +17,5 @@ TEST(TakeoverProfileTest, ParsesIdsAndFlags) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

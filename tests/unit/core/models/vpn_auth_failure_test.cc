@@ -2,7 +2,7 @@
 
 #include "core/models/vpn_auth_failure.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -81,3 +81,5 @@ TEST(VpnAuthFailureTest, RefusalTable) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

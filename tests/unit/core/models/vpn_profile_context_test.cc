@@ -2,7 +2,7 @@
 
 #include "core/models/vpn_profile_context.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -68,3 +68,5 @@ TEST(VpnProfileContextTest, WrongKindsCountAsAbsent) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

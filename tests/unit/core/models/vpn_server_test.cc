@@ -3,7 +3,7 @@
 #include "core/constants/app_constants.h"
 #include "core/models/vpn_server.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 const std::string kGlobe = "\xF0\x9F\x8C\x8D";
 const std::string kGermany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 
-VpnServer row(const char* text) { return VpnServer::fromJson(json::parse(text)); }
+VpnServer vpnRow(const char* text) { return VpnServer::fromJson(json::parse(text)); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ TEST(VpnServerTest, ActiveFlagFromIsActiveAndHasConfig) {
       {R"({"is_active":"true"})", false},
       {R"({"is_active":true,"has_config":false})", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(row(c.json).isActive, c.active) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(vpnRow(c.json).isActive, c.active) << c.json;
 }
 
 TEST(VpnServerTest, IntegerRuleWithFallbackKeys) {
@@ -41,9 +41,9 @@ TEST(VpnServerTest, IntegerRuleWithFallbackKeys) {
       {R"({"ping":" 8 "})", 8},         {R"({})", std::nullopt},
       {R"({"ping_ms":-4.5})", -4},
   };
-  for (const auto& c : cases) EXPECT_EQ(row(c.json).pingMs, c.ping) << c.json;
-  EXPECT_EQ(row(R"({"sessions":"41"})").currentConnections, 41);
-  EXPECT_EQ(row(R"({"current_connections":3,"sessions":41})").currentConnections, 3);
+  for (const auto& c : cases) EXPECT_EQ(vpnRow(c.json).pingMs, c.ping) << c.json;
+  EXPECT_EQ(vpnRow(R"({"sessions":"41"})").currentConnections, 41);
+  EXPECT_EQ(vpnRow(R"({"current_connections":3,"sessions":41})").currentConnections, 3);
 }
 
 TEST(VpnServerTest, CountryNameCodeAndFlag) {
@@ -63,7 +63,7 @@ TEST(VpnServerTest, CountryNameCodeAndFlag) {
       {R"({"country_code":"GB","flag":"UK"})", "GB", "GB", "UK"},
   };
   for (const auto& c : cases) {
-    auto s = row(c.json);
+    auto s = vpnRow(c.json);
     EXPECT_EQ(s.country, c.country) << c.json;
     EXPECT_EQ(s.countryCode, c.code) << c.json;
     EXPECT_EQ(s.flag, c.flag) << c.json;
@@ -71,27 +71,27 @@ TEST(VpnServerTest, CountryNameCodeAndFlag) {
 }
 
 TEST(VpnServerTest, IdNameAliasAndSourceFallbacks) {
-  auto a = row(R"({"stable_key":" nelvo|de-1 ","hostname":"h1.example.test","name":""})");
+  auto a = vpnRow(R"({"stable_key":" nelvo|de-1 ","hostname":"h1.example.test","name":""})");
   EXPECT_EQ(a.id, "nelvo|de-1");
   EXPECT_EQ(a.name, "h1.example.test");
   EXPECT_EQ(a.alias, " nelvo|de-1 ");
   EXPECT_EQ(a.source, "partner");
 
-  auto b = row(R"({"id":42.7,"stable_key":"","country":"France","alias":""})");
+  auto b = vpnRow(R"({"id":42.7,"stable_key":"","country":"France","alias":""})");
   EXPECT_EQ(b.id, "42.7");
   EXPECT_EQ(b.name, "France");
   EXPECT_EQ(b.alias, "");  // an empty stable key still wins over the hostname
   EXPECT_EQ(b.source, std::nullopt);
 
-  auto c = row(R"({"id":"x","hostname":"h2","source":"public","stable_key":"partner|x"})");
+  auto c = vpnRow(R"({"id":"x","hostname":"h2","source":"public","stable_key":"partner|x"})");
   EXPECT_EQ(c.alias, "partner|x");
   EXPECT_EQ(c.source, "public");
-  EXPECT_EQ(row(R"({"stable_key":"sk"})").name, "sk");
-  EXPECT_EQ(row(R"({"hostname":"h3"})").alias, "h3");
+  EXPECT_EQ(vpnRow(R"({"stable_key":"sk"})").name, "sk");
+  EXPECT_EQ(vpnRow(R"({"hostname":"h3"})").alias, "h3");
 }
 
 TEST(VpnServerTest, OtherFieldsAndFallbacks) {
-  auto s = row(R"({"ip_address":"10.1.1.1","load_percentage":42,"config_updated_at":null,"configUpdatedAt":"c",
+  auto s = vpnRow(R"({"ip_address":"10.1.1.1","load_percentage":42,"config_updated_at":null,"configUpdatedAt":"c",
                    "configVersion":"v9","health":{"ok":"yes"},"features":["a","b"],"port":"1194","type":null})");
   EXPECT_EQ(s.ipAddress, "10.1.1.1");
   EXPECT_EQ(s.loadPercentage, "42");
@@ -101,15 +101,15 @@ TEST(VpnServerTest, OtherFieldsAndFallbacks) {
   EXPECT_EQ(s.features, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(s.port, 1194);
   EXPECT_EQ(s.type, "standard");
-  EXPECT_EQ(row(R"({"last_seen_at":"t"})").configUpdatedAt, "t");
-  EXPECT_EQ(row(R"({"health":{"ok":false}})").healthOk, false);
-  EXPECT_THROW(row(R"({"features":["a",1]})"), std::invalid_argument);
+  EXPECT_EQ(vpnRow(R"({"last_seen_at":"t"})").configUpdatedAt, "t");
+  EXPECT_EQ(vpnRow(R"({"health":{"ok":false}})").healthOk, false);
+  EXPECT_THROW(vpnRow(R"({"features":["a",1]})"), std::invalid_argument);
   EXPECT_THROW(VpnServer::fromJson(json::array()), std::invalid_argument);
 }
 
 TEST(VpnServerTest, WrittenFormHasFixedKeyOrderAndReadsBackEqual) {
   AppConstants::setWebSiteUrlForTesting("https://www.example.test");
-  auto s = row(R"({"id":"srv-1","stable_key":"nelvo|de-1","name":"Frankfurt","country":{"code":"DE","name":"Germany"},
+  auto s = vpnRow(R"({"id":"srv-1","stable_key":"nelvo|de-1","name":"Frankfurt","country":{"code":"DE","name":"Germany"},
                    "city":"Frankfurt","ping":30,"features":["p2p"],"health":{"ok":true},"audience":"Beta ",
                    "max_connections":10.5})");
   auto written = s.toJson();
@@ -138,3 +138,5 @@ TEST(VpnServerTest, WrittenFormHasFixedKeyOrderAndReadsBackEqual) {
   EXPECT_EQ(copy.audience, s.audience);
   AppConstants::setWebSiteUrlForTesting(std::nullopt);
 }
+
+}  // namespace nelvo

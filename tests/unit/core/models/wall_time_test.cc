@@ -2,7 +2,7 @@
 
 #include "core/models/wall_time.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -16,3 +16,5 @@ TEST(WallTimeTest, ParsesAndWritesIso8601) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -5,7 +5,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -89,3 +89,5 @@ TEST_F(OperationQueueTest, CleanUpRemovesRecordsOlderThanAnHour) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

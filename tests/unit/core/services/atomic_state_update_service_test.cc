@@ -5,7 +5,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -71,3 +71,5 @@ TEST(AtomicStateUpdateTest, OverrunningAttemptIsCancelledBeforeTheRetryAndFailur
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -14,7 +14,7 @@
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -306,3 +306,5 @@ TEST_F(CacheLayerTest, PatchingCustomDataMergesAndPersists) {
   EXPECT_EQ(storedMap()["f"]["customData"], (json{{"a", 1}, {"b", 3}, {"c", 4}}));
   EXPECT_FALSE(svc.getMetadata("missing"));
 }
+
+}  // namespace nelvo

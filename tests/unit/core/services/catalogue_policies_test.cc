@@ -6,12 +6,12 @@
 #include "core/services/standardized_server_list_cache_service.h"
 #include "platform/async/clock.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace std::chrono_literals;
 
 namespace {
 
-VpnServerRow row(const std::string& id, void (*edit)(VpnServer&) = nullptr) {
+VpnServerRow policyRow(const std::string& id, void (*edit)(VpnServer&) = nullptr) {
   VpnServer s;
   s.id = id;
   s.name = "Server " + id;
@@ -41,17 +41,17 @@ TEST(ServerListSyncPolicyTest, StalenessBoundariesAreStrict) {
 }
 
 TEST(ServerListSyncPolicyTest, DiffSeesWhatTheScreensShowAndIgnoresLoadAndPing) {
-  const VpnServerRows before = {row("a"), row("b"), row("c"), row("d"), row("e"), row("f"), row("g")};
+  const VpnServerRows before = {policyRow("a"), policyRow("b"), policyRow("c"), policyRow("d"), policyRow("e"), policyRow("f"), policyRow("g")};
   const VpnServerRows after = {
-      row("a", [](VpnServer& s) { s.pingMs = 99; s.loadPercentage = "80"; }),
-      row("b", [](VpnServer& s) { s.hostname = "moved.test"; }),
-      row("c", [](VpnServer& s) { s.port = 443; }),
-      row("d", [](VpnServer& s) { s.protocol = "tcp"; }),
-      row("e", [](VpnServer& s) { s.isActive = false; }),
-      row("f", [](VpnServer& s) { s.name = "Renamed"; }),
-      row("g"),
-      row("g", [](VpnServer& s) { s.source = "partner"; }),  // the later row of an id wins
-      row("h"),
+      policyRow("a", [](VpnServer& s) { s.pingMs = 99; s.loadPercentage = "80"; }),
+      policyRow("b", [](VpnServer& s) { s.hostname = "moved.test"; }),
+      policyRow("c", [](VpnServer& s) { s.port = 443; }),
+      policyRow("d", [](VpnServer& s) { s.protocol = "tcp"; }),
+      policyRow("e", [](VpnServer& s) { s.isActive = false; }),
+      policyRow("f", [](VpnServer& s) { s.name = "Renamed"; }),
+      policyRow("g"),
+      policyRow("g", [](VpnServer& s) { s.source = "partner"; }),  // the later row of an id wins
+      policyRow("h"),
   };
   ServerListDiff diff = ServerListSyncPolicy::computeDiff(before, after);
   EXPECT_EQ(diff.added, (std::set<std::string>{"h"}));
@@ -59,7 +59,7 @@ TEST(ServerListSyncPolicyTest, DiffSeesWhatTheScreensShowAndIgnoresLoadAndPing) 
   EXPECT_EQ(diff.changed, (std::set<std::string>{"b", "c", "d", "e", "f", "g"}));
   EXPECT_FALSE(diff.isEmpty());
 
-  ServerListDiff gone = ServerListSyncPolicy::computeDiff(before, {row("a")});
+  ServerListDiff gone = ServerListSyncPolicy::computeDiff(before, {policyRow("a")});
   EXPECT_EQ(gone.removed, (std::set<std::string>{"b", "c", "d", "e", "f", "g"}));
   EXPECT_TRUE(ServerListSyncPolicy::computeDiff(before, before).isEmpty());
 }
@@ -95,7 +95,7 @@ TEST(ConfigCachePolicyTest, StalenessHashAndRetryableErrors) {
 
 TEST(ServerListCacheEnvelopeTest, ApiBaseAndScopeDecideWhetherAStoredListCounts) {
   AppConstants::setApiBaseUrlForTesting("https://api.example.test/api/v1");
-  const nlohmann::json rows = nlohmann::json::parse(nlohmann::json::array({row("a")->toJson()}).dump());
+  const nlohmann::json rows = nlohmann::json::parse(nlohmann::json::array({policyRow("a")->toJson()}).dump());
   struct Case {
     const char* what;
     nlohmann::json map;
@@ -130,3 +130,5 @@ TEST(ServerListCacheEnvelopeTest, ApiBaseAndScopeDecideWhetherAStoredListCounts)
   }
   AppConstants::setApiBaseUrlForTesting(std::nullopt);
 }
+
+}  // namespace nelvo

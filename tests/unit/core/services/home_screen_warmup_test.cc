@@ -16,13 +16,13 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_server_manager.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-VpnServerRow row(const std::string& id, std::optional<std::string> flagUrl, std::optional<std::string> code = "de") {
+VpnServerRow warmupRow(const std::string& id, std::optional<std::string> flagUrl, std::optional<std::string> code = "de") {
   VpnServer s;
   s.id = id;
   s.name = id;
@@ -36,7 +36,7 @@ std::string flag(int n) { return "https://flags.example/" + std::to_string(n) + 
 // Twenty listed favourites with flags of their own, and five more servers.
 VpnServerRows fleet() {
   VpnServerRows out;
-  for (int i = 1; i <= 25; ++i) out.push_back(row("srv-" + std::to_string(i), flag(i)));
+  for (int i = 1; i <= 25; ++i) out.push_back(warmupRow("srv-" + std::to_string(i), flag(i)));
   return out;
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> favourites(int count) {
 
 TEST(HomeScreenWarmupFlags, PriorityUrlTable) {
   const VpnServerRows servers = fleet();
-  const VpnServerRow selected = row("sel", "https://flags.example/sel.png");
+  const VpnServerRow selected = warmupRow("sel", "https://flags.example/sel.png");
   const std::string location = "https://flags.example/here.png";
 
   // Location, selection, then favourites until fifteen: the list is not reached.
@@ -67,15 +67,15 @@ TEST(HomeScreenWarmupFlags, PriorityUrlTable) {
   } cases[] = {
       {"a repeated flag is taken once",
        {"a", "b"},
-       {row("a", "https://f/x.png"), row("b", "https://f/x.png")},
+       {warmupRow("a", "https://f/x.png"), warmupRow("b", "https://f/x.png")},
        {"https://f/x.png"}},
       {"an empty flag with code xx adds nothing; a code alone gives the site's flag",
        {"xx", "gone", "coded"},
-       {row("xx", "", "xx"), row("coded", std::nullopt, "FR")},
+       {warmupRow("xx", "", "xx"), warmupRow("coded", std::nullopt, "FR")},
        {AppConstants::flagUrlForCountryCode("fr").value()}},
       {"after the favourites, the list in order",
        {"b"},
-       {row("a", "https://f/a.png"), row("b", "https://f/b.png"), row("c", "https://f/c.png")},
+       {warmupRow("a", "https://f/a.png"), warmupRow("b", "https://f/b.png"), warmupRow("c", "https://f/c.png")},
        {"https://f/b.png", "https://f/a.png", "https://f/c.png"}},
   };
   for (const Case& c : cases)
@@ -168,3 +168,5 @@ TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAn
   EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   EXPECT_EQ(manager.selectCalls, std::vector<std::string>{"srv-7"});
 }
+
+}  // namespace nelvo

@@ -2,7 +2,7 @@
 
 #include "core/services/loading_state_manager.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -27,3 +27,5 @@ TEST(LoadingStateManagerTest, FlagsMessagesAndNotifications) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -4,24 +4,24 @@
 #include "core/services/server_list_store.h"
 #include "core/utils/vpn_server_mapper.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
-VpnServerRow row(const std::string& id, const std::string& name = "") {
+VpnServerRow storeRow(const std::string& id, const std::string& name = "") {
   VpnServer s;
   s.id = id;
   s.name = name.empty() ? "Server " + id : name;
   return std::make_shared<const VpnServer>(s);
 }
 
-struct Recorder {
-  explicit Recorder(ServerListStore& store) : handle(store.addListener([this] { ++count; })) {}
+struct StoreRecorder {
+  explicit StoreRecorder(ServerListStore& store) : handle(store.addListener([this] { ++count; })) {}
   int count = 0;
   platform::ListenerHandle handle;
 };
 
-std::vector<std::string> ids(const VpnServerRows& rows) {
+std::vector<std::string> rowIds(const VpnServerRows& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r->id);
   return out;
@@ -31,7 +31,7 @@ std::vector<std::string> ids(const VpnServerRows& rows) {
 
 TEST(ServerListStoreTest, CommitNotifiesOnlyForRealChangesAndKeepsTheListObjectOtherwise) {
   ServerListStore store;
-  const VpnServerRows abc = {row("a"), row("b"), row("c")};
+  const VpnServerRows abc = {storeRow("a"), storeRow("b"), storeRow("c")};
   store.commit({abc, nullptr, std::nullopt, false});
   const auto identity = store.listInstanceIdentity();
 
@@ -41,7 +41,7 @@ TEST(ServerListStoreTest, CommitNotifiesOnlyForRealChangesAndKeepsTheListObjectO
     int notifications;
     bool listReplaced;
   };
-  VpnServerRows sameContentNewObjects = {row("a"), row("b"), row("c")};
+  VpnServerRows sameContentNewObjects = {storeRow("a"), storeRow("b"), storeRow("c")};
   const std::vector<Case> cases = {
       {"the held rows again", {abc, nullptr, std::nullopt, false}, 0, false},
       {"the store's own copy", {store.servers(), nullptr, std::nullopt, false}, 0, false},
@@ -49,12 +49,12 @@ TEST(ServerListStoreTest, CommitNotifiesOnlyForRealChangesAndKeepsTheListObjectO
       {"loading on", {std::nullopt, nullptr, true, false}, 1, false},
       {"loading on again", {std::nullopt, nullptr, true, false}, 0, false},
       {"select b", {std::nullopt, abc[1], std::nullopt, false}, 1, false},
-      {"select another record of b", {std::nullopt, row("b", "Renamed"), std::nullopt, false}, 0, false},
+      {"select another record of b", {std::nullopt, storeRow("b", "Renamed"), std::nullopt, false}, 0, false},
       {"list, selection and loading at once", {VpnServerRows{abc[0]}, abc[0], false, false}, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Recorder rec(store);
+    StoreRecorder rec(store);
     const auto before = store.listInstanceIdentity();
     store.commit(c.change);
     EXPECT_EQ(rec.count, c.notifications);
@@ -64,7 +64,7 @@ TEST(ServerListStoreTest, CommitNotifiesOnlyForRealChangesAndKeepsTheListObjectO
   EXPECT_FALSE(store.isLoading());
 
   // Fresh objects with the same content are a change.
-  Recorder rec(store);
+  StoreRecorder rec(store);
   store.commit({sameContentNewObjects, nullptr, std::nullopt, false});
   EXPECT_EQ(rec.count, 1);
   EXPECT_NE(store.listInstanceIdentity(), identity);
@@ -73,13 +73,13 @@ TEST(ServerListStoreTest, CommitNotifiesOnlyForRealChangesAndKeepsTheListObjectO
 
 TEST(ServerListStoreTest, DemotionHidesTheRowForTheRestOfTheRun) {
   ServerListStore store;
-  const VpnServerRows abc = {row("a"), row("b"), row("c")};
+  const VpnServerRows abc = {storeRow("a"), storeRow("b"), storeRow("c")};
   store.commit({abc, abc[1], std::nullopt, false});
 
-  Recorder rec(store);
+  StoreRecorder rec(store);
   store.demoteLocally("  b ");
   EXPECT_EQ(rec.count, 1) << "list and selection change in one notification";
-  EXPECT_EQ(ids(store.servers()), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(rowIds(store.servers()), (std::vector<std::string>{"a", "c"}));
   EXPECT_FALSE(store.selected());
   EXPECT_FALSE(store.serverById("b"));
   EXPECT_EQ(store.serverById("c"), abc[2]);
@@ -87,7 +87,7 @@ TEST(ServerListStoreTest, DemotionHidesTheRowForTheRestOfTheRun) {
 
   // A later list that carries it again is filtered.
   store.commit({abc, nullptr, std::nullopt, false});
-  EXPECT_EQ(ids(store.servers()), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(rowIds(store.servers()), (std::vector<std::string>{"a", "c"}));
 
   struct Probe {
     const char* id;
@@ -102,8 +102,8 @@ TEST(ServerListStoreTest, DemotionHidesTheRowForTheRestOfTheRun) {
   store.demoteLocally("   ");
   EXPECT_EQ(rec.count, before);
   EXPECT_EQ(store.locallyDemotedIds(), (std::set<std::string>{"b", "zzz"}));
-  store.commit({VpnServerRows{row("zzz"), row("d")}, nullptr, std::nullopt, false});
-  EXPECT_EQ(ids(store.servers()), (std::vector<std::string>{"d"}));
+  store.commit({VpnServerRows{storeRow("zzz"), storeRow("d")}, nullptr, std::nullopt, false});
+  EXPECT_EQ(rowIds(store.servers()), (std::vector<std::string>{"d"}));
 }
 
 TEST(ServerRecordTest, EqualityFollowsTheIdAndTheJsonFormHasOptionalTail) {
@@ -139,3 +139,5 @@ TEST(ServerRecordTest, EqualityFollowsTheIdAndTheJsonFormHasOptionalTail) {
   EXPECT_TRUE(a.isPartner());
   EXPECT_FALSE(a.effectiveFlagUrl());
 }
+
+}  // namespace nelvo

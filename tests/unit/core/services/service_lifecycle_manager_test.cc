@@ -11,7 +11,7 @@
 #include "platform/async/run.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -216,3 +216,5 @@ TEST_F(LifecycleTest, OverallOverrunEntersDegradedModeButCacheFailureFailsStartU
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -7,7 +7,7 @@
 #include "platform/async/attempt.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -178,3 +178,5 @@ TEST_F(LockServiceTest, EventsArriveLaterInOrderWithTheirTextForm) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -12,12 +12,12 @@
 namespace nelvo {
 namespace {
 
-class TraceCapture {
+class DevTraceCapture {
  public:
-  TraceCapture() {
+  DevTraceCapture() {
     setDevTraceSink([this](const std::string& source, const std::string& line) { lines.emplace_back(source, line); });
   }
-  ~TraceCapture() { setDevTraceSink(nullptr); }
+  ~DevTraceCapture() { setDevTraceSink(nullptr); }
   std::vector<std::pair<std::string, std::string>> lines;
 };
 
@@ -38,7 +38,7 @@ TEST(DevTraceTest, EveryTraceLineIsRedacted) {
       {"UnifiedLockService", "Lock connect_vpn acquired", "Lock connect_vpn acquired"},
   };
   for (const auto& c : cases) {
-    TraceCapture capture;
+    DevTraceCapture capture;
     devTrace(c.line, c.source);
     ASSERT_EQ(capture.lines.size(), 1u) << c.line;
     EXPECT_EQ(capture.lines[0].first, c.source);
@@ -47,7 +47,7 @@ TEST(DevTraceTest, EveryTraceLineIsRedacted) {
 }
 
 TEST(DevTraceTest, LoggerTraceAndLoggerLinesAreRedactedOnce) {
-  TraceCapture capture;
+  DevTraceCapture capture;
   AppLogger::trace("Source", "token: abc def");
   AppLogger::info("login password=hunter 2", "auth");
   ASSERT_EQ(capture.lines.size(), 2u);

@@ -25,7 +25,7 @@ TEST_P(UserDataRedaction, Sanitize) {
   EXPECT_EQ(LogRedaction::sanitize(c.input), c.expected) << "input: " << c.input;
 }
 
-const UserDataCase kCases[] = {
+const UserDataCase kUserDataCases[] = {
     {"openvpn echo of the user name", "2026-12-15 05:00:01 MANAGEMENT: CMD 'username \"Auth\" \"bob\"'",
      "2026-12-15 05:00:01 MANAGEMENT: CMD 'username [REDACTED]'"},
     {"openvpn echo with an escaped quote", "MANAGEMENT: CMD 'username \"Auth\" \"b\\\"ob x\"'",
@@ -45,7 +45,7 @@ const UserDataCase kCases[] = {
     {"own address", "Public address 198.51.100.23 (via geo)", "Public address [REDACTED_IP] (via geo)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, UserDataRedaction, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, UserDataRedaction, ::testing::ValuesIn(kUserDataCases));
 
 }  // namespace
 }  // namespace nelvo

@@ -10,7 +10,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/run.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -100,3 +100,5 @@ TEST(LoggedTest, AFailingLogLineOrNoStepDoesNotEscape) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

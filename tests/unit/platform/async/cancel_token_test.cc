@@ -10,7 +10,7 @@
 #include "platform/async/spawn.h"
 #include "platform/async/task.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,3 +38,5 @@ TEST(CancelTokenTest, CancelledTaskStopsAtItsNextAwait) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -8,7 +8,7 @@
 #include "platform/async/glib_timeouts.h"
 #include "platform/async/run.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -174,3 +174,5 @@ TEST(GLibClockTest, EachStepIsMeasuredAgainOnTheMonotonicClock) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

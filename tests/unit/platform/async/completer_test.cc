@@ -9,7 +9,7 @@
 #include "platform/async/spawn.h"
 #include "platform/async/task.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,3 +29,5 @@ TEST(CompleterTest, AllWaitersResumeWithTheValueAndLateCompletionIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

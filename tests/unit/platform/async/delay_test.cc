@@ -9,7 +9,7 @@
 #include "platform/async/run.h"
 #include "platform/async/task.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,3 +30,5 @@ TEST(WithTimeoutTest, TimeoutFailsAndCancelsTheWork) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -9,7 +9,7 @@
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,3 +55,5 @@ TEST(StreamTest, FirstWhereWaitsForAMatchingEvent) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

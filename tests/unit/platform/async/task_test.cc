@@ -9,7 +9,7 @@
 #include "platform/async/spawn.h"
 #include "platform/async/task.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using namespace std::chrono_literals;
 
 namespace {
@@ -56,3 +56,5 @@ TEST(TaskTest, ExceptionsReachTheAwaiterAndDetachedOnesReachTheHook) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -4,7 +4,7 @@
 
 #include "platform/io/crypto.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 
 namespace {
 
@@ -109,3 +109,5 @@ TEST(CryptoTest, EncodingsRoundTripAndMatchRfc4648) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

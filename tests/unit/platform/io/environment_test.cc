@@ -7,7 +7,7 @@
 #include "platform/io/environment.h"
 #include "tests/fakes/engine_env.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::testbed::ScopedEnv;
 
 namespace {
@@ -22,3 +22,5 @@ TEST(EnvironmentTest, ExecutablePathAndVariables) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -7,12 +7,12 @@
 #include "platform/io/file_util.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::test::TempDir;
 
 namespace {
 
-mode_t modeOf(const std::string& p) {
+mode_t fileMode(const std::string& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -24,7 +24,7 @@ TEST(FileUtilTest, AtomicWriteCreatesWithTheModeWhateverTheUmask) {
   std::string err;
   ASSERT_TRUE(writeFileAtomic(dir.file("secret"), "k1", 0600, &err)) << err;
   umask(old);
-  EXPECT_EQ(modeOf(dir.file("secret")), 0600u);
+  EXPECT_EQ(fileMode(dir.file("secret")), 0600u);
   EXPECT_EQ(readFile(dir.file("secret")), "k1");
   ASSERT_TRUE(writeFileAtomic(dir.file("secret"), std::string("\0bin", 4)));
   EXPECT_EQ(readFile(dir.file("secret")), std::string("\0bin", 4));
@@ -37,12 +37,14 @@ TEST(FileUtilTest, AtomicWriteCreatesWithTheModeWhateverTheUmask) {
 TEST(FileUtilTest, EnsureDirCreatesParentsWithTheMode) {
   TempDir dir;
   ASSERT_TRUE(ensureDir(dir.file("a/b/c"), 0700));
-  EXPECT_EQ(modeOf(dir.file("a")), 0700u);
-  EXPECT_EQ(modeOf(dir.file("a/b/c")), 0700u);
+  EXPECT_EQ(fileMode(dir.file("a")), 0700u);
+  EXPECT_EQ(fileMode(dir.file("a/b/c")), 0700u);
   EXPECT_TRUE(ensureDir(dir.file("a/b/c"), 0755));  // exists: fine, mode kept
-  EXPECT_EQ(modeOf(dir.file("a/b/c")), 0700u);
+  EXPECT_EQ(fileMode(dir.file("a/b/c")), 0700u);
   ASSERT_TRUE(writeFileAtomic(dir.file("f"), "x"));
   EXPECT_FALSE(ensureDir(dir.file("f")));  // a file is in the way
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

@@ -6,7 +6,7 @@
 
 #include "platform/io/json_read.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nlohmann::json;
 
 namespace {
@@ -123,3 +123,5 @@ TEST(JsonReadTest, ClampedProductNeverOverflows) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

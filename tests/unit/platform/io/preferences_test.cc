@@ -12,7 +12,7 @@
 #include "platform/io/preferences.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::test::TempDir;
 
 namespace {
@@ -147,3 +147,5 @@ TEST_F(PreferencesTest, FailedWriteKeepsThePreviousValue) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

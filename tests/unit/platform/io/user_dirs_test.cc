@@ -10,13 +10,13 @@
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo::platform;
+namespace nelvo::platform {
 using nelvo::testbed::ScopedEnv;
 using nelvo::test::TempDir;
 
 namespace {
 
-mode_t modeOf(const std::string& p) {
+mode_t dirMode(const std::string& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -34,7 +34,7 @@ TEST(UserDirsTest, FollowsXdgVariablesAndHome) {
     EXPECT_EQ(UserDirs::config(), home + "/.config/" + id);
     EXPECT_EQ(UserDirs::cache(), home + "/.cache/" + id);
     EXPECT_EQ(UserDirs::documents(), home + "/Documents");
-    EXPECT_EQ(modeOf(UserDirs::applicationSupport()), 0700u);
+    EXPECT_EQ(dirMode(UserDirs::applicationSupport()), 0700u);
   }
   {
     ScopedEnv d("XDG_DATA_HOME", dir.file("data").c_str()), c("XDG_CONFIG_HOME", dir.file("cfg/").c_str()),
@@ -65,3 +65,5 @@ TEST(UserDirsTest, OverrideRootHoldsEveryDirectory) {
 }
 
 }  // namespace
+
+}  // namespace nelvo::platform

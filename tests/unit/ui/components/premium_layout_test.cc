@@ -7,7 +7,7 @@
 #include "core/models/vpn_server.h"
 #include "ui/components/premium_layout.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -149,3 +149,5 @@ TEST(PremiumLayoutTest, MetricValuesSplitIntoNumberAndUnit) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

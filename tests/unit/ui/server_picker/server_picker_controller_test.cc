@@ -6,7 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct RowFields {
   std::optional<std::string> source;
 };
 
-VpnServerRow row(RowFields s) {
+VpnServerRow pickerRow(RowFields s) {
   VpnServer v;
   v.id = s.id;
   v.name = s.id;
@@ -35,7 +35,7 @@ VpnServerRow row(RowFields s) {
   return std::make_shared<const VpnServer>(std::move(v));
 }
 
-std::vector<std::string> ids(const VpnServerRows& rows) {
+std::vector<std::string> pickerIds(const VpnServerRows& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r->id);
   return out;
@@ -54,21 +54,21 @@ std::ostream& operator<<(std::ostream& os, const GroupView& g) {
 
 std::vector<GroupView> view(const std::vector<VpnServerCountryGroup>& groups) {
   std::vector<GroupView> out;
-  for (const auto& g : groups) out.push_back({g.key, g.country, ids(g.servers)});
+  for (const auto& g : groups) out.push_back({g.key, g.country, pickerIds(g.servers)});
   return out;
 }
 
-const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
+const AppLocalizations& englishTexts() { return AppLocalizations::forLocale("en"); }
 
 }  // namespace
 
 TEST(ServerPickerControllerTest, OrdersActiveRowsFirstAndPartnersFirstInsideEachPart) {
-  const VpnServerRows rows{row({"a", "X", {}, {}, {}, false}), row({"b", "X"}),
-                           row({"c", "X", {}, {}, {}, false, "partner|c"}), row({"d", "X", {}, {}, {}, true, "", "nelvo"}),
-                           row({"e", "X"})};
-  EXPECT_EQ(ids(ServerPickerController::orderAvailableFirst(rows)), (std::vector<std::string>{"d", "b", "e", "c", "a"}));
-  EXPECT_EQ(ids(ServerPickerController::_partnerFirst(rows)), (std::vector<std::string>{"c", "d", "a", "b", "e"}));
-  const VpnServerRows one{row({"p", "X", {}, {}, {}, true, "partner|p"})};
+  const VpnServerRows rows{pickerRow({"a", "X", {}, {}, {}, false}), pickerRow({"b", "X"}),
+                           pickerRow({"c", "X", {}, {}, {}, false, "partner|c"}), pickerRow({"d", "X", {}, {}, {}, true, "", "nelvo"}),
+                           pickerRow({"e", "X"})};
+  EXPECT_EQ(pickerIds(ServerPickerController::orderAvailableFirst(rows)), (std::vector<std::string>{"d", "b", "e", "c", "a"}));
+  EXPECT_EQ(pickerIds(ServerPickerController::_partnerFirst(rows)), (std::vector<std::string>{"c", "d", "a", "b", "e"}));
+  const VpnServerRows one{pickerRow({"p", "X", {}, {}, {}, true, "partner|p"})};
   EXPECT_EQ(ServerPickerController::_partnerFirst(one), one);
   EXPECT_TRUE(ServerPickerController::orderAvailableFirst({}).empty());
 }
@@ -89,22 +89,22 @@ TEST(ServerPickerControllerTest, GroupKeyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields.id);
-    EXPECT_EQ(ServerPickerController::countryGroupKey(*row(c.fields)), c.key);
+    EXPECT_EQ(ServerPickerController::countryGroupKey(*pickerRow(c.fields)), c.key);
   }
 }
 
 TEST(ServerPickerControllerTest, GroupsByKeyNamesByFirstRowAndSortsPartnersThenNames) {
   const VpnServerRows rows{
-      row({"z1", "Zambia", "ZM"}),
-      row({"g1", "Germany", "de"}),
-      row({"g2", "Germany", {}}),
-      row({"u1", "united kingdom", "GBR"}),
-      row({"a1", "austria", {}}),
-      row({"u2", "United Kingdom", {}}),
-      row({"g3", " Germany", "DE"}),
-      row({"n1", "", {}}),
-      row({"y1", "Yemen", "YE", {}, {}, true, "", "partner"}),
-      row({"g4", "Germany", "DE", {}, {}, true, "nelvo|g4"}),
+      pickerRow({"z1", "Zambia", "ZM"}),
+      pickerRow({"g1", "Germany", "de"}),
+      pickerRow({"g2", "Germany", {}}),
+      pickerRow({"u1", "united kingdom", "GBR"}),
+      pickerRow({"a1", "austria", {}}),
+      pickerRow({"u2", "United Kingdom", {}}),
+      pickerRow({"g3", " Germany", "DE"}),
+      pickerRow({"n1", "", {}}),
+      pickerRow({"y1", "Yemen", "YE", {}, {}, true, "", "partner"}),
+      pickerRow({"g4", "Germany", "DE", {}, {}, true, "nelvo|g4"}),
   };
   const std::vector<GroupView> expected{
       // Both groups hold a partner row; Germany before Yemen.
@@ -124,7 +124,7 @@ TEST(ServerPickerControllerTest, GroupsByKeyNamesByFirstRowAndSortsPartnersThenN
 TEST(ServerPickerControllerTest, GroupsWithEqualNamesKeepTheirFirstAppearanceOrder) {
   for (const bool codeFirst : {true, false}) {
     SCOPED_TRACE(codeFirst);
-    VpnServerRows rows{row({"c", "Germany", "DE"}), row({"n", "GERMANY", {}})};
+    VpnServerRows rows{pickerRow({"c", "Germany", "DE"}), pickerRow({"n", "GERMANY", {}})};
     if (!codeFirst) std::swap(rows[0], rows[1]);
     const auto groups = ServerPickerController::groupVpnServersByCountry(rows);
     ASSERT_EQ(groups.size(), 2u);
@@ -134,11 +134,11 @@ TEST(ServerPickerControllerTest, GroupsWithEqualNamesKeepTheirFirstAppearanceOrd
 
 TEST(ServerPickerControllerTest, SearchTable) {
   const VpnServerRows rows{
-      row({"de", "Germany", "DE", "Berlin", "185.12.1.4"}),
-      row({"us", "United States", "US", {}, {}}),
-      row({"fr", "France", "FR", "Paris", "85.1.2.3"}),
-      row({"eg", "مصر", "EG", "القاهرة", {}}),
-      row({"xx", "Smile 😀 (land) 100%", {}, {}, {}}),
+      pickerRow({"de", "Germany", "DE", "Berlin", "185.12.1.4"}),
+      pickerRow({"us", "United States", "US", {}, {}}),
+      pickerRow({"fr", "France", "FR", "Paris", "85.1.2.3"}),
+      pickerRow({"eg", "مصر", "EG", "القاهرة", {}}),
+      pickerRow({"xx", "Smile 😀 (land) 100%", {}, {}, {}}),
   };
   struct Case {
     std::string query;
@@ -160,17 +160,17 @@ TEST(ServerPickerControllerTest, SearchTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(ids(ServerPickerController::filterVpnServersByCountry(rows, c.query)), c.ids);
-    EXPECT_EQ(ids(ServerSearchIndex(rows).filter(c.query)), c.ids);
+    EXPECT_EQ(pickerIds(ServerPickerController::filterVpnServersByCountry(rows, c.query)), c.ids);
+    EXPECT_EQ(pickerIds(ServerSearchIndex(rows).filter(c.query)), c.ids);
   }
   EXPECT_EQ(ServerPickerController::filterVpnServersByCountry(rows, ""), rows);
 }
 
 TEST(ServerPickerControllerTest, ExpandedKeyFollowsASearchThatLeavesOneCountryOfSeveralServers) {
   const auto three = ServerPickerController::groupVpnServersByCountry(
-      {row({"1", "Germany", "DE"}), row({"2", "Germany", "DE"}), row({"3", "Germany", "DE"})});
-  const auto single = ServerPickerController::groupVpnServersByCountry({row({"1", "France", "FR"})});
-  const auto two = ServerPickerController::groupVpnServersByCountry({row({"1", "France", "FR"}), row({"2", "Italy", "IT"})});
+      {pickerRow({"1", "Germany", "DE"}), pickerRow({"2", "Germany", "DE"}), pickerRow({"3", "Germany", "DE"})});
+  const auto single = ServerPickerController::groupVpnServersByCountry({pickerRow({"1", "France", "FR"})});
+  const auto two = ServerPickerController::groupVpnServersByCountry({pickerRow({"1", "France", "FR"}), pickerRow({"2", "Italy", "IT"})});
   struct Case {
     const char* name;
     std::optional<std::string> current;
@@ -215,7 +215,7 @@ TEST(ServerPickerControllerTest, RowStatusTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ServerPickerController::listRowDisplay(en(), c.active, c.connected, c.connecting, c.unavailable,
+    EXPECT_EQ(ServerPickerController::listRowDisplay(englishTexts(), c.active, c.connected, c.connecting, c.unavailable,
                                                      c.paused, c.switching, c.id),
               c.expected);
   }
@@ -225,8 +225,8 @@ TEST(ServerPickerControllerTest, RowStatusTable) {
 }
 
 TEST(ServerPickerControllerTest, TileDisabledTable) {
-  const auto active = row({"a", "X"});
-  const auto inactive = row({"i", "X", {}, {}, {}, false});
+  const auto active = pickerRow({"a", "X"});
+  const auto inactive = pickerRow({"i", "X", {}, {}, {}, false});
   struct Case {
     const char* name;
     bool target, session;
@@ -246,8 +246,8 @@ TEST(ServerPickerControllerTest, TileDisabledTable) {
 }
 
 TEST(ServerPickerControllerTest, BadgeCountAndSessionTable) {
-  const VpnServerRows rows{row({"de-1", "Germany", "DE", "Berlin"}), row({"blank", " ", {}, " "}),
-                           row({"off", "France", "FR", {}, {}, false}), row({" sp ", "Spain"})};
+  const VpnServerRows rows{pickerRow({"de-1", "Germany", "DE", "Berlin"}), pickerRow({"blank", " ", {}, " "}),
+                           pickerRow({"off", "France", "FR", {}, {}, false}), pickerRow({" sp ", "Spain"})};
   struct Case {
     const char* name;
     std::optional<std::string> id;
@@ -276,3 +276,5 @@ TEST(ServerPickerControllerTest, BadgeCountAndSessionTable) {
            {"connected", true}, {"paused", true}, {"connecting", false}, {"disconnected", false}, {"Connected", false}})
     EXPECT_EQ(ServerPickerController::isVpnSessionActive(state), active) << state;
 }
+
+}  // namespace nelvo

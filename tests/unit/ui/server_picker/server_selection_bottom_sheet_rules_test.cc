@@ -3,7 +3,7 @@
 
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -151,3 +151,5 @@ TEST(ServerSelectionSheetRowFlags, FollowTheConnectionTheSwitchAndTheRow) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -4,7 +4,7 @@
 
 #include "l10n/app_localizations.h"
 
-using namespace nelvo;
+namespace nelvo {
 using Dialog = CatalogServerRemovedDialog;
 
 namespace {
@@ -31,3 +31,5 @@ TEST(CatalogServerRemovedDialogTest, TitleForEachLabel) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-using namespace nelvo;
+namespace nelvo {
 using Sheet = ProfileConnectedElsewhereSheet;
 
 namespace {
 
-std::vector<std::int64_t> ids(const std::vector<TakeoverProfile>& profiles) {
+std::vector<std::int64_t> profileIds(const std::vector<TakeoverProfile>& profiles) {
   std::vector<std::int64_t> out;
   for (const auto& p : profiles) out.push_back(p.id);
   return out;
@@ -33,7 +33,7 @@ TEST(ProfileConnectedElsewhereSheetTest, ButtonPlanForEachContext) {
   };
   for (const auto& c : cases) {
     const auto plan = Sheet::planFor(c.context);
-    EXPECT_EQ(ids(plan.switchTo), c.switchTo) << c.what;
+    EXPECT_EQ(profileIds(plan.switchTo), c.switchTo) << c.what;
     EXPECT_EQ(plan.disconnectOther, c.disconnect) << c.what;
     EXPECT_EQ(plan.createProfile, c.create) << c.what;
   }
@@ -45,3 +45,5 @@ TEST(ProfileConnectedElsewhereSheetTest, AProfileNamedWithBlanksShowsItsUsername
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -4,7 +4,7 @@
 
 #include "l10n/app_localizations.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -61,3 +61,5 @@ TEST(SupportTicketListTileTest, TimesFollowTheLanguageAndZoneInLowerCase) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -6,7 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/components/kit_icon.h"
 
-using namespace nelvo;
+namespace nelvo {
 
 namespace {
 
@@ -40,3 +40,5 @@ TEST(SupportTicketStatusStyleTest, PicksTheFirstMatchingRow) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace nelvo;
+namespace nelvo {
 using platform::Millis;
 
 namespace {
@@ -28,3 +28,5 @@ TEST(VpnConnectionFailedDialogTest, ShouldPresentOnlyWhenIdleAndOutsideTheQuietP
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -15,7 +15,7 @@ namespace nelvo {
 
 namespace {
 
-const char* kCategory = "vpn";
+const char* kKillSwitchCoordinatorCategory = "vpn";
 
 platform::Task<void> runDisconnectEnd(std::shared_ptr<KillSwitchPlatformService> service) {
   try {
@@ -44,7 +44,7 @@ platform::Task<bool> KillSwitchCoordinator::_shouldApplyOnDisconnect() { co_retu
 platform::Task<void> KillSwitchCoordinator::onVpnConnectStartedWatcher() {
   const bool gate = co_await _shouldApplyOnDisconnect();
   if (!gate) co_return;
-  AppLogger::info("KS coordinator: connect watcher started", kCategory);
+  AppLogger::info("KS coordinator: connect watcher started", kKillSwitchCoordinatorCategory);
   std::shared_ptr<KillSwitchPlatformService> s;
   try {
     s = service();
@@ -64,13 +64,13 @@ platform::Task<void> KillSwitchCoordinator::onVpnConnectStartedWatcher() {
     }
     co_await platform::delay(std::chrono::milliseconds(kWatcherIntervalMs));
   }
-  AppLogger::warning("KS coordinator: connect watcher timed out", kCategory);
+  AppLogger::warning("KS coordinator: connect watcher timed out", kKillSwitchCoordinatorCategory);
 }
 
 platform::Task<void> KillSwitchCoordinator::onVpnConnected() {
   const bool gate = co_await _shouldApplyOnDisconnect();
   if (!gate) co_return;
-  AppLogger::info("KS coordinator: onVpnConnected", kCategory);
+  AppLogger::info("KS coordinator: onVpnConnected", kKillSwitchCoordinatorCategory);
   try {
     auto s = service();
     co_await s->reconcileKillSwitchOnConnect();
@@ -82,7 +82,7 @@ platform::Task<void> KillSwitchCoordinator::onVpnConnected() {
 platform::Task<void> KillSwitchCoordinator::onVpnDisconnectBegin() {
   const bool gate = co_await _shouldApplyOnDisconnect();
   if (!gate) co_return;
-  AppLogger::info("KS coordinator: disconnect begin", kCategory);
+  AppLogger::info("KS coordinator: disconnect begin", kKillSwitchCoordinatorCategory);
   try {
     auto s = service();
     co_await s->killSwitchOnDisconnectBegin();
@@ -94,7 +94,7 @@ platform::Task<void> KillSwitchCoordinator::onVpnDisconnectBegin() {
 platform::Task<void> KillSwitchCoordinator::onVpnDisconnectEnd() {
   const bool gate = co_await _shouldApplyOnDisconnect();
   if (!gate) co_return;
-  AppLogger::info("KS coordinator: disconnect end (bg=true)", kCategory);
+  AppLogger::info("KS coordinator: disconnect end (bg=true)", kKillSwitchCoordinatorCategory);
   std::shared_ptr<KillSwitchPlatformService> s;
   try {
     s = service();
@@ -107,8 +107,8 @@ platform::Task<void> KillSwitchCoordinator::onVpnDisconnectEnd() {
 platform::Task<void> KillSwitchCoordinator::onServerSelected() { co_return; }
 
 platform::Task<void> KillSwitchCoordinator::disarmWhenProductDisabled() {
-  AppLogger::info("KS coordinator: disarming legacy desktop rules (product disabled)", kCategory);
-  auto step = warnFailureInline("KS coordinator: legacy disarm failed: ", kCategory);
+  AppLogger::info("KS coordinator: disarming legacy desktop rules (product disabled)", kKillSwitchCoordinatorCategory);
+  auto step = warnFailureInline("KS coordinator: legacy disarm failed: ", kKillSwitchCoordinatorCategory);
   co_await platform::logged(std::move(step), _disarmLegacyRules());
 }
 

@@ -17,18 +17,9 @@ namespace nelvo {
 
 namespace {
 
-const char* kCategory = "vpn";
+const char* kKillSwitchApplierCategory = "vpn";
 
 using text::trim;
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += items[i];
-  }
-  return out;
-}
 
 std::vector<std::string> splitWhitespace(const std::string& s) {
   std::vector<std::string> out;
@@ -48,8 +39,6 @@ std::vector<std::string> ofFamily(const std::vector<std::string>& items, bool v6
     if (v6 ? LinuxKillSwitchScripts::isIpv6Literal(s) : LinuxKillSwitchScripts::isIpv4Literal(s)) out.push_back(s);
   return out;
 }
-
-const char* boolText(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
@@ -168,8 +157,8 @@ std::vector<std::string> LinuxKillSwitchApplier::_getDnsServers() {
     content.reset();
   }
   auto servers = parseResolvConf(content);
-  AppLogger::info("Linux KS DNS servers v4=" + join(ofFamily(servers, false)) + " v6=" + join(ofFamily(servers, true)),
-                  kCategory);
+  AppLogger::info("Linux KS DNS servers v4=" + text::join(ofFamily(servers, false)) + " v6=" + text::join(ofFamily(servers, true)),
+                  kKillSwitchApplierCategory);
   return servers;
 }
 
@@ -226,9 +215,9 @@ platform::Task<std::vector<std::string>> LinuxKillSwitchApplier::resolveFamily(s
       if (v6 ? LinuxKillSwitchScripts::isIpv6Literal(a) : LinuxKillSwitchScripts::isIpv4Literal(a))
         addUnique(addresses, a);
   }
-  AppLogger::info(std::string("Linux KS resolve ") + (v6 ? "v6" : "v4") + ": hosts=" + join(hosts) + " -> " +
-                      join(addresses),
-                  kCategory);
+  AppLogger::info(std::string("Linux KS resolve ") + (v6 ? "v6" : "v4") + ": hosts=" + text::join(hosts) + " -> " +
+                      text::join(addresses),
+                  kKillSwitchApplierCategory);
   co_return addresses;
 }
 
@@ -266,7 +255,7 @@ platform::Task<void> LinuxKillSwitchApplier::gatherHandshake(std::optional<Linux
       if (!address.empty()) {
         if (!ips) ips.emplace();
         ips->push_back(address);
-        AppLogger::info("Linux KS apply: preferred selected server IP " + address, kCategory);
+        AppLogger::info("Linux KS apply: preferred selected server IP " + address, kKillSwitchApplierCategory);
       }
       auto host = trim(server->hostname.value_or(""));
       if (!host.empty()) {
@@ -284,11 +273,11 @@ platform::Task<void> LinuxKillSwitchApplier::gatherHandshake(std::optional<Linux
           }
           if (lookedUp) {
             ips->insert(ips->end(), found.begin(), found.end());
-            AppLogger::info("Linux KS apply: resolved host " + host + " to " + join(found), kCategory);
+            AppLogger::info("Linux KS apply: resolved host " + host + " to " + text::join(found), kKillSwitchApplierCategory);
           } else {
             AppLogger::warning("Linux KS apply: DNS lookup failed for host " + host +
                                    " (disconnected allowed via resolver rules)",
-                               kCategory);
+                               kKillSwitchApplierCategory);
           }
         }
       }
@@ -301,23 +290,23 @@ platform::Task<void> LinuxKillSwitchApplier::gatherHandshake(std::optional<Linux
       failure = std::current_exception();
     }
   }
-  if (failure) AppLogger::error("Linux KS: handshake resolution error: " + errorText(failure), kCategory);
+  if (failure) AppLogger::error("Linux KS: handshake resolution error: " + errorText(failure), kKillSwitchApplierCategory);
   state_->handshakeIps = ips;
   state_->handshakePort = port;
   state_->handshakeProto = proto;
 }
 
 platform::Task<void> LinuxKillSwitchApplier::listRules(std::string backend) {
-  auto step = logFailureInline("Linux KS rule dump error: ", kCategory);
+  auto step = logFailureInline("Linux KS rule dump error: ", kKillSwitchApplierCategory);
   co_await platform::logged(std::move(step), _dumpRules(std::move(backend)));
 }
 
 platform::Task<void> LinuxKillSwitchApplier::_dumpRules(std::string backend) {
   if (backend == "nft") {
     auto r = co_await system_->run(LinuxKillSwitchScripts::nftListArguments());
-    AppLogger::info("Linux KS nft dump exit=" + std::to_string(r.exitCode), kCategory);
-    if (!r.stdoutText.empty()) AppLogger::info("Linux KS nft dump stdout:\n" + r.stdoutText, kCategory);
-    if (!r.stderrText.empty()) AppLogger::error("Linux KS nft dump stderr:\n" + r.stderrText, kCategory);
+    AppLogger::info("Linux KS nft dump exit=" + std::to_string(r.exitCode), kKillSwitchApplierCategory);
+    if (!r.stdoutText.empty()) AppLogger::info("Linux KS nft dump stdout:\n" + r.stdoutText, kKillSwitchApplierCategory);
+    if (!r.stderrText.empty()) AppLogger::error("Linux KS nft dump stderr:\n" + r.stderrText, kKillSwitchApplierCategory);
   } else {
     // "iptables -S OUTPUT; echo "---"; iptables -S NELVO_KS || true", as two argument vectors.
     auto output = co_await system_->run(LinuxKillSwitchScripts::iptablesListOutputArguments());
@@ -329,14 +318,14 @@ platform::Task<void> LinuxKillSwitchApplier::_dumpRules(std::string backend) {
     }
     const std::string out = output.stdoutText + "---\n" + chain.stdoutText;
     const std::string err = output.stderrText + chain.stderrText;
-    AppLogger::info("Linux KS iptables dump exit=0", kCategory);
-    AppLogger::info("Linux KS iptables dump stdout:\n" + out, kCategory);
-    if (!err.empty()) AppLogger::error("Linux KS iptables dump stderr:\n" + err, kCategory);
+    AppLogger::info("Linux KS iptables dump exit=0", kKillSwitchApplierCategory);
+    AppLogger::info("Linux KS iptables dump stdout:\n" + out, kKillSwitchApplierCategory);
+    if (!err.empty()) AppLogger::error("Linux KS iptables dump stderr:\n" + err, kKillSwitchApplierCategory);
   }
 }
 
 platform::Task<void> LinuxKillSwitchApplier::apply(bool enable, std::optional<bool> connectedNowHint) {
-  auto step = logFailure("Linux KS apply error", kCategory);
+  auto step = logFailure("Linux KS apply error", kKillSwitchApplierCategory);
   co_await platform::logged(std::move(step), _applyRules(enable, connectedNowHint));
 }
 
@@ -352,16 +341,16 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
     }
   }
   const std::string backend = detectBackend(*system_);
-  AppLogger::info(std::string("Linux KS apply: enable=") + boolText(enable) + ", connectedNow=" +
-                      boolText(connectedNow) + ", backend=" + backend,
-                  kCategory);
+  AppLogger::info(std::string("Linux KS apply: enable=") + text::trueFalse(enable) + ", connectedNow=" +
+                      text::trueFalse(connectedNow) + ", backend=" + backend,
+                  kKillSwitchApplierCategory);
 
   auto tunIfaces = co_await _detectTunInterfaces();
   auto dnsServers = _getDnsServers();
   if (!connectedNow)
-    AppLogger::info("Linux KS DNS effective v4=" + join(ofFamily(dnsServers, false)) +
-                        " v6=" + join(ofFamily(dnsServers, true)),
-                    kCategory);
+    AppLogger::info("Linux KS DNS effective v4=" + text::join(ofFamily(dnsServers, false)) +
+                        " v6=" + text::join(ofFamily(dnsServers, true)),
+                    kKillSwitchApplierCategory);
 
   std::optional<LinuxKillSwitchServerInfo> server;
   try {
@@ -371,11 +360,11 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
   }
   co_await gatherHandshake(server);
   auto proto = state_->handshakeProto;
-  AppLogger::info("Linux KS context: tun=" + join(tunIfaces) + ", dns=" + join(dnsServers) +
-                      ", ips=" + join(state_->handshakeIps.value_or(std::vector<std::string>{})) +
+  AppLogger::info("Linux KS context: tun=" + text::join(tunIfaces) + ", dns=" + text::join(dnsServers) +
+                      ", ips=" + text::join(state_->handshakeIps.value_or(std::vector<std::string>{})) +
                       ", port=" + (state_->handshakePort ? std::to_string(*state_->handshakePort) : "null") +
                       ", proto=" + (proto ? *proto : "null"),
-                  kCategory);
+                  kKillSwitchApplierCategory);
 
   // Allow-lists, falling back on the last non-empty resolution.
   const bool includeIpv6 = backend == "nft";
@@ -392,7 +381,7 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
     }
   }
   if (resolveFailure) {
-    AppLogger::error("Linux KS: host resolution error: " + errorText(resolveFailure), kCategory);
+    AppLogger::error("Linux KS: host resolution error: " + errorText(resolveFailure), kKillSwitchApplierCategory);
     nelvoIps = state_->appAllowIpsCache.value_or(std::vector<std::string>{});
     geoApiIps = state_->geoAllowIpsCache.value_or(std::vector<std::string>{});
   } else {
@@ -401,17 +390,17 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
     } else if (state_->appAllowIpsCache && !state_->appAllowIpsCache->empty()) {
       nelvoIps = *state_->appAllowIpsCache;
       AppLogger::info("Linux KS: using cached Nelvo allowlist (" + std::to_string(nelvoIps.size()) + " IPs)",
-                      kCategory);
+                      kKillSwitchApplierCategory);
     }
     if (!geoApiIps.empty()) {
       state_->geoAllowIpsCache = geoApiIps;
     } else if (state_->geoAllowIpsCache && !state_->geoAllowIpsCache->empty()) {
       geoApiIps = *state_->geoAllowIpsCache;
       AppLogger::info("Linux KS: using cached geo allowlist (" + std::to_string(geoApiIps.size()) + " IPs)",
-                      kCategory);
+                      kKillSwitchApplierCategory);
     }
   }
-  AppLogger::info("Linux KS nelvoIps=" + join(nelvoIps) + ", geoApiIps=" + join(geoApiIps), kCategory);
+  AppLogger::info("Linux KS nelvoIps=" + text::join(nelvoIps) + ", geoApiIps=" + text::join(geoApiIps), kKillSwitchApplierCategory);
 
   bool guard = false;
   try {
@@ -421,14 +410,14 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
   }
   if (guard && !connectedNow) {
     state_->preferSudo = true;
-    AppLogger::info("Linux KS guard active: preferring sudo elevation during switch", kCategory);
+    AppLogger::info("Linux KS guard active: preferring sudo elevation during switch", kKillSwitchApplierCategory);
   } else {
     state_->preferSudo = false;
   }
 
   std::optional<std::string> appUid;
   if (!connectedNow) appUid = co_await _resolveAppUid();
-  AppLogger::info("Linux KS appUid=" + appUid.value_or("null"), kCategory);
+  AppLogger::info("Linux KS appUid=" + appUid.value_or("null"), kKillSwitchApplierCategory);
 
   LinuxKillSwitchRuleInputs inputs;
   inputs.appUid = appUid;
@@ -450,17 +439,17 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
   const std::string script =
       LinuxKillSwitchScripts::buildScript(backend, inputs, [](LinuxKillSwitchLogLevel level, const std::string& line) {
         if (level == LinuxKillSwitchLogLevel::warning)
-          AppLogger::warning(line, kCategory);
+          AppLogger::warning(line, kKillSwitchApplierCategory);
         else
-          AppLogger::info(line, kCategory);
+          AppLogger::info(line, kKillSwitchApplierCategory);
       });
   AppLogger::info("Linux KS script (first 300 chars): " +
                       (script.size() <= 300 ? script : script.substr(0, 300) + "..."),
-                  kCategory);
+                  kKillSwitchApplierCategory);
 
   const auto ksDebug = system_->environment("NELVO_KS_DEBUG");
   const bool debug = inputs.devDebug || (ksDebug && *ksDebug == "1");
-  if (debug) AppLogger::info("Linux KS: batching verification dump with apply (debug enabled)", kCategory);
+  if (debug) AppLogger::info("Linux KS: batching verification dump with apply (debug enabled)", kKillSwitchApplierCategory);
 
   // The helper rebuilds the same rule set from these validated inputs.
   LinuxKillSwitchHelperRequest request;
@@ -472,21 +461,21 @@ platform::Task<void> LinuxKillSwitchApplier::_applyRules(bool enable, std::optio
   auto result = co_await elevation_.runElevated(request, state_->preferSudo);
 
   if (result.exitCode != 0) {
-    AppLogger::error("Linux Kill Switch failed (exit " + std::to_string(result.exitCode) + ")", kCategory,
+    AppLogger::error("Linux Kill Switch failed (exit " + std::to_string(result.exitCode) + ")", kKillSwitchApplierCategory,
                      result.stderrText);
-    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
-    AppLogger::warning("Kill Switch failed but allowing VPN connection to proceed", kCategory);
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kKillSwitchApplierCategory);
+    AppLogger::warning("Kill Switch failed but allowing VPN connection to proceed", kKillSwitchApplierCategory);
   } else {
     state_->armed = enable;
     if (enable && onSuccess_) onSuccess_("Kill Switch enabled on Linux (" + backend + ")");
-    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kCategory);
+    if (!result.stdoutText.empty()) AppLogger::info("Linux KS script stdout: " + trim(result.stdoutText), kKillSwitchApplierCategory);
   }
 
   if (!debug) co_await listRules(backend);
 }
 
 platform::Task<void> LinuxKillSwitchApplier::refreshAllowlistCaches() {
-  auto step = logFailure("Linux KS allowlist cache refresh error", kCategory);
+  auto step = logFailure("Linux KS allowlist cache refresh error", kKillSwitchApplierCategory);
   co_await platform::logged(std::move(step), _refreshAllowlists());
 }
 
@@ -498,7 +487,7 @@ platform::Task<void> LinuxKillSwitchApplier::_refreshAllowlists() {
   if (!geoApiIps.empty()) state_->geoAllowIpsCache = geoApiIps;
   AppLogger::info("Linux KS allowlist cache refreshed: nelvo=" + std::to_string(nelvoIps.size()) +
                       " geo=" + std::to_string(geoApiIps.size()),
-                  kCategory);
+                  kKillSwitchApplierCategory);
 }
 
 }  // namespace nelvo

@@ -1,5 +1,7 @@
 #include "core/services/platform_vpn/linux/linux_kill_switch_helper_args.h"
 
+#include "core/utils/text_utils.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -11,8 +13,6 @@ namespace nelvo {
 namespace {
 
 using Operation = LinuxKillSwitchHelperRequest::Operation;
-
-const char* boolText(bool v) { return v ? "true" : "false"; }
 
 bool parseBool(const std::string& text, bool& out) {
   if (text == "true") {
@@ -146,14 +146,14 @@ std::vector<std::string> LinuxKillSwitchHelperArgs::toArguments(const LinuxKillS
       a.push_back(r.accountName);
       return a;
     case Operation::remove:
-      a.insert(a.end(), {"remove", "--backend", r.backend, "--debug", boolText(r.debug)});
+      a.insert(a.end(), {"remove", "--backend", r.backend, "--debug", text::trueFalse(r.debug)});
       return a;
     case Operation::apply:
       break;
   }
   const auto& in = r.inputs;
-  a.insert(a.end(), {"apply", "--backend", r.backend, "--debug", boolText(r.debug), "--connected-now",
-                     boolText(in.connectedNow), "--dev-debug", boolText(in.devDebug)});
+  a.insert(a.end(), {"apply", "--backend", r.backend, "--debug", text::trueFalse(r.debug), "--connected-now",
+                     text::trueFalse(in.connectedNow), "--dev-debug", text::trueFalse(in.devDebug)});
   if (in.appUid && !in.appUid->empty()) a.insert(a.end(), {"--app-uid", *in.appUid});
   if (in.port) a.insert(a.end(), {"--port", std::to_string(*in.port)});
   if (in.proto) a.insert(a.end(), {"--proto", *in.proto});

@@ -16,26 +16,11 @@ namespace nelvo {
 
 namespace {
 
-const char* kCategory = "vpn";
+const char* kKillSwitchOperationsCategory = "vpn";
 
 using text::trim;
 
 using text::lower;
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out;
-}
-
-std::string joinInts(const std::vector<int>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(items[i]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -81,7 +66,7 @@ platform::Task<void> LinuxKillSwitchOperations::_applyLinuxKillSwitch(bool on, s
 platform::Task<void> LinuxKillSwitchOperations::setKillSwitchEnabled(bool /*enabled*/) {
   // Whatever is asked, the kill switch is switched off: the product never arms it.
   state_->armed = false;
-  auto step = logFailure("Linux Kill Switch legacy disarm error", kCategory);
+  auto step = logFailure("Linux Kill Switch legacy disarm error", kKillSwitchOperationsCategory);
   co_await platform::logged(std::move(step), _disarmLegacyRules());
 }
 
@@ -94,7 +79,7 @@ platform::Task<void> LinuxKillSwitchOperations::_disarmLegacyRules() {
   } else {
     AppLogger::info(std::string("Linux KS: helper not installed at ") + LinuxKillSwitchHelperArgs::kInstalledHelperPath +
                         "; no kill-switch rules to remove",
-                    kCategory);
+                    kKillSwitchOperationsCategory);
   }
 }
 
@@ -106,7 +91,7 @@ platform::Task<void> LinuxKillSwitchOperations::killSwitchOnDisconnectEnd() {
 
 platform::Task<void> LinuxKillSwitchOperations::reconcileKillSwitchOnConnect() {
   if (!state_->armed) co_return;
-  auto step = logFailureInline("Linux KS reconcile on connect failed: ", kCategory);
+  auto step = logFailureInline("Linux KS reconcile on connect failed: ", kKillSwitchOperationsCategory);
   co_await platform::logged(std::move(step), _reconcileWhileConnected());
 }
 
@@ -116,12 +101,12 @@ platform::Task<void> LinuxKillSwitchOperations::_reconcileWhileConnected() {
   if (connected) {
     co_await applier().refreshAllowlistCaches();
     co_await _applyLinuxKillSwitch(true, true);
-    AppLogger::info("Linux kill switch reconciled on connect", kCategory);
+    AppLogger::info("Linux kill switch reconciled on connect", kKillSwitchOperationsCategory);
   }
 }
 
 platform::Task<void> LinuxKillSwitchOperations::_liftKillSwitchForReconnectPrep() {
-  AppLogger::info("Linux KS: lifting rules for reconnect prep", kCategory);
+  AppLogger::info("Linux KS: lifting rules for reconnect prep", kKillSwitchOperationsCategory);
   co_await _applyLinuxKillSwitch(false, std::nullopt);
 }
 
@@ -150,7 +135,7 @@ platform::Task<std::vector<std::string>> LinuxKillSwitchOperations::_resolveHand
     }
     auto found = co_await platform::attempt(system_->lookupHost(host));
     if (!found) {
-      const auto log = warnFailureInline("Linux KS: DNS lookup failed for " + host + ": ", kCategory);
+      const auto log = warnFailureInline("Linux KS: DNS lookup failed for " + host + ": ", kKillSwitchOperationsCategory);
       log(found.error());
       continue;
     }
@@ -201,11 +186,11 @@ platform::Task<std::string> LinuxKillSwitchOperations::prepareArmedConnect(
 
   const std::optional<int> selectedPort = server ? server->port : std::nullopt;
   const int port = chooseHandshakePort(state_->handshakePort, selectedPort, hints.ports, protocol.value_or(""));
-  AppLogger::info("Linux KS startVpn: handshake discovery hosts=" + join(hosts) + " -> ips=" + join(addresses) +
-                      ", portsHint=" + joinInts(hints.ports) +
+  AppLogger::info("Linux KS startVpn: handshake discovery hosts=" + text::join(hosts) + " -> ips=" + text::join(addresses) +
+                      ", portsHint=" + text::joinInts(hints.ports) +
                       ", selectedPort=" + (selectedPort ? std::to_string(*selectedPort) : "null") +
                       ", chosenPort=" + std::to_string(port) + ", proto=" + protocol.value_or("null"),
-                  kCategory);
+                  kKillSwitchOperationsCategory);
 
   co_await applier().refreshAllowlistCaches();
 
@@ -213,23 +198,23 @@ platform::Task<std::string> LinuxKillSwitchOperations::prepareArmedConnect(
                            ? config
                            : OpenVpnConfigUtils::rewriteConfigWithResolvedIps(config, addresses, protocol, port);
   if (result == config) {
-    AppLogger::info("Linux KS startVpn: config unchanged", kCategory);
+    AppLogger::info("Linux KS startVpn: config unchanged", kKillSwitchOperationsCategory);
   } else {
     AppLogger::info("Linux KS startVpn: config rewritten (length " + std::to_string(config.size()) + " -> " +
                         std::to_string(result.size()) + ")",
-                    kCategory);
+                    kKillSwitchOperationsCategory);
     // Never the profile's text: it carries keys and may carry credentials.
   }
 
   state_->handshakeIps = addresses;
   state_->handshakePort = port;
   state_->handshakeProto = protocol;
-  AppLogger::info("Linux KS startVpn: cached handshake context ips=" + join(addresses) +
+  AppLogger::info("Linux KS startVpn: cached handshake context ips=" + text::join(addresses) +
                       ", port=" + std::to_string(port) + ", proto=" + protocol.value_or("null"),
-                  kCategory);
-  AppLogger::info("Linux KS startVpn: re-applying rules with handshake allowances", kCategory);
+                  kKillSwitchOperationsCategory);
+  AppLogger::info("Linux KS startVpn: re-applying rules with handshake allowances", kKillSwitchOperationsCategory);
   if (!hosts.empty() && addresses.empty())
-    AppLogger::error("Linux KS startVpn: no handshake IPs resolved \xE2\x80\x94 reconnect may fail", kCategory);
+    AppLogger::error("Linux KS startVpn: no handshake IPs resolved \xE2\x80\x94 reconnect may fail", kKillSwitchOperationsCategory);
 
   co_await _rearmKillSwitchWhileDisconnected();
   co_return result;

@@ -25,25 +25,7 @@ using text::lower;
 
 using text::trim;
 
-std::string join(const std::vector<std::string>& items, const std::string& sep = ",") {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-std::string joinInts(const std::vector<int>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ",";
-    out += std::to_string(items[i]);
-  }
-  return out;
-}
-
-std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
+std::string orNullText(const std::optional<std::string>& v) { return v ? *v : "null"; }
 
 std::string protoLower(const LinuxKillSwitchRuleInputs& in) { return in.proto ? lower(*in.proto) : ""; }
 
@@ -69,7 +51,7 @@ std::vector<std::string> trimmedNonEmpty(const std::vector<std::string>& in) {
   return out;
 }
 
-void classify(const std::vector<std::string>& in, std::vector<std::string>& v4, std::vector<std::string>& v6) {
+void classifyFamilies(const std::vector<std::string>& in, std::vector<std::string>& v4, std::vector<std::string>& v6) {
   for (const auto& s : in) {
     if (LinuxKillSwitchScripts::isIpv4Literal(s))
       v4.push_back(s);
@@ -83,7 +65,7 @@ std::string ownerMatch(const LinuxKillSwitchRuleInputs& in) {
   return "";
 }
 
-std::string nftSet(const std::vector<std::string>& items) { return "{ " + join(items, ", ") + " }"; }
+std::string nftSet(const std::vector<std::string>& items) { return "{ " + text::join(items, ", ") + " }"; }
 
 std::string nftRemoval() {
   Lines l;
@@ -165,7 +147,7 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
     const auto ports = handshakePorts(in.port, in.proto);
     emit(log, info,
          "Linux KS nft Handshake always: ipCount=" + std::to_string(handshake.size()) + ", ports=" +
-             joinInts(ports) + ", proto=" + orNull(in.proto));
+             text::joinInts(ports) + ", proto=" + orNullText(in.proto));
     for (const auto& ip : handshake) {
       const std::string family = ip.find(':') != std::string::npos ? "ip6" : "ip";
       for (int port : ports) {
@@ -190,13 +172,13 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
     const auto dns = trimmedNonEmpty(in.dnsServers);
     if (!dns.empty()) {
       std::vector<std::string> v4, v6;
-      classify(dns, v4, v6);
-      emit(log, info, "Linux KS nft DNS classify: v4=" + join(v4));
+      classifyFamilies(dns, v4, v6);
+      emit(log, info, "Linux KS nft DNS classify: v4=" + text::join(v4));
       if (!v4.empty()) {
         l.add(kP + owner + "ip daddr " + nftSet(v4) + " udp dport 53 accept");
         l.add(kP + owner + "ip daddr " + nftSet(v4) + " tcp dport 53 accept");
       }
-      emit(log, info, "Linux KS nft DNS classify: v6=" + join(v6));
+      emit(log, info, "Linux KS nft DNS classify: v6=" + text::join(v6));
       if (!v6.empty()) {
         l.add(kP + owner + "ip6 daddr " + nftSet(v6) + " udp dport 53 accept");
         l.add(kP + owner + "ip6 daddr " + nftSet(v6) + " tcp dport 53 accept");
@@ -208,14 +190,14 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
       if (proto.empty() || proto == "udp") {
         const auto ports = perUserPorts(in.port, 1194);
         emit(log, info,
-             "Linux KS nft Per-UID UDP fallback: uid=" + uid + ", ports=" + joinInts(ports) + ", proto=" +
-                 orNull(in.proto));
+             "Linux KS nft Per-UID UDP fallback: uid=" + uid + ", ports=" + text::joinInts(ports) + ", proto=" +
+                 orNullText(in.proto));
         for (int port : ports) l.add(kP + "meta skuid " + uid + " udp dport " + std::to_string(port) + " accept");
       } else if (proto == "tcp") {
         const auto ports = perUserPorts(in.port, 443);
         emit(log, info,
-             "Linux KS nft Per-UID TCP fallback: uid=" + uid + ", ports=" + joinInts(ports) + ", proto=" +
-                 orNull(in.proto));
+             "Linux KS nft Per-UID TCP fallback: uid=" + uid + ", ports=" + text::joinInts(ports) + ", proto=" +
+                 orNullText(in.proto));
         for (int port : ports) l.add(kP + "meta skuid " + uid + " tcp dport " + std::to_string(port) + " accept");
       } else {
         emit(log, info, "Linux KS nft Skipping TCP per-UID fallback to avoid broad HTTPS allowance");
@@ -225,23 +207,23 @@ std::string LinuxKillSwitchScripts::buildNftKillSwitchScript(const LinuxKillSwit
     const auto nelvo = trimmedNonEmpty(in.nelvoIps);
     if (!nelvo.empty()) {
       std::vector<std::string> v4, v6;
-      classify(nelvo, v4, v6);
-      emit(log, info, "Linux KS nft Nelvo classify: v4=" + join(v4));
+      classifyFamilies(nelvo, v4, v6);
+      emit(log, info, "Linux KS nft Nelvo classify: v4=" + text::join(v4));
       if (!v4.empty()) l.add(kP + owner + "ip daddr " + nftSet(v4) + " accept");
-      emit(log, info, "Linux KS nft Nelvo classify: v6=" + join(v6));
+      emit(log, info, "Linux KS nft Nelvo classify: v6=" + text::join(v6));
       if (!v6.empty()) l.add(kP + owner + "ip6 daddr " + nftSet(v6) + " accept");
     }
 
     const auto geo = trimmedNonEmpty(in.geoApiIps);
     if (!geo.empty()) {
       std::vector<std::string> v4, v6;
-      classify(geo, v4, v6);
-      emit(log, info, "Linux KS nft Geo classify: v4=" + join(v4));
+      classifyFamilies(geo, v4, v6);
+      emit(log, info, "Linux KS nft Geo classify: v4=" + text::join(v4));
       if (!v4.empty()) {
         for (const char* tail : {"tcp dport 80 accept", "tcp dport 443 accept", "udp dport 443 accept"})
           l.add(kP + owner + "ip daddr " + nftSet(v4) + " " + tail);
       }
-      emit(log, info, "Linux KS nft Geo classify: v6=" + join(v6));
+      emit(log, info, "Linux KS nft Geo classify: v6=" + text::join(v6));
       if (!v6.empty()) {
         for (const char* tail : {"tcp dport 80 accept", "tcp dport 443 accept", "udp dport 443 accept"})
           l.add(kP + owner + "ip6 daddr " + nftSet(v6) + " " + tail);
@@ -284,7 +266,7 @@ std::string LinuxKillSwitchScripts::buildIptablesKillSwitchScript(const LinuxKil
     const auto ports = handshakePorts(in.port, in.proto);
     emit(log, info,
          "Linux KS iptables Handshake always: ipCount=" + std::to_string(handshake.size()) + ", ports=" +
-             joinInts(ports) + ", proto=" + orNull(in.proto));
+             text::joinInts(ports) + ", proto=" + orNullText(in.proto));
     for (const auto& ip : handshake) {
       if (proto == "udp" || proto.empty())
         for (int port : ports) l.add(kQ + "-p udp --dport " + std::to_string(port) + " -d " + ip + " -j ACCEPT");
@@ -314,15 +296,15 @@ std::string LinuxKillSwitchScripts::buildIptablesKillSwitchScript(const LinuxKil
       if (proto.empty() || proto == "udp") {
         const auto ports = perUserPorts(in.port, 1194);
         emit(log, info,
-             "Linux KS iptables Per-UID UDP fallback: uid=" + uid + ", ports=" + joinInts(ports) + ", proto=" +
-                 orNull(in.proto));
+             "Linux KS iptables Per-UID UDP fallback: uid=" + uid + ", ports=" + text::joinInts(ports) + ", proto=" +
+                 orNullText(in.proto));
         for (int port : ports)
           l.add(kQ + "-p udp --dport " + std::to_string(port) + " -m owner --uid-owner " + uid + " -j ACCEPT");
       } else if (proto == "tcp") {
         const auto ports = perUserPorts(in.port, 443);
         emit(log, info,
-             "Linux KS iptables Per-UID TCP fallback: uid=" + uid + ", ports=" + joinInts(ports) + ", proto=" +
-                 orNull(in.proto));
+             "Linux KS iptables Per-UID TCP fallback: uid=" + uid + ", ports=" + text::joinInts(ports) + ", proto=" +
+                 orNullText(in.proto));
         for (int port : ports)
           l.add(kQ + "-p tcp --dport " + std::to_string(port) + " -m owner --uid-owner " + uid + " -j ACCEPT");
       } else {

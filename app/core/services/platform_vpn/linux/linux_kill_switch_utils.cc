@@ -13,7 +13,7 @@ const std::vector<int> kDefaultRdpPorts = {3389, 3390};
 
 using text::trim;
 
-std::optional<int> parsePort(const std::string& piece) {
+std::optional<int> parsePortPiece(const std::string& piece) {
   if (piece.empty() || piece.size() > 5) return std::nullopt;
   if (!std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
   int v = std::stoi(piece);
@@ -46,7 +46,7 @@ std::vector<int> LinuxKillSwitchUtils::parseRdpPorts(const std::optional<std::st
     std::vector<int> ports;
     std::string piece;
     auto flush = [&] {
-      if (auto p = parsePort(trim(piece)); p && std::find(ports.begin(), ports.end(), *p) == ports.end())
+      if (auto p = parsePortPiece(trim(piece)); p && std::find(ports.begin(), ports.end(), *p) == ports.end())
         ports.push_back(*p);
       piece.clear();
     };

@@ -10,7 +10,7 @@
 namespace nelvo {
 
 namespace {
-void trace(const std::string& m) { VexaOpenVpnTrace::trace("LinuxVpnService", m); }
+void traceVpnService(const std::string& m) { VexaOpenVpnTrace::trace("LinuxVpnService", m); }
 }  // namespace
 
 // A stream made before the engine existed: it starts with its own first value,
@@ -80,7 +80,7 @@ platform::Task<void> LinuxVpnService::stopVpn() {
     co_await engine->disconnect();
     platform::spawn(KillSwitchCoordinator::instance().onVpnDisconnectEnd());
   } catch (const std::exception& e) {
-    trace(std::string("stopVpn failed: ") + e.what());
+    traceVpnService(std::string("stopVpn failed: ") + e.what());
   } catch (...) {
     // stopVpn never fails its caller; non-standard throws carry no text to trace.
   }
@@ -92,7 +92,7 @@ platform::Task<void> LinuxVpnService::forceKillVpn() {
     auto engine = co_await initializer_.ensureInitialized();
     co_await engine->forceDisconnect();
   } catch (const std::exception& e) {
-    trace(std::string("forceKillVpn failed: ") + e.what());
+    traceVpnService(std::string("forceKillVpn failed: ") + e.what());
   } catch (...) {
     // forceKillVpn never fails its caller; non-standard throws carry no text to trace.
   }

@@ -29,15 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Millis;
 
-std::string fakeProgram() { return (fs::path(platform::executableDir()) / "fake_openvpn").string(); }
+std::string fakeOpenvpnProgram() { return (fs::path(platform::executableDir()) / "fake_openvpn").string(); }
 
 constexpr const char* kPassword = "p\"a ss\\w0rd";
 
 class FakeEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(fakeProgram())) GTEST_SKIP() << "fake_openvpn not built beside the tests";
-    env_ = std::make_unique<testbed::EngineEnv>(fakeProgram());
+    if (!fs::exists(fakeOpenvpnProgram())) GTEST_SKIP() << "fake_openvpn not built beside the tests";
+    env_ = std::make_unique<testbed::EngineEnv>(fakeOpenvpnProgram());
     script_ = env_->root() + "/script.txt";
     record_ = env_->root() + "/record.txt";
     ::setenv("FAKE_OPENVPN_SCRIPT", script_.c_str(), 1);

@@ -52,8 +52,8 @@ class BearerAccount : public OwnerSessionAccount {
   platform::Task<bool> refreshOwnerSessionViaVpnAuth() override { co_return false; }
 };
 
-Server catalogueRow() { return test::ServerCatalogue::catalogueServer(1); }
-Server partnerRow() { return test::ServerCatalogue::server(2); }
+Server firstCatalogueServer() { return test::ServerCatalogue::catalogueServer(1); }
+Server partnerServer() { return test::ServerCatalogue::server(2); }
 
 class VpnConnectEngineTest : public testbed::EngineVpnFixture {
  protected:
@@ -88,7 +88,7 @@ TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfil
   auto completed = AppEventBus::instance().subscribeToVpnDisconnectionCompleted(
       [&](const VpnDisconnectionCompletedEvent&) { ++completions; });
 
-  auto failure = connect(catalogueRow());
+  auto failure = connect(firstCatalogueServer());
   ASSERT_FALSE(failure) << errorText(failure) << "\n" << openvpnLog();
   EXPECT_EQ(store.snapshot().connectionState, S::connected);
   EXPECT_EQ(store.snapshot().vpnState, "connected");
@@ -107,7 +107,7 @@ TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfil
 
   // The second connect reads the profile from the cache.
   service_->clearRequests();
-  failure = connect(catalogueRow());
+  failure = connect(firstCatalogueServer());
   ASSERT_FALSE(failure) << errorText(failure) << "\n" << openvpnLog();
   EXPECT_EQ(store.snapshot().connectionState, S::connected);
   EXPECT_TRUE(configRequests("cat-1").empty());
@@ -116,7 +116,7 @@ TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfil
 }
 
 TEST_F(VpnConnectEngineTest, APartnerRowConnectsWithTheAnswersCredentialsWhichTheCacheNeverHolds) {
-  auto failure = connect(partnerRow());
+  auto failure = connect(partnerServer());
   ASSERT_FALSE(failure) << errorText(failure) << "\n" << openvpnLog();
   EXPECT_EQ(service().runtimeState().connectionState, S::connected);
   EXPECT_TRUE(bed_->pingTunnel());
@@ -138,7 +138,7 @@ TEST_F(VpnConnectEngineTest, APartnerRowConnectsWithTheAnswersCredentialsWhichTh
 
 TEST_F(VpnConnectEngineTest, AWrongPartnerPasswordGetsOneCredentialRefreshAndOneMoreRunThenTheFirstError) {
   catalogue_.password = "not-the-password";
-  auto failure = connect(partnerRow());
+  auto failure = connect(partnerServer());
   ASSERT_TRUE(failure) << openvpnLog();
   const std::string refusal = "AUTH_FAILED: Authentication failed - please check your credentials and try again.";
   EXPECT_EQ(errorText(failure), "VPN connect failed: " + refusal);

@@ -36,7 +36,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -586,3 +586,5 @@ TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -25,7 +25,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 
@@ -132,3 +132,5 @@ TEST_F(CredentialStorageFailureTest, StartWithAnUnavailableKeyIsSignedOutAndKeep
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -7,7 +7,7 @@
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/integration/core/services/auth/server_requests_fixture.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -159,3 +159,5 @@ TEST_F(ServerRequestsTest, NetworkErrorsRaise) {
   AuthServerListFetcher listing("http://127.0.0.1:1/api/v1");
   EXPECT_THROW(runTask(listing.fetchIfChanged({}, std::nullopt, std::nullopt, nullptr, true)), HttpError);
 }
+
+}  // namespace nelvo

@@ -7,7 +7,7 @@
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/integration/core/services/auth/server_requests_fixture.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -90,3 +90,5 @@ TEST_F(ServerRequestsTest, ListAnswersAndFailures) {
                   FakeResponse::json(200, {{"success", true}, {"data", json::parse(R"([{"id":"a","features":[1]}])")}}));
   EXPECT_THROW(runTask(list(std::nullopt, std::nullopt)), std::invalid_argument);
 }
+
+}  // namespace nelvo

@@ -23,14 +23,14 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kMachineId = "5a1c0ffee5a1c0ffee5a1c0ffee5a1c0";
+constexpr const char* kAuthMachineId = "5a1c0ffee5a1c0ffee5a1c0ffee5a1c0";
 
 class SignedOutAccount : public AccountTokenSource {
  public:
@@ -62,7 +62,7 @@ class AuthServiceTest : public ::testing::Test {
   void SetUp() override {
     runTask(AppLogger::setFileLoggingEnabled(true));
     ASSERT_TRUE(AppLogger::logDirectoryPath());
-    ASSERT_TRUE(writeFileAtomic(env.file("machine-id"), std::string(kMachineId) + "\n"));
+    ASSERT_TRUE(writeFileAtomic(env.file("machine-id"), std::string(kAuthMachineId) + "\n"));
     env.useApi(service.baseUrl() + "/api/v1");
     NelvoApiFixtures::install(service, account);
     service.on("GET", "/api/v1/billing/summary",
@@ -260,8 +260,8 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
     return (*body)["client_info"]["device_id"].get<std::string>();
   };
   std::string first = exchange();
-  EXPECT_NE(first, kMachineId);
-  EXPECT_EQ(first.find(std::string(kMachineId).substr(0, 12)), std::string::npos);
+  EXPECT_NE(first, kAuthMachineId);
+  EXPECT_EQ(first.find(std::string(kAuthMachineId).substr(0, 12)), std::string::npos);
   EXPECT_TRUE(std::regex_match(first, std::regex("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$")));
 
   resetServices();
@@ -274,3 +274,5 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -21,17 +21,17 @@
 #include "tests/fakes/reporting_child.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::test::TempDir;
 
 namespace {
 
-std::string writerProgram() {
+std::string credentialWriterProgram() {
   return (std::filesystem::path(platform::executableDir()) / "nelvo_credential_set_writer").string();
 }
 
 TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
-  ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
+  ASSERT_TRUE(std::filesystem::exists(credentialWriterProgram())) << credentialWriterProgram();
   TempDir tmp;
   const std::string dir = tmp.path() + "/config/com.nelvovpn.desktop";
   {
@@ -43,7 +43,7 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   constexpr int kKills = 220;
   for (int round = 0; round < kKills; ++round) {
     const test::KilledWrite killed =
-        test::killInsideAWrite(writerProgram(), {dir, std::to_string(last + 1)}, random);
+        test::killInsideAWrite(credentialWriterProgram(), {dir, std::to_string(last + 1)}, random);
     ASSERT_TRUE(killed.wrote) << "round " << round << ": the writer ended before storing a set";
     ASSERT_TRUE(WIFSIGNALED(killed.status)) << "round " << round;
     const long reported = killed.reported;
@@ -71,3 +71,5 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

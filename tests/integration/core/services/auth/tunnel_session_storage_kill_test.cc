@@ -24,12 +24,12 @@
 #include "tests/fakes/reporting_child.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::test::TempDir;
 
 namespace {
 
-std::string writerProgram() {
+std::string sessionWriterProgram() {
   return (std::filesystem::path(platform::executableDir()) / "nelvo_tunnel_session_writer").string();
 }
 
@@ -55,7 +55,7 @@ class TunnelSessionStorageTest : public ::testing::Test {
 };
 
 TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPassword) {
-  ASSERT_TRUE(std::filesystem::exists(writerProgram())) << writerProgram();
+  ASSERT_TRUE(std::filesystem::exists(sessionWriterProgram())) << sessionWriterProgram();
   platform::runTask(TunnelSessionStorage::persist(*open(), generation(0)));
   std::mt19937 random(std::random_device{}());
   long last = 0;
@@ -63,7 +63,7 @@ TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPas
   constexpr int kKills = 300;
   for (int round = 0; round < kKills; ++round) {
     const test::KilledWrite killed =
-        test::killInsideAWrite(writerProgram(), {dir, std::to_string(last + 1)}, random);
+        test::killInsideAWrite(sessionWriterProgram(), {dir, std::to_string(last + 1)}, random);
     ASSERT_TRUE(killed.wrote) << "round " << round << ": the writer ended before saving a session";
     ASSERT_TRUE(WIFSIGNALED(killed.status)) << "round " << round;
     const long reported = killed.reported;
@@ -113,3 +113,5 @@ TEST_F(TunnelSessionStorageTest, APasswordSavedForAnotherUserIsNotTheSessionsPas
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -18,7 +18,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -194,3 +194,5 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

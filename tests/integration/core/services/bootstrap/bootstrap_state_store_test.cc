@@ -9,7 +9,7 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -158,3 +158,5 @@ TEST_F(BootstrapTest, TestSetterDrivesTheUpdateGate) {
   EXPECT_EQ(notifications, 1);
   EXPECT_EQ(service.requestCount(), 0u);
 }
+
+}  // namespace nelvo

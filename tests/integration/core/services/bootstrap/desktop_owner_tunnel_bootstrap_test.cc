@@ -15,7 +15,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -90,3 +90,5 @@ TEST_F(DesktopOwnerTunnelTest, RefusedExchangeNeedsCredentials) {
   EXPECT_FALSE(runTask(DesktopOwnerTunnelBootstrap::establishTunnel(&AuthService::instance(), std::nullopt)));
   EXPECT_EQ(exchanges, 1);
 }
+
+}  // namespace nelvo

@@ -8,7 +8,7 @@
 #include "core/services/favorites_service.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using Ids = std::vector<std::string>;
@@ -111,3 +111,5 @@ TEST_F(MigrationTest, AFailedMigrationRunsAgainAtTheNextStart) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

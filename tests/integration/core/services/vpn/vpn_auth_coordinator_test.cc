@@ -14,7 +14,7 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -244,3 +244,5 @@ TEST_F(VpnAuthCoordinatorTest, InvalidationDropsTheSessionAndMintsANewOneWhenDis
 }
 
 }  // namespace
+
+}  // namespace nelvo

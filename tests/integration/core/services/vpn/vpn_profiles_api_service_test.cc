@@ -8,7 +8,7 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 using json = nlohmann::json;
@@ -257,3 +257,5 @@ TEST_F(VpnProfilesApiTest, RefusedConnectionAnswersConnectionFailedEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

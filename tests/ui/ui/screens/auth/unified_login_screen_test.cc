@@ -303,7 +303,7 @@ TEST_F(SignInTest, PasswordResetValidatesSendsAndConfirms) {
   EXPECT_NE(screen(), nullptr);
 }
 
-AccountAuthResult refusal(const std::string& code) {
+AccountAuthResult loginRefusal(const std::string& code) {
   AccountAuthResult r;
   r.errorCode = code;
   r.message = "refused";
@@ -316,8 +316,8 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
   using State = std::function<void(UnifiedLoginScreen&, Gtk::Widget& page)>;
   const std::vector<std::pair<std::string, State>> signIn = {
       {"empty", [](UnifiedLoginScreen&, Gtk::Widget&) {}},
-      {"error", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(refusal("invalid_credentials")); }},
-      {"verify", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(refusal("dashboard_not_ready")); }},
+      {"error", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(loginRefusal("invalid_credentials")); }},
+      {"verify", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(loginRefusal("dashboard_not_ready")); }},
       {"busy", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.onSocialBusyChanged(true); }},
       {"collision",
        [](UnifiedLoginScreen& s, Gtk::Widget& page) {
@@ -352,7 +352,7 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
   using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;
   const std::vector<std::pair<std::string, ResetState>> reset = {
       {"form", [](ForgotAccountPasswordScreen&) {}},
-      {"error", [](ForgotAccountPasswordScreen& s) { s.applyResult(refusal("connection_failed")); }},
+      {"error", [](ForgotAccountPasswordScreen& s) { s.applyResult(loginRefusal("connection_failed")); }},
       {"sent",
        [](ForgotAccountPasswordScreen& s) {
          AccountAuthResult ok;

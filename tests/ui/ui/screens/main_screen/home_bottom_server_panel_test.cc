@@ -17,7 +17,7 @@
 #include "ui/components/premium_layout.h"
 #include "ui/widgets/clickable_widget.h"
 
-using namespace nelvo;
+namespace nelvo {
 namespace uitest = nelvo::uitest;
 
 namespace {
@@ -232,3 +232,5 @@ TEST(HomePanelScreenshots, WithoutLastServerDisconnectedAndConnected) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -56,7 +56,7 @@ struct VpnFacts {
   bool synced = true;
 };
 
-Server server(std::string id, std::string country, std::optional<std::string> city, std::optional<std::string> code) {
+Server locationServer(std::string id, std::string country, std::optional<std::string> city, std::optional<std::string> code) {
   Server s;
   s.id = std::move(id);
   s.name = s.id;
@@ -66,7 +66,7 @@ Server server(std::string id, std::string country, std::optional<std::string> ci
   return s;
 }
 
-VpnServerRow row(std::string id, std::string country, std::optional<std::string> code) {
+VpnServerRow locationRow(std::string id, std::string country, std::optional<std::string> code) {
   VpnServer s;
   s.id = std::move(id);
   s.name = s.id;
@@ -195,13 +195,13 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
   };
   const std::vector<Case> cases = {
       {"tunnel up, server known",
-       [](LocationServicesTest& t) { t.facts.connectedServer = server("de-1", "Germany", "Frankfurt", "de"); },
+       [](LocationServicesTest& t) { t.facts.connectedServer = locationServer("de-1", "Germany", "Frankfurt", "de"); },
        VpnConnectionState::connected, {"Germany", "Protected", "DE"}},
       {"tunnel up, server without a country",
-       [](LocationServicesTest& t) { t.facts.connectedServer = server("jp-1", "", "", "jp"); },
+       [](LocationServicesTest& t) { t.facts.connectedServer = locationServer("jp-1", "", "", "jp"); },
        VpnConnectionState::connected, {"Japan", "Protected", "JP"}},
       {"tunnel up, server without country or code",
-       [](LocationServicesTest& t) { t.facts.connectedServer = server("x-1", "", std::nullopt, std::nullopt); },
+       [](LocationServicesTest& t) { t.facts.connectedServer = locationServer("x-1", "", std::nullopt, std::nullopt); },
        VpnConnectionState::connected, {"VPN Server", "Protected", "XX"}},
       {"tunnel up, only a server name",
        [](LocationServicesTest& t) { t.facts.currentServerName = "nl-ams-01"; }, VpnConnectionState::connected,
@@ -211,21 +211,21 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
        {"VPN Server", "Protected", "XX"}},
       {"tunnel up, the selected server",
        [](LocationServicesTest&) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{row("fr-1", "France", "FR")},
-                                             .selected = row("fr-1", "France", "FR")});
+         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("fr-1", "France", "FR")},
+                                             .selected = locationRow("fr-1", "France", "FR")});
        },
        VpnConnectionState::connected, {"France", "Protected", "FR"}},
       {"tunnel up, nothing known", [](LocationServicesTest&) {}, VpnConnectionState::connected,
        {"VPN Connected", "Protected", "XX"}},
       {"connecting, target known",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{row("jp-1", "Japan", "jp")}});
+         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "jp")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, {"Connecting to Japan", "Connecting...", "JP"}},
       {"connecting, target with a three-letter code",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{row("jp-1", "Japan", "JPN")}});
+         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JPN")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, {"Connecting to Japan", "Connecting...", "XX"}},
@@ -322,7 +322,7 @@ TEST_F(LocationServicesTest, UserDisconnectShowsTheCachedPlaceAtOnceAndTheFreshO
   settle();
   ASSERT_EQ(LocationServices::cachedUserLocation(), "Berlin, Germany");
 
-  facts.connectedServer = server("jp-1", "Japan", "Tokyo", "JP");
+  facts.connectedServer = locationServer("jp-1", "Japan", "Tokyo", "JP");
   commit(VpnConnectionState::connected);
   ASSERT_TRUE(waitFor({"Japan", "Protected", "JP"})) << shown();
   settle();
@@ -350,7 +350,7 @@ TEST_F(LocationServicesTest, UserDisconnectShowsTheCachedPlaceAtOnceAndTheFreshO
 }
 
 TEST_F(LocationServicesTest, SystemDisconnectShowsDetectingAndLooksUpAtOnce) {
-  facts.connectedServer = server("jp-1", "Japan", "Tokyo", "JP");
+  facts.connectedServer = locationServer("jp-1", "Japan", "Tokyo", "JP");
   start(VpnConnectionState::connected);
   ASSERT_TRUE(waitFor({"Japan", "Protected", "JP"})) << shown();
   settle();
@@ -382,8 +382,8 @@ TEST_F(LocationServicesTest, WaitingForTheLookupShowsDetectingThenTheFailure) {
 
 TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
   ServerListStore::instance().commit(
-      {.servers = VpnServerRows{row("de-1", "Germany", "DE"), row("jp-1", "Japan", "JP"), row("us-1", "United States", "US")}});
-  facts.connectedServer = server("de-1", "Germany", "Berlin", "DE");
+      {.servers = VpnServerRows{locationRow("de-1", "Germany", "DE"), locationRow("jp-1", "Japan", "JP"), locationRow("us-1", "United States", "US")}});
+  facts.connectedServer = locationServer("de-1", "Germany", "Berlin", "DE");
   start(VpnConnectionState::connected);
   ASSERT_TRUE(waitFor({"Germany", "Protected", "DE"})) << shown();
   settle();
@@ -408,14 +408,14 @@ TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
   EXPECT_EQ(geolocationRequests(), before);
 
   // The switch's own completion shows the new server.
-  facts.connectedServer = server("jp-1", "Japan", "Tokyo", "JP");
+  facts.connectedServer = locationServer("jp-1", "Japan", "Tokyo", "JP");
   commit(VpnConnectionState::connected);
   AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("jp-1")));
   EXPECT_TRUE(waitFor({"Japan", "Protected", "JP"})) << shown();
 }
 
 TEST_F(LocationServicesTest, SwitchToAnUnlistedServerNamesTheCountryOfItsName) {
-  facts.connectedServer = server("de-1", "Germany", "Berlin", "DE");
+  facts.connectedServer = locationServer("de-1", "Germany", "Berlin", "DE");
   start(VpnConnectionState::connected);
   ASSERT_TRUE(waitFor({"Germany", "Protected", "DE"})) << shown();
   struct Case {
@@ -467,7 +467,7 @@ TEST_F(LocationServicesTest, NoLogFileHoldsThePlaceAndOutsideTextStaysOnItsLine)
   ASSERT_TRUE(waitFor(kBerlin)) << shown();
   settle();
   // A user disconnect restores the cached place and logs it.
-  facts.connectedServer = server("jp-1", "Japan", "Tokyo", "JP");
+  facts.connectedServer = locationServer("jp-1", "Japan", "Tokyo", "JP");
   commit(VpnConnectionState::connected);
   ASSERT_TRUE(waitFor({"Japan", "Protected", "JP"}));
   first.clearRoutes();
@@ -513,11 +513,11 @@ TEST_F(LocationServicesTest, LocationRowScreenshots) {
        },
        VpnConnectionState::disconnected, "XX"},
       {"connected",
-       [](LocationServicesTest& t) { t.facts.connectedServer = server("de-1", "Germany", "Frankfurt", "DE"); },
+       [](LocationServicesTest& t) { t.facts.connectedServer = locationServer("de-1", "Germany", "Frankfurt", "DE"); },
        VpnConnectionState::connected, "DE"},
       {"connecting_to_target",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{row("jp-1", "Japan", "JP")}});
+         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JP")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, "JP"},

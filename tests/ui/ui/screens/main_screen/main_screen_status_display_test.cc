@@ -14,7 +14,7 @@
 #include "ui/widgets/connection_duration_builder.h"
 #include "ui/widgets/vpn_status_overlay.h"
 
-using namespace nelvo;
+namespace nelvo {
 namespace uitest = nelvo::uitest;
 using namespace std::chrono_literals;
 
@@ -124,3 +124,5 @@ TEST(StatusDisplayScreenshots, EveryForm) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

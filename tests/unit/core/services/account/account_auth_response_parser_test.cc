@@ -2,7 +2,7 @@
 
 #include "core/services/account/account_auth_response_parser.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -21,3 +21,5 @@ TEST(AccountAuthResponseParserTest, FailureFields) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

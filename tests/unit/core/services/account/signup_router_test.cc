@@ -2,7 +2,7 @@
 
 #include "core/services/account/signup_router.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -26,3 +26,5 @@ TEST(SignupRouterTest, Destinations) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

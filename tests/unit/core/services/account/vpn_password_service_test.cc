@@ -2,7 +2,7 @@
 
 #include "core/services/account/vpn_password_service.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -23,3 +23,5 @@ TEST(VpnPasswordResponseParserTest, FailureCodesAndFlags) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -6,7 +6,7 @@
 #include "platform/io/preferences.h"
 #include "tests/unit/core/services/auth/auth_records_fixture.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::test::AuthRecordsTest;
 using nelvo::test::kNowMs;
@@ -35,3 +35,5 @@ TEST_F(AuthRecordsTest, AccessLossWindowLastsNinetySeconds) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -2,12 +2,12 @@
 
 #include "core/services/auth/auth_server_config_fetcher.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::platform::HttpResponse;
 
 namespace {
 
-HttpResponse answer(int status, std::string body, bool jsonType = true, platform::HttpHeaders extra = {}) {
+HttpResponse configAnswer(int status, std::string body, bool jsonType = true, platform::HttpHeaders extra = {}) {
   HttpResponse r;
   r.status = status;
   r.body = std::move(body);
@@ -20,7 +20,7 @@ HttpResponse answer(int status, std::string body, bool jsonType = true, platform
 
 TEST(ServerConfigResponseTest, SuccessAndMissingConfiguration) {
   auto ok = AuthServerConfigFetcher::_parseNelvoConfigResponse(
-      answer(200, R"({"data":{"ovpn":"client\n","auth_mode":"user_pass"},"username":" u1 ","password":"p w"})", true,
+      configAnswer(200, R"({"data":{"ovpn":"client\n","auth_mode":"user_pass"},"username":" u1 ","password":"p w"})", true,
              {{"ETag", " \"t1\" "}}),
       true, std::nullopt);
   ASSERT_TRUE(ok.isSuccess());
@@ -30,7 +30,7 @@ TEST(ServerConfigResponseTest, SuccessAndMissingConfiguration) {
   EXPECT_EQ(ok.etag, "\"t1\"");
   EXPECT_EQ(ok.authMode, "user_pass");
 
-  auto topLevel = AuthServerConfigFetcher::_parseNelvoConfigResponse(answer(200, R"({"ovpn":"client"})"), false, {});
+  auto topLevel = AuthServerConfigFetcher::_parseNelvoConfigResponse(configAnswer(200, R"({"ovpn":"client"})"), false, {});
   EXPECT_EQ(topLevel.ovpn, "client");
 
   struct Case {
@@ -48,23 +48,23 @@ TEST(ServerConfigResponseTest, SuccessAndMissingConfiguration) {
        "partner_credentials_unavailable"},
   };
   for (const auto& c : failures) {
-    auto r = AuthServerConfigFetcher::_parseNelvoConfigResponse(answer(200, c.body), c.partner, {});
+    auto r = AuthServerConfigFetcher::_parseNelvoConfigResponse(configAnswer(200, c.body), c.partner, {});
     EXPECT_FALSE(r.isSuccess()) << c.body;
     EXPECT_EQ(r.statusCode, 200) << c.body;
     EXPECT_EQ(r.errorCode, c.code) << c.body;
   }
   // A partner profile authenticated otherwise needs no user name.
   auto cert = AuthServerConfigFetcher::_parseNelvoConfigResponse(
-      answer(200, R"({"data":{"ovpn":"client","auth_mode":"cert"}})"), true, {});
+      configAnswer(200, R"({"data":{"ovpn":"client","auth_mode":"cert"}})"), true, {});
   EXPECT_TRUE(cert.isSuccess());
 }
 
 TEST(ServerConfigResponseTest, NotModifiedKeepsTheAnswersTagElseTheSentOne) {
-  auto withHeader = AuthServerConfigFetcher::_parseNelvoConfigResponse(answer(304, "", false, {{"etag", " \"b\" "}}),
+  auto withHeader = AuthServerConfigFetcher::_parseNelvoConfigResponse(configAnswer(304, "", false, {{"etag", " \"b\" "}}),
                                                                        false, "\"a\"");
   EXPECT_TRUE(withHeader.isNotModified);
   EXPECT_EQ(withHeader.etag, "\"b\"");
-  auto without = AuthServerConfigFetcher::_parseNelvoConfigResponse(answer(304, "", false), false, "\"a\"");
+  auto without = AuthServerConfigFetcher::_parseNelvoConfigResponse(configAnswer(304, "", false), false, "\"a\"");
   EXPECT_EQ(without.etag, "\"a\"");
 }
 
@@ -87,7 +87,7 @@ TEST(ServerConfigResponseTest, ErrorAnswers) {
       {429, "[1]", true, "Server error: 429", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = AuthServerConfigFetcher::_parseNelvoConfigResponse(answer(c.status, c.body, c.jsonType), false, {});
+    auto r = AuthServerConfigFetcher::_parseNelvoConfigResponse(configAnswer(c.status, c.body, c.jsonType), false, {});
     EXPECT_EQ(r.statusCode, c.status) << c.body;
     EXPECT_EQ(r.message, c.message) << c.body;
     EXPECT_EQ(r.errorCode, c.code) << c.body;
@@ -113,7 +113,7 @@ TEST(ServerConfigResponseTest, RetryAfterSecondsFromBodyThenHeader) {
   for (const auto& c : cases) {
     platform::HttpHeaders extra;
     if (c.header) extra.emplace_back("Retry-After", c.header);
-    EXPECT_EQ(AuthServerConfigFetcher::_parseRetryAfterSeconds(answer(429, c.body, c.jsonType, extra)), c.seconds)
+    EXPECT_EQ(AuthServerConfigFetcher::_parseRetryAfterSeconds(configAnswer(429, c.body, c.jsonType, extra)), c.seconds)
         << c.body;
   }
 }
@@ -125,3 +125,5 @@ TEST(ServerConfigResponseTest, PartnerRows) {
   EXPECT_FALSE(AuthServerConfigFetcher::isPartnerRow("plain", "public", "cert"));
   EXPECT_FALSE(AuthServerConfigFetcher::isPartnerRow(std::nullopt, std::nullopt, std::nullopt));
 }
+
+}  // namespace nelvo

@@ -2,7 +2,7 @@
 
 #include "core/services/auth/auth_server_list_fetcher.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 TEST(ServerListParsingTest, DataShapes) {
@@ -21,3 +21,5 @@ TEST(ServerListParsingTest, DataShapes) {
   EXPECT_EQ(AuthServerListFetcher::_extractConfigsRevision(body), "7");
   EXPECT_EQ(AuthServerListFetcher::_extractServersRevision(json::parse(R"({"data":[]})")), std::nullopt);
 }
+
+}  // namespace nelvo

@@ -19,7 +19,7 @@
 #include "platform/io/file_util.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::test::TempDir;
 
@@ -681,3 +681,5 @@ TEST(CredentialStorePaths, EmptyXdgConfigHomeFallsBackToHome) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -9,7 +9,7 @@
 #include "platform/io/file_util.h"
 #include "tests/fakes/temp_dir.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::test::TempDir;
 
@@ -98,3 +98,5 @@ TEST(StableDeviceIdFormat, RandomUuidsAreVersionFour) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -7,7 +7,7 @@
 #include "platform/io/preferences.h"
 #include "tests/unit/core/services/auth/auth_records_fixture.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using nelvo::test::AuthRecordsTest;
 using nelvo::test::kNowMs;
@@ -39,3 +39,5 @@ TEST_F(AuthRecordsTest, ValidityFollowsTokenEndThenOwnEnd) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

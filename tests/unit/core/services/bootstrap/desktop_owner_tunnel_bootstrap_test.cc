@@ -2,7 +2,7 @@
 
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 TEST(DesktopOwnerTunnelBootstrapTest, OnlyVpnCredentialsRoutingSkipsTheExchange) {
@@ -22,3 +22,5 @@ TEST(DesktopOwnerTunnelBootstrapTest, OnlyVpnCredentialsRoutingSkipsTheExchange)
   EXPECT_EQ(toString(DesktopOwnerTunnelOutcome::ready), "DesktopOwnerTunnelOutcome.ready");
   EXPECT_EQ(toString(DesktopOwnerTunnelOutcome::needsCredentials), "DesktopOwnerTunnelOutcome.needsCredentials");
 }
+
+}  // namespace nelvo

@@ -14,7 +14,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace std::chrono_literals;
 
@@ -162,3 +162,5 @@ TEST(PreloadResultTest, TextFormAndRate) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.result.toString(), c.text);
 }
+
+}  // namespace nelvo

@@ -4,7 +4,7 @@
 #include "core/services/social_auth/social_auth_orchestrator.h"
 #include "core/services/social_auth/social_auth_token_source.h"
 
-using namespace nelvo;
+namespace nelvo {
 using json = nlohmann::json;
 
 namespace {
@@ -28,3 +28,5 @@ TEST(SocialAuthTest, SmallRules) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -63,13 +63,13 @@ ServerConfigFetchResult partnerAnswer(std::string password = "per-server-pw") {
                                      std::string("per-server-user"));
 }
 
-struct Outcome {
+struct ConnectOutcome {
   bool done = false;
   std::exception_ptr error;
   std::string text() const { return error ? errorText(error) : ""; }
 };
 
-platform::Task<void> connectInto(UnifiedVpnService* vpn, Server server, std::shared_ptr<Outcome> out) {
+platform::Task<void> connectInto(UnifiedVpnService* vpn, Server server, std::shared_ptr<ConnectOutcome> out) {
   auto ran = co_await platform::attempt(vpn->connectVpn(AuthData::nelvoGuest(), std::move(server)));
   if (!ran) out->error = ran.error();
   out->done = true;
@@ -82,8 +82,8 @@ class VpnConnectCoordinatorTest : public UnifiedVpnServiceRig {
     AuthService::instance().setServerFetchers(fetcher, nullptr);
     start();
   }
-  std::shared_ptr<Outcome> connect(Server server) {
-    auto out = std::make_shared<Outcome>();
+  std::shared_ptr<ConnectOutcome> connect(Server server) {
+    auto out = std::make_shared<ConnectOutcome>();
     platform::spawn(connectInto(&service(), std::move(server), out));
     settle();
     return out;

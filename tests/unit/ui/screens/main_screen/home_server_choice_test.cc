@@ -7,7 +7,7 @@
 namespace nelvo {
 namespace {
 
-VpnServerRow row(std::string id, std::string country, std::optional<std::string> code,
+VpnServerRow choiceRow(std::string id, std::string country, std::optional<std::string> code,
                  std::optional<bool> health = true, bool active = true) {
   auto s = std::make_shared<VpnServer>();
   s->id = std::move(id);
@@ -38,14 +38,14 @@ std::set<std::string> everyPick(const VpnServerRows& fleet, std::optional<std::s
 using Ids = std::set<std::string>;
 
 TEST(HomeServerChoice, RandomPickRules) {
-  auto de1 = row("de-1", "Germany", "de");
-  auto de2 = row("de-2", "Germany", "DE");
-  auto de3 = row("de-3", "Germany", " DE ");
-  auto fr1 = row("fr-1", "France", "FR");
-  auto fr2 = row("fr-2", "France", "FR");
-  auto frUnknown = row("fr-u", "France", "FR", std::nullopt);
-  auto frSick = row("fr-s", "France", "FR", false);
-  auto noCode = row("nl-1", " Netherlands ", "xx");
+  auto de1 = choiceRow("de-1", "Germany", "de");
+  auto de2 = choiceRow("de-2", "Germany", "DE");
+  auto de3 = choiceRow("de-3", "Germany", " DE ");
+  auto fr1 = choiceRow("fr-1", "France", "FR");
+  auto fr2 = choiceRow("fr-2", "France", "FR");
+  auto frUnknown = choiceRow("fr-u", "France", "FR", std::nullopt);
+  auto frSick = choiceRow("fr-s", "France", "FR", false);
+  auto noCode = choiceRow("nl-1", " Netherlands ", "xx");
 
   struct Case {
     const char* what;
@@ -57,7 +57,7 @@ TEST(HomeServerChoice, RandomPickRules) {
       {"another country than the current one", {de1, de2, fr1, fr2}, "DE", "de-1", {}, {"fr-1", "fr-2"}},
       {"only German servers: another German one", {de1, de2, de3}, "DE", "de-1", {}, {"de-2", "de-3"}},
       {"one active server even when current", {de1}, "DE", "de-1", {}, {"de-1"}},
-      {"inactive rows are not in the fleet", HomeServerChoice::connectableFleet({de1, row("fr-x", "France", "FR", true, false)}),
+      {"inactive rows are not in the fleet", HomeServerChoice::connectableFleet({de1, choiceRow("fr-x", "France", "FR", true, false)}),
        "DE", "de-1", {}, {"de-1"}},
       {"session-failed servers avoided", {de1, fr1, fr2}, "DE", "de-1",
        [](const std::string& id) { return id == "fr-1"; }, {"fr-2"}},
@@ -65,7 +65,7 @@ TEST(HomeServerChoice, RandomPickRules) {
        [](const std::string&) { return true; }, {"fr-1", "fr-2"}},
       {"healthy ones first", {de1, fr1, frUnknown, frSick}, "DE", std::nullopt, {}, {"fr-1"}},
       {"unknown health only without a healthy one", {de1, frUnknown, frSick}, "DE", std::nullopt, {}, {"fr-u"}},
-      {"all unhealthy: all remaining", {de1, frSick, row("fr-t", "France", "FR", false)}, "DE", std::nullopt, {},
+      {"all unhealthy: all remaining", {de1, frSick, choiceRow("fr-t", "France", "FR", false)}, "DE", std::nullopt, {},
        {"fr-s", "fr-t"}},
       {"country name is the key without a code", {de1, noCode}, "DE", std::nullopt, {}, {"nl-1"}},
       {"no avoided country: only the id is avoided", {de1, de2}, std::nullopt, "de-1", {}, {"de-2"}},
@@ -80,15 +80,15 @@ TEST(HomeServerChoice, RandomPickRules) {
 }
 
 TEST(HomeServerChoice, CountryKey) {
-  EXPECT_EQ(HomeServerChoice::_countryKey(*row("a", "Germany", " de ")), "DE");
-  EXPECT_EQ(HomeServerChoice::_countryKey(*row("a", " Germany ", "Xx")), "germany");
-  EXPECT_EQ(HomeServerChoice::_countryKey(*row("a", "Germany", std::nullopt)), "germany");
-  EXPECT_EQ(HomeServerChoice::_countryKey(*row("a", "  ", "")), std::nullopt);
+  EXPECT_EQ(HomeServerChoice::_countryKey(*choiceRow("a", "Germany", " de ")), "DE");
+  EXPECT_EQ(HomeServerChoice::_countryKey(*choiceRow("a", " Germany ", "Xx")), "germany");
+  EXPECT_EQ(HomeServerChoice::_countryKey(*choiceRow("a", "Germany", std::nullopt)), "germany");
+  EXPECT_EQ(HomeServerChoice::_countryKey(*choiceRow("a", "  ", "")), std::nullopt);
 }
 
 TEST(HomeServerChoice, LastServerResolution) {
-  auto a = row("a", "Austria", "AT"), b = row("b", "Belgium", "BE"), c = row("c", "Chile", "CL");
-  auto gone = row("gone", "Gone", "GN");
+  auto a = choiceRow("a", "Austria", "AT"), b = choiceRow("b", "Belgium", "BE"), c = choiceRow("c", "Chile", "CL");
+  auto gone = choiceRow("gone", "Gone", "GN");
   struct Case {
     const char* what;
     HomeServerChoiceInput in;

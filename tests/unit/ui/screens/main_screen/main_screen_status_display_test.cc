@@ -7,7 +7,7 @@
 namespace nelvo {
 namespace {
 
-const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
+const AppLocalizations& english() { return AppLocalizations::forLocale("en"); }
 
 Server serverNamed(std::string country, std::string name, std::optional<std::string> city = std::nullopt) {
   Server s;
@@ -79,14 +79,14 @@ const std::vector<Row>& table() {
 TEST(MainScreenStatusDisplay, EveryStageWithAndWithoutConnectIntent) {
   for (const auto& row : table()) {
     SCOPED_TRACE(row.stage);
-    auto quiet = MainScreenStatusDisplay::chooseOverlay(atStage(row.stage, false), en());
+    auto quiet = MainScreenStatusDisplay::chooseOverlay(atStage(row.stage, false), english());
     EXPECT_EQ(quiet, (StatusOverlayChoice{row.form, row.title, row.subtitle}));
 
     auto intent = atStage(row.stage, true);
-    auto noServer = MainScreenStatusDisplay::chooseOverlay(intent, en());
+    auto noServer = MainScreenStatusDisplay::chooseOverlay(intent, english());
     EXPECT_EQ(noServer, (StatusOverlayChoice{StatusOverlayForm::status, row.intentTitle, row.intentSubtitleNoServer}));
     intent.displayServer = serverNamed("Germany", "Frankfurt 3");
-    auto withServer = MainScreenStatusDisplay::chooseOverlay(intent, en());
+    auto withServer = MainScreenStatusDisplay::chooseOverlay(intent, english());
     EXPECT_EQ(withServer.subtitle, row.intentSubtitleWithServer);
   }
 }
@@ -98,7 +98,7 @@ TEST(MainScreenStatusDisplay, DisconnectedWhileServiceFlagsStillSetShowsStatusFo
       in.runtimeConnecting = connecting;
       in.runtimeDisconnecting = !connecting;
       in.hasEverConnected = everConnected;
-      auto choice = MainScreenStatusDisplay::chooseOverlay(in, en());
+      auto choice = MainScreenStatusDisplay::chooseOverlay(in, english());
       EXPECT_EQ(choice.form, StatusOverlayForm::status);
       EXPECT_EQ(choice.title, "Disconnected");
       EXPECT_EQ(choice.subtitle, everConnected ? "Tap to connect · drag up for servers" : "Tap to choose a location");
@@ -109,9 +109,9 @@ TEST(MainScreenStatusDisplay, DisconnectedWhileServiceFlagsStillSetShowsStatusFo
 TEST(MainScreenStatusDisplay, IdleTitleFollowsHasEverConnected) {
   auto in = atStage("disconnected", false);
   in.hasEverConnected = false;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, en()).title, "Choose a server");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).title, "Choose a server");
   in.hasEverConnected = true;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, en()).title, "Tap to connect");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).title, "Tap to connect");
 }
 
 TEST(MainScreenStatusDisplay, AnythingBusyLeavesTheIdleForm) {
@@ -121,7 +121,7 @@ TEST(MainScreenStatusDisplay, AnythingBusyLeavesTheIdleForm) {
                     &MainScreenStatusInput::switchInProgress, &MainScreenStatusInput::disconnectIntent}) {
     auto in = atStage("denied", false);
     in.*flag = true;
-    EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, en()).form, StatusOverlayForm::status);
+    EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).form, StatusOverlayForm::status);
   }
 }
 
@@ -130,21 +130,21 @@ TEST(MainScreenStatusDisplay, OverridesOnTopOfTheTable) {
   auto sync = atStage("error", false);
   sync.vpnSyncLoading = true;
   sync.vpnSyncMessage = "Syncing tunnel state";
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, en()).title, "Syncing tunnel state");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, english()).title, "Syncing tunnel state");
   sync.vpnSyncMessage.clear();
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, en()).title, "Checking VPN status…");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, english()).title, "Checking VPN status…");
   auto syncIdle = atStage("disconnected", false);
   syncIdle.vpnSyncLoading = true;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncIdle, en()).title, "Tap to connect");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncIdle, english()).title, "Tap to connect");
   auto syncConnected = atStage("connected", false);
   syncConnected.vpnSyncLoading = true;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncConnected, en()).title, "Secure connection");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncConnected, english()).title, "Secure connection");
 
   // Switch display: generic title and the switching subtitle whatever the stage.
   for (const char* stage : {"connected", "disconnecting", "prepare"}) {
     auto sw = atStage(stage, true);
     sw.switchDisplay = true;
-    EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sw, en()),
+    EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sw, english()),
               (StatusOverlayChoice{StatusOverlayForm::status, "Switching…", "Switching servers…"}))
         << stage;
   }
@@ -152,34 +152,34 @@ TEST(MainScreenStatusDisplay, OverridesOnTopOfTheTable) {
   // A disconnect intent turns every title but "Connected" into "Disconnecting...".
   auto dis = atStage("error", false);
   dis.disconnectIntent = true;
-  auto choice = MainScreenStatusDisplay::chooseOverlay(dis, en());
+  auto choice = MainScreenStatusDisplay::chooseOverlay(dis, english());
   EXPECT_EQ(choice.title, "Disconnecting...");
   EXPECT_EQ(choice.subtitle, "Try again or choose another server.");
   auto disConnected = atStage("connected", true);
   disConnected.disconnectIntent = true;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(disConnected, en()).title, "Connected");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(disConnected, english()).title, "Connected");
 }
 
 TEST(MainScreenStatusDisplay, ConnectIntentUsesTheTrimmedConnectionMessageOnlyBeforeAStage) {
   for (const char* stage : {"disconnected", "no_connection"}) {
     auto in = atStage(stage, true);
     in.connectionLoadingMessage = "  Fetching profile \n";
-    EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, en()), "Fetching profile");
+    EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, english()), "Fetching profile");
     in.connectionLoadingMessage = "   ";
-    EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, en()), "Connecting...");
+    EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, english()), "Connecting...");
   }
   auto error = atStage("error", true);
   error.connectionLoadingMessage = "Fetching profile";
-  EXPECT_EQ(MainScreenStatusDisplay::getStatusText(error, en()), "Connecting...");
+  EXPECT_EQ(MainScreenStatusDisplay::getStatusText(error, english()), "Connecting...");
 }
 
 TEST(MainScreenStatusDisplay, TitleReadsTheSnapshotAndSubtitleTheRuntimeStage) {
   auto in = atStage("prepare", true);
   in.snapshotStage = "authenticating";
-  auto choice = MainScreenStatusDisplay::chooseOverlay(in, en());
+  auto choice = MainScreenStatusDisplay::chooseOverlay(in, english());
   EXPECT_EQ(choice.title, "Authenticating...");
   in.connectIntent = false;
-  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, en()).subtitle, "Preparing secure tunnel…");
+  EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).subtitle, "Preparing secure tunnel…");
 }
 
 TEST(MainScreenStatusDisplay, ConnectingToLabelFallsBackFromCountryToNameToCityToServer) {
@@ -193,7 +193,7 @@ TEST(MainScreenStatusDisplay, ConnectingToLabelFallsBackFromCountryToNameToCityT
       {serverNamed("", "", std::nullopt), "Connecting to Server"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MainScreenStatusDisplay::_statusSubtitle("error", true, false, c.server, true, en()), c.expected);
+    EXPECT_EQ(MainScreenStatusDisplay::_statusSubtitle("error", true, false, c.server, true, english()), c.expected);
   }
 }
 
@@ -224,13 +224,13 @@ TEST(MainScreenStatusDisplay, LocationInfoLabelCodeAndAbsence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto info = MainScreenStatusDisplay::_resolveLocationInfo(c.display, c.row, c.providerCode, en());
+    auto info = MainScreenStatusDisplay::_resolveLocationInfo(c.display, c.row, c.providerCode, english());
     ASSERT_EQ(info.has_value(), c.expected.has_value());
     if (info) {
       EXPECT_EQ(info->label, c.expected->first);
       EXPECT_EQ(info->countryCode, c.expected->second);
     }
-    EXPECT_EQ(MainScreenStatusDisplay::locationLabel(info, en()), info ? info->label : "Choose a server");
+    EXPECT_EQ(MainScreenStatusDisplay::locationLabel(info, english()), info ? info->label : "Choose a server");
   }
 }
 
@@ -238,7 +238,7 @@ TEST(MainScreenStatusDisplay, GermanTextsComeFromTheCatalogue) {
   const auto& de = AppLocalizations::forLocale("de");
   auto choice = MainScreenStatusDisplay::chooseOverlay(atStage("connected", false), de);
   EXPECT_EQ(choice.title, de.secureConnection());
-  EXPECT_NE(choice.title, en().secureConnection());
+  EXPECT_NE(choice.title, english().secureConnection());
 }
 
 }  // namespace

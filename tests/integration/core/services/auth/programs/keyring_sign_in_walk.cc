@@ -23,7 +23,7 @@
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/scripted_keyring_prompter.h"
 
-using namespace nelvo;
+namespace nelvo {
 using namespace nelvo::platform;
 using namespace nelvo::test;
 
@@ -322,3 +322,5 @@ TEST_F(KeyringAbsentSignIn, SignInGoesAheadWithTheKeyFileAndSaysSoOnce) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

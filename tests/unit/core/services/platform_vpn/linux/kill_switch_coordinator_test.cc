@@ -10,7 +10,7 @@
 #include "platform/async/run.h"
 #include "tests/fakes/engine_env.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::kstest::FakeSystem;
 using nelvo::kstest::LogCapture;
 
@@ -159,3 +159,5 @@ TEST_F(StartupThroughTheService, AnEngineThatCannotBeBuiltIsLoggedAndNothingRuns
 }
 
 }  // namespace
+
+}  // namespace nelvo

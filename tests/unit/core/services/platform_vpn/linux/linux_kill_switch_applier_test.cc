@@ -7,7 +7,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::kstest::FakeSystem;
 using nelvo::kstest::LogCapture;
 
@@ -198,3 +198,5 @@ TEST(LinuxKillSwitchApplierParsing, ResolvConfAndInterfacesAndHostLists) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -9,13 +9,13 @@
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::kstest::FakeSystem;
 using nelvo::kstest::LogCapture;
 
 namespace {
 
-const std::string kInstalled = "/usr/local/bin/nelvo-ks-helper";
+const std::string kInstalledHelper = "/usr/local/bin/nelvo-ks-helper";
 
 LinuxKillSwitchHelperRequest removal() {
   LinuxKillSwitchHelperRequest r;
@@ -52,8 +52,8 @@ class ElevationTest : public ::testing::Test {
 // Removal: only with the installed helper, sudo first, the prompt only when
 // sudo refuses, never an installation.
 TEST_F(ElevationTest, RemovalRunsOnlyThroughTheInstalledHelperAndNeverInstalls) {
-  const std::string sudoRemove = "sudo -n " + kInstalled + " " + kRemoveArgs;
-  const std::string pkexecRemove = "pkexec " + kInstalled + " " + kRemoveArgs;
+  const std::string sudoRemove = "sudo -n " + kInstalledHelper + " " + kRemoveArgs;
+  const std::string pkexecRemove = "pkexec " + kInstalledHelper + " " + kRemoveArgs;
   const struct {
     const char* what;
     bool installed;
@@ -79,11 +79,11 @@ TEST_F(ElevationTest, RemovalRunsOnlyThroughTheInstalledHelperAndNeverInstalls) 
     SCOPED_TRACE(c.what);
     system = std::make_shared<FakeSystem>();
     const auto before = logs.count(c.logLine);
-    if (c.installed) system->executables.push_back(kInstalled);
+    if (c.installed) system->executables.push_back(kInstalledHelper);
     for (const auto& [k, v] : c.env) system->env[k] = v;
     system->env["NELVO_KS_SKIP_INSTALL"] = "0";
-    system->answer("sudo -n " + kInstalled + " remove", c.sudoExit, "", c.sudoErr);
-    system->answer("pkexec " + kInstalled + " remove", 0, "Kill switch table deleted\n");
+    system->answer("sudo -n " + kInstalledHelper + " remove", c.sudoExit, "", c.sudoErr);
+    system->answer("pkexec " + kInstalledHelper + " remove", 0, "Kill switch table deleted\n");
     system->answer("id -un", 0, "alice\n");
     auto r = run(removal());
     EXPECT_EQ(r.exitCode, c.exitCode);
@@ -131,12 +131,12 @@ TEST_F(ElevationTest, SkipSwitchesAreCaseInsensitiveAndPreferSudoStateCountsToo)
 TEST_F(ElevationTest, PkexecInstallThenHelperThroughSudo) {
   system->answer("id -un", 0, "alice\n");
   system->answer("pkexec /opt/nelvo/bin/nelvo-ks-helper install alice", 0, "", "",
-                 [this] { system->executables.push_back(kInstalled); });
-  system->answer("sudo -n " + kInstalled + " apply", 0, "Kill switch table does not exist, nothing to delete\n");
+                 [this] { system->executables.push_back(kInstalledHelper); });
+  system->answer("sudo -n " + kInstalledHelper + " apply", 0, "Kill switch table does not exist, nothing to delete\n");
   auto r = run(arming());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(system->calls, (std::vector<std::string>{"id -un", "pkexec /opt/nelvo/bin/nelvo-ks-helper install alice",
-                                                     "sudo -n " + kInstalled + " " + kArmArgs}));
+                                                     "sudo -n " + kInstalledHelper + " " + kArmArgs}));
   EXPECT_TRUE(logs.inOrder({"Linux KS: helper install via pkexec exit=0", "Linux KS: helper detected; invoking via sudo -n",
                             "Linux KS helper sudo exit=0"}))
       << logs.dump();
@@ -186,3 +186,5 @@ TEST_F(ElevationTest, NothingStartsGivesStatusOneWithTheError) {
 }
 
 }  // namespace
+
+}  // namespace nelvo

@@ -9,19 +9,19 @@
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 
-using namespace nelvo;
+namespace nelvo {
 using nelvo::kstest::FakeSystem;
 using nelvo::kstest::LogCapture;
 
 namespace {
 
-const std::string kInstalled = "/usr/local/bin/nelvo-ks-helper";
+const std::string kInstalledHelperPath = "/usr/local/bin/nelvo-ks-helper";
 
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
-    system->executables.push_back(kInstalled);
-    system->answer("sudo -n " + kInstalled, 0);
+    system->executables.push_back(kInstalledHelperPath);
+    system->answer("sudo -n " + kInstalledHelperPath, 0);
     system->answer("ip -o link show", 0, "");
     system->answer("id -u", 0, "1000\n");
     system->answer("nft -nn list", 0, "");
@@ -32,8 +32,8 @@ class OperationsTest : public ::testing::Test {
   std::vector<std::string> helperCalls() const {
     std::vector<std::string> out;
     for (const auto& c : system->calls)
-      if (c.rfind("sudo -n " + kInstalled + " apply", 0) == 0 || c.rfind("sudo -n " + kInstalled + " remove", 0) == 0)
-        out.push_back(c.substr(("sudo -n " + kInstalled + " ").size()));
+      if (c.rfind("sudo -n " + kInstalledHelperPath + " apply", 0) == 0 || c.rfind("sudo -n " + kInstalledHelperPath + " remove", 0) == 0)
+        out.push_back(c.substr(("sudo -n " + kInstalledHelperPath + " ").size()));
     return out;
   }
 
@@ -120,3 +120,5 @@ TEST(LinuxKillSwitchOperationsPorts, HandshakePortChoice) {
 }
 
 }  // namespace
+
+}  // namespace nelvo
