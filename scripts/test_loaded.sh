@@ -17,7 +17,7 @@ trap 'kill $hog1 $hog2 2>/dev/null' EXIT
 failed=0
 for run in $(seq 1 "$runs"); do
   start=$(date +%s)
-  log="$build/Testing/loaded-run-$run.log"
+  log="$build/Testing/loaded-run-${cores//,/-}-$run.log"
   mkdir -p "$build/Testing"
   # -j follows nproc, which taskset limits to the two cores, as on a two-core machine.
   (cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$(taskset -c "$cores" nproc)" --timeout 600 "$@") >"$log" 2>&1

@@ -16,7 +16,7 @@ namespace {
 
 using test::TempDir;
 
-void writeText(const std::string& path, const std::string& text) {
+void writeConfigText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
 }
@@ -135,7 +135,7 @@ TEST(OpenVpnCommandLine, StartFailsBeforeLaunchWhenFilesAreMissing) {
     EXPECT_EQ(std::string(e.what()), "Config file not found: " + dir.path() + "/missing.ovpn");
   }
   EXPECT_EQ(cleared, 1);
-  writeText(req.configFilePath, "client\n");
+  writeConfigText(req.configFilePath, "client\n");
   req.programPath = dir.path() + "/no-openvpn";
   try {
     platform::runTask(VexaOpenVpnProcessRunner::start(req));

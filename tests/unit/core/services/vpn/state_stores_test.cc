@@ -21,7 +21,7 @@ namespace {
 
 using S = VpnConnectionState;
 
-platform::Task<void> waitFor(std::shared_ptr<platform::Completer<void>> gate) { co_await gate->wait(); }
+platform::Task<void> waitForGate(std::shared_ptr<platform::Completer<void>> gate) { co_await gate->wait(); }
 
 TEST(VpnConnectionStateStoreTest, CommitNotifiesAtOnceAndStreamsLater) {
   platform::ScopedVirtualClock clock;
@@ -149,7 +149,7 @@ TEST(ServerSwitchStateStoreTest, SwitchLockAloneCountsAndProviderFollows) {
 
   auto gate = std::make_shared<platform::Completer<void>>();
   platform::spawn(locks.executeOperation<void>(
-      "switch_server", std::function<platform::Task<void>()>([gate] { return waitFor(gate); })));
+      "switch_server", std::function<platform::Task<void>()>([gate] { return waitForGate(gate); })));
   EXPECT_TRUE(store.isInProgress());
   EXPECT_TRUE(provider.isInProgress());
   UnifiedLockService otherLocks;
