@@ -536,6 +536,16 @@ TEST_F(MainScreenTest, SelectionRequestsOpenThePickerUnlessTheyNameAListedServer
 TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesItInPlace) {
   start();
   MainScreen* s = screen();
+  // The location look-up of the start ends on its own time and changes the
+  // home view's words; the baseline is taken after it.
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        const auto& text = s->_screenState().locationText();
+        return text != "Unknown" && text != "Detecting...";
+      },
+      30000))
+      << s->_screenState().locationText();
+  settle();
   auto* home = s->homeView();
   const int homeUpdates = s->homeUpdates();
   const int panelUpdates = s->panelUpdates();
