@@ -148,6 +148,8 @@ bool SignUpScreen::isWellFormedVpnUsername(const std::string& text) {
 SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(std::move(checker)) {
   if (!checker_) checker_ = askService;
   auto field = [this](const char* name, platform::FormTextFieldFields fields) {
+    // Enter submits the form from any of its fields.
+    fields.onSubmitted = [this] { submit(); };
     auto* f = named(Gtk::manage(new platform::FormTextField(std::move(fields))), name);
     form_.add(*f);
     return f;
@@ -190,7 +192,6 @@ SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(st
                                        if (t != password_->text()) return l10n().passwordsDoNotMatch();
                                        return std::nullopt;
                                      },
-                                     .onSubmitted = [this] { submit(); },
                                  });
   confirm_->entry().set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   username_->setReadOnly(true);

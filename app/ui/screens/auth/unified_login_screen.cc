@@ -134,12 +134,13 @@ std::optional<std::string> UnifiedLoginScreen::emailProblem(const AppLocalizatio
 UnifiedLoginScreen::UnifiedLoginScreen() : Screen(kName) {
   email_ = named(Gtk::manage(new platform::FormTextField({
                      .validator = [this](const std::string& t) { return emailProblem(l10n(), t); },
+                     // Enter submits the form from either field.
+                     .onSubmitted = [this] { submit(); },
                      .onChanged = [this](const std::string&) { onEdited(); },
                  })),
                  kEmailName);
   email_->entry().set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
   email_->entry().set_activates_default(false);
-  email_->entry().signal_activate().connect([this] { password_->entry().grab_focus(); });
   password_ = named(Gtk::manage(new platform::FormTextField({
                         .obscure = true,
                         .obscureToggle = true,
