@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "core/exceptions/app_exception.h"
 #include "core/services/async_operation_manager.h"
 #include "core/services/auth/auth_service.h"
@@ -52,10 +54,11 @@ platform::Task<void> refreshBootstrapOnColdStart() {
 // while the root view is still there.
 template <typename Service>
 platform::Task<void> initializeInto(Service** slot, platform::AliveToken alive, std::string starting,
-                                    std::string done) {
+                                    std::string done, std::function<void(Service&)> prepare = nullptr) {
   AppLogger::info(starting, "system");
   Service& service = Service::instance();
   if (!alive.expired()) *slot = &service;
+  if (prepare) prepare(service);
   co_await service.initialize();
   AppLogger::info(done, "system");
 }
@@ -66,6 +69,37 @@ platform::Task<void> disposeInOrder(SystemTrayService* tray, DesktopWindowServic
   if (window) co_await window->dispose();
   AppLogger::info("Services disposed", "system");
 }
+
+// Holds the application to the window's fixed size: a part that would like
+// more room than the window has (a long line of a wrapping text, a large
+// picture) is laid out in the room the window gives it instead of widening
+// the window; only what cannot be smaller (its minimum) still could.
+class FixedWindowSize : public Gtk::Box {
+ public:
+  explicit FixedWindowSize(Gtk::Widget& child) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+    set_name("FixedWindowSize");
+    pack_start(child, true, true);
+  }
+
+ protected:
+  static void cap(int& minimum, int& natural, int fixed) { natural = std::max(minimum, std::min(natural, fixed)); }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+    cap(minimum, natural, DesktopWindowService::kFixedWidth);
+  }
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_height_vfunc(minimum, natural);
+    cap(minimum, natural, DesktopWindowService::kFixedHeight);
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    cap(minimum, natural, DesktopWindowService::kFixedHeight);
+  }
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_width_for_height_vfunc(height, minimum, natural);
+    cap(minimum, natural, DesktopWindowService::kFixedWidth);
+  }
+};
 
 // Text is drawn at scale 1 whatever the desktop's text scale factor says.
 void clampDesktopTextScaling() {
@@ -130,7 +164,7 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   auto* layout = Gtk::manage(new DesktopLayout(application_, platform::EngineBinding::plugin<platform::WindowManager>()));
   // After the frame, which pins its own parts left to right.
   applyLocale();
-  pack_start(*layout, true, true);
+  pack_start(*Gtk::manage(new FixedWindowSize(*layout)), true, true);
   show_all();
 }
 
@@ -215,6 +249,7 @@ void NelvoVPNApp::applyLocale() {
   // The language's writing direction (GTK widgets follow the default one);
   // the window frame pins its own parts left to right.
   Gtk::Widget::set_default_direction(catalogue->localeName() == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+  if (systemTrayService_) systemTrayService_->setLanguage(std::string(catalogue->localeName()));
   L10nX::attach(*application_, std::move(catalogue));
 }
 
@@ -262,8 +297,12 @@ platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platfor
   }
   {
     auto step = logFailure("System tray service initialization failed", "system");
+    // The menu reads in the language the window shows.
+    const std::string locale = alive.expired() ? std::string("en") : self->shared_.localeProvider->locale();
+    std::function<void(SystemTrayService&)> language = [locale](SystemTrayService& tray) { tray.setLanguage(locale); };
     auto work = initializeInto<SystemTrayService>(&self->systemTrayService_, alive,
-                                                  "Initializing system tray service", "System tray service initialized");
+                                                  "Initializing system tray service", "System tray service initialized",
+                                                  std::move(language));
     co_await platform::logged(std::move(step), std::move(work));
   }
 
