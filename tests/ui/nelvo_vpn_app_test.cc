@@ -205,7 +205,11 @@ TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
     startuptest::pumpRealUntil([] { return false; }, 300);
     auto shot = testing::captureWindow(*window, "root_view", "first_screen", std::string(c.language).substr(0, 2));
     EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
-    auto* frame = dynamic_cast<DesktopLayout*>(app->get_children().front());
+    // The frame sits in the holder of the window's fixed size.
+    auto* holder = dynamic_cast<Gtk::Container*>(app->get_children().front());
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->get_name(), "FixedWindowSize");
+    auto* frame = dynamic_cast<DesktopLayout*>(holder->get_children().front());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
     window.reset();
