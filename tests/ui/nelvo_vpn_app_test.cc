@@ -406,9 +406,7 @@ class EntryRoadTest : public ::testing::Test {
   sigc::connection allocated_;
 };
 
-// Not yet passing: the first click on the language step does not reach the
-// story in this bed (the story's own tests click it fine); kept off until found.
-TEST_F(EntryRoadTest, DISABLED_TheWindowKeepsItsSizeFromTheFirstStepToEveryPushedPage) {
+TEST_F(EntryRoadTest, TheWindowKeepsItsSizeFromTheFirstStepToEveryPushedPage) {
   using Flow = NelvoStoryOnboardingFlow;
   user->email = "road@example.com";
   user->password = "road-secret";
@@ -449,15 +447,23 @@ TEST_F(EntryRoadTest, DISABLED_TheWindowKeepsItsSizeFromTheFirstStepToEveryPushe
   at("server sheet");
   overlay->closeTopModal();
   ASSERT_TRUE(pumpRealUntil([&] { return overlay->openModalCount() == 0; }, 30000));
-  for (const char* destination : {"settings", "referrals", "logs", "notifications", "support_tickets"}) {
+  const std::string home = route();
+  auto& navigator = *bed.app()->navigator();
+  const std::vector<std::pair<const char*, const char*>> pushes = {{"settings", "settings"},
+                                                                   {"referrals", "settings_referrals"},
+                                                                   {"logs", "logs"},
+                                                                   {"notifications", "notifications"},
+                                                                   {"support_tickets", "settings_support"}};
+  for (const auto& [destination, pushed] : pushes) {
     AppEventBus::instance().publish(NavigationRequestEvent(destination));
-    ASSERT_TRUE(pumpRealUntil([&] { return route() != "/"; }, 30000)) << destination;
-    at(std::string("pushed page ") + destination);
-    bed.app()->navigator()->pop();
-    ASSERT_TRUE(pumpRealUntil([&] { return route() == "/"; }, 30000));
+    ASSERT_TRUE(pumpRealUntil([&] { return route() == pushed; }, 30000)) << destination << ": " << route();
+    at(std::string("pushed page ") + pushed);
+    navigator.pop();
+    ASSERT_TRUE(pumpRealUntil([&] { return route() == home && !navigator.transitioning(); }, 30000)) << route();
   }
   (void)bed.app()->navigator()->push(
       platform::namedPageRoute(&placeholders::makePlaceholderVpnProfilesSettingsScreen, "settings_vpn_profiles"));
+  ASSERT_TRUE(pumpRealUntil([&] { return route() == "settings_vpn_profiles"; }, 30000)) << route();
   at("pushed page settings_vpn_profiles");
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
