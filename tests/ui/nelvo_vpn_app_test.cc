@@ -350,7 +350,11 @@ class EntryRoadTest : public ::testing::Test {
     bed.serveAccount(user, vpn);
     catalogue.install(service);
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, false);
-    // (The bed window stays resizable: the hints alone hold it as the program holds its own.)
+    // As the program fixes its window: not resizable (GTK then sizes it to
+    // what its content would like to have), with the fixed size as its
+    // smallest and largest size.
+    bed.window->set_resizable(false);
+    bed.window->resize(420, 842);
     GdkGeometry fixed{};
     fixed.min_width = fixed.max_width = 420;
     fixed.min_height = fixed.max_height = 842;
