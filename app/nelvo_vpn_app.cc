@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-
 #include "core/exceptions/app_exception.h"
 #include "core/services/async_operation_manager.h"
 #include "core/services/auth/auth_service.h"
@@ -36,6 +34,7 @@
 #include "ui/screens/native_onboarding_entry_gate.h"
 #include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
+#include "ui/widgets/fixed_window_size.h"
 
 namespace nelvo {
 
@@ -69,37 +68,6 @@ platform::Task<void> disposeInOrder(SystemTrayService* tray, DesktopWindowServic
   if (window) co_await window->dispose();
   AppLogger::info("Services disposed", "system");
 }
-
-// Holds the application to the window's fixed size: a part that would like
-// more room than the window has (a long line of a wrapping text, a large
-// picture) is laid out in the room the window gives it instead of widening
-// the window; only what cannot be smaller (its minimum) still could.
-class FixedWindowSize : public Gtk::Box {
- public:
-  explicit FixedWindowSize(Gtk::Widget& child) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
-    set_name("FixedWindowSize");
-    pack_start(child, true, true);
-  }
-
- protected:
-  static void cap(int& minimum, int& natural, int fixed) { natural = std::max(minimum, std::min(natural, fixed)); }
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
-    cap(minimum, natural, DesktopWindowService::kFixedWidth);
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_height_vfunc(minimum, natural);
-    cap(minimum, natural, DesktopWindowService::kFixedHeight);
-  }
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
-    cap(minimum, natural, DesktopWindowService::kFixedHeight);
-  }
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override {
-    Gtk::Box::get_preferred_width_for_height_vfunc(height, minimum, natural);
-    cap(minimum, natural, DesktopWindowService::kFixedWidth);
-  }
-};
 
 // Text is drawn at scale 1 whatever the desktop's text scale factor says.
 void clampDesktopTextScaling() {
@@ -164,7 +132,11 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   auto* layout = Gtk::manage(new DesktopLayout(application_, platform::EngineBinding::plugin<platform::WindowManager>()));
   // After the frame, which pins its own parts left to right.
   applyLocale();
-  pack_start(*Gtk::manage(new FixedWindowSize(*layout)), true, true);
+  // Held to the window's fixed size, which GTK would otherwise widen to what
+  // a page would like to have.
+  pack_start(*Gtk::manage(new FixedWindowSize(*layout, DesktopWindowService::kFixedWidth,
+                                              DesktopWindowService::kFixedHeight)),
+             true, true);
   show_all();
 }
 

@@ -21,7 +21,10 @@ class TitledPage : public platform::Screen {
     body->set_border_width(platform::spacing::kExtraLarge);
     if (!detail.empty()) {
       auto* text = label(detail, platform::TextStyle::kBodyMedium, name + "Detail");
+      // Centred line by line: a user's long message wraps under the title.
       text->set_halign(Gtk::ALIGN_CENTER);
+      text->set_xalign(0.5f);
+      text->set_justify(Gtk::JUSTIFY_CENTER);
       body->pack_start(*text, Gtk::PACK_SHRINK);
     }
     scaffold_ = Gtk::manage(new PremiumSettingsScaffold({.body = body}));

@@ -24,7 +24,14 @@ struct StandInPage {
   const char* name;  // the real screen's name, which the page carries
   std::function<Gtk::Widget*()> make;
   std::function<std::string(const AppLocalizations&)> title;
+  const char* state = nullptr;  // the picture's name when it is not the page's
 };
+
+// What the user wrote in the contact form, carried to the tickets page: one
+// long line that must wrap inside the window.
+const std::string kLongMessage =
+    "My connection drops every few minutes since yesterday's update and the app then shows "
+    "Disconnected although the tunnel icon stays on; restarting did not help at all.";
 
 const std::vector<StandInPage>& standInPages() {
   static const std::vector<StandInPage> pages = {
@@ -36,6 +43,8 @@ const std::vector<StandInPage>& standInPages() {
        [](const AppLocalizations& l) { return l.notifications(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(std::nullopt); },
        [](const AppLocalizations& l) { return l.support(); }},
+      {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(kLongMessage); },
+       [](const AppLocalizations& l) { return l.support(); }, "SupportTicketsScreen_with_message"},
       {"SupportTicketDetailScreen", [] { return placeholders::makePlaceholderSupportTicketDetailScreen("T-1042"); },
        [](const AppLocalizations& l) { return l.supportTicket(); }},
       {"VpnProfilesSettingsScreen", placeholders::makePlaceholderVpnProfilesSettingsScreen,
@@ -49,14 +58,14 @@ TEST(StandInPagesScreenshots, EveryPageShowsItsBackArrowAndItsTitle) {
   for (const auto& standIn : standInPages()) {
     SCOPED_TRACE(standIn.name);
     auto shots = testing::captureScreenshots(
-        "stand_in_pages", standIn.name, [&](Gtk::Widget&) -> Gtk::Widget* {
+        "stand_in_pages", standIn.state ? standIn.state : standIn.name, [&](Gtk::Widget&) -> Gtk::Widget* {
           Gtk::Widget* page = standIn.make();
           EXPECT_EQ(page->get_name(), standIn.name);
           return page;
         },
         {.sizes = {{PremiumSettingsScaffold::kBackName, PremiumSettingsScaffold::kBackSize,
                     PremiumSettingsScaffold::kBackSize}},
-         .untranslated = {"T-1042"}});
+         .untranslated = {"T-1042", kLongMessage}});
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) {
       SCOPED_TRACE(shot.path);
