@@ -4,9 +4,9 @@
 
 namespace nelvo {
 
-namespace {
-void cap(int& minimum, int& natural, int fixed) { natural = std::max(minimum, std::min(natural, fixed)); }
-}  // namespace
+void FixedWindowSize::cap(int& minimum, int& natural, int fixed) {
+  natural = std::max(minimum, std::min(natural, fixed));
+}
 
 FixedWindowSize::FixedWindowSize(Gtk::Widget& child, int width, int height)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), width_(width), height_(height) {

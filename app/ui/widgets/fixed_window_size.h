@@ -21,6 +21,9 @@ class FixedWindowSize : public Gtk::Box {
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
+  // A natural size above the fixed one becomes the fixed one (never below the minimum).
+  static void cap(int& minimum, int& natural, int fixed);
+
   int width_;
   int height_;
 };

@@ -29,7 +29,7 @@ struct StandInPage {
 
 // What the user wrote in the contact form, carried to the tickets page: one
 // long line that must wrap inside the window.
-const std::string kLongMessage =
+const std::string kLongSupportMessage =
     "My connection drops every few minutes since yesterday's update and the app then shows "
     "Disconnected although the tunnel icon stays on; restarting did not help at all.";
 
@@ -43,7 +43,7 @@ const std::vector<StandInPage>& standInPages() {
        [](const AppLocalizations& l) { return l.notifications(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(std::nullopt); },
        [](const AppLocalizations& l) { return l.support(); }},
-      {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(kLongMessage); },
+      {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(kLongSupportMessage); },
        [](const AppLocalizations& l) { return l.support(); }, "SupportTicketsScreen_with_message"},
       {"SupportTicketDetailScreen", [] { return placeholders::makePlaceholderSupportTicketDetailScreen("T-1042"); },
        [](const AppLocalizations& l) { return l.supportTicket(); }},
@@ -65,7 +65,7 @@ TEST(StandInPagesScreenshots, EveryPageShowsItsBackArrowAndItsTitle) {
         },
         {.sizes = {{PremiumSettingsScaffold::kBackName, PremiumSettingsScaffold::kBackSize,
                     PremiumSettingsScaffold::kBackSize}},
-         .untranslated = {"T-1042", kLongMessage}});
+         .untranslated = {"T-1042", kLongSupportMessage}});
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) {
       SCOPED_TRACE(shot.path);
