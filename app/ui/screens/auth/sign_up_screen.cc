@@ -282,8 +282,7 @@ void SignUpScreen::refresh() {
     message->set_max_width_chars(60);
     errorSlot_->pack_start(*message, Gtk::PACK_SHRINK);
   }
-  errorSlot_->show_all();
-  errorSlot_->set_visible(errorMessage_.has_value());
+  showRefilledSlot(errorSlot_, errorMessage_.has_value());
 
   name_->setDecoration(authFieldDecoration(*this, "badge", l.fullName()));
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email()));
@@ -396,8 +395,7 @@ void SignUpScreen::rebuildSuggestions() {
     }
     suggestionsSlot_->pack_start(*chips, Gtk::PACK_SHRINK);
   }
-  suggestionsSlot_->show_all();
-  suggestionsSlot_->set_visible(!suggestions_.empty());
+  showRefilledSlot(suggestionsSlot_, !suggestions_.empty());
 }
 
 void SignUpScreen::writeUsername(const std::string& text) {

@@ -236,8 +236,7 @@ void UnifiedLoginScreen::refresh() {
       errorSlot_->pack_start(*instead, Gtk::PACK_SHRINK);
     }
   }
-  errorSlot_->show_all();
-  errorSlot_->set_visible(errorMessage_.has_value());
+  showRefilledSlot(errorSlot_, errorMessage_.has_value());
 
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email(), std::nullopt, std::nullopt, true, emailRed));
   password_->setDecoration(

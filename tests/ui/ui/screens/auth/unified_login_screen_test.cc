@@ -35,6 +35,7 @@
 #include "tests/ui/startup_test_support.h"
 #include "tests/ui/ui/screens/auth/signed_out_app_test.h"
 #include "ui/screens/auth/auth_screen_layout.h"
+#include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/screens/auth/forgot_account_password_screen.h"
 #include "ui/screens/auth/sign_up_screen.h"
 #include "ui/widgets/clickable_widget.h"
@@ -136,6 +137,34 @@ TEST_F(SignInTest, RefusalsShowTheMappedTextAndOnlyVerificationOffersTheResend) 
   EXPECT_FALSE(field(UnifiedLoginScreen::kEmailName)->hasErrorLook());
   EXPECT_FALSE(screen()->verificationNeeded());
   EXPECT_FALSE(mainShown());
+}
+
+// A refusal's text takes a row of its own above the Google button, in a
+// build that shows the button: the two never cover each other.
+TEST_F(SignInTest, TheRefusalTextHasItsOwnRowAboveTheGoogleButton) {
+  struct WithGoogleClientId {
+    WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::string("1234-abc.apps.example")); }
+    ~WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::nullopt); }
+  } googleClientId;
+  ASSERT_NE(startSignedOut(), nullptr);
+  type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  type(UnifiedLoginScreen::kPasswordName, "secret");
+  service.enqueue("POST", kLogin,
+                  {401, {{"Content-Type", "application/json"}}, envelope("invalid_credentials", "Invalid credentials")});
+  screen()->submit();
+  // The window's layout settles the two rows; the text's bottom then lies
+  // at or above the button's top.
+  int errorBottom = 0, googleTop = 0;
+  auto rows = [&] {
+    Gtk::Widget* error = uitest::findNamed(screen(), UnifiedLoginScreen::kErrorName);
+    Gtk::Widget* google = uitest::findNamed(screen(), AuthSocialSignInButton::kName);
+    if (screen()->busy() || !error || !google || !error->get_mapped() || !google->get_mapped()) return false;
+    int x = 0;
+    error->translate_coordinates(*bed.window, 0, error->get_allocated_height(), x, errorBottom);
+    google->translate_coordinates(*bed.window, 0, 0, x, googleTop);
+    return error->get_allocated_height() > 1 && errorBottom <= googleTop;
+  };
+  EXPECT_TRUE(pumpRealUntil(rows, 30000)) << "the text ends at " << errorBottom << ", the button starts at " << googleTop;
 }
 
 TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
