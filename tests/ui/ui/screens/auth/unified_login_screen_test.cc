@@ -165,6 +165,11 @@ TEST_F(SignInTest, TheRefusalTextHasItsOwnRowAboveTheGoogleButton) {
     return error->get_allocated_height() > 1 && errorBottom <= googleTop;
   };
   EXPECT_TRUE(pumpRealUntil(rows, 30000)) << "the text ends at " << errorBottom << ", the button starts at " << googleTop;
+  // The picture of the whole window; the rows below the fold scroll.
+  auto shot = testing::captureWindow(*bed.window, "sign_in", "refusal_in_window", "en");
+  for (const auto& problem : shot.problems) {
+    if (!problem.ends_with("outside the window height")) ADD_FAILURE() << shot.path << ": " << problem;
+  }
 }
 
 TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
