@@ -34,6 +34,7 @@
 #include "ui/screens/native_onboarding_entry_gate.h"
 #include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
+#include "ui/widgets/fixed_window_size.h"
 
 namespace nelvo {
 
@@ -52,10 +53,11 @@ platform::Task<void> refreshBootstrapOnColdStart() {
 // while the root view is still there.
 template <typename Service>
 platform::Task<void> initializeInto(Service** slot, platform::AliveToken alive, std::string starting,
-                                    std::string done) {
+                                    std::string done, std::function<void(Service&)> prepare = nullptr) {
   AppLogger::info(starting, "system");
   Service& service = Service::instance();
   if (!alive.expired()) *slot = &service;
+  if (prepare) prepare(service);
   co_await service.initialize();
   AppLogger::info(done, "system");
 }
@@ -130,7 +132,11 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   auto* layout = Gtk::manage(new DesktopLayout(application_, platform::EngineBinding::plugin<platform::WindowManager>()));
   // After the frame, which pins its own parts left to right.
   applyLocale();
-  pack_start(*layout, true, true);
+  // Held to the window's fixed size, which GTK would otherwise widen to what
+  // a page would like to have.
+  pack_start(*Gtk::manage(new FixedWindowSize(*layout, DesktopWindowService::kFixedWidth,
+                                              DesktopWindowService::kFixedHeight)),
+             true, true);
   show_all();
 }
 
@@ -215,6 +221,7 @@ void NelvoVPNApp::applyLocale() {
   // The language's writing direction (GTK widgets follow the default one);
   // the window frame pins its own parts left to right.
   Gtk::Widget::set_default_direction(catalogue->localeName() == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+  if (systemTrayService_) systemTrayService_->setLanguage(std::string(catalogue->localeName()));
   L10nX::attach(*application_, std::move(catalogue));
 }
 
@@ -262,8 +269,12 @@ platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platfor
   }
   {
     auto step = logFailure("System tray service initialization failed", "system");
+    // The menu reads in the language the window shows.
+    const std::string locale = alive.expired() ? std::string("en") : self->shared_.localeProvider->locale();
+    std::function<void(SystemTrayService&)> language = [locale](SystemTrayService& tray) { tray.setLanguage(locale); };
     auto work = initializeInto<SystemTrayService>(&self->systemTrayService_, alive,
-                                                  "Initializing system tray service", "System tray service initialized");
+                                                  "Initializing system tray service", "System tray service initialized",
+                                                  std::move(language));
     co_await platform::logged(std::move(step), std::move(work));
   }
 

@@ -173,6 +173,8 @@ FormTextField::FormTextField(FormTextFieldFields fields)
     toggle_->set_name(kObscureToggleName);
     toggle_->set_relief(Gtk::RELIEF_NONE);
     toggle_->set_focus_on_click(false);
+    // Tab goes from field to field; the eye is a pointer's convenience.
+    toggle_->set_can_focus(false);
     toggle_->set_valign(Gtk::ALIGN_CENTER);
     if (!fields_.obscureTooltip.empty()) toggle_->set_tooltip_text(fields_.obscureTooltip);
     setWidgetCss(*toggle_, "padding: 4px; min-width: 0; min-height: 0; border: none; box-shadow: none; background: none;");
@@ -206,6 +208,9 @@ FormTextField::FormTextField(FormTextFieldFields fields)
   insertConnection_ =
       entry_.signal_insert_text().connect(sigc::mem_fun(*this, &FormTextField::onInsert), false);
   entry_.signal_changed().connect([this] {
+    // The message was about the text that was there: a changed text has not
+    // been checked (typing never validates).
+    validationMessage_.reset();
     refresh();
     if (fields_.onChanged) fields_.onChanged(text());
   });

@@ -9,6 +9,29 @@ namespace nelvo::platform {
 extern const char* const kOverlayNavigatorKey;
 const char* const kOverlayNavigatorKey = "nelvo-overlay-navigator";
 
+namespace {
+const char* const kBackActionKey = "nelvo-back-action";
+
+using BackAction = std::function<void()>;
+
+// The back control's action on the page under `root`: the first shown and
+// enabled widget that carries one, depth first.
+BackAction* backActionUnder(Gtk::Widget& root) {
+  if (!root.get_visible() || !root.is_sensitive()) return nullptr;
+  if (auto* action = static_cast<BackAction*>(g_object_get_data(G_OBJECT(root.gobj()), kBackActionKey)))
+    return action;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children())
+      if (auto* action = backActionUnder(*child)) return action;
+  return nullptr;
+}
+}  // namespace
+
+void setBackAction(Gtk::Widget& control, std::function<void()> action) {
+  g_object_set_data_full(G_OBJECT(control.gobj()), kBackActionKey, new BackAction(std::move(action)),
+                         [](gpointer data) { delete static_cast<BackAction*>(data); });
+}
+
 PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const std::string& name, PageTransition transition) {
   PageRoute route;
   route.settings.name = name;
@@ -179,6 +202,16 @@ bool Navigator::pop(std::any result) {
   showEntry(entries_.back(), exitType(transition));
   finish();
   return true;
+}
+
+bool Navigator::goBack() {
+  if (!canPop()) return false;
+  if (BackAction* action = backActionUnder(*entries_.back().page)) {
+    BackAction run = *action;  // the action may destroy the page that holds it
+    run();
+    return true;
+  }
+  return pop();
 }
 
 void Navigator::popUntilFirst() {

@@ -42,6 +42,11 @@ PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const std::strin
 
 class Navigator;
 
+// Makes `control` the back control of the page it sits on: going back from
+// that page (Navigator::goBack, the keyboard's back keys) runs `action`, as
+// a click on the control would, while the control is shown and enabled.
+void setBackAction(Gtk::Widget& control, std::function<void()> action);
+
 // A process-wide handle on one navigator: empty until that navigator exists
 // and again after it is gone.
 class NavigatorKey {
@@ -85,6 +90,10 @@ class Navigator : public Gtk::Box {
   // Pops the top route with `result`; false (and nothing happens) when it is the only one.
   bool pop(std::any result = {});
   bool canPop() const { return entries_.size() > 1; }
+  // Goes back from the top page: runs the action of its back control when it
+  // has one (setBackAction), else pops it. False, and nothing happens, when
+  // the top page is the only one.
+  bool goBack();
   // Pops every route above the first one.
   void popUntilFirst();
   // Pops routes until the top one is named `name` (or only one is left).
@@ -93,6 +102,8 @@ class Navigator : public Gtk::Box {
   bool isCurrent(const std::string& name) const;
   std::string currentRouteName() const;
   std::size_t depth() const { return entries_.size(); }
+  // A page is sliding or fading in or out.
+  bool transitioning() const { return stack_.get_transition_running(); }
   Gtk::Widget* currentPage() const;
   // True when `widget` is, or is inside, the page of a route on the stack (a
   // popped page that is still fading out is not).

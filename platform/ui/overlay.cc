@@ -1,11 +1,13 @@
 #include "platform/ui/overlay.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/revealer.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -100,9 +102,45 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
   snackSlot_->set_halign(Gtk::ALIGN_FILL);
   snackSlot_->set_no_show_all(true);
   add_overlay(*snackSlot_);
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { followToplevel(); });
+}
+
+void Overlay::followToplevel() {
+  keyPress_.disconnect();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  // Before the window hands the key to the focused widget: the way back
+  // works from a text field as from anywhere else.
+  keyPress_ = window->signal_key_press_event().connect([this](GdkEventKey* event) { return onKeyPress(event); },
+                                                       false);
+}
+
+bool Overlay::onKeyPress(GdkEventKey* event) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->keyval == GDK_KEY_Escape && modifiers == 0) return escape();
+  if ((event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && modifiers == GDK_MOD1_MASK)
+    return back();
+  return false;
+}
+
+bool Overlay::escape() {
+  if (gate_) return false;
+  if (auto top = topModal()) {
+    // What a tap on its barrier does; a modal that must be answered keeps
+    // the key from the page under it.
+    if (top->dismissible_) closeModal(*top, std::any());
+    return true;
+  }
+  return navigator_ && navigator_->goBack();
+}
+
+bool Overlay::back() {
+  if (gate_ || !modals_.empty()) return false;
+  return navigator_ && navigator_->goBack();
 }
 
 Overlay::~Overlay() {
+  keyPress_.disconnect();
   alive_.reset();
   // Waiters learn in a later loop turn (never from inside this destructor).
   auto modals = std::move(modals_);

@@ -147,6 +147,15 @@ class Overlay : public Gtk::Overlay {
   void clearSnackBars();
   std::shared_ptr<SnackBar> currentSnackBar() const { return currentSnack_; }
 
+  // The keyboard's way back, as the window's keys reach it (Escape, and
+  // Alt+Left): Escape closes the top dialog or sheet when a tap on its
+  // barrier would close it (one that is not dismissible stays, and so does
+  // the page under it), else goes back from the top pushed page; Alt+Left
+  // only goes back from a page no modal covers. Neither acts under the gate.
+  // True when the key was taken.
+  bool escape();
+  bool back();
+
   // The blocking top layer (a managed widget over everything; null clears it).
   void setGate(Gtk::Widget* gate);
   void clearGate() { setGate(nullptr); }
@@ -159,6 +168,8 @@ class Overlay : public Gtk::Overlay {
   void closeSnackBar(SnackBarClosedReason reason, bool animate);
   void raiseTopLayers();
   static Task<std::any> waitModal(Completer<std::any> result);
+  void followToplevel();
+  bool onKeyPress(GdkEventKey* event);
 
   Navigator* navigator_ = nullptr;
   unsigned transitionMs_ = 200;
@@ -167,6 +178,7 @@ class Overlay : public Gtk::Overlay {
   std::shared_ptr<SnackBar> currentSnack_;
   Gtk::Widget* gate_ = nullptr;
   ListenerHandle stackReplaced_;
+  sigc::connection keyPress_;
   // One snack-bar slot, created first so that every modal stacks above it.
   Gtk::Revealer* snackSlot_ = nullptr;
   AliveScope alive_;

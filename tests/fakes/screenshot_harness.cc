@@ -18,6 +18,7 @@
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
 #include "ui/widgets/desktop_layout.h"
+#include "ui/widgets/fixed_window_size.h"
 
 #ifndef NELVO_SCREENSHOT_ROOT
 #define NELVO_SCREENSHOT_ROOT "tests/screenshots"
@@ -194,16 +195,17 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     });
     auto* overlay = Gtk::manage(new platform::Overlay(navigator));
     overlay->setTransitionDuration(0);
+    Gtk::Widget* content = overlay;
     if (checks.desktopFrame) {
       // The frame draws its own rounded corners over a see-through window.
       window->set_decorated(false);
       window->set_app_paintable(true);
       if (auto visual = window->get_screen()->get_rgba_visual())
         gtk_widget_set_visual(GTK_WIDGET(window->gobj()), visual->gobj());
-      root->pack_start(*Gtk::manage(new DesktopLayout(overlay)), true, true);
-    } else {
-      root->pack_start(*overlay, true, true);
+      content = Gtk::manage(new DesktopLayout(overlay));
     }
+    // Held to the window's size as the root view holds the program's.
+    root->pack_start(*Gtk::manage(new FixedWindowSize(*content, kWidth, kHeight)), true, true);
     window->add(*root);
     window->show_all();
     platform::runLoopUntil([&] { return window->get_mapped() && window->get_allocated_width() > 1; },
@@ -222,7 +224,13 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     auto painted = std::make_shared<bool>(false);
     platform::addPostFrameCallback(*window, [painted] { *painted = true; });
     platform::runLoopUntil([painted] { return *painted; }, platform::Millis(5000));
-    shots.push_back(captureWindow(*window, screen, state, language, checks));
+    ScreenshotShot shot = captureWindow(*window, screen, state, language, checks);
+    // Only a part that cannot be made smaller still widens (or lengthens) the
+    // program's window.
+    if (window->get_allocated_width() != kWidth || window->get_allocated_height() != kHeight)
+      shot.problems.push_back("the window grew to " + std::to_string(window->get_allocated_width()) + " x " +
+                              std::to_string(window->get_allocated_height()) + " px");
+    shots.push_back(std::move(shot));
     window.reset();
     pump(20);
   }

@@ -187,6 +187,15 @@ void realPressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs);
 // Turns the wheel over (x, y) by `notches` (up when positive).
 void realWheel(Gtk::Window& window, int x, int y, int notches);
 
+// Presses and lets go of `keyval` (with `modifiers` held) through the X
+// server, the way a user's keyboard reaches the window.
+inline void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+  GdkWindow* top = window.get_window()->gobj();
+  gdk_test_simulate_key(top, -1, -1, keyval, modifiers, GDK_KEY_PRESS);
+  gdk_test_simulate_key(top, -1, -1, keyval, modifiers, GDK_KEY_RELEASE);
+  settle();
+}
+
 // Types `text` into `entry` as key presses through the X server (the entry
 // takes the focus first), the way a user's keyboard reaches it.
 inline void typeInto(Gtk::Entry& entry, Gtk::Window& window, const std::string& text) {

@@ -2,6 +2,16 @@
 // root keys, and the steps after the first frame on a virtual clock.
 #include "nelvo_vpn_app.h"
 
+#include "core/events/app_events.h"
+#include "core/placeholders/vpn_profiles_screen_placeholder.h"
+#include "platform/ui/form_field.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/page_view.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "ui/screens/auth/unified_login_screen.h"
+#include "ui/screens/main_screen/main_screen.h"
+#include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <gtkmm.h>
@@ -195,7 +205,11 @@ TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
     startuptest::pumpRealUntil([] { return false; }, 300);
     auto shot = testing::captureWindow(*window, "root_view", "first_screen", std::string(c.language).substr(0, 2));
     EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
-    auto* frame = dynamic_cast<DesktopLayout*>(app->get_children().front());
+    // The frame sits in the holder of the window's fixed size.
+    auto* holder = dynamic_cast<Gtk::Container*>(app->get_children().front());
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->get_name(), "FixedWindowSize");
+    auto* frame = dynamic_cast<DesktopLayout*>(holder->get_children().front());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
     window.reset();
@@ -323,6 +337,139 @@ TEST_F(NelvoVpnAppTest, AFailedConnectionOpensOneConnectionFailedDialog) {
   clock->runPending();
   EXPECT_FALSE(VpnConnectionFailedDialog::isShowing());
   VpnConnectionFailedDialog::resetForTesting();
+}
+
+// The road a new user walks, in a window fixed as the program fixes its
+// own (not resizable, 420 x 842 its smallest and its largest size): every
+// allocation of the toplevel, from the language step through the story,
+// sign-in, sign-up and the main screen to its sheet and every page it
+// pushes, is 420 x 842.
+class EntryRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed.serveAccount(user, vpn);
+    catalogue.install(service);
+    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, false);
+    // As the program fixes its window: not resizable (GTK then sizes it to
+    // what its content would like to have), with the fixed size as its
+    // smallest and largest size.
+    bed.window->set_resizable(false);
+    bed.window->resize(420, 842);
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = 420;
+    fixed.min_height = fixed.max_height = 842;
+    gtk_window_set_geometry_hints(bed.window->gobj(), nullptr, &fixed,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    allocated_ = bed.window->signal_size_allocate().connect([this](Gtk::Allocation& a) {
+      ++allocations;
+      if (a.get_width() != 420 || a.get_height() != 842)
+        wrong.push_back(step + ": " + std::to_string(a.get_width()) + " x " + std::to_string(a.get_height()));
+    });
+  }
+  void TearDown() override { allocated_.disconnect(); }
+
+  Gtk::Widget* find(const std::string& name) { return uitest::findNamed(bed.window.get(), name); }
+  NelvoStoryOnboardingFlow* flow() {
+    return uitest::findNamed<NelvoStoryOnboardingFlow>(bed.window.get(), NelvoStoryOnboardingFlow::kName);
+  }
+  std::string route() { return bed.app()->navigator()->currentRouteName(); }
+  // The step now walked; waits until the window has laid it out.
+  void at(const std::string& name) {
+    step = name;
+    auto& navigator = *bed.app()->navigator();
+    ASSERT_TRUE(pumpRealUntil([&] { return !navigator.transitioning() && (!flow() || !flow()->busy()); }, 30000));
+    // A layout pass after the step's widgets are in: the window has answered it.
+    const int before = allocations;
+    bed.window->queue_resize();
+    ASSERT_TRUE(pumpRealUntil([&] { return allocations > before; }, 30000)) << step;
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    bed.app()->get_preferred_width(minW, natW);
+    bed.app()->get_preferred_height_for_width(420, minH, natH);
+    const std::string wants = " (the view asks for " + std::to_string(minW) + ".." + std::to_string(natW) + " x " +
+                              std::to_string(minH) + ".." + std::to_string(natH) + ")";
+    EXPECT_EQ(bed.window->get_allocated_width(), 420) << step << wants;
+    EXPECT_EQ(bed.window->get_allocated_height(), 842) << step << wants;
+  }
+  void click(const std::string& name) {
+    Gtk::Widget* w = nullptr;
+    ASSERT_TRUE(pumpRealUntil([&] { return (w = find(name)) && w->get_mapped(); }, 30000)) << name;
+    uitest::clickThroughServer(*w, *bed.window);
+  }
+
+  test::FakeNelvoService service;
+  test::AppTestEnv env;
+  startuptest::RootViewBed bed{env, service};
+  test::ServerCatalogue catalogue{12};
+  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
+  std::string step = "start";
+  int allocations = 0;
+  std::vector<std::string> wrong;
+
+ private:
+  sigc::connection allocated_;
+};
+
+TEST_F(EntryRoadTest, TheWindowKeepsItsSizeFromTheFirstStepToEveryPushedPage) {
+  using Flow = NelvoStoryOnboardingFlow;
+  user->email = "road@example.com";
+  user->password = "road-secret";
+  ASSERT_TRUE(bed.start());
+  ASSERT_TRUE(pumpRealUntil([&] { return flow() && flow()->get_mapped(); }, 30000));
+  at("language");
+  click(Flow::kMainButtonName);
+  ASSERT_TRUE(pumpRealUntil([&] { return !flow()->languageStep() && !flow()->busy(); }, 30000))
+      << ::testing::PrintToString(wrong);
+  ASSERT_TRUE(flow()->privacyStep());
+  at("privacy");
+  click(Flow::kMainButtonName);
+  for (int beat = 0; beat < static_cast<int>(Flow::beats().size()); ++beat) {
+    ASSERT_TRUE(pumpRealUntil([&] { return flow() && !flow()->busy() && flow()->beatIndex() == beat; }, 30000));
+    ASSERT_TRUE(pumpRealUntil([&] { return !flow()->pager()->animating(); }, 30000));
+    at("story beat " + std::to_string(beat));
+    click(Flow::kMainButtonName);
+  }
+  ASSERT_TRUE(pumpRealUntil([&] { return route() == "auth_login"; }, 30000)) << route();
+  at("sign-in");
+  click(UnifiedLoginScreen::kSignUpName);
+  ASSERT_TRUE(pumpRealUntil([&] { return route() == "auth_signup"; }, 30000)) << route();
+  at("sign-up");
+  bed.app()->navigator()->pop();
+  ASSERT_TRUE(pumpRealUntil([&] { return route() == "auth_login"; }, 30000));
+  at("sign-in again");
+  auto* email = uitest::findNamed<platform::FormTextField>(bed.window.get(), UnifiedLoginScreen::kEmailName);
+  auto* password = uitest::findNamed<platform::FormTextField>(bed.window.get(), UnifiedLoginScreen::kPasswordName);
+  ASSERT_TRUE(email && password);
+  uitest::typeInto(email->entry(), *bed.window, user->email);
+  uitest::typeInto(password->entry(), *bed.window, user->password);
+  uitest::pressKey(*bed.window, GDK_KEY_Return);
+  ASSERT_TRUE(pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 30000)) << route();
+  at("main screen");
+  bed.mainScreen()->_showServerSelectionBottomSheet();
+  auto* overlay = platform::Overlay::maybeOf(*bed.mainScreen());
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->openModalCount() == 1; }, 30000));
+  at("server sheet");
+  overlay->closeTopModal();
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->openModalCount() == 0; }, 30000));
+  const std::string home = route();
+  auto& navigator = *bed.app()->navigator();
+  const std::vector<std::pair<const char*, const char*>> pushes = {{"settings", "settings"},
+                                                                   {"referrals", "settings_referrals"},
+                                                                   {"logs", "logs"},
+                                                                   {"notifications", "notifications"},
+                                                                   {"support_tickets", "settings_support"}};
+  for (const auto& [destination, pushed] : pushes) {
+    AppEventBus::instance().publish(NavigationRequestEvent(destination));
+    ASSERT_TRUE(pumpRealUntil([&] { return route() == pushed; }, 30000)) << destination << ": " << route();
+    at(std::string("pushed page ") + pushed);
+    navigator.pop();
+    ASSERT_TRUE(pumpRealUntil([&] { return route() == home && !navigator.transitioning(); }, 30000)) << route();
+  }
+  (void)bed.app()->navigator()->push(
+      platform::namedPageRoute(&placeholders::makePlaceholderVpnProfilesSettingsScreen, "settings_vpn_profiles"));
+  ASSERT_TRUE(pumpRealUntil([&] { return route() == "settings_vpn_profiles"; }, 30000)) << route();
+  at("pushed page settings_vpn_profiles");
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 }  // namespace

@@ -4,34 +4,40 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/ui/screen.h"
+#include "ui/components/premium_settings_kit.h"
 
 namespace nelvo::placeholders {
 
 namespace {
 
-// A page whose title follows the application language.
+// A page whose title follows the application language, in the kit's page
+// scaffold: its back arrow (and the keyboard's back keys) leave the page.
 class TitledPage : public platform::Screen {
  public:
   TitledPage(const std::string& name, std::function<std::string(const AppLocalizations&)> title,
              std::string detail = {})
       : Screen(name), title_(std::move(title)) {
-    set_spacing(platform::spacing::kLarge);
-    set_border_width(platform::spacing::kExtraLarge);
-    heading_ = label("", platform::TextStyle::kTitleLarge, name + "Title");
-    heading_->set_halign(Gtk::ALIGN_CENTER);
-    pack_start(*heading_, Gtk::PACK_SHRINK);
+    auto* body = column(platform::spacing::kLarge);
+    body->set_border_width(platform::spacing::kExtraLarge);
     if (!detail.empty()) {
       auto* text = label(detail, platform::TextStyle::kBodyMedium, name + "Detail");
+      // Centred line by line: a user's long message wraps under the title.
       text->set_halign(Gtk::ALIGN_CENTER);
-      pack_start(*text, Gtk::PACK_SHRINK);
+      text->set_xalign(0.5f);
+      text->set_justify(Gtk::JUSTIFY_CENTER);
+      body->pack_start(*text, Gtk::PACK_SHRINK);
     }
-    followLanguage([this] { heading_->set_text(title_(l10n())); });
+    scaffold_ = Gtk::manage(new PremiumSettingsScaffold({.body = body}));
+    scaffold_->get_style_context()->add_class("nelvo-stand-in-page");
+    if (auto* heading = findNamed(*scaffold_, PremiumSettingsScaffold::kTitleName)) heading->set_name(name + "Title");
+    pack_start(*scaffold_, Gtk::PACK_EXPAND_WIDGET);
+    followLanguage([this] { scaffold_->setTitle(title_(l10n())); });
     show_all();
   }
 
  private:
   std::function<std::string(const AppLocalizations&)> title_;
-  Gtk::Label* heading_ = nullptr;
+  PremiumSettingsScaffold* scaffold_ = nullptr;
 };
 
 }  // namespace
@@ -45,6 +51,11 @@ platform::Task<int> PlaceholderAppNotificationsService::pendingCount(const AppLo
   (void)l;
   ++reads_;
   co_return pending_;
+}
+
+Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(const AppLocalizations&)> title,
+                             std::string detail) {
+  return Gtk::manage(new TitledPage(name, std::move(title), std::move(detail)));
 }
 
 Gtk::Widget* makePlaceholderSettingsScreen() {

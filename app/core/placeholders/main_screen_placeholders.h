@@ -32,6 +32,12 @@ class PlaceholderAppNotificationsService {
   int reads_ = 0;
 };
 
+// A stand-in page named `name`: the kit's page scaffold with its back arrow,
+// titled `title` in the application's language, `detail` (if any) as its
+// only text.
+Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(const AppLocalizations&)> title,
+                             std::string detail = {});
+
 // The pages the main screen opens; each a titled page named after the real
 // screen (SettingsScreen, ReferralsSettingsScreen, LogsScreen,
 // NotificationsScreen, SupportTicketsScreen, SupportTicketDetailScreen).

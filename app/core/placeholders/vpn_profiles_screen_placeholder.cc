@@ -1,29 +1,12 @@
 #include "core/placeholders/vpn_profiles_screen_placeholder.h"
 
-#include <gtkmm/label.h>
-
+#include "core/placeholders/main_screen_placeholders.h"
 #include "l10n/app_localizations.h"
-#include "platform/ui/screen.h"
 
 namespace nelvo::placeholders {
 
-namespace {
-
-class ProfilesPage : public platform::Screen {
- public:
-  ProfilesPage() : Screen("VpnProfilesSettingsScreen") {
-    set_spacing(platform::spacing::kLarge);
-    set_border_width(platform::spacing::kExtraLarge);
-    auto* heading = label("", platform::TextStyle::kTitleLarge, "VpnProfilesSettingsScreenTitle");
-    heading->set_halign(Gtk::ALIGN_CENTER);
-    pack_start(*heading, Gtk::PACK_SHRINK);
-    followLanguage([this, heading] { heading->set_text(l10n().vpnProfiles()); });
-    show_all();
-  }
-};
-
-}  // namespace
-
-Gtk::Widget* makePlaceholderVpnProfilesSettingsScreen() { return Gtk::manage(new ProfilesPage()); }
+Gtk::Widget* makePlaceholderVpnProfilesSettingsScreen() {
+  return makeStandInPage("VpnProfilesSettingsScreen", [](const AppLocalizations& l) { return l.vpnProfiles(); });
+}
 
 }  // namespace nelvo::placeholders

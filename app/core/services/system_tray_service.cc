@@ -12,6 +12,7 @@
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"
+#include "l10n/app_localizations.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
@@ -95,11 +96,32 @@ std::string SystemTrayService::stateWordFor(VpnConnectionState state, bool switc
 }
 
 std::string SystemTrayService::statusTextFor(const std::string& word) {
+  return statusTextFor(AppLocalizations::forLocale("en"), word);
+}
+
+std::string SystemTrayService::statusTextFor(const AppLocalizations& l, const std::string& word) {
   const std::string w = text::lower(word);
-  if (w == "connected") return "Connected";
-  if (w == "connecting") return "Connecting...";
-  if (w == "disconnecting") return "Disconnecting...";
-  return "Disconnected";
+  if (w == "connected") return l.connected();
+  if (w == "connecting") return l.connecting();
+  if (w == "disconnecting") return l.disconnecting();
+  return l.disconnected();
+}
+
+void SystemTrayService::setLanguage(const std::string& code) {
+  if (code == language_) return;
+  language_ = code;
+  if (!initialized_) return;
+  platform::spawn(applyMenu(this, alive_));
+}
+
+platform::Task<void> SystemTrayService::applyMenu(SystemTrayService* self, std::weak_ptr<bool> alive) {
+  if (alive.expired()) co_return;
+  try {
+    auto tray = self->trayIcon_ ? self->trayIcon_ : self->tray();
+    co_await tray->setContextMenu(self->buildMenu());
+  } catch (...) {
+    // The menu keeps its old language until the next state change sets it again.
+  }
 }
 
 std::string SystemTrayService::resolveIconPath() const {
@@ -127,12 +149,14 @@ platform::TrayMenu SystemTrayService::buildMenu() {
   auto action = [this, alive](int which) {
     return [this, alive, which] { platform::spawn(runAction(this, alive, which)); };
   };
+  const AppLocalizations& l = AppLocalizations::forLocale(language_);
   platform::TrayMenu menu;
-  menu.push_back(platform::TrayMenuItem::item("Show NelvoVPN", action(kShow)));
+  menu.push_back(platform::TrayMenuItem::item(l.trayShowApp(), action(kShow)));
   menu.push_back(platform::TrayMenuItem::separator());
-  menu.push_back(platform::TrayMenuItem::item("VPN Status: " + statusTextFor(currentState_), nullptr, false));
+  menu.push_back(
+      platform::TrayMenuItem::item(l.vpnStatus() + ": " + statusTextFor(l, currentState_), nullptr, false));
   menu.push_back(platform::TrayMenuItem::separator());
-  menu.push_back(platform::TrayMenuItem::item("Exit", action(kExit)));
+  menu.push_back(platform::TrayMenuItem::item(l.trayExit(), action(kExit)));
   return menu;
 }
 

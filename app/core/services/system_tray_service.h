@@ -18,6 +18,7 @@ namespace nelvo {
 
 class DesktopWindowService;
 class UnifiedVpnService;
+class AppLocalizations;
 
 class SystemTrayService : public BaseManagedService {
  public:
@@ -69,8 +70,14 @@ class SystemTrayService : public BaseManagedService {
 
   // The state word for a connection state ("connecting", "connected", ...).
   static std::string stateWordFor(VpnConnectionState state, bool switchInProgress);
-  // The status text shown after "VPN Status: ".
+  // The status text shown after "VPN Status: " (in English, and in the
+  // language of `l`).
   static std::string statusTextFor(const std::string& stateWord);
+  static std::string statusTextFor(const AppLocalizations& l, const std::string& stateWord);
+  // The menu's texts follow the user's language (a language code; "en"
+  // until set): a change rebuilds the menu of a running tray.
+  void setLanguage(const std::string& code);
+  const std::string& language() const { return language_; }
   // The icon file, looked up in the program's assets, then the system paths.
   std::string resolveIconPath() const;
 
@@ -87,10 +94,12 @@ class SystemTrayService : public BaseManagedService {
   std::shared_ptr<UnifiedVpnService> vpnService() const;
   platform::TrayMenu buildMenu();
   void applyStoreState();
+  static platform::Task<void> applyMenu(SystemTrayService* self, std::weak_ptr<bool> alive);
   static platform::Task<void> applyWord(SystemTrayService* self, std::weak_ptr<bool> alive, std::string word);
   static platform::Task<void> runAction(SystemTrayService* self, std::weak_ptr<bool> alive, int action);
 
   Dependencies deps_;
+  std::string language_ = "en";
   bool initialized_ = false;
   std::string currentState_ = "disconnected";
   std::shared_ptr<platform::SystemTray> trayIcon_;

@@ -121,9 +121,11 @@ PremiumSettingsScaffold::PremiumSettingsScaffold(PremiumSettingsScaffoldFields f
     back_ = Gtk::manage(new ClickableWidget(area, [this] { goBack(); }));
     back_->set_name(kBackName);
     back_->set_valign(Gtk::ALIGN_CENTER);
+    // Escape and Alt+Left go back as the arrow does.
+    platform::setBackAction(*back_, [this] { goBack(); });
     bar->pack_start(*back_, Gtk::PACK_SHRINK);
   }
-  auto* title = Gtk::manage(new Gtk::Label());
+  auto* title = title_ = Gtk::manage(new Gtk::Label());
   title->set_text(fields.title);
   title->set_name(kTitleName);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -152,6 +154,8 @@ PremiumSettingsScaffold::PremiumSettingsScaffold(PremiumSettingsScaffoldFields f
 void PremiumSettingsScaffold::applyTexts(const AppLocalizations& l) {
   if (back_) back_->set_tooltip_text(l.back());
 }
+
+void PremiumSettingsScaffold::setTitle(const std::string& title) { title_->set_text(title); }
 
 void PremiumSettingsScaffold::goBack() {
   if (onBack_) {

@@ -62,11 +62,14 @@ class PremiumSettingsScaffold : public Gtk::Box {
 
   // Runs what the back arrow runs: the back action, else a pop of the page.
   void goBack();
+  // A page whose title follows the language sets it again.
+  void setTitle(const std::string& title);
 
  private:
   void applyTexts(const AppLocalizations& l);
 
   std::function<void()> onBack_;
+  Gtk::Label* title_ = nullptr;
   ClickableWidget* back_ = nullptr;
 };
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
 #include "platform/ui/hand_cursor.h"
 #include "platform/ui/haptics.h"
 #include "platform/ui/painting.h"
@@ -17,7 +20,11 @@ ClickableWidget::ClickableWidget(Gtk::Widget* child, std::function<void()> onTap
     : onTap_(std::move(onTap)), enabled_(enabled) {
   set_visible_window(false);
   set_above_child(true);  // the whole area takes the gestures, not the child's own controls
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK |
+             Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
+  // A press does not take the focus (a field keeps it); Tab reaches the area.
+  set_focus_on_click(false);
+  updateFocusable();
   if (child) add(*child);
   ensureControllers();
   longPress_ = Gtk::GestureLongPress::create(*this);
@@ -115,6 +122,7 @@ void ClickableWidget::setEnabled(bool enabled) {
   if (enabled) opacity_->forward();
   else opacity_->reverse();
   updateCursor();
+  updateFocusable();
 }
 
 void ClickableWidget::on_realize() {
@@ -144,6 +152,54 @@ bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   cr->restore();
   if (feedback_ == PressFeedback::kRipple) drawRipple(cr);
+  if (focusRingShown()) drawFocusRing(cr);
+  return true;
+}
+
+void ClickableWidget::drawFocusRing(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width(), h = get_allocated_height();
+  const double radius = std::max(rippleRadius_, std::min({8.0, w / 2, h / 2}));
+  // A light ring around a dark one: seen on the blue pages and on the yellow band alike.
+  cr->save();
+  cr->set_line_width(kFocusRingWidth);
+  platform::roundedRectPath(cr, kFocusRingWidth / 2, kFocusRingWidth / 2, w - kFocusRingWidth, h - kFocusRingWidth,
+                            std::max(0.0, radius - kFocusRingWidth / 2));
+  cr->set_source_rgba(1, 1, 1, 0.95);
+  cr->stroke();
+  platform::roundedRectPath(cr, kFocusRingWidth + 0.5, kFocusRingWidth + 0.5, w - 2 * kFocusRingWidth - 1,
+                            h - 2 * kFocusRingWidth - 1, std::max(0.0, radius - kFocusRingWidth - 0.5));
+  cr->set_line_width(1);
+  cr->set_source_rgba(0.04, 0.04, 0.04, 0.9);
+  cr->stroke();
+  cr->restore();
+}
+
+void ClickableWidget::updateFocusable() { set_can_focus(enabled_ && static_cast<bool>(onTap_)); }
+
+bool ClickableWidget::on_focus_in_event(GdkEventFocus* event) {
+  GdkEvent* current = gtk_get_current_event();
+  focusByKeyboard_ = current && (current->type == GDK_KEY_PRESS || current->type == GDK_KEY_RELEASE);
+  if (current) gdk_event_free(current);
+  queue_draw();
+  return Gtk::EventBox::on_focus_in_event(event);
+}
+
+bool ClickableWidget::on_focus_out_event(GdkEventFocus* event) {
+  focusByKeyboard_ = false;
+  queue_draw();
+  return Gtk::EventBox::on_focus_out_event(event);
+}
+
+bool ClickableWidget::on_key_press_event(GdkEventKey* event) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool activate = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                        event->keyval == GDK_KEY_ISO_Enter || event->keyval == GDK_KEY_space ||
+                        event->keyval == GDK_KEY_KP_Space;
+  if (!activate || modifiers != 0) return Gtk::EventBox::on_key_press_event(event);
+  if (enabled_ && onTap_) {
+    auto tap = onTap_;  // the tap may destroy this widget
+    tap();
+  }
   return true;
 }
 

@@ -22,6 +22,7 @@ class ClickableWidget : public Gtk::EventBox {
   static constexpr double kRippleOpacity = 0.14;
   static constexpr double kPressedScale = 0.95;
   static constexpr double kDisabledOpacity = 0.6;
+  static constexpr double kFocusRingWidth = 2;
 
   // `child` is a managed widget.
   ClickableWidget(Gtk::Widget* child, std::function<void()> onTap, bool enabled = true);
@@ -34,7 +35,13 @@ class ClickableWidget : public Gtk::EventBox {
   double rippleSpread() const;
   double rippleOpacity() const;
   bool enabled() const { return enabled_; }
-  void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+  void setOnTap(std::function<void()> onTap) {
+    onTap_ = std::move(onTap);
+    updateFocusable();
+  }
+  // Whether the keyboard's focus ring is drawn around the area now: the
+  // widget has the focus and reached it by the keyboard (Tab), not by a press.
+  bool focusRingShown() const { return has_focus() && focusByKeyboard_; }
   // Runs when a press is held for the desktop's long-press time; that press
   // then ends without a tap.
   void setOnLongPress(std::function<void()> onLongPress) { onLongPress_ = std::move(onLongPress); }
@@ -56,10 +63,15 @@ class ClickableWidget : public Gtk::EventBox {
   bool on_button_release_event(GdkEventButton* event) override;
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus_in_event(GdkEventFocus* event) override;
+  bool on_focus_out_event(GdkEventFocus* event) override;
 
  private:
   void ensureControllers();
   void updateCursor();
+  void updateFocusable();
+  void drawFocusRing(const Cairo::RefPtr<Cairo::Context>& cr);
   void cancelPress();
   void onLongPressRecognised();
   void startRipple(double x, double y);
@@ -70,6 +82,7 @@ class ClickableWidget : public Gtk::EventBox {
   bool enabled_;
   bool pressed_ = false;
   bool longPressed_ = false;
+  bool focusByKeyboard_ = false;
   std::unique_ptr<platform::AnimationController> scale_;    // 0 = rest, 1 = pressed
   std::unique_ptr<platform::AnimationController> opacity_;  // the drawn opacity
   platform::ListenerHandle scaleRedraw_, opacityRedraw_;

@@ -565,6 +565,8 @@ const std::vector<ExpectedText> kExpectedEnglish = {
     {"vpnPasswordChangeFailed", "Could not change your VPN password."},
     {"vpnPasswordChangeForgotHint", "Don't know your current VPN password? Go back and use Reset instead."},
     {"vpnPasswordMin8", "VPN password must be at least 8 characters"},
+    {"trayShowApp", "Show NelvoVPN"},
+    {"trayExit", "Exit"},
 };
 
 // Templates with {parameter} slots, per language.

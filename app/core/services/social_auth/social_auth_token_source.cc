@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "core/services/social_auth/google_desktop_oauth_flow.h"
+#include "core/services/social_auth/google_oauth_config.h"
 
 namespace nelvo {
 
@@ -35,6 +36,11 @@ std::optional<int> GoogleSocialAuthTokenSource::extractGoogleApiExceptionStatus(
 
 std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::supportedSources() {
   return {GoogleSocialAuthTokenSource::instance()};
+}
+
+std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::signInSources() {
+  if (GoogleOAuthConfig::clientId().empty()) return {};
+  return supportedSources();
 }
 
 }  // namespace nelvo

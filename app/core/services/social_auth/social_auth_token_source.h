@@ -42,6 +42,9 @@ class GoogleSocialAuthTokenSource : public SocialAuthTokenSource {
 class SocialAuthRegistry {
  public:
   static std::vector<std::shared_ptr<SocialAuthTokenSource>> supportedSources();
+  // The sources a sign-in can start with: Google only when the build has a
+  // Google client id (without one every attempt would fail).
+  static std::vector<std::shared_ptr<SocialAuthTokenSource>> signInSources();
 };
 
 }  // namespace nelvo

@@ -473,4 +473,10 @@ void clearBox(Gtk::Box* box) {
   for (auto* child : box->get_children()) delete child;
 }
 
+void showRefilledSlot(Gtk::Box* slot, bool shown) {
+  slot->show_all();
+  slot->set_visible(shown);
+  slot->queue_resize();
+}
+
 }  // namespace nelvo

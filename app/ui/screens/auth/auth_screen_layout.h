@@ -280,4 +280,11 @@ std::string upperCaseIn(const std::string& text, const std::string& language);
 // Deletes every child of `box` (a form rebuilding one of its rows).
 void clearBox(Gtk::Box* box);
 
+// Shows `slot`, just refilled, when `shown`, else hides it. A box filled
+// while hidden keeps the size it measured before (GTK does not hear of the
+// new rows through a hidden box), so it is measured again: otherwise a
+// message shown again is laid out in its old, empty height and runs over
+// the row below it.
+void showRefilledSlot(Gtk::Box* slot, bool shown);
+
 }  // namespace nelvo

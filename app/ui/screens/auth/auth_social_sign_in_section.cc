@@ -122,7 +122,7 @@ void AuthSocialSignInButton::apply() {
 AuthSocialSignInSection::AuthSocialSignInSection(AuthSocialSignInSectionFields fields)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, kGap), fields_(std::move(fields)) {
   set_name(kName);
-  const auto sources = fields_.sources ? *fields_.sources : SocialAuthRegistry::supportedSources();
+  const auto sources = fields_.sources ? *fields_.sources : SocialAuthRegistry::signInSources();
   for (const auto& source : sources) {
     if (!source) continue;
     auto* button = Gtk::manage(new AuthSocialSignInButton({

@@ -92,7 +92,7 @@ struct AuthSocialSignInSectionFields {
   // The dark button and the divider of the yellow band; otherwise the white
   // button and the blue-page divider.
   bool onYellow = false;
-  // The sources offered; none: the registry's supported sources.
+  // The sources offered; none: the registry's sign-in sources.
   std::optional<std::vector<std::shared_ptr<SocialAuthTokenSource>>> sources{};
 };
 

@@ -72,8 +72,7 @@ void ForgotAccountPasswordScreen::refresh() {
     banner->set_name(kErrorBannerName);
     errorSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
   }
-  errorSlot_->show_all();
-  errorSlot_->set_visible(errorText_.has_value());
+  showRefilledSlot(errorSlot_, errorText_.has_value());
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email()));
   email_->setEnabled(!sending_);
   clearBox(buttonSlot_);
@@ -96,8 +95,7 @@ void ForgotAccountPasswordScreen::refresh() {
     signIn->set_name(kSignInName);
     sentSlot_->pack_start(*signIn, Gtk::PACK_SHRINK);
   }
-  sentSlot_->show_all();
-  sentSlot_->set_visible(sent_);
+  showRefilledSlot(sentSlot_, sent_);
 
   clearBox(footerSlot_);
   footerSlot_->pack_start(*authScreenBackFooter(l.signIn()), Gtk::PACK_SHRINK);

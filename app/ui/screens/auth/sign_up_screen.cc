@@ -148,6 +148,8 @@ bool SignUpScreen::isWellFormedVpnUsername(const std::string& text) {
 SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(std::move(checker)) {
   if (!checker_) checker_ = askService;
   auto field = [this](const char* name, platform::FormTextFieldFields fields) {
+    // Enter submits the form from any of its fields.
+    fields.onSubmitted = [this] { submit(); };
     auto* f = named(Gtk::manage(new platform::FormTextField(std::move(fields))), name);
     form_.add(*f);
     return f;
@@ -190,7 +192,6 @@ SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(st
                                        if (t != password_->text()) return l10n().passwordsDoNotMatch();
                                        return std::nullopt;
                                      },
-                                     .onSubmitted = [this] { submit(); },
                                  });
   confirm_->entry().set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
   username_->setReadOnly(true);
@@ -281,8 +282,7 @@ void SignUpScreen::refresh() {
     message->set_max_width_chars(60);
     errorSlot_->pack_start(*message, Gtk::PACK_SHRINK);
   }
-  errorSlot_->show_all();
-  errorSlot_->set_visible(errorMessage_.has_value());
+  showRefilledSlot(errorSlot_, errorMessage_.has_value());
 
   name_->setDecoration(authFieldDecoration(*this, "badge", l.fullName()));
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email()));
@@ -395,8 +395,7 @@ void SignUpScreen::rebuildSuggestions() {
     }
     suggestionsSlot_->pack_start(*chips, Gtk::PACK_SHRINK);
   }
-  suggestionsSlot_->show_all();
-  suggestionsSlot_->set_visible(!suggestions_.empty());
+  showRefilledSlot(suggestionsSlot_, !suggestions_.empty());
 }
 
 void SignUpScreen::writeUsername(const std::string& text) {

@@ -134,12 +134,13 @@ std::optional<std::string> UnifiedLoginScreen::emailProblem(const AppLocalizatio
 UnifiedLoginScreen::UnifiedLoginScreen() : Screen(kName) {
   email_ = named(Gtk::manage(new platform::FormTextField({
                      .validator = [this](const std::string& t) { return emailProblem(l10n(), t); },
+                     // Enter submits the form from either field.
+                     .onSubmitted = [this] { submit(); },
                      .onChanged = [this](const std::string&) { onEdited(); },
                  })),
                  kEmailName);
   email_->entry().set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
   email_->entry().set_activates_default(false);
-  email_->entry().signal_activate().connect([this] { password_->entry().grab_focus(); });
   password_ = named(Gtk::manage(new platform::FormTextField({
                         .obscure = true,
                         .obscureToggle = true,
@@ -235,8 +236,7 @@ void UnifiedLoginScreen::refresh() {
       errorSlot_->pack_start(*instead, Gtk::PACK_SHRINK);
     }
   }
-  errorSlot_->show_all();
-  errorSlot_->set_visible(errorMessage_.has_value());
+  showRefilledSlot(errorSlot_, errorMessage_.has_value());
 
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email(), std::nullopt, std::nullopt, true, emailRed));
   password_->setDecoration(

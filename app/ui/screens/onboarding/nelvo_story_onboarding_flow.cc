@@ -200,10 +200,13 @@ NelvoStoryOnboardingFlow::NelvoStoryOnboardingFlow(bool privacyOnly)
   showCurrent();
 
   // After the first frame: the application's language is the highlighted
-  // one, and the opening step is reported.
+  // one, and the opening step is reported. The panel is only rebuilt when
+  // the highlight moves: a rebuild puts new, not yet placed buttons where
+  // the user may already be clicking.
   platform::addPostFrameCallback(*this, platform::guard(aliveToken(), [this] {
                                    if (auto* provider = localeProvider();
-                                       provider && LocaleProvider::isSupportedLanguageCode(provider->locale())) {
+                                       provider && LocaleProvider::isSupportedLanguageCode(provider->locale()) &&
+                                       provider->locale() != selectedLanguage_) {
                                      selectedLanguage_ = provider->locale();
                                      if (languageStep_) rebuildPanel();
                                    }

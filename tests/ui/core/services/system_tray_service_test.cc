@@ -165,6 +165,29 @@ TEST_F(SystemTrayServiceTest, StoreChangesRebuildTheMenuOncePerWord) {
   EXPECT_EQ(tray().toolTip, "");
 }
 
+// The menu reads in the user's language: set before the start, changed
+// while it runs, and it keeps the language through a state change.
+TEST_F(SystemTrayServiceTest, TheMenuFollowsTheUsersLanguage) {
+  service->setLanguage("de");
+  start();
+  EXPECT_EQ(tray().menuLines(), (std::vector<std::string>{"NelvoVPN anzeigen", "---",
+                                                          "VPN-Status: Getrennt (disabled)", "---", "Beenden"}));
+  setState(S::connected);
+  settle();
+  EXPECT_EQ(statusLine(), "VPN-Status: Verbunden (disabled)");
+  const int sets = tray().menuSets;
+  service->setLanguage("ar");
+  settle();
+  EXPECT_EQ(tray().menuSets, sets + 1);
+  EXPECT_EQ(tray().menuLines(), (std::vector<std::string>{"\u0625\u0638\u0647\u0627\u0631 NelvoVPN", "---",
+                                                          "\u062d\u0627\u0644\u0629 VPN: \u0645\u062a\u0635\u0644 (disabled)",
+                                                          "---", "\u062e\u0631\u0648\u062c"}));
+  // The same language again rebuilds nothing.
+  service->setLanguage("ar");
+  settle();
+  EXPECT_EQ(tray().menuSets, sets + 1);
+}
+
 TEST_F(SystemTrayServiceTest, ASwitchInProgressShowsConnectingWhileTheTunnelDrops) {
   start();
   setState(S::connected);

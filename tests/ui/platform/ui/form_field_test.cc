@@ -188,17 +188,23 @@ TEST_F(FormFieldTest, MessagesAppearUnderTheirFieldsOnlyOnSubmit) {
   }
   EXPECT_FALSE(free->showsErrorLine());
 
-  // Fixing a field while typing does not validate: the message stays until
-  // the next submit, which then clears only that field's.
+  // An edit takes the message of the edited field away (it was about the
+  // old text) without validating anything: the other field keeps its own,
+  // and an edit that leaves the field wrong shows nothing until the next submit.
   type(*name, "Ann");
-  EXPECT_TRUE(name->showsErrorLine());
-  EXPECT_FALSE(form.validate());
   EXPECT_FALSE(name->showsErrorLine());
   EXPECT_FALSE(name->hasErrorLook());
   EXPECT_TRUE(mail->showsErrorLine());
-  type(*mail, "a@b.c");
-  EXPECT_TRUE(form.validate());
+  type(*mail, "x");
+  mail->entry().delete_text(0, -1);
+  settle();
   EXPECT_FALSE(mail->showsErrorLine());
+  EXPECT_FALSE(form.validate());
+  EXPECT_FALSE(name->showsErrorLine());
+  EXPECT_TRUE(mail->showsErrorLine());
+  type(*mail, "a@b.c");
+  EXPECT_FALSE(mail->showsErrorLine());
+  EXPECT_TRUE(form.validate());
 }
 
 TEST_F(FormFieldTest, AFieldRemovedBeforeSubmitIsSkipped) {

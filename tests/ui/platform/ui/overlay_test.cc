@@ -157,6 +157,75 @@ TEST_F(OverlayTest, GateBlocksEverythingBelowIt) {
   EXPECT_FALSE(dialog->isOpen());
 }
 
+// Escape and Alt+Left from the window, in every layer a user can be in:
+// what is on top afterwards (route and open modals), and whether a page's
+// own back action ran instead of a plain pop.
+TEST_F(OverlayTest, TheKeyboardsWayBackTakesTheTopLayerOnly) {
+  enum class Layer { kFirstPage, kPushedPage, kPageWithBackControl, kSheet, kModalDialog, kGate };
+  struct Case {
+    const char* what;
+    Layer layer;
+    guint key;
+    GdkModifierType modifiers;
+    std::string routeAfter;
+    std::size_t modalsAfter;
+    bool backActionRan;
+  };
+  const auto none = static_cast<GdkModifierType>(0);
+  const std::vector<Case> cases = {
+      {"escape on the only page does nothing", Layer::kFirstPage, GDK_KEY_Escape, none, "home", 0, false},
+      {"escape pops a pushed page", Layer::kPushedPage, GDK_KEY_Escape, none, "home", 0, false},
+      {"alt+left pops a pushed page", Layer::kPushedPage, GDK_KEY_Left, GDK_MOD1_MASK, "home", 0, false},
+      {"a plain left arrow is no way back", Layer::kPushedPage, GDK_KEY_Left, none, "details", 0, false},
+      {"escape runs the page's back control", Layer::kPageWithBackControl, GDK_KEY_Escape, none, "home", 0, true},
+      {"alt+left runs the page's back control", Layer::kPageWithBackControl, GDK_KEY_Left, GDK_MOD1_MASK, "home", 0,
+       true},
+      {"escape closes the sheet and keeps the page", Layer::kSheet, GDK_KEY_Escape, none, "details", 0, false},
+      {"alt+left leaves the sheet and the page under it", Layer::kSheet, GDK_KEY_Left, GDK_MOD1_MASK, "details", 1,
+       false},
+      {"escape leaves a dialog that must be answered", Layer::kModalDialog, GDK_KEY_Escape, none, "details", 1, false},
+      {"escape does nothing under the gate", Layer::kGate, GDK_KEY_Escape, none, "details", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nav->popUntilFirst();
+    overlay->clearGate();
+    while (overlay->closeTopModal()) {
+    }
+    auto backRan = std::make_shared<bool>(false);
+    if (c.layer != Layer::kFirstPage) {
+      (void)nav->pushNamed("details");
+      ASSERT_TRUE(pumpUntil([&] { return nav->isCurrent("details"); }));
+    }
+    if (c.layer == Layer::kPageWithBackControl) {
+      auto* page = dynamic_cast<Gtk::Container*>(nav->currentPage());
+      auto* control = nav->currentPage();
+      if (page && !page->get_children().empty()) control = page->get_children().front();
+      setBackAction(*control, [this, backRan] {
+        *backRan = true;
+        nav->pop();
+      });
+    }
+    if (c.layer == Layer::kSheet) overlay->openBottomSheet(Gtk::manage(new Gtk::Label("sheet")));
+    if (c.layer == Layer::kModalDialog) {
+      ModalOptions options;
+      options.dismissible = false;
+      overlay->openDialog(Gtk::manage(new Gtk::Label("answer me")), options);
+    }
+    if (c.layer == Layer::kGate) overlay->setGate(Gtk::manage(new Gtk::Label("gate")));
+    settle();
+
+    nelvo::uitest::pressKey(*window, c.key, c.modifiers);
+    EXPECT_TRUE(pumpUntil([&] { return nav->isCurrent(c.routeAfter) && overlay->openModalCount() == c.modalsAfter; },
+                          30000))
+        << nav->currentRouteName() << " with " << overlay->openModalCount() << " modals";
+    EXPECT_EQ(*backRan, c.backActionRan);
+  }
+  overlay->clearGate();
+  while (overlay->closeTopModal()) {
+  }
+}
+
 }  // namespace
 
 }  // namespace nelvo::platform

@@ -20,6 +20,7 @@
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/user_mode_store.h"
 #include "core/services/privacy_consent_store.h"
+#include "core/services/social_auth/google_oauth_config.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -442,6 +443,26 @@ TEST(GoogleSection, TheButtonIsInertWhileBusyAndTheSectionIsEmptyWithoutSources)
   EXPECT_TRUE(empty->buttons().empty());
   EXPECT_FALSE(empty->get_visible());
   EXPECT_TRUE(empty->get_children().empty());
+}
+
+// The section's own sources: Google only in a build with a Google client
+// id; without one there is no button whose every press would fail.
+TEST(GoogleSection, TheButtonComesWithTheBuildsClientIdOnly) {
+  uitest::ensureGtk();
+  struct Case {
+    std::optional<std::string> clientId;
+    std::size_t buttons;
+  };
+  const Case cases[] = {{std::string(""), 0}, {std::string("   "), 0}, {std::string("1234-abc.apps.example"), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clientId.value_or("none"));
+    GoogleOAuthConfig::setClientIdForTesting(c.clientId);
+    auto* section = Gtk::manage(new AuthSocialSignInSection({}));
+    EXPECT_EQ(section->buttons().size(), c.buttons);
+    EXPECT_EQ(section->get_visible(), c.buttons > 0);
+    delete section;
+  }
+  GoogleOAuthConfig::setClientIdForTesting(std::nullopt);
 }
 
 TEST(GoogleSection, BothFormsDrawTheirColours) {

@@ -17,6 +17,7 @@
 #include "core/services/auth/auth_gate.h"
 #include "core/services/auth/user_mode_store.h"
 #include "core/services/privacy_consent_store.h"
+#include "core/services/social_auth/google_oauth_config.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
@@ -34,7 +35,10 @@
 #include "tests/ui/startup_test_support.h"
 #include "tests/ui/ui/screens/auth/signed_out_app_test.h"
 #include "ui/screens/auth/auth_screen_layout.h"
+#include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/screens/auth/forgot_account_password_screen.h"
+#include "ui/screens/auth/sign_up_screen.h"
+#include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {
 namespace {
@@ -133,6 +137,39 @@ TEST_F(SignInTest, RefusalsShowTheMappedTextAndOnlyVerificationOffersTheResend) 
   EXPECT_FALSE(field(UnifiedLoginScreen::kEmailName)->hasErrorLook());
   EXPECT_FALSE(screen()->verificationNeeded());
   EXPECT_FALSE(mainShown());
+}
+
+// A refusal's text takes a row of its own above the Google button, in a
+// build that shows the button: the two never cover each other.
+TEST_F(SignInTest, TheRefusalTextHasItsOwnRowAboveTheGoogleButton) {
+  struct WithGoogleClientId {
+    WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::string("1234-abc.apps.example")); }
+    ~WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::nullopt); }
+  } googleClientId;
+  ASSERT_NE(startSignedOut(), nullptr);
+  type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  type(UnifiedLoginScreen::kPasswordName, "secret");
+  service.enqueue("POST", kLogin,
+                  {401, {{"Content-Type", "application/json"}}, envelope("invalid_credentials", "Invalid credentials")});
+  screen()->submit();
+  // The window's layout settles the two rows; the text's bottom then lies
+  // at or above the button's top.
+  int errorBottom = 0, googleTop = 0;
+  auto rows = [&] {
+    Gtk::Widget* error = uitest::findNamed(screen(), UnifiedLoginScreen::kErrorName);
+    Gtk::Widget* google = uitest::findNamed(screen(), AuthSocialSignInButton::kName);
+    if (screen()->busy() || !error || !google || !error->get_mapped() || !google->get_mapped()) return false;
+    int x = 0;
+    error->translate_coordinates(*bed.window, 0, error->get_allocated_height(), x, errorBottom);
+    google->translate_coordinates(*bed.window, 0, 0, x, googleTop);
+    return error->get_allocated_height() > 1 && errorBottom <= googleTop;
+  };
+  EXPECT_TRUE(pumpRealUntil(rows, 30000)) << "the text ends at " << errorBottom << ", the button starts at " << googleTop;
+  // The picture of the whole window; the rows below the fold scroll.
+  auto shot = testing::captureWindow(*bed.window, "sign_in", "refusal_in_window", "en");
+  for (const auto& problem : shot.problems) {
+    if (!problem.ends_with("outside the window height")) ADD_FAILURE() << shot.path << ": " << problem;
+  }
 }
 
 TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
@@ -328,6 +365,12 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
        }},
   };
   const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN"}};
+  // A build with a Google client id: the pictures show the Google button.
+  struct WithGoogleClientId {
+    WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::string("1234-abc.apps.example")); }
+    ~WithGoogleClientId() { GoogleOAuthConfig::setClientIdForTesting(std::nullopt); }
+  };
+  auto google = std::make_optional<WithGoogleClientId>();
   for (const auto& [state, apply] : signIn) {
     SCOPED_TRACE(state);
     auto shots = testing::captureScreenshots(
@@ -349,6 +392,7 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
       EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
     }
   }
+  google.reset();
   using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;
   const std::vector<std::pair<std::string, ResetState>> reset = {
       {"form", [](ForgotAccountPasswordScreen&) {}},
@@ -372,6 +416,98 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
         checks);
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
+}
+
+// The keyboard on the three account forms: Tab walks the fields in reading
+// order and then reaches the form's main button with its focus ring; Enter
+// submits from every field (the empty form shows each field's message); and
+// a field's message goes as soon as that field changes, the others' stay.
+class AuthFormKeyboardTest : public SignInTest {
+ protected:
+  // The form field that holds the window's focus, by name ("" for none).
+  std::string focusedField(Gtk::Widget& form) {
+    Gtk::Widget* focus = bed.window->get_focus();
+    for (Gtk::Widget* w = focus; w && w != &form; w = w->get_parent())
+      if (dynamic_cast<FormTextField*>(w)) return w->get_name();
+    return {};
+  }
+  void press(guint key) { uitest::pressKey(*bed.window, key); }
+};
+
+TEST_F(AuthFormKeyboardTest, TabWalksTheFieldsEnterSubmitsFromEachAndAnEditClearsItsMessage) {
+  struct FormCase {
+    const char* form;
+    const char* opener;  // the sign-in screen's action that opens it; none: the sign-in screen itself
+    const char* route;
+    std::vector<const char*> fields;  // in Tab order; a read-only field is skipped by Tab
+    const char* mainButton;
+  };
+  const std::vector<FormCase> cases = {
+      {UnifiedLoginScreen::kName, nullptr, "/", {UnifiedLoginScreen::kEmailName, UnifiedLoginScreen::kPasswordName},
+       AuthPrimaryCtaButton::kName},
+      {SignUpScreen::kName, UnifiedLoginScreen::kSignUpName, "auth_signup",
+       {SignUpScreen::kFullNameName, SignUpScreen::kEmailName, SignUpScreen::kPasswordName, SignUpScreen::kConfirmName},
+       AuthPrimaryCtaButton::kName},
+      {ForgotAccountPasswordScreen::kName, UnifiedLoginScreen::kForgotName, "auth_forgot_password",
+       {ForgotAccountPasswordScreen::kEmailName}, ForgotAccountPasswordScreen::kSubmitName},
+  };
+  ASSERT_NE(startSignedOut(), nullptr);
+  platform::Navigator& navigator = *app->navigator();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    navigator.popUntilFirst();
+    ASSERT_TRUE(pumpRealUntil([&] { return screen() && !navigator.transitioning(); }, 30000));
+    if (c.opener) clickNamed(c.opener);
+    ASSERT_TRUE(pumpRealUntil(
+        [&] { return navigator.currentRouteName() == c.route && !navigator.transitioning(); }, 30000));
+    Gtk::Widget* form = Screen::findNamed(*page(), c.form);
+    ASSERT_NE(form, nullptr);
+    auto fieldNamed = [&](const char* name) { return uitest::findNamed<FormTextField>(form, name); };
+
+    // Tab, from the first field to the main button.
+    fieldNamed(c.fields.front())->entry().grab_focus();
+    for (std::size_t i = 1; i < c.fields.size(); ++i) {
+      press(GDK_KEY_Tab);
+      ASSERT_TRUE(pumpRealUntil([&] { return focusedField(*form) == c.fields[i]; }, 30000))
+          << "after " << c.fields[i - 1] << " the focus is on " << focusedField(*form);
+    }
+    press(GDK_KEY_Tab);
+    auto* button = uitest::findNamed<ClickableWidget>(form, c.mainButton);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pumpRealUntil([&] { return button->has_focus(); }, 30000))
+        << "after the last field the focus is on " << (bed.window->get_focus() ? bed.window->get_focus()->get_name() : "nothing");
+    EXPECT_TRUE(button->focusRingShown());
+
+    // Enter in any field submits the empty form: every field says what is missing.
+    for (const char* name : c.fields) {
+      SCOPED_TRACE(name);
+      for (const char* other : c.fields) fieldNamed(other)->clearValidation();
+      fieldNamed(name)->entry().grab_focus();
+      press(GDK_KEY_Return);
+      for (const char* other : c.fields)
+        EXPECT_TRUE(pumpRealUntil([&] { return !fieldNamed(other)->errorMessage().empty(); }, 30000)) << other;
+    }
+    // An edit clears the message of the edited field only.
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      uitest::typeInto(fieldNamed(c.fields[i])->entry(), *bed.window, "x");
+      EXPECT_TRUE(pumpRealUntil([&] { return fieldNamed(c.fields[i])->errorMessage().empty(); }, 30000))
+          << c.fields[i];
+      for (std::size_t j = i + 1; j < c.fields.size(); ++j)
+        EXPECT_FALSE(fieldNamed(c.fields[j])->errorMessage().empty()) << c.fields[j] << " lost its message";
+    }
+  }
+  EXPECT_TRUE(service.requests("POST", kLogin).empty());
+}
+
+TEST_F(AuthFormKeyboardTest, EnterInTheEmailFieldSignsIn) {
+  user->email = "a@b.c";
+  user->password = "secret";
+  ASSERT_NE(startSignedOut(), nullptr);
+  type(UnifiedLoginScreen::kPasswordName, "secret");
+  type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  press(GDK_KEY_Return);
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
+  EXPECT_EQ(service.requests("POST", kLogin).size(), 1u);
 }
 
 }  // namespace

@@ -45,10 +45,15 @@
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/session_lease_api_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
 #include "ui/components/main_screen_notifications_button.h"
 #include "ui/components/main_screen_ui_components.h"
+#include "ui/components/premium_settings_kit.h"
+#include "ui/components/vpn_auth_failure_handler.h"
+#include "ui/widgets/clickable_widget.h"
+#include "ui/widgets/profile_connected_elsewhere_sheet.h"
 #include "ui/screens/main_screen/main_screen.h"
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
 #include "ui/screens/main_screen/server_selection_presenter.h"
@@ -169,6 +174,84 @@ TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
   uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900);
   ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "logs"; }, 3000)) << topRoute();
   EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "logs"}));
+}
+
+// Every page the screen pushes (the header's three actions, the settings
+// long press, the profile-in-use sheet's "create profile"), left once by
+// Escape and once by its back arrow, each time back to the screen itself.
+TEST_F(MainScreenTest, EveryPushedPageLeavesByEscapeAndByItsBackArrow) {
+  start();
+  signInAccount();  // the gift comes with the account
+  settle();
+  platform::Navigator& navigator = *app->navigator();
+  auto clickNamed = [&](const char* name) {
+    Gtk::Widget* w = nullptr;
+    ASSERT_TRUE(pumpRealUntil([&] { return (w = named(name)) && w->get_mapped(); }, 30000)) << name;
+    uitest::clickThroughServer(*w, *bed.window);
+  };
+  auto createProfile = [&] {
+    auto failure = VpnAuthFailure::tryParse(test::VpnProfileFixtures::profileInUse(11));
+    ASSERT_TRUE(failure.has_value());
+    platform::spawn(VpnAuthFailureHandler::showConnectFailure(rootNavigatorKey().currentContext(), *failure));
+    ClickableWidget* create = nullptr;
+    ASSERT_TRUE(pumpRealUntil(
+        [&] {
+          clock->runPending();
+          create = dynamic_cast<ClickableWidget*>(named(ProfileConnectedElsewhereSheet::kCreateName));
+          return create && create->get_mapped();
+        },
+        30000));
+    // The keyboard reaches the sheet's buttons as well.
+    create->grab_focus();
+    uitest::pressKey(*bed.window, GDK_KEY_Return);
+  };
+  struct Push {
+    std::string route;
+    std::function<void()> open;
+  };
+  const std::vector<Push> pushes = {
+      {"settings", [&] { clickNamed(MainScreenUIComponents::kSettingsName); }},
+      {"logs", [&] { uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900); }},
+      {"notifications", [&] { clickNamed(MainScreenNotificationsButton::kName); }},
+      {"settings_referrals", [&] { clickNamed(MainScreenUIComponents::kGiftName); }},
+      {"settings_vpn_profiles", createProfile},
+  };
+  // Alt+Left leaves a page as well; Escape closes the server sheet and
+  // leaves the screen under it.
+  clickNamed(MainScreenUIComponents::kSettingsName);
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings" && !navigator.transitioning(); }, 30000));
+  uitest::pressKey(*bed.window, GDK_KEY_Left, GDK_MOD1_MASK);
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "/" && !navigator.transitioning(); }, 30000));
+  screen()->_showServerSelectionBottomSheet();
+  auto* overlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->openModalCount() == 1; }, 30000));
+  uitest::pressKey(*bed.window, GDK_KEY_Escape);
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->openModalCount() == 0; }, 30000));
+  EXPECT_EQ(topRoute(), "/");
+  for (const auto& push : pushes) {
+    for (bool byEscape : {true, false}) {
+      SCOPED_TRACE(push.route + (byEscape ? " by Escape" : " by the back arrow"));
+      ASSERT_TRUE(pumpRealUntil([&] { return !navigator.transitioning() && topRoute() == "/"; }, 30000));
+      push.open();
+      ASSERT_TRUE(pumpRealUntil(
+          [&] {
+            clock->runPending();
+            return topRoute() == push.route && !navigator.transitioning();
+          },
+          30000))
+          << topRoute();
+      Gtk::Widget* back = Screen::findNamed(*navigator.currentPage(), PremiumSettingsScaffold::kBackName);
+      ASSERT_NE(back, nullptr);
+      ASSERT_TRUE(back->get_mapped());
+      if (byEscape)
+        uitest::pressKey(*bed.window, GDK_KEY_Escape);
+      else
+        uitest::clickThroughServer(*back, *bed.window);
+      ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "/"; }, 30000)) << topRoute();
+      EXPECT_EQ(navigator.depth(), 1u);
+      EXPECT_NE(screen(), nullptr);
+    }
+  }
 }
 
 TEST_F(MainScreenTest, TheGiftComesWithTheAccountSignInWithoutLeavingTheScreen) {

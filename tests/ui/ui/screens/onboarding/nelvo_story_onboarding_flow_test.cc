@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <fstream>
+#include <optional>
 
 #include "core/ads/analytics_service.h"
 #include "core/constants/app_constants.h"
@@ -28,6 +29,7 @@
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
+#include "platform/ui/frame_callbacks.h"
 #include "platform/ui/images.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_screen_layout.h"
@@ -143,6 +145,36 @@ TEST_F(StoryFlowTest, AFreshStartOffersTheSixLanguagesWithTheAppLanguageHighligh
   auto* dots = uitest::findNamed<Flow::PillDotProgress>(window.get(), Flow::PillDotProgress::kName);
   ASSERT_TRUE(dots);
   EXPECT_EQ(dots->active(), 0);
+}
+
+// The language step placed at its first frame is the one the user clicks:
+// nothing puts new, not yet placed buttons in its place after that frame
+// while the language stays the same.
+TEST_F(StoryFlowTest, TheLanguageStepKeepsItsPlacedButtonsAfterItsFirstFrame) {
+  startApp();
+  Flow* first = nullptr;
+  Gtk::Widget* placed = nullptr;
+  int placedWidth = 0;
+  std::optional<bool> keptAfterTheFrame;
+  (void)app->navigator()->pushReplacement(platform::namedPageRoute(
+      [&] {
+        first = Gtk::manage(new Flow(false));
+        platform::addPostFrameCallback(*first, [&] {
+          placed = uitest::findNamed(first, Flow::kMainButtonName);
+          placedWidth = placed ? placed->get_allocated_width() : 0;
+          // Once every piece of work after that frame has run, the flow's
+          // own included, before anything is laid out again.
+          Glib::signal_idle().connect_once(
+              [&] { keptAfterTheFrame = uitest::findNamed(first, Flow::kMainButtonName) == placed; },
+              Glib::PRIORITY_HIGH);
+        });
+        return first;
+      },
+      "story_again"));
+  ASSERT_TRUE(pumpRealUntil([&] { return keptAfterTheFrame.has_value(); }, 30000));
+  EXPECT_GT(placedWidth, 100);
+  EXPECT_TRUE(*keptAfterTheFrame);
+  EXPECT_TRUE(first->languageStep());
 }
 
 TEST_F(StoryFlowTest, ALanguageTileTurnsEveryTextIntoThatLanguageAtOnce) {
