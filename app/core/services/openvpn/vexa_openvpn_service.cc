@@ -50,6 +50,9 @@ struct VexaOpenVpnService::Attempt {
   // The tunnel device existed before this run: another program holds it,
   // and nothing of it is ours to remove.
   bool deviceForeign = false;
+  // A stop has begun or "disconnected" was said: openvpn's output still on
+  // its way (pipes and socket run behind) must not bring the run back up.
+  bool ending = false;
 };
 
 namespace {
@@ -126,7 +129,7 @@ platform::Task<void> VexaOpenVpnService::_setupPaths() {
       [this](const VpnStatus& s) { statusController_.add(VpnStatusUpdate::ofStatus(s)); },
       [this] { _startTapHealthMonitoring(); });
   managementClient_ = std::make_unique<VexaOpenVpnManagementClient>([this](std::int64_t in, std::int64_t out) {
-    if (usageTracker_) usageTracker_->applyManagementByteCounts(in, out);
+    if (usageTracker_ && !_runEnding()) usageTracker_->applyManagementByteCounts(in, out);
   });
   if (const auto& resolved = dependencies().profileDirectoryResolved) resolved(profileDir_);
   // Profiles left by a run that ended without its clean-up, and the echoes
@@ -156,7 +159,10 @@ void VexaOpenVpnService::_initHandlers() {
                                                         [] { return switchInProgress(); });
 
   VexaOpenVpnStreamHandlerCallbacks cb;
-  cb.updateState = [this](const std::string& s) { _updateState(s); };
+  cb.updateState = [this](const std::string& s) {
+    if (s != "disconnected" && _runEnding()) traceService("State " + s + " of an ending run ignored");
+    else _updateState(s);
+  };
   cb.resetCounters = [this] { _resetDataUsageMetrics(); };
   cb.cleanUp = [this] { return _cleanup(); };
   cb.startUsageTracking = [this] { _startUsageTracking(); };
@@ -387,7 +393,7 @@ platform::Task<void> VexaOpenVpnService::_connectManagementSocket(
 
 void VexaOpenVpnService::_onManagementState(const std::shared_ptr<Attempt>& attempt, const std::string& state,
                                             const std::string& detail) {
-  if (!_isCurrent(attempt)) return;
+  if (!_isCurrent(attempt) || attempt->ending) return;
   _markOpenVpnActivity();
   if (state == "CONNECTED") {
     _markProgress();
@@ -423,6 +429,10 @@ platform::Task<void> VexaOpenVpnService::_endAttempt(std::shared_ptr<Attempt> at
 }
 
 void VexaOpenVpnService::_onTunnelUp() {
+  if (_runEnding()) {
+    traceService("Tunnel-up report of an ending run ignored");
+    return;
+  }
   _updateState(VexaOpenVpnState::connected);
   _startUsageTracking();
 }
@@ -439,7 +449,8 @@ void VexaOpenVpnService::_reportError(const std::string& text) {
 }
 
 void VexaOpenVpnService::_connectingFallback() {
-  if (vpnProcess_ && state_ != VexaOpenVpnState::connected && state_ != VexaOpenVpnState::disconnected) {
+  if (vpnProcess_ && !_runEnding() && state_ != VexaOpenVpnState::connected &&
+      state_ != VexaOpenVpnState::disconnected) {
     traceService("Fallback: Ensuring state is set to connecting");
     _updateState(VexaOpenVpnState::connecting);
   }
@@ -450,7 +461,10 @@ void VexaOpenVpnService::_updateState(const std::string& state) {
   else traceService("Unknown state ignored: " + state);
 }
 
+bool VexaOpenVpnService::_runEnding() const { return attempt_ && attempt_->ending; }
+
 void VexaOpenVpnService::_updateState(VexaOpenVpnState state) {
+  if (state == VexaOpenVpnState::disconnected && attempt_) attempt_->ending = true;
   if (state == state_) return;
   const std::string old(toString(state_));
   state_ = state;
@@ -477,7 +491,7 @@ void VexaOpenVpnService::_resetDataUsageMetrics() {
 }
 
 void VexaOpenVpnService::_startUsageTracking() {
-  if (!pathsReady_) return;
+  if (!pathsReady_ || _runEnding()) return;
   usageTracker_->start();
   if (managementClient_ && managementClient_->isConnected()) {
     managementClient_->enableByteCount();
@@ -565,6 +579,7 @@ platform::Task<void> VexaOpenVpnService::forceDisconnect() { return _stopProcess
 platform::Task<void> VexaOpenVpnService::_stopProcess(bool graceful) {
   traceService(graceful ? "Disconnecting OpenVPN" : "Force-disconnecting OpenVPN");
   manualDisconnect_ = true;
+  if (attempt_) attempt_->ending = true;
   connectionId_.reset();
   // openvpn drops its routes (the IPv6 block among them) as soon as it has
   // the signal, long before its exit is seen here: "connected" ends now.

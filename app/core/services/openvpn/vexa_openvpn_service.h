@@ -130,6 +130,7 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
   void _startTapHealthMonitoring();
   void _stopTapHealthMonitoring();
   bool _isCurrent(const std::shared_ptr<Attempt>& attempt) const { return attempt && attempt == attempt_; }
+  bool _runEnding() const;
   // Runs `task` detached while holding the engine.
   void spawnHeld(platform::Task<void> task);
 

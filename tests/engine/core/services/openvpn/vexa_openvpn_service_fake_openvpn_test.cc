@@ -201,6 +201,30 @@ TEST_F(FakeEngine, AChildIgnoringSigtermIsKilledAfterTenSeconds) {
   EXPECT_EQ(state(), "disconnected");
 }
 
+// openvpn's output runs behind its management socket: a busy machine can
+// deliver the start's last lines after the stop has begun. A stop that has
+// said "disconnected" stays there.
+TEST_F(FakeEngine, OutputArrivingAfterTheStopDoesNotBringTheTunnelBack) {
+  writeScript(std::string("ignore-sigterm\n") + kConnectedScript +
+              "wait-sigterm\n"
+              "stdout Initialization Sequence Completed\n"
+              "state CONNECTED SUCCESS,10.251.0.2,10.250.0.1,1194,,\n"
+              "bytecount 1300 3500\n"
+              "sleep 300\n"
+              "exit 0\n");
+  start(config());
+  ASSERT_TRUE(pump([&] { return state() == "connected"; }));
+  const std::size_t statusesBefore = statuses_.size();
+  stop();
+  pumpFor(Millis(500));
+  EXPECT_EQ(stages_, (std::vector<std::string>{"disconnected", "connecting", "connected", "disconnected"}));
+  EXPECT_EQ(state(), "disconnected");
+  for (std::size_t i = statusesBefore; i < statuses_.size(); ++i) {
+    EXPECT_NE(statuses_[i].byte_in, "1300") << "counters of a stopped run reported";
+  }
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 TEST_F(FakeEngine, ATunnelThatDiesIsReportedOnceAndTheNextConnectWorks) {
   writeScript(std::string(kConnectedScript) + "sleep 300\nexit 1\n");
   start(config());

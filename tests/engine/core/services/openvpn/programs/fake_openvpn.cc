@@ -18,6 +18,7 @@
 //   sleep MS                         wait (management keeps being served)
 //   exit CODE                        exit with CODE
 //   ignore-sigterm [off]             ignore SIGTERM (SIGKILL still ends it)
+//   wait-sigterm                     wait until an ignored SIGTERM has come
 //   wait-client [MS]                 wait for a management client
 //   mgmt TEXT                        send a line to the management client
 //   expect PREFIX [MS]               wait for a command that starts with PREFIX
@@ -55,6 +56,7 @@ namespace {
 volatile sig_atomic_t gTerm = 0;
 volatile sig_atomic_t gInt = 0;
 bool gIgnoreTerm = false;
+bool gIgnoredTermSeen = false;
 
 struct Options {
   std::string config;
@@ -201,6 +203,7 @@ bool pump(long long deadline, Done done) {
     if (gTerm && !gIgnoreTerm) handleSignalExit("SIGTERM");
     if (gTerm && gIgnoreTerm) {
       gTerm = 0;
+      gIgnoredTermSeen = true;
       record("signal\tSIGTERM ignored");
     }
     if (gInt) handleSignalExit("SIGINT");
@@ -358,6 +361,8 @@ void runCommand(const std::string& raw) {
     }
   } else if (cmd == "wait-signal") {
     pump(-1, [] { return false; });
+  } else if (cmd == "wait-sigterm") {
+    pump(-1, [] { return gIgnoredTermSeen; });
   } else {
     std::fprintf(stderr, "fake_openvpn: unknown script command: %s\n", cmd.c_str());
     exitNow(98);
