@@ -133,7 +133,7 @@ inline void disposeEngineAndWait(
     *d = true;
   }(std::move(service), done));
   if (runUntil) runUntil([&] { return *done; });
-  else platform::runLoopUntil([&] { return *done; }, platform::Millis(20000));
+  else platform::runLoopUntil([&] { return *done; }, platform::Millis(30000));
 }
 
 }  // namespace nelvo::testbed

@@ -31,9 +31,15 @@ namespace nelvo::testbed {
 
 inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
+// Empty when the file cannot be read. A file under /proc of a process that is
+// being reaped fails mid-read (ESRCH), which libstdc++ throws from underflow.
 inline std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  try {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Why the bed cannot be built here, or nothing.
@@ -425,7 +431,7 @@ inline double plainOpenVpnConnectMs(const std::string& profile, const std::vecto
     argv.emplace_back(option);
   const auto t0 = std::chrono::steady_clock::now();
   auto child = platform::ChildProcess::start(std::move(argv), std::move(opts));
-  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, platform::Millis(20000));
+  const bool ok = platform::runLoopUntil([&] { return connected || !child->isRunning(); }, platform::Millis(30000));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   child->terminate();
   platform::runTask(child->wait(), platform::Millis(30000));

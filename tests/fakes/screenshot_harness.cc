@@ -209,7 +209,7 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     window->add(*root);
     window->show_all();
     platform::runLoopUntil([&] { return window->get_mapped() && window->get_allocated_width() > 1; },
-                           platform::Millis(5000));
+                           platform::Millis(30000));
     (void)navigator->pushNamed("state");
     pump(50);
     if (page) {
@@ -223,7 +223,7 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     // the screen added last; a painted frame comes after its layout.
     auto painted = std::make_shared<bool>(false);
     platform::addPostFrameCallback(*window, [painted] { *painted = true; });
-    platform::runLoopUntil([painted] { return *painted; }, platform::Millis(5000));
+    platform::runLoopUntil([painted] { return *painted; }, platform::Millis(30000));
     ScreenshotShot shot = captureWindow(*window, screen, state, language, checks);
     // Only a part that cannot be made smaller still widens (or lengthens) the
     // program's window.

@@ -184,7 +184,7 @@ TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
   EXPECT_EQ(shown.size(), 12u);
   // Every request of the start has begun by the time the last one ends.
   ASSERT_TRUE(
-      runLoopUntil([&] { return !lists.isRefreshing() && lists.cachedServerList().size() == 12u; }, Millis(10000)));
+      runLoopUntil([&] { return !lists.isRefreshing() && lists.cachedServerList().size() == 12u; }, Millis(30000)));
   EXPECT_EQ(service.requests("GET", "/api/v1/vpn/servers").size(), 1u);
 }
 

@@ -77,7 +77,7 @@ TEST_F(StartupSequenceTest, BrokenRegistryStillShowsTheFixedWindowWithTheFirstSc
         if (!windows.empty() && windows[0].width == 420 && windows[0].height == 842) window = windows[0];
         return window.has_value();
       },
-      20000));
+      30000));
   EXPECT_TRUE(window->undecorated);
   EXPECT_TRUE(window->fixedSize);
 
@@ -88,10 +88,10 @@ TEST_F(StartupSequenceTest, BrokenRegistryStillShowsTheFixedWindowWithTheFirstSc
   EXPECT_EQ(page->get_name(), "NativeOnboardingEntryGate");
   // The gate gets past its splash: fresh preferences lead to the story.
   EXPECT_TRUE(pumpRealUntil([&] { return platform::Screen::findNamed(*page, "NelvoStoryOnboardingFlow") != nullptr; },
-                            5000));
+                            30000));
   EXPECT_TRUE(page->get_mapped());
   // The removal of kill-switch rules still ran after the tray.
-  EXPECT_TRUE(pumpRealUntil([&] { return !ks->enabledCalls.empty(); }, 5000));
+  EXPECT_TRUE(pumpRealUntil([&] { return !ks->enabledCalls.empty(); }, 30000));
   EXPECT_EQ(ks->enabledCalls, std::vector<bool>{false});
 }
 

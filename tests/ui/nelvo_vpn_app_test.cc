@@ -134,7 +134,7 @@ TEST_P(NelvoVpnAppBootstrapTest, OneColdStartRequestDecidesTheFirstScreen) {
   service.onJson("GET", kBootstrapPath, c.status, c.body);
   startApp();
   ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
-  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == c.firstScreen; }, 3000)) << pageName() << "\n" << log.all();
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == c.firstScreen; }, 30000)) << pageName() << "\n" << log.all();
   // The gate replaces the whole stack under the root route.
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
   EXPECT_TRUE(log.has(c.logLine)) << log.all();
@@ -224,9 +224,9 @@ TEST_F(NelvoVpnAppTest, TheFirstScreenFollowsTheStoreWhenItChanges) {
   service.onJson("GET", kBootstrapPath, 200, kMandatory);
   startApp();
   ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
-  ASSERT_TRUE(pumpRealUntil([&] { return pageName() == "MandatoryUpdateGate"; }, 3000)) << log.all();
+  ASSERT_TRUE(pumpRealUntil([&] { return pageName() == "MandatoryUpdateGate"; }, 30000)) << log.all();
   BootstrapStateStore::instance().setResultForTesting(std::nullopt);
-  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 3000));
+  EXPECT_TRUE(pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 30000));
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
 }
 

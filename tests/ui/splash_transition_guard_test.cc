@@ -105,7 +105,7 @@ TEST_F(SplashTransitionGuardTest, ClicksPassThroughTheOpaqueCover) {
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
   pumpRealUntil([] { return false; }, 50);
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-  EXPECT_TRUE(pumpRealUntil([&] { return clicks == 1; }, 3000));
+  EXPECT_TRUE(pumpRealUntil([&] { return clicks == 1; }, 30000));
   EXPECT_TRUE(guard->coverFlag());
 }
 

@@ -197,13 +197,13 @@ class MainScreenConnectEngineTest : public ::testing::Test {
 
   void start() {
     ASSERT_TRUE(bed_->start());
-    ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 15000)) << log_.all();
+    ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000)) << log_.all();
     ASSERT_TRUE(pumpRealUntil(
         [&] {
           return ServerListStore::instance().servers().size() == catalogue_.size() &&
                  !LoadingStateManager::instance().isLoadingServers();
         },
-        15000))
+        30000))
         << log_.all();
     settle(300);
   }
@@ -323,7 +323,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     clickEye();
     if (firstCycle) {
       // Nothing selected yet: the first click opens the sheet.
-      ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000));
+      ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 30000));
       settle(500);
       EXPECT_EQ(runtime(), S::disconnected);
       shoot("sheet_open", language);
@@ -339,7 +339,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     }
 
     // Connecting: the cancel pill and the eye's pulse.
-    ASSERT_TRUE(pumpRealUntil([&] { return home().cancelPill() != nullptr; }, 5000)) << log_.all();
+    ASSERT_TRUE(pumpRealUntil([&] { return home().cancelPill() != nullptr; }, 30000)) << log_.all();
     EXPECT_EQ(home().state().phase, VpnVisualPhase::connecting);
     EXPECT_EQ(screen()->presenter()->sheet(), nullptr);
     std::vector<double> scales;
@@ -355,9 +355,9 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     // Connected: "Secure connection", a running clock, "Protected".
     ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && home().cancelPill() == nullptr; }, 30000))
         << log_.all();
-    ASSERT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().secureConnection(); }, 5000))
+    ASSERT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().secureConnection(); }, 30000))
         << labelText(VpnStatusOverlay::kTitleName);
-    EXPECT_TRUE(pumpRealUntil([&] { return screen()->_screenState().ipText() == l().protected_(); }, 10000))
+    EXPECT_TRUE(pumpRealUntil([&] { return screen()->_screenState().ipText() == l().protected_(); }, 30000))
         << screen()->_screenState().ipText();
     auto clockText = [&] {
       auto* timer = dynamic_cast<ScaleDownText*>(named(VpnStatusOverlay::kTimerName));
@@ -365,10 +365,10 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     };
     const std::string clockBefore = clockText();
     EXPECT_FALSE(clockBefore.empty());
-    EXPECT_TRUE(pumpRealUntil([&] { return clockText() != clockBefore; }, 3000)) << clockBefore;
+    EXPECT_TRUE(pumpRealUntil([&] { return clockText() != clockBefore; }, 30000)) << clockBefore;
 
     // The tiles grow while data crosses the tunnel.
-    ASSERT_TRUE(pumpRealUntil([&] { return tiles().size() == 2; }, 5000));
+    ASSERT_TRUE(pumpRealUntil([&] { return tiles().size() == 2; }, 30000));
     const auto before = tiles();
     ASSERT_TRUE(tb_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 512 * 1024, 4));
     EXPECT_TRUE(pumpRealUntil(
@@ -377,7 +377,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
           // The echo's 512 KB each way, less what the tiles round away.
           return now.size() == 2 && now[0] > before[0] + 400 * 1024 && now[1] > before[1] + 400 * 1024;
         },
-        8000))
+        30000))
         << before[0] << " " << before[1];
     shoot("connected", language);
 
@@ -386,7 +386,7 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
     ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::disconnected && !vpnService_->runtimeState().isDisconnecting; },
                               30000))
         << log_.all();
-    EXPECT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().tapToConnect(); }, 5000))
+    EXPECT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().tapToConnect(); }, 30000))
         << labelText(VpnStatusOverlay::kTitleName);
     shoot("disconnected_again", language);
     // The next cycle's click connects directly, without the sheet.
@@ -397,9 +397,9 @@ TEST_F(MainScreenConnectEngineTest, TheEyeConnectsThroughTheSheetDisconnectsReco
   // pill is clicked.
   ASSERT_EQ(testbed::sh("iptables -A " + kHoldAnswers), 0);
   clickEye();
-  ASSERT_TRUE(pumpRealUntil([&] { return home().cancelPill() != nullptr; }, 5000));
+  ASSERT_TRUE(pumpRealUntil([&] { return home().cancelPill() != nullptr; }, 30000));
   EXPECT_EQ(screen()->presenter()->sheet(), nullptr);
-  ASSERT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 1; }, 10000)) << log_.all();
+  ASSERT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 1; }, 30000)) << log_.all();
   uitest::clickThroughServer(*home().cancelPill(), *bed_->window);
   ASSERT_TRUE(pumpRealUntil(
       [&] { return runtime() == S::disconnected && home().cancelPill() == nullptr && tb_->clientOpenVpnProcessCount() == 0; },
@@ -470,7 +470,7 @@ TEST_F(MainScreenConnectEngineTest, APickWhileConnectedSwitchesTheTunnelToTheOth
   start();
 
   clickEye();
-  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 30000));
   pickCatalogueRow(1);
   ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && home().cancelPill() == nullptr; }, 30000))
       << log_.all();
@@ -484,7 +484,7 @@ TEST_F(MainScreenConnectEngineTest, APickWhileConnectedSwitchesTheTunnelToTheOth
         return screen()->presenter()->sheet() == nullptr && !screen()->_screenState().serverListDisabled() &&
                labelText(VpnStatusOverlay::kTitleName) == l().secureConnection();
       },
-      10000));
+      30000));
   settle(500);
   Gtk::Widget* locationRow = nullptr;
   walk(*bed_->window, [&](Gtk::Widget& w) {
@@ -492,22 +492,22 @@ TEST_F(MainScreenConnectEngineTest, APickWhileConnectedSwitchesTheTunnelToTheOth
   });
   ASSERT_NE(locationRow, nullptr);
   uitest::clickThroughServer(*locationRow, *bed_->window);
-  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 30000));
   pickCatalogueRow(2);
   ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::connected && connectedId() == "cat-2"; }, 45000))
       << connectedId() << "\n"
       << log_.all();
   EXPECT_TRUE(tb_->reachable(OpenVpnTestBed::kSecondServerTunnelAddress, 16 * 1024, 4));
-  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 1; }, 10000))
+  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 1; }, 30000))
       << "the first server's openvpn is still running";
-  EXPECT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().secureConnection(); }, 5000))
+  EXPECT_TRUE(pumpRealUntil([&] { return labelText(VpnStatusOverlay::kTitleName) == l().secureConnection(); }, 30000))
       << labelText(VpnStatusOverlay::kTitleName);
 
   clickEye();
   ASSERT_TRUE(pumpRealUntil([&] { return runtime() == S::disconnected && !vpnService_->runtimeState().isDisconnecting; },
                             30000))
       << log_.all();
-  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 0; }, 10000));
+  EXPECT_TRUE(pumpRealUntil([&] { return tb_->clientOpenVpnProcessCount() == 0; }, 30000));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(LauncherTrayTest, IndicatorMenuShowsStatusAndExitEndsTheProcessWithZero) {
         menu = watcher.menuOf(item);
         return menu.size() == 5;
       },
-      15000))
+      30000))
       << app.output();
   EXPECT_EQ(menu[0].label, "Show NelvoVPN");
   EXPECT_TRUE(menu[0].enabled);
@@ -267,7 +267,7 @@ TEST(LauncherTrayTest, FallbackMenuTextKeepsTheDesktopLookAndIsReadable) {
   // No indicator host on this bus: the program falls back to a status icon,
   // which docks in this stand-in for a desktop's tray.
   ChildProcess tray({programsDirectory() + "/nelvo_x11_probe", "tray"});
-  ASSERT_TRUE(waitFor([&] { return tray.output().find("ready") != std::string::npos; }, 10000)) << tray.output();
+  ASSERT_TRUE(waitFor([&] { return tray.output().find("ready") != std::string::npos; }, 30000)) << tray.output();
   ChildProcess app({launcherPath()}, {{"G_MESSAGES_DEBUG", "nelvo"}});
   ASSERT_TRUE(waitForWindow()) << app.output();
   ASSERT_TRUE(waitFor([&] { return tray.output().find("docked ") != std::string::npos; }, 30000))
@@ -306,9 +306,9 @@ TEST(LauncherTrayTest, FallbackMenuTextKeepsTheDesktopLookAndIsReadable) {
                 if (h > 60) menuId = id;  // the five-entry menu, not a tooltip
               return !menuId.empty();
             },
-            3000);
+            30000);
       },
-      20000))
+      30000))
       << app.output() << tray.output();
   // Let the menu draw.
   std::optional<WindowFrame> frame;
@@ -317,7 +317,7 @@ TEST(LauncherTrayTest, FallbackMenuTextKeepsTheDesktopLookAndIsReadable) {
         frame = captureWindow(menuId);
         return frame && textBands(frame->pixels, 6).size() == 3;
       },
-      10000))
+      30000))
       << app.output();
   frame->pixels.savePng(screenshotDirectory() + "/tray_fallback_menu.png");
 

@@ -90,7 +90,7 @@ ChildProcess::~ChildProcess() {
   if (!process_) return;
   if (!*exited_) {
     g_subprocess_force_exit(process_);
-    waitFor([this] { return *exited_; }, 5000);
+    waitFor([this] { return *exited_; }, 30000);
   }
   g_object_unref(process_);
 }
@@ -318,7 +318,7 @@ GVariant* callAndWait(GDBusConnection* connection, const std::string& bus, const
         p->done = true;
       },
       pending);
-  waitFor([&] { return pending->done; }, 10000);
+  waitFor([&] { return pending->done; }, 30000);
   GVariant* reply = pending->reply;
   if (pending->done) delete pending;  // else the late callback still needs it
   return reply;

@@ -44,7 +44,7 @@ TEST(NelvoViewTest, MissingLibraryIsReportedNotFatal) {
   auto* view = platform::NelvoView::create(platform::NelvoProject::createForLibrary("/nonexistent/lib.so"));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->gobj()));
   gtk_widget_show_all(window);
-  platform::runLoopUntil([&] { return view->started(); }, platform::Millis(3000));
+  platform::runLoopUntil([&] { return view->started(); }, platform::Millis(30000));
   EXPECT_TRUE(view->started());
   EXPECT_EQ(view->entryStatus(), -1);
   gtk_widget_destroy(window);

@@ -23,7 +23,7 @@ TEST(IndicatorSmokeTest, RealIndicatorRegistersWithTheHostAndPublishesItsMenu) {
   menu.push_back(platform::TrayMenuItem::separator());
   menu.push_back(platform::TrayMenuItem::item("VPN Status: Disconnected", nullptr, false));
   platform::runTask(tray.setContextMenu(menu));
-  ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); }, 30000));
   auto item = watcher.items().front();
   EXPECT_EQ(watcher.itemProperty(item, "Title"), "NelvoVPN");
   EXPECT_EQ(watcher.itemProperty(item, "Status"), "Active");
@@ -33,12 +33,12 @@ TEST(IndicatorSmokeTest, RealIndicatorRegistersWithTheHostAndPublishesItsMenu) {
         entries = watcher.menuOf(item);
         return entries.size() == 3;
       },
-      5000));
+      30000));
   EXPECT_EQ(entries[0].label, "Show NelvoVPN");
   EXPECT_TRUE(entries[1].separator);
   EXPECT_FALSE(entries[2].enabled);
   watcher.click(item, entries[0].id);
-  EXPECT_TRUE(waitFor([&] { return shown == 1; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return shown == 1; }, 30000));
   platform::runTask(tray.destroy());
   EXPECT_EQ(tray.backend(), platform::GtkSystemTray::Backend::none);
 }

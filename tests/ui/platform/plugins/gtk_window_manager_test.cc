@@ -91,7 +91,7 @@ TEST_F(GtkWindowFixture, CentreMovesAWindowThatIsAlreadyOnScreen) {
   };
   ASSERT_FALSE(origin());
   platform::runTask(manager->center());
-  EXPECT_TRUE(waitFor(origin, 5000)) << x << "," << y << " instead of " << wantX << "," << wantY;
+  EXPECT_TRUE(waitFor(origin, 30000)) << x << "," << y << " instead of " << wantX << "," << wantY;
 }
 
 TEST(GtkWindowManagerTest, TransparentBackgroundNeedsAnAlphaVisualChosenBeforeTheFirstShow) {

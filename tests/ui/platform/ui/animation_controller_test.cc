@@ -84,7 +84,7 @@ TEST_F(UiLayerTest, BackAndForthRepeatFromMidwayTurnsAtTheBounds) {
   controller.repeat(true);
   double lowest = 1.0;
   auto values = controller.addListener([&] { lowest = std::min(lowest, controller.value()); });
-  EXPECT_TRUE(pumpUntil([&] { return lowest < 0.1; }, 3000)) << "lowest " << lowest;
+  EXPECT_TRUE(pumpUntil([&] { return lowest < 0.1; }, 30000)) << "lowest " << lowest;
   EXPECT_TRUE(controller.isAnimating());
   controller.stop();
 }

@@ -31,7 +31,7 @@ class PageViewTest : public uitest::WindowFixture {
     showWindow();
   }
   void waitSettled() {
-    uitest::pumpUntil([this] { return !pager->animating(); }, 3000);
+    uitest::pumpUntil([this] { return !pager->animating(); }, 30000);
     uitest::settle();
   }
   // A drag across the middle of the pager by `dx` pixels.

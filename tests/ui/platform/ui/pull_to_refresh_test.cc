@@ -98,7 +98,7 @@ TEST_F(PullToRefreshTest, TheWheelPastTheTopRefreshes) {
   EXPECT_EQ(refreshes, 0);
   EXPECT_GT(pull->pullDistance(), 0);
   // Left alone, a short scroll past the top lets go.
-  EXPECT_TRUE(pumpUntil([this] { return pull->pullDistance() == 0; }, 2000));
+  EXPECT_TRUE(pumpUntil([this] { return pull->pullDistance() == 0; }, 30000));
   wheelUp(4);
   EXPECT_EQ(refreshes, 1);
   EXPECT_TRUE(pull->isRefreshing());

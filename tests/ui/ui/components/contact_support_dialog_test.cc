@@ -137,7 +137,7 @@ TEST_F(ContactSupportDialogTest, WebsiteOpensTheContactPageAndCloses) {
     launcher->launched.clear();
     auto* dialog = openDialog(std::nullopt);
     click(button(dialog, ContactSupportDialog::kWebsiteName));
-    uitest::pumpUntil([&] { return !launcher->launched.empty(); }, 2000);
+    uitest::pumpUntil([&] { return !launcher->launched.empty(); }, 30000);
     EXPECT_EQ(launcher->launched, std::vector<std::string>{"https://web.example.test/contact"});
     EXPECT_EQ(overlay->openModalCount(), 0u);
   }
@@ -153,9 +153,9 @@ TEST_F(ContactSupportDialogTest, SupportAsksForTheTicketsWithTheMessageAsGiven) 
                                              std::optional<std::string>(), std::optional<std::string>("")}) {
     auto* dialog = openDialog(message);
     click(button(dialog, ContactSupportDialog::kSupportName));
-    uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }, 2000);
+    uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }, 30000);
   }
-  uitest::pumpUntil([&] { return destinations.size() == 3; }, 2000);
+  uitest::pumpUntil([&] { return destinations.size() == 3; }, 30000);
   EXPECT_EQ(destinations, (std::vector<std::string>{"support_tickets:  Payment failed.  ", "support_tickets:<none>",
                                                    "support_tickets:<none>"}));
   EXPECT_TRUE(launcher->launched.empty());

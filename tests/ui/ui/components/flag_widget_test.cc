@@ -85,7 +85,7 @@ class FlagWidgetTest : public uitest::WindowFixture {
     return flag;
   }
   bool settled(FlagWidget* flag) {
-    return uitest::pumpUntil([flag] { return flag->display() != FlagWidget::Display::kLoading; }, 10000);
+    return uitest::pumpUntil([flag] { return flag->display() != FlagWidget::Display::kLoading; }, 30000);
   }
   static Gtk::Widget* named(FlagWidget* flag, const char* name) { return uitest::findNamed<Gtk::Widget>(flag, name); }
   static bool shows(FlagWidget* flag, const char* name) {

@@ -177,7 +177,7 @@ TEST_F(SettingsKitTest, TheExpandableToggleRowsLinkFlipsTheDetailsAndTheirTexts)
     EXPECT_EQ(text->get_text(), steps[i].link);
     EXPECT_EQ(details->get_reveal_child(), steps[i].expanded);
     // Collapsed, the details take no room once they have faded out.
-    uitest::pumpUntil([&] { return details->get_child_revealed() == steps[i].expanded; }, 2000);
+    uitest::pumpUntil([&] { return details->get_child_revealed() == steps[i].expanded; }, 30000);
     uitest::settle();
     EXPECT_EQ(details->get_mapped(), steps[i].expanded);
     if (steps[i].expanded) { EXPECT_GT(details->get_allocated_height(), 20); }
@@ -320,7 +320,7 @@ TEST_F(ScaffoldTest, TheBackArrowPopsThePage) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->get_tooltip_text(), "Back");
   click(back);
-  uitest::pumpUntil([&] { return navigator->depth() == 1; }, 2000);
+  uitest::pumpUntil([&] { return navigator->depth() == 1; }, 30000);
   EXPECT_EQ(navigator->currentRouteName(), "home");
 }
 

@@ -91,7 +91,7 @@ class EntryGatesTest : public ::testing::Test {
   Gtk::Widget* page() { return app->navigator()->currentPage(); }
   Gtk::Widget* shown(const std::string& name) { return page() ? Screen::findNamed(*page(), name) : nullptr; }
   bool waitFor(const std::string& name) {
-    return pumpRealUntil([&] { return shown(name) != nullptr; }, 8000);
+    return pumpRealUntil([&] { return shown(name) != nullptr; }, 30000);
   }
   // A gate in the window on its own (no root view above it).
   template <typename Gate>

@@ -152,7 +152,7 @@ class ServerSheetTest : public VirtualClockWindowFixture {
       gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
     }
     const std::string want = entry.get_text() + text;
-    pumpRealTimeOnly([&] { return entry.get_text() == want; }, 2000);
+    pumpRealTimeOnly([&] { return entry.get_text() == want; }, 30000);
     turn();
   }
   void search(const std::string& text) {

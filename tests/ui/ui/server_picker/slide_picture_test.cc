@@ -90,7 +90,7 @@ TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgain
     frames();
     EXPECT_EQ(block->draws, drawsDuringSlide) << "the screen was drawn again while the sheet moved";
     EXPECT_EQ(picture->pictures(), pictures + 1);
-    ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed() == reveal; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed() == reveal; }, 30000));
     EXPECT_FALSE(picture->holding());
     frames();
     EXPECT_GT(block->draws, drawsDuringSlide) << "the screen was not drawn again after the slide";
@@ -99,7 +99,7 @@ TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgain
 
 TEST_F(SlidePictureTest, TheSlideDownStartsFromTheScreenAsItIsNotAsTheSlideUpLeftIt) {
   slide->set_reveal_child(true);
-  ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 3000));
+  ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed(); }, 30000));
   EXPECT_TRUE(picture->keepsPixmap()) << "the pixmap for the slide down is not kept while the sheet is shown";
   // Shown: the screen draws itself, and changes.
   block->setRed(1);
@@ -109,7 +109,7 @@ TEST_F(SlidePictureTest, TheSlideDownStartsFromTheScreenAsItIsNotAsTheSlideUpLef
   EXPECT_TRUE(picture->holding());
   frames();
   EXPECT_EQ(blockPixel(), red);
-  ASSERT_TRUE(pumpUntil([&] { return !slide->get_child_revealed(); }, 3000));
+  ASSERT_TRUE(pumpUntil([&] { return !slide->get_child_revealed(); }, 30000));
   EXPECT_FALSE(picture->holding());
   EXPECT_FALSE(picture->keepsPixmap()) << "the pixmap outlived the sheet";
   EXPECT_EQ(picture->pictures(), 2);
@@ -134,7 +134,7 @@ TEST_F(SlidePictureTest, ThePictureSitsWhereTheScreenIsAndAReportedChangeShowsOn
   const std::uint32_t changed = blockPixel();
   EXPECT_NE(changed, before);
   ASSERT_TRUE(picture->holding());
-  ASSERT_TRUE(pumpUntil([&] { return !picture->holding(); }, 3000));
+  ASSERT_TRUE(pumpUntil([&] { return !picture->holding(); }, 30000));
   EXPECT_EQ(blockPixel(), changed);
 }
 

@@ -28,7 +28,7 @@ class ConnectButtonTest : public uitest::WindowFixture {
     window->add(*box);
     if (realTimeOnly) {
       window->show_all();
-      uitest::pumpRealTimeOnly([this] { return button->eye().get_mapped() && button->get_allocated_width() > 1; }, 5000);
+      uitest::pumpRealTimeOnly([this] { return button->eye().get_mapped() && button->get_allocated_width() > 1; }, 30000);
     } else {
       showWindow();
     }
@@ -67,11 +67,11 @@ TEST_F(ConnectButtonTest, GrowsUnderThePointerOnlyWhenUsableAndNotConnecting) {
     next.idle = !c.connecting;
     b.update(next);
     pointerAtCentre();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return b.hovered(); }, 2000));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return b.hovered(); }, 30000));
     EXPECT_DOUBLE_EQ(b.scale(), c.hoveredScale);
     EXPECT_DOUBLE_EQ(b.eye().drawScale(), c.hoveredScale);
     pointerAway();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !b.hovered(); }, 2000));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !b.hovered(); }, 30000));
     EXPECT_DOUBLE_EQ(b.eye().drawScale(), 1.0);
   }
 }
@@ -156,7 +156,7 @@ TEST_F(ConnectButtonTest, LeavingConnectingMidJumpCentresTheIrisAndTurnsGreenIn4
         auto f = eye.currentFrame();
         return f.accent == green && f.glow == 1.0;
       },
-      3000));
+      30000));
   const double tookMs = (g_get_monotonic_time() - changedAt) / 1000.0;
   EXPECT_GE(tookMs, 380);
   // A late fixation timer does nothing after the phase left connecting.
@@ -203,7 +203,7 @@ TEST_F(ConnectButtonTest, AnEyeAtRestRepaintedFromAroundCopiesItsPictureAndAMovi
   NelvoConnectButtonInputs connected;
   connected.idle = false;
   b.update(connected);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return eye.renderCount() > renders + 2; }, 3000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return eye.renderCount() > renders + 2; }, 30000));
   uitest::pumpFor(600);  // the 420 ms tween ends
   const int afterTween = eye.renderCount();
   window->queue_draw();

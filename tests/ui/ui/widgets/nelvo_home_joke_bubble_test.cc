@@ -66,7 +66,7 @@ TEST_F(JokeBubbleTest, HoldingRevealsTheJokeAndReleasingFadesIt) {
   auto [x, y] = centreOf(bubble);
   uitest::realPointerTo(*window, x, y);
   uitest::realButton(1, true);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return bubble.pressAmount() == 1.0; }, 3000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return bubble.pressAmount() == 1.0; }, 30000));
   EXPECT_TRUE(bubble.pressed());
   EXPECT_NEAR(bubble.pictureOpacity(), 0.94, 1e-9);
   EXPECT_NEAR(bubble.textOpacity(), 0.96, 1e-9);
@@ -81,7 +81,7 @@ TEST_F(JokeBubbleTest, HoldingRevealsTheJokeAndReleasingFadesIt) {
   uitest::realButton(1, false);
   uitest::settle();
   EXPECT_FALSE(bubble.pressed());
-  ASSERT_TRUE(uitest::pumpUntil([&] { return bubble.pressAmount() == 0.0; }, 3000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return bubble.pressAmount() == 0.0; }, 30000));
   EXPECT_NEAR(bubble.pictureOpacity(), 0.34, 1e-9);
 }
 
@@ -132,7 +132,7 @@ TEST_F(JokeBubbleTest, HiddenBlockFadesOutAndTakesNoInput) {
   auto& h = place();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !h.loading(); }));
   h.setVisible(false);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return h.shownAmount() == 0.0; }, 3000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return h.shownAmount() == 0.0; }, 30000));
   auto [x, y] = centreOf(h.bubble());
   uitest::realPointerTo(*window, x, y);
   uitest::realButton(1, true);

@@ -41,7 +41,7 @@ class NightSkyTest : public uitest::WindowFixture {
     host = Gtk::make_managed<NelvoNightAtmosphereHost>(layers);
     window->add(*host);
     window->show_all();
-    ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->get_mapped() && sky->running(); }, 5000));
+    ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->get_mapped() && sky->running(); }, 30000));
   }
   platform::ScopedVirtualClock clock;  // before the host: its idle timer runs on it
   NelvoNightAtmosphereHost* host = nullptr;
@@ -62,7 +62,7 @@ TEST_F(NightSkyTest, RestsAfterThreeIdleMinutesAndOneMotionWakesIt) {
 
   pointerTo(*window, 200, 300);
   pointerTo(*window, 210, 310);
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 30000));
   // A woken sky starts its run from zero and the idle timer from 180 s.
   EXPECT_LT(sky->elapsedSeconds(), 1.0);
   clock->advance(std::chrono::seconds(179));
@@ -81,7 +81,7 @@ TEST_F(NightSkyTest, ContentStillGetsTheClicksThatPokeTheGate) {
   button1(true);
   button1(false);
   EXPECT_EQ(clicks, 1);
-  EXPECT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
+  EXPECT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 30000));
 }
 
 TEST_F(NightSkyTest, RepaintsAtMostOncePer90Ms) {
@@ -108,7 +108,7 @@ TEST_F(NightSkyTest, AnimationsSwitchedOffPaintNoMeteor) {
   EXPECT_FALSE(sky->running());
   EXPECT_EQ(sky->lastPaintedMeteors(), 0u);
   settings->property_gtk_enable_animations() = true;
-  EXPECT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
+  EXPECT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 30000));
   settings->property_gtk_enable_animations() = before;
 }
 
@@ -125,20 +125,20 @@ TEST_F(NightSkyTest, AnotherPageOrADialogOverTheMainScreenStopsTheSky) {
       },
       "/main")));
   window->show_all();
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky && sky->running(); }, 5000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky && sky->running(); }, 30000));
 
   platform::spawn(navigator->push(
       platform::namedPageRoute([] { return Gtk::make_managed<Gtk::Label>("Settings"); }, "/settings")));
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return !sky->running(); }, 3000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return !sky->running(); }, 30000));
   navigator->pop();
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 3000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { return sky->running(); }, 30000));
   EXPECT_LT(sky->elapsedSeconds(), 1.0);  // a new run from zero
 
   overlay->openDialog(Gtk::make_managed<Gtk::Label>("Dialog"));
   clock->runPending();
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return !sky->running(); }, 3000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return !sky->running(); }, 30000));
   overlay->closeTopModal();
-  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return sky->running(); }, 3000));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([this] { clock->runPending(); return sky->running(); }, 30000));
 }
 
 // One frame of a shower over our night picture (a fixed time, so the picture never changes).

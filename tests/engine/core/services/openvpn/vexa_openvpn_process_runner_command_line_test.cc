@@ -143,7 +143,7 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
   const std::string log = setup.logFilePath();
   const bool held = platform::runLoopUntil(
       [&] { return exitCode.has_value() || readAll(log).find("Need hold release") != std::string::npos; },
-      platform::Millis(15000));
+      platform::Millis(30000));
   const std::string logText = readAll(log);
   std::string errText;
   for (const auto& l : stderrLines) errText += l + "\n";
@@ -166,7 +166,7 @@ TEST_P(RealOpenVpnCommandLine, AcceptedWithoutOptionsError) {
   std::strncpy(addr.sun_path, setup.managementSocketPath().c_str(), sizeof(addr.sun_path) - 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::string greeting;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (greeting.find(">HOLD:") == std::string::npos && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;

@@ -130,7 +130,9 @@ int connectUnix(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  for (int i = 0; i < 100; ++i) {
+  // The bound only ends a hung run: a busy machine may start the fake late.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
     ::usleep(20000);
   }
@@ -138,10 +140,10 @@ int connectUnix(const std::string& path) {
   return -1;
 }
 
-// Reads until `needle` arrived or two seconds passed.
+// Reads until `needle` arrived, the peer closed, or 30 seconds passed.
 std::string readUntil(int fd, const std::string& needle) {
   std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;

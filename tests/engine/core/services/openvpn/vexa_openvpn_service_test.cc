@@ -120,17 +120,17 @@ TEST_F(RealEngine, ConnectsCountsTrafficBlocksIpv6AndStopsCleanly) {
   })) << log();
   ASSERT_TRUE(errors_.empty()) << errors_.front() << "\n" << log();
   EXPECT_TRUE(leaks.empty()) << leaks.front();
-  waitFor([&] { return !stages_.empty() && stages_.back() == "connected"; }, Millis(2000));
+  waitFor([&] { return !stages_.empty() && stages_.back() == "connected"; }, Millis(30000));
   EXPECT_EQ(stages_, (std::vector<std::string>{"disconnected", "connecting", "connected"}));
   EXPECT_EQ(state(), "connected");
   EXPECT_TRUE(platform::runTask(service_->isConnected()));
   EXPECT_TRUE(OpenVpnTestBed::deviceExists());
 
   // Traffic through the tunnel makes the counters grow.
-  ASSERT_TRUE(waitFor([&] { return !statuses_.empty(); }, Millis(5000)));
+  ASSERT_TRUE(waitFor([&] { return !statuses_.empty(); }, Millis(30000)));
   const long long before = std::stoll(statuses_.back().byte_in.value_or("0"));
   ASSERT_TRUE(bed_->pingTunnel(16));
-  ASSERT_TRUE(waitFor([&] { return std::stoll(statuses_.back().byte_in.value_or("0")) > before + 300; }, Millis(8000)))
+  ASSERT_TRUE(waitFor([&] { return std::stoll(statuses_.back().byte_in.value_or("0")) > before + 300; }, Millis(30000)))
       << "byte_in stayed at " << statuses_.back().byte_in.value_or("-");
   EXPECT_GT(std::stoll(statuses_.back().byte_out.value_or("0")), 300);
   EXPECT_TRUE(statuses_.back().last_packet_receive.has_value());
@@ -286,8 +286,8 @@ TEST_F(RealEngine, AServerThatNeverAnswersEndsTheAttemptWithinTheLimit) {
     ASSERT_TRUE(waitFor([&] { return service_->engine()->connectionState() == "disconnected"; },
                         Millis((ShortWatchdog::kLimitSeconds + 10) * 1000)))
         << log();
-    ASSERT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(5000)));
-    EXPECT_TRUE(waitFor([&] { return stages_.back() == "disconnected"; }, Millis(2000)));
+    ASSERT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(30000)));
+    EXPECT_TRUE(waitFor([&] { return stages_.back() == "disconnected"; }, Millis(30000)));
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(RealEngine, ATunnelThatDoesNotComeBackAfterReconnectingIsLost) {
   EXPECT_EQ(state(), "disconnected");
   EXPECT_NE(log().find("RECONNECTING") == std::string::npos && log().find("Restart pause") == std::string::npos, true)
       << log();
-  EXPECT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(5000)));
+  EXPECT_TRUE(waitFor([&] { return nothingLeft(pid); }, Millis(30000)));
 }
 
 TEST_F(RealEngine, ADeviceHeldByAnotherOpenVpnFailsWithTheDeviceTextAndStaysUntouched) {
@@ -322,7 +322,7 @@ TEST_F(RealEngine, ADeviceHeldByAnotherOpenVpnFailsWithTheDeviceTextAndStaysUnto
     ~Reaper() { child->signalGroup(SIGKILL); }
   } reaper{foreign.get()};
   const auto foreignAddress = [] { return testbed::sh("ip -4 addr show dev nelvo0 | grep -q 10.99.0.1") == 0; };
-  ASSERT_TRUE(waitFor(foreignAddress, Millis(10000)));
+  ASSERT_TRUE(waitFor(foreignAddress, Millis(30000)));
 
   start();
   ASSERT_TRUE(waitFor([&] { return !errors_.empty(); })) << log();

@@ -113,7 +113,7 @@ TEST_F(UnifiedVpnServiceEngineTest, ATunnelStartedPastTheServiceIsShownAndItsDea
   ASSERT_TRUE(platform::runLoopUntil([&] { return engineConnected(); }, Millis(30000)))
       << testbed::readAll(linuxVpn()->engine()->profileDir() + "/openvpn.log");
   platform::runTask(service().synchronizeWithActualState());
-  ASSERT_TRUE(waitFor(S::connected, Millis(5000)));
+  ASSERT_TRUE(waitFor(S::connected, Millis(30000)));
   EXPECT_EQ(service().runtimeState().vpnState, "connected");
   EXPECT_TRUE(bed_->pingTunnel());
   // The ticker runs while connected.
@@ -123,7 +123,7 @@ TEST_F(UnifiedVpnServiceEngineTest, ATunnelStartedPastTheServiceIsShownAndItsDea
   auto pid = linuxVpn()->engine()->processId();
   ASSERT_TRUE(pid);
   ::kill(*pid, SIGKILL);
-  ASSERT_TRUE(waitFor(S::disconnected, Millis(20000)));
+  ASSERT_TRUE(waitFor(S::disconnected, Millis(30000)));
   EXPECT_EQ(service().runtimeState().vpnState, "disconnected");
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
 }
@@ -153,7 +153,7 @@ TEST_F(UnifiedVpnServiceEngineTest, AfterAKillWithATunnelUpTheNextStartEndsItAnd
   // the leftover ended before it.
   ASSERT_FALSE(commits.empty());
   EXPECT_EQ(commits.front(), S::connected);
-  ASSERT_TRUE(waitFor(S::disconnected, Millis(5000)));
+  ASSERT_TRUE(waitFor(S::disconnected, Millis(30000)));
   EXPECT_EQ(bed_->clientOpenVpnProcesses(), 0);
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
 

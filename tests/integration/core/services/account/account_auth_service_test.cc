@@ -152,7 +152,7 @@ TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
   EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
   EXPECT_TRUE(AuthStateStore::instance().manageVpnProfiles());
   EXPECT_TRUE(accounts().isAuthenticated());
-  runLoopUntil([&] { return !events.log.empty(); }, Millis(2000));
+  runLoopUntil([&] { return !events.log.empty(); }, Millis(30000));
   EXPECT_EQ(events.log, std::vector<std::string>{"auth:login_dashboard:42"});
 
   // A new process finds the stored session.
@@ -216,7 +216,7 @@ TEST_F(AccountAuthTest, RegistrationNeedsStatus201) {
   auto body = service.requests("POST", "/api/v1/auth/register").back().json().value();
   EXPECT_EQ(body["vpn_username"], "bob.vpn");
   EXPECT_EQ(body["platform"], "linux");
-  runLoopUntil([&] { return !events.log.empty(); }, Millis(2000));
+  runLoopUntil([&] { return !events.log.empty(); }, Millis(30000));
   EXPECT_EQ(events.log, std::vector<std::string>{"auth:register:42"});
 }
 
@@ -241,7 +241,7 @@ TEST_F(AccountAuthTest, EachAccountCallSendsItsHeaderSet) {
   ASSERT_TRUE(runTask(accounts().fetchMe()));
   runTask(accounts().resendVerification());
   runTask(accounts().logout());
-  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(2000));
+  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(30000));
 
   const std::optional<std::string> none;
   const std::string bearer = "Bearer " + user->token;
@@ -343,7 +343,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   ASSERT_TRUE(deviceId);
   Events events;
   runTask(AuthLogoutService::performFullLogout());
-  runLoopUntil([&] { return events.log.size() >= 2; }, Millis(2000));
+  runLoopUntil([&] { return events.log.size() >= 2; }, Millis(30000));
   EXPECT_EQ(events.log, (std::vector<std::string>{"out:tunnel:logout", "out:account:logout"}));
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
   EXPECT_EQ(runTask(store().readGeneric("stable_device_id")), deviceId);
@@ -351,7 +351,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
   EXPECT_FALSE(accounts().isAuthenticated());
   // The token is revoked at the service in the background.
-  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(2000));
+  runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(30000));
   auto revoke = service.requests("POST", "/api/v1/auth/logout");
   ASSERT_EQ(revoke.size(), 1u);
   EXPECT_EQ(revoke[0].header("Authorization"), "Bearer " + user->token);

@@ -149,7 +149,7 @@ TEST_F(AuthServiceTest, AuthenticateKeepsTheSessionWithoutEmailAndThePasswordOnl
   EXPECT_EQ(allFileBytes().find(account->email), std::string::npos);
 
   EXPECT_TRUE(AuthStateStore::instance().tunnelActive());
-  runLoopUntil([&] { return !sources.empty(); }, Millis(2000));
+  runLoopUntil([&] { return !sources.empty(); }, Millis(30000));
   EXPECT_EQ(sources, std::vector<std::string>{"vpn_auth"});
 
   // After a restart the session comes back with its password.

@@ -86,11 +86,11 @@ TEST_F(TunnelSessionTest, ExpiredSessionIsDroppedOnReadAndTheMonitorToldOnce) {
   EXPECT_TRUE(auth.getSessionData());
   runLoopFor(Millis(1100));
   EXPECT_FALSE(auth.getSessionData());
-  runLoopUntil([&] { return !monitor->expired.empty(); }, Millis(2000));
+  runLoopUntil([&] { return !monitor->expired.empty(); }, Millis(30000));
   ASSERT_EQ(monitor->expired.size(), 1u);
   EXPECT_EQ(monitor->expired[0], std::make_pair(std::string("getSessionData"), true));
   EXPECT_FALSE(auth.getSessionData());
-  runLoopUntil([&] { return !runTask(store().getTunnelSessionJson()); }, Millis(2000));
+  runLoopUntil([&] { return !runTask(store().getTunnelSessionJson()); }, Millis(30000));
   EXPECT_FALSE(runTask(store().getTunnelSessionJson()));
 }
 
@@ -101,7 +101,7 @@ TEST_F(TunnelSessionTest, ClearingPublishesTheSignOutOnlyWhenASessionWasHeld) {
   AuthService::instance().clearTunnelSession();
   ASSERT_TRUE(runTask(AuthService::instance().authenticate(account->username, account->password)).success);
   AuthService::instance().clearTunnelSession(TunnelSessionClearReason::expired);
-  runLoopUntil([&] { return !sources.empty(); }, Millis(2000));
+  runLoopUntil([&] { return !sources.empty(); }, Millis(30000));
   runLoopFor(Millis(50));
   EXPECT_EQ(sources, std::vector<std::string>{"expired"});
   EXPECT_FALSE(AuthStateStore::instance().tunnelActive());

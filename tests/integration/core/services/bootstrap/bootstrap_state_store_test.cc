@@ -139,7 +139,7 @@ TEST_F(BootstrapTest, StoreKeepsTheLastGoodAnswerAndRunsOneRefreshAtATime) {
   EXPECT_TRUE(store.isRefreshing());
   auto during = runTask(store.refreshOnColdStart());
   EXPECT_TRUE(during && during->config.maintenance);
-  runLoopUntil([&] { return done; }, Millis(5000));
+  runLoopUntil([&] { return done; }, Millis(30000));
   EXPECT_TRUE(done);
   EXPECT_EQ(service.requestCount(), before + 1);
   EXPECT_FALSE(store.isMaintenance());

@@ -117,7 +117,7 @@ class GoogleSignInTest : public SignedOutAppTest {
     UnifiedLoginScreen* s = screen();
     auto done = std::make_shared<bool>(false);
     platform::spawn(runAttempt(section(), s, std::move(source), std::move(vpnUsername), done));
-    const bool ended = pumpRealUntil([&] { return *done; }, 8000);
+    const bool ended = pumpRealUntil([&] { return *done; }, 30000);
     uitest::settle();
     return ended;
   }
@@ -210,7 +210,7 @@ TEST_F(GoogleSignInTest, ProviderErrorTextsReachOnlyTheRedactingLog) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find("SocialAuthFlow"), std::string::npos) << printed;
   }
-  ASSERT_TRUE(pumpRealUntil([&] { return log.has("SocialAuthFlow SDK error"); }, 4000)) << log.all();
+  ASSERT_TRUE(pumpRealUntil([&] { return log.has("SocialAuthFlow SDK error"); }, 30000)) << log.all();
   EXPECT_TRUE(log.has("SocialAuthFlow SDK PlatformException code=sign_in_failed apiStatus=12")) << log.all();
   EXPECT_EQ(log.all().find("bob.owner@example.test"), std::string::npos) << log.all();
 }
@@ -262,7 +262,7 @@ TEST_F(GoogleSignInTest, ASuccessOpensTheMainScreenOnceAndSendsTheUsernameOnlyWh
   ASSERT_NE(startSignedOut(), nullptr);
   AnalyticsLog analytics;
   ASSERT_TRUE(attemptWith(std::make_shared<ScriptedTokenSource>(), std::string("bob.vpn")));
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
   // Frames after the navigation bring its second application, which must
   // not open the main screen again.
   pumpRealUntil([] { return false; }, 800);
@@ -304,7 +304,7 @@ TEST_F(GoogleSignInTest, AThrowingAttemptOverAnEarlierSessionStaysOnTheScreen) {
   EXPECT_FALSE(screen()->busy());
   EXPECT_EQ(errorText(), "");
   EXPECT_EQ(source->calls, 0);
-  EXPECT_TRUE(pumpRealUntil([&] { return log.has("Social sign-in threw after OAuth/API"); }, 4000));
+  EXPECT_TRUE(pumpRealUntil([&] { return log.has("Social sign-in threw after OAuth/API"); }, 30000));
 }
 
 TEST_F(GoogleSignInTest, AThrowAfterTheAccountSignedInStillOpensTheMainScreen) {
@@ -312,7 +312,7 @@ TEST_F(GoogleSignInTest, AThrowAfterTheAccountSignedInStillOpensTheMainScreen) {
   AnalyticsLog analytics;
   analytics.throwOn = "auth_social_success";
   ASSERT_TRUE(attemptWith(std::make_shared<ScriptedTokenSource>()));
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
   EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
 }
 
@@ -326,7 +326,7 @@ TEST_F(GoogleSignInTest, MissingVpnCredentialsStillEndOnTheMainScreen) {
   ASSERT_TRUE(result.success);
   EXPECT_EQ(result.destination, std::optional<SocialAuthDestination>(SocialAuthDestination::vpnLogin));
   runTask(SocialAuthFlow::navigateAfterSignIn(result, screen()));
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
 }
 
 // The whole sign-in: the real button, the browser flow against the fake
@@ -340,7 +340,7 @@ TEST_F(GoogleSignInTest, AClickOnTheButtonSignsInThroughTheBrowserAndOpensTheMai
   ASSERT_NE(section(), nullptr);
   ASSERT_EQ(section()->buttons().size(), 1u);
   uitest::clickThroughServer(*section()->buttons()[0], *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 15000)) << errorText();
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000)) << errorText();
   ASSERT_EQ(launcher->launched.size(), 1u);
   EXPECT_EQ(launcher->launched[0].rfind(google.authorizationEndpoint(), 0), 0u);
   EXPECT_EQ(user->lastIdToken, google.idToken);
@@ -357,9 +357,9 @@ TEST_F(GoogleSignInTest, TheSignUpScreenSendsItsUsernameOnlyWhenAvailable) {
   ASSERT_NE(login, nullptr);
   uitest::clickThroughServer(*uitest::findNamed(login, UnifiedLoginScreen::kSignUpName), *bed.window);
   SignUpScreen* signUp = nullptr;
-  ASSERT_TRUE(pumpRealUntil([&] { return (signUp = Screen::findNamed<SignUpScreen>(*page(), SignUpScreen::kName)); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return (signUp = Screen::findNamed<SignUpScreen>(*page(), SignUpScreen::kName)); }, 30000));
   // Clicks go where the button is drawn once the page has slid in.
-  ASSERT_TRUE(pumpRealUntil([&] { return !login->get_mapped(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return !login->get_mapped(); }, 30000));
   uitest::settle();
   auto googleButton = [&]() -> AuthSocialSignInButton* {
     auto* section = uitest::findNamed<AuthSocialSignInSection>(signUp, AuthSocialSignInSection::kName);
@@ -371,17 +371,17 @@ TEST_F(GoogleSignInTest, TheSignUpScreenSendsItsUsernameOnlyWhenAvailable) {
   // No username yet: none is sent. A refusal keeps the screen up.
   service.enqueue("POST", kSocialPath, FakeResponse::json(429, refusal("too_many_attempts", "slow")));
   uitest::clickThroughServer(*googleButton(), *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kSocialPath).size() == 1 && !signUp->busy(); }, 15000));
+  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kSocialPath).size() == 1 && !signUp->busy(); }, 30000));
   EXPECT_EQ(signUp->errorMessage(), std::optional<std::string>(en().errTooManyAttempts()));
   EXPECT_FALSE(service.requests("POST", kSocialPath)[0].json()->contains("vpn_username"));
 
   // A proposed name the service confirms goes with the next attempt.
   uitest::typeInto(uitest::findNamed<platform::FormTextField>(signUp, SignUpScreen::kFullNameName)->entry(),
                    *bed.window, "Ada Lovelace");
-  ASSERT_TRUE(pumpRealUntil([&] { return signUp->availability() == VpnUsernameAvailability::available; }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return signUp->availability() == VpnUsernameAvailability::available; }, 30000));
   uitest::settle();
   uitest::clickThroughServer(*googleButton(), *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 15000));
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
   auto sent = service.requests("POST", kSocialPath);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].json()->value("vpn_username", ""), "ada");

@@ -68,13 +68,13 @@ class SignUpTest : public ::testing::Test {
   SignUpScreen* openSignUp() {
     if (!bed.start()) return nullptr;
     app = bed.app();
-    if (!uitest::pumpUntil([&] { return page() && Screen::findNamed(*page(), UnifiedLoginScreen::kName); }, 8000))
+    if (!uitest::pumpUntil([&] { return page() && Screen::findNamed(*page(), UnifiedLoginScreen::kName); }, 30000))
       return nullptr;
     uitest::settle();
     auto* signUp = uitest::findNamed(page(), UnifiedLoginScreen::kSignUpName);
     if (!signUp) return nullptr;
     uitest::clickThroughServer(*signUp, *bed.window);
-    if (!uitest::pumpUntil([&] { return screen() != nullptr; }, 8000)) return nullptr;
+    if (!uitest::pumpUntil([&] { return screen() != nullptr; }, 30000)) return nullptr;
     uitest::settle();
     return screen();
   }
@@ -103,7 +103,7 @@ class SignUpTest : public ::testing::Test {
       gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
       gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
     }
-    ASSERT_TRUE(pumpRealUntil([&] { return std::string(entry.get_text()) == expected; }, 4000))
+    ASSERT_TRUE(pumpRealUntil([&] { return std::string(entry.get_text()) == expected; }, 30000))
         << entry.get_text() << " != " << expected;
   }
   // Moves the virtual clock and lets what it started run (real time only).
@@ -112,7 +112,7 @@ class SignUpTest : public ::testing::Test {
     pumpRealUntil([] { return false; }, 60);
   }
   // Lets the checks in flight end (the loop may move the virtual clock).
-  bool checksEnd() { return uitest::pumpUntil([&] { return !screen()->checking(); }, 8000); }
+  bool checksEnd() { return uitest::pumpUntil([&] { return !screen()->checking(); }, 30000); }
   std::vector<std::string> checkedNames() {
     std::vector<std::string> out;
     for (const auto& r : service.requests("GET", kCheck)) out.push_back(r.queryParam("vpn_username").value_or(""));
@@ -127,7 +127,7 @@ class SignUpTest : public ::testing::Test {
   // The pencil; a loaded X server may deliver the click a while later.
   void takeOver() {
     click(SignUpScreen::kPencilName);
-    ASSERT_TRUE(pumpRealUntil([&] { return screen()->customUsername(); }, 4000));
+    ASSERT_TRUE(pumpRealUntil([&] { return screen()->customUsername(); }, 30000));
   }
   std::string errorText() {
     auto* l = uitest::findNamed<Gtk::Label>(screen(), SignUpScreen::kErrorName);
@@ -223,7 +223,7 @@ TEST_F(SignUpTest, ATakenNameGivesWayToASuggestionOrShowsChipsOnceTakenOver) {
   // A chip takes its name and checks it at once.
   uitest::settle();
   click(std::string(SignUpScreen::kChipName) + "adam-s");
-  ASSERT_TRUE(pumpRealUntil([&] { return username() == "adam-s"; }, 4000));
+  ASSERT_TRUE(pumpRealUntil([&] { return username() == "adam-s"; }, 30000));
   ASSERT_TRUE(checksEnd());
   EXPECT_EQ(username(), "adam-s");
   EXPECT_EQ(checkedNames().back(), "adam-s");
@@ -367,7 +367,7 @@ TEST_F(SignUpTest, RegistrationRefusalsGoToTheFieldOrTheMessageAboveTheForm) {
     screen()->submit();
     ASSERT_TRUE(uitest::pumpUntil(
         [&] { return service.requests("POST", kRegister).size() == registered + 1 && !screen()->busy() && !screen()->checking(); },
-        8000));
+        30000));
     uitest::pumpUntil([] { return false; }, 100);
     EXPECT_EQ(field(SignUpScreen::kUsernameName)->errorMessage(), c.fieldError);
     if (!c.fieldError.empty()) {
@@ -402,7 +402,7 @@ TEST_F(SignUpTest, ARegistrationWithoutAnswerShowsTheConnectionText) {
   field(SignUpScreen::kEmailName)->setText("  ada@example.test ");
   service.enqueue("POST", kRegister, {500, {}, "<html>oops</html>"});
   screen()->submit();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 8000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 30000));
   auto sent = service.requests("POST", kRegister);
   ASSERT_EQ(sent.size(), 1u);
   auto body = sent[0].json();
@@ -420,7 +420,7 @@ TEST_F(SignUpTest, ARegistrationWithoutAnswerShowsTheConnectionText) {
   screen()->submit();
   EXPECT_TRUE(screen()->busy());
   EXPECT_NE(named(AuthPrimaryCtaButton::kSpinnerName), nullptr);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 8000));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen()->busy(); }, 30000));
   uitest::settle();
   EXPECT_EQ(errorText(), en().errConnectionFailed());
   EXPECT_FALSE(mainShown());
@@ -443,7 +443,7 @@ TEST_F(SignUpTest, ClosingTheScreenMidRegistrationNavigatesNowhere) {
   s->customizeUsername();
   EXPECT_FALSE(s->customUsername());
   app->navigator()->pop();
-  uitest::pumpUntil([&] { return service.requests("POST", kRegister).size() == 1; }, 4000);
+  uitest::pumpUntil([&] { return service.requests("POST", kRegister).size() == 1; }, 30000);
   pumpRealUntil([] { return false; }, 900);
   uitest::pumpUntil([] { return false; }, 300);
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});

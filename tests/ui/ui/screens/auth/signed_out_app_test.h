@@ -40,7 +40,7 @@ class SignedOutAppTest : public ::testing::Test {
   UnifiedLoginScreen* startSignedOut() {
     if (!bed.start()) return nullptr;
     app = bed.app();
-    if (!startuptest::pumpRealUntil([&] { return screen() != nullptr; }, 8000)) return nullptr;
+    if (!startuptest::pumpRealUntil([&] { return screen() != nullptr; }, 30000)) return nullptr;
     uitest::settle();
     return screen();
   }

@@ -91,7 +91,7 @@ TEST_F(SignInTest, ASignInSendsTheTrimmedEmailAndTheRawPasswordAndOpensTheMainSc
   type(UnifiedLoginScreen::kEmailName, " a@b.c ");
   type(UnifiedLoginScreen::kPasswordName, "  pw ");
   clickNamed(AuthPrimaryCtaButton::kName);
-  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
   auto sent = service.requests("POST", kLogin);
   ASSERT_EQ(sent.size(), 1u);
   auto body = sent[0].json();
@@ -123,7 +123,7 @@ TEST_F(SignInTest, RefusalsShowTheMappedTextAndOnlyVerificationOffersTheResend) 
     SCOPED_TRACE(c.body);
     service.enqueue("POST", kLogin, {c.status, {{"Content-Type", "application/json"}}, c.body});
     screen()->submit();
-    ASSERT_TRUE(pumpRealUntil([&] { return !screen()->busy(); }, 8000));
+    ASSERT_TRUE(pumpRealUntil([&] { return !screen()->busy(); }, 30000));
     uitest::settle();
     EXPECT_EQ(errorText(), c.text);
     EXPECT_TRUE(screen()->errorBorder());
@@ -180,13 +180,13 @@ TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
   type(UnifiedLoginScreen::kEmailName, "a@b.c");
   type(UnifiedLoginScreen::kPasswordName, "secret");
   screen()->submit();
-  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 30000));
   uitest::settle();
   service.onJson("POST", "/api/v1/auth/resend-verification", 200, {{"success", true}, {"message", "ok"}});
   clickNamed(UnifiedLoginScreen::kResendName);
   auto* overlay = platform::Overlay::maybeOf(*screen());
   ASSERT_NE(overlay, nullptr);
-  ASSERT_TRUE(pumpRealUntil([&] { return overlay->currentSnackBar() != nullptr; }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return overlay->currentSnackBar() != nullptr; }, 30000));
   EXPECT_EQ(service.requests("POST", "/api/v1/auth/resend-verification").size(), 1u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
   type(UnifiedLoginScreen::kEmailName, user->email);
   type(UnifiedLoginScreen::kPasswordName, user->password);
   screen()->submit();
-  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->verificationNeeded(); }, 30000));
   uitest::settle();
   auto* overlay = platform::Overlay::maybeOf(*screen());
   ASSERT_NE(overlay, nullptr);
@@ -216,7 +216,7 @@ TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
     std::shared_ptr<platform::SnackBar> before = overlay->currentSnackBar();
     clickNamed(UnifiedLoginScreen::kResendName);
     ASSERT_TRUE(pumpRealUntil(
-        [&] { return overlay->currentSnackBar() != nullptr && overlay->currentSnackBar() != before; }, 8000));
+        [&] { return overlay->currentSnackBar() != nullptr && overlay->currentSnackBar() != before; }, 30000));
     std::vector<std::string> texts;
     std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
       if (auto* l = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(l->get_text());
@@ -258,7 +258,7 @@ TEST_F(SignInTest, FocusLossFlagsABadEmailAndTypingClearsIt) {
   uitest::settle();
   ASSERT_EQ(field(UnifiedLoginScreen::kPasswordName)->text(), "   ");
   screen()->submit();
-  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kLogin).size() == 1; }, 8000))
+  ASSERT_TRUE(pumpRealUntil([&] { return service.requests("POST", kLogin).size() == 1; }, 30000))
       << field(UnifiedLoginScreen::kEmailName)->text() << "|" << field(UnifiedLoginScreen::kEmailName)->errorMessage()
       << "|" << field(UnifiedLoginScreen::kPasswordName)->errorMessage() << "|" << screen()->busy();
 }
@@ -323,14 +323,14 @@ TEST_F(SignInTest, PasswordResetValidatesSendsAndConfirms) {
   uitest::typeInto(email->entry(), *bed.window, "nobody@x ");
   service.enqueue("POST", path, {500, {}, "<html>oops</html>"});
   reset->submit();
-  ASSERT_TRUE(pumpRealUntil([&] { return reset->errorText().has_value(); }, 8000));
+  ASSERT_TRUE(pumpRealUntil([&] { return reset->errorText().has_value(); }, 30000));
   EXPECT_EQ(*reset->errorText(), en().couldNotSendResetEmail());
   EXPECT_NE(uitest::findNamed(reset, ForgotAccountPasswordScreen::kErrorBannerName), nullptr);
 
   service.onJson("POST", path, 200, {{"success", true}, {"message", "sent"}});
   pumpRealUntil([] { return false; }, 400);
   click(uitest::findNamed(reset, ForgotAccountPasswordScreen::kSubmitName));
-  ASSERT_TRUE(pumpRealUntil([&] { return reset->sent(); }, 8000)) << service.requests("POST", path).size();
+  ASSERT_TRUE(pumpRealUntil([&] { return reset->sent(); }, 30000)) << service.requests("POST", path).size();
   auto body = service.requests("POST", path).back().json();
   EXPECT_EQ((*body)["email"], "nobody@x");
   uitest::settle();

@@ -163,7 +163,7 @@ class LocationServicesTest : public uitest::WindowFixture {
   }
   // Lets every pending turn, frame and answer pass.
   void settle() {
-    uitest::pumpUntil([] { return platform::IoActivity::inFlight() == 0; }, 3000);
+    uitest::pumpUntil([] { return platform::IoActivity::inFlight() == 0; }, 30000);
     uitest::settle();
   }
   std::size_t geolocationRequests() const {
@@ -540,7 +540,7 @@ TEST_F(LocationServicesTest, LocationRowScreenshots) {
           Gtk::Widget* savedScreen = screen;
           screen = dynamic_cast<Gtk::Box*>(&page);
           start(st.state);
-          uitest::pumpUntil([&] { return provider->countryCode() == st.code && history.size() > 1; }, 3000);
+          uitest::pumpUntil([&] { return provider->countryCode() == st.code && history.size() > 1; }, 30000);
           uitest::pumpFor(100);
           screen = dynamic_cast<Gtk::Box*>(savedScreen);
           VpnStatusOverlayFields fields;

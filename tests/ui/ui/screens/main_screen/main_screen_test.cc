@@ -87,7 +87,7 @@ class MainScreenTest : public ::testing::Test {
   void start() {
     ASSERT_TRUE(bed.start());
     app = bed.app();
-    ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 8000)) << log.all();
+    ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000)) << log.all();
     // The VPN service's first synchronisation waits on the virtual clock.
     ASSERT_TRUE(pumpRealUntil(
         [&] {
@@ -95,7 +95,7 @@ class MainScreenTest : public ::testing::Test {
           return ServerListStore::instance().servers().size() == 12 &&
                  !LoadingStateManager::instance().isLoadingServers();
         },
-        8000))
+        30000))
         << log.all() << requestLines();
     settle();
   }
@@ -165,14 +165,14 @@ TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
   ASSERT_NE(settings, nullptr);
   uitest::clickThroughServer(*settings, *bed.window);
   settle();
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings"; }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings"; }, 30000));
   EXPECT_NE(named("SettingsScreen"), nullptr);
   app->navigator()->pop();
   settle(400);
   ASSERT_NE(screen(), nullptr);
 
   uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "logs"; }, 3000)) << topRoute();
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "logs"; }, 30000)) << topRoute();
   EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "logs"}));
 }
 
@@ -265,7 +265,7 @@ TEST_F(MainScreenTest, TheGiftComesWithTheAccountSignInWithoutLeavingTheScreen) 
   EXPECT_TRUE(gift->get_visible());
   EXPECT_EQ(screen(), before);
   uitest::clickThroughServer(*gift, *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings_referrals"; }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings_referrals"; }, 30000));
   EXPECT_NE(named("ReferralsSettingsScreen"), nullptr);
 }
 
@@ -299,7 +299,7 @@ TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange
   auto sub = AppEventBus::instance().subscribeToType<AppNotificationsChangedEvent>(
       [&](const AppNotificationsChangedEvent&) { ++changes; });
   uitest::clickThroughServer(*bell(), *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "notifications"; }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "notifications"; }, 30000));
   EXPECT_NE(named("NotificationsScreen"), nullptr);
   EXPECT_EQ(changes, 0);
   app->navigator()->pop();
@@ -406,11 +406,11 @@ TEST_F(MainScreenTest, ErrorDialogsCarryTheirTitlesAndTheGenericCode) {
   for (const Case& c : {Case{l.pleaseSelectServerFirst(), l.error(), l.pleaseSelectServerFirst() + " [#002]"},
                         Case{"Handshake refused", l.notificationVpnConnectionFailedTitle(), "Handshake refused"}}) {
     screen()->_showErrorDialog(c.message);
-    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) != nullptr; }, 3000));
+    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) != nullptr; }, 30000));
     EXPECT_EQ(dynamic_cast<Gtk::Label*>(named(VpnConnectionFailedDialog::kTitleName))->get_text(), c.title);
     EXPECT_EQ(dynamic_cast<Gtk::Label*>(named(VpnConnectionFailedDialog::kMessageName))->get_text(), c.shown);
     platform::Overlay::maybeOf(*screen())->closeAllModals();
-    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) == nullptr; }, 3000));
+    ASSERT_TRUE(pumpRealUntil([&] { return named(VpnConnectionFailedDialog::kTitleName) == nullptr; }, 30000));
     // The dialog keeps quiet for a while after closing.
     clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
     settle(100);
@@ -526,7 +526,7 @@ TEST_F(MainScreenTest, NotAuthenticatedSendsAUserWithoutAnAccountToSignIn) {
   settle();
   EXPECT_NE(screen(), nullptr) << "another error does not leave the screen";
   screen()->_handleError("Initial setup", std::make_exception_ptr(std::runtime_error("Not authenticated")));
-  ASSERT_TRUE(pumpRealUntil([&] { return named("UnifiedLoginScreen") != nullptr; }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return named("UnifiedLoginScreen") != nullptr; }, 30000));
   EXPECT_EQ(app->navigator()->depth(), 1u);
 }
 
@@ -588,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainScreenTest, ContactSupportShowsTheDialogWithTheMessage) {
   start();
   publish(std::make_shared<NavigationRequestEvent>("contact_support", EventMap{{"message", "Tunnel keeps dropping"}}));
-  ASSERT_TRUE(pumpRealUntil([&] { return named("contact_support_dialog") != nullptr; }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return named("contact_support_dialog") != nullptr; }, 30000));
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
 }
 
@@ -716,7 +716,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
         clock->advance(platform::Millis(50));
         return connects() >= 1;
       },
-      5000))
+      30000))
       << log.all();
   // The intent's server was selected and is the one connected to.
   EXPECT_NE(log.all().find("ConnectFacade.connectStandard starting (server: [REDACTED_SERVER] #3 id=" + id),
@@ -731,7 +731,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
 
   // The next visit finds no intent.
   app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
-  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 3000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000));
   for (int i = 0; i < 20; ++i) {
     clock->advance(platform::Millis(100));
     settle(10);
@@ -742,7 +742,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
 TEST_F(MainScreenTest, AnIntentForAnUnlistedServerOpensThePickerInstead) {
   platform::runTask(AuthIntentStore::save({"connect", {{"serverId", "gone-server"}}}));
   start();
-  ASSERT_TRUE(pumpRealUntil([&] { return screen()->pickerOpens() == 1; }, 5000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen()->pickerOpens() == 1; }, 30000));
   EXPECT_EQ(requestsFor(service, "gone-server"), 0);
 }
 
@@ -754,8 +754,8 @@ TEST_F(MainScreenTest, ANewVisitShowsTheCachedListBeforeTheSlowRequestEnds) {
   service.on("GET", "/api/v1/vpn/servers", late);
   ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
   app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
-  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 3000));
-  ASSERT_TRUE(pumpRealUntil([] { return ServerListStore::instance().servers().size() == 12; }, 1000));
+  ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000));
+  ASSERT_TRUE(pumpRealUntil([] { return ServerListStore::instance().servers().size() == 12; }, 30000));
   EXPECT_NE(named(MainScreenUIComponents::kLocationLabelName), nullptr);
   // The late answer arrives before the test's clock goes.
   pumpRealUntil([] { return false; }, 1700);

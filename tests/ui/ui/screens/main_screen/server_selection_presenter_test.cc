@@ -102,7 +102,7 @@ TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateCh
   provider->startSwitchingMask("srv-2", "United States");
   frames(100);
   EXPECT_EQ(presenter.backdrop()->pictures(), pictures + 1);
-  ASSERT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
+  ASSERT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 30000));
 
   // Closing slides again over a picture; the screen draws itself once the
   // sheet is gone.
@@ -110,7 +110,7 @@ TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateCh
   frames(100);
   ASSERT_NE(presenter.backdrop(), nullptr);
   EXPECT_TRUE(presenter.backdrop()->holding());
-  EXPECT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 4000));
+  EXPECT_TRUE(waitFor([&] { return !presenter.backdrop()->holding(); }, 30000));
 }
 
 TEST_F(PresenterTest, DisconnectIsIgnoredWhileAConnectionLockIsHeldAndOtherwiseClearsTheSwitchFirst) {

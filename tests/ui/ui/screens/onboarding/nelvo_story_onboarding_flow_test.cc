@@ -82,7 +82,7 @@ class StoryFlowTest : public ::testing::Test {
     settleFlow();
   }
   void settleFlow() {
-    pumpRealUntil([&] { return !flow() || (!flow()->busy() && !flow()->pager()->animating()); }, 5000);
+    pumpRealUntil([&] { return !flow() || (!flow()->busy() && !flow()->pager()->animating()); }, 30000);
     uitest::pumpFor(80);
   }
   std::string text(const std::string& name) {

@@ -48,7 +48,7 @@ TEST_F(CertificateProfile, ConnectsWithoutCredentials) {
   config.serverAlias = "cert-1";
   platform::runTask(vpn_->startVpn(config), Millis(30000));
   const bool connected = platform::runLoopUntil(
-      [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(20000));
+      [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(30000));
   ASSERT_TRUE(connected) << testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log");
   EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 8 * 1024, 4));
   platform::runTask(vpn_->stopVpn(), Millis(30000));

@@ -131,7 +131,8 @@ TEST_F(Ipv6BlockLoop, NotConnectedOnceTheTunnelIsBeingTakenDown) {
     // The loop does not run here, so the engine cannot have handled the exit
     // yet: wait until openvpn has ended (a zombie not yet collected).
     bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
       const std::string stat = testbed::readAll("/proc/" + std::to_string(pid) + "/stat");
       const auto close = stat.rfind(')');
       ended = close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');

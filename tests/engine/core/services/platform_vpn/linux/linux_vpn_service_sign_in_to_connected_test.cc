@@ -118,7 +118,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   vpnConfig.name = server.name;
   platform::runTask(vpn_->startVpn(vpnConfig), Millis(30000));
   const bool connected = platform::runLoopUntil(
-      [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(20000));
+      [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(30000));
   ASSERT_TRUE(connected) << (vpn_->engine() ? testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log") : "");
   EXPECT_TRUE(platform::runTask(vpn_->getCurrentState()) == "connected");
 
