@@ -620,9 +620,11 @@ TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesIt
   start();
   MainScreen* s = screen();
   // The location look-up of the start ends on its own time and changes the
-  // home view's words; the baseline is taken after it.
+  // home view's words; the baseline is taken after it. The look-up first
+  // polls the VPN service's first synchronisation on the virtual clock.
   ASSERT_TRUE(pumpRealUntil(
       [&] {
+        clock->advance(platform::Millis(50));
         const auto& text = s->_screenState().locationText();
         return text != "Unknown" && text != "Detecting...";
       },
