@@ -306,9 +306,11 @@ TEST(LauncherTrayTest, FallbackMenuTextKeepsTheDesktopLookAndIsReadable) {
                 if (h > 60) menuId = id;  // the five-entry menu, not a tooltip
               return !menuId.empty();
             },
-            30000);
+            // Not a limit but the pace of the retries: a click on an icon
+            // that re-docked meanwhile is lost, and the next click is sent.
+            3000);
       },
-      30000))
+      60000))
       << app.output() << tray.output();
   // Let the menu draw.
   std::optional<WindowFrame> frame;
