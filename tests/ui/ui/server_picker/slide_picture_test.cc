@@ -52,7 +52,9 @@ class SlidePictureTest : public WindowFixture {
     layers->add(*beneath);
     slide = Gtk::manage(new Gtk::Revealer());
     slide->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
-    slide->set_transition_duration(600);
+    // Long enough that a busy machine still finds the slide under way after
+    // the few frames the tests let pass mid-slide.
+    slide->set_transition_duration(3000);
     slide->set_valign(Gtk::ALIGN_END);
     auto* sheet = Gtk::manage(new Gtk::Label("sheet"));
     sheet->set_size_request(-1, 300);
