@@ -1,6 +1,5 @@
 #include "core/services/switch_connect_facade.h"
 
-#include "app_services.h"
 #include "core/exceptions/app_exception.h"
 #include "core/services/connect_event_publisher.h"
 #include "core/services/connect_facade.h"
@@ -45,7 +44,7 @@ struct SwitchConnectFacade::Shared {
 };
 
 SwitchConnectFacade::SwitchConnectFacade(Dependencies d) : shared_(std::make_shared<Shared>()) {
-  if (!d.isAuthenticated) d.isAuthenticated = [] { return AppServices::current().accountAuthService()->isAuthenticated(); };
+  if (!d.isAuthenticated) d.isAuthenticated = [] { return AccountAuthService::instance().isAuthenticated(); };
   if (!d.entries.standard) {
     d.entries.standard = [vpn = d.unifiedVpnService, locks = d.actionLockingService](VpnServerRow row) {
       return viaConnectFacade(ConnectFacade::instance().connectStandard(
@@ -129,7 +128,7 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_pt
 void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::optional<std::string>& targetId) {
   std::string reason = "no_tunnel_session";
   try {
-    if (auto failure = AppServices::current().vpnAuthCoordinator().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
+    if (auto failure = VpnAuthCoordinator::instance().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
   } catch (...) {
   }
   AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +

@@ -2,12 +2,12 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
+#include "core/services/server_switching/switch_server_selection.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
-#include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 namespace nelvo {
 
