@@ -35,6 +35,7 @@ bool isAlreadyActive(const std::exception_ptr& error) {
   } catch (const OperationAlreadyActiveException&) {
     return true;
   } catch (...) {
+    // Any other failure is not the connect lock's refusal.
   }
   return text::contains(errorText(error), "already in progress");
 }

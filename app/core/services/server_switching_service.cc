@@ -73,6 +73,7 @@ platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine
     AppLogger::info("Switch request ignored: another switch is running", kServerSwitchingServiceCategory);
     co_return;
   } catch (...) {
+    // Every other failure goes to the recovery below.
   }
   AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kServerSwitchingServiceCategory);
   SwitchOuterRecovery recovery(engine);

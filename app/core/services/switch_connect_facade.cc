@@ -130,6 +130,7 @@ void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::opt
   try {
     if (auto failure = VpnAuthCoordinator::instance().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
   } catch (...) {
+    // Without a recorded failure the log names the missing tunnel session.
   }
   AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +
                        " target=" + targetId.value_or("null"),
@@ -143,14 +144,12 @@ void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optiona
       s.deps.screenState->completeServerSwitch();
     }
   } catch (...) {
+    // A screen listener failing on the news must not stop the locks and the completion below.
   }
-  try {
-    // Refused while a running connect or switch owns the lock: that run
-    // releases it when it ends.
-    s.locks().releaseLock("connect_vpn");
-    s.locks().releaseLock("switch_server");
-  } catch (...) {
-  }
+  // Refused while a running connect or switch owns the lock: that run
+  // releases it when it ends.
+  s.locks().releaseLock("connect_vpn");
+  s.locks().releaseLock("switch_server");
   try {
     ConnectCompletion completion;
     completion.source = "switch_connect_facade";
@@ -160,6 +159,7 @@ void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optiona
     completion.duration = std::chrono::microseconds(0);
     ConnectEventPublisher::instance().publishCompleted(completion);
   } catch (...) {
+    // publishCompleted logs its own failures; nothing is left to undo here.
   }
 }
 

@@ -125,6 +125,7 @@ platform::Task<bool> SwitchValidation::initialConnect(std::shared_ptr<SwitchEngi
   try {
     if (engine->deps->screenState) engine->deps->screenState->completeServerSwitch();
   } catch (...) {
+    // A screen listener failing on the news must not hide the connect's own outcome.
   }
   if (failure) std::rethrow_exception(failure);
   co_return true;
