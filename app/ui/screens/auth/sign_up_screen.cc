@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ads/analytics_service.h"
+#include "core/navigation/dashboard_sign_in_navigation.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/owner_login_completion.h"
 #include "core/themes/premium_ui_tokens.h"
@@ -21,7 +22,6 @@
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/auth_social_sign_in_section.h"
-#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {

@@ -2,6 +2,7 @@
 
 #include <gtkmm/label.h>
 
+#include "core/navigation/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
@@ -22,7 +23,6 @@
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/screens/auth/forgot_account_password_screen.h"
-#include "ui/screens/dashboard_sign_in_navigation.h"
 
 namespace nelvo {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/navigation/app_entry_router.h"
+#include "core/navigation/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/account/account_auth_service.h"
@@ -29,7 +30,6 @@
 #include "platform/io/preferences.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/app_lifecycle.h"
-#include "platform/ui/form_field.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/account_api_fixtures.h"
@@ -40,13 +40,13 @@
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
+#include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
 #include "tests/ui/startup_test_support.h"
 #include "ui/screens/app_entry_gate.h"
 #include "ui/screens/app_entry_gate_scope.h"
-#include "ui/screens/auth/auth_screen_layout.h"
-#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "ui/screens/native_onboarding_entry_gate.h"
-#include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
+#include "platform/ui/form_field.h"
+#include "ui/screens/auth/auth_screen_layout.h"
 
 namespace nelvo {
 namespace {
