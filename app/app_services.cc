@@ -8,6 +8,9 @@
 #include "ui/widgets/brand_splash_loader.h"
 #include "core/placeholders/shell_placeholders.h"
 #include "core/services/server_switching/switch_event_publisher.h"
+#include "core/services/server_switching/switch_types.h"
+#include "core/ads/ad_service.h"
+#include "core/placeholders/switch_placeholders.h"
 #include "core/services/app_cache_service.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/owner_session_account.h"
@@ -775,6 +778,7 @@ ServerManagerRowLookup& ServerManagerRowLookup::instance() { return AppServices:
 
 SessionLeaseCoordinator& SessionLeaseCoordinator::instance() { return AppServices::current().sessionLease(); }
 ConnectEventPublisher& ConnectEventPublisher::instance() { return AppServices::current().connectEvents(); }
+SwitchEventPublisher& SwitchEventPublisher::instance() { return AppServices::current().switchEvents(); }
 CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppServices::current().catalogFeedback(); }
 ConnectFacade& ConnectFacade::instance() { return AppServices::current().connectFacade(); }
 
@@ -783,6 +787,29 @@ PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::inst
   return AppServices::current().updateBlockCoordinator();
 }
 }  // namespace placeholders
+
+// The switching engine's collaborators its caller left unset.
+ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
+  ServerSwitchDependencies d = *this;
+  auto& app = AppServices::current();
+  if (!d.locks) d.locks = &app.locks();
+  if (!d.bus) d.bus = &app.eventBus();
+  if (!d.serverListStore) d.serverListStore = &app.serverList();
+  if (!d.switchStateStore) d.switchStateStore = &app.switchStateStore();
+  if (!d.connectionStateStore) d.connectionStateStore = &app.connectionStateStore();
+  if (!d.configCache) d.configCache = &app.configCache();
+  if (!d.serverListCache) d.serverListCache = &app.serverListCache();
+  if (!d.events) d.events = &app.switchEvents();
+  if (!d.killSwitchSettings) d.killSwitchSettings = [] { return placeholders::switchKillSwitchSettings(); };
+  if (!d.preSwitchAdHook) d.preSwitchAdHook = [] { return AdService::instance().maybeShowPreSwitchInterstitial(); };
+  if (!d.isConnectedState) d.isConnectedState = [](const std::string& s) { return placeholders::isConnectedStage(s); };
+  if (!d.requestVpnState) {
+    auto* screen = d.screenState;
+    d.requestVpnState = [screen](const std::string& state) { placeholders::requestVpnState(screen, state); };
+  }
+  if (!d.saveSelectedServer) d.saveSelectedServer = [](VpnServerRow row) { return placeholders::saveSelectedServer(row); };
+  return d;
+}
 
 // What the static-operation units read.
 const AccountAuthService::Dependencies& AccountAuthService::dependencies() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (labels unit,
-# integration, engine, ui). Tests that need root, namespaces or a display set
-# them up themselves and skip with a message where the machine lacks them.
+# Checks the layers (scripts/check_layers.sh), installs what is missing,
+# builds, and runs every test (labels unit, integration, engine, ui). Tests
+# that need root, namespaces or a display set them up themselves and skip with
+# a message where the machine lacks them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${NELVO_BUILD_DIR:-$root/build}"
+bash "$root/scripts/check_layers.sh"
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
 cd "$build"

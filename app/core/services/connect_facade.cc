@@ -4,7 +4,6 @@
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_data.h"
 #include "core/services/connect_event_publisher.h"
-#include "core/services/tunnel_auth_facade.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
@@ -35,6 +34,7 @@ bool isAlreadyActive(const std::exception_ptr& error) {
   } catch (const OperationAlreadyActiveException&) {
     return true;
   } catch (...) {
+    // Any other failure is not the connect lock's refusal.
   }
   return text::contains(errorText(error), "already in progress");
 }
@@ -71,7 +71,6 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
   const std::uint64_t cancelMark = service.runtimeState().disconnectRequests;
   auto cancelledSince = [&service, cancelMark] { return service.runtimeState().disconnectRequests != cancelMark; };
   AppLogger::info("ConnectFacade: ensuring tunnel session for standard connect", "vpn");
-  co_await TunnelAuthFacade::instance().ensureTunnelSession();
   if (cancelledSince()) {
     ConnectResult result = co_await cancelled(service, false);
     co_return result;
@@ -149,7 +148,6 @@ platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow select
                                                              std::optional<std::string> targetId,
                                                              UnifiedVpnService& service) {
   if (locks.isOperationActive("connect_vpn")) co_return ConnectResult::suppressedResult();
-  co_await TunnelAuthFacade::instance().ensureTunnelSession();
   if (!AccountAuthService::instance().isAuthenticated()) {
     auto failure = plainFailure("sign_in_required");
     _publishCompleted(failure, targetId);

@@ -4,12 +4,12 @@
 #include "core/services/server_switching/server_switch_orchestrator.h"
 #include "core/services/server_switching/switch_engine.h"
 #include "core/services/server_switching/switch_outer_recovery.h"
+#include "core/services/server_switching/switch_server_selection.h"
 #include "core/services/server_switching/switch_validation.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
-#include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 namespace nelvo {
 
@@ -73,6 +73,7 @@ platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine
     AppLogger::info("Switch request ignored: another switch is running", kServerSwitchingServiceCategory);
     co_return;
   } catch (...) {
+    // Every other failure goes to the recovery below.
   }
   AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kServerSwitchingServiceCategory);
   SwitchOuterRecovery recovery(engine);

@@ -1,6 +1,5 @@
 #include "core/services/switch_connect_facade.h"
 
-#include "app_services.h"
 #include "core/exceptions/app_exception.h"
 #include "core/services/connect_event_publisher.h"
 #include "core/services/connect_facade.h"
@@ -45,7 +44,7 @@ struct SwitchConnectFacade::Shared {
 };
 
 SwitchConnectFacade::SwitchConnectFacade(Dependencies d) : shared_(std::make_shared<Shared>()) {
-  if (!d.isAuthenticated) d.isAuthenticated = [] { return AppServices::current().accountAuthService()->isAuthenticated(); };
+  if (!d.isAuthenticated) d.isAuthenticated = [] { return AccountAuthService::instance().isAuthenticated(); };
   if (!d.entries.standard) {
     d.entries.standard = [vpn = d.unifiedVpnService, locks = d.actionLockingService](VpnServerRow row) {
       return viaConnectFacade(ConnectFacade::instance().connectStandard(
@@ -129,8 +128,9 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_pt
 void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::optional<std::string>& targetId) {
   std::string reason = "no_tunnel_session";
   try {
-    if (auto failure = AppServices::current().vpnAuthCoordinator().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
+    if (auto failure = VpnAuthCoordinator::instance().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
   } catch (...) {
+    // Without a recorded failure the log names the missing tunnel session.
   }
   AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +
                        " target=" + targetId.value_or("null"),
@@ -144,14 +144,12 @@ void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optiona
       s.deps.screenState->completeServerSwitch();
     }
   } catch (...) {
+    // A screen listener failing on the news must not stop the locks and the completion below.
   }
-  try {
-    // Refused while a running connect or switch owns the lock: that run
-    // releases it when it ends.
-    s.locks().releaseLock("connect_vpn");
-    s.locks().releaseLock("switch_server");
-  } catch (...) {
-  }
+  // Refused while a running connect or switch owns the lock: that run
+  // releases it when it ends.
+  s.locks().releaseLock("connect_vpn");
+  s.locks().releaseLock("switch_server");
   try {
     ConnectCompletion completion;
     completion.source = "switch_connect_facade";
@@ -161,6 +159,7 @@ void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optiona
     completion.duration = std::chrono::microseconds(0);
     ConnectEventPublisher::instance().publishCompleted(completion);
   } catch (...) {
+    // publishCompleted logs its own failures; nothing is left to undo here.
   }
 }
 

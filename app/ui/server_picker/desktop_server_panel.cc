@@ -1445,6 +1445,7 @@ platform::Task<void> DesktopServerPanel::saveOrderTask(std::vector<std::string> 
     Result<void> result = co_await std::move(task);
     (void)result;  // a failed save leaves the new order on screen
   } catch (...) {
+    // A failed save leaves the new order on screen until the next start, as a refused one does.
   }
 }
 

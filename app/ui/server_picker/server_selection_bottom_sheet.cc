@@ -72,6 +72,7 @@ platform::Task<void> runRetry(std::function<platform::Task<void>(SheetReplaceLis
     auto task = action(std::move(replace), std::move(setLoading));
     co_await std::move(task);
   } catch (...) {
+    // The refresh reports its own failure by ending the loading flag; the retry stays offered.
   }
 }
 
@@ -390,6 +391,7 @@ void ServerSelectionBottomSheet::subscribe() {
           if (!cached.empty()) _updateServerList(cached);
           else if (!event.servers.empty()) platform::spawn(listUpdatedTask(this, alive_.token()));
         } catch (...) {
+          // The sheet keeps the rows it shows; the next list update redraws them.
         }
         _setLoading(false);
       })));
@@ -402,6 +404,7 @@ void ServerSelectionBottomSheet::subscribe() {
                                          }));
         })));
   } catch (...) {
+    // Without the stream the sheet still follows the list through the bus event above.
   }
   subscriptions_.push_back(bus.subscribeToType<ActionStartedEvent>(
       platform::guard(alive, [this](const ActionStartedEvent&) { _setLoading(true); })));
@@ -438,6 +441,7 @@ void ServerSelectionBottomSheet::subscribe() {
           try {
             if (state) state->clearSwitchingMask();
           } catch (...) {
+            // A screen listener failing on the news leaves the mask to the switch's own end.
           }
           AppLogger::info(std::string("UI.BottomSheet: SwitchCompleted post-clear maskActive=") + flag(), kLogCategory);
           refresh();
@@ -471,6 +475,7 @@ void ServerSelectionBottomSheet::subscribe() {
         refresh();
       }));
   } catch (...) {
+    // Without the VPN service (before start-up ends) the rows keep the disconnected look.
   }
   if (inputs_.screenState)
     providerListener_ = inputs_.screenState->addListener(platform::guard(alive, [rebuild] { rebuild(); }));
@@ -1068,6 +1073,7 @@ ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
       in.isDisconnecting = vpn->runtimeState().isDisconnecting;
     }
   } catch (...) {
+    // Without the VPN service (before start-up ends) the rows keep the disconnected defaults.
   }
   if (auto* state = inputs_.screenState) {
     in.pendingSwitchTargetServerId = state->pendingSwitchTargetServerId();
@@ -1187,10 +1193,7 @@ void ServerSelectionBottomSheet::_handleServerTap(const VpnServerRow& server, bo
   if (inputs_.onServerTap) inputs_.onServerTap(std::chrono::system_clock::now());
   if (!server->isActive || !enabled || closed_) return;
   if (flagInputs().connectionState == VpnConnectionState::disconnected) {
-    try {
-      if (inputs_.lockService) inputs_.lockService->releaseCategoryLocks(OperationCategory::connection);
-    } catch (...) {
-    }
+    if (inputs_.lockService) inputs_.lockService->releaseCategoryLocks(OperationCategory::connection);
   }
   auto handler = inputs_.onServerSelected;
   close();
@@ -1206,6 +1209,7 @@ platform::Task<void> ServerSelectionBottomSheet::tapTask(ServerSelectionBottomSh
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("UI.BottomSheet: selection handler failed: ") + e.what(), kLogCategory);
   } catch (...) {
+    AppLogger::warning("UI.BottomSheet: selection handler failed", kLogCategory);
   }
 }
 
@@ -1284,6 +1288,7 @@ platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBott
     VpnServerRows rows = co_await std::move(task);
     if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
   } catch (...) {
+    // The sheet keeps the rows it shows and its loading flag ends below; the user can retry.
   }
   if (setHere && !alive.expired()) self->_setLoading(false);
 }
@@ -1295,6 +1300,7 @@ platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelection
     VpnServerRows rows = co_await std::move(task);
     if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
   } catch (...) {
+    // The sheet keeps the rows it shows; the next list update redraws them.
   }
 }
 

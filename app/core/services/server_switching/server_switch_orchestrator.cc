@@ -29,21 +29,12 @@ platform::Task<void> SwitchOrchestratorSetup::preflight(std::shared_ptr<SwitchEn
 
 void SwitchOrchestratorSetup::abandon(SwitchEngine& engine, SwitchRunContext& run) {
   const std::string targetId = run.target->id;
-  try {
-    engine.deps->events->publishCompleted(targetId, false, std::string("config_unavailable"));
-  } catch (...) {
-  }
-  try {
-    engine.deps->bus->publish(ServerListRefreshRequestEvent("config_unavailable", false));
-  } catch (...) {
-  }
+  engine.ui.emitSwitchCompleted(targetId, false, std::string("config_unavailable"));
+  engine.deps->bus->publish(ServerListRefreshRequestEvent("config_unavailable", false));
   engine.ui.stopConnectingFeedback();
   engine.ui.showPhase(SwitchPhase::finalizing);
   engine.ui.clearSwitchMask();
-  try {
-    engine.locks().releaseLock("switch_server", run.switchLock);
-  } catch (...) {
-  }
+  engine.locks().releaseLock("switch_server", run.switchLock);
   engine.session->activeSwitchId.reset();
   run.aborted = true;
 }
@@ -62,6 +53,7 @@ platform::Task<void> SwitchOrchestratorSetup::run(std::shared_ptr<SwitchEngine> 
     run->killSwitchEnabled = settings.killSwitchEnabled;
     run->alwaysEnableKillSwitchOnSwitch = settings.alwaysEnableKillSwitchOnSwitch;
   } catch (...) {
+    // Settings that cannot be read leave the kill switch off for this switch, as when it was never enabled.
   }
   try {
     engine->deps->bus->publish(VpnServerSwitchStartedEvent(run->fromServerId, run->target->id, run->target->name));

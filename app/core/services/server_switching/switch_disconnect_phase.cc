@@ -31,15 +31,12 @@ void SwitchDisconnectPhase::_kickoffSeamless(const std::shared_ptr<SwitchEngine>
 void SwitchDisconnectPhase::afterTeardown(const std::shared_ptr<SwitchEngine>& engine,
                                           const std::shared_ptr<SwitchRunContext>& run) {
   if (run->kickoffStarted || run->aborted) return;
-  try {
-    const auto origin = engine->runtime().lastDisconnectOrigin;
-    engine->clearNonUserCancelFlag();
-    if (UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(origin)) {
-      AppLogger::info("Switch " + run->switchId + " aborted: disconnect origin " + origin.value_or(""), kSwitchDisconnectPhaseCategory);
-      run->aborted = true;
-      return;
-    }
-  } catch (...) {
+  const auto origin = engine->runtime().lastDisconnectOrigin;
+  engine->clearNonUserCancelFlag();
+  if (UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(origin)) {
+    AppLogger::info("Switch " + run->switchId + " aborted: disconnect origin " + origin.value_or(""), kSwitchDisconnectPhaseCategory);
+    run->aborted = true;
+    return;
   }
   _kickoffSeamless(engine, run);
 }

@@ -2,24 +2,24 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
+#include "core/services/server_switching/switch_server_selection.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
-#include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 namespace nelvo {
 
-UnifiedVpnService& SwitchEngine::vpn() const { return *deps->unifiedVpnService; }
+UnifiedVpnService& SwitchEngine::vpn() const noexcept { return *deps->unifiedVpnService; }
 
-const VpnRuntimeState& SwitchEngine::runtime() const { return vpn().runtimeState(); }
+const VpnRuntimeState& SwitchEngine::runtime() const noexcept { return vpn().runtimeState(); }
 
 VpnConnectionState SwitchEngine::connectionState() const { return runtime().connectionState; }
 
 std::string SwitchEngine::storeStage() const { return deps->connectionStateStore->snapshot().vpnState; }
 
-bool SwitchEngine::held(const char* lock) const { return deps->locks->isOperationActive(lock); }
+bool SwitchEngine::held(const char* lock) const noexcept { return deps->locks->isOperationActive(lock); }
 
 bool SwitchEngine::isCurrent(const SwitchRunContext& run) const {
   return session->activeSwitchId && *session->activeSwitchId == run.switchId;
@@ -69,31 +69,20 @@ platform::Task<void> SwitchEngine::selectAndRemember(std::shared_ptr<SwitchEngin
   }
 }
 
-void SwitchEngine::clearNonUserCancelFlag() const {
-  try {
-    const auto& r = runtime();
-    if (r.connectCancelRequested && !UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or("")))
-      vpn().clearConnectCancelFlag();
-  } catch (...) {
-  }
+void SwitchEngine::clearNonUserCancelFlag() const noexcept {
+  const auto& r = runtime();
+  if (r.connectCancelRequested && !UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or("")))
+    vpn().clearConnectCancelFlag();
 }
 
-bool SwitchEngine::userCancelRequested() const {
+bool SwitchEngine::userCancelRequested() const noexcept {
   const auto& r = runtime();
   return r.connectCancelRequested && UnifiedVpnService::isUserDisconnectOrigin(r.lastDisconnectOrigin.value_or(""));
 }
 
-void SwitchEngine::releaseRunLocks(const SwitchRunContext& run) const {
-  try {
-    deps->locks->releaseLock("switch_server", run.switchLock);
-  } catch (const std::exception& e) {
-    AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), "server_switch");
-    return;
-  }
-  try {
-    deps->locks->releaseLock("connect_vpn");
-  } catch (...) {
-  }
+void SwitchEngine::releaseRunLocks(const SwitchRunContext& run) const noexcept {
+  deps->locks->releaseLock("switch_server", run.switchLock);
+  deps->locks->releaseLock("connect_vpn");
 }
 
 }  // namespace nelvo

@@ -25,13 +25,13 @@ struct SwitchEngine {
   SwitchUiCoordinator ui;
   SwitchKillSwitchPhase killSwitch;
 
-  UnifiedVpnService& vpn() const;
-  UnifiedLockService& locks() const { return *deps->locks; }
-  const VpnRuntimeState& runtime() const;
+  UnifiedVpnService& vpn() const noexcept;
+  UnifiedLockService& locks() const noexcept { return *deps->locks; }
+  const VpnRuntimeState& runtime() const noexcept;
   VpnConnectionState connectionState() const;
   // The stage string the connection state store holds.
   std::string storeStage() const;
-  bool held(const char* lock) const;
+  bool held(const char* lock) const noexcept;
   // The run's switch id is the session's current one.
   bool isCurrent(const SwitchRunContext& run) const;
   // The runtime state is connected, or else the engine reports a tunnel; a
@@ -53,11 +53,11 @@ struct SwitchEngine {
   // Selects and remembers `row`; a failure is logged and ignored.
   static platform::Task<void> selectAndRemember(std::shared_ptr<SwitchEngine> engine, VpnServerRow row);
   // Clears the cancel flag a non-user disconnect left behind.
-  void clearNonUserCancelFlag() const;
-  bool userCancelRequested() const;
+  void clearNonUserCancelFlag() const noexcept;
+  bool userCancelRequested() const noexcept;
   // Releases "switch_server" as the run that holds it, then "connect_vpn"
   // (refused while a running connect owns it).
-  void releaseRunLocks(const SwitchRunContext& run) const;
+  void releaseRunLocks(const SwitchRunContext& run) const noexcept;
 };
 
 }  // namespace nelvo

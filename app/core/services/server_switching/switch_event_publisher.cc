@@ -1,6 +1,5 @@
 #include "core/services/server_switching/switch_event_publisher.h"
 
-#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "core/events/app_event_bus.h"
 #include "core/services/unified_lock_service.h"
@@ -9,8 +8,6 @@
 #include "platform/async/spawn.h"
 
 namespace nelvo {
-
-SwitchEventPublisher& SwitchEventPublisher::instance() { return AppServices::current().switchEvents(); }
 
 SwitchEventPublisher::SwitchEventPublisher(AppEventBus* bus) : bus_(bus) {}
 

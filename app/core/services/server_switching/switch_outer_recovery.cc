@@ -29,21 +29,14 @@ platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> 
   if (up) {
     engine->ui.emitSwitchCompleted(targetId, true);
     engine->ui.finalizeSwitchUi();
-    try {
-      engine->locks().releaseLock("switch_server");
-    } catch (const std::exception& e) {
-      AppLogger::warning(std::string("Releasing switch_server failed: ") + e.what(), kSwitchOuterRecoveryCategory);
-    }
+    engine->locks().releaseLock("switch_server");
     engine->session->activeSwitchId.reset();
     co_return;
   }
   const bool rescued = co_await rescue(engine, target);
   if (rescued) co_return;
   engine->ui.emitSwitchCompleted(targetId, false, errorText(error));
-  try {
-    engine->locks().releaseCategoryLocks(OperationCategory::connection);
-  } catch (...) {
-  }
+  engine->locks().releaseCategoryLocks(OperationCategory::connection);
   try {
     engine->deps->requestVpnState("disconnected");
   } catch (const std::exception& e) {
@@ -59,13 +52,10 @@ platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> e
   if (r.isConnecting || r.isDisconnecting) co_return false;
   if (UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(r.lastDisconnectOrigin)) co_return false;
   if (!target) co_return false;
-  try {
-    engine->locks().releaseLock("connect_vpn");
-    engine->locks().releaseLock("disconnect_vpn");
-    if (r.connectCancelRequested && r.lastDisconnectOrigin.value_or("") != "user_cancel")
-      engine->vpn().clearConnectCancelFlag();
-  } catch (...) {
-  }
+  engine->locks().releaseLock("connect_vpn");
+  engine->locks().releaseLock("disconnect_vpn");
+  if (r.connectCancelRequested && r.lastDisconnectOrigin.value_or("") != "user_cancel")
+    engine->vpn().clearConnectCancelFlag();
   SwitchSignal outcome;
   auto& bus = *engine->deps->bus;
   const std::string targetId = target->id;
@@ -91,10 +81,7 @@ platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> e
   if (!ok) co_return false;
   engine->ui.emitSwitchCompleted(targetId, true);
   engine->ui.finalizeSwitchUi();
-  try {
-    engine->locks().releaseLock("switch_server");
-  } catch (...) {
-  }
+  engine->locks().releaseLock("switch_server");
   engine->session->activeSwitchId.reset();
   co_return true;
 }

@@ -26,11 +26,7 @@ platform::Task<std::string> selectActualOrTarget(std::shared_ptr<SwitchEngine> e
   if (engine->runtime().connectedServer) actualId = engine->runtime().connectedServer->id;
   const std::string newServerId = actualId.value_or(run->target->id);
   if (actualId && *actualId != run->target->id) {
-    VpnServerRow actual;
-    try {
-      actual = engine->deps->serverListCache->getServerById(*actualId);
-    } catch (...) {
-    }
+    VpnServerRow actual = engine->deps->serverListCache->getServerById(*actualId);
     if (actual) co_await SwitchEngine::selectAndRemember(engine, actual);
     else if (targetWhenUnknown) co_await SwitchEngine::selectAndRemember(engine, run->target);
   } else if (targetWhenUnknown) {
@@ -187,13 +183,10 @@ platform::Task<void> SwitchReconnectFailureHandler::finalFailure(std::shared_ptr
   auto forced = co_await platform::attempt(std::move(forcing));
   (void)forced;
   engine->ui.emitSwitchCompleted(run->target->id, false, std::string("retry_failed"));
-  try {
-    // The switch's own lock goes as the run that holds it; locks of running
-    // connects stay with them.
-    engine->locks().releaseLock("switch_server", run->switchLock);
-    engine->locks().releaseCategoryLocks(OperationCategory::connection);
-  } catch (...) {
-  }
+  // The switch's own lock goes as the run that holds it; locks of running
+  // connects stay with them.
+  engine->locks().releaseLock("switch_server", run->switchLock);
+  engine->locks().releaseCategoryLocks(OperationCategory::connection);
   engine->ui.stopConnectingFeedback();
   engine->ui.clearSwitchMask();
   engine->session->activeSwitchId.reset();

@@ -29,11 +29,8 @@ SwitchReconnectEngineLocks SwitchReconnectEngineLocks::read(const SwitchEngine& 
   s.isDisconnecting = r.isDisconnecting;
   s.connectLockActive = engine.held("connect_vpn");
   s.disconnectLockActive = engine.held("disconnect_vpn");
-  try {
-    s.connectLockAge = engine.locks().getOperationDuration("connect_vpn");
-    s.disconnectLockAge = engine.locks().getOperationDuration("disconnect_vpn");
-  } catch (...) {
-  }
+  s.connectLockAge = engine.locks().getOperationDuration("connect_vpn");
+  s.disconnectLockAge = engine.locks().getOperationDuration("disconnect_vpn");
   return s;
 }
 
@@ -50,10 +47,7 @@ void SwitchReconnectEventHandles::dispose() {
   stateChanges.cancel();
   connectionCompleted.cancel();
   disconnectionCompleted.cancel();
-  try {
-    baselineTimer.cancel();
-  } catch (...) {
-  }
+  baselineTimer.cancel();
 }
 
 // ---------------------------------------------------------------------------
@@ -69,10 +63,7 @@ void SwitchReconnectPhase::startConnect(const std::shared_ptr<SwitchEngine>& eng
 }
 
 bool SwitchReconnectPhase::releaseIfStale(SwitchEngine& engine, const char* lock) {
-  try {
-    engine.locks().releaseLock(lock);
-  } catch (...) {
-  }
+  engine.locks().releaseLock(lock);
   const bool gone = !engine.held(lock);
   if (!gone) AppLogger::info(std::string("Lock ") + lock + " still owned by its running operation; no connect started",
                              kSwitchReconnectPhaseCategory);
@@ -108,11 +99,8 @@ SwitchReconnectEventHandles SwitchReconnectPhase::attach(const std::shared_ptr<S
       [engine, run, signal](const VpnDisconnectionCompletedEvent&) mutable {
         if (!engine->isCurrent(*run)) return;
         if (!run->kickoffStarted) {
-          bool suppress = false;
-          try {
-            suppress = UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(engine->runtime().lastDisconnectOrigin);
-          } catch (...) {
-          }
+          const bool suppress =
+              UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(engine->runtime().lastDisconnectOrigin);
           if (suppress) {
             run->aborted = true;
             signal.fail("user_cancel");
@@ -154,13 +142,10 @@ platform::Task<void> SwitchReconnectPhase::waitForConnected(std::shared_ptr<Swit
 // Kickoff and watchdogs.
 
 bool SwitchReconnectPhase::shouldAbortReconnectForUserCancel(SwitchEngine& engine, SwitchRunContext& run) {
-  try {
-    if (engine.userCancelRequested() || run.aborted) {
-      run.aborted = true;
-      engine.ui.emitSwitchCompleted(run.target->id, false, std::string("user_cancel"));
-      return true;
-    }
-  } catch (...) {
+  if (engine.userCancelRequested() || run.aborted) {
+    run.aborted = true;
+    engine.ui.emitSwitchCompleted(run.target->id, false, std::string("user_cancel"));
+    return true;
   }
   return false;
 }
@@ -191,11 +176,7 @@ platform::Task<std::optional<bool>> SwitchReconnectPhase::kickoff(std::shared_pt
   co_await engine->killSwitch.armForSwitchGap(run->alwaysEnableKillSwitchOnSwitch ? "always" : "switch",
                                               run->killSwitchEnabled);
   engine->clearNonUserCancelFlag();
-  bool cancelled = false;
-  try {
-    cancelled = engine->userCancelRequested() || run->aborted;
-  } catch (...) {
-  }
+  const bool cancelled = engine->userCancelRequested() || run->aborted;
   if (cancelled) {
     run->aborted = true;
     engine->ui.emitSwitchCompleted(run->target->id, false, std::string("user_cancel"));
@@ -241,6 +222,7 @@ platform::Task<void> SwitchReconnectPhase::later(std::shared_ptr<SwitchEngine> e
       if (!engine->runtime().isConnecting && !engine->held("connect_vpn")) _maybeForceFallbackKickoff(engine, run);
     }
   } catch (...) {
+    // A watchdog that cannot start a connect leaves the switch to its own wait limit, which reports the outcome.
   }
 }
 
@@ -281,6 +263,7 @@ void SwitchReconnectPhase::_maybeForceFallbackKickoff(const std::shared_ptr<Swit
       startConnect(engine, run, std::nullopt);
     }
   } catch (...) {
+    // A watchdog that cannot start a connect leaves the switch to its own wait limit, which reports the outcome.
   }
 }
 
@@ -327,10 +310,7 @@ platform::Task<std::optional<std::chrono::microseconds>> SwitchReconnectPhase::e
 
 platform::Task<void> SwitchReconnectPhase::run(std::shared_ptr<SwitchEngine> engine,
                                                std::shared_ptr<SwitchRunContext> run) {
-  try {
-    if (engine->vpn().currentState().state == S::disconnected) engine->clearNonUserCancelFlag();
-  } catch (...) {
-  }
+  if (engine->vpn().currentState().state == S::disconnected) engine->clearNonUserCancelFlag();
   if (shouldAbortReconnectForUserCancel(*engine, *run)) {
     engine->ui.finalizeSwitchUi();
     engine->session->activeSwitchId.reset();

@@ -2,10 +2,7 @@
 
 #include <vector>
 
-#include "app_services.h"
-#include "core/ads/ad_service.h"
 #include "core/events/app_event_bus.h"
-#include "core/placeholders/switch_placeholders.h"
 #include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
@@ -20,28 +17,6 @@
 #include "platform/async/spawn.h"
 
 namespace nelvo {
-
-ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
-  ServerSwitchDependencies d = *this;
-  auto& app = AppServices::current();
-  if (!d.locks) d.locks = &app.locks();
-  if (!d.bus) d.bus = &app.eventBus();
-  if (!d.serverListStore) d.serverListStore = &app.serverList();
-  if (!d.switchStateStore) d.switchStateStore = &app.switchStateStore();
-  if (!d.connectionStateStore) d.connectionStateStore = &app.connectionStateStore();
-  if (!d.configCache) d.configCache = &app.configCache();
-  if (!d.serverListCache) d.serverListCache = &app.serverListCache();
-  if (!d.events) d.events = &app.switchEvents();
-  if (!d.killSwitchSettings) d.killSwitchSettings = [] { return placeholders::switchKillSwitchSettings(); };
-  if (!d.preSwitchAdHook) d.preSwitchAdHook = [] { return AdService::instance().maybeShowPreSwitchInterstitial(); };
-  if (!d.isConnectedState) d.isConnectedState = [](const std::string& s) { return placeholders::isConnectedStage(s); };
-  if (!d.requestVpnState) {
-    auto* screen = d.screenState;
-    d.requestVpnState = [screen](const std::string& state) { placeholders::requestVpnState(screen, state); };
-  }
-  if (!d.saveSelectedServer) d.saveSelectedServer = [](VpnServerRow row) { return placeholders::saveSelectedServer(row); };
-  return d;
-}
 
 void SwitchRunContext::beginSeamlessKickoff() {
   kickoffStarted = true;

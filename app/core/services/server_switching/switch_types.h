@@ -23,11 +23,11 @@ namespace nelvo {
 class AnimationManager;
 class AppEventBus;
 class LoadingStateManager;
-class MainScreenServerCoordinator;
 class ServerSwitchStateStore;
 class StandardizedConfigCacheService;
 class StandardizedServerListCacheService;
 class SwitchConnectFacade;
+class SwitchServerSelection;
 class SwitchEventPublisher;
 class UnifiedVpnService;
 class VpnConnectionStateStore;
@@ -58,7 +58,7 @@ struct ServerSwitchDependencies {
   LoadingStateManager* loadingStateManager = nullptr;
   // Null: no pulse (nothing on screen to animate).
   AnimationManager* animationManager = nullptr;
-  MainScreenServerCoordinator* serverCoordinator = nullptr;
+  SwitchServerSelection* serverCoordinator = nullptr;
   std::shared_ptr<UnifiedVpnService> unifiedVpnService;
   // Remembers the server as the last selected one; swallows its failures.
   std::function<platform::Task<void>(VpnServerRow)> saveSelectedServer;

@@ -71,11 +71,14 @@ void SwitchUiCoordinator::finalizeSwitchUi() const {
 
 bool SwitchUiCoordinator::emitSwitchCompleted(const std::string& newServerId, bool success,
                                               std::optional<std::string> error,
-                                              std::optional<std::chrono::microseconds> duration) const {
+                                              std::optional<std::chrono::microseconds> duration) const noexcept {
   try {
     return deps_->events->publishCompleted(newServerId, success, std::move(error), duration);
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Switch completion could not be published: ") + e.what(), "server_switch");
+    return false;
+  } catch (...) {
+    AppLogger::warning("Switch completion could not be published", "server_switch");
     return false;
   }
 }

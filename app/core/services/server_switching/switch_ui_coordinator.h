@@ -24,7 +24,7 @@ class SwitchUiCoordinator {
   // feedback stopped.
   void finalizeSwitchUi() const;
   bool emitSwitchCompleted(const std::string& newServerId, bool success, std::optional<std::string> error = std::nullopt,
-                           std::optional<std::chrono::microseconds> duration = std::nullopt) const;
+                           std::optional<std::chrono::microseconds> duration = std::nullopt) const noexcept;
 
  private:
   std::shared_ptr<const ServerSwitchDependencies> deps_;

@@ -1,12 +1,12 @@
 #include "core/services/server_switching/switch_validation.h"
 
 #include "core/services/loading_state_manager.h"
+#include "core/services/server_switching/switch_server_selection.h"
 #include "core/services/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"
-#include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
 namespace nelvo {
 
@@ -125,6 +125,7 @@ platform::Task<bool> SwitchValidation::initialConnect(std::shared_ptr<SwitchEngi
   try {
     if (engine->deps->screenState) engine->deps->screenState->completeServerSwitch();
   } catch (...) {
+    // A screen listener failing on the news must not hide the connect's own outcome.
   }
   if (failure) std::rethrow_exception(failure);
   co_return true;

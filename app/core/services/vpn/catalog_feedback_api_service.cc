@@ -57,6 +57,7 @@ Evidence evidenceOf(const std::exception_ptr& error, const std::optional<std::st
     } catch (const SessionLeaseConnectException& e) {
       if (SessionLeaseCoordinator::isCatalogServerUnavailable(e.result())) return Evidence::catalogueRemoved;
     } catch (...) {
+      // Other failures are read from their text below.
     }
     return evidenceOfText(errorText(error));
   }

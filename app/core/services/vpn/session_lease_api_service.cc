@@ -70,6 +70,7 @@ platform::Task<NelvoSessionActionResult> SessionLeaseApiService::post(std::strin
   } catch (const platform::HttpTransportError& e) {
     failed.neverReachedService = e.neverConnected();
   } catch (...) {
+    // Any other failure may have reached the service, as the result already assumes.
   }
   co_return failed;
 }

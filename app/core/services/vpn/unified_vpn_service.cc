@@ -262,6 +262,7 @@ platform::Task<void> UnifiedVpnService::reconcileWithPlatformAfterForeground() {
     } catch (const platform::TimeoutError&) {
       timedOut = true;
     } catch (...) {
+      // Any other failure is logged as a failed sync below.
     }
     if (!timedOut) AppLogger::warning("Foreground VPN sync failed: " + errorText(synced.error()), kUnifiedVpnServiceCategory);
   }

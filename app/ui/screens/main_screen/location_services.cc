@@ -449,6 +449,7 @@ platform::Task<void> LocationServices::waitForVpnInitializationAndRestoreCache()
     const bool hasServer = vpn_.connectedServer && vpn_.connectedServer().has_value();
     if (hasServer && isConnected()) showVpnServerLocation();
   } catch (const std::exception&) {
+    // The location stays as shown until the next connection event or fetch.
   }
   for (int i = 0; i < kInitializationPolls; ++i) {
     bool done = true;
@@ -549,6 +550,7 @@ void LocationServices::onLocationUpdate(const std::map<std::string, std::string>
     }
     updateLocationDisplay(makeRecord(ip, city, country, valueOf(update, "countryCode", "XX")));
   } catch (const std::exception&) {
+    // The location stays as shown until the next connection event or fetch.
   }
 }
 
@@ -571,6 +573,7 @@ void LocationServices::initSwitchEventSubscriptions() {
           const std::string code = inferCountryCodeFromServerName(event.toName);
           updateConnectingToTargetCountry(code, CountryUtils::getCountryNameFromCode(code));
         } catch (const std::exception&) {
+          // The location stays as shown until the next connection event or fetch.
         }
       });
   switchCompletedSubscription_ = bus.subscribeToType<VpnServerSwitchCompletedEvent>(
@@ -593,12 +596,14 @@ void LocationServices::initSwitchEventSubscriptions() {
             if (!isConnected()) startFetch();
           }
         } catch (const std::exception&) {
+          // The location stays as shown until the next connection event or fetch.
         }
       });
   selectionSubscription_ = bus.subscribeToType<ServerSelectionEvent>([this](const ServerSelectionEvent&) {
     try {
       if (isConnected()) showVpnServerLocation();
     } catch (const std::exception&) {
+      // The location stays as shown until the next connection event or fetch.
     }
   });
 }

@@ -384,10 +384,9 @@ std::optional<Server> MainScreen::getDisplayServer() const {
 }
 
 void MainScreen::_saveSelectedServerToPreferences(const VpnServer& server) {
-  try {
-    platform::Preferences::instance().setString(kLastSelectedKey, server.id);
-  } catch (...) {
-  }
+  // The store warns when its file cannot be written; the choice stays on
+  // screen and only the next start misses it.
+  platform::Preferences::instance().setString(kLastSelectedKey, server.id);
 }
 
 platform::Task<void> MainScreen::cancelConnection() {
@@ -460,10 +459,7 @@ platform::Task<void> MainScreen::selectionWhileDisconnected(MainScreen* self, pl
                                                             VpnServerRow server) {
   // Only locks whose run has ended are released: a disconnect still
   // cleaning up keeps its lock.
-  try {
-    self->locks_->releaseCategoryLocks(OperationCategory::connection);
-  } catch (...) {
-  }
+  self->locks_->releaseCategoryLocks(OperationCategory::connection);
   co_await self->components_.serverCoordinator->switchToServer(server);
   if (alive.expired()) co_return;
   AppLogger::vpn("Server picker: selection applied for " + server->name +

@@ -54,6 +54,7 @@ platform::Task<void> saveChosen(std::function<void(const VpnServer&)> save, VpnS
   try {
     if (server && save) save(*server);
   } catch (...) {
+    // Remembering the choice only helps the next start; the switch goes on without it.
   }
   co_return;
 }
@@ -254,6 +255,7 @@ platform::Task<void> MainScreenInitializer::load(Shared d) {
   try {
     co_await d->coordinator->refreshIfStale("launch");
   } catch (...) {
+    // The list on screen stays and the loading state ends below; a later refresh retries.
   }
   if (d->mounted()) d->setLoadingServers(false);
 }
@@ -288,6 +290,7 @@ platform::Task<void> MainScreenInitializer::preload(Shared d, VpnServerRows serv
   try {
     co_await StandardizedConfigCacheService::instance().preloadConfigs(std::move(first));
   } catch (...) {
+    // Preloading only saves time; a connect downloads the configuration it lacks.
   }
 }
 
@@ -319,6 +322,7 @@ platform::Task<void> MainScreenInitializer::resume(Shared d) {
     }
     if (failed && d->mounted()) d->openServerPicker(false, false);
   } catch (...) {
+    // The intent was taken once; without it the screen simply starts as usual.
   }
 }
 

@@ -13,7 +13,6 @@
 #include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/connect_facade.h"
-#include "core/services/tunnel_auth_facade.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/session_lease_coordinator.h"
@@ -342,7 +341,6 @@ platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Share
   if (!s->mounted()) co_return ConnectPreflightResult::notReady();
   if (manageConnectUi || !s->provider().connectUiIntent())
     s->provider().updateConnectMessage(s->l10n().verifyingCredentials());
-  co_await TunnelAuthFacade::instance().ensureTunnelSession();
   if (!s->auth().canFetchServerConfig()) {
     vpnError("Connect preflight: Nelvo config fetch not available");
     co_return ConnectPreflightResult::notReady();

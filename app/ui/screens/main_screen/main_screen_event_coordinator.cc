@@ -12,10 +12,10 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"
-#include "platform/async/attempt.h"
 #include "core/utils/format_utils.h"
 #include "core/utils/text_utils.h"
 #include "nelvo_vpn_app.h"
+#include "platform/async/attempt.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
@@ -214,6 +214,7 @@ void MainScreenEventCoordinator::handleServerSwitchStartedEvent(const VpnServerS
   try {
     provider.resetConnectionData();
   } catch (...) {
+    // A traffic listener failing leaves the counters to the next sample.
   }
   clearMessages(false);
 }
@@ -222,14 +223,11 @@ void MainScreenEventCoordinator::handleServerSwitchCompletedEvent(const VpnServe
   if (!d_.mounted()) return;
   auto& provider = d_.provider();
   if (switchStart_) {
-    try {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *switchStart_);
-      AppLogger::performance("Server switch duration=" + FormatUtils::formatDuration(elapsed) +
-                             " target=" + provider.switchingTargetId().value_or("unknown") +
-                             " result=" + event.newServerId.value_or("null"));
-    } catch (...) {
-    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *switchStart_);
+    AppLogger::performance("Server switch duration=" + FormatUtils::formatDuration(elapsed) +
+                           " target=" + provider.switchingTargetId().value_or("unknown") +
+                           " result=" + event.newServerId.value_or("null"));
   }
   const auto& target = provider.switchingTargetId();
   if (event.success && target && event.newServerId && *event.newServerId != *target) return;
@@ -237,6 +235,7 @@ void MainScreenEventCoordinator::handleServerSwitchCompletedEvent(const VpnServe
   try {
     provider.completeServerSwitch();
   } catch (...) {
+    // A screen listener failing on the news must not keep the switch marked as running.
   }
   if (event.success && d_.coordinator) {
     VpnServerRow server;

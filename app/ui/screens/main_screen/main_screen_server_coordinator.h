@@ -14,12 +14,13 @@
 
 #include "core/services/server_list_store.h"
 #include "core/services/server_manager_operations.h"
+#include "core/services/server_switching/switch_server_selection.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
 
-class MainScreenServerCoordinator {
+class MainScreenServerCoordinator : public SwitchServerSelection {
  public:
   struct Hooks {
     // After every selection attempt and whenever the manager reports a
@@ -36,13 +37,13 @@ class MainScreenServerCoordinator {
 
   MainScreenServerCoordinator(ServerManagerOperations& manager, Hooks hooks,
                               ServerListStore& store = ServerListStore::instance());
-  ~MainScreenServerCoordinator();
+  ~MainScreenServerCoordinator() override;
   MainScreenServerCoordinator(const MainScreenServerCoordinator&) = delete;
   MainScreenServerCoordinator& operator=(const MainScreenServerCoordinator&) = delete;
 
   VpnServerRows serverList() const;
   // The store's selection, else the manager's.
-  VpnServerRow selectedServer() const;
+  VpnServerRow selectedServer() const override;
   void notifyAppPaused();
   void notifyAppResumed();
 
@@ -64,7 +65,7 @@ class MainScreenServerCoordinator {
   platform::Task<VpnServerRow> ensureSelectedForConnect(VpnServerRow preferred = nullptr);
   // Never fails.
   platform::Task<bool> ensureSelectionValidForConnect();
-  platform::Task<void> switchToServer(VpnServerRow server);
+  platform::Task<void> switchToServer(VpnServerRow server) override;
 
  private:
   struct State;

@@ -49,6 +49,7 @@ platform::Task<void> quietlyRun(platform::Task<void> task) {
   try {
     co_await std::move(task);
   } catch (...) {
+    // Analytics failures never reach the user.
   }
 }
 
@@ -59,6 +60,7 @@ platform::Task<void> disconnectQuietly(std::shared_ptr<UnifiedVpnService> vpn) {
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Server sheet disconnect failed: ") + e.what(), "ui");
   } catch (...) {
+    AppLogger::warning("Server sheet disconnect failed", "ui");
   }
 }
 
@@ -158,6 +160,7 @@ platform::Task<void> ServerSelectionPresenter::initialLoad(std::shared_ptr<State
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Server list load for the sheet failed: ") + e.what(), "ui");
   } catch (...) {
+    AppLogger::warning("Server list load for the sheet failed", "ui");
   }
   s->setLoadingServers(false);
 }
@@ -215,6 +218,7 @@ void ServerSelectionPresenter::disconnect(const std::shared_ptr<State>& s) {
       try {
         f();
       } catch (...) {
+        // Each step clears its own part of the switch state; one listener failing must not stop the others.
       }
     };
     step([&] { provider.setServerSwitchInProgress(false); });
