@@ -3,7 +3,7 @@
 # Idempotent and non-interactive: only missing packages are installed.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache python3
   libgtkmm-3.0-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libicu-dev
   libayatana-appindicator3-dev librsvg2-dev libsecret-1-dev libpcre2-dev libwebp-dev
   libgtest-dev libgmock-dev

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Checks the layers (scripts/check_layers.sh), installs what is missing,
+# Installs what is missing, checks the layers (scripts/check_layers.sh),
 # builds, and runs every test (labels unit, integration, engine, ui). Tests
 # that need root, namespaces or a display set them up themselves and skip with
 # a message where the machine lacks them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${NELVO_BUILD_DIR:-$root/build}"
-bash "$root/scripts/check_layers.sh"
 "$root/scripts/deps.sh"
+bash "$root/scripts/check_layers.sh"
 "$root/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j "${NELVO_TEST_JOBS:-$(nproc)}" --timeout 600 "$@"
