@@ -3,7 +3,10 @@
 #include <cairo.h>
 #include <gtkmm.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -119,8 +122,13 @@ bool writePng(Gtk::Widget& window, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr);
   cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Written beside and renamed into place: a reader (a test reading its own
+  // picture back, or another run of the suite) never sees half a file.
+  const std::string part = path + ".part-" + std::to_string(::getpid());
+  bool ok = cairo_surface_write_to_png(surface, part.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  ok = ok && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(part.c_str());
   return ok;
 }
 
