@@ -328,7 +328,7 @@ AuthStoryYellowBody::AuthStoryYellowBody(std::vector<Gtk::Widget*> children, Gtk
 AuthScreenBody::AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer) {
   set_name(kName);
   scrollVertically(*this);
-  auto* holder = holder_ = formColumn(std::move(children), footer, kMaxWidth, &column_);
+  auto* holder = formColumn(std::move(children), footer, kMaxWidth, &column_);
   add(*holder);
   // Centred in the space; at the top while the keyboard takes the lower part.
   auto apply = [this] {
@@ -337,45 +337,6 @@ AuthScreenBody::AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* 
   insets_ = platform::ViewInsets::instance().addListener(apply);
   apply();
   show_all();
-}
-
-namespace {
-
-Gtk::Widget* brandChipIn(Gtk::Widget& widget) {
-  if (widget.get_name() == AuthScreenBrandMark::kName) return &widget;
-  auto* container = dynamic_cast<Gtk::Container*>(&widget);
-  if (!container) return nullptr;
-  for (auto* child : container->get_children())
-    if (auto* found = brandChipIn(*child)) return found;
-  return nullptr;
-}
-
-}  // namespace
-
-void AuthScreenBody::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::ScrolledWindow::on_size_allocate(allocation);
-  Gtk::Widget* chip = brandChipIn(*holder_);
-  if (!chip) return;
-  int minimum = 0, natural = 0;
-  holder_->get_preferred_height_for_width(allocation.get_width(), minimum, natural);
-  // Measured as if the chip showed, so the choice does not flip back.
-  if (!chip->get_visible()) {
-    int chipMinimum = 0, chipNatural = 0;
-    chip->get_preferred_height(chipMinimum, chipNatural);
-    natural += chipNatural + 16;
-  }
-  crowded_ = natural > allocation.get_height();
-  // A header rebuilt in another language brings a new chip: checked each time.
-  if (chip->get_visible() == !crowded_) return;
-  // Not inside an allocation: the change asks for a new one.
-  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &AuthScreenBody::showBrandChip));
-}
-
-void AuthScreenBody::showBrandChip() {
-  if (Gtk::Widget* chip = brandChipIn(*holder_)) {
-    chip->set_no_show_all(true);
-    chip->set_visible(!crowded_);
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -188,24 +188,14 @@ class AuthStoryYellowBody : public Gtk::ScrolledWindow {
 // The body of the page look: the children in one column at most 420 pixels
 // wide with the footer below, at least as tall as the space and centred in
 // it (at the top while an on-screen keyboard is open), scrollable.
-// When the column needs more height than the body has (a long language, a
-// message and proposals under a field), the brand chip of its header gives
-// way, so that the form's main button stays above the window's edge.
 class AuthScreenBody : public Gtk::ScrolledWindow {
  public:
   static constexpr const char* kName = "auth_screen_body";
   static constexpr int kMaxWidth = 420;
   explicit AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer = nullptr);
 
- protected:
-  void on_size_allocate(Gtk::Allocation& allocation) override;
-
  private:
-  void showBrandChip();
-
   Gtk::Box* column_ = nullptr;
-  Gtk::Widget* holder_ = nullptr;
-  bool crowded_ = false;
   platform::ListenerHandle insets_;
 };
 
