@@ -266,7 +266,7 @@ TEST(L10nMessages, RenderCases) {
       {"en", "savedLogTo", {std::string("OpenVPN"), std::string("/tmp/a.txt")}, "Saved OpenVPN log to:\n/tmp/a.txt"},
       {"de", "savedLogTo", {std::string("App"), std::string("/tmp/a.txt")}, "App-Protokoll gespeichert unter:\n/tmp/a.txt"},
       {"en", "logFileNotFoundAt", {std::string("/x/y.log")}, "Log file not found at:\n/x/y.log"},
-      {"de", "catalogRemovedTitleNamed", {std::string("Paris")}, "Paris aus deiner Liste entfernt"},
+      {"de", "catalogRemovedTitleNamed", {std::string("Paris")}, "Paris aus Ihrer Liste entfernt"},
       {"fr", "copiedLabel", {std::string("ABC")}, "Copié ABC"},
       {"de", "copiedLabel", {std::string("ABC")}, "ABC kopiert"},
       {"en", "referralsPayoutProgress", {std::string("12.00 EUR"), std::string("50.00 EUR")},
