@@ -7,6 +7,7 @@
 
 #include "platform/ui/css.h"
 #include "platform/ui/painting.h"
+#include "platform/ui/text_role.h"
 
 namespace nelvo::platform {
 
@@ -151,6 +152,7 @@ FormTextField::FormTextField(FormTextFieldFields fields)
   column->set_margin_top(7);
   column->set_margin_bottom(7);
   label_.set_name(kLabelName);
+  markTextRole(label_, TextRole::kFieldLabel);
   label_.set_xalign(0);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   label_.set_no_show_all(true);
@@ -191,6 +193,7 @@ FormTextField::FormTextField(FormTextFieldFields fields)
   below->set_margin_start(14);
   below->set_margin_end(14);
   error_.set_name(kErrorName);
+  markTextRole(error_, TextRole::kError);
   error_.set_xalign(0);
   error_.set_line_wrap(true);
   error_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
@@ -302,6 +305,9 @@ void FormTextField::rebuildToggle() {
 
 void FormTextField::setEnabled(bool enabled) {
   entry_.set_sensitive(enabled);
+  // The field is off as a whole: its label and message with it.
+  label_.set_sensitive(enabled);
+  error_.set_sensitive(enabled);
   if (toggle_) toggle_->set_sensitive(enabled);
   set_opacity(enabled ? 1.0 : 0.6);
 }
@@ -348,7 +354,8 @@ std::string FormTextField::counterText() const {
 void FormTextField::refresh() {
   const auto& d = decoration_;
   const bool error = hasErrorLook();
-  const Color labelColor = error ? d.errorColor : d.labelColor;
+  const Color errorInk = d.errorTextColor.value_or(d.errorColor);
+  const Color labelColor = error ? errorInk : d.labelColor;
   setWidgetCss(label_, "color: " + labelColor.css() + "; font-size: 12px; font-weight: " +
                            std::to_string(error ? d.errorLabelWeight : 400) + ";");
   setWidgetCss(entry_, "background: none; border: none; box-shadow: none; outline: none; padding: 0; "
@@ -356,7 +363,7 @@ void FormTextField::refresh() {
                            d.textColor.css() + "; caret-color: " + d.textColor.css() + ";");
   const std::string message = errorMessage();
   error_.set_text(message);
-  setWidgetCss(error_, "color: " + d.errorColor.css() + "; font-size: 12px;");
+  setWidgetCss(error_, "color: " + errorInk.css() + "; font-size: 12px;");
   error_.set_visible(!message.empty());
   const std::string counter = counterText();
   counter_.set_text(counter);

@@ -78,6 +78,9 @@ struct FormFieldDecoration {
   FormFieldOutline errorOutline{Color{0xFFE53935u}, 1.75};
   FormFieldOutline focusedErrorOutline{Color{0xFFE53935u}, 2};
   Color errorColor{0xFFE53935u};  // message, and label and icon in the error look
+  // The message and the label in the error look when the error colour does
+  // not read on the ground they are drawn on (the outline and icon keep it).
+  std::optional<Color> errorTextColor{};
   int errorLabelWeight = 600;
   double radius = 14;
 };

@@ -395,6 +395,10 @@ void Overlay::showNextSnackBar() {
   } else {
     auto* label = Gtk::manage(new Gtk::Label(o.message));
     label->set_line_wrap(true);
+    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    // The bar's height is asked for at the label's natural width: a natural
+    // width within the window makes room for every line it wraps into.
+    label->set_max_width_chars(34);
     label->set_xalign(0);
     box->pack_start(*label, true, true);
   }

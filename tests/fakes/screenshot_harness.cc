@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,8 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/text_role.h"
+#include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/desktop_layout.h"
 #include "ui/widgets/fixed_window_size.h"
 
@@ -68,6 +72,42 @@ std::string describe(Gtk::Widget& widget, const std::string& text) {
                                                                                           : name);
 }
 
+// The lowest row of the window a widget can be seen in: the window's bottom,
+// or the bottom of a scrolled area around it that ends higher up.
+int visibleBottom(Gtk::Widget& widget, Gtk::Widget& window) {
+  int bottom = window.get_allocated_height();
+  for (Gtk::Widget* up = widget.get_parent(); up && up != &window; up = up->get_parent()) {
+    if (!dynamic_cast<Gtk::ScrolledWindow*>(up)) continue;
+    int x = 0, y = 0;
+    up->translate_coordinates(window, 0, 0, x, y);
+    bottom = std::min(bottom, y + up->get_allocated_height());
+  }
+  return bottom;
+}
+
+bool isControl(Gtk::Widget& widget) {
+  return dynamic_cast<Gtk::Button*>(&widget) || dynamic_cast<Gtk::Entry*>(&widget) ||
+         dynamic_cast<ClickableWidget*>(&widget);
+}
+
+// Where a text or control lies against the bottom of what can be seen: a
+// row wholly below a scrolled area's fold is reached by scrolling, one that
+// the window's bottom edge runs through is cut for the user.
+void checkBottom(Gtk::Widget& widget, Gtk::Widget& window, const std::string& who, ScreenshotShot& shot) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, 0, 0, x, y);
+  const int h = widget.get_allocated_height(), windowHeight = window.get_allocated_height();
+  const int bottom = visibleBottom(widget, window);
+  if (y < 0 || y >= windowHeight) {
+    shot.problems.push_back(who + ": outside the window height");
+  } else if (y >= bottom) {
+    // Scrolled out of sight inside the window: reached by scrolling.
+  } else if (y + h > bottom && bottom == windowHeight) {
+    shot.problems.push_back(who + ": cut by the bottom of the window (" + std::to_string(y + h - bottom) +
+                            " px below it)");
+  }
+}
+
 // Labels and buttons that are visible: each must lie inside the window and
 // get at least its smallest width (a wrapping label shrinks by wrapping; a
 // label that cannot is cut), and none may show a message still in English
@@ -81,13 +121,13 @@ void inspect(Gtk::Widget& widget, Gtk::Widget& window, const std::vector<std::st
     shot.texts.push_back(text);
     int x = 0, y = 0;
     widget.translate_coordinates(window, 0, 0, x, y);
-    const int w = widget.get_allocated_width(), h = widget.get_allocated_height();
+    const int w = widget.get_allocated_width();
     const std::string who = describe(widget, text);
     if (x < 0) shot.problems.push_back(who + ": starts " + std::to_string(-x) + " px left of the window");
     if (x + w > window.get_allocated_width())
       shot.problems.push_back(who + ": ends " + std::to_string(x + w - window.get_allocated_width()) +
                               " px right of the window");
-    if (y < 0 || y + h > window.get_allocated_height()) shot.problems.push_back(who + ": outside the window height");
+    checkBottom(widget, window, who, shot);
     int minimum = 0, natural = 0;
     widget.get_preferred_width(minimum, natural);
     if (w < minimum) shot.problems.push_back(who + ": " + std::to_string(w) + " px wide, needs " + std::to_string(minimum));
@@ -98,8 +138,142 @@ void inspect(Gtk::Widget& widget, Gtk::Widget& window, const std::vector<std::st
     if (std::binary_search(english.begin(), english.end(), text) &&
         std::find(checks.untranslated.begin(), checks.untranslated.end(), text) == checks.untranslated.end())
       shot.problems.push_back(who + ": shows the English text \"" + text + "\"");
+  } else if (isControl(widget)) {
+    checkBottom(widget, window, describe(widget, "control"), shot);
   }
   for (auto* child : childrenOf(widget)) inspect(*child, window, english, checks, shot);
+}
+
+// --- Contrast of the texts a reader must read: errors, hints, field labels.
+
+struct RoleLabel {
+  Gtk::Label* label = nullptr;
+  std::string who;
+};
+
+bool hasTextRole(Gtk::Widget& widget) {
+  auto style = widget.get_style_context();
+  for (auto role : {platform::TextRole::kError, platform::TextRole::kHint, platform::TextRole::kFieldLabel})
+    if (style->has_class(platform::textRoleClass(role))) return true;
+  return false;
+}
+
+void collectRoleLabels(Gtk::Widget& widget, std::vector<RoleLabel>& out) {
+  if (!widget.get_visible() || !widget.get_child_visible() || !widget.get_mapped()) return;
+  auto* label = dynamic_cast<Gtk::Label*>(&widget);
+  // A control that is switched off (a field while a form is busy) is dimmed
+  // on purpose and need not read.
+  if (label && !label->get_text().empty() && hasTextRole(widget) && widget.is_sensitive())
+    out.push_back({label, describe(widget, label->get_text())});
+  for (auto* child : childrenOf(widget)) collectRoleLabels(*child, out);
+}
+
+double channel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+double luminance(double r, double g, double b) {
+  return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
+
+// The colour a label's glyphs are drawn in, with the opacity of the label and
+// of every widget it sits in: a colour span of its markup, else its style's.
+Gdk::RGBA textColorOf(Gtk::Label& label) {
+  Gdk::RGBA color = label.get_style_context()->get_color(label.get_state_flags());
+  if (PangoAttrList* attrs = pango_layout_get_attributes(label.get_layout()->gobj())) {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    if (auto* fg = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND))) {
+      color.set_rgba(fg->color.red / 65535.0, fg->color.green / 65535.0, fg->color.blue / 65535.0, color.get_alpha());
+    }
+    if (auto* alpha = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND_ALPHA)))
+      color.set_alpha(alpha->value / 65535.0);
+    pango_attr_iterator_destroy(it);
+  }
+  double opacity = color.get_alpha();
+  for (Gtk::Widget* w = &label; w; w = w->get_parent()) opacity *= w->get_opacity();
+  color.set_alpha(opacity);
+  return color;
+}
+
+// Large text reads at 3:1: 24 px, or 18 px in bold.
+bool isLargeText(Gtk::Label& label) {
+  const Pango::FontDescription font = label.get_style_context()->get_font(label.get_state_flags());
+  double px = font.get_size() / double(PANGO_SCALE);
+  if (!font.get_size_is_absolute()) px = px * 96.0 / 72.0;
+  return px >= 24 || (px >= 18 && font.get_weight() >= Pango::WEIGHT_BOLD);
+}
+
+std::string ratioText(double ratio) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%.2f:1", ratio);
+  return buffer;
+}
+
+cairo_surface_t* drawWindow(Gtk::Widget& window) {
+  const int w = window.get_allocated_width(), h = window.get_allocated_height();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+// WCAG contrast of each role text against the pixels drawn behind its
+// glyphs (the window drawn once more with those texts see-through). A text
+// over a changing ground is judged by its worse tenth.
+void checkContrast(Gtk::Widget& window, ScreenshotShot& shot) {
+  std::vector<RoleLabel> labels;
+  collectRoleLabels(window, labels);
+  if (labels.empty()) return;
+  std::vector<double> opacities;
+  for (auto& l : labels) {
+    opacities.push_back(l.label->get_opacity());
+    l.label->set_opacity(0);
+  }
+  cairo_surface_t* ground = drawWindow(window);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i].label->set_opacity(opacities[i]);
+  const int width = cairo_image_surface_get_width(ground), height = cairo_image_surface_get_height(ground);
+  const int stride = cairo_image_surface_get_stride(ground);
+  const unsigned char* data = cairo_image_surface_get_data(ground);
+  for (const RoleLabel& l : labels) {
+    Gtk::Label& label = *l.label;
+    const Gdk::RGBA text = textColorOf(label);
+    // The glyphs' ink, in the window's pixels.
+    int layoutX = 0, layoutY = 0;
+    label.get_layout_offsets(layoutX, layoutY);
+    const Gtk::Allocation a = label.get_allocation();
+    int originX = 0, originY = 0;
+    label.translate_coordinates(window, 0, 0, originX, originY);
+    Pango::Rectangle ink, logical;
+    label.get_layout()->get_pixel_extents(ink, logical);
+    const int x0 = std::max(0, originX + (layoutX - a.get_x()) + ink.get_x());
+    const int y0 = std::max(0, originY + (layoutY - a.get_y()) + ink.get_y());
+    const int x1 = std::min(width, x0 + ink.get_width()), y1 = std::min(height, y0 + ink.get_height());
+    std::vector<double> ratios;
+    for (int y = y0; y < y1; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t p = row[x];
+        const double pa = ((p >> 24) & 0xFF) / 255.0;
+        if (pa <= 0) continue;
+        // Premultiplied: the ground's own colour.
+        const double br = ((p >> 16) & 0xFF) / 255.0 / pa, bg = ((p >> 8) & 0xFF) / 255.0 / pa,
+                     bb = (p & 0xFF) / 255.0 / pa;
+        const double ta = text.get_alpha();
+        const double lt = luminance(ta * text.get_red() + (1 - ta) * br, ta * text.get_green() + (1 - ta) * bg,
+                                    ta * text.get_blue() + (1 - ta) * bb);
+        const double lb = luminance(br, bg, bb);
+        ratios.push_back((std::max(lt, lb) + 0.05) / (std::min(lt, lb) + 0.05));
+      }
+    }
+    if (ratios.empty()) continue;
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 10];
+    const double needed = isLargeText(label) ? 3.0 : 4.5;
+    shot.contrasts.push_back({l.who, ratio});
+    if (ratio < needed)
+      shot.problems.push_back(l.who + ": contrast " + ratioText(ratio) + ", needs " + ratioText(needed));
+  }
+  cairo_surface_destroy(ground);
 }
 
 void checkSizes(Gtk::Widget& window, const ScreenshotChecks& checks, ScreenshotShot& shot) {
@@ -117,11 +291,7 @@ void checkSizes(Gtk::Widget& window, const ScreenshotChecks& checks, ScreenshotS
 }
 
 bool writePng(Gtk::Widget& window, const std::string& path) {
-  const int w = window.get_allocated_width(), h = window.get_allocated_height();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr);
-  cairo_destroy(cr);
+  cairo_surface_t* surface = drawWindow(window);
   // Written beside and renamed into place: a reader (a test reading its own
   // picture back, or another run of the suite) never sees half a file.
   const std::string part = path + ".part-" + std::to_string(::getpid());
@@ -170,6 +340,7 @@ ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, con
   shot.path = screenshotDir(screen) + "/" + state + "_" + language + ".png";
   inspect(window, window, englishOnlyTexts(language), checks, shot);
   checkSizes(window, checks, shot);
+  checkContrast(window, shot);
   if (!writePng(window, shot.path)) shot.problems.push_back("could not write " + shot.path);
   return shot;
 }
@@ -211,6 +382,9 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
       if (auto visual = window->get_screen()->get_rgba_visual())
         gtk_widget_set_visual(GTK_WIDGET(window->gobj()), visual->gobj());
       content = Gtk::manage(new DesktopLayout(overlay));
+      // The frame pins itself left to right and resets the default; the
+      // screen follows the language again, as after the program's frame.
+      Gtk::Widget::set_default_direction(language == "ar" ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
     }
     // Held to the window's size as the root view holds the program's.
     root->pack_start(*Gtk::manage(new FixedWindowSize(*content, kWidth, kHeight)), true, true);

@@ -3,9 +3,11 @@
 // English, German and Arabic (right to left) in a themed window of the
 // application's size and writes build/tests/screenshots/<screen>/<state>_<lang>.png,
 // for the developer to look at. It also reports what it can see without eyes:
-// texts and buttons cut by the window edge or squeezed below their smallest
-// size, English texts left in the German and Arabic pictures, and named
-// widgets whose size is not the one the test states.
+// texts and controls cut by the window edge or squeezed below their smallest
+// size, English texts left in the German and Arabic pictures, named widgets
+// whose size is not the one the test states, and error texts, hints and
+// field labels (platform/ui/text_role.h) that do not read on what is drawn
+// behind them (WCAG contrast under 4.5:1, 3:1 for large text).
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ struct ScreenshotShot {
   std::vector<std::string> problems;
   // The texts of every visible label and button, in tree order.
   std::vector<std::string> texts;
+  // The contrast measured for each error, hint and field label (WCAG ratio).
+  struct Contrast {
+    std::string who;
+    double ratio = 0;
+  };
+  std::vector<Contrast> contrasts;
 };
 
 // A size a named widget must be given on screen (width and height in pixels).
@@ -45,8 +53,9 @@ struct ScreenshotChecks {
   // not messages of the catalogue (a server's name, "NelvoVPN").
   std::vector<std::string> untranslated;
   // Puts the content inside the frame of the frameless window (title strip,
-  // rounded corners), as the program shows it.
-  bool desktopFrame = false;
+  // rounded corners), as the program shows it: the screen gets the 810 px
+  // below the strip that it gets in the program.
+  bool desktopFrame = true;
 };
 
 // The languages every state is rendered in.

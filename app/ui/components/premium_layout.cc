@@ -60,12 +60,12 @@ SignalBars::SignalBars(int level, double height, double barWidth)
 bool SignalBars::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double bottom = (get_allocated_height() + height_) / 2;
   const double width = 4 * barWidth_ + 3 * kGap;
-  const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
   const double start = (get_allocated_width() - width) / 2;
   for (int i = 0; i < 4; ++i) {
     const double h = barHeight(height_, i);
-    // The bars grow along the reading direction.
-    const double x = rtl ? start + width - (i + 1) * barWidth_ - i * kGap : start + i * (barWidth_ + kGap);
+    // The bars rise left to right in every language: the strength scale is
+    // a picture, not text, and is never mirrored.
+    const double x = start + i * (barWidth_ + kGap);
     platform::setSourceColor(cr, i < level_ ? Tokens::kSuccessGreen : Tokens::kSuccessGreen.withOpacity(0.22));
     platform::roundedRectPath(cr, x, bottom - h, barWidth_, h, std::min(barWidth_ / 2, 1.0));
     cr->fill();

@@ -426,7 +426,9 @@ Gtk::Box* buttonSurface(Gtk::Box* content, int height, const std::string& css) {
 }  // namespace
 
 SettingsPrimaryButton::SettingsPrimaryButton(SettingsPrimaryButtonFields fields)
-    : ClickableWidget(nullptr, nullptr, fields.onPressed && !fields.loading) {
+    // Loading keeps the full yellow face (a dimmed one reads as olive on the
+    // blue page); the spinner shows the work and no tap action is set.
+    : ClickableWidget(nullptr, nullptr, fields.onPressed || fields.loading) {
   set_name(kName);
   Gtk::Widget* leading = nullptr;
   if (fields.loading) {
@@ -455,7 +457,8 @@ SettingsOutlinedButton::SettingsOutlinedButton(SettingsOutlinedButtonFields fiel
   set_name(kName);
   const Color foreground = fields.foregroundColor.value_or(Tokens::textPrimary(Tokens::isDark(*this)));
   auto* icon = Gtk::manage(new KitIcon(fields.icon, foreground, fields.compact ? 18 : 20));
-  auto* content = buttonContent(icon, fields.label, textStyle(fields.compact ? 13 : 15, 600, foreground));
+  auto* content =
+      buttonContent(icon, fields.label, textStyle(fields.compact ? 13 : 15, 600, fields.labelColor.value_or(foreground)));
   add(*buttonSurface(content, fields.compact ? kCompactHeight : kHeight,
                      "background-color: transparent; border: 1.4px solid " + foreground.withOpacity(0.7).css() +
                          "; border-radius: " + (fields.compact ? "12" : "14") + "px; padding: 0 " +
@@ -470,7 +473,10 @@ SettingsDestructiveButton::SettingsDestructiveButton(SettingsDestructiveButtonFi
                               .icon = std::move(fields.icon),
                               .onPressed = std::move(fields.onPressed),
                               .foregroundColor = Tokens::kDestructiveRed,
-                              .compact = fields.compact}) {
+                              .compact = fields.compact,
+                              // Red words on the blue page read at 1.4:1; the
+                              // outline and icon keep the red.
+                              .labelColor = Tokens::textPrimary(true)}) {
   set_name(kName);
 }
 

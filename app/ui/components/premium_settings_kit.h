@@ -229,6 +229,8 @@ struct SettingsOutlinedButtonFields {
   std::function<void()> onPressed;
   std::optional<Color> foregroundColor;
   bool compact = false;
+  // The label's colour when the foreground does not read as text on the page.
+  std::optional<Color> labelColor{};
 };
 
 class SettingsOutlinedButton : public ClickableWidget {

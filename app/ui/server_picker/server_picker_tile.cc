@@ -155,6 +155,10 @@ FavoriteHeart::FavoriteHeart(bool favorite, Color outlineColor, int iconSize, st
   filled_ = Gtk::manage(new Glyph("favorite", PremiumServerPicker::kFavoriteAmber, iconSize));
   stack->put(*outline_, 0, 0);
   stack->put(*filled_, 0, 0);
+  // The hearts sit at the stack's top corner: the stack keeps their size
+  // and is centred both ways in the circle (a box would stretch it down).
+  stack->set_halign(Gtk::ALIGN_CENTER);
+  stack->set_valign(Gtk::ALIGN_CENTER);
   Gtk::Widget* content = stack;
   if (background) {
     auto* circle = Gtk::manage(new DecoratedBox({*background, std::nullopt, 0, std::nullopt, size / 2.0}));

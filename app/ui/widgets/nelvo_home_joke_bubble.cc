@@ -16,7 +16,9 @@ namespace nelvo {
 NelvoHomeJokeBubble::NelvoHomeJokeBubble(bool visible, JokeSource source)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), visible_(visible), source_(std::move(source)) {
   set_name("nelvo_home_joke_bubble");
-  set_halign(Gtk::ALIGN_END);
+  // The host places the block (left edge, width); aligned to its end it
+  // would shrink to the bubble's small natural width instead.
+  set_halign(Gtk::ALIGN_FILL);
   if (!source_) source_ = [] { return NelvoJokeService::instance().nextJoke(); };
 
   joke_ = NelvoJokeCatalog::current();

@@ -91,9 +91,16 @@ Glib::RefPtr<Pango::Layout> NelvoSpeechBubble::makeLayout(const std::string& tex
   font.set_absolute_size(std::clamp(height * 0.17, 9.0, 15.0) * (1.0 + 0.05 * pressAmount()) * PANGO_SCALE);
   layout->set_font_description(font);
   layout->set_width(static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
-  layout->set_height(-4);  // at most four lines
   layout->set_wrap(Pango::WRAP_WORD_CHAR);
   layout->set_ellipsize(Pango::ELLIPSIZE_END);
+  layout->set_height(-4);  // at most four lines
+  // ... and no more than the text box (the bubble less its 18 % top and 16 %
+  // bottom margins) holds: the last line shown ends in an ellipsis rather
+  // than running out of the bubble.
+  const int boxHeight = static_cast<int>(height * (1.0 - 0.18 - 0.16) * PANGO_SCALE);
+  int layoutWidth = 0, layoutHeight = 0;
+  layout->get_size(layoutWidth, layoutHeight);
+  if (layoutHeight > boxHeight) layout->set_height(std::max(boxHeight, 1));
   layout->set_alignment(Pango::ALIGN_CENTER);
   return layout;
 }

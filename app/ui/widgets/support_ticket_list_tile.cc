@@ -52,25 +52,31 @@ SupportTicketListTile::SupportTicketListTile(const SupportTicketSummary& ticket,
   line->pack_start(*badge, Gtk::PACK_SHRINK);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   const std::string subject = text::trim(ticket.subject);
   auto* subjectLabel =
       kitTextLabel(subject.empty() ? l.supportTicket() : subject, kitTextStyle(15, 600, Tokens::textPrimary(dark)),
                    kSubjectName);
-  // A small request: the subject takes the room the pill leaves and wraps
-  // there, and the row never asks the fixed window for more width.
+  // A small request: the subject takes the row's width and wraps there, and
+  // the row never asks the fixed window for more width. The status pill sits
+  // on the row below, so a long pill (German, Arabic) leaves the subject its
+  // room instead of squeezing it into a narrow column.
   subjectLabel->set_max_width_chars(6);
   subjectLabel->set_hexpand(true);
-  head->pack_start(*subjectLabel, Gtk::PACK_EXPAND_WIDGET);
-  head->pack_start(*Gtk::manage(new SupportTicketStatusBadge(badgeStatus(ticket), l)), Gtk::PACK_SHRINK);
-  texts->pack_start(*head, Gtk::PACK_SHRINK);
+  texts->pack_start(*subjectLabel, Gtk::PACK_SHRINK);
 
+  auto* status = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* pill = Gtk::manage(new SupportTicketStatusBadge(badgeStatus(ticket), l));
+  pill->set_halign(Gtk::ALIGN_START);
+  pill->set_valign(Gtk::ALIGN_CENTER);
+  status->pack_start(*pill, Gtk::PACK_SHRINK);
   const std::string number = text::trim(ticket.ticketNumber);
   if (!number.empty()) {
     auto* numberLabel = kitTextLabel(number, kitTextStyle(12, 500, Tokens::textTertiary(dark)), kNumberName);
     numberLabel->set_max_width_chars(16);
-    texts->pack_start(*numberLabel, Gtk::PACK_SHRINK);
+    numberLabel->set_valign(Gtk::ALIGN_CENTER);
+    status->pack_start(*numberLabel, Gtk::PACK_SHRINK);
   }
+  texts->pack_start(*status, Gtk::PACK_SHRINK);
   std::string preview = ticket.lastMessage ? text::trim(ticket.lastMessage->body) : "";
   // One paragraph: the line limit counts per paragraph, so a body of many
   // lines would otherwise show two lines of each.

@@ -94,18 +94,13 @@ SupportTicketMessageBubble::SupportTicketMessageBubble(const SupportTicketMessag
     sided.push_back(time);
   }
   pack_start(*entry, Gtk::PACK_EXPAND_WIDGET);
-  // Staff at the left, the user at the right, in either text direction
-  // (GTK's start and end swap under right-to-left text).
-  auto place = [this, sided, mine] {
-    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
-    const bool toStart = mine == rtl;
-    for (auto* w : sided) {
-      w->set_halign(toStart ? Gtk::ALIGN_START : Gtk::ALIGN_END);
-      if (auto* label = dynamic_cast<Gtk::Label*>(w)) label->set_xalign(toStart ? 0 : 1);
-    }
-  };
-  place();
-  signal_direction_changed().connect([place](Gtk::TextDirection) { place(); });
+  // Staff on the side the text starts from, the user on the other: left
+  // and right in English, mirrored under right-to-left text as a chat
+  // reads there (GTK swaps start and end, and a label's alignment, itself).
+  for (auto* w : sided) {
+    w->set_halign(mine ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+    if (auto* label = dynamic_cast<Gtk::Label*>(w)) label->set_xalign(mine ? 1 : 0);
+  }
   show_all();
 }
 

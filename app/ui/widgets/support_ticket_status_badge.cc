@@ -53,6 +53,9 @@ SupportTicketStatusStyle SupportTicketStatusStyle::forStatus(const std::string& 
   if (s == "closed") return {kSlate, "lock", l.supportStatusClosed()};
   if (isWordOneOf(s, {"resolved", "done"})) return {Tokens::kSuccessGreen, "check_circle", l.supportStatusResolved()};
   if (isWordOneOf(s, {"open", "new"})) return {kBlue, "chat_unread", l.supportStatusOpen()};
+  // The service's one other usual word reads in the user's language; any
+  // other word is shown as the service wrote it.
+  if (isWordOneOf(s, {"on hold", "on_hold", "onhold"})) return {kBlue, "info", l.supportStatusOnHold()};
   const std::string own = text::trim(status);
   return {kBlue, "info", titleCase(own.empty() ? l.supportStatusOpen() : own)};
 }

@@ -533,6 +533,15 @@ void VpnStatusOverlay::setSubtitle(const std::optional<std::string>& subtitle) {
   if (!subtitle_) {
     subtitle_ = heroLabel(kSubtitleName, *subtitle, 14, 400, PremiumUiTokens::mainScreenHeroTextSecondary());
     subtitle_->set_valign(Gtk::ALIGN_START);
+    // A long language's subtitle takes a second line inside the window
+    // rather than running past its edges.
+    subtitle_->set_single_line_mode(false);
+    subtitle_->set_line_wrap(true);
+    subtitle_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    subtitle_->set_lines(2);
+    subtitle_->set_max_width_chars(44);
+    subtitle_->set_margin_start(24);
+    subtitle_->set_margin_end(24);
     subtitleRow_->pack_start(*subtitle_, false, false);
     subtitle_->show();
   } else if (subtitle_->get_text() != *subtitle) {

@@ -149,7 +149,7 @@ TEST(L10nCatalogue, EveryKeyHasATextInEveryLanguage) {
   const auto keys = l10nCatalogueKeys();
   const auto parameterised = std::count_if(keys.begin(), keys.end(), [](const L10nKey& k) { return !k.params.empty(); });
   EXPECT_EQ(parameterised, 45);
-  EXPECT_EQ(keys.size() - static_cast<std::size_t>(parameterised), 561u);
+  EXPECT_EQ(keys.size() - static_cast<std::size_t>(parameterised), 562u);
   for (const auto& language : kLanguages) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       EXPECT_FALSE(templateOf(catalogue(language), i).empty()) << language << " " << keys[i].name;
@@ -266,7 +266,7 @@ TEST(L10nMessages, RenderCases) {
       {"en", "savedLogTo", {std::string("OpenVPN"), std::string("/tmp/a.txt")}, "Saved OpenVPN log to:\n/tmp/a.txt"},
       {"de", "savedLogTo", {std::string("App"), std::string("/tmp/a.txt")}, "App-Protokoll gespeichert unter:\n/tmp/a.txt"},
       {"en", "logFileNotFoundAt", {std::string("/x/y.log")}, "Log file not found at:\n/x/y.log"},
-      {"de", "catalogRemovedTitleNamed", {std::string("Paris")}, "Paris aus deiner Liste entfernt"},
+      {"de", "catalogRemovedTitleNamed", {std::string("Paris")}, "Paris aus Ihrer Liste entfernt"},
       {"fr", "copiedLabel", {std::string("ABC")}, "Copié ABC"},
       {"de", "copiedLabel", {std::string("ABC")}, "ABC kopiert"},
       {"en", "referralsPayoutProgress", {std::string("12.00 EUR"), std::string("50.00 EUR")},

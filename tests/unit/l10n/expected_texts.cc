@@ -143,6 +143,7 @@ const std::vector<ExpectedText> kExpectedEnglish = {
     {"supportStatusOpen", "Open"},
     {"supportStatusProcessing", "Processing"},
     {"supportStatusResolved", "Resolved"},
+    {"supportStatusOnHold", "On Hold"},
     {"supportTicket", "Support ticket"},
     {"download", "Download"},
     {"lastLocationLabel", "last"},
@@ -571,8 +572,8 @@ const std::vector<ExpectedText> kExpectedEnglish = {
 
 // Templates with {parameter} slots, per language.
 const std::vector<ExpectedTemplate> kExpectedTemplates = {
-    {"reconnectingTo", "ar", "إعادة الاتصال بـ {serverName}"},
-    {"reconnectingTo", "de", "Wiederverbindung mit {serverName}"},
+    {"reconnectingTo", "ar", "جارٍ الاتصال بـ {serverName}"},
+    {"reconnectingTo", "de", "Verbinden mit {serverName}"},
     {"reconnectingTo", "en", "Connecting to {serverName}"},
     {"reconnectingTo", "es", "Reconectando a {serverName}"},
     {"reconnectingTo", "fr", "Reconnexion à {serverName}"},
@@ -590,7 +591,7 @@ const std::vector<ExpectedTemplate> kExpectedTemplates = {
     {"availableServersBadge", "fr", "{count} serveurs"},
     {"availableServersBadge", "ru", "{count} серверов"},
     {"catalogRemovedTitleNamed", "ar", "أزلنا {serverName} من قائمتك"},
-    {"catalogRemovedTitleNamed", "de", "{serverName} aus deiner Liste entfernt"},
+    {"catalogRemovedTitleNamed", "de", "{serverName} aus Ihrer Liste entfernt"},
     {"catalogRemovedTitleNamed", "en", "Removed {serverName} from your list"},
     {"catalogRemovedTitleNamed", "es", "Quitamos {serverName} de tu lista"},
     {"catalogRemovedTitleNamed", "fr", "{serverName} retiré de votre liste"},

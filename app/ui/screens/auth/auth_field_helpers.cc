@@ -38,6 +38,7 @@ platform::FormFieldDecoration authFieldDecoration(const Gtk::Widget& context, co
     d.focusedOutline = {Colors::kAccentAmber.withOpacity(0.7), 1.5};
   }
   d.errorColor = Colors::kErrorRed;
+  d.errorTextColor = onYellow ? Colors::kErrorTextOnYellow : Colors::kErrorTextOnBlue;
   d.errorOutline = {Colors::kErrorRed, 1.75};
   d.focusedErrorOutline = {Colors::kErrorRed, 2};
   d.errorLabelWeight = 600;

@@ -1,5 +1,6 @@
 #include "ui/screens/auth/auth_screen_layout.h"
 
+#include <glibmm/main.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -82,15 +83,16 @@ Gtk::Box* pill(Gtk::Widget* content, int height, const BoxDecoration& decoration
 
 // The column of the form bodies: children one under the other, then the
 // footer, at most `maxWidth` wide and centred across.
-Gtk::Widget* formColumn(std::vector<Gtk::Widget*> children, Gtk::Widget* footer, int maxWidth, Gtk::Box** columnOut) {
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
+Gtk::Widget* formColumn(std::vector<Gtk::Widget*> children, Gtk::Widget* footer, int maxWidth, Gtk::Box** columnOut,
+                        int spacing = 14, int top = 20) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing));
   column->set_name(AuthStoryYellowBody::kColumnName);
   for (auto* child : children)
     if (child) column->pack_start(*child, Gtk::PACK_SHRINK);
   if (footer) column->pack_start(*footer, Gtk::PACK_SHRINK);
   column->set_margin_start(20);
   column->set_margin_end(20);
-  column->set_margin_top(20);
+  column->set_margin_top(top);
   column->set_margin_bottom(24);
   if (columnOut) *columnOut = column;
   return Gtk::manage(new platform::MaxWidthBox(*column, maxWidth + 40));
@@ -239,10 +241,12 @@ AuthStorySplitScaffold::AuthStorySplitScaffold(AuthStorySplitScaffoldFields fiel
   strip_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   strip_->set_name(kStripName);
   setWidgetCss(*strip_, "background-color: " + Colors::kBrandBlue.css() + ";");
+  stripStage_ = Gtk::manage(new Gtk::Overlay());
   auto* compactMark = Gtk::manage(new AuthStoryBrandMark(true));
   compactMark->set_valign(Gtk::ALIGN_END);
   compactMark->set_margin_bottom((kStripHeight - AuthStoryBrandMark::kCompactSize) / 2);
-  strip_->pack_end(*compactMark, Gtk::PACK_SHRINK);
+  stripStage_->add(*compactMark);
+  strip_->pack_end(*stripStage_, Gtk::PACK_EXPAND_WIDGET);
   strip_->show_all();
   strip_->set_no_show_all(true);
   column_->append(*strip_, 0);
@@ -252,21 +256,60 @@ AuthStorySplitScaffold::AuthStorySplitScaffold(AuthStorySplitScaffoldFields fiel
 
   auto& insets = platform::ViewInsets::instance();
   insets_ = insets.addListener([this] { applyInsets(); });
-  keyboard_ = !insets.keyboardOpen();  // so the first apply lays out
   applyInsets();
   show_all();
+}
+
+void AuthStorySplitScaffold::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Box::on_size_allocate(allocation);
+  // The height the form's rows would like at this width, against the share
+  // the band's layout gives the body (the same in both layouts, so the
+  // choice does not flip back and forth).
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(body_);
+  Gtk::Widget* content = scroller ? scroller->get_child() : nullptr;
+  if (!content) return;
+  int minimum = 0, natural = 0;
+  content->get_preferred_height_for_width(allocation.get_width(), minimum, natural);
+  const int share = allocation.get_height() * fields_.bottomFlex / std::max(1, fields_.topFlex + fields_.bottomFlex);
+  const bool crowded = natural > share;
+  if (crowded == crowded_) return;
+  crowded_ = crowded;
+  // Not inside an allocation: the switch asks for a new one.
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &AuthStorySplitScaffold::applyInsets));
+}
+
+void AuthStorySplitScaffold::placeBackButton(bool inStrip) {
+  Gtk::Widget* back = fields_.backButton;
+  if (!back) return;
+  Gtk::Container* target = inStrip ? static_cast<Gtk::Container*>(stripStage_) : band_;
+  if (back->get_parent() == target) return;
+  back->reference();
+  if (auto* parent = back->get_parent()) parent->remove(*back);
+  if (inStrip) stripStage_->add_overlay(*back);
+  else band_->add_overlay(*back);
+  back->unreference();
+  back->show();
 }
 
 void AuthStorySplitScaffold::applyInsets() {
   const auto& insets = platform::ViewInsets::instance();
   const bool open = insets.keyboardOpen();
-  if (fields_.backButton) fields_.backButton->set_margin_top(insets.top() + 16);
+  const bool strip = open || crowded_;
   strip_->set_size_request(-1, insets.top() + kStripHeight);
-  if (open == keyboard_) return;
+  // The back button stays where the user can reach it while the form needs
+  // the room; a keyboard's strip has none.
+  placeBackButton(strip && !open);
+  if (fields_.backButton) {
+    fields_.backButton->set_margin_top(strip ? insets.top() + (kStripHeight - AuthStoryBackButton::kSize) / 2
+                                             : insets.top() + 16);
+    fields_.backButton->set_visible(!open);
+  }
+  if (laidOut_ && open == keyboard_ && strip == strip_->get_visible()) return;
+  laidOut_ = true;
   keyboard_ = open;
-  band_->set_visible(!open);
-  strip_->set_visible(open);
-  column_->setFlex(*body_, open ? 1 : fields_.bottomFlex);
+  band_->set_visible(!strip);
+  strip_->set_visible(strip);
+  column_->setFlex(*body_, strip ? 1 : fields_.bottomFlex);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +317,9 @@ void AuthStorySplitScaffold::applyInsets() {
 AuthStoryYellowBody::AuthStoryYellowBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer) {
   set_name(kName);
   scrollVertically(*this);
-  auto* holder = formColumn(std::move(children), footer, kMaxWidth, nullptr);
+  // A little tighter than the page look: the sign-in form with Google fits
+  // under the large band in English.
+  auto* holder = formColumn(std::move(children), footer, kMaxWidth, nullptr, 12, 16);
   holder->set_valign(Gtk::ALIGN_START);
   add(*holder);
   show_all();

@@ -32,6 +32,12 @@ struct NelvoStoryColors {
   // Text and the main button on yellow; 80 % of it for secondary text.
   static constexpr Color kInk{0xFF0A0A0Au};
   static constexpr Color kErrorRed{0xFFE53935u};
+  // Error texts, and field labels in the error look: the error red reads on
+  // neither ground (2.7:1 on the yellow, 1.1 to 1.9:1 on the blue page, its
+  // panel and its fields), so the words take the ground's own text colour
+  // while outlines and icons stay red.
+  static constexpr Color kErrorTextOnYellow = kInk;
+  static constexpr Color kErrorTextOnBlue{0xFFFFFFFFu};
   // "Available" marks and the sent-link banner.
   static constexpr Color kAccentAmber{0xFFE19213u};
   static Color inkSecondary() { return kInk.withOpacity(0.8); }
@@ -133,6 +139,10 @@ struct AuthStorySplitScaffoldFields {
 // centre over the yellow body (bottom flex); with an on-screen keyboard open,
 // a blue strip 64 pixels taller than the top inset with the compact mark
 // only, over the body (flex 1). Follows the view insets as they change.
+// A form that needs more height than its flex share (a long language, a
+// message and its action above the fields) gets the strip's layout too, with
+// the back button kept at the strip's start, so that none of its rows ends
+// under the window's bottom edge.
 class AuthStorySplitScaffold : public Gtk::Box {
  public:
   static constexpr const char* kName = "auth_story_scaffold";
@@ -143,16 +153,25 @@ class AuthStorySplitScaffold : public Gtk::Box {
   explicit AuthStorySplitScaffold(AuthStorySplitScaffoldFields fields);
 
   bool keyboardLayout() const { return keyboard_; }
+  // The strip shows because the form needs the room (not for a keyboard).
+  bool roomLayout() const { return strip_->get_visible() && !keyboard_; }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
   void applyInsets();
+  void placeBackButton(bool inStrip);
 
   AuthStorySplitScaffoldFields fields_;
   platform::FlexColumn* column_ = nullptr;
   NelvoStoryValleyStage* band_ = nullptr;
   Gtk::Box* strip_ = nullptr;
+  Gtk::Overlay* stripStage_ = nullptr;
   Gtk::Widget* body_ = nullptr;
   bool keyboard_ = false;
+  bool crowded_ = false;
+  bool laidOut_ = false;
   platform::ListenerHandle insets_;
 };
 

@@ -89,17 +89,20 @@ void ForgotAccountPasswordScreen::refresh() {
         {.message = l.forgotAccountPasswordSent(), .icon = "mail", .accentColor = NelvoStoryColors::kAccentAmber}));
     banner->set_name(kSentBannerName);
     sentSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
-    auto* signIn = Gtk::manage(new SettingsPrimaryButton({.label = l.signIn(), .icon = "login", .onPressed = [this] {
-                                                            if (auto* nav = platform::Navigator::maybeOf(*this)) nav->pop();
-                                                          }}));
+    // Pops back to the sign-in screen below, or reaches it through the
+    // entry gate when this page is the first route: it is the footer's way
+    // back too, which the confirmation therefore does not repeat.
+    auto* signIn = Gtk::manage(new SettingsPrimaryButton(
+        {.label = l.signIn(), .icon = "login", .onPressed = [this] { authScreenGoBack(*this); }}));
     signIn->set_name(kSignInName);
     sentSlot_->pack_start(*signIn, Gtk::PACK_SHRINK);
   }
   showRefilledSlot(sentSlot_, sent_);
 
   clearBox(footerSlot_);
-  footerSlot_->pack_start(*authScreenBackFooter(l.signIn()), Gtk::PACK_SHRINK);
-  footerSlot_->show_all();
+  // Once the link is sent the main button leads back to sign-in.
+  if (!sent_) footerSlot_->pack_start(*authScreenBackFooter(l.signIn()), Gtk::PACK_SHRINK);
+  showRefilledSlot(footerSlot_, !sent_);
 }
 
 void ForgotAccountPasswordScreen::submit() {

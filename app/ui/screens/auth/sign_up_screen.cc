@@ -17,6 +17,7 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
+#include "platform/ui/text_role.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_field_helpers.h"
@@ -278,7 +279,8 @@ void SignUpScreen::refresh() {
 
   clearBox(errorSlot_);
   if (errorMessage_) {
-    auto* message = storyCentredText(*errorMessage_, TextAppearance::of(13, 600, Colors::kErrorRed), kErrorName);
+    auto* message = storyCentredText(*errorMessage_, TextAppearance::of(13, 600, Colors::kErrorTextOnBlue), kErrorName);
+    platform::markTextRole(*message, platform::TextRole::kError);
     message->set_max_width_chars(60);
     errorSlot_->pack_start(*message, Gtk::PACK_SHRINK);
   }
@@ -375,17 +377,20 @@ void SignUpScreen::rebuildSuggestions() {
     auto* chips = Gtk::manage(new Gtk::FlowBox());
     chips->set_name(kSuggestionsName);
     chips->set_selection_mode(Gtk::SELECTION_NONE);
-    chips->set_column_spacing(8);
-    chips->set_row_spacing(8);
+    // Small enough for the usual three proposals to share one line: the
+    // flow box lays its children out in columns as wide as the widest chip,
+    // and a second line pushes the main button under the window's edge.
+    chips->set_column_spacing(6);
+    chips->set_row_spacing(6);
     chips->set_homogeneous(false);
     chips->set_max_children_per_line(8);
     for (const auto& s : suggestions_) {
       auto* text = Gtk::manage(new Gtk::Label());
       text->set_text(s);
-      Tokens::applyTextStyle(*text, TextAppearance::of(13, 600, platform::kWhite));
+      Tokens::applyTextStyle(*text, TextAppearance::of(12, 600, platform::kWhite));
       auto* face = Gtk::manage(new Gtk::Box());
-      face->set_size_request(-1, 32);
-      face->pack_start(*text, Gtk::PACK_SHRINK, 12);
+      face->set_size_request(-1, 30);
+      face->pack_start(*text, Gtk::PACK_SHRINK, 9);
       Tokens::applyDecoration(*face, BoxDecoration{platform::kWhite.withOpacity(0.14), Colors::kAccentAmber.withOpacity(0.8),
                                                     1, 16, false});
       auto* chip = Gtk::manage(new ClickableWidget(face, [this, s] { applySuggestion(s); }));

@@ -18,6 +18,7 @@
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
+#include "platform/ui/text_role.h"
 #include "ui/screens/app_entry_gate_scope.h"
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "ui/screens/auth/auth_screen_layout.h"
@@ -165,9 +166,11 @@ UnifiedLoginScreen::UnifiedLoginScreen() : Screen(kName) {
 
   hint_ = Gtk::manage(new Gtk::Label());
   hint_->set_name(kHintName);
+  platform::markTextRole(*hint_, platform::TextRole::kHint);
   hint_->set_line_wrap(true);
   hint_->set_xalign(0);
   hint_->set_margin_start(4);
+  hint_->set_no_show_all(true);
 
   auto* fields = column(6);
   fields->pack_start(*email_, Gtk::PACK_SHRINK);
@@ -228,7 +231,9 @@ void UnifiedLoginScreen::refresh() {
 
   clearBox(errorSlot_);
   if (errorMessage_) {
-    errorSlot_->pack_start(*centredText(*errorMessage_, Colors::kErrorRed, 600, kErrorName), Gtk::PACK_SHRINK);
+    auto* message = centredText(*errorMessage_, Colors::kErrorTextOnYellow, 600, kErrorName);
+    platform::markTextRole(*message, platform::TextRole::kError);
+    errorSlot_->pack_start(*message, Gtk::PACK_SHRINK);
     if (passwordCollision_) {
       auto* instead = Gtk::manage(new AuthSecondaryButton(
           {.label = l.signInWithEmailInstead(), .icon = "login", .onPressed = [this] { useEmailInstead(); }, .compact = true}));
@@ -246,7 +251,11 @@ void UnifiedLoginScreen::refresh() {
   password_->setEnabled(!busy_);
 
   hint_->set_text(l.unifiedLoginModeEmail());
-  Tokens::applyTextStyle(*hint_, styleOf(12, emailRed ? 600 : 400, emailRed ? Colors::kErrorRed : Colors::inkSecondary()));
+  // In grey the hint only repeats the subtitle above; it shows when it
+  // explains a field drawn in the error look.
+  hint_->set_visible(emailRed);
+  Tokens::applyTextStyle(*hint_,
+                         styleOf(12, emailRed ? 600 : 400, emailRed ? Colors::kErrorTextOnYellow : Colors::inkSecondary()));
 
   clearBox(actionsSlot_);
   actionsSlot_->pack_start(*Gtk::manage(new AuthPrimaryCtaButton(

@@ -235,11 +235,12 @@ TEST_F(SettingsKitTest, APrimaryButtonRunsOnlyWithAnActionAndNotWhileLoading) {
     bool action;
     bool loading;
     bool runs;
+    bool fullFace;  // not dimmed: loading keeps the yellow face
   };
   const Case cases[] = {
-      {"action", true, false, true},
-      {"action, loading", true, true, false},
-      {"no action", false, false, false},
+      {"action", true, false, true, true},
+      {"action, loading", true, true, false, true},
+      {"no action", false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -253,7 +254,7 @@ TEST_F(SettingsKitTest, APrimaryButtonRunsOnlyWithAnActionAndNotWhileLoading) {
     click(button);
     click(button);
     EXPECT_EQ(pressed, c.runs ? 2 : 0);
-    EXPECT_EQ(button->enabled(), c.runs);
+    EXPECT_EQ(button->enabled(), c.fullFace);
     EXPECT_EQ(findNamed(button, SettingsPrimaryButton::kSpinnerName) != nullptr, c.loading);
     EXPECT_EQ(findNamed(button, SettingsPrimaryButton::kIconName) != nullptr, !c.loading);
     auto* label = findNamed<Gtk::Label>(button, SettingsPrimaryButton::kLabelName);
@@ -364,7 +365,9 @@ TEST_F(ScaffoldTest, TheTitleIsCentredInTheBarAndTheBackTooltipIsTranslated) {
 
 Gtk::Widget* galleryPage(Gtk::Widget& page, const std::string& state) {
   const AppLocalizations& l = L10nX::l10n(page);
-  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  // Tight enough that the longest gallery (buttons, in German) fits the
+  // 810 px under the window's title strip.
+  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   body->set_margin_start(16);
   body->set_margin_end(16);
   body->set_margin_top(8);

@@ -27,8 +27,10 @@ class PanelScreenshots : public ServerPanelTest {
 
   void shoot(const std::string& state, const State& s) {
     testing::ScreenshotChecks checks;
-    checks.sizes = {{DesktopServerPanel::kStripName, DesktopServerPanel::kStripWidth, 842}};
-    if (s.open) checks.sizes.push_back({DesktopServerPanel::kPanelName, DesktopServerPanel::kPanelWidth, 842});
+    // The whole height below the window's 32 px title strip.
+    constexpr int kContentHeight = 842 - 32;
+    checks.sizes = {{DesktopServerPanel::kStripName, DesktopServerPanel::kStripWidth, kContentHeight}};
+    if (s.open) checks.sizes.push_back({DesktopServerPanel::kPanelName, DesktopServerPanel::kPanelWidth, kContentHeight});
     checks.untranslated = {"home", "29 servers", "30 servers"};
     auto shots = testing::captureScreenshots("desktop_server_panel", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
       auto* home = Gtk::manage(new Gtk::Label("home"));

@@ -40,8 +40,11 @@ inline void expectCleanScrolledShots(const std::vector<::nelvo::testing::Screens
   for (const auto& shot : shots) {
     SCOPED_TRACE(shot.path);
     std::vector<std::string> problems;
+    // A list row at the scrolling list's fold is cut there as in any list.
     for (const auto& p : shot.problems)
-      if (p.find("outside the window height") == std::string::npos) problems.push_back(p);
+      if (p.find("outside the window height") == std::string::npos &&
+          p.find("cut by the bottom of the window") == std::string::npos)
+        problems.push_back(p);
     EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
   }
 }

@@ -25,7 +25,8 @@ class SheetScreenshots : public ServerSheetTest {
 
   void shoot(const std::string& state, const State& s) {
     testing::ScreenshotChecks checks;
-    checks.sizes = {{ServerSelectionBottomSheet::kName, 420, 741}};
+    // 88 % of the 810 px under the window's title strip.
+    checks.sizes = {{ServerSelectionBottomSheet::kName, 420, 713}};
     checks.untranslated = {"home", "30 servers", "29 servers", "28 servers"};
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
     manager = std::make_unique<test::FakeServerManager>(store(), store().servers());

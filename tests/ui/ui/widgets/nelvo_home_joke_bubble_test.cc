@@ -158,6 +158,7 @@ TEST(JokeBubbleScreenshots, AtRestAndPressed) {
           });
           if (pressed) h->bubble().showPressedLook();
           h->set_valign(Gtk::ALIGN_START);
+          h->set_halign(Gtk::ALIGN_END);  // alone on the page, at its natural width
           h->set_margin_top(120);
           h->set_margin_end(16);
           h->bubble().set_size_request(260, -1);

@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
+#include "ui/components/premium_settings_kit.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/support_ticket_list_tile.h"
 #include "ui/widgets/support_ticket_message_bubble.h"
@@ -136,6 +137,25 @@ TEST(SupportTicketViewsScreenshots, TicketListAndThread) {
     }
     return scrolled(column);
   });
+  // Every status pill the service's words give, one under the other.
+  auto badges = testing::captureScreenshots("support_ticket_views", "status_badges", [](Gtk::Widget& page) -> Gtk::Widget* {
+    const AppLocalizations& l = *L10nX::maybeL10n(page);
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
+    for (const char* status : {"open", "in_progress", "awaiting_response", "on hold", "resolved", "closed"}) {
+      auto* badge = Gtk::manage(new SupportTicketStatusBadge(status, l));
+      badge->set_halign(Gtk::ALIGN_CENTER);
+      column->pack_start(*badge, Gtk::PACK_SHRINK);
+    }
+    // On the card the tiles draw them on.
+    auto* card = Gtk::manage(new SettingsPanel(column, 16));
+    card->set_margin_top(16);
+    card->set_margin_start(16);
+    card->set_margin_end(16);
+    card->set_valign(Gtk::ALIGN_START);
+    card->show_all();
+    return card;
+  });
+  for (const auto& shot : badges) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   for (const auto* shots : {&list, &thread})
     for (const auto& shot : *shots) {
       // The preview is cut on purpose.

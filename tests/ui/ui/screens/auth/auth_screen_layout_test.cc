@@ -345,8 +345,10 @@ Gtk::Widget* pageFormWithErrors(Gtk::Widget& page) {
   auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   for (auto* f : {name, email, password, confirm}) fields->pack_start(*f, Gtk::PACK_SHRINK);
   auto* body = Gtk::manage(new AuthScreenBody(
+      // The "or" divider belongs to the Google section, which a build
+      // without a Google client id leaves out whole.
       {Gtk::manage(new AuthScreenHeader(l.createYourAccount(), l.createYourAccountSubtitle())),
-       Gtk::manage(new AuthOrDivider(false)), Gtk::manage(new AuthFormFieldsPanel(fields, 14, false)),
+       Gtk::manage(new AuthFormFieldsPanel(fields, 14, false)),
        Gtk::manage(new AuthPrimaryCtaButton({.label = l.createAccount(), .onPressed = [] {}, .busy = true}))},
       authScreenBackFooter(l.signIn())));
   return Gtk::manage(new PremiumSettingsScaffold({.title = l.createAccount(), .body = body}));

@@ -355,6 +355,20 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
       {"empty", [](UnifiedLoginScreen&, Gtk::Widget&) {}},
       {"error", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(loginRefusal("invalid_credentials")); }},
       {"verify", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(loginRefusal("dashboard_not_ready")); }},
+      {"too_many_attempts",
+       [](UnifiedLoginScreen& s, Gtk::Widget&) { s.applyLoginResult(loginRefusal("too_many_attempts")); }},
+      {"invalid_email",
+       [](UnifiedLoginScreen& s, Gtk::Widget&) {
+         auto* email = uitest::findNamed<platform::FormTextField>(&s, UnifiedLoginScreen::kEmailName);
+         email->setText("ada@example");
+         // The field loses the focus (the picture's window is not yet shown
+         // to take it).
+         GdkEventFocus left{};
+         left.type = GDK_FOCUS_CHANGE;
+         left.in = FALSE;
+         gboolean handled = FALSE;
+         g_signal_emit_by_name(email->entry().gobj(), "focus-out-event", &left, &handled);
+       }},
       {"busy", [](UnifiedLoginScreen& s, Gtk::Widget&) { s.onSocialBusyChanged(true); }},
       {"collision",
        [](UnifiedLoginScreen& s, Gtk::Widget& page) {
@@ -381,16 +395,10 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
           return screen;
         },
         checks);
-    // With a refusal and its action above the fields, the yellow body is
-    // taller than the window and scrolls: only its last rows may lie below
-    // the fold, never be cut or squeezed.
-    const bool scrolls = state == "error" || state == "verify" || state == "collision";
-    for (const auto& shot : shots) {
-      std::vector<std::string> problems;
-      for (const auto& p : shot.problems)
-        if (!(scrolls && p.ends_with("outside the window height"))) problems.push_back(p);
-      EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
-    }
+    // With a refusal and its action above the fields the form gives up the
+    // large band: every row, "Forgot password?" and the sign-up included,
+    // stays inside the window.
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
   google.reset();
   using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;

@@ -85,6 +85,7 @@ TEST(StatusDisplayScreenshots, EveryForm) {
   struct Shot {
     const char* state;
     MainScreenStatusInput in;
+    bool withServer = true;  // without one a connect reads "Hang tight"
   };
   std::vector<Shot> shots;
   auto firstIdle = atStage("disconnected");
@@ -105,11 +106,15 @@ TEST(StatusDisplayScreenshots, EveryForm) {
   auto sync = atStage("prepare");
   sync.vpnSyncLoading = true;
   shots.push_back({"vpn_sync", sync});
+  shots.push_back({"paused", atStage("paused")});
+  shots.push_back({"waiting_for_connection", atStage("wait_connection")});
+  shots.push_back({"reconnecting_unasked", atStage("reconnect")});
+  shots.push_back({"hang_tight", atStage("connecting", true), false});
   for (auto& s : shots) {
-    s.in.displayServer = germany();
+    if (s.withServer) s.in.displayServer = germany();
     nelvo::testing::ScreenshotChecks checks;
     checks.untranslated = {"Germany"};
-    nelvo::testing::captureScreenshots(
+    auto taken = nelvo::testing::captureScreenshots(
         "main_screen_status", s.state,
         [&](Gtk::Widget& page) -> Gtk::Widget* {
           auto* found = L10nX::maybeL10n(page);
@@ -120,6 +125,7 @@ TEST(StatusDisplayScreenshots, EveryForm) {
           return w;
         },
         checks);
+    for (const auto& shot : taken) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
 }
 
