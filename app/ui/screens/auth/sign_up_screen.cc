@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ads/analytics_service.h"
-#include "core/navigation/dashboard_sign_in_navigation.h"
+#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/owner_login_completion.h"
 #include "core/themes/premium_ui_tokens.h"

@@ -4,7 +4,7 @@
 
 #include "core/ads/analytics_service.h"
 #include "core/exceptions/app_exception.h"
-#include "core/navigation/dashboard_sign_in_navigation.h"
+#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/owner_login_completion.h"
 #include "core/services/auth/user_mode_store.h"

@@ -2,7 +2,7 @@
 
 #include <gtkmm/label.h>
 
-#include "core/navigation/dashboard_sign_in_navigation.h"
+#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/secure_credential_store.h"

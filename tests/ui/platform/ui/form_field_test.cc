@@ -33,12 +33,15 @@ class FormFieldTest : public uitest::WindowFixture {
     auto clipboard = Gtk::Clipboard::get();
     clipboard->set_text(text);
     settle();
-    const std::string before = field.text();
     focusKeepingSelection(field);
     field.entry().paste_clipboard();
-    // The paste arrives through the clipboard's own request; wait for it (a
-    // paste that is filtered to nothing changes nothing, hence the limit).
-    uitest::pumpUntil([&] { return field.text() != before; }, 700);
+    // The paste arrives through the clipboard's own request. A request of our
+    // own, made after it, is answered after it, so once ours is back the
+    // paste has landed, even when a filter turned it into nothing.
+    bool answered = false;
+    clipboard->request_text([&answered](const Glib::ustring&) { answered = true; });
+    uitest::pumpUntil([&] { return answered; }, 30000);
+    ASSERT_TRUE(answered) << "the clipboard never answered";
     settle();
   }
   void settle() { uitest::settle(); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/navigation/app_entry_router.h"
-#include "core/navigation/dashboard_sign_in_navigation.h"
+#include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/account/account_auth_service.h"

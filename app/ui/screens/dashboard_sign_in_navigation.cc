@@ -1,4 +1,4 @@
-#include "core/navigation/dashboard_sign_in_navigation.h"
+#include "ui/screens/dashboard_sign_in_navigation.h"
 
 #include "core/navigation/app_entry_router.h"
 #include "core/navigation/entry_screens.h"
