@@ -46,6 +46,7 @@
 #include "core/services/connect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
+#include "platform/io/preferences.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "core/services/vpn/vpn_credentials_api_service.h"
@@ -632,16 +633,31 @@ LocationService& AppServices::locationService() {
 // Server list and selection.
 
 // The server manager: the list cache, the configuration cache, the lock
-// service, the bus, the list store, the switch store, the preference store,
-// the tunnel service's readiness and configurations revision, the location
-// service and the onboarding favourites (each the process-wide one, reached
-// when used); the VPN service comes through configure().
+// service, the bus, the list store, the switch store and the preference
+// store; the tunnel service's readiness and configurations revision and the
+// location service are asked when used (they are built later in a start);
+// the VPN service comes through configure().
 ServerManager& AppServices::serverManager() {
-  return built(slots_->serverManager, [] { return new ServerManager(); });
+  return built(slots_->serverManager, [this] {
+    ServerManager::Dependencies d;
+    d.locks = &locks();
+    d.listCache = &serverListCache();
+    d.configCache = &configCache();
+    d.bus = &eventBus();
+    d.store = &serverList();
+    d.switchState = &switchStateStore();
+    d.preferences = &platform::Preferences::instance();
+    d.canFetchServerConfig = [this] { return authService().canFetchServerConfig(); };
+    d.configsRevision = [this] { return authService().lastConfigsRevision(); };
+    d.requestLocation = [this] { return locationService().getCurrentLocation(); };
+    d.locationCountryCode = [this] { return locationService().countryCode; };
+    d.locationIsFetching = [this] { return locationService().isFetching; };
+    return new ServerManager(std::move(d));
+  });
 }
 
 ServerManagerRowLookup& AppServices::serverRowLookup() {
-  return built(slots_->serverRowLookup, [this] { return new ServerManagerRowLookup(&serverManager()); });
+  return built(slots_->serverRowLookup, [this] { return new ServerManagerRowLookup(serverManager()); });
 }
 
 // ---------------------------------------------------------------------------

@@ -8,9 +8,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/managers/server_selection_guard.h"
-#include "core/services/auth/auth_service.h"
 #include "core/services/cache/config_cache_preload.h"
-#include "core/services/location_service.h"
 #include "core/services/recent_servers_store.h"
 #include "core/services/standardized_config_cache_service.h"
 #include "core/services/standardized_server_list_cache_service.h"
@@ -77,8 +75,24 @@ std::vector<std::string> addedOrChanged(const ServerListDiff& diff) {
   return ids;
 }
 
-ServerManager::ServerManager() : ServerManager(Dependencies()) {}
-ServerManager::ServerManager(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+ServerManager::ServerManager(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  // Every collaborator is handed in: a missing one is a wiring mistake that
+  // would otherwise surface only on the first list load.
+  const char* missing = !deps_.locks                   ? "locks"
+                        : !deps_.listCache             ? "listCache"
+                        : !deps_.configCache           ? "configCache"
+                        : !deps_.bus                   ? "bus"
+                        : !deps_.store                 ? "store"
+                        : !deps_.switchState           ? "switchState"
+                        : !deps_.preferences           ? "preferences"
+                        : !deps_.canFetchServerConfig  ? "canFetchServerConfig"
+                        : !deps_.configsRevision       ? "configsRevision"
+                        : !deps_.requestLocation       ? "requestLocation"
+                        : !deps_.locationCountryCode   ? "locationCountryCode"
+                        : !deps_.locationIsFetching    ? "locationIsFetching"
+                                                       : nullptr;
+  if (missing) throw std::invalid_argument(std::string("ServerManager needs its ") + missing);
+}
 
 ServerManager::~ServerManager() {
   alive_.reset();
@@ -93,18 +107,18 @@ UnifiedVpnService& ServerManager::_vpn() const {
   return *vpn_;
 }
 UnifiedLockService& ServerManager::locks() const {
-  return deps_.locks ? *deps_.locks : UnifiedLockService::instance();
+  return *deps_.locks;
 }
 StandardizedServerListCacheService& ServerManager::listCache() const {
-  return deps_.listCache ? *deps_.listCache : StandardizedServerListCacheService::instance();
+  return *deps_.listCache;
 }
 StandardizedConfigCacheService& ServerManager::configCache() const {
-  return deps_.configCache ? *deps_.configCache : StandardizedConfigCacheService::instance();
+  return *deps_.configCache;
 }
-AppEventBus& ServerManager::bus() const { return deps_.bus ? *deps_.bus : AppEventBus::instance(); }
-ServerListStore& ServerManager::store() const { return deps_.store ? *deps_.store : ServerListStore::instance(); }
+AppEventBus& ServerManager::bus() const { return *deps_.bus; }
+ServerListStore& ServerManager::store() const { return *deps_.store; }
 platform::Preferences& ServerManager::preferences() const {
-  return deps_.preferences ? *deps_.preferences : platform::Preferences::instance();
+  return *deps_.preferences;
 }
 
 void ServerManager::configure(std::shared_ptr<UnifiedVpnService> vpnService) { vpn_ = std::move(vpnService); }
@@ -224,7 +238,7 @@ platform::Task<void> ServerManager::_applyFetchedServerList(bool force, VpnServe
   }
   if (!diff.isEmpty() || force) {
     std::optional<std::string> revision =
-        deps_.configsRevision ? deps_.configsRevision() : AuthService::instance().lastConfigsRevision();
+        deps_.configsRevision();
     platform::Attempt<int> synced = co_await platform::attempt(configCache().syncFromServerList(fetched, revision));
     if (!synced) AppLogger::warning("Config cache sync after server load failed: " + errorText(synced.error()), kServerManagerCategory);
     std::vector<EventMap> rows;
@@ -241,7 +255,7 @@ platform::Task<void> ServerManager::_applyFetchedServerList(bool force, VpnServe
     }
     bus().publish(ServerListUpdatedEvent(std::move(rows), force));
     const bool canFetch =
-        deps_.canFetchServerConfig ? deps_.canFetchServerConfig() : AuthService::instance().canFetchServerConfig();
+        deps_.canFetchServerConfig();
     if (canFetch) {
       std::vector<std::string> ids = addedOrChanged(diff);
       if (!ids.empty()) platform::spawn(preloadSpecificServers(std::move(ids)));
@@ -269,7 +283,7 @@ bool ServerManager::_shouldAttemptRefresh(const std::string& reason) const {
   if (reason == "resume") {
     if (!pausedAt_ || at - *pausedAt_ < kResumeAfter || !softStale) return false;
     const ServerSwitchStateStore& switches =
-        deps_.switchState ? *deps_.switchState : ServerSwitchStateStore::instance();
+        *deps_.switchState;
     return !switches.isInProgress();
   }
   if (reason == "config_unavailable" || reason == "fcm" || reason == "fcm_background") return true;
@@ -486,15 +500,12 @@ bool ServerManager::_isVpnConnectedForSelectionRestore() const {
 }
 
 platform::Task<std::optional<std::string>> ServerManager::_getUserCountryCode() {
-  const ServerSwitchStateStore& switches = deps_.switchState ? *deps_.switchState : ServerSwitchStateStore::instance();
+  const ServerSwitchStateStore& switches = *deps_.switchState;
   if (switches.isInProgress()) co_return std::nullopt;
   if (vpn_ && isTransitional(vpn_->runtimeState().connectionState)) co_return std::nullopt;
   auto request = deps_.requestLocation;
-  if (!request) request = [] { return LocationService::instance().getCurrentLocation(); };
   auto code = deps_.locationCountryCode;
-  if (!code) code = [] { return LocationService::instance().countryCode; };
   auto fetching = deps_.locationIsFetching;
-  if (!fetching) fetching = [] { return LocationService::instance().isFetching; };
   platform::Attempt<void> asked = co_await platform::attempt(request());
   if (!asked) {
     AppLogger::warning("Country lookup failed: " + errorText(asked.error()), kServerManagerCategory);
@@ -687,7 +698,7 @@ VpnServerRows ServerManager::_getPrioritizedServerList() const {
 
 platform::Task<void> ServerManager::startIntelligentPreloading() {
   const bool canFetch =
-      deps_.canFetchServerConfig ? deps_.canFetchServerConfig() : AuthService::instance().canFetchServerConfig();
+      deps_.canFetchServerConfig();
   if (!canFetch) {
     traceServerManager("Tunnel session not ready for config preload; skipping");
     co_return;
@@ -715,7 +726,7 @@ platform::Task<void> ServerManager::startIntelligentPreloading() {
 
 platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::string> ids) {
   const bool canFetch =
-      deps_.canFetchServerConfig ? deps_.canFetchServerConfig() : AuthService::instance().canFetchServerConfig();
+      deps_.canFetchServerConfig();
   if (!canFetch) co_return;
   // In the order given: the added servers before the changed ones.
   VpnServerRows rows;
@@ -732,8 +743,7 @@ platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::stri
 // ---------------------------------------------------------------------------
 
 std::optional<Server> ServerManagerRowLookup::getServerById(const std::string& id) {
-  ServerManager& manager = manager_ ? *manager_ : ServerManager::instance();
-  VpnServerRow row = manager.getServerById(id);
+  VpnServerRow row = manager_.getServerById(id);
   if (!row) return std::nullopt;
   return VpnServerMapper::toServer(*row);
 }

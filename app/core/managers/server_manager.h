@@ -51,7 +51,8 @@ class ServerManager : public ServerManagerOperations {
   static constexpr std::size_t kMaxPrioritized = 30;
   static constexpr const char* kNotConfigured = "ServerManager.configure(vpnService) must be called before VPN access";
 
-  // Empty members: the process-wide parts.
+  // Every member but the last two is required (the constructor refuses a
+  // missing one); the last two have working defaults.
   struct Dependencies {
     UnifiedLockService* locks = nullptr;
     StandardizedServerListCacheService* listCache = nullptr;
@@ -76,7 +77,6 @@ class ServerManager : public ServerManagerOperations {
 
   static ServerManager& instance();
 
-  ServerManager();
   explicit ServerManager(Dependencies dependencies);
   ~ServerManager() override;
   ServerManager(const ServerManager&) = delete;
@@ -167,11 +167,11 @@ class ServerManager : public ServerManagerOperations {
 class ServerManagerRowLookup : public ServerRowLookup {
  public:
   static ServerManagerRowLookup& instance();
-  explicit ServerManagerRowLookup(ServerManager* manager = nullptr) : manager_(manager) {}
+  explicit ServerManagerRowLookup(ServerManager& manager) : manager_(manager) {}
   std::optional<Server> getServerById(const std::string& id) override;
 
  private:
-  ServerManager* manager_;
+  ServerManager& manager_;
 };
 
 }  // namespace nelvo

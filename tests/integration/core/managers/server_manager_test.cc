@@ -13,7 +13,13 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
+#include "core/services/auth/auth_service.h"
 #include "core/services/home_screen_warmup.h"
+#include "core/services/standardized_config_cache_service.h"
+#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/server_switch_state_store.h"
+#include "platform/io/preferences.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "platform/async/spawn.h"
 #include "core/services/auth/linux_file_credential_backend.h"
@@ -92,6 +98,16 @@ class ServerManagerTest : public ::testing::Test {
 
   void makeManager() {
     ServerManager::Dependencies d;
+    // The process-wide parts of the test's service set; what a case steers
+    // comes from the fixture.
+    d.locks = &UnifiedLockService::instance();
+    d.listCache = &StandardizedServerListCacheService::instance();
+    d.configCache = &StandardizedConfigCacheService::instance();
+    d.bus = &AppEventBus::instance();
+    d.store = &ServerListStore::instance();
+    d.switchState = &ServerSwitchStateStore::instance();
+    d.preferences = &platform::Preferences::instance();
+    d.configsRevision = [] { return AuthService::instance().lastConfigsRevision(); };
     d.canFetchServerConfig = [this] { return canFetch; };
     d.requestLocation = [this] { return askLocation(this); };
     d.locationCountryCode = [this] { return countryCode; };
@@ -359,7 +375,7 @@ TEST_F(ServerManagerTest, SelectionsKeepTenRecentIdsSavingOffWritesNothingAndDem
   EXPECT_EQ(heard.selections.size(), 13u);
 
   // The state machine reads the manager's rows.
-  ServerManagerRowLookup lookup(manager.get());
+  ServerManagerRowLookup lookup(*manager);
   std::optional<Server> server = lookup.getServerById("srv-30");
   ASSERT_TRUE(server);
   EXPECT_EQ(server->name, listed("srv-30")->name);
