@@ -522,14 +522,12 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
         },
         checks);
     for (const auto& shot : shots) {
-      // The form is taller than the window and scrolls: only its last rows
-      // may lie below the fold, never be squeezed. With a taken name, its
-      // message and the proposals, the rows at the fold are still cut there
-      // (the main button in German, the way back in English).
+      // The form scrolls: only the rows under the main button may lie wholly
+      // below the fold; nothing is cut by it or squeezed, and the main button
+      // stays in sight whatever a taken name adds above it.
       std::vector<std::string> problems;
       for (const auto& p : shot.problems)
-        if (!p.ends_with("outside the window height") &&
-            !(state == "taken_custom" && p.find("cut by the bottom of the window") != std::string::npos))
+        if (!p.ends_with("outside the window height") || p.rfind(AuthPrimaryCtaButton::kName, 0) == 0)
           problems.push_back(p);
       EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
     }
