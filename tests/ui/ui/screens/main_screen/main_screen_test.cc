@@ -838,6 +838,20 @@ TEST_F(MainScreenShotsTest, TheJokeBlockSitsBesideTheEyeAtItsPlacedSizeAndHoldsF
 TEST_F(MainScreenShotsTest, States) {
   // First start: the served list, nothing connected.
   expectClean(shoot("first_start"));
+  // The bell with its dot: notices wait to be read.
+  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(3);
+  expectClean(shoot("bell_dot", [this](Gtk::Widget& w) {
+    publish(std::make_shared<AppNotificationsChangedEvent>());
+    auto* button = dynamic_cast<MainScreenNotificationsButton*>(Screen::findNamed(w, MainScreenNotificationsButton::kName));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(pumpRealUntil(
+        [&] {
+          clock->runPending();
+          return button->dotShown();
+        },
+        30000));
+  }));
+  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0);
   // Connecting: the cancel pill under the control.
   expectClean(shoot("connecting", [](Gtk::Widget& w) {
     static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());
