@@ -501,6 +501,15 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
          uitest::findNamed<FormTextField>(&s, SignUpScreen::kUsernameName)->entry().set_text("ada");
          s.checkAvailability();
        }},
+      // A registration or Google sign-in under way: the fields are
+      // disabled and the main button shows its spinner.
+      {"busy",
+       [fill](SignUpScreen& s) {
+         fill(s, "Grace Hopper");
+         s.proposeFromName();
+         s.onSocialBusyChanged(true);
+         EXPECT_TRUE(s.busy());
+       }},
       {"error",
        [fill](SignUpScreen& s) {
          fill(s, "Grace Hopper");
