@@ -432,9 +432,22 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
   google.reset();
+  // The reset request goes to a fake service that holds its answer back.
+  test::AppTestEnv env;
+  test::FakeNelvoService service;
+  env.useApi(service.baseUrl() + "/api/v1");
+  auto heldBack = test::FakeResponse::json(200, {{"success", true}, {"message", "sent"}});
+  heldBack.delayMs = 120000;
+  service.on("POST", "/api/v1/auth/forgot-password", heldBack);
   using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;
   const std::vector<std::pair<std::string, ResetState>> reset = {
       {"form", [](ForgotAccountPasswordScreen&) {}},
+      {"sending",
+       [](ForgotAccountPasswordScreen& s) {
+         uitest::findNamed<FormTextField>(&s, ForgotAccountPasswordScreen::kEmailName)->setText("ada@example.test");
+         s.submit();
+         EXPECT_TRUE(s.sending());
+       }},
       {"error", [](ForgotAccountPasswordScreen& s) { s.applyResult(loginRefusal("connection_failed")); }},
       {"sent",
        [](ForgotAccountPasswordScreen& s) {
