@@ -20,6 +20,23 @@ std::unordered_set<gunichar> charsOf(const std::string& text) {
   return set;
 }
 
+// A field's value starts on the side its label starts on. GtkEntry places
+// a shown text by the text's own direction, so a Latin e-mail address sat at
+// the left of a right-to-left form under a label at the right; the alignment
+// is flipped where the text's direction and the widget's differ. A text with
+// no strong direction (empty, digits) and a hidden password already follow
+// the widget's direction.
+void alignValueToStart(Gtk::Entry& entry) {
+  const std::string text = entry.get_text().raw();
+  const PangoDirection textDirection = entry.get_visibility()
+                                           ? pango_find_base_dir(text.c_str(), static_cast<int>(text.size()))
+                                           : PANGO_DIRECTION_NEUTRAL;
+  const bool widgetRtl = entry.get_direction() == Gtk::TEXT_DIR_RTL;
+  const bool flip = textDirection != PANGO_DIRECTION_NEUTRAL && (textDirection == PANGO_DIRECTION_RTL) != widgetRtl;
+  const float xalign = flip ? 1.0f : 0.0f;
+  if (entry.get_alignment() != xalign) entry.set_alignment(xalign);
+}
+
 InputFilter keepIf(std::function<bool(gunichar)> keep) {
   return [keep = std::move(keep)](const std::string& inserted) {
     Glib::ustring out;
@@ -210,7 +227,11 @@ FormTextField::FormTextField(FormTextFieldFields fields)
   if (!fields_.text.empty()) setText(fields_.text);
   insertConnection_ =
       entry_.signal_insert_text().connect(sigc::mem_fun(*this, &FormTextField::onInsert), false);
+  alignValueToStart(entry_);
+  entry_.signal_direction_changed().connect([this](Gtk::TextDirection) { alignValueToStart(entry_); });
+  entry_.property_visibility().signal_changed().connect([this] { alignValueToStart(entry_); });
   entry_.signal_changed().connect([this] {
+    alignValueToStart(entry_);
     // The message was about the text that was there: a changed text has not
     // been checked (typing never validates).
     validationMessage_.reset();

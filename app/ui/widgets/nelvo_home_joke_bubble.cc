@@ -44,7 +44,13 @@ NelvoHomeJokeBubble::NelvoHomeJokeBubble(bool visible, JokeSource source)
   row->pack_start(*label, false, false);
   chip_ = Gtk::make_managed<ClickableWidget>(row, [this] { _reloadJoke(); });
   chip_->set_name("joke_chip");
-  chip_->set_halign(Gtk::ALIGN_END);
+  // At the right under the bubble in every language: the bubble itself keeps
+  // its place beside the eye and its tail on the left in right-to-left text.
+  const auto keepChipRight = [chip = chip_] {
+    chip->set_halign(chip->get_direction() == Gtk::TEXT_DIR_RTL ? Gtk::ALIGN_START : Gtk::ALIGN_END);
+  };
+  keepChipRight();
+  chip_->signal_direction_changed().connect([keepChipRight](Gtk::TextDirection) { keepChipRight(); });
   chip_->set_opacity(kChipOpacity);
   pack_start(*chip_, false, false);
 

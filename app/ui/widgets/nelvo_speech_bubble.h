@@ -29,6 +29,8 @@ class NelvoSpeechBubble : public Gtk::DrawingArea {
   void setText(const std::string& text);
   // The text shown (trimmed).
   const std::string& text() const { return text_; }
+  // True while a new text cross-fades over the old one.
+  bool fading() const { return fade_->isAnimating(); }
   bool pressed() const { return pressed_; }
   // Shows the pressed look at once, as if a pointer were held (pictures).
   void showPressedLook();

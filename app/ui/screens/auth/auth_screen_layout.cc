@@ -84,7 +84,7 @@ Gtk::Box* pill(Gtk::Widget* content, int height, const BoxDecoration& decoration
 // The column of the form bodies: children one under the other, then the
 // footer, at most `maxWidth` wide and centred across.
 Gtk::Widget* formColumn(std::vector<Gtk::Widget*> children, Gtk::Widget* footer, int maxWidth, Gtk::Box** columnOut,
-                        int spacing = 14, int top = 20) {
+                        int spacing = 14, int top = 20, int bottom = 24) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing));
   column->set_name(AuthStoryYellowBody::kColumnName);
   for (auto* child : children)
@@ -93,7 +93,7 @@ Gtk::Widget* formColumn(std::vector<Gtk::Widget*> children, Gtk::Widget* footer,
   column->set_margin_start(20);
   column->set_margin_end(20);
   column->set_margin_top(top);
-  column->set_margin_bottom(24);
+  column->set_margin_bottom(bottom);
   if (columnOut) *columnOut = column;
   return Gtk::manage(new platform::MaxWidthBox(*column, maxWidth + 40));
 }
@@ -328,7 +328,9 @@ AuthStoryYellowBody::AuthStoryYellowBody(std::vector<Gtk::Widget*> children, Gtk
 AuthScreenBody::AuthScreenBody(std::vector<Gtk::Widget*> children, Gtk::Widget* footer) {
   set_name(kName);
   scrollVertically(*this);
-  auto* holder = formColumn(std::move(children), footer, kMaxWidth, &column_);
+  // Close rows: a form with a taken name's message and proposals keeps its
+  // main button and the way back inside the window.
+  auto* holder = formColumn(std::move(children), footer, kMaxWidth, &column_, 12, 12, 14);
   add(*holder);
   // Centred in the space; at the top while the keyboard takes the lower part.
   auto apply = [this] {
@@ -349,7 +351,8 @@ AuthScreenFormIntro::AuthScreenFormIntro(const std::string& title, const std::st
     subtitleStyle = TextAppearance::of(14, 400, Colors::inkSecondary());
   } else {
     titleStyle = AppThemes::theme().titleLarge;
-    titleStyle.size = 24;
+    // 22 px keeps the usual page titles on one line in German too.
+    titleStyle.size = 22;
     titleStyle.weight = 700;
     subtitleStyle = TextAppearance::of(14, 400, Tokens::textSecondary(true));
   }
@@ -366,7 +369,7 @@ AuthScreenBrandMark::AuthScreenBrandMark() : Gtk::Box(Gtk::ORIENTATION_HORIZONTA
 }
 
 AuthScreenHeader::AuthScreenHeader(const std::string& title, const std::string& subtitle)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
   pack_start(*Gtk::manage(new AuthScreenBrandMark()), Gtk::PACK_SHRINK);
   pack_start(*Gtk::manage(new AuthScreenFormIntro(title, subtitle, false)), Gtk::PACK_SHRINK);
   show_all();

@@ -201,17 +201,19 @@ SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(st
 
   headerSlot_ = column(0);
   errorSlot_ = column(0);
-  suggestionsSlot_ = column(8);
-  auto* fields = column(12);
+  // Close rows: the taken name's message and proposals add three rows to a
+  // form that otherwise just fits the window.
+  suggestionsSlot_ = column(6);
+  auto* fields = column(10);
   fields->pack_start(*name_, Gtk::PACK_SHRINK);
   fields->pack_start(*email_, Gtk::PACK_SHRINK);
-  auto* usernameSection = column(8);
+  auto* usernameSection = column(6);
   usernameSection->pack_start(*username_, Gtk::PACK_SHRINK);
   usernameSection->pack_start(*suggestionsSlot_, Gtk::PACK_SHRINK);
   fields->pack_start(*usernameSection, Gtk::PACK_SHRINK);
   fields->pack_start(*password_, Gtk::PACK_SHRINK);
   fields->pack_start(*confirm_, Gtk::PACK_SHRINK);
-  auto* panel = Gtk::manage(new AuthFormFieldsPanel(fields, 14));
+  auto* panel = Gtk::manage(new AuthFormFieldsPanel(fields, 12));
   // The Google section sits in this slot, above the fields.
   auto* googleSlot = column(0);
   social_ = Gtk::manage(new AuthSocialSignInSection({
@@ -389,7 +391,7 @@ void SignUpScreen::rebuildSuggestions() {
       text->set_text(s);
       Tokens::applyTextStyle(*text, TextAppearance::of(12, 600, platform::kWhite));
       auto* face = Gtk::manage(new Gtk::Box());
-      face->set_size_request(-1, 30);
+      face->set_size_request(-1, 28);
       face->pack_start(*text, Gtk::PACK_SHRINK, 9);
       Tokens::applyDecoration(*face, BoxDecoration{platform::kWhite.withOpacity(0.14), Colors::kAccentAmber.withOpacity(0.8),
                                                     1, 16, false});

@@ -3,6 +3,10 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
+#include "core/services/home_screen_warmup.h"
+#include "core/services/app_cache_service.h"
+#include "core/services/server_list_store.h"
+#include "core/constants/app_constants.h"
 #include "core/error_handling/error_catalog.h"
 #include "core/managers/animation_manager.h"
 #include "core/managers/server_manager.h"
@@ -52,6 +56,28 @@ platform::Task<void> connectPicked(platform::AliveToken alive, MainScreenConnect
                                    VpnServerRow server) {
   if (alive.expired()) co_return;
   co_await service->connectToVpn(std::move(server));
+}
+
+// The first flags the home view and the pickers show, fetched ahead into
+// the shared picture cache: the public location's, the selection's, the
+// favourites', then the list's. A favourites read that fails leaves them out.
+platform::Task<void> warmHomeFlags(platform::AliveToken alive, double devicePixelRatio, std::string locationCode) {
+  std::vector<std::string> favourites;
+  try {
+    auto task = AppCacheService::instance().getFavoriteServerIds();
+    Result<std::vector<std::string>> ids = co_await std::move(task);
+    if (ids.isSuccess() && ids.data()) favourites = *ids.data();
+  } catch (const std::exception&) {
+    // Without favourites the list's flags still come first.
+  }
+  if (alive.expired()) co_return;
+  HomeScreenWarmup::View view;
+  view.alive = alive;
+  view.devicePixelRatio = devicePixelRatio;
+  const std::string locationFlag = AppConstants::flagUrlForCountryCode(locationCode).value_or("");
+  auto& store = ServerListStore::instance();
+  co_await HomeScreenWarmup::precachePriorityFlags(std::move(view), std::move(favourites), locationFlag,
+                                                   store.selected(), store.servers());
 }
 
 platform::Task<void> reestablishOwnerTunnel() {
@@ -227,6 +253,9 @@ void MainScreen::_wireComponents() {
     auto service = vpn.lock();
     return service && service->runtimeState().connectionState == VpnConnectionState::connected;
   };
+  init.precacheFlags = platform::guard(alive, [this, alive] {
+    platform::spawn(warmHomeFlags(alive, get_scale_factor(), provider_ ? provider_->countryCode() : std::string()));
+  });
   initializer_ = std::make_unique<MainScreenInitializer>(std::move(init));
 
   MainScreenEventCoordinator::Dependencies events;

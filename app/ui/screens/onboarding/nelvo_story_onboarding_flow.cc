@@ -82,10 +82,14 @@ class AspectTile : public ClickableWidget {
 };
 
 // A picture of a settings screen: scaled to fit the width, from the top,
-// in a frame whose upper corners are rounded.
+// in a frame whose upper corners are rounded. Its lower edge fades into the
+// band instead of ending in a straight cut, and in right-to-left text it is
+// mirrored, as that language's settings screen is laid out.
 class SettingsPeekStage : public Gtk::DrawingArea {
  public:
   explicit SettingsPeekStage(const std::string& asset) : picture_(platform::AssetImages::load(asset)) {}
+
+  static constexpr double kFadeHeight = 56;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -101,10 +105,22 @@ class SettingsPeekStage : public Gtk::DrawingArea {
     cr->arc(x + r, r, r, M_PI, 3 * M_PI / 2);
     cr->close_path();
     cr->clip();
-    cr->translate(x, 0);
-    cr->scale(scale, scale);
+    cr->push_group();
+    if (get_direction() == Gtk::TEXT_DIR_RTL) {
+      cr->translate(x + pw, 0);
+      cr->scale(-scale, scale);
+    } else {
+      cr->translate(x, 0);
+      cr->scale(scale, scale);
+    }
     Gdk::Cairo::set_source_pixbuf(cr, picture_, 0, 0);
     cr->paint();
+    cr->pop_group_to_source();
+    const double fade = std::min(kFadeHeight, ph / 3);
+    auto mask = Cairo::LinearGradient::create(0, ph - fade, 0, ph);
+    mask->add_color_stop_rgba(0, 0, 0, 0, 1);
+    mask->add_color_stop_rgba(1, 0, 0, 0, 0);
+    cr->mask(mask);
     return true;
   }
 

@@ -308,6 +308,60 @@ TEST_F(FormFieldTest, TheObscureToggleShowsAndHidesTheTextOnAClick) {
   EXPECT_EQ(field->text(), "secret");
 }
 
+TEST_F(FormFieldTest, TheValueStartsOnTheSideTheFormStartsOn) {
+  struct Case {
+    Gtk::TextDirection direction;
+    const char* text;
+    bool obscure;
+    bool atLeftEdge;
+  };
+  const std::vector<Case> cases{
+      // A Latin value in a right-to-left form sits at the right, under its label.
+      {Gtk::TEXT_DIR_RTL, "ada@example.test", false, false},
+      {Gtk::TEXT_DIR_RTL, "مرحبا", false, false},
+      {Gtk::TEXT_DIR_RTL, "secret", true, false},
+      {Gtk::TEXT_DIR_RTL, "12345", false, false},
+      // An Arabic value in a left-to-right form sits at the left.
+      {Gtk::TEXT_DIR_LTR, "مرحبا", false, true},
+      {Gtk::TEXT_DIR_LTR, "ada@example.test", false, true},
+      {Gtk::TEXT_DIR_LTR, "secret", true, true},
+  };
+  // The program's language sets the direction of every widget.
+  struct DefaultDirection {
+    ~DefaultDirection() { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
+  } restore;
+  std::vector<FormTextField*> fields;
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  for (const auto& c : cases) {
+    auto* field = Gtk::manage(new FormTextField({.decoration = look(), .obscure = c.obscure}));
+    field->setText(c.text);
+    column->pack_start(*field, Gtk::PACK_SHRINK);
+    fields.push_back(field);
+  }
+  window->add(*column);
+  showWindow();
+  for (auto direction : {Gtk::TEXT_DIR_RTL, Gtk::TEXT_DIR_LTR}) {
+    Gtk::Widget::set_default_direction(direction);
+    settle();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (cases[i].direction != direction) continue;
+      SCOPED_TRACE(std::string(cases[i].text) + (direction == Gtk::TEXT_DIR_RTL ? " in RTL" : " in LTR"));
+      auto& entry = fields[i]->entry();
+      GdkRectangle area{};
+      gtk_entry_get_text_area(entry.gobj(), &area);
+      int x = 0, y = 0, w = 0, h = 0;
+      entry.get_layout_offsets(x, y);
+      entry.get_layout()->get_pixel_size(w, h);
+      ASSERT_GT(area.width, w + 40) << "room to tell the sides apart";
+      if (cases[i].atLeftEdge) {
+        EXPECT_LE(x, area.x + 4);
+      } else {
+        EXPECT_GE(x + w, area.x + area.width - 4);
+      }
+    }
+  }
+}
+
 TEST_F(FormFieldTest, TheSuffixIsShownAndReplacedWithTheDecoration) {
   auto deco = look();
   auto* first = Gtk::manage(new Gtk::Label("first"));

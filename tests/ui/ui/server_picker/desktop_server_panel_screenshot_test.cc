@@ -9,6 +9,16 @@
 namespace nelvo::uitest {
 namespace {
 
+// Enter on a row's heart, as the keyboard toggles it.
+void pressHeart(FavoriteHeart& heart) {
+  GdkEventKey key{};
+  key.type = GDK_KEY_PRESS;
+  key.window = heart.get_window() ? heart.get_window()->gobj() : nullptr;
+  key.send_event = TRUE;
+  key.keyval = GDK_KEY_Return;
+  gtk_widget_event(GTK_WIDGET(heart.gobj()), reinterpret_cast<GdkEvent*>(&key));
+}
+
 class PanelScreenshots : public ServerPanelTest {
  protected:
   void SetUp() override {
@@ -21,7 +31,7 @@ class PanelScreenshots : public ServerPanelTest {
     std::string query;
     std::optional<std::string> expand;
     std::function<void()> afterOpen;
-    // Undoes afterOpen before the next language's picture.
+    // Undoes afterOpen before each language's picture is built.
     std::function<void()> reset;
   };
 
@@ -33,12 +43,12 @@ class PanelScreenshots : public ServerPanelTest {
     if (s.open) checks.sizes.push_back({DesktopServerPanel::kPanelName, DesktopServerPanel::kPanelWidth, kContentHeight});
     checks.untranslated = {"home", "29 servers", "30 servers"};
     auto shots = testing::captureScreenshots("desktop_server_panel", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
+      if (s.reset) s.reset();
       auto* home = Gtk::manage(new Gtk::Label("home"));
-      auto* built = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
+      auto* built = panel = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
       dynamic_cast<Gtk::Box&>(page).pack_start(*built, true, true);
       built->show_all();
       waitFor([&] { return built->favoritesLoaded(); });
-      if (s.reset) s.reset();
       if (s.open) {
         AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
         turn();
@@ -54,6 +64,24 @@ class PanelScreenshots : public ServerPanelTest {
       return nullptr;
     }, checks);
     expectCleanScrolledShots(shots);
+    panel = nullptr;
+  }
+
+  // The favourite notice after a heart's toggle in the expanded group.
+  State favoriteToggled(const std::string& group, const std::string& id) {
+    return {.expand = group,
+            .afterOpen = [this, id] {
+              auto* row = countryRow(id);
+              ASSERT_NE(row, nullptr);
+              pressHeart(*row->heart());
+              auto* overlay = platform::Overlay::maybeOf(*panel);
+              ASSERT_NE(overlay, nullptr);
+              EXPECT_TRUE(waitFor([overlay] { return overlay->currentSnackBar() != nullptr; }));
+            },
+            .reset = [] {
+              auto back = platform::runTask(AppCacheService::instance().setFavoriteServerIds({"srv-4", "srv-16"}, false));
+              EXPECT_TRUE(back.isSuccess());
+            }};
   }
 };
 
@@ -89,6 +117,12 @@ TEST_F(PanelScreenshots, EveryState) {
         }});
   locks.clear();
   turn();
+
+  // The harness lets the virtual clock run ahead while it waits: the
+  // favourite notice's 800 ms run on the real clock, so the picture finds it.
+  clock.reset();
+  shoot("favorite_added", favoriteToggled("FI", "srv-1"));
+  shoot("favorite_removed", favoriteToggled("DE", "srv-16"));
 
   store().commit({VpnServerRows{}, nullptr, false});
   shoot("no_servers", {});

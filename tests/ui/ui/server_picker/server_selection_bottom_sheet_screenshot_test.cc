@@ -75,11 +75,13 @@ TEST_F(SheetScreenshots, EveryState) {
   shoot("favorites_empty", {.favorites = true});
   storeFavorites({"srv-9", "srv-2", "srv-16", "srv-5"});
   shoot("favorites_grid", {.favorites = true});
+  shoot("favorites_search_no_match", {.favorites = true, .query = "zzz"});
   shoot("all_recommended_expanded", {.expand = "FI"});
   shoot("search_no_match", {.query = "zzz"});
   shoot("connected_power_badge", {.afterOpen = [] {
            AppEventBus::instance().publish(VpnStateChangedEvent("connecting", "connected"));
          }});
+  shoot("paused", {.afterOpen = [] { AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused")); }});
   // The harness lets a virtual clock run ahead while it waits: the notice's
   // four seconds run on the real clock.
   clock.reset();

@@ -9,6 +9,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/content/nelvo_joke_catalog.h"
+#include "platform/async/delay.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
@@ -144,19 +145,31 @@ TEST_F(JokeBubbleTest, HiddenBlockFadesOutAndTakesNoInput) {
   EXPECT_EQ(service.requests("GET", "/api/v1/jokes/random").size(), 1u);
 }
 
-TEST(JokeBubbleScreenshots, AtRestAndPressed) {
+// A joke that never comes: the chip keeps its spinner.
+platform::Task<std::string> jokeNeverAnswered() {
+  co_await platform::delay(platform::Millis(3'600'000));
+  co_return std::string();
+}
+
+TEST(JokeBubbleScreenshots, AtRestPressedAndLoading) {
   uitest::ensureGtk();
-  for (bool pressed : {false, true}) {
+  enum class Look { atRest, pressed, loading };
+  const std::pair<Look, const char*> looks[] = {{Look::atRest, "at_rest"}, {Look::pressed, "pressed"}, {Look::loading, "loading"}};
+  for (const auto& [look, state] : looks) {
+    SCOPED_TRACE(state);
     nelvo::testing::ScreenshotChecks checks;
     checks.untranslated = {"Joke", NelvoJokeCatalog::jokes()[8]};
-    nelvo::testing::captureScreenshots(
-        "joke_bubble", pressed ? "pressed" : "at_rest",
-        [pressed](Gtk::Widget&) -> Gtk::Widget* {
+    const auto shots = nelvo::testing::captureScreenshots(
+        "joke_bubble", state,
+        [look = look](Gtk::Widget&) -> Gtk::Widget* {
           NelvoJokeCatalog::remember(NelvoJokeCatalog::jokes()[8]);
-          auto* h = Gtk::make_managed<NelvoHomeJokeBubble>(true, []() -> platform::Task<std::string> {
+          NelvoHomeJokeBubble::JokeSource source = []() -> platform::Task<std::string> {
             co_return std::string(NelvoJokeCatalog::jokes()[8]);
-          });
-          if (pressed) h->bubble().showPressedLook();
+          };
+          if (look == Look::loading) source = jokeNeverAnswered;
+          auto* h = Gtk::make_managed<NelvoHomeJokeBubble>(true, source);
+          if (look == Look::pressed) h->bubble().showPressedLook();
+          EXPECT_EQ(h->loading(), look == Look::loading);
           h->set_valign(Gtk::ALIGN_START);
           h->set_halign(Gtk::ALIGN_END);  // alone on the page, at its natural width
           h->set_margin_top(120);
@@ -165,6 +178,7 @@ TEST(JokeBubbleScreenshots, AtRestAndPressed) {
           return h;
         },
         checks);
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
 }
 

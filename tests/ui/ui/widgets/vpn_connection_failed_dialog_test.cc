@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_handling/error_catalog.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
@@ -97,26 +98,39 @@ TEST_F(VpnConnectionFailedDialogTest, TheWallClockSetBackDoesNotHideTheDialog) {
   EXPECT_EQ(overlay->openModalCount(), 1u);
 }
 
-TEST(VpnConnectionFailedDialogScreenshots, GenericAndCoded) {
+struct FailedDialogPicture {
+  const char* state;
+  std::string (*title)(const AppLocalizations&);
+  std::string (*message)(const AppLocalizations&);
+};
+
+TEST(VpnConnectionFailedDialogScreenshots, GenericCodedAndTheErrorTitle) {
   test::AppTestEnv env;
-  for (const char* state : {"generic", "coded"}) {
+  const FailedDialogPicture pictures[] = {
+      {"generic", [](const AppLocalizations& l) { return l.notificationVpnConnectionFailedTitle(); },
+       [](const AppLocalizations& l) { return l.errConnectionFailed(); }},
+      {"coded", [](const AppLocalizations& l) { return l.notificationVpnConnectionFailedTitle(); },
+       [](const AppLocalizations& l) { return l.errConnectionFailed() + " (#002)"; }},
+      // A connect without a server: the "Error" title and the generic code.
+      {"error_title", [](const AppLocalizations& l) { return l.error(); },
+       [](const AppLocalizations& l) {
+         return ErrorCatalog::withGenericCode(l.pleaseSelectServerFirst(), ErrorCatalog::kGeneric);
+       }},
+  };
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.state);
     Dialog::resetForTesting();
-    const bool coded = std::string(state) == "coded";
-    auto shots = testing::captureScreenshots(Dialog::kName, state, [coded](Gtk::Widget& page) -> Gtk::Widget* {
+    auto shots = testing::captureScreenshots(Dialog::kName, picture.state, [&picture](Gtk::Widget& page) -> Gtk::Widget* {
       platform::Navigator::of(page)->setKey(&rootNavigatorKey());
       const AppLocalizations& l = *L10nX::maybeL10n(page);
-      const std::string message = coded ? l.errConnectionFailed() + " (#002)" : l.errConnectionFailed();
-      platform::spawn(Dialog::show(message, l.notificationVpnConnectionFailedTitle()));
+      platform::spawn(Dialog::show(picture.message(l), picture.title(l)));
       Dialog::resetForTesting();  // the next language opens its own
       return nullptr;
     });
     for (const auto& shot : shots) {
       const AppLocalizations& l = AppLocalizations::forLocale(shot.language);
       EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
-      const std::string message = coded ? l.errConnectionFailed() + " (#002)" : l.errConnectionFailed();
-      EXPECT_EQ(shot.texts, (std::vector<std::string>{l.notificationVpnConnectionFailedTitle(),
-                                                      message, l.ok()}))
-          << shot.path;
+      EXPECT_EQ(shot.texts, (std::vector<std::string>{picture.title(l), picture.message(l), l.ok()})) << shot.path;
     }
   }
   Dialog::resetForTesting();

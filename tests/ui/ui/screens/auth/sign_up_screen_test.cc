@@ -501,6 +501,15 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
          uitest::findNamed<FormTextField>(&s, SignUpScreen::kUsernameName)->entry().set_text("ada");
          s.checkAvailability();
        }},
+      // A registration or Google sign-in under way: the fields are
+      // disabled and the main button shows its spinner.
+      {"busy",
+       [fill](SignUpScreen& s) {
+         fill(s, "Grace Hopper");
+         s.proposeFromName();
+         s.onSocialBusyChanged(true);
+         EXPECT_TRUE(s.busy());
+       }},
       {"error",
        [fill](SignUpScreen& s) {
          fill(s, "Grace Hopper");
@@ -522,14 +531,12 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
         },
         checks);
     for (const auto& shot : shots) {
-      // The form is taller than the window and scrolls: only its last rows
-      // may lie below the fold, never be squeezed. With a taken name, its
-      // message and the proposals, the rows at the fold are still cut there
-      // (the main button in German, the way back in English).
+      // The form scrolls: only the rows under the main button may lie wholly
+      // below the fold; nothing is cut by it or squeezed, and the main button
+      // stays in sight whatever a taken name adds above it.
       std::vector<std::string> problems;
       for (const auto& p : shot.problems)
-        if (!p.ends_with("outside the window height") &&
-            !(state == "taken_custom" && p.find("cut by the bottom of the window") != std::string::npos))
+        if (!p.ends_with("outside the window height") || p.rfind(AuthPrimaryCtaButton::kName, 0) == 0)
           problems.push_back(p);
       EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
     }

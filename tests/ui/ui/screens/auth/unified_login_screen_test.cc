@@ -20,6 +20,7 @@
 #include "core/services/social_auth/google_oauth_config.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
+#include "core/providers/locale_provider.h"
 #include "nelvo_vpn_app.h"
 #include "platform/io/preferences.h"
 #include "platform/ui/alive_token.h"
@@ -188,6 +189,36 @@ TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
   ASSERT_NE(overlay, nullptr);
   ASSERT_TRUE(pumpRealUntil([&] { return overlay->currentSnackBar() != nullptr; }, 30000));
   EXPECT_EQ(service.requests("POST", "/api/v1/auth/resend-verification").size(), 1u);
+
+  // The notice in pictures of the whole window, in each language: the
+  // language changes as the settings change it, and the resend runs again.
+  auto* provider = AppSharedObjects::maybeOf(*screen())->localeProvider.get();
+  ASSERT_NE(provider, nullptr);
+  for (const auto& language : testing::screenshotLanguages()) {
+    SCOPED_TRACE(language);
+    platform::runTask(provider->changeLanguage(language));
+    uitest::settle();
+    overlay->clearSnackBars();
+    ASSERT_TRUE(pumpRealUntil([&] { return screen() && uitest::findNamed(screen(), UnifiedLoginScreen::kResendName); }, 30000));
+    clickNamed(UnifiedLoginScreen::kResendName);
+    ASSERT_TRUE(pumpRealUntil([&] { return overlay->currentSnackBar() != nullptr; }, 30000));
+    // The bar slides in from the bottom edge: the picture waits until it is
+    // all inside the window.
+    const auto inside = [&] {
+      auto bar = overlay->currentSnackBar();
+      Gtk::Widget* box = bar ? bar->widget() : nullptr;
+      if (!box || !box->get_mapped() || box->get_allocated_height() <= 1) return false;
+      int x = 0, y = 0;
+      box->translate_coordinates(*bed.window, 0, 0, x, y);
+      return y + box->get_allocated_height() <= bed.window->get_allocated_height() - 8;
+    };
+    EXPECT_TRUE(pumpRealUntil(inside, 30000));
+    uitest::settle();
+    auto shot = testing::captureWindow(*bed.window, "sign_in", "resend_snack_bar", language);
+    for (const auto& problem : shot.problems)
+      if (!problem.ends_with("outside the window height")) ADD_FAILURE() << shot.path << ": " << problem;
+  }
+  platform::runTask(provider->changeLanguage("en"));
 }
 
 TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
@@ -401,9 +432,22 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
   google.reset();
+  // The reset request goes to a fake service that holds its answer back.
+  test::AppTestEnv env;
+  test::FakeNelvoService service;
+  env.useApi(service.baseUrl() + "/api/v1");
+  auto heldBack = test::FakeResponse::json(200, {{"success", true}, {"message", "sent"}});
+  heldBack.delayMs = 120000;
+  service.on("POST", "/api/v1/auth/forgot-password", heldBack);
   using ResetState = std::function<void(ForgotAccountPasswordScreen&)>;
   const std::vector<std::pair<std::string, ResetState>> reset = {
       {"form", [](ForgotAccountPasswordScreen&) {}},
+      {"sending",
+       [](ForgotAccountPasswordScreen& s) {
+         uitest::findNamed<FormTextField>(&s, ForgotAccountPasswordScreen::kEmailName)->setText("ada@example.test");
+         s.submit();
+         EXPECT_TRUE(s.sending());
+       }},
       {"error", [](ForgotAccountPasswordScreen& s) { s.applyResult(loginRefusal("connection_failed")); }},
       {"sent",
        [](ForgotAccountPasswordScreen& s) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
+#include "ui/widgets/nelvo_home_joke_bubble.h"
+#include "ui/widgets/nelvo_speech_bubble.h"
 #include "ui/widgets/vpn_status_overlay.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
@@ -766,6 +769,16 @@ TEST_F(MainScreenTest, ANewVisitShowsTheCachedListBeforeTheSlowRequestEnds) {
 
 // ---------------------------------------------------------------------------
 
+// The home view's joke block, if the screen shows one.
+NelvoHomeJokeBubble* homeJokeBubbleIn(Gtk::Widget& widget) {
+  if (auto* bubble = dynamic_cast<NelvoHomeJokeBubble*>(&widget)) return bubble;
+  auto* container = dynamic_cast<Gtk::Container*>(&widget);
+  if (!container) return nullptr;
+  for (auto* child : container->get_children())
+    if (auto* bubble = homeJokeBubbleIn(*child)) return bubble;
+  return nullptr;
+}
+
 class MainScreenShotsTest : public MainScreenTest {
  protected:
   std::vector<testing::ScreenshotShot> shoot(const std::string& state, std::function<void(Gtk::Widget&)> prepare = {}) {
@@ -782,9 +795,12 @@ class MainScreenShotsTest : public MainScreenTest {
         settle(150);
       }
       // The joke fetched at start cross-fades over the first one; the
-      // picture shows the bubble at rest, not both texts half drawn.
-      clock->advance(NelvoSpeechBubble::kTextFade);
-      settle(50);
+      // picture shows the bubble at rest, not both texts half drawn: the
+      // fetch ends first, then the fade runs its course on the frame clock.
+      if (auto* joke = homeJokeBubbleIn(*screen)) {
+        EXPECT_TRUE(pumpRealUntil([joke] { return !joke->loading() && !joke->bubble().fading(); }, 30000))
+            << "the start's joke never settled";
+      }
       return nullptr;
     });
   }
@@ -794,9 +810,48 @@ class MainScreenShotsTest : public MainScreenTest {
   }
 };
 
+TEST_F(MainScreenShotsTest, TheJokeBlockSitsBesideTheEyeAtItsPlacedSizeAndHoldsFourLines) {
+  start();
+  auto* joke = homeJokeBubbleIn(*screen());
+  ASSERT_NE(joke, nullptr);
+  auto* host = joke->get_parent();
+  ASSERT_NE(host, nullptr);
+  const double width = host->get_allocated_width(), height = host->get_allocated_height();
+  int x = 0, y = 0;
+  ASSERT_TRUE(joke->translate_coordinates(*host, 0, 0, x, y));
+  // 22 % of the width from the left, the bottom 30 % of the height above the
+  // bottom, 72 % of the width clamped to 240..340 px.
+  EXPECT_EQ(x, static_cast<int>(width * 0.22));
+  EXPECT_EQ(joke->get_allocated_width(), static_cast<int>(std::clamp(width * 0.72, 240.0, 340.0)));
+  EXPECT_EQ(y + joke->get_allocated_height(), static_cast<int>(height) - static_cast<int>(height * 0.30));
+  EXPECT_LE(x + joke->get_allocated_width(), static_cast<int>(width)) << "inside the window";
+  // The longest joke keeps to four lines inside the picture of the bubble.
+  auto& bubble = joke->bubble();
+  bubble.setText(
+      "Why did the scarecrow win an award? Because he was outstanding in his field, and everybody in the village "
+      "kept talking about it for years and years afterwards.");
+  ASSERT_TRUE(pumpRealUntil([&] { return !bubble.fading(); }, 30000));
+  settle();
+  EXPECT_LE(bubble.layoutLineCount(), 4);
+}
+
 TEST_F(MainScreenShotsTest, States) {
   // First start: the served list, nothing connected.
   expectClean(shoot("first_start"));
+  // The bell with its dot: notices wait to be read.
+  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(3);
+  expectClean(shoot("bell_dot", [this](Gtk::Widget& w) {
+    publish(std::make_shared<AppNotificationsChangedEvent>());
+    auto* button = dynamic_cast<MainScreenNotificationsButton*>(Screen::findNamed(w, MainScreenNotificationsButton::kName));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(pumpRealUntil(
+        [&] {
+          clock->runPending();
+          return button->dotShown();
+        },
+        30000));
+  }));
+  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0);
   // Connecting: the cancel pill under the control.
   expectClean(shoot("connecting", [](Gtk::Widget& w) {
     static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());

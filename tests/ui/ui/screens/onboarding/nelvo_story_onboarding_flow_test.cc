@@ -442,9 +442,11 @@ TEST_F(StoryPicturesTest, EveryStepAndBeatInEveryLanguage) {
   click(Flow::kCustomizeName);
   click(Flow::kMainButtonName);
   shoot("beat0");
-  for (int i = 0; i < 4; ++i) click(Flow::kMainButtonName);
-  ASSERT_EQ(flow()->beatIndex(), 4);
-  shoot("beat4");
+  for (int beat = 1; beat <= 4; ++beat) {
+    click(Flow::kMainButtonName);
+    ASSERT_EQ(flow()->beatIndex(), beat);
+    shoot("beat" + std::to_string(beat));
+  }
   click(Flow::kMainButtonName);
   shoot("beat5");
 }
