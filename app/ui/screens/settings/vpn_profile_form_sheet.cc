@@ -40,7 +40,7 @@ Gtk::Box* vpnSheetFieldBlock(const std::string& label, Gtk::Widget& field, const
                              bool quiet) {
   auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   auto* caption = kitTextLabel(
-      label, quiet ? kitTextStyle(13, 600, FormTokens::textTertiary(true)) : kitTextStyle(14, 600, FormTokens::textPrimary(true)));
+      label, quiet ? kitTextStyle(13, 600, FormTokens::textSecondary(true)) : kitTextStyle(14, 600, FormTokens::textPrimary(true)));
   platform::markTextRole(*caption, platform::TextRole::kFieldLabel);
   block->pack_start(*caption, Gtk::PACK_SHRINK);
   block->pack_start(field, Gtk::PACK_SHRINK);

@@ -36,7 +36,7 @@ VpnProfileSheetShell::VpnProfileSheetShell(VpnProfileSheetShellFields fields)
   const bool dark = SheetTokens::isDark(*this);
   platform::setWidgetCss(*this, "background-color: " + SheetTokens::surfaceFor(dark).css() + "; border-radius: " +
                                     std::to_string(kTopRadius) + "px " + std::to_string(kTopRadius) +
-                                    "px 0 0; border-top: 1px solid " + SheetTokens::borderSubtleFor(dark).css() + ";");
+                                    "px 0 0;");
 
   auto* handle = Gtk::manage(new Gtk::Box());
   handle->set_name(kHandleName);
@@ -49,9 +49,6 @@ VpnProfileSheetShell::VpnProfileSheetShell(VpnProfileSheetShellFields fields)
   pack_start(*handle, Gtk::PACK_SHRINK);
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  column->set_margin_start(20);
-  column->set_margin_end(20);
-  column->set_margin_bottom(16);
   if (fields.header) {
     column->pack_start(*fields.header, Gtk::PACK_SHRINK);
   } else {
@@ -79,6 +76,11 @@ VpnProfileSheetShell::VpnProfileSheetShell(VpnProfileSheetShellFields fields)
   scroll->set_propagate_natural_height(true);
   scroll->set_max_content_height(kMaxContentHeight);
   scroll->set_shadow_type(Gtk::SHADOW_NONE);
+  // The insets sit outside the scrolled area: the natural height the area
+  // passes on leaves its child's margins out.
+  scroll->set_margin_start(20);
+  scroll->set_margin_end(20);
+  scroll->set_margin_bottom(16);
   scroll->add(*column);
   pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
   show_all();
