@@ -292,10 +292,10 @@ struct VpnProfilesSettingsScreen::Flows {
     dialog->set_name(kDeleteDialogName);
     dialog->pack_start(*s->label(l.vpnProfilesDeleteConfirmTitle(), platform::TextStyle::kDialogTitle), Gtk::PACK_SHRINK);
     dialog->pack_start(*s->label(l.vpnProfilesDeleteConfirmBody(), platform::TextStyle::kDialogContent), Gtk::PACK_SHRINK);
-    Gtk::Button* cancel = s->textButton(l.cancel(), kDeleteCancelName, nullptr);
-    Gtk::Button* confirm = s->textButton(l.vpnProfilesDelete(), kDeleteConfirmName, nullptr);
-    cancel->signal_clicked().connect([cancel] { platform::Overlay::closeModalOf(*cancel, false); });
-    confirm->signal_clicked().connect([confirm] { platform::Overlay::closeModalOf(*confirm, true); });
+    Gtk::Button* cancel =
+        s->textButton(l.cancel(), kDeleteCancelName, [dialog] { platform::Overlay::closeModalOf(*dialog, false); });
+    Gtk::Button* confirm = s->textButton(l.vpnProfilesDelete(), kDeleteConfirmName,
+                                         [dialog] { platform::Overlay::closeModalOf(*dialog, true); });
     platform::setWidgetCss(*confirm, "color: " + ProfilesTokens::kDestructiveRed.css() + ";");
     dialog->pack_start(*platform::Screen::actionRow({cancel, confirm}), Gtk::PACK_SHRINK);
     dialog->show_all();

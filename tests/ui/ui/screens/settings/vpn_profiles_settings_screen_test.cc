@@ -86,6 +86,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
     test::VpnProfileFixtures::installProfiles(service, state);
   }
   void TearDown() override {
+    platform::Clock::setCurrent(nullptr);
     overlay->closeAllModals();
     uitest::settle();
     RootOverlayFixture::TearDown();
@@ -172,6 +173,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   std::shared_ptr<std::optional<std::int64_t>> tunnelProfile = std::make_shared<std::optional<std::int64_t>>();
   std::shared_ptr<std::vector<ProfilesInvalidation>> invalidations = std::make_shared<std::vector<ProfilesInvalidation>>();
   Screen* screen = nullptr;
+  std::unique_ptr<platform::VirtualClock> clock;
 };
 
 TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
@@ -391,6 +393,41 @@ TEST_F(VpnProfilesScreenTest, AChangeAnsweredAfterTheScreenWentIsStillFollowedUp
   EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "late-pass-9");
   EXPECT_TRUE(uitest::pumpUntil([&] { return !invalidations->empty(); }));
   EXPECT_EQ(*invalidations, (std::vector<ProfilesInvalidation>{{12, true}}));
+}
+
+TEST_F(VpnProfilesScreenTest, AStalledRequestEndsBusyAtTheHttpLimit) {
+  open();
+  service.on("POST", "/api/v1/vpn/profiles/12/disconnect", test::FakeResponse::stalled());
+  clock = std::make_unique<platform::VirtualClock>();
+  platform::Clock::setCurrent(clock.get());
+  openActions(12);
+  chooseAction(VpnProfileSheetAction::disconnect);
+  ASSERT_TRUE(waitRequests("POST", "/vpn/profiles/12/disconnect", 1));
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return screen->busy(); }, 30000));
+  clock->advance(platform::Millis(29'000));
+  uitest::pumpRealTimeOnly([] { return false; }, 50);
+  EXPECT_TRUE(screen->busy());
+  clock->advance(platform::Millis(1'500));
+  EXPECT_TRUE(uitest::pumpRealTimeOnly([&] { return !screen->busy(); }, 30000));
+  EXPECT_FALSE(snackText().empty());
+  EXPECT_EQ(screen->profiles()[1].id, 12);  // the list stays
+}
+
+TEST_F(VpnProfilesScreenTest, DeleteAsksFirstAndReloads) {
+  open();
+  openActions(12);
+  chooseAction(VpnProfileSheetAction::delete_);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(Screen::kDeleteDialogName) != nullptr; }));
+  click(uitest::findNamed(topContent(), Screen::kDeleteCancelName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
+  EXPECT_EQ(count("DELETE", "/vpn/profiles/12"), 0u);
+  openActions(12);
+  chooseAction(VpnProfileSheetAction::delete_);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(Screen::kDeleteDialogName) != nullptr; }));
+  click(uitest::findNamed(topContent(), Screen::kDeleteConfirmName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return screen->profiles().size() == 1; }));
+  EXPECT_EQ(count("DELETE", "/vpn/profiles/12"), 1u);
+  EXPECT_TRUE(uitest::pumpUntil([&] { return snackText() == "Profile deleted."; })) << snackText();
 }
 
 }  // namespace
