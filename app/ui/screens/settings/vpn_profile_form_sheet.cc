@@ -97,18 +97,18 @@ std::optional<std::string> VpnProfileFormSheet::minimumLength(const std::string&
   return std::nullopt;
 }
 
-platform::FormTextField* VpnProfileFormSheet::addField(Gtk::Box& column, FieldSpec spec) {
+platform::FormTextField* VpnProfileFormSheet::addField(Gtk::Box& column, FieldSetup setup) {
   platform::FormTextFieldFields f;
-  f.decoration = vpnSheetFieldDecoration(*this, spec.label, spec.icon, spec.quiet);
-  f.text = spec.text;
-  f.obscure = spec.secret;
-  f.obscureToggle = spec.secret;
+  f.decoration = vpnSheetFieldDecoration(*this, setup.label, setup.icon, setup.quiet);
+  f.text = setup.text;
+  f.obscure = setup.secret;
+  f.obscureToggle = setup.secret;
   f.obscureIcon = authObscureIcon();
   f.filters = {platform::input_filters::singleLine()};
-  if (!spec.locked) f.validator = std::move(spec.rule);
+  if (!setup.locked) f.validator = std::move(setup.rule);
   auto* field = Gtk::manage(new platform::FormTextField(std::move(f)));
-  field->set_name(spec.name);
-  if (spec.locked) field->setEnabled(false);
+  field->set_name(setup.name);
+  if (setup.locked) field->setEnabled(false);
   // Enter moves to the next field; in the last one it submits.
   const std::size_t index = fields_.size();
   field->entry().signal_activate().connect([this, index] {
@@ -119,9 +119,9 @@ platform::FormTextField* VpnProfileFormSheet::addField(Gtk::Box& column, FieldSp
       }
     submit();
   });
-  if (!spec.locked) form_.add(*field);
+  if (!setup.locked) form_.add(*field);
   fields_.push_back(field);
-  column.pack_start(*vpnSheetFieldBlock(spec.label, *field, spec.note, spec.quiet), Gtk::PACK_SHRINK);
+  column.pack_start(*vpnSheetFieldBlock(setup.label, *field, setup.note, setup.quiet), Gtk::PACK_SHRINK);
   return field;
 }
 

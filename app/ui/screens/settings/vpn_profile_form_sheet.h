@@ -78,7 +78,7 @@ class VpnProfileFormSheet : public platform::Screen {
   VpnProfileFormSheet(const std::string& name, Gtk::Widget& context);
 
  protected:
-  struct FieldSpec {
+  struct FieldSetup {
     std::string name;
     std::string icon;
     std::string label;
@@ -89,7 +89,7 @@ class VpnProfileFormSheet : public platform::Screen {
     bool locked = false;
     std::function<std::optional<std::string>(const std::string&)> rule;
   };
-  platform::FormTextField* addField(Gtk::Box& column, FieldSpec spec);
+  platform::FormTextField* addField(Gtk::Box& column, FieldSetup setup);
   // The full-width action and the Cancel under it.
   void addActions(Gtk::Box& column, const std::string& label, const std::string& icon);
   // Opens the shell around `body`.
