@@ -74,6 +74,25 @@ void AccountApiFixtures::install(FakeNelvoService& service, std::shared_ptr<Fake
                                                            {"error_code", *user->loginRefusal}});
     return FakeResponse::json(200, {{"success", true}, {"data", user->sessionData()}});
   });
+  service.on("POST", prefix + "/vpn/change-password", [user](const FakeRequest& r) {
+    if (bearerOf(r) != "Bearer " + user->token) return FakeResponse::json(401, {{"message", "Unauthenticated."}});
+    auto body = r.json().value_or(json::object());
+    if (body.value("current_password", "") != user->vpnPassword)
+      return FakeResponse::json(422, {{"success", false},
+                                      {"message", "The current password is incorrect."},
+                                      {"error_code", "INVALID_CURRENT_PASSWORD"},
+                                      {"errors", {{"current_password", {"The current password is incorrect."}}}}});
+    if (body.value("password", "") != body.value("password_confirmation", ""))
+      return FakeResponse::json(422, {{"message", "The password confirmation does not match."},
+                                      {"errors", {{"password", {"The password confirmation does not match."}}}}});
+    user->vpnPassword = body.value("password", "");
+    return FakeResponse::json(200, {{"success", true}, {"message", "VPN password changed."}});
+  });
+  service.on("POST", prefix + "/vpn/reset-password", [user](const FakeRequest& r) {
+    if (bearerOf(r) != "Bearer " + user->token) return FakeResponse::json(401, {{"message", "Unauthenticated."}});
+    user->vpnPassword = "Vpn-Reset-" + std::to_string(++user->vpnPasswordResets);
+    return FakeResponse::json(200, {{"success", true}, {"message", "Reset."}, {"credentials_reveal_available", true}});
+  });
   service.on("GET", prefix + "/auth/vpn-username/check", [user](const FakeRequest& r) {
     const std::string name = r.queryParam("vpn_username").value_or("");
     const bool taken = name == "taken" || user->takenVpnUsernames.count(name) > 0;

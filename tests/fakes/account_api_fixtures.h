@@ -54,6 +54,11 @@ struct FakeAccountUser {
   // other than 200 answers a refusal envelope.
   int forgotPasswordStatus = 200;
   int resendVerificationStatus = 200;
+  // The account's primary VPN password: "/vpn/change-password" takes a new
+  // one only with this one as the current password (422 otherwise);
+  // "/vpn/reset-password" replaces it and offers one reveal.
+  std::string vpnPassword = "Vpn-Pw-1a2b";
+  int vpnPasswordResets = 0;
   // The "data" of a successful sign-in.
   nlohmann::json sessionData() const;
 };

@@ -7,6 +7,7 @@
 // NelvoApiFixtures, whose "/vpn/session" it replaces.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,8 +30,45 @@ struct FakeProfileSessions {
   std::vector<std::int64_t> profileIds = {11, 12};
 };
 
+// The account's profiles as the service keeps them, for the stateful
+// "/vpn/profiles" routes: a password is revealed once (then
+// "VPN_PASSWORD_ALREADY_REVEALED" until a reset), create and set-password
+// echo the password when told to, and every change shows in the next list.
+struct FakeVpnProfile {
+  std::int64_t id = 0;
+  std::string name;
+  std::string username;
+  bool primary = false;
+  bool locked = false;
+  bool connected = false;
+  bool revealAvailable = false;
+  std::string password;
+};
+
+struct FakeVpnProfiles {
+  std::string accountToken = "acct-token-5b1e0c";
+  std::vector<FakeVpnProfile> profiles;
+  bool canCreate = true;
+  std::optional<std::int64_t> maxVpnAccounts;
+  std::optional<std::int64_t> usedSlots;
+  // Create and set-password answers carry the password (and username).
+  bool echoPasswords = true;
+  // The disconnect route answers 500.
+  bool disconnectFails = false;
+  std::int64_t nextId = 100;
+  int generated = 0;
+
+  FakeVpnProfile* find(std::int64_t id);
+  nlohmann::json itemJson(const FakeVpnProfile& profile) const;
+  nlohmann::json listJson() const;
+};
+
 class VpnProfileFixtures {
  public:
+  // The list, create, rename, delete, disconnect and password routes over
+  // `state` (ids of the listed profiles and the next ten to be created).
+  static void installProfiles(FakeNelvoService& service, std::shared_ptr<FakeVpnProfiles> state,
+                              const std::string& prefix = "/api/v1");
   static void install(FakeNelvoService& service, std::shared_ptr<FakeVpnAccount> account,
                       std::shared_ptr<FakeProfileSessions> sessions, const std::string& prefix = "/api/v1");
   // The 409 body for `profileId`.

@@ -3,7 +3,7 @@
 #include "nelvo_vpn_app.h"
 
 #include "core/events/app_events.h"
-#include "core/placeholders/vpn_profiles_screen_placeholder.h"
+#include "ui/screens/settings/vpn_profiles_settings_screen.h"
 #include "platform/ui/form_field.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/page_view.h"
@@ -466,7 +466,7 @@ TEST_F(EntryRoadTest, TheWindowKeepsItsSizeFromTheFirstStepToEveryPushedPage) {
     ASSERT_TRUE(pumpRealUntil([&] { return route() == home && !navigator.transitioning(); }, 30000)) << route();
   }
   (void)bed.app()->navigator()->push(
-      platform::namedPageRoute(&placeholders::makePlaceholderVpnProfilesSettingsScreen, "settings_vpn_profiles"));
+      platform::namedPageRoute(&makeVpnProfilesSettingsScreen, VpnProfilesSettingsScreen::kRouteName));
   ASSERT_TRUE(pumpRealUntil([&] { return route() == "settings_vpn_profiles"; }, 30000)) << route();
   at("pushed page settings_vpn_profiles");
   EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);

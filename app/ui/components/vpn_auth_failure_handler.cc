@@ -3,7 +3,7 @@
 #include <gtkmm/widget.h>
 
 #include "core/error_handling/user_facing_errors.h"
-#include "core/placeholders/vpn_profiles_screen_placeholder.h"
+#include "ui/screens/settings/vpn_profiles_settings_screen.h"
 #include "ui/widgets/profile_connected_elsewhere_sheet.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "core/services/vpn/vpn_profiles_api_service.h"
@@ -108,7 +108,7 @@ Task<void> VpnAuthFailureHandler::_showProfileAlreadyConnected(Gtk::Widget* cont
   Gtk::Widget* now = rootNavigatorKey().currentContext();
   auto* navigator = rootNavigatorKey().currentState();
   if (!navigator || !isMounted(now)) co_return;
-  co_await navigator->push(namedPageRoute(&placeholders::makePlaceholderVpnProfilesSettingsScreen, "settings_vpn_profiles"));
+  co_await navigator->push(namedPageRoute(&makeVpnProfilesSettingsScreen, VpnProfilesSettingsScreen::kRouteName));
 }
 
 }  // namespace nelvo

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/placeholders/vpn_profiles_screen_placeholder.h"
 #include "l10n/app_localizations.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -47,8 +46,6 @@ const std::vector<StandInPage>& standInPages() {
        [](const AppLocalizations& l) { return l.support(); }, "SupportTicketsScreen_with_message"},
       {"SupportTicketDetailScreen", [] { return placeholders::makePlaceholderSupportTicketDetailScreen("T-1042"); },
        [](const AppLocalizations& l) { return l.supportTicket(); }},
-      {"VpnProfilesSettingsScreen", placeholders::makePlaceholderVpnProfilesSettingsScreen,
-       [](const AppLocalizations& l) { return l.vpnProfiles(); }},
   };
   return pages;
 }

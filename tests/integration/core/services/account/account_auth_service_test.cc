@@ -534,9 +534,12 @@ TEST_F(AccountAuthTest, VpnPasswordChangeKeepsTheDeviceInStep) {
   ASSERT_TRUE(refused.validationErrors);
   EXPECT_EQ(refused.validationErrors->at(0).first, "password");
 
-  service.on("POST", "/api/v1/vpn/change-password", FakeResponse::json(200, {{"success", true}}));
-  auto changed = runTask(passwords.changePassword("old", "new-pw-1", "new-pw-1", std::nullopt));
+  auto wrong = runTask(passwords.changePassword("not-it", "new-pw-1", "new-pw-1", std::nullopt));
+  EXPECT_FALSE(wrong.success);
+  EXPECT_EQ(wrong.httpStatus, 422);
+  auto changed = runTask(passwords.changePassword(user->vpnPassword, "new-pw-1", "new-pw-1", std::nullopt));
   EXPECT_TRUE(changed.success);
+  EXPECT_EQ(user->vpnPassword, "new-pw-1");
   EXPECT_FALSE(changed.localResyncFailed);
   EXPECT_EQ(runTask(store().getVpnPassword()), "new-pw-1");
   auto sent = service.requests("POST", "/api/v1/vpn/change-password").back();

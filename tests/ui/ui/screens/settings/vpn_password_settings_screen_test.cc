@@ -1,0 +1,238 @@
+// The VPN password screens: what the tunnel-auth information offers, the
+// reset that reveals the new password once and loads again, and the change
+// screen's rules on the texts as typed.
+#include "ui/screens/settings/vpn_password_settings_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "core/http/sanctum_api_client.h"
+#include "core/services/auth/auth_state_store.h"
+#include "platform/async/spawn.h"
+#include "platform/io/http_client.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/vpn_profile_fixtures.h"
+#include "tests/ui/ui/widgets/root_overlay_fixture.h"
+#include "ui/screens/settings/change_vpn_password_screen.h"
+#include "ui/screens/settings/vpn_profile_form_sheet.h"
+
+namespace nelvo {
+namespace {
+
+using test::FakeVpnProfiles;
+
+class PasswordScreenToken : public AccountTokenSource {
+ public:
+  std::optional<std::string> currentToken() const override { return std::string("acct-token-5b1e0c"); }
+  platform::Task<void> initialize() override { co_return; }
+};
+
+std::string passwordLabelsUnder(Gtk::Widget* widget) {
+  if (!widget || !widget->get_visible()) return "";
+  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
+  std::string out;
+  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
+    for (Gtk::Widget* child : container->get_children()) {
+      const std::string text = passwordLabelsUnder(child);
+      if (!text.empty()) out += (out.empty() ? "" : "|") + text;
+    }
+  return out;
+}
+
+platform::Task<std::optional<std::optional<TunnelAuthInfo>>> answerTunnelAuth(
+    std::optional<std::optional<TunnelAuthInfo>> answer) {
+  co_return answer;
+}
+
+platform::Task<PasswordOperationResult> resetOnFake(std::shared_ptr<FakeVpnProfiles> state) {
+  PasswordOperationResult r;
+  if (!state->profiles.empty()) {
+    state->profiles[0].password = "gen-main-7";
+    state->profiles[0].revealAvailable = true;
+  }
+  r.success = true;
+  co_return r;
+}
+
+struct ChangeCall {
+  std::string current, next, confirmation;
+  std::optional<std::int64_t> id;
+};
+
+platform::Task<PasswordOperationResult> changeOnFake(std::shared_ptr<std::vector<ChangeCall>> calls, bool accept,
+                                                     std::string current, std::string next, std::string confirmation,
+                                                     std::optional<std::int64_t> id) {
+  calls->push_back({current, next, confirmation, id});
+  PasswordOperationResult r;
+  r.success = accept;
+  if (!accept) {
+    r.errorCode = "INVALID_CURRENT_PASSWORD";
+    r.message = "Current password is wrong";
+  }
+  co_return r;
+}
+
+class VpnPasswordScreensTest : public uitest::RootOverlayFixture {
+ protected:
+  using Screen = VpnPasswordSettingsScreen;
+  void SetUp() override {
+    RootOverlayFixture::SetUp();
+    attachRootKey();
+    env.useApi(service.baseUrl() + "/api/v1");
+    env.services().authState().commitAccount(true);
+    state->profiles = {{11, "Main", "owner-1", true, true, false, false, "pw-main-1"}};
+    test::VpnProfileFixtures::installProfiles(service, state);
+  }
+  void TearDown() override {
+    overlay->closeAllModals();
+    uitest::settle();
+    RootOverlayFixture::TearDown();
+  }
+  VpnPasswordScreenServices services() {
+    VpnPasswordScreenServices s;
+    s.api = std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
+        std::make_shared<PasswordScreenToken>(), std::make_shared<platform::HttpClient>()));
+    s.authState = &env.services().authState();
+    s.fetchTunnelAuth = [answer = tunnelAuth] { return answerTunnelAuth(*answer); };
+    s.resetPrimaryPassword = [st = state] { return resetOnFake(st); };
+    s.changePassword = [calls = changes, accept = acceptChange](std::string c, std::string n, std::string f,
+                                                                std::optional<std::int64_t> id) {
+      return changeOnFake(calls, *accept, std::move(c), std::move(n), std::move(f), id);
+    };
+    return s;
+  }
+  void open() {
+    platform::PageRoute route;
+    route.builder = [this](const platform::RouteSettings&) -> Gtk::Widget* {
+      screen = Gtk::manage(new Screen(*navigator, services()));
+      return screen;
+    };
+    platform::spawn(navigator->push(std::move(route)));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return screen && screen->get_mapped() && !screen->loading(); }));
+    uitest::settle();
+  }
+  Gtk::Widget* part(const std::string& name) { return uitest::findNamed(screen, name); }
+  void click(Gtk::Widget* w) {
+    ASSERT_NE(w, nullptr);
+    uitest::clickThroughServer(*w, *window);
+  }
+  std::string topName() { return topContent() ? topContent()->get_name().raw() : ""; }
+
+  test::FakeNelvoService service;
+  std::shared_ptr<FakeVpnProfiles> state = std::make_shared<FakeVpnProfiles>();
+  std::shared_ptr<std::optional<std::optional<TunnelAuthInfo>>> tunnelAuth =
+      std::make_shared<std::optional<std::optional<TunnelAuthInfo>>>(std::optional<TunnelAuthInfo>());
+  std::shared_ptr<std::vector<ChangeCall>> changes = std::make_shared<std::vector<ChangeCall>>();
+  std::shared_ptr<bool> acceptChange = std::make_shared<bool>(true);
+  Screen* screen = nullptr;
+};
+
+TEST_F(VpnPasswordScreensTest, TheTunnelAuthInformationDecidesWhatIsOffered) {
+  struct Case {
+    const char* name;
+    std::optional<TunnelAuthInfo> info;
+    bool recommend;
+    const char* section;
+  };
+  TunnelAuthInfo exposed;
+  exposed.ownerVpnPasswordExposed = true;
+  TunnelAuthInfo loginUi;
+  loginUi.primaryMethod = "vpn_credentials";
+  loginUi.ownerVpnLoginUi = true;
+  TunnelAuthInfo noLoginUi;
+  noLoginUi.primaryMethod = "vpn_credentials";
+  const Case cases[] = {
+      {"exposed", exposed, false, "Change VPN password"},
+      {"vpn credentials with the login ui", loginUi, false, "Change VPN password"},
+      {"vpn credentials without it", noLoginUi, true, "I know my current VPN password"},
+      {"the default", std::nullopt, true, "I know my current VPN password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *tunnelAuth = std::optional<TunnelAuthInfo>(c.info);
+    open();
+    EXPECT_EQ(part(Screen::kRecommendName) != nullptr, c.recommend);
+    EXPECT_EQ(passwordLabelsUnder(part(Screen::kChangeSectionName)).rfind(c.section, 0), 0u)
+        << passwordLabelsUnder(part(Screen::kChangeSectionName));
+    EXPECT_EQ(part(Screen::kMultipleName), nullptr);
+    navigator->pop();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->depth() == 1; }));
+    screen = nullptr;
+  }
+}
+
+TEST_F(VpnPasswordScreensTest, ResetRevealsOnceThenLoadsAgain) {
+  state->profiles.push_back({12, "Tablet", "tab-1", false, false, false, false, "pw"});
+  open();
+  EXPECT_NE(part(Screen::kMultipleName), nullptr);
+  EXPECT_EQ(passwordLabelsUnder(part(Screen::kProfileName)), "Main · owner-1|Primary · owner-1");
+  const std::size_t lists = service.requests("GET", "/api/v1/vpn/profiles").size();
+  click(part(Screen::kResetName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return topName() == vpn_sheet::kCredentialsName; }));
+  EXPECT_EQ(passwordLabelsUnder(uitest::findNamed(topContent(), vpn_sheet::kPasswordValue)), "gen-main-7");
+  EXPECT_FALSE(screen->busy());
+  EXPECT_EQ(service.requests("GET", "/api/v1/vpn/profiles").size(), lists);
+  overlay->closeTopModal();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return service.requests("GET", "/api/v1/vpn/profiles").size() == lists + 1; }));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
+  EXPECT_EQ(screen->operationError(), std::nullopt);
+}
+
+TEST_F(VpnPasswordScreensTest, AResetWithoutAProfileOrWithAnEmptyRevealEndsUnderTheButton) {
+  state->profiles.clear();
+  open();
+  click(part(Screen::kResetName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return screen->operationError().has_value(); }));
+  EXPECT_EQ(*screen->operationError(), "Could not reveal password.");
+  EXPECT_EQ(passwordLabelsUnder(part(Screen::kOperationErrorName)), "Could not reveal password.");
+  EXPECT_FALSE(screen->busy());
+}
+
+TEST_F(VpnPasswordScreensTest, ChangeScreenChecksTheTextsAsTypedAndClosesWithTrue) {
+  VpnProfileListItem profile;
+  profile.id = 11;
+  profile.name = "Main";
+  profile.username = "owner-1";
+  ChangeVpnPasswordScreen* change = nullptr;
+  auto result = std::make_shared<std::optional<std::any>>();
+  platform::PageRoute route;
+  route.settings.name = ChangeVpnPasswordScreen::kRouteName;
+  route.builder = [&](const platform::RouteSettings&) -> Gtk::Widget* {
+    change = Gtk::manage(new ChangeVpnPasswordScreen(*navigator, profile, services().changePassword));
+    return change;
+  };
+  platform::spawn([](platform::Task<std::any> pushed, std::shared_ptr<std::optional<std::any>> out) -> platform::Task<void> {
+    std::any value = co_await std::move(pushed);
+    *out = value;
+  }(navigator->push(std::move(route)), result));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return change && change->get_mapped(); }));
+  auto field = [&](const char* name) { return uitest::findNamed<platform::FormTextField>(change, name); };
+  field(ChangeVpnPasswordScreen::kNewName)->setText("        ");
+  field(ChangeVpnPasswordScreen::kConfirmName)->setText("         ");
+  change->submit();
+  EXPECT_EQ(field(ChangeVpnPasswordScreen::kCurrentName)->errorMessage(), "Enter VPN password");
+  EXPECT_EQ(field(ChangeVpnPasswordScreen::kNewName)->errorMessage(), "");  // 8 blanks pass the length rule
+  EXPECT_EQ(field(ChangeVpnPasswordScreen::kConfirmName)->errorMessage(), "Passwords do not match");
+  field(ChangeVpnPasswordScreen::kNewName)->setText("short");
+  change->submit();
+  EXPECT_EQ(field(ChangeVpnPasswordScreen::kNewName)->errorMessage(), "VPN password must be at least 8 characters");
+  EXPECT_TRUE(changes->empty());
+
+  *acceptChange = false;
+  field(ChangeVpnPasswordScreen::kCurrentName)->setText("old-pass");
+  field(ChangeVpnPasswordScreen::kNewName)->setText("new-pass-1 ");
+  field(ChangeVpnPasswordScreen::kConfirmName)->setText("new-pass-1 ");
+  change->submit();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !change->busy(); }));
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ(changes->back().next, "new-pass-1 ");  // as typed
+  EXPECT_EQ(changes->back().id, std::optional<std::int64_t>(11));
+  EXPECT_FALSE(passwordLabelsUnder(uitest::findNamed(change, ChangeVpnPasswordScreen::kErrorName)).empty());
+
+  *acceptChange = true;
+  change->submit();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return result->has_value(); }));
+  EXPECT_EQ(std::any_cast<bool>(**result), true);
+}
+
+}  // namespace
+}  // namespace nelvo
