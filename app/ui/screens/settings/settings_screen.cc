@@ -165,7 +165,9 @@ class CacheDetailsDialog : public platform::Screen {
 
 // The code of the chosen language, or "" when the dialog closed without a choice.
 Task<std::string> chooseLanguageCode(platform::Overlay* overlay, Gtk::Widget* dialog) {
-  std::any chosen = co_await overlay->showDialog(dialog);
+  platform::ModalOptions options;
+  options.styleClasses = {"nelvo-bare"};
+  std::any chosen = co_await overlay->showDialog(dialog, options);
   const std::string* code = std::any_cast<std::string>(&chosen);
   co_return code ? *code : std::string();
 }

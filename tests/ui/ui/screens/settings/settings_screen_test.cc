@@ -18,6 +18,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/async/completer.h"
 #include "platform/io/preferences.h"
+#include "platform/ui/frame_callbacks.h"
 #include "ui/screens/settings/settings_cache_figures.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -511,10 +512,13 @@ TEST_F(SettingsScreenshots, EveryState) {
   platform::runTask(model.initialize());
   ASSERT_EQ(model.state().state, SettingsState::loaded);
 
+  // Once the list is laid out (its length known), to its end.
   auto scrollToEnd = [](SettingsScreen& screen) {
     if (auto* scroller = uitest::findNamed<Gtk::ScrolledWindow>(&screen, SettingsScreen::kScrollerName)) {
-      auto adj = scroller->get_vadjustment();
-      adj->set_value(adj->get_upper() - adj->get_page_size());
+      platform::addPostFrameCallback(*scroller, [scroller] {
+        auto adj = scroller->get_vadjustment();
+        adj->set_value(adj->get_upper() - adj->get_page_size());
+      });
     }
   };
   const std::vector<State> states = {
