@@ -14,6 +14,7 @@
 #include "core/services/app_cache_service.h"
 #include "core/services/atomic_state_update_service.h"
 #include "core/services/cache/app_cache_user_prefs.h"
+#include "core/services/server_switching/switch_types.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
@@ -115,6 +116,23 @@ TEST_F(SettingsStateManagerTest, AChoiceStoredEightDaysAgoStillLoads) {
   EXPECT_TRUE(model.state().smartCacheEnabled);
   EXPECT_TRUE(logged("Settings init: Background optimization result: false"));
   EXPECT_TRUE(logged("SettingsStateManager initialization completed successfully"));
+}
+
+// The server switch and the kill-switch rules read the flags from the model:
+// the defaults before it loads, the stored choices after.
+TEST_F(SettingsStateManagerTest, TheSwitchReadsTheKillSwitchFlagsFromTheModel) {
+  auto& cache = env.services().appCache();
+  for (const char* key : {"kill_switch_enabled", "always_enable_kill_switch_on_switch"})
+    ASSERT_TRUE(platform::runTask(cache.setPreference(key, CachePreferenceValue(true), BaseCacheService::kNeverExpires,
+                                                      "1.0"))
+                    .isSuccess());
+  auto before = ServerSwitchDependencies{}.resolved().killSwitchSettings();
+  EXPECT_FALSE(before.killSwitchEnabled);
+  EXPECT_FALSE(before.alwaysEnableKillSwitchOnSwitch);
+  run(SettingsStateManager::instance().initialize());
+  auto after = ServerSwitchDependencies{}.resolved().killSwitchSettings();
+  EXPECT_TRUE(after.killSwitchEnabled);
+  EXPECT_TRUE(after.alwaysEnableKillSwitchOnSwitch);
 }
 
 TEST_F(SettingsStateManagerTest, EqualityLeavesOutTheStatisticsAndTheTime) {

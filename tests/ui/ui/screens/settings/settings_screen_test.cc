@@ -247,6 +247,7 @@ TEST_F(SettingsScreenTest, TheAdguardRowComesOnceItsChoiceIsRead) {
   uitest::clickThroughServer(*sw, *window);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !journal.empty(); }));
   EXPECT_EQ(journal, std::vector<std::string>{"adguard=0"});
+  uitest::settle();
   EXPECT_EQ(overlay->currentSnackBar(), nullptr);
 }
 
