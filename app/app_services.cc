@@ -57,6 +57,7 @@
 #include "core/services/vpn_service_factory.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/plugins/url_launcher.h"
+#include "core/state/settings_state_manager.h"
 #include "standard_service_registry_phases.h"
 #include "ui/screens/auth/sign_up_screen.h"
 #include "ui/screens/auth/unified_login_screen.h"
@@ -122,6 +123,8 @@ struct AppServices::Slots {
   // Stand-ins.
   std::unique_ptr<SwitchEventPublisher> switchEvents;
   std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
+  // Last: it reads through the caches and the server manager above.
+  std::unique_ptr<SettingsStateManager> settingsState;
 };
 
 namespace {
@@ -559,6 +562,7 @@ std::shared_ptr<LinuxKillSwitchOperations> AppServices::killSwitchOperations() {
       info.protocol = server->protocol;
       return info;
     };
+    options.alwaysEnableKillSwitchOnSwitch = [this] { return settingsState().state().alwaysEnableKillSwitchOnSwitch; };
     slots_->killSwitchOperations->setApplierOptions(std::move(options));
   }
   return slots_->killSwitchOperations;
@@ -656,6 +660,14 @@ ServerManager& AppServices::serverManager() {
   });
 }
 
+// The settings model: the user preferences of this set's app cache, the
+// statistics of its server manager, its atomic update line.
+SettingsStateManager& AppServices::settingsState() {
+  return built(slots_->settingsState, [this] {
+    return new SettingsStateManager(SettingsStateManager::withStores(appCache(), serverManager()), atomicStateUpdates());
+  });
+}
+
 ServerManagerRowLookup& AppServices::serverRowLookup() {
   return built(slots_->serverRowLookup, [this] { return new ServerManagerRowLookup(serverManager()); });
 }
@@ -727,6 +739,7 @@ UnifiedLockService& UnifiedLockService::instance() { return AppServices::current
 LoadingStateManager& LoadingStateManager::instance() { return AppServices::current().loadingStates(); }
 ButtonDebounceService& ButtonDebounceService::instance() { return AppServices::current().buttonDebounce(); }
 AtomicStateUpdateService& AtomicStateUpdateService::instance() { return AppServices::current().atomicStateUpdates(); }
+SettingsStateManager& SettingsStateManager::instance() { return AppServices::current().settingsState(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
 NelvoOnboardingStore& NelvoOnboardingStore::instance() { return AppServices::current().onboardingStore(); }
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
@@ -816,7 +829,12 @@ ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
   if (!d.configCache) d.configCache = &app.configCache();
   if (!d.serverListCache) d.serverListCache = &app.serverListCache();
   if (!d.events) d.events = &app.switchEvents();
-  if (!d.killSwitchSettings) d.killSwitchSettings = [] { return placeholders::switchKillSwitchSettings(); };
+  if (!d.killSwitchSettings) {
+    d.killSwitchSettings = [services = &app] {
+      const SettingsStateData& settings = services->settingsState().state();
+      return SwitchKillSwitchSettings{settings.killSwitchEnabled, settings.alwaysEnableKillSwitchOnSwitch};
+    };
+  }
   if (!d.preSwitchAdHook) d.preSwitchAdHook = [] { return AdService::instance().maybeShowPreSwitchInterstitial(); };
   if (!d.isConnectedState) d.isConnectedState = [](const std::string& s) { return placeholders::isConnectedStage(s); };
   if (!d.requestVpnState) {

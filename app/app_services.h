@@ -67,6 +67,7 @@ class SecureCredentialStore;
 class ServerListStore;
 class ServerManager;
 class ServerManagerRowLookup;
+class SettingsStateManager;
 class StandardizedConfigCacheService;
 class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
@@ -208,6 +209,8 @@ class AppServices {
   // service by the VPN phase), and the state machine's row lookup on it.
   ServerManager& serverManager();
   ServerManagerRowLookup& serverRowLookup();
+  // The settings model (loaded by the settings screen's first showing).
+  SettingsStateManager& settingsState();
 
   // Connect from a click: the session lease, the connect events, the
   // catalogue feedback and the connect facade over them.

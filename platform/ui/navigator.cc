@@ -117,9 +117,10 @@ Navigator::Entry& Navigator::addEntry(PageRoute route) {
   return entries_.back();
 }
 
-void Navigator::showEntry(Entry& entry, Gtk::StackTransitionType type) {
-  const bool animate = transitionMs_ > 0 && get_mapped();
-  stack_.set_transition_duration(animate ? transitionMs_ : 0);
+void Navigator::showEntry(Entry& entry, Gtk::StackTransitionType type, std::optional<unsigned> durationMs) {
+  const unsigned ms = transitionMs_ > 0 ? durationMs.value_or(transitionMs_) : 0;
+  const bool animate = ms > 0 && get_mapped();
+  stack_.set_transition_duration(animate ? ms : 0);
   stack_.set_visible_child(entry.childName, animate ? type : Gtk::STACK_TRANSITION_TYPE_NONE);
   if (!stack_.get_transition_running()) destroyRetired();
 }
@@ -176,12 +177,12 @@ Task<std::any> Navigator::pushReplacement(PageRoute route, std::any result) {
   return waitFor(waiting);
 }
 
-void Navigator::replaceStack(std::vector<PageRoute> routes) {
+void Navigator::replaceStack(std::vector<PageRoute> routes, std::optional<unsigned> fadeMs) {
   auto old = std::move(entries_);
   entries_.clear();
   for (auto& r : routes) addEntry(std::move(r));
   for (auto& e : old) retire(std::move(e), std::any());
-  if (!entries_.empty()) showEntry(entries_.back(), Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  if (!entries_.empty()) showEntry(entries_.back(), Gtk::STACK_TRANSITION_TYPE_CROSSFADE, fadeMs);
   else destroyRetired();
   replacements_.notifyListeners();
   finish();

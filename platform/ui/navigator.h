@@ -83,8 +83,9 @@ class Navigator : public Gtk::Box {
   // Replaces the current route by a new one; the replaced one ends with `result`.
   Task<std::any> pushReplacementNamed(const std::string& name, std::any result = {}, std::any arguments = {});
   Task<std::any> pushReplacement(PageRoute route, std::any result = {});
-  // Removes every route and shows `routes` (the last one on top) with a fade.
-  void replaceStack(std::vector<PageRoute> routes);
+  // Removes every route and shows `routes` (the last one on top) with a fade
+  // of `fadeMs` (the navigator's transition duration when not given).
+  void replaceStack(std::vector<PageRoute> routes, std::optional<unsigned> fadeMs = std::nullopt);
   void replaceStackNamed(const std::vector<std::string>& names);
 
   // Pops the top route with `result`; false (and nothing happens) when it is the only one.
@@ -126,7 +127,7 @@ class Navigator : public Gtk::Box {
   };
   PageRoute routeFor(const std::string& name, std::any arguments, PageTransition transition) const;
   Entry& addEntry(PageRoute route);
-  void showEntry(Entry& entry, Gtk::StackTransitionType type);
+  void showEntry(Entry& entry, Gtk::StackTransitionType type, std::optional<unsigned> durationMs = std::nullopt);
   void retire(Entry entry, std::any result);
   void destroyRetired();
   void finish();

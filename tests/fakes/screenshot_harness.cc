@@ -85,6 +85,24 @@ int visibleBottom(Gtk::Widget& widget, Gtk::Widget& window) {
   return bottom;
 }
 
+// True when `widget` lies, wholly or in part, outside what a scrolled area
+// around it shows while that area has more to show: the user scrolls to it.
+bool scrolledOutOfView(Gtk::Widget& widget, Gtk::Widget& window) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, 0, 0, x, y);
+  const int h = widget.get_allocated_height();
+  for (Gtk::Widget* up = widget.get_parent(); up && up != &window; up = up->get_parent()) {
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
+    if (!scroller) continue;
+    auto adj = scroller->get_vadjustment();
+    if (adj->get_upper() - adj->get_lower() <= adj->get_page_size()) continue;  // nothing to scroll to
+    int sx = 0, sy = 0;
+    scroller->translate_coordinates(window, 0, 0, sx, sy);
+    if (y < sy || y + h > sy + scroller->get_allocated_height()) return true;
+  }
+  return false;
+}
+
 bool isControl(Gtk::Widget& widget) {
   return dynamic_cast<Gtk::Button*>(&widget) || dynamic_cast<Gtk::Entry*>(&widget) ||
          dynamic_cast<ClickableWidget*>(&widget);
@@ -98,7 +116,9 @@ void checkBottom(Gtk::Widget& widget, Gtk::Widget& window, const std::string& wh
   widget.translate_coordinates(window, 0, 0, x, y);
   const int h = widget.get_allocated_height(), windowHeight = window.get_allocated_height();
   const int bottom = visibleBottom(widget, window);
-  if (y < 0 || y >= windowHeight) {
+  if (scrolledOutOfView(widget, window)) {
+    // Above or below a scrolling list's fold: reached by scrolling.
+  } else if (y < 0 || y >= windowHeight) {
     shot.problems.push_back(who + ": outside the window height");
   } else if (y >= bottom) {
     // Scrolled out of sight inside the window: reached by scrolling.

@@ -6,8 +6,6 @@
 
 namespace nelvo::placeholders {
 
-SwitchKillSwitchSettings switchKillSwitchSettings() { return {}; }
-
 platform::Task<void> saveSelectedServer(VpnServerRow server) {
   if (!server) co_return;
   try {

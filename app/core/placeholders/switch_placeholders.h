@@ -1,7 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for what the server switch needs of neighbours that do
-// not exist yet: the two kill-switch settings (both off until the settings
-// model lands) and the main screen bootstrap's three callbacks. Each goes
+// not exist yet: the main screen bootstrap's three callbacks. Each goes
 // away when its real part is wired.
 #include <memory>
 #include <string>
@@ -9,10 +8,6 @@
 #include "core/services/server_switching/switch_types.h"
 
 namespace nelvo::placeholders {
-
-
-// Both settings off.
-SwitchKillSwitchSettings switchKillSwitchSettings();
 
 // The main screen bootstrap's callbacks: remember the server as
 // "last_selected_server_id" (failures swallowed), the connected-stage test,

@@ -21,6 +21,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/contact_support_dialog.h"
+#include "ui/screens/settings/settings_screen.h"
 #include "ui/screens/main_screen/location_services.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
@@ -125,7 +126,7 @@ void MainScreenEventCoordinator::handleNavigationEvent(const NavigationRequestEv
     if (navigator) platform::spawn(pushRoute(navigator, namedPageRoute(std::move(builder), name)));
   };
   if (destination == "settings") {
-    push([] { return placeholders::makePlaceholderSettingsScreen(); }, "settings");
+    if (d_.context) push([context = d_.context] { return makeSettingsScreen(*context); }, "settings");
   } else if (destination == "referrals") {
     push([] { return placeholders::makePlaceholderReferralsSettingsScreen(); }, "settings_referrals");
   } else if (destination == "logs") {
