@@ -7,7 +7,6 @@
 #include "core/constants/app_constants.h"
 #include "core/error_handling/error_catalog.h"
 #include "core/placeholders/main_screen_placeholders.h"
-#include "core/placeholders/vpn_profiles_screen_placeholder.h"
 #include "core/providers/locale_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/app_session_identity.h"
@@ -38,6 +37,8 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/unified_login_screen.h"
 #include "ui/screens/settings/settings_cache_figures.h"
+#include "ui/screens/settings/shared_vpn_credentials_password_screen.h"
+#include "ui/screens/settings/vpn_profiles_settings_screen.h"
 #include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {
@@ -237,14 +238,12 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
   d.buildPage = [](const std::string& route) -> Gtk::Widget* {
     if (route == "auth_login") return makeUnifiedLoginScreen();
     if (route == "settings_referrals") return placeholders::makePlaceholderReferralsSettingsScreen();
-    if (route == "settings_vpn_profiles") return placeholders::makePlaceholderVpnProfilesSettingsScreen();
+    if (route == "settings_vpn_profiles") return makeVpnProfilesSettingsScreen();
     if (route == "settings_faq")
       return placeholders::makeStandInPage("FaqScreen", [](const AppLocalizations& l) { return l.settingsHelpCardTitle(); });
     if (route == "vpn_status")
       return placeholders::makeStandInPage("VpnStatusScreen", [](const AppLocalizations& l) { return l.vpnStatus(); });
-    if (route == "settings_vpn_credentials")
-      return placeholders::makeStandInPage("SharedVpnCredentialsPasswordScreen",
-                                           [](const AppLocalizations& l) { return l.vpnCredentialsPasswordTitle(); });
+    if (route == "settings_vpn_credentials") return makeSharedVpnCredentialsPasswordScreen();
     return nullptr;
   };
   d.signOut = SettingsSignOut::standard();

@@ -21,7 +21,7 @@
 namespace nelvo {
 namespace {
 
-using Screen = VpnProfilesSettingsScreen;
+using ProfilesScreen = VpnProfilesSettingsScreen;
 using test::FakeVpnProfile;
 using test::FakeVpnProfiles;
 
@@ -109,9 +109,9 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   // Pushes the screen and waits for its first list.
   void open() {
     platform::PageRoute route;
-    route.settings.name = Screen::kRouteName;
+    route.settings.name = ProfilesScreen::kRouteName;
     route.builder = [this](const platform::RouteSettings&) -> Gtk::Widget* {
-      screen = Gtk::manage(new Screen(*navigator, services()));
+      screen = Gtk::manage(new ProfilesScreen(*navigator, services()));
       return screen;
     };
     platform::spawn(navigator->push(std::move(route)));
@@ -120,7 +120,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   }
   void close() {
     navigator->pop();
-    uitest::pumpUntil([&] { return navigator->currentRouteName() != Screen::kRouteName; });
+    uitest::pumpUntil([&] { return navigator->currentRouteName() != ProfilesScreen::kRouteName; });
     screen = nullptr;
   }
   Gtk::Widget* part(const std::string& name) { return screen ? uitest::findNamed(screen, name) : nullptr; }
@@ -132,7 +132,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
     uitest::clickThroughServer(*w, *window);
   }
   void openActions(std::int64_t id) {
-    click(part(Screen::kRowPrefix + std::to_string(id)));
+    click(part(ProfilesScreen::kRowPrefix + std::to_string(id)));
     ASSERT_TRUE(waitTop(vpn_actions_sheet::kName));
   }
   void chooseAction(VpnProfileSheetAction action) {
@@ -172,7 +172,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   std::shared_ptr<FakeVpnProfiles> state = std::make_shared<FakeVpnProfiles>();
   std::shared_ptr<std::optional<std::int64_t>> tunnelProfile = std::make_shared<std::optional<std::int64_t>>();
   std::shared_ptr<std::vector<ProfilesInvalidation>> invalidations = std::make_shared<std::vector<ProfilesInvalidation>>();
-  Screen* screen = nullptr;
+  ProfilesScreen* screen = nullptr;
   std::unique_ptr<platform::VirtualClock> clock;
 };
 
@@ -198,8 +198,8 @@ TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
     state->maxVpnAccounts = c.limit;
     state->usedSlots = c.used;
     open();
-    EXPECT_EQ(profilesLabelsUnder(part(Screen::kSlotsName)), c.slots);
-    EXPECT_EQ(part(Screen::kAddDeviceName) != nullptr, c.addButton);
+    EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kSlotsName)), c.slots);
+    EXPECT_EQ(part(ProfilesScreen::kAddDeviceName) != nullptr, c.addButton);
     if (!c.addButton) {
       screen->startCreate();  // refused: no sheet
       uitest::settle();
@@ -212,9 +212,9 @@ TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
 TEST_F(VpnProfilesScreenTest, RowsAndTheActionsEachProfileOffers) {
   state->profiles[1].connected = true;
   open();
-  EXPECT_EQ(profilesLabelsUnder(part(Screen::kRowPrefix + std::string("11"))),
+  EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("11"))),
             "Main|Primary · owner-1 · Locked to account");
-  EXPECT_EQ(profilesLabelsUnder(part(Screen::kRowPrefix + std::string("12"))), "Tablet|tab-1|Connected");
+  EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("12"))), "Tablet|tab-1|Connected");
 
   openActions(11);
   auto offered = [&] {
@@ -245,7 +245,7 @@ TEST_F(VpnProfilesScreenTest, RowsAndTheActionsEachProfileOffers) {
 
 TEST_F(VpnProfilesScreenTest, CreateWithAnEchoShowsTheCredentialsOnceAndReloads) {
   open();
-  click(part(Screen::kAddDeviceName));
+  click(part(ProfilesScreen::kAddDeviceName));
   ASSERT_TRUE(waitTop(vpn_sheet::kCreateName));
   auto* name = uitest::findNamed<platform::FormTextField>(topContent(), vpn_sheet::kNameField);
   auto* username = uitest::findNamed<platform::FormTextField>(topContent(), vpn_sheet::kUsernameField);
@@ -387,7 +387,7 @@ TEST_F(VpnProfilesScreenTest, AChangeAnsweredAfterTheScreenWentIsStillFollowedUp
   click(sheetPart(vpn_sheet::kAction));
   ASSERT_TRUE(waitRequests("POST", "/vpn/profiles/12/set-password", 1));
   navigator->pop();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() != Screen::kRouteName; }));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() != ProfilesScreen::kRouteName; }));
   screen = nullptr;
   ASSERT_TRUE(waitTop(vpn_sheet::kCredentialsName));
   EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "late-pass-9");
@@ -417,14 +417,14 @@ TEST_F(VpnProfilesScreenTest, DeleteAsksFirstAndReloads) {
   open();
   openActions(12);
   chooseAction(VpnProfileSheetAction::delete_);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(Screen::kDeleteDialogName) != nullptr; }));
-  click(uitest::findNamed(topContent(), Screen::kDeleteCancelName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(ProfilesScreen::kDeleteDialogName) != nullptr; }));
+  click(uitest::findNamed(topContent(), ProfilesScreen::kDeleteCancelName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
   EXPECT_EQ(count("DELETE", "/vpn/profiles/12"), 0u);
   openActions(12);
   chooseAction(VpnProfileSheetAction::delete_);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(Screen::kDeleteDialogName) != nullptr; }));
-  click(uitest::findNamed(topContent(), Screen::kDeleteConfirmName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->modalNamed(ProfilesScreen::kDeleteDialogName) != nullptr; }));
+  click(uitest::findNamed(topContent(), ProfilesScreen::kDeleteConfirmName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->profiles().size() == 1; }));
   EXPECT_EQ(count("DELETE", "/vpn/profiles/12"), 1u);
   EXPECT_TRUE(uitest::pumpUntil([&] { return snackText() == "Profile deleted."; })) << snackText();
