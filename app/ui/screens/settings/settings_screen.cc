@@ -1,6 +1,7 @@
 #include "ui/screens/settings/settings_screen.h"
 
 #include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include "app_services.h"
 #include "core/ads/settings_ad_banner.h"
@@ -270,6 +271,7 @@ SettingsScreen::SettingsScreen(Gtk::Widget& context, Dependencies deps, Settings
   list_->set_name(kListName);
   list_->set_border_width(16);
   scroller_->add(*list_);
+  watchPresses();
   scaffold_ = Gtk::manage(new PremiumSettingsScaffold({.body = scroller_}));
   pack_start(*scaffold_, Gtk::PACK_EXPAND_WIDGET);
   bindSettingsState(*this, model, [this] { rebuild(); });
@@ -284,18 +286,20 @@ SettingsScreen::SettingsScreen(Gtk::Widget& context, Dependencies deps, Settings
   });
 
   if (deps_.readVersion) {
+    ++pendingReads_;
     run<Version>(
         deps_.readVersion(),
         [this](Version v) {
           version_ = std::move(v);
-          rebuild();
+          readDone();
         },
         [this](std::exception_ptr) {
           version_ = Version{l10n().unknown(), l10n().unknown()};
-          rebuild();
+          readDone();
         });
   }
   if (deps_.readFileLogs && deps_.readAnalytics) {
+    ++pendingReads_;
     run<bool>(
         deps_.readFileLogs(),
         [this](bool fileLogs) {
@@ -303,24 +307,25 @@ SettingsScreen::SettingsScreen(Gtk::Widget& context, Dependencies deps, Settings
           run<bool>(deps_.readAnalytics(),
                     [this](bool analytics) {
                       allowAnalytics_ = analytics;
-                      rebuild();
+                      readDone();
                     },
-                    [](std::exception_ptr) {});
+                    [this](std::exception_ptr) { readDone(); });  // the switch keeps its initial true
           rebuild();
         },
-        [](std::exception_ptr) {});  // the switches keep their initial true
+        [this](std::exception_ptr) { readDone(); });  // the switches keep their initial true
   }
   if (deps_.readAdguard) {
+    ++pendingReads_;
     run<bool>(
         deps_.readAdguard(),
         [this](bool on) {
           adguardOn_ = on;
           adguardRead_ = true;
-          rebuild();
+          readDone();
         },
         [this](std::exception_ptr) {
           adguardRead_ = true;
-          rebuild();
+          readDone();
         });
   }
   runAccountCheck();
@@ -336,20 +341,54 @@ SettingsScreen::~SettingsScreen() { unbindSettingsState(); }
 
 void SettingsScreen::runAccountCheck() {
   if (deps_.readSharedMode) {
+    ++pendingReads_;
     run<bool>(deps_.readSharedMode(), [this](bool shared) {
-      if (shared == sharedMode_) return;
+      const bool changed = shared != sharedMode_;
       sharedMode_ = shared;
-      rebuild();
-    }, [](std::exception_ptr) {});
+      --pendingReads_;
+      if (changed) rebuild();
+    }, [this](std::exception_ptr) { --pendingReads_; });  // the shared-mode row stays as it was
   }
   if (!deps_.checkAccount) return;
+  ++pendingReads_;
   run<bool>(
       deps_.checkAccount(),
       [this](bool full) {
         accountChecked_ = full;
-        rebuild();
+        readDone();
       },
-      [](std::exception_ptr) {});
+      [this](std::exception_ptr) { --pendingReads_; });  // the account rows stay as they were
+}
+
+void SettingsScreen::readDone() {
+  --pendingReads_;
+  rebuild();
+}
+
+void SettingsScreen::rebuild() {
+  // Rebuilding during a press would take the pressed row away before its
+  // release, and the tap would be lost: the redraw waits for the release.
+  if (pressHeld_) {
+    rebuildWaiting_ = true;
+    return;
+  }
+  rebuildNow();
+}
+
+void SettingsScreen::watchPresses() {
+  // Seen before the rows see them, and claimed by nobody: the rows still get
+  // every press and release as before.
+  pressWatch_ = Gtk::GestureMultiPress::create(*scroller_);
+  pressWatch_->set_button(0);
+  pressWatch_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  pressWatch_->signal_begin().connect([this](GdkEventSequence*) { pressHeld_ = true; });
+  pressWatch_->signal_end().connect([this](GdkEventSequence*) {
+    pressHeld_ = false;
+    if (!rebuildWaiting_) return;
+    rebuildWaiting_ = false;
+    // After the release has reached the row, so its tap runs first.
+    Glib::signal_idle().connect_once(platform::guard(aliveToken(), [this] { rebuild(); }));
+  });
 }
 
 Gtk::Widget* SettingsScreen::section(const std::string& caption, std::vector<Gtk::Widget*> rows, const char* name) {
@@ -381,8 +420,32 @@ Gtk::Widget* SettingsScreen::helpCard() {
   return card;
 }
 
-void SettingsScreen::rebuild() {
+// How many widgets under `root` carry `name`.
+static int settingsNameCount(Gtk::Widget& root, const Glib::ustring& name) {
+  int count = root.get_name() == name ? 1 : 0;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children()) count += settingsNameCount(*child, name);
+  return count;
+}
+
+// Where the focus is inside `list`: the nearest row around it with a name of
+// its own on the page, and the focused widget's name within that row.
+static std::pair<std::string, std::string> settingsFocusPlace(Gtk::Widget& focus, Gtk::Widget& list) {
+  for (Gtk::Widget* w = &focus; w && w != &list; w = w->get_parent()) {
+    const Glib::ustring name = w->get_name();
+    if (name.find("settings_") != 0 || settingsNameCount(list, name) != 1) continue;
+    return {name, w == &focus ? std::string() : std::string(focus.get_name())};
+  }
+  return {};
+}
+
+void SettingsScreen::rebuildNow() {
   if (!list_) return;
+  // A keyboard user keeps their place: the row that had the focus gets it back.
+  auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = top ? top->get_focus() : nullptr;
+  const auto [focusedRow, focusedPart] =
+      focus && focus->is_ancestor(*list_) ? settingsFocusPlace(*focus, *list_) : std::pair<std::string, std::string>();
   for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
   const AppLocalizations& l = l10n();
   const bool dark = Tokens::isDark(*this);
@@ -557,6 +620,11 @@ void SettingsScreen::rebuild() {
     list_->pack_start(*blocks[i], Gtk::PACK_SHRINK);
   }
   list_->show_all();
+  if (Gtk::Widget* row = focusedRow.empty() ? nullptr : findNamed<Gtk::Widget>(*list_, focusedRow)) {
+    Gtk::Widget* again = focusedPart.empty() ? row : findNamed<Gtk::Widget>(*row, focusedPart);
+    if (again && again->get_can_focus()) again->grab_focus();
+    else row->child_focus(Gtk::DIR_TAB_FORWARD);
+  }
 }
 
 void SettingsScreen::openLanguageDialog() {

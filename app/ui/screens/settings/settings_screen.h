@@ -2,6 +2,7 @@
 // The settings page: help card, connection, appearance, privacy, account
 // and about sections, and the sign-out or sign-in row. The screen keeps only
 // its view state; the choices live in their stores, read once per visit.
+#include <gtkmm/gesturemultipress.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
@@ -102,9 +103,18 @@ class SettingsScreen : public platform::Screen, private SettingsStateMixin {
   void openCacheDetails();
   void clearAllCache();
   bool signingOut() const { return signingOut_; }
+  // Whether the reads the page starts when it opens have all answered (the
+  // rows are drawn from their values from then on).
+  bool initialReadsDone() const { return pendingReads_ == 0; }
 
  private:
+  // Redraws the rows from the current values; while a press on the page is
+  // held the redraw waits for its release, so the row being pressed stays the
+  // one that gets the release.
   void rebuild();
+  void rebuildNow();
+  void watchPresses();
+  void readDone();
   void runAccountCheck();
   void setFileLogs(bool value);
   void setAnalytics(bool value);
@@ -132,6 +142,10 @@ class SettingsScreen : public platform::Screen, private SettingsStateMixin {
   bool confirmOpen_ = false;
   bool clearing_ = false;
   bool signingOut_ = false;
+  int pendingReads_ = 0;
+  Glib::RefPtr<Gtk::GestureMultiPress> pressWatch_;
+  bool pressHeld_ = false;
+  bool rebuildWaiting_ = false;
 };
 
 // The settings page for the navigator route "settings", built with the running program's parts.

@@ -222,7 +222,8 @@ TEST_F(MainScreenTest, EveryPushedPageLeavesByEscapeAndByItsBackArrow) {
   // Alt+Left leaves a page as well; Escape closes the server sheet and
   // leaves the screen under it.
   clickNamed(MainScreenUIComponents::kSettingsName);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings" && !navigator.transitioning(); }, 30000));
+  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings" && !navigator.transitioning(); }, 30000))
+      << topRoute() << (navigator.transitioning() ? " (moving)" : "");
   uitest::pressKey(*bed.window, GDK_KEY_Left, GDK_MOD1_MASK);
   ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "/" && !navigator.transitioning(); }, 30000));
   screen()->_showServerSelectionBottomSheet();

@@ -251,6 +251,55 @@ TEST_F(SettingsScreenTest, TheAdguardRowComesOnceItsChoiceIsRead) {
   EXPECT_EQ(overlay->currentSnackBar(), nullptr);
 }
 
+// A read that answers while a row is held down redraws the page only after
+// the release, so the tap still opens the row's page; a row that had the
+// keyboard's focus has it again after a redraw.
+TEST_F(SettingsScreenTest, ARedrawWaitsForTheHeldRowAndKeepsTheFocusedRow) {
+  platform::Completer<bool> gate;
+  deps.readAdguard = [gate] { return settingsAnswerLater(gate); };
+  ASSERT_NE(open(), nullptr);
+  EXPECT_FALSE(screen()->initialReadsDone());
+  Gtk::Widget* status = named(SettingsScreen::kVpnStatusRowName);
+  ASSERT_NE(status, nullptr);
+  int x = 0, y = 0;
+  status->translate_coordinates(*window, status->get_allocated_width() / 2, status->get_allocated_height() / 2, x, y);
+  GdkWindow* top = window->get_window()->gobj();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+  uitest::settle();
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  uitest::settle();
+  gate.complete(true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return screen()->initialReadsDone(); }));
+  uitest::settle();
+  // Held: the pressed row is still the one on the page, and the new row waits.
+  EXPECT_EQ(named(SettingsScreen::kVpnStatusRowName), status);
+  EXPECT_EQ(named(SettingsScreen::kAdguardRowName), nullptr);
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == "vpn_status"; }));
+  navigator->pop();
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    return navigator->currentRouteName() == "settings" && !navigator->transitioning() &&
+           named(SettingsScreen::kAdguardRowName) != nullptr;
+  }));
+
+  Gtk::Widget* language = named(SettingsScreen::kLanguageRowName);
+  ASSERT_NE(language, nullptr);
+  auto* tap = uitest::findNamed(language, SettingsRow::kTapAreaName);
+  ASSERT_NE(tap, nullptr);
+  tap->grab_focus();
+  ASSERT_TRUE(tap->has_focus());
+  accountCheck = true;  // a sign-in redraws the page
+  AuthStateStore::instance().notifyListeners();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kLanguageRowName) != language; }));
+  uitest::settle();
+  Gtk::Widget* focus = window->get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus, uitest::findNamed(named(SettingsScreen::kLanguageRowName), SettingsRow::kTapAreaName));
+}
+
 TEST_F(SettingsScreenTest, AFailedPrivacyWriteShowsTheCodeAndPutsTheSwitchBack) {
   failWrites = true;
   ASSERT_NE(open(), nullptr);
