@@ -119,8 +119,10 @@ inline void clickWindowAt(Gtk::Window& window, int x, int y) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
   settle();
+  // Press and release go out together, as from a mouse: pumping between them
+  // lets a busy machine stretch the press past the toolkit's long-press time,
+  // and a widget with a long-press action would take the click as a hold.
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-  settle();
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
   settle();
 }

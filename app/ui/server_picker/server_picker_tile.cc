@@ -14,6 +14,7 @@
 #include "platform/ui/painting.h"
 #include "ui/components/flag_widget.h"
 #include "ui/components/premium_layout.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -252,7 +253,7 @@ void ServerPickerListRow::applyLook() {
   const bool dark = Tokens::isDark(ctx);
   const auto& d = fields_.display;
   if (fields_.flagUrl != shownFlagUrl_ || fields_.flagEmoji != shownFlagEmoji_ || flagSlot_->get_children().empty()) {
-    for (auto* child : flagSlot_->get_children()) flagSlot_->remove(*child), delete child;
+    platform::removeAllChildren(*flagSlot_);
     FlagWidgetFields flag;
     flag.flagUrl = fields_.flagUrl;
     flag.flagEmoji = fields_.flagEmoji;

@@ -20,6 +20,7 @@
 #include "ui/components/premium_layout.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/layout_boundary.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -153,7 +154,7 @@ void HomeBottomServerPanel::build() {
 
   // The traffic slot keeps its height outside the connected view, so the cards never move.
   trafficListener_ = {};
-  for (auto* child : trafficSlot_->get_children()) trafficSlot_->remove(*child);
+  platform::removeAllChildren(*trafficSlot_);
   const bool tilesAllowed = inputs_.showTiles && !ResponsiveUtils::isQuarterScreen(*context_);
   trafficSlot_->set_visible(tilesAllowed);
   trafficSlot_->set_size_request(-1, tilesAllowed ? kTrafficSlotHeight : 0);
@@ -198,7 +199,7 @@ void HomeBottomServerPanel::build() {
   relabel(*randomCard_, std::string(kRandomCardName) + "_value", l.randomLocationHint());
   const std::string flagKey = last ? last->id : std::string();
   if (!flagShown_ || *flagShown_ != flagKey) {
-    for (auto* child : lastFlagSlot_->get_children()) lastFlagSlot_->remove(*child);
+    platform::removeAllChildren(*lastFlagSlot_);
     lastFlagSlot_->pack_start(*PremiumLayout::flagCircle(*context_, last.get(), 36), false, false);
     flagShown_ = flagKey;
   }

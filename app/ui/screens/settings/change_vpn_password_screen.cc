@@ -6,6 +6,7 @@
 #include "platform/ui/navigator.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_field_helpers.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -95,7 +96,7 @@ ChangeVpnPasswordScreen::ChangeVpnPasswordScreen(Gtk::Widget& context, VpnProfil
 void ChangeVpnPasswordScreen::setBusy(bool busy) {
   busy_ = busy;
   for (auto* f : {current_, next_, confirm_}) f->setEnabled(!busy);
-  for (Gtk::Widget* child : submitSlot_->get_children()) submitSlot_->remove(*child), delete child;
+  platform::removeAllChildren(*submitSlot_);
   auto* button = Gtk::manage(new SettingsPrimaryButton(
       {l10n().changeVpnPassword(), "check", busy ? std::function<void()>() : [this] { submit(); }, busy}));
   button->set_name(kSubmitName);
@@ -104,7 +105,7 @@ void ChangeVpnPasswordScreen::setBusy(bool busy) {
 }
 
 void ChangeVpnPasswordScreen::showError(const std::optional<std::string>& text) {
-  for (Gtk::Widget* child : errorSlot_->get_children()) errorSlot_->remove(*child), delete child;
+  platform::removeAllChildren(*errorSlot_);
   if (text) {
     auto* banner = Gtk::manage(new SettingsInfoBanner({*text, "error", PremiumUiTokens::kDestructiveRed}));
     banner->set_name(kErrorName);

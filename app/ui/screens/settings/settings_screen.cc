@@ -41,6 +41,8 @@
 #include "ui/screens/settings/shared_vpn_credentials_password_screen.h"
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/child_removal.h"
+#include "platform/ui/fitting_scroller.h"
 
 namespace nelvo {
 
@@ -152,10 +154,7 @@ class CacheDetailsDialog : public platform::Screen {
       if (line.heading && i > 1) text->set_margin_top(6);
       lines->pack_start(*text, Gtk::PACK_SHRINK);
     }
-    auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller->set_propagate_natural_height(true);
-    scroller->set_max_content_height(520);
+    auto* scroller = Gtk::manage(new platform::FittingScroller(520));
     scroller->add(*lines);
     pack_start(*scroller, Gtk::PACK_SHRINK);
     auto* close = textButton(l.close(), SettingsScreen::kCacheDialogCloseName,
@@ -446,7 +445,7 @@ void SettingsScreen::rebuildNow() {
   Gtk::Widget* focus = top ? top->get_focus() : nullptr;
   const auto [focusedRow, focusedPart] =
       focus && focus->is_ancestor(*list_) ? settingsFocusPlace(*focus, *list_) : std::pair<std::string, std::string>();
-  for (Gtk::Widget* child : list_->get_children()) list_->remove(*child);
+  platform::removeAllChildren(*list_);
   const AppLocalizations& l = l10n();
   const bool dark = Tokens::isDark(*this);
   std::vector<Gtk::Widget*> blocks;

@@ -17,6 +17,7 @@
 #include "platform/async/spawn.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_field_helpers.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -248,7 +249,7 @@ void SharedVpnCredentialsPasswordScreen::rebuild() {
   spinner_->set_visible(loading_);
   main_->set_visible(!loading_);
   auto clear = [](Gtk::Box* slot) {
-    for (Gtk::Widget* child : slot->get_children()) slot->remove(*child), delete child;
+    platform::removeAllChildren(*slot);
   };
   clear(usernameSlot_);
   if (storedUsername_) {

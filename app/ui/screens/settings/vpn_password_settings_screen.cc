@@ -17,6 +17,7 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/settings/change_vpn_password_screen.h"
 #include "ui/screens/settings/vpn_profile_form_sheet.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -193,7 +194,7 @@ void VpnPasswordSettingsScreen::openChangePassword() {
 
 void VpnPasswordSettingsScreen::rebuild() {
   if (!content_) return;
-  for (Gtk::Widget* child : content_->get_children()) content_->remove(*child), delete child;
+  platform::removeAllChildren(*content_);
   const AppLocalizations& l = l10n();
   auto add = [this](Gtk::Widget* w, const char* name = nullptr) {
     if (name) w->set_name(name);

@@ -6,6 +6,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/premium_settings_kit.h"
+#include "platform/ui/fitting_scroller.h"
 
 namespace nelvo {
 
@@ -70,11 +71,8 @@ VpnProfileSheetShell::VpnProfileSheetShell(VpnProfileSheetShellFields fields)
     column->pack_start(*fields.body, Gtk::PACK_SHRINK);
   }
 
-  auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
+  auto* scroll = Gtk::manage(new platform::FittingScroller(kMaxContentHeight));
   scroll->set_name(kScrollName);
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(kMaxContentHeight);
   scroll->set_shadow_type(Gtk::SHADOW_NONE);
   // The insets sit outside the scrolled area: the natural height the area
   // passes on leaves its child's margins out.

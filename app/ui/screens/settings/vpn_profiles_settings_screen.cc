@@ -22,6 +22,7 @@
 #include "ui/screens/settings/vpn_profile_actions_sheet.h"
 #include "ui/screens/settings/vpn_profile_form_sheet.h"
 #include "ui/screens/settings/vpn_password_settings_screen.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -469,7 +470,7 @@ Gtk::Widget* VpnProfilesSettingsScreen::buildRow(const VpnProfileListItem& profi
 
 void VpnProfilesSettingsScreen::rebuild() {
   if (!content_) return;
-  for (Gtk::Widget* child : content_->get_children()) content_->remove(*child), delete child;
+  platform::removeAllChildren(*content_);
   const AppLocalizations& l = l10n();
   auto add = [this](Gtk::Widget* w, const char* name = nullptr) {
     if (name) w->set_name(name);

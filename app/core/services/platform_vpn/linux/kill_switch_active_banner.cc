@@ -1,4 +1,5 @@
 #include "core/services/platform_vpn/linux/kill_switch_active_banner.h"
+#include "platform/ui/child_removal.h"
 
 namespace nelvo {
 
@@ -10,7 +11,7 @@ KillSwitchActiveBanner::KillSwitchActiveBanner() : Gtk::Box(Gtk::ORIENTATION_VER
 }
 
 void KillSwitchActiveBanner::rebuild() {
-  for (auto* child : get_children()) remove(*child);
+  platform::removeAllChildren(*this);
   hide();
 }
 

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/events/app_event_bus.h"
 #include "core/services/atomic_state_update_service.h"
+#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/auth/auth_state_store.h"
 #include "core/state/settings_state_manager.h"
 #include "l10n/app_localizations.h"
@@ -20,7 +24,9 @@
 #include "platform/io/preferences.h"
 #include "platform/ui/frame_callbacks.h"
 #include "ui/screens/settings/settings_cache_figures.h"
+#include "platform/async/run.h"
 #include "platform/async/spawn.h"
+#include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
@@ -129,7 +135,7 @@ class SettingsScreenTest : public uitest::RootOverlayFixture {
   SettingsScreen* open() {
     (void)navigator->push(platform::namedPageRoute(
         [this] {
-          return Gtk::manage(new SettingsScreen(*navigator, deps, *model, AuthStateStore::instance(), nullptr, nullptr));
+          return Gtk::manage(new SettingsScreen(*navigator, deps, *model, AuthStateStore::instance(), nullptr, vpn));
         },
         "settings"));
     uitest::pumpUntil([&] { return screen() && named(SettingsScreen::kVersionRowName); });
@@ -184,6 +190,7 @@ class SettingsScreenTest : public uitest::RootOverlayFixture {
   std::unique_ptr<SettingsStateManager> model =
       std::make_unique<SettingsStateManager>(modelDeps(), AtomicStateUpdateService::instance());
   SettingsScreen::Dependencies deps;
+  std::shared_ptr<UnifiedVpnService> vpn;
   std::vector<std::string> journal;
   bool failWrites = false;
   bool failLogout = false;
@@ -298,6 +305,42 @@ TEST_F(SettingsScreenTest, ARedrawWaitsForTheHeldRowAndKeepsTheFocusedRow) {
   Gtk::Widget* focus = window->get_focus();
   ASSERT_NE(focus, nullptr);
   EXPECT_EQ(focus, uitest::findNamed(named(SettingsScreen::kLanguageRowName), SettingsRow::kTapAreaName));
+}
+
+// While connected the new DNS choice applies at the next connection: the
+// user is told to reconnect and the tunnel itself is left alone.
+TEST_F(SettingsScreenTest, AdguardWhileConnectedAsksForAReconnectAndLeavesTheTunnel) {
+  VpnConnectionStateStore store;
+  AppEventBus bus;
+  UnifiedLockService locks;
+  auto engine = std::make_shared<test::ScriptedPlatformVpn>();
+  UnifiedVpnService::Dependencies vpnDeps;
+  vpnDeps.locks = &locks;
+  vpnDeps.bus = &bus;
+  vpnDeps.stateStore = &store;
+  vpnDeps.platformVpn = engine;
+  vpn = std::make_shared<UnifiedVpnService>(std::move(vpnDeps));
+  platform::runTask(vpn->initialize());
+  engine->stages.add("connected");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return vpn->currentState().state == VpnConnectionState::connected; }));
+  const std::size_t engineCalls = engine->journal.size();
+
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kAdguardRowName) != nullptr; }));
+  auto* sw = uitest::findNamed(named(SettingsScreen::kAdguardRowName), PremiumSettingsSwitch::kName);
+  ASSERT_NE(sw, nullptr);
+  scrollIntoView(*sw);
+  uitest::settle();
+  uitest::clickThroughServer(*sw, *window);
+  const std::string reconnect = AppLocalizations::forLocale("en").reconnectVpnAdguardDns();
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    auto texts = snackTexts();
+    return std::find(texts.begin(), texts.end(), reconnect) != texts.end();
+  }));
+  EXPECT_EQ(journal, std::vector<std::string>{"adguard=1"});
+  EXPECT_EQ(engine->journal.size(), engineCalls);
+  EXPECT_EQ(vpn->currentState().state, VpnConnectionState::connected);
+  platform::runTask(vpn->dispose());
 }
 
 TEST_F(SettingsScreenTest, AFailedPrivacyWriteShowsTheCodeAndPutsTheSwitchBack) {
