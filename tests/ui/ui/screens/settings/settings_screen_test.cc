@@ -28,6 +28,7 @@
 #include "platform/async/spawn.h"
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/screenshot_harness.h"
+#include "tests/fakes/scroll_into_view.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/components/premium_settings_kit.h"
@@ -76,20 +77,6 @@ void settingsSnackTexts(Gtk::Widget& w, std::vector<std::string>& out) {
     for (Gtk::Widget* child : c->get_children()) settingsSnackTexts(*child, out);
 }
 
-// Scrolls the list that holds `w` so that `w` is in view (clicks go where it is drawn).
-void scrollIntoView(Gtk::Widget& w) {
-  for (Gtk::Widget* up = w.get_parent(); up; up = up->get_parent()) {
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
-    if (!scroller || !scroller->get_child()) continue;
-    int x = 0, y = 0;
-    if (!w.translate_coordinates(*scroller->get_child(), 0, 0, x, y)) return;
-    auto adj = scroller->get_vadjustment();
-    const double top = adj->get_value(), page = adj->get_page_size();
-    if (y < top || y + w.get_allocated_height() > top + page)
-      adj->set_value(std::min<double>(y, adj->get_upper() - page));
-    return;
-  }
-}
 
 class SettingsScreenTest : public uitest::RootOverlayFixture {
  protected:
@@ -150,7 +137,7 @@ class SettingsScreenTest : public uitest::RootOverlayFixture {
   void click(const std::string& name) {
     Gtk::Widget* w = nullptr;
     ASSERT_TRUE(uitest::pumpUntil([&] { return (w = named(name)) && w->get_mapped(); })) << name;
-    scrollIntoView(*w);
+    uitest::scrollIntoView(*w);
     uitest::settle();
     uitest::clickThroughServer(*w, *window);
   }
@@ -249,7 +236,7 @@ TEST_F(SettingsScreenTest, TheAdguardRowComesOnceItsChoiceIsRead) {
   // Disconnected (no service): the choice is stored, no snack bar.
   auto* sw = uitest::findNamed(named(SettingsScreen::kAdguardRowName), PremiumSettingsSwitch::kName);
   ASSERT_NE(sw, nullptr);
-  scrollIntoView(*sw);
+  uitest::scrollIntoView(*sw);
   uitest::settle();
   uitest::clickThroughServer(*sw, *window);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !journal.empty(); }));
@@ -329,7 +316,7 @@ TEST_F(SettingsScreenTest, AdguardWhileConnectedAsksForAReconnectAndLeavesTheTun
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kAdguardRowName) != nullptr; }));
   auto* sw = uitest::findNamed(named(SettingsScreen::kAdguardRowName), PremiumSettingsSwitch::kName);
   ASSERT_NE(sw, nullptr);
-  scrollIntoView(*sw);
+  uitest::scrollIntoView(*sw);
   uitest::settle();
   uitest::clickThroughServer(*sw, *window);
   const std::string reconnect = AppLocalizations::forLocale("en").reconnectVpnAdguardDns();
@@ -341,6 +328,32 @@ TEST_F(SettingsScreenTest, AdguardWhileConnectedAsksForAReconnectAndLeavesTheTun
   EXPECT_EQ(engine->journal.size(), engineCalls);
   EXPECT_EQ(vpn->currentState().state, VpnConnectionState::connected);
   platform::runTask(vpn->dispose());
+}
+
+// Enter on a row opens what a click opens; Space flips the focused switch,
+// which keeps the focus through the redraw; Tab goes on to the next switch.
+TEST_F(SettingsScreenTest, TheKeyboardReachesTheRowsAndTheSwitches) {
+  ASSERT_NE(open(), nullptr);
+  auto* tap = uitest::findNamed(named(SettingsScreen::kLanguageRowName), SettingsRow::kTapAreaName);
+  ASSERT_NE(tap, nullptr);
+  tap->grab_focus();
+  uitest::pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kLanguageDialogName) != nullptr; }));
+  uitest::pressKey(*window, GDK_KEY_Escape);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kLanguageDialogName) == nullptr; }));
+
+  auto switchOf = [&](const char* row) {
+    return uitest::findNamed(named(row), PremiumSettingsSwitch::kName);
+  };
+  ASSERT_NE(switchOf(SettingsScreen::kFileLogsRowName), nullptr);
+  switchOf(SettingsScreen::kFileLogsRowName)->grab_focus();
+  uitest::pressKey(*window, GDK_KEY_space);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return journal == std::vector<std::string>{"fileLogs=0"}; }));
+  uitest::settle();
+  EXPECT_FALSE(switchValue(SettingsScreen::kFileLogsRowName));
+  EXPECT_EQ(window->get_focus(), switchOf(SettingsScreen::kFileLogsRowName));
+  uitest::pressKey(*window, GDK_KEY_Tab);
+  EXPECT_EQ(window->get_focus(), switchOf(SettingsScreen::kAnalyticsRowName));
 }
 
 TEST_F(SettingsScreenTest, AFailedPrivacyWriteShowsTheCodeAndPutsTheSwitchBack) {
@@ -358,9 +371,9 @@ TEST_F(SettingsScreenTest, AFailedPrivacyWriteShowsTheCodeAndPutsTheSwitchBack) 
     journal.clear();
     ASSERT_TRUE(switchValue(row.name));
     auto* sw = uitest::findNamed(named(row.name), PremiumSettingsSwitch::kName);
-    scrollIntoView(*sw);
+    uitest::scrollIntoView(*sw);
     uitest::settle();
-    scrollIntoView(*sw);
+    uitest::scrollIntoView(*sw);
   uitest::settle();
   uitest::clickThroughServer(*sw, *window);
     const std::vector<std::string> expected{row.message + " [#010]"};
@@ -402,7 +415,7 @@ TEST_F(SettingsScreenTest, TheModelLoadsAtTheFirstFrameAndTheCacheRowFollowsIt) 
 
   // The switch goes through the model and stays where the model says.
   auto* sw = uitest::findNamed(named(SettingsScreen::kSmartCacheRowName), PremiumSettingsSwitch::kName);
-  scrollIntoView(*sw);
+  uitest::scrollIntoView(*sw);
   uitest::settle();
   uitest::clickThroughServer(*sw, *window);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !model->state().smartCacheEnabled && model->state().state == SettingsState::loaded; }));

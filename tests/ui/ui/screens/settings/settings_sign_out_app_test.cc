@@ -35,6 +35,7 @@
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/scroll_into_view.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
@@ -51,20 +52,6 @@ namespace {
 using platform::Screen;
 using startuptest::pumpRealUntil;
 
-// Scrolls the list that holds `w` so that `w` is in view (clicks go where it is drawn).
-void scrollRowIntoView(Gtk::Widget& w) {
-  for (Gtk::Widget* up = w.get_parent(); up; up = up->get_parent()) {
-    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(up);
-    if (!scroller || !scroller->get_child()) continue;
-    int x = 0, y = 0;
-    if (!w.translate_coordinates(*scroller->get_child(), 0, 0, x, y)) return;
-    auto adj = scroller->get_vadjustment();
-    const double top = adj->get_value(), page = adj->get_page_size();
-    if (y < top || y + w.get_allocated_height() > top + page)
-      adj->set_value(std::min<double>(y, adj->get_upper() - page));
-    return;
-  }
-}
 
 class SettingsSignOutAppTest : public ::testing::Test {
  protected:
@@ -113,7 +100,7 @@ class SettingsSignOutAppTest : public ::testing::Test {
         },
         30000))
         << name << " on " << app->navigator()->currentRouteName();
-    scrollRowIntoView(*named(name));
+    uitest::scrollIntoView(*named(name));
     uitest::settle();
     // A notice of the start (a slow machine shows them later) may be sliding
     // over the bottom of the page, where the last rows are: clear it so the
