@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/atomic_state_update_service.h"
+#include "core/services/privacy_consent_store.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -373,9 +378,7 @@ TEST_F(SettingsScreenTest, AFailedPrivacyWriteShowsTheCodeAndPutsTheSwitchBack) 
     auto* sw = uitest::findNamed(named(row.name), PremiumSettingsSwitch::kName);
     uitest::scrollIntoView(*sw);
     uitest::settle();
-    uitest::scrollIntoView(*sw);
-  uitest::settle();
-  uitest::clickThroughServer(*sw, *window);
+    uitest::clickThroughServer(*sw, *window);
     const std::vector<std::string> expected{row.message + " [#010]"};
     ASSERT_TRUE(uitest::pumpUntil([&] { return snackTexts() == expected; })) << ::testing::PrintToString(snackTexts());
     EXPECT_EQ(journal, std::vector<std::string>{row.write});
@@ -394,6 +397,34 @@ std::string settingsSubtitleOf(Gtk::Widget* row) {
 nlohmann::json settingsStats(double files, double megabytes) {
   return {{"configCache", {{"fileCount", files}, {"totalSizeMB", megabytes}, {"validConfigs", files}, {"expiredConfigs", 0}}},
           {"serverListCache", {{"serverCount", 30}, {"isValid", true}, {"cacheAge", 4}}}};
+}
+
+// The real privacy store over a preference file that cannot be written
+// (it lies below a plain file, which no rights can change): the file-log
+// switch snaps back with its code and nothing is stored.
+TEST_F(SettingsScreenTest, AnUnwritablePreferenceFileSnapsThePrivacySwitchBack) {
+  const std::string kept = platform::Preferences::instance().path();
+  const std::string plain = ::testing::TempDir() + "/settings-plain-" + std::to_string(::getpid());
+  std::ofstream(plain) << "x";
+  platform::Preferences::useFile(plain + "/preferences.json");
+  deps.readFileLogs = [] { return settingsAnswer(true); };
+  deps.writeFileLogs = SettingsScreen::standard().writeFileLogs;
+  ASSERT_NE(open(), nullptr);
+  auto* sw = uitest::findNamed(named(SettingsScreen::kFileLogsRowName), PremiumSettingsSwitch::kName);
+  ASSERT_NE(sw, nullptr);
+  uitest::scrollIntoView(*sw);
+  uitest::settle();
+  uitest::clickThroughServer(*sw, *window);
+  const std::vector<std::string> expected{
+      AppLocalizations::forLocale("en").failedToUpdateLoggingPreference() + " [#010]"};
+  const bool shown = uitest::pumpUntil([&] { return snackTexts() == expected; });
+  const bool back = switchValue(SettingsScreen::kFileLogsRowName);
+  const bool stored = platform::Preferences::instance().containsKey(PrivacyConsentStore::kAllowFileLogsKey);
+  platform::Preferences::useFile(kept);
+  std::remove(plain.c_str());
+  EXPECT_TRUE(shown) << ::testing::PrintToString(snackTexts());
+  EXPECT_TRUE(back);
+  EXPECT_FALSE(stored);
 }
 
 TEST_F(SettingsScreenTest, TheModelLoadsAtTheFirstFrameAndTheCacheRowFollowsIt) {
