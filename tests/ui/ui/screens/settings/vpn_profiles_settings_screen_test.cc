@@ -104,6 +104,12 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
     s.invalidateTunnel = [calls = invalidations](std::optional<std::int64_t> id, bool remint) {
       return recordInvalidation(calls, id.value_or(0), remint);
     };
+    s.passwordPage = [] {
+      auto* page = Gtk::manage(new Gtk::Label("VPN password"));
+      page->set_name("profiles_test_password_page");
+      page->show();
+      return page;
+    };
     return s;
   }
   // Pushes the screen and waits for its first list.
@@ -411,6 +417,33 @@ TEST_F(VpnProfilesScreenTest, AStalledRequestEndsBusyAtTheHttpLimit) {
   EXPECT_TRUE(uitest::pumpRealTimeOnly([&] { return !screen->busy(); }, 30000));
   EXPECT_FALSE(snackText().empty());
   EXPECT_EQ(screen->profiles()[1].id, 12);  // the list stays
+}
+
+// The primary's "VPN password" opens the password page above the list; a
+// pull at the top of the list (wheel turned up past it) loads the list anew.
+TEST_F(VpnProfilesScreenTest, ThePrimarysPasswordOpensItsPageAndAPullReloadsTheList) {
+  open();
+  openActions(11);
+  chooseAction(VpnProfileSheetAction::managePrimaryPassword);
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    return navigator->currentPage() && uitest::findNamed(navigator->currentPage(), "profiles_test_password_page");
+  }));
+  navigator->pop();
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    return navigator->currentRouteName() == ProfilesScreen::kRouteName && !navigator->transitioning();
+  }));
+
+  const std::size_t lists = count("GET", "/vpn/profiles");
+  auto* list = part(ProfilesScreen::kRowPrefix + std::string("11"));
+  ASSERT_NE(list, nullptr);
+  int x = 0, y = 0;
+  list->translate_coordinates(*window, list->get_allocated_width() / 2, list->get_allocated_height() / 2, x, y);
+  uitest::realWheel(*window, x, y, 5);
+  ASSERT_TRUE(waitRequests("GET", "/vpn/profiles", lists + 1));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
+  uitest::settle();
+  EXPECT_EQ(count("GET", "/vpn/profiles"), lists + 1) << "one pull, one load";
+  EXPECT_NE(part(ProfilesScreen::kRowPrefix + std::string("12")), nullptr);
 }
 
 TEST_F(VpnProfilesScreenTest, DeleteAsksFirstAndReloads) {
