@@ -1,7 +1,5 @@
 #include "ui/screens/settings/vpn_password_settings_screen.h"
 
-#include <gtkmm/scrolledwindow.h>
-#include <gtkmm/spinner.h>
 
 #include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
@@ -13,11 +11,10 @@
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
-#include "platform/ui/pull_to_refresh.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/settings/change_vpn_password_screen.h"
 #include "ui/screens/settings/vpn_profile_form_sheet.h"
-#include "platform/ui/child_removal.h"
+#include "ui/screens/settings/account_settings_page.h"
 
 namespace nelvo {
 
@@ -145,19 +142,8 @@ VpnPasswordSettingsScreen::VpnPasswordSettingsScreen(Gtk::Widget& context, VpnPa
     : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, 0),
       services_(std::make_shared<VpnPasswordScreenServices>(std::move(services))) {
   content_ = column(platform::spacing::kLarge);
-  content_->set_margin_start(platform::spacing::kLarge);
-  content_->set_margin_end(platform::spacing::kLarge);
-  content_->set_margin_top(platform::spacing::kLarge);
-  content_->set_margin_bottom(platform::spacing::kExtraLarge);
-  auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->add(*content_);
-  auto* pull = Gtk::manage(new platform::PullToRefresh(
-      scroll, [ctx = Flows::Ctx{services_, aliveToken(), this}] { return Flows::load(ctx); }));
-  PremiumSettingsScaffoldFields scaffold;
-  scaffold.title = l10n().manageVpnPassword();
-  scaffold.body = pull;
-  auto* page = Gtk::manage(new PremiumSettingsScaffold(std::move(scaffold)));
+  auto* page = accountSettingsPage(*content_, l10n().manageVpnPassword(),
+                                   [ctx = Flows::Ctx{services_, aliveToken(), this}] { return Flows::load(ctx); });
   pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
   followLanguage([this, page] {
     page->setTitle(l10n().manageVpnPassword());
@@ -194,81 +180,74 @@ void VpnPasswordSettingsScreen::openChangePassword() {
 
 void VpnPasswordSettingsScreen::rebuild() {
   if (!content_) return;
-  platform::removeAllChildren(*content_);
   const AppLocalizations& l = l10n();
+  const bool signedIn = services_->authState && services_->authState->accountSignedIn();
+  if (!accountSettingsPrologue(*content_, signedIn, loading_, l.changeVpnPasswordRequiresSanctum(),
+                               PasswordTokens::kAttentionAmber, kSignInBannerName, kSpinnerName)) {
+    content_->show_all();
+    return;
+  }
   auto add = [this](Gtk::Widget* w, const char* name = nullptr) {
     if (name) w->set_name(name);
     content_->pack_start(*w, Gtk::PACK_SHRINK);
   };
-  if (!services_->authState || !services_->authState->accountSignedIn()) {
-    add(Gtk::manage(new SettingsInfoBanner({l.changeVpnPasswordRequiresSanctum(), "info", PasswordTokens::kAttentionAmber})),
-        kSignInBannerName);
-  } else if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
-    spinner->set_size_request(32, 32);
-    spinner->set_halign(Gtk::ALIGN_CENTER);
-    spinner->set_margin_top(48);
-    spinner->start();
-    add(spinner, kSpinnerName);
-  } else {
-    if (loadError_)
-      add(Gtk::manage(new SettingsInfoBanner({*loadError_, "error", PasswordTokens::kDestructiveRed})), kLoadErrorName);
-    if (primary_) {
-      auto* panel = column(platform::spacing::kSmall);
-      panel->pack_start(*kitTextLabel(l.vpnPasswordProfileContext(primary_->name, primary_->username),
-                                      kitTextStyle(16, 700, PasswordTokens::textPrimary(true))),
+  if (loadError_)
+    add(Gtk::manage(new SettingsInfoBanner({*loadError_, "error", PasswordTokens::kDestructiveRed})), kLoadErrorName);
+  if (primary_) {
+    auto* panel = column(platform::spacing::kSmall);
+    panel->pack_start(*kitTextLabel(l.vpnPasswordProfileContext(primary_->name, primary_->username),
+                                    kitTextStyle(16, 700, PasswordTokens::textPrimary(true))),
+                      Gtk::PACK_SHRINK);
+    if (primary_->isPrimary)
+      panel->pack_start(*kitTextLabel(l.vpnProfilePrimarySubtitle(primary_->username),
+                                      kitTextStyle(13, 400, PasswordTokens::textSecondary(true))),
                         Gtk::PACK_SHRINK);
-      if (primary_->isPrimary)
-        panel->pack_start(*kitTextLabel(l.vpnProfilePrimarySubtitle(primary_->username),
-                                        kitTextStyle(13, 400, PasswordTokens::textSecondary(true))),
-                          Gtk::PACK_SHRINK);
-      add(Gtk::manage(new SettingsPanel(panel, 16)), kProfileName);
-    }
-    if (profiles_.size() >= 2) add(Gtk::manage(new SettingsInfoBanner({l.vpnPasswordMultipleProfilesHint(), "info", std::nullopt})), kMultipleName);
-    if (context_.prefersResetOverChange())
-      add(Gtk::manage(new SettingsInfoBanner({l.vpnPasswordResetRecommended(), "lightbulb", PasswordTokens::kSuccessGreen})),
-          kRecommendName);
-    auto* resetBox = column(platform::spacing::kMedium);
-    resetBox->pack_start(*kitTextLabel(l.vpnPasswordResetExplain(), kitTextStyle(14, 400, PasswordTokens::textSecondary(true))),
-                         Gtk::PACK_SHRINK);
-    auto* resetButton = Gtk::manage(new SettingsPrimaryButton(
-        {l.resetVpnPassword(), "refresh", busy_ ? std::function<void()>() : [this] { startReset(); }, busy_}));
-    resetButton->set_name(kResetName);
-    resetBox->pack_start(*resetButton, Gtk::PACK_SHRINK);
-    if (operationError_) {
-      auto* error = Gtk::manage(new SettingsInfoBanner({*operationError_, "error", PasswordTokens::kDestructiveRed}));
-      error->set_name(kOperationErrorName);
-      resetBox->pack_start(*error, Gtk::PACK_SHRINK);
-    }
-    std::vector<Gtk::Widget*> resetRows{resetBox};
-    resetBox->set_margin_start(16);
-    resetBox->set_margin_end(16);
-    resetBox->set_margin_top(12);
-    resetBox->set_margin_bottom(12);
-    add(Gtk::manage(new SettingsSection(l.resetVpnPassword(), resetRows)));
-
-    const bool canChange = context_.canChangeWithCurrentPassword();
-    std::vector<Gtk::Widget*> rows;
-    if (canChange) {
-      auto* explain = kitTextLabel(l.vpnPasswordChangeExplain(), kitTextStyle(14, 400, PasswordTokens::textSecondary(true)));
-      explain->set_margin_start(16);
-      explain->set_margin_end(16);
-      explain->set_margin_top(12);
-      explain->set_margin_bottom(12);
-      rows.push_back(explain);
-    }
-    SettingsRowFields row;
-    row.icon = "key";
-    row.title = canChange ? l.changeVpnPassword() : l.vpnPasswordChangeKnowCurrent();
-    row.subtitle = canChange && primary_ ? l.vpnPasswordProfileContext(primary_->name, primary_->username)
-                                         : l.changeVpnPasswordRowSubtitle();
-    row.onTap = [this] { openChangePassword(); };
-    auto* changeRow = Gtk::manage(new SettingsRow(std::move(row)));
-    changeRow->set_name(kChangeRowName);
-    rows.push_back(changeRow);
-    add(Gtk::manage(new SettingsSection(canChange ? l.changeVpnPassword() : l.vpnPasswordChangeKnowCurrent(), rows)),
-        kChangeSectionName);
+    add(Gtk::manage(new SettingsPanel(panel, 16)), kProfileName);
   }
+  if (profiles_.size() >= 2) add(Gtk::manage(new SettingsInfoBanner({l.vpnPasswordMultipleProfilesHint(), "info", std::nullopt})), kMultipleName);
+  if (context_.prefersResetOverChange())
+    add(Gtk::manage(new SettingsInfoBanner({l.vpnPasswordResetRecommended(), "lightbulb", PasswordTokens::kSuccessGreen})),
+        kRecommendName);
+  auto* resetBox = column(platform::spacing::kMedium);
+  resetBox->pack_start(*kitTextLabel(l.vpnPasswordResetExplain(), kitTextStyle(14, 400, PasswordTokens::textSecondary(true))),
+                       Gtk::PACK_SHRINK);
+  auto* resetButton = Gtk::manage(new SettingsPrimaryButton(
+      {l.resetVpnPassword(), "refresh", busy_ ? std::function<void()>() : [this] { startReset(); }, busy_}));
+  resetButton->set_name(kResetName);
+  resetBox->pack_start(*resetButton, Gtk::PACK_SHRINK);
+  if (operationError_) {
+    auto* error = Gtk::manage(new SettingsInfoBanner({*operationError_, "error", PasswordTokens::kDestructiveRed}));
+    error->set_name(kOperationErrorName);
+    resetBox->pack_start(*error, Gtk::PACK_SHRINK);
+  }
+  std::vector<Gtk::Widget*> resetRows{resetBox};
+  resetBox->set_margin_start(16);
+  resetBox->set_margin_end(16);
+  resetBox->set_margin_top(12);
+  resetBox->set_margin_bottom(12);
+  add(Gtk::manage(new SettingsSection(l.resetVpnPassword(), resetRows)));
+
+  const bool canChange = context_.canChangeWithCurrentPassword();
+  std::vector<Gtk::Widget*> rows;
+  if (canChange) {
+    auto* explain = kitTextLabel(l.vpnPasswordChangeExplain(), kitTextStyle(14, 400, PasswordTokens::textSecondary(true)));
+    explain->set_margin_start(16);
+    explain->set_margin_end(16);
+    explain->set_margin_top(12);
+    explain->set_margin_bottom(12);
+    rows.push_back(explain);
+  }
+  SettingsRowFields row;
+  row.icon = "key";
+  row.title = canChange ? l.changeVpnPassword() : l.vpnPasswordChangeKnowCurrent();
+  row.subtitle = canChange && primary_ ? l.vpnPasswordProfileContext(primary_->name, primary_->username)
+                                       : l.changeVpnPasswordRowSubtitle();
+  row.onTap = [this] { openChangePassword(); };
+  auto* changeRow = Gtk::manage(new SettingsRow(std::move(row)));
+  changeRow->set_name(kChangeRowName);
+  rows.push_back(changeRow);
+  add(Gtk::manage(new SettingsSection(canChange ? l.changeVpnPassword() : l.vpnPasswordChangeKnowCurrent(), rows)),
+      kChangeSectionName);
   content_->show_all();
 }
 

@@ -1,7 +1,5 @@
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
 
-#include <gtkmm/scrolledwindow.h>
-#include <gtkmm/spinner.h>
 
 #include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
@@ -17,12 +15,11 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
-#include "platform/ui/pull_to_refresh.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/settings/vpn_profile_actions_sheet.h"
 #include "ui/screens/settings/vpn_profile_form_sheet.h"
 #include "ui/screens/settings/vpn_password_settings_screen.h"
-#include "platform/ui/child_removal.h"
+#include "ui/screens/settings/account_settings_page.h"
 
 namespace nelvo {
 
@@ -364,20 +361,9 @@ VpnProfilesSettingsScreen::VpnProfilesSettingsScreen(Gtk::Widget& context, VpnPr
     : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, 0),
       services_(std::make_shared<VpnProfilesScreenServices>(std::move(services))) {
   content_ = column(platform::spacing::kLarge);
-  content_->set_margin_start(platform::spacing::kLarge);
-  content_->set_margin_end(platform::spacing::kLarge);
-  content_->set_margin_top(platform::spacing::kLarge);
-  content_->set_margin_bottom(platform::spacing::kExtraLarge);
-  auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
-  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroll->add(*content_);
-  auto* pull = Gtk::manage(new platform::PullToRefresh(scroll, [ctx = Flows::Ctx{services_, aliveToken(), this}] {
+  auto* page = accountSettingsPage(*content_, l10n().vpnProfiles(), [ctx = Flows::Ctx{services_, aliveToken(), this}] {
     return Flows::load(ctx, false);
-  }));
-  PremiumSettingsScaffoldFields scaffold;
-  scaffold.title = l10n().vpnProfiles();
-  scaffold.body = pull;
-  auto* page = Gtk::manage(new PremiumSettingsScaffold(std::move(scaffold)));
+  });
   pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
   followLanguage([this, page] {
     page->setTitle(l10n().vpnProfiles());
@@ -470,23 +456,18 @@ Gtk::Widget* VpnProfilesSettingsScreen::buildRow(const VpnProfileListItem& profi
 
 void VpnProfilesSettingsScreen::rebuild() {
   if (!content_) return;
-  platform::removeAllChildren(*content_);
   const AppLocalizations& l = l10n();
+  const bool signedIn = services_->authState && services_->authState->accountSignedIn();
+  if (!accountSettingsPrologue(*content_, signedIn, loading_, l.vpnProfilesSanctumRequired(),
+                               ProfilesTokens::kAttentionAmber, kSignInBannerName, kSpinnerName)) {
+    content_->show_all();
+    return;
+  }
   auto add = [this](Gtk::Widget* w, const char* name = nullptr) {
     if (name) w->set_name(name);
     content_->pack_start(*w, Gtk::PACK_SHRINK);
   };
-  if (!services_->authState || !services_->authState->accountSignedIn()) {
-    add(Gtk::manage(new SettingsInfoBanner({l.vpnProfilesSanctumRequired(), "info", ProfilesTokens::kAttentionAmber})),
-        kSignInBannerName);
-  } else if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
-    spinner->set_size_request(32, 32);
-    spinner->set_halign(Gtk::ALIGN_CENTER);
-    spinner->set_margin_top(48);
-    spinner->start();
-    add(spinner, kSpinnerName);
-  } else if (errorText_) {
+  if (errorText_) {
     add(Gtk::manage(new SettingsInfoBanner({*errorText_, "error", ProfilesTokens::kDestructiveRed})), kErrorName);
   } else {
     if (maxVpnAccounts_ || canCreate_) {
