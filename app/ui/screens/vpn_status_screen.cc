@@ -140,8 +140,10 @@ struct VpnStatusScreen::Flows {
     if (!s) co_return;
     ++s->tunnelDetailRequests_;
     std::optional<nlohmann::json> details;
-    auto asked = co_await platform::attempt(c.services->tunnelDetails ? c.services->tunnelDetails()
-                                                                      : askNewTunnelDetailsService());
+    // The request is built in a local: this compiler mishandles a conditional inside an awaited expression.
+    Task<std::optional<nlohmann::json>> request =
+        c.services->tunnelDetails ? c.services->tunnelDetails() : askNewTunnelDetailsService();
+    auto asked = co_await platform::attempt(std::move(request));
     if (asked) details = std::move(asked.value());
     if (!(s = c.live())) co_return;
     s->tunnelDetailsLoading_ = false;

@@ -389,6 +389,19 @@ TEST_F(VpnStatusScreenTest, ARecordedErrorShowsTheRedBannerAndEngagesTroubleshoo
   engineSays("connecting");
   turn();
   EXPECT_EQ(screen->troubleshootingEngagements(), 1);
+  // Engaged and open, a session that comes up asks for its tunnel details
+  // once; this platform has none, and a session that ends drops the answer.
+  engineSays("connected");
+  ASSERT_TRUE(waitFor([&] { return screen->tunnelDetailRequests() == 1 && !screen->troubleshootingSection().fields().loading; },
+                      30000));
+  EXPECT_TRUE(screen->troubleshootingSection().fields().sessionActive);
+  EXPECT_FALSE(screen->troubleshootingSection().fields().tunnelDetails.has_value());
+  engineSays("connected");
+  turn();
+  EXPECT_EQ(screen->tunnelDetailRequests(), 1) << "details held are not asked for again";
+  engineSays("disconnected");
+  ASSERT_TRUE(waitFor([&] { return !screen->troubleshootingSection().fields().sessionActive; }, 30000));
+  EXPECT_EQ(screen->troubleshootingEngagements(), 1);
   // The troubleshooting place draws nothing.
   EXPECT_TRUE(screen->troubleshootingSection().get_children().empty());
 }
