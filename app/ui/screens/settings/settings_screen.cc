@@ -40,6 +40,7 @@
 #include "ui/screens/settings/settings_cache_figures.h"
 #include "ui/screens/settings/shared_vpn_credentials_password_screen.h"
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
+#include "ui/screens/vpn_status_screen.h"
 #include "ui/widgets/clickable_widget.h"
 #include "platform/ui/child_removal.h"
 #include "platform/ui/fitting_scroller.h"
@@ -241,8 +242,7 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
     if (route == "settings_vpn_profiles") return makeVpnProfilesSettingsScreen();
     if (route == "settings_faq")
       return placeholders::makeStandInPage("FaqScreen", [](const AppLocalizations& l) { return l.settingsHelpCardTitle(); });
-    if (route == "vpn_status")
-      return placeholders::makeStandInPage("VpnStatusScreen", [](const AppLocalizations& l) { return l.vpnStatus(); });
+    if (route == "vpn_status") return makeVpnStatusScreen();
     if (route == "settings_vpn_credentials") return makeSharedVpnCredentialsPasswordScreen();
     return nullptr;
   };

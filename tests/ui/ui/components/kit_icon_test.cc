@@ -66,7 +66,7 @@ TEST_F(KitIconTest, TheIconsTheScreensNameAreInTheSet) {
       "globe", "public", "dns", "search", "search_off", "close", "minimize", "cloud_off", "wifi_off",
       "support_agent", "star", "star_border", "favorite", "favorite_border", "power", "lightbulb",
       "drag_indicator", "devices", "shuffle", "settings_outlined", "notifications", "chat_unread",
-      "refresh", "arrow_down", "arrow_up", "shield", "help", "language", "logout"};
+      "refresh", "arrow_down", "arrow_up", "shield", "shield_filled", "help", "language", "logout"};
   const auto names = KitIcon::knownNames();
   for (const auto& name : used) {
     EXPECT_TRUE(KitIcon::known(name)) << name;
