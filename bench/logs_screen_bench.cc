@@ -44,6 +44,8 @@ GPollFunc realPoll = nullptr;
 gint64 lastPollReturn = 0;
 double lastPollReturnCpu = 0;
 bool measuring = false;
+// NELVO_BENCH_TRACE=1 lists every stall over 16 ms with its time on the monotonic clock.
+const bool tracing = g_getenv("NELVO_BENCH_TRACE") != nullptr;
 double maxStallMs = 0;
 double maxCpuMs = 0;
 
@@ -57,7 +59,11 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   const gint64 enter = g_get_monotonic_time();
   const double enterCpu = threadCpuMs();
   if (measuring && lastPollReturn > 0) {
-    maxStallMs = std::max(maxStallMs, (enter - lastPollReturn) / 1000.0);
+    const double gap = (enter - lastPollReturn) / 1000.0;
+    if (tracing && gap > 16.0)
+      std::printf("    stall at %.3f s: %.1f ms (processor %.1f ms)\n", lastPollReturn / 1e6, gap,
+                  enterCpu - lastPollReturnCpu);
+    maxStallMs = std::max(maxStallMs, gap);
     maxCpuMs = std::max(maxCpuMs, enterCpu - lastPollReturnCpu);
   }
   const gint result = realPoll(fds, nfds, timeout);

@@ -101,6 +101,7 @@ LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
   view_->set_editable(false);
   view_->set_cursor_visible(false);
   view_->set_monospace(true);
+  // Long lines wrap: the page is narrow and a log line is read whole.
   view_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
   view_->set_left_margin(platform::spacing::kSmall);
   view_->set_right_margin(platform::spacing::kSmall);
@@ -112,9 +113,7 @@ LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
   scroller_->set_overlay_scrolling(false);
   scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
   scroller_->add(*view_);
-  scroller_->get_vadjustment()->signal_changed().connect([this] {
-    if (followEnd_) jumpToEnd();
-  });
+  scroller_->get_vadjustment()->signal_changed().connect([this] { heightChanged(); });
   view_->signal_scroll_event().connect([this](GdkEventScroll*) { return userScrolled(); }, false);
   view_->signal_key_press_event().connect([this](GdkEventKey*) { return userScrolled(); }, false);
   scroller_->get_vscrollbar()->signal_button_press_event().connect([this](GdkEventButton*) { return userScrolled(); },
@@ -166,7 +165,7 @@ void LogsTab::load() {
 
 void LogsTab::show(LogFileRead read) {
   switch (read.kind) {
-    case LogFileRead::Kind::kContent: text_.reset(std::move(read.text)); break;
+    case LogFileRead::Kind::kContent: text_.resetValid(std::move(read.text)); break;
     case LogFileRead::Kind::kNoPath: text_.reset(l10n().logPathNotSet()); break;
     case LogFileRead::Kind::kMissing: text_.reset(l10n().logFileNotFoundAt(read.text)); break;
     case LogFileRead::Kind::kFailed: text_.reset(l10n().failedToReadLogFile(read.text)); break;
@@ -205,8 +204,8 @@ void LogsTab::pump() {
     buffer->erase(buffer->begin(), buffer->get_iter_at_offset(static_cast<int>(dropped)));
   }
   if (filling_.active()) return;
-  // The first slice goes in at once; the rest one batch per frame.
-  if (!fillOneFrame()) return;
+  // The first batch goes in at once; the rest one batch per frame.
+  if (fillOneFrame()) return;
   filling_ = platform::TickCallback(*view_, [this](std::int64_t) { return !fillOneFrame(); });
 }
 
@@ -230,6 +229,26 @@ void LogsTab::scrollToEndAfterFrame() {
     followEnd_ = true;
     jumpToEnd();
   }));
+  // A frame must come for the callback: ask for one.
+  view_->queue_draw();
+}
+
+// GTK measures a large text's lines a few at a time while idle, so the end
+// moves down after each jump: while following, the view jumps again after
+// the next frame whenever the height changed, a frame's worth of lines at a
+// time (never all of them at once).
+void LogsTab::jumpToEnd() {
+  auto adjustment = scroller_->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
+void LogsTab::heightChanged() {
+  if (!followEnd_ || jumpPending_) return;
+  jumpPending_ = true;
+  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] {
+    jumpPending_ = false;
+    if (followEnd_) jumpToEnd();
+  }));
 }
 
 bool LogsTab::userScrolled() {
@@ -237,9 +256,11 @@ bool LogsTab::userScrolled() {
   return false;
 }
 
-void LogsTab::jumpToEnd() {
-  auto adjustment = scroller_->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+bool LogsTab::endInSight() const {
+  Gdk::Rectangle visible, end;
+  view_->get_visible_rect(visible);
+  view_->get_iter_location(view_->get_buffer()->end(), end);
+  return end.get_y() >= visible.get_y() && end.get_y() + end.get_height() <= visible.get_y() + visible.get_height();
 }
 
 std::string LogsTab::viewText() const {

@@ -79,6 +79,8 @@ class LogsTab : public platform::Screen {
   // What the view holds (tests compare it with the shown text).
   std::string viewText() const;
   bool following() const { return live_.active(); }
+  // The view shows the last line of the text.
+  bool endInSight() const;
 
  private:
   void applyTexts();
@@ -91,6 +93,7 @@ class LogsTab : public platform::Screen {
   bool fillOneFrame();
   void scrollToEndAfterFrame();
   void jumpToEnd();
+  void heightChanged();
   bool userScrolled();
 
   Fields fields_;
@@ -105,6 +108,7 @@ class LogsTab : public platform::Screen {
   // Set by a jump to the end, cleared when the user scrolls: while set, the
   // view stays at the end as GTK measures the lines it had only estimated.
   bool followEnd_ = false;
+  bool jumpPending_ = false;
   platform::TickCallback filling_;
   platform::Subscription live_;
 };

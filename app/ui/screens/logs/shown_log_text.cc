@@ -27,8 +27,10 @@ std::size_t charCount(std::string_view text) {
 
 ShownLogText::ShownLogText(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
-void ShownLogText::reset(std::string text) {
-  buffer_ = validUtf8(text);
+void ShownLogText::reset(std::string text) { resetValid(validUtf8(text)); }
+
+void ShownLogText::resetValid(std::string text) {
+  buffer_ = std::move(text);
   start_ = 0;
   handed_ = 0;
   droppedChars_ = 0;

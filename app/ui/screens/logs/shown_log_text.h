@@ -15,6 +15,9 @@ class ShownLogText {
 
   // New content; the view starts empty again and has all of it to take.
   void reset(std::string text);
+  // The same for text known to be valid UTF-8 (a log as LogFileService
+  // reads it), which is then not checked again.
+  void resetValid(std::string text);
   // Adds a live line at the end, after a line break unless the text is
   // empty or already ends with one. Invalid UTF-8 is replaced.
   void appendLine(std::string_view line);

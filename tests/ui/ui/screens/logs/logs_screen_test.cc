@@ -140,11 +140,7 @@ class LogsScreenTest : public uitest::RootOverlayFixture {
     auto texts = snackTexts();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
-  static bool atEnd(LogsTab& t) {
-    auto* scroller = uitest::findNamed<Gtk::ScrolledWindow>(&t, LogsTab::kScrollerName);
-    auto adj = scroller->get_vadjustment();
-    return adj->get_value() + adj->get_page_size() >= adj->get_upper() - 1;
-  }
+  static bool atEnd(LogsTab& t) { return t.endInSight(); }
   std::string appLogText() { return platform::readFile(*AppLogger::appLogPath()).value_or("<unreadable>"); }
 
   testing::FakePlugins plugins;
