@@ -67,10 +67,6 @@ Gtk::Widget* makePlaceholderReferralsSettingsScreen() {
       new TitledPage("ReferralsSettingsScreen", [](const AppLocalizations& l) { return l.referrals(); }));
 }
 
-Gtk::Widget* makePlaceholderLogsScreen() {
-  return Gtk::manage(new TitledPage("LogsScreen", [](const AppLocalizations& l) { return l.logs(); }));
-}
-
 Gtk::Widget* makePlaceholderNotificationsScreen() {
   return Gtk::manage(
       new TitledPage("NotificationsScreen", [](const AppLocalizations& l) { return l.notifications(); }));

@@ -39,11 +39,10 @@ Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(
                              std::string detail = {});
 
 // The pages the main screen opens; each a titled page named after the real
-// screen (SettingsScreen, ReferralsSettingsScreen, LogsScreen,
+// screen (SettingsScreen, ReferralsSettingsScreen,
 // NotificationsScreen, SupportTicketsScreen, SupportTicketDetailScreen).
 Gtk::Widget* makePlaceholderSettingsScreen();
 Gtk::Widget* makePlaceholderReferralsSettingsScreen();
-Gtk::Widget* makePlaceholderLogsScreen();
 Gtk::Widget* makePlaceholderNotificationsScreen();
 Gtk::Widget* makePlaceholderSupportTicketsScreen(std::optional<std::string> message);
 Gtk::Widget* makePlaceholderSupportTicketDetailScreen(const std::string& ticketId);

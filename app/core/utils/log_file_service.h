@@ -1,6 +1,7 @@
 #pragma once
 // Tests for and reads a log file for the logs screen. Errors reach the caller
-// (std::system_error with the file system's errno).
+// (std::system_error with the file system's errno). Reads go a slice per
+// loop turn, so a large log does not hold up the window.
 #include <cstdint>
 #include <string>
 #include <vector>

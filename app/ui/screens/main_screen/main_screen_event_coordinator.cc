@@ -21,6 +21,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/contact_support_dialog.h"
+#include "ui/screens/logs_screen.h"
 #include "ui/screens/settings/settings_screen.h"
 #include "ui/screens/main_screen/location_services.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
@@ -130,7 +131,7 @@ void MainScreenEventCoordinator::handleNavigationEvent(const NavigationRequestEv
   } else if (destination == "referrals") {
     push([] { return placeholders::makePlaceholderReferralsSettingsScreen(); }, "settings_referrals");
   } else if (destination == "logs") {
-    push([] { return placeholders::makePlaceholderLogsScreen(); }, "logs");
+    if (d_.context) push([context = d_.context] { return makeLogsScreen(*context); }, "logs");
   } else if (destination == "notifications") {
     if (navigator) platform::spawn(pushAndAnnounceClose(navigator));
   } else if (destination == "contact_support") {

@@ -13,11 +13,13 @@
 #include "nelvo_vpn_app.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
+#include "platform/ui/css.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/settings/vpn_profile_actions_sheet.h"
 #include "ui/screens/settings/vpn_profile_form_sheet.h"
+#include "ui/screens/settings/vpn_profile_sheet_chrome.h"
 #include "ui/screens/settings/vpn_password_settings_screen.h"
 #include "ui/screens/settings/account_settings_page.h"
 

@@ -37,7 +37,6 @@ const std::vector<StandInPage>& standInPages() {
       {"SettingsScreen", placeholders::makePlaceholderSettingsScreen, [](const AppLocalizations& l) { return l.settings(); }},
       {"ReferralsSettingsScreen", placeholders::makePlaceholderReferralsSettingsScreen,
        [](const AppLocalizations& l) { return l.referrals(); }},
-      {"LogsScreen", placeholders::makePlaceholderLogsScreen, [](const AppLocalizations& l) { return l.logs(); }},
       {"NotificationsScreen", placeholders::makePlaceholderNotificationsScreen,
        [](const AppLocalizations& l) { return l.notifications(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(std::nullopt); },

@@ -1,0 +1,290 @@
+#include "ui/screens/logs/logs_tab.h"
+
+#include <gtkmm/scrollbar.h>
+#include <gtkmm/spinner.h>
+
+#include <glib.h>
+
+#include "core/themes/premium_ui_tokens.h"
+#include "core/utils/error_text.h"
+#include "core/utils/log_file_service.h"
+#include "l10n/app_localizations.h"
+#include "platform/ui/css.h"
+#include "ui/components/premium_settings_kit.h"
+#include "ui/components/kit_icon.h"
+#include "ui/widgets/clickable_widget.h"
+
+namespace nelvo {
+
+using Tokens = PremiumUiTokens;
+
+namespace {
+
+constexpr int kLogsHeaderIconSize = 22;
+constexpr int kLogsHeaderButtonSize = 40;
+constexpr double kLogsTextSize = 12;
+
+}  // namespace
+
+platform::Task<LogFileRead> readLogFile(std::optional<std::string> path) {
+  LogFileRead out;
+  if (!path) {
+    out.kind = LogFileRead::Kind::kNoPath;
+    co_return out;
+  }
+  std::exception_ptr failure;
+  try {
+    const bool exists = co_await LogFileService::exists(*path);
+    if (!exists) {
+      out.kind = LogFileRead::Kind::kMissing;
+      out.text = *path;
+      co_return out;
+    }
+    std::string content = co_await LogFileService::readAsString(*path);
+    out.text = std::move(content);
+    co_return out;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  out.kind = LogFileRead::Kind::kFailed;
+  out.text = errorText(failure);
+  co_return out;
+}
+
+LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
+    : Screen(name, &context, Gtk::ORIENTATION_VERTICAL, 0), fields_(std::move(fields)), text_(fields_.shownLimit) {
+  const bool dark = Tokens::isDark(context);
+
+  auto* header = row(4);
+  header->set_border_width(platform::spacing::kSmall);
+  title_ = kitTextLabel("", kitTextStyle(16, 600, Tokens::textPrimary(dark)), kTitleName);
+  title_->set_hexpand(true);
+  title_->set_valign(Gtk::ALIGN_CENTER);
+  header->pack_start(*title_, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*iconButton("refresh", kReloadName, [this] { reload(); }), Gtk::PACK_SHRINK);
+  header->pack_start(*iconButton("content_copy", kCopyName, [this] { copy(); }), Gtk::PACK_SHRINK);
+  header->pack_start(*iconButton("save", kSaveName, [this] { save(); }), Gtk::PACK_SHRINK);
+  header->pack_start(*iconButton("delete", kDeleteName, [this] { clear(); }), Gtk::PACK_SHRINK);
+  pack_start(*header, Gtk::PACK_SHRINK);
+
+  pages_ = Gtk::manage(new Gtk::Stack());
+  pages_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  pages_->set_vexpand(true);
+
+  auto* spinner = named(Gtk::manage(new Gtk::Spinner()), kSpinnerName);
+  spinner->set_size_request(32, 32);
+  spinner->set_halign(Gtk::ALIGN_CENTER);
+  spinner->set_valign(Gtk::ALIGN_CENTER);
+  spinner->start();
+  pages_->add(*spinner, "loading");
+
+  const std::string textCss = "font-family: monospace; font-size: " + platform::cssNumber(kLogsTextSize) +
+                              "px; color: " + Tokens::textPrimary(dark).css() +
+                              "; background-color: " + Tokens::surfaceFor(dark).css() + ";";
+
+  // The empty text sits where the log's first line would be.
+  empty_ = named(Gtk::manage(new Gtk::Label()), kEmptyName);
+  empty_->set_selectable(true);
+  empty_->set_halign(Gtk::ALIGN_FILL);
+  empty_->set_valign(Gtk::ALIGN_START);
+  empty_->set_xalign(0);
+  empty_->set_line_wrap(true);
+  empty_->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  auto* emptyBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  emptyBox->pack_start(*empty_, Gtk::PACK_SHRINK);
+  platform::setWidgetCss(*emptyBox, "background-color: " + Tokens::surfaceFor(dark).css() +
+                                        "; padding: " + std::to_string(platform::spacing::kSmall) + "px;");
+  platform::setWidgetCss(*empty_, textCss);
+  pages_->add(*emptyBox, "empty");
+
+  view_ = named(Gtk::manage(new Gtk::TextView()), kTextName);
+  view_->set_editable(false);
+  view_->set_cursor_visible(false);
+  view_->set_monospace(true);
+  // Long lines wrap: the page is narrow and a log line is read whole.
+  view_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  view_->set_left_margin(platform::spacing::kSmall);
+  view_->set_right_margin(platform::spacing::kSmall);
+  view_->set_top_margin(platform::spacing::kSmall);
+  view_->set_bottom_margin(platform::spacing::kSmall);
+  platform::setWidgetCss(*view_, textCss);
+  scroller_ = named(Gtk::manage(new Gtk::ScrolledWindow()), kScrollerName);
+  // The scrollbar stays drawn beside the text rather than appearing over it.
+  scroller_->set_overlay_scrolling(false);
+  scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+  scroller_->add(*view_);
+  scroller_->get_vadjustment()->signal_changed().connect([this] { heightChanged(); });
+  view_->signal_scroll_event().connect([this](GdkEventScroll*) { return userScrolled(); }, false);
+  view_->signal_key_press_event().connect([this](GdkEventKey*) { return userScrolled(); }, false);
+  scroller_->get_vscrollbar()->signal_button_press_event().connect([this](GdkEventButton*) { return userScrolled(); },
+                                                                   false);
+  pages_->add(*scroller_, "text");
+  pages_->set_visible_child("loading");
+  pack_start(*pages_, Gtk::PACK_EXPAND_WIDGET);
+
+  followLanguage([this] { applyTexts(); });
+  show_all();
+  load();
+}
+
+LogsTab::~LogsTab() = default;
+
+Gtk::Widget* LogsTab::iconButton(const char* icon, const char* name, std::function<void()> onTap) {
+  auto* area = Gtk::manage(new Gtk::Box());
+  area->set_size_request(kLogsHeaderButtonSize, kLogsHeaderButtonSize);
+  area->set_center_widget(*Gtk::manage(new KitIcon(icon, Tokens::textPrimary(Tokens::isDark(*this)), kLogsHeaderIconSize)));
+  auto* button = named(Gtk::manage(new ClickableWidget(area, std::move(onTap))), name);
+  button->set_valign(Gtk::ALIGN_CENTER);
+  return button;
+}
+
+void LogsTab::applyTexts() {
+  title_->set_text(l10n().logLabel(fields_.name));
+  empty_->set_text(l10n().noLogContent());
+}
+
+void LogsTab::load() {
+  live_.cancel();
+  filling_.remove();
+  followEnd_ = false;
+  loading_ = true;
+  const unsigned generation = ++generation_;
+  pages_->set_visible_child("loading");
+  if (!fields_.read) return;
+  run<LogFileRead>(
+      fields_.read(),
+      [this, generation](LogFileRead read) {
+        if (generation != generation_) return;
+        show(std::move(read));
+      },
+      [this, generation](std::exception_ptr error) {
+        if (generation != generation_) return;
+        showFailure(l10n().errorLoadingLogs(errorText(error)));
+      });
+}
+
+void LogsTab::show(LogFileRead read) {
+  switch (read.kind) {
+    case LogFileRead::Kind::kContent: text_.resetValid(std::move(read.text)); break;
+    case LogFileRead::Kind::kNoPath: text_.reset(l10n().logPathNotSet()); break;
+    case LogFileRead::Kind::kMissing: text_.reset(l10n().logFileNotFoundAt(read.text)); break;
+    case LogFileRead::Kind::kFailed: text_.reset(l10n().failedToReadLogFile(read.text)); break;
+  }
+  view_->get_buffer()->set_text("");
+  loading_ = false;
+  updatePage();
+  pump();
+  if (fields_.liveStream)
+    live_ = fields_.liveStream().listen(platform::guard(aliveToken(), [this](const std::string& line) { appendLive(line); }));
+}
+
+void LogsTab::showFailure(const std::string& text) {
+  text_.reset(text);
+  view_->get_buffer()->set_text("");
+  loading_ = false;
+  updatePage();
+  pump();
+}
+
+void LogsTab::appendLive(const std::string& line) {
+  if (loading_) return;
+  text_.appendLine(line);
+  updatePage();
+  pump();
+}
+
+void LogsTab::updatePage() {
+  if (loading_) return;
+  pages_->set_visible_child(text_.empty() ? "empty" : "text");
+}
+
+void LogsTab::pump() {
+  if (const std::size_t dropped = text_.takeDroppedChars(); dropped > 0) {
+    auto buffer = view_->get_buffer();
+    buffer->erase(buffer->begin(), buffer->get_iter_at_offset(static_cast<int>(dropped)));
+  }
+  if (filling_.active()) return;
+  // The first batch goes in at once; the rest one batch per frame.
+  if (fillOneFrame()) return;
+  filling_ = platform::TickCallback(*view_, [this](std::int64_t) { return !fillOneFrame(); });
+}
+
+// Puts slices into the view until the frame's budget is spent. True when
+// the view has everything (and a scroll to the end is on its way).
+bool LogsTab::fillOneFrame() {
+  const gint64 started = g_get_monotonic_time();
+  auto buffer = view_->get_buffer();
+  do {
+    const std::string_view slice = text_.takeSlice(kSliceBytes);
+    if (slice.empty()) break;
+    buffer->insert(buffer->end(), slice.data(), slice.data() + slice.size());
+  } while (g_get_monotonic_time() - started < kFrameBudgetUs);
+  if (!text_.caughtUp()) return false;
+  scrollToEndAfterFrame();
+  return true;
+}
+
+void LogsTab::scrollToEndAfterFrame() {
+  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] {
+    followEnd_ = true;
+    jumpToEnd();
+  }));
+  // A frame must come for the callback: ask for one.
+  view_->queue_draw();
+}
+
+// GTK measures a large text's lines a few at a time while idle, so the end
+// moves down after each jump: while following, the view jumps again after
+// the next frame whenever the height changed, a frame's worth of lines at a
+// time (never all of them at once).
+void LogsTab::jumpToEnd() {
+  auto adjustment = scroller_->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
+void LogsTab::heightChanged() {
+  if (!followEnd_ || jumpPending_) return;
+  jumpPending_ = true;
+  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] {
+    jumpPending_ = false;
+    if (followEnd_) jumpToEnd();
+  }));
+}
+
+bool LogsTab::userScrolled() {
+  followEnd_ = false;
+  return false;
+}
+
+bool LogsTab::endInSight() const {
+  Gdk::Rectangle visible, end;
+  view_->get_visible_rect(visible);
+  view_->get_iter_location(view_->get_buffer()->end(), end);
+  return end.get_y() >= visible.get_y() && end.get_y() + end.get_height() <= visible.get_y() + visible.get_height();
+}
+
+std::string LogsTab::viewText() const {
+  auto buffer = view_->get_buffer();
+  return buffer->get_text(buffer->begin(), buffer->end(), true).raw();
+}
+
+void LogsTab::reload() {
+  if (fields_.selectionHaptic) fields_.selectionHaptic();
+  load();
+}
+
+void LogsTab::copy() {
+  if (fields_.selectionHaptic) fields_.selectionHaptic();
+  if (fields_.copy) fields_.copy(shownText());
+}
+
+void LogsTab::save() {
+  if (fields_.save) fields_.save();
+}
+
+void LogsTab::clear() {
+  if (fields_.clear) fields_.clear();
+  else load();
+}
+
+}  // namespace nelvo

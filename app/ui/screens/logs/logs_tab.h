@@ -1,0 +1,116 @@
+#pragma once
+// One tab of the logs screen: a header with the log's title and its reload,
+// copy, save and delete buttons, then the log's text (selectable, monospace,
+// with a scrollbar that stays visible) followed live by every new line.
+//
+// A large log is put into the view in slices, one batch per frame, so the
+// window keeps drawing while it fills; the view keeps the last
+// ShownLogText::limit() bytes.
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/textview.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+#include "platform/ui/frame_callbacks.h"
+#include "platform/ui/screen.h"
+#include "ui/screens/logs/shown_log_text.h"
+
+namespace nelvo {
+
+// What reading a log file came to: its content, or why there is none.
+struct LogFileRead {
+  enum class Kind { kContent, kNoPath, kMissing, kFailed };
+  Kind kind = Kind::kContent;
+  std::string text;  // the content, the missing file's path, or the failure's text
+};
+
+// Reads the log file at `path` (none: the path is not set). Never fails.
+platform::Task<LogFileRead> readLogFile(std::optional<std::string> path);
+
+class LogsTab : public platform::Screen {
+ public:
+  static constexpr const char* kTitleName = "logs_tab_title";
+  static constexpr const char* kReloadName = "logs_reload";
+  static constexpr const char* kCopyName = "logs_copy";
+  static constexpr const char* kSaveName = "logs_save";
+  static constexpr const char* kDeleteName = "logs_delete";
+  static constexpr const char* kSpinnerName = "logs_loading";
+  static constexpr const char* kTextName = "logs_text";
+  static constexpr const char* kScrollerName = "logs_scroller";
+  static constexpr const char* kEmptyName = "logs_empty";
+  // Bytes put into the view at most per slice, and the time one frame may
+  // spend on slices before it leaves the rest to the next frame.
+  static constexpr std::size_t kSliceBytes = 16 * 1024;
+  static constexpr std::int64_t kFrameBudgetUs = 4000;
+
+  struct Fields {
+    std::string name;  // the log's shown name ("App", "OpenVPN")
+    std::function<platform::Task<LogFileRead>()> read;
+    std::function<platform::Stream<std::string>()> liveStream;
+    std::function<void(std::string)> copy;
+    std::function<void()> save;
+    // The clear action; it loads the tab again when it is done, whatever it did.
+    std::function<void()> clear;
+    std::function<void()> selectionHaptic;
+    std::size_t shownLimit = 5 * 1024 * 1024;
+  };
+
+  LogsTab(const std::string& name, Gtk::Widget& context, Fields fields);
+  ~LogsTab() override;
+
+  // Reads the log again and follows its live stream from then on.
+  void load();
+  void reload();
+  void copy();
+  void save();
+  void clear();
+
+  bool loading() const { return loading_; }
+  // Loaded and the view holds all of the shown text.
+  bool fullyShown() const { return !loading_ && text_.caughtUp(); }
+  std::string shownText() const { return std::string(text_.text()); }
+  // What the view holds (tests compare it with the shown text).
+  std::string viewText() const;
+  bool following() const { return live_.active(); }
+  // The view shows the last line of the text.
+  bool endInSight() const;
+
+ private:
+  void applyTexts();
+  Gtk::Widget* iconButton(const char* icon, const char* name, std::function<void()> onTap);
+  void show(LogFileRead read);
+  void showFailure(const std::string& text);
+  void appendLive(const std::string& line);
+  void updatePage();
+  void pump();
+  bool fillOneFrame();
+  void scrollToEndAfterFrame();
+  void jumpToEnd();
+  void heightChanged();
+  bool userScrolled();
+
+  Fields fields_;
+  ShownLogText text_;
+  bool loading_ = true;
+  unsigned generation_ = 0;
+  Gtk::Label* title_ = nullptr;
+  Gtk::Stack* pages_ = nullptr;
+  Gtk::Label* empty_ = nullptr;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
+  Gtk::TextView* view_ = nullptr;
+  // Set by a jump to the end, cleared when the user scrolls: while set, the
+  // view stays at the end as GTK measures the lines it had only estimated.
+  bool followEnd_ = false;
+  bool jumpPending_ = false;
+  platform::TickCallback filling_;
+  platform::Subscription live_;
+};
+
+}  // namespace nelvo
