@@ -51,6 +51,12 @@ class LeakDetectionService : public platform::ChangeNotifier {
   void dispose();
   bool isDisposed() const { return disposed_; }
 
+  // Tests show the card in a given state; listeners are notified.
+  void setStatusForTesting(LeakProtectionStatus status) {
+    status_ = std::move(status);
+    notifyListeners();
+  }
+
   // Listeners are not called once the service is disposed.
   void notifyListeners() override;
 

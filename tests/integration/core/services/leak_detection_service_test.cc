@@ -35,11 +35,15 @@ const std::string kExitAddress = "203.0.113.9";   // the tunnel's exit
 const std::string kServerAddress = "203.0.113.1";
 const char* kRefusedV4 = "http://127.0.0.1:9";
 const char* kRefusedV6 = "http://[::1]:9";
+// A multicast address: the kernel refuses a TCP connection to it at once as
+// network unreachable, sending nothing; it stands in for the tunnel's IPv6
+// block (or a machine without IPv6).
+const char* kUnreachableV6 = "http://[ff0e::1]:9";
 
 FakeResponse leakText(const std::string& body) { return FakeResponse{200, {}, body}; }
 
 class LeakDetectionServiceTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     pointAt({v4[0].baseUrl(), v4[1].baseUrl(), v4[2].baseUrl()}, {v6[0].baseUrl(), v6[1].baseUrl(), v6[2].baseUrl()},
             {dns[0].baseUrl(), dns[1].baseUrl()});
@@ -211,55 +215,54 @@ TEST_F(LeakDetectionServiceTest, StalledServicesTimeOutIntoAnError) {
 }
 
 TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
+  using Answers = std::function<void(LeakDetectionServiceTest&)>;
+  const auto v6Unreachable = [](LeakDetectionServiceTest& t) {
+    t.pointAt({t.v4[0].baseUrl(), t.v4[1].baseUrl(), t.v4[2].baseUrl()},
+              {kUnreachableV6, kUnreachableV6, kUnreachableV6}, {t.dns[0].baseUrl(), t.dns[1].baseUrl()});
+  };
+  const auto ownAddressEchoed = [](LeakDetectionServiceTest& t) {
+    t.v4[1].clearRoutes();
+    t.v4[1].onJson("GET", "/.json", 200, {{"query", kOwnAddress}});
+  };
+  const auto foreignResolver = [](LeakDetectionServiceTest& t) {
+    t.dns[1].clearRoutes();
+    t.dns[1].onJson("GET", "/dnsleak", 200, {{"dns_servers", json::array({"9.9.9.9"})}});
+  };
+  const auto v6Echoes = [](LeakDetectionServiceTest& t) {
+    t.v6[2].setFallback([](const test::FakeRequest& r) { return FakeResponse::json(200, {{"ip", r.remoteHost}}); });
+  };
   struct Case {
     const char* name;
-    std::function<void(LeakDetectionServiceTest&)> answers;
+    std::vector<Answers> answers;
     S ipv4, ipv6, dns;
     std::vector<std::vector<std::string>> events;
   } cases[] = {
-      {"a leaking DNS result alone",
-       [](LeakDetectionServiceTest& t) {
-         t.answerCleanly();
-         t.pointAt({t.v4[0].baseUrl(), t.v4[1].baseUrl(), t.v4[2].baseUrl()}, {kRefusedV6, kRefusedV6, kRefusedV6},
-                   {t.dns[0].baseUrl(), t.dns[1].baseUrl()});
-         t.dns[1].clearRoutes();
-         t.dns[1].onJson("GET", "/dnsleak", 200, {{"dns_servers", json::array({"9.9.9.9"})}});
-       },
-       S::protectedStatus, S::error, S::leaking, {}},
-      {"the own address and a foreign resolver",
-       [](LeakDetectionServiceTest& t) {
-         t.answerCleanly();
-         t.v4[1].clearRoutes();
-         t.v4[1].onJson("GET", "/.json", 200, {{"query", kOwnAddress}});
-         t.dns[1].clearRoutes();
-         t.dns[1].onJson("GET", "/dnsleak", 200, {{"dns", json::array({"9.9.9.9"})}});
-         for (auto& f : t.v6) f.setFallback([](const test::FakeRequest& r) { return leakText(r.remoteHost); });
-       },
-       S::leaking, S::leaking, S::leaking, {{"ipv4", "ipv6", "dns"}}},
-      {"IPv6 echoed",
-       [](LeakDetectionServiceTest& t) {
-         t.answerCleanly();
-         t.v6[2].setFallback([](const test::FakeRequest& r) { return FakeResponse::json(200, {{"ip", r.remoteHost}}); });
-       },
-       S::protectedStatus, S::leaking, S::protectedStatus, {{"ipv6"}}},
+      {"all protected", {v6Unreachable}, S::protectedStatus, S::protectedStatus, S::protectedStatus, {}},
+      {"a leaking DNS result alone", {v6Unreachable, foreignResolver}, S::protectedStatus, S::protectedStatus,
+       S::leaking, {{"dns"}}},
+      {"the own address beside a protected IPv6", {v6Unreachable, ownAddressEchoed}, S::leaking,
+       S::protectedStatus, S::protectedStatus, {{"ipv4"}}},
+      {"an error beside leaks publishes nothing", {ownAddressEchoed, foreignResolver}, S::leaking, S::error,
+       S::leaking, {}},
+      {"IPv6 echoed", {v6Echoes}, S::protectedStatus, S::leaking, S::protectedStatus, {{"ipv6"}}},
+      {"everything leaks", {ownAddressEchoed, foreignResolver, v6Echoes}, S::leaking, S::leaking, S::leaking,
+       {{"ipv4", "ipv6", "dns"}}},
   };
+  connect();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto* f : {&v4[0], &v4[1], &v4[2], &v6[0], &v6[1], &v6[2], &dns[0], &dns[1]}) {
-      f->clearRoutes();
-      f->setFallback([](const test::FakeRequest&) { return FakeResponse{404, {}, ""}; });
-    }
-    SetUp();
+    for (auto* f : {&v4[0], &v4[1], &v4[2], &v6[0], &v6[1], &v6[2], &dns[0], &dns[1]}) f->clearRoutes();
+    pointAt({v4[0].baseUrl(), v4[1].baseUrl(), v4[2].baseUrl()}, {v6[0].baseUrl(), v6[1].baseUrl(), v6[2].baseUrl()},
+            {dns[0].baseUrl(), dns[1].baseUrl()});
+    answerCleanly();
+    for (const auto& answer : c.answers) answer(*this);
     events.clear();
-    c.answers(*this);
     makeService();
     service->initialize();
-    if (!store.isConnected()) connect();
     run();
     EXPECT_EQ(service->status().ipv4Result.status, c.ipv4);
     EXPECT_EQ(service->status().ipv6Result.status, c.ipv6);
     EXPECT_EQ(service->status().dnsResult.status, c.dns);
-    // An error beside a leak publishes nothing.
     EXPECT_EQ(events, c.events);
   }
 }
