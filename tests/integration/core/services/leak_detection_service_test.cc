@@ -240,8 +240,9 @@ TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
       {"all protected", {v6Unreachable}, S::protectedStatus, S::protectedStatus, S::protectedStatus, {}},
       {"a leaking DNS result alone", {v6Unreachable, foreignResolver}, S::protectedStatus, S::protectedStatus,
        S::leaking, {{"dns"}}},
+      // The exit the resolver answer names is no longer a protected one.
       {"the own address beside a protected IPv6", {v6Unreachable, ownAddressEchoed}, S::leaking,
-       S::protectedStatus, S::protectedStatus, {{"ipv4"}}},
+       S::protectedStatus, S::leaking, {{"ipv4", "dns"}}},
       {"an error beside leaks publishes nothing", {ownAddressEchoed, foreignResolver}, S::leaking, S::error,
        S::leaking, {}},
       {"IPv6 echoed", {v6Echoes}, S::protectedStatus, S::leaking, S::protectedStatus, {{"ipv6"}}},
