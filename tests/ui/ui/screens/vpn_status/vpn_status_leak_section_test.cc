@@ -261,7 +261,7 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
         continue;
       }
       EXPECT_TRUE(shows(l.privacyCheck()));
-      EXPECT_EQ(shows(l.checkPrivacy()) || shows(l.testing()), state.connected);
+      EXPECT_EQ(shows(l.privacyCheckConnectHint()), !state.connected);
     }
   }
 }
