@@ -1,5 +1,6 @@
 #include "ui/screens/settings/settings_screen.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
