@@ -90,6 +90,9 @@ void AppConstants::setGeolocationServicesForTesting(std::optional<std::vector<Ge
             (e.baseUrl.size() == prefix.size() || e.baseUrl[prefix.size()] == ':'))
           loopback = true;
       }
+      // The private addresses of the engine tests' own network namespaces.
+      for (const char* prefix : {"http://10.", "http://[fd"})
+        if (e.baseUrl.rfind(prefix, 0) == 0) loopback = true;
       if (!https && !loopback)
         throw std::invalid_argument("geolocation service must be https or plain http on loopback: " + e.baseUrl);
     }

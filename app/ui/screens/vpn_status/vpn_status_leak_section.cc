@@ -30,7 +30,7 @@ namespace nelvo {
 namespace {
 
 using Tokens = PremiumUiTokens;
-using Section = VpnStatusLeakSection;
+using LeakCardSection = VpnStatusLeakSection;
 
 // The accent of a status: slate while untested (the tokens' tertiary text,
 // which reads on the blue page), amber while testing, green when protected,
@@ -115,22 +115,22 @@ Gtk::Widget* leakTestRow(const Gtk::Widget& context, const std::string& label, c
                          const AppLocalizations& l) {
   const std::string type = leakTypeName(result.type);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->set_name(std::string(Section::kRowPrefix) + type);
+  row->set_name(std::string(LeakCardSection::kRowPrefix) + type);
   auto* name = kitTextLabel(label, kitTextStyle(14, 400, Tokens::textSecondary(context)));
   name->set_valign(Gtk::ALIGN_START);
   row->pack_start(*name, Gtk::PACK_SHRINK);
 
   auto* right = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  auto* status = kitTextLabel(Section::leakStatusText(result.status, l),
+  auto* status = kitTextLabel(LeakCardSection::leakStatusText(result.status, l),
                               kitTextStyle(14, 600, leakAccent(result.status, context)),
-                              std::string(Section::kRowStatusPrefix) + type);
+                              std::string(LeakCardSection::kRowStatusPrefix) + type);
   status->set_halign(Gtk::ALIGN_END);
   status->set_xalign(1.0);
   right->pack_start(*status, Gtk::PACK_SHRINK);
   const std::string detail = leakResultDetail(result);
   if (!detail.empty()) {
     auto* text = kitTextLabel(detail, kitTextStyle(12, 400, Tokens::textTertiary(context)),
-                              std::string(Section::kRowDetailPrefix) + type);
+                              std::string(LeakCardSection::kRowDetailPrefix) + type);
     text->set_halign(Gtk::ALIGN_END);
     text->set_xalign(1.0);
     text->set_justify(Gtk::JUSTIFY_RIGHT);
@@ -153,7 +153,7 @@ std::vector<Gtk::Widget*> remediationTips(const LeakProtectionStatus& status, co
   std::vector<Gtk::Widget*> tips;
   const std::vector<LeakType> leaking = status.leakingTypes();
   for (LeakType type : leaking) {
-    const std::string name = std::string(Section::kTipPrefix) + leakTypeName(type);
+    const std::string name = std::string(LeakCardSection::kTipPrefix) + leakTypeName(type);
     if (type == LeakType::ipv4)
       tips.push_back(leakBanner(l.ipv4LeakRemediation(), "globe", Tokens::kDestructiveRed, name));
     else if (type == LeakType::ipv6)
@@ -163,7 +163,7 @@ std::vector<Gtk::Widget*> remediationTips(const LeakProtectionStatus& status, co
   }
   if (leaking.size() >= 2)
     tips.push_back(leakBanner(l.multipleLeaksRemediation(), "shield", Tokens::kDestructiveRed,
-                              std::string(Section::kTipPrefix) + "multiple"));
+                              std::string(LeakCardSection::kTipPrefix) + "multiple"));
   return tips;
 }
 
@@ -179,7 +179,7 @@ class LeakCardHost : public Gtk::Box {
         leak_(leak),
         onLeakTest_(std::move(onLeakTest)),
         connection_(connection) {
-    set_name(Section::kCardName);
+    set_name(LeakCardSection::kCardName);
     platform::listenWhileAlive(*this, leak_, [this] { scheduleRebuild(); });
     platform::listenWhileAlive(*this, connection_, [this] { scheduleRebuild(); });
     L10nX::follow(*this, [this](const AppLocalizations& l) {
@@ -217,15 +217,15 @@ class LeakCardHost : public Gtk::Box {
 
     auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     auto* badge = Gtk::manage(new SettingsIconBadge({.icon = leakBadgeIcon(overall), .iconColor = accent}));
-    badge->set_name(Section::kBadgeName);
+    badge->set_name(LeakCardSection::kBadgeName);
     badge->set_valign(Gtk::ALIGN_CENTER);
     header->pack_start(*badge, Gtk::PACK_SHRINK);
     auto* titles = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     titles->set_valign(Gtk::ALIGN_CENTER);
-    titles->pack_start(*kitTextLabel(l.privacyCheck(), premiumCardSectionTitle(*this), Section::kTitleName),
+    titles->pack_start(*kitTextLabel(l.privacyCheck(), premiumCardSectionTitle(*this), LeakCardSection::kTitleName),
                        Gtk::PACK_SHRINK);
     auto* chip = Gtk::manage(new StatusChip(privacyChipLabel(overall, l), accent));
-    chip->set_name(Section::kChipName);
+    chip->set_name(LeakCardSection::kChipName);
     chip->set_halign(Gtk::ALIGN_START);
     chip->set_line_wrap(true);
     chip->set_max_width_chars(24);
@@ -234,7 +234,7 @@ class LeakCardHost : public Gtk::Box {
     auto* help = Gtk::manage(new ClickableWidget(
         Gtk::manage(new KitIcon("help", Tokens::textSecondary(*this), 22)),
         [this] { VpnStatusLeakSection::showLeakTestInfoDialog(*this); }));
-    help->set_name(Section::kHelpName);
+    help->set_name(LeakCardSection::kHelpName);
     help->set_valign(Gtk::ALIGN_START);
     help->set_size_request(40, 40);
     help->set_tooltip_text(l.aboutLeakTests());
@@ -242,11 +242,11 @@ class LeakCardHost : public Gtk::Box {
     children.push_back(header);
 
     children.push_back(kitTextLabel(privacyStatusMessage(overall, connected, l),
-                                    kitTextStyle(14, 400, Tokens::textSecondary(*this)), Section::kMessageName));
+                                    kitTextStyle(14, 400, Tokens::textSecondary(*this)), LeakCardSection::kMessageName));
 
     if (connected && overall != LeakTestStatus::notTested) {
       auto* rows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
-      rows->set_name(Section::kRowsName);
+      rows->set_name(LeakCardSection::kRowsName);
       rows->pack_start(*leakTestRow(*this, l.ipv4Protection(), status.ipv4Result, l), Gtk::PACK_SHRINK);
       rows->pack_start(*leakTestRow(*this, l.ipv6Protection(), status.ipv6Result, l), Gtk::PACK_SHRINK);
       rows->pack_start(*leakTestRow(*this, l.dnsProtection(), status.dnsResult, l), Gtk::PACK_SHRINK);
@@ -261,16 +261,16 @@ class LeakCardHost : public Gtk::Box {
       fields.loading = testing;
       if (!testing) fields.onPressed = [this] { pressed(); };
       auto* button = Gtk::manage(new SettingsPrimaryButton(std::move(fields)));
-      button->set_name(Section::kButtonName);
+      button->set_name(LeakCardSection::kButtonName);
       children.push_back(button);
     }
 
     if (connected && overall == LeakTestStatus::leaking) {
       const std::string details = leak_.getDetailedInfo();
       if (!details.empty())
-        children.push_back(leakBanner(l.testDetails(details), "info", std::nullopt, Section::kDetailsName));
+        children.push_back(leakBanner(l.testDetails(details), "info", std::nullopt, LeakCardSection::kDetailsName));
       children.push_back(
-          leakBanner(l.leakDetectedReviewSteps(), "warning", Tokens::kDestructiveRed, Section::kReviewName));
+          leakBanner(l.leakDetectedReviewSteps(), "warning", Tokens::kDestructiveRed, LeakCardSection::kReviewName));
       for (auto* tip : remediationTips(status, l)) children.push_back(tip);
     }
 
@@ -295,11 +295,11 @@ class LeakCardHost : public Gtk::Box {
 class LeakTestGuide : public platform::Screen {
  public:
   explicit LeakTestGuide(Gtk::Widget& context)
-      : Screen(Section::kGuideName, &context, Gtk::ORIENTATION_VERTICAL, platform::spacing::kLarge) {
+      : Screen(LeakCardSection::kGuideName, &context, Gtk::ORIENTATION_VERTICAL, platform::spacing::kLarge) {
     const AppLocalizations& l = l10n();
     auto* titleRow = row(platform::spacing::kMedium);
     titleRow->pack_start(*Gtk::manage(new KitIcon("info", Tokens::kBrandYellow, 24)), Gtk::PACK_SHRINK);
-    auto* title = label(l.aboutLeakTests(), platform::TextStyle::kDialogTitle, Section::kGuideTitleName);
+    auto* title = label(l.aboutLeakTests(), platform::TextStyle::kDialogTitle, LeakCardSection::kGuideTitleName);
     titleRow->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*titleRow, Gtk::PACK_SHRINK);
 
@@ -320,7 +320,7 @@ class LeakTestGuide : public platform::Screen {
     body->pack_start(*troubleshootingSection("dns", "dns", Tokens::kAttentionAmber, l.ifDnsLeaksOccur(),
                                              l.dnsLeakSteps()),
                      Gtk::PACK_SHRINK);
-    body->pack_start(*leakBanner(l.leakTestProTip(), "lightbulb", Tokens::kBrandYellow, Section::kGuideProTipName),
+    body->pack_start(*leakBanner(l.leakTestProTip(), "lightbulb", Tokens::kBrandYellow, LeakCardSection::kGuideProTipName),
                      Gtk::PACK_SHRINK);
 
     auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
@@ -331,7 +331,7 @@ class LeakTestGuide : public platform::Screen {
     scroll->add(*body);
     pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
 
-    pack_start(*actionRow({textButton(l.gotIt(), Section::kGuideGotItName,
+    pack_start(*actionRow({textButton(l.gotIt(), LeakCardSection::kGuideGotItName,
                                       [this] { platform::Overlay::closeModalOf(*this); })}),
                Gtk::PACK_SHRINK);
     show_all();
@@ -363,7 +363,7 @@ class LeakTestGuide : public platform::Screen {
   Gtk::Widget* troubleshootingSection(const std::string& key, const std::string& icon, Color color,
                                       const std::string& title, const std::string& steps) {
     auto* box = column(platform::spacing::kSmall);
-    box->set_name(std::string(Section::kGuideStepBoxPrefix) + key);
+    box->set_name(std::string(LeakCardSection::kGuideStepBoxPrefix) + key);
     BoxDecoration decoration = Tokens::mockupDarkTileDecoration(*this, 12);
     decoration.borderColor = color;
     decoration.borderWidth = 1;

@@ -25,16 +25,16 @@ namespace {
 
 using json = nlohmann::json;
 using platform::Millis;
-using S = LeakTestStatus;
+using ServiceLeakStatus = LeakTestStatus;
 using test::FakeListen;
 using test::FakeNelvoService;
 using test::FakeResponse;
 
-const std::string kOwnAddress = "198.51.100.20";  // the user's, seen before the tunnel
-const std::string kExitAddress = "203.0.113.9";   // the tunnel's exit
-const std::string kServerAddress = "203.0.113.1";
-const char* kRefusedV4 = "http://127.0.0.1:9";
-const char* kRefusedV6 = "http://[::1]:9";
+const std::string kLeakOwnAddress = "198.51.100.20";  // the user's, seen before the tunnel
+const std::string kLeakExitAddress = "203.0.113.9";   // the tunnel's exit
+const std::string kLeakServerAddress = "203.0.113.1";
+const char* kLeakRefusedV4 = "http://127.0.0.1:9";
+const char* kLeakRefusedV6 = "http://[::1]:9";
 // A multicast address: the kernel refuses a TCP connection to it at once as
 // network unreachable, sending nothing; it stands in for the tunnel's IPv6
 // block (or a machine without IPv6).
@@ -75,12 +75,12 @@ class LeakDetectionServiceTest : public ::testing::Test {
   void disconnect() { store.commit(VpnConnectionState::disconnected, "connected", "disconnected"); }
   // Each IPv4 fake echoes the exit, the resolvers are the server's: a clean run.
   void answerCleanly() {
-    v4[0].onJson("GET", "/", 200, {{"ip", kExitAddress}, {"country", "Germany"}});
-    v4[1].onJson("GET", "/.json", 200, {{"ip", kExitAddress}});
-    v4[2].on("GET", "/", leakText(kExitAddress + "\n"));
+    v4[0].onJson("GET", "/", 200, {{"ip", kLeakExitAddress}, {"country", "Germany"}});
+    v4[1].onJson("GET", "/.json", 200, {{"ip", kLeakExitAddress}});
+    v4[2].on("GET", "/", leakText(kLeakExitAddress + "\n"));
     for (auto& f : v6) f.setFallback([](const test::FakeRequest&) { return FakeResponse{404, {}, "no"}; });
-    dns[0].onJson("GET", "/json/", 200, {{"dns_servers", json::array({kServerAddress})}});
-    dns[1].onJson("GET", "/dnsleak", 200, {{"dns", kExitAddress}});
+    dns[0].onJson("GET", "/json/", 200, {{"dns_servers", json::array({kLeakServerAddress})}});
+    dns[1].onJson("GET", "/dnsleak", 200, {{"dns", kLeakExitAddress}});
   }
   void run() {
     platform::runTask(service->performLeakTest(), Millis(90000));
@@ -97,8 +97,8 @@ class LeakDetectionServiceTest : public ::testing::Test {
   FakeNelvoService dns[2];
   VpnConnectionStateStore store;
   AppEventBus bus;
-  std::optional<std::string> preTunnel = kOwnAddress;
-  std::optional<std::string> server = kServerAddress;
+  std::optional<std::string> preTunnel = kLeakOwnAddress;
+  std::optional<std::string> server = kLeakServerAddress;
   std::unique_ptr<LeakDetectionService> service;
   platform::ListenerHandle notifications;
   int notified = 0;
@@ -133,15 +133,15 @@ TEST_F(LeakDetectionServiceTest, AskEveryServiceInOrderWithOnlyTheLeakUserAgent)
   EXPECT_EQ(v6[0].lastRequest()->remoteHost, "::1") << "the IPv6 fakes are reached over IPv6";
 
   const LeakProtectionStatus& s = service->status();
-  EXPECT_EQ(s.ipv4Result.status, S::protectedStatus);
-  EXPECT_EQ(ipsOf(s.ipv4Result), (std::vector<std::string>{kExitAddress, kExitAddress, kExitAddress}))
+  EXPECT_EQ(s.ipv4Result.status, ServiceLeakStatus::protectedStatus);
+  EXPECT_EQ(ipsOf(s.ipv4Result), (std::vector<std::string>{kLeakExitAddress, kLeakExitAddress, kLeakExitAddress}))
       << "one address from three services is listed three times, the plain text one with its line break";
-  EXPECT_EQ(s.ipv6Result.status, S::error) << "answers without an address are no sign of a block";
-  EXPECT_EQ(s.dnsResult.status, S::protectedStatus) << "the server and the protected exit";
-  EXPECT_EQ(s.overallStatus(), S::error);
+  EXPECT_EQ(s.ipv6Result.status, ServiceLeakStatus::error) << "answers without an address are no sign of a block";
+  EXPECT_EQ(s.dnsResult.status, ServiceLeakStatus::protectedStatus) << "the server and the protected exit";
+  EXPECT_EQ(s.overallStatus(), ServiceLeakStatus::error);
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(service->getDetailedInfo(), "IPv4: " + kExitAddress + "\nLocation: Germany\nDNS: " + kServerAddress +
-                                            ", " + kExitAddress);
+  EXPECT_EQ(service->getDetailedInfo(), "IPv4: " + kLeakExitAddress + "\nLocation: Germany\nDNS: " + kLeakServerAddress +
+                                            ", " + kLeakExitAddress);
 
   // The developer trace has the run; the log files nothing of it, and the
   // user's own address appears nowhere.
@@ -153,7 +153,7 @@ TEST_F(LeakDetectionServiceTest, AskEveryServiceInOrderWithOnlyTheLeakUserAgent)
   EXPECT_TRUE(tracedLine("\xF0\x9F\x94\x8D Testing IPv4 leak..."));
   EXPECT_TRUE(tracedLine("\xF0\x9F\x94\x8D Comprehensive leak test completed: LeakTestStatus.error"));
   for (const auto& l : logLines) EXPECT_EQ(l.find("\xF0\x9F\x94\x8D"), std::string::npos) << l;
-  for (const auto& l : traced) EXPECT_EQ(l.find(kOwnAddress), std::string::npos) << l;
+  for (const auto& l : traced) EXPECT_EQ(l.find(kLeakOwnAddress), std::string::npos) << l;
 }
 
 // Bad answers of the IPv4 services: none adds an address, so nothing can be
@@ -166,11 +166,11 @@ TEST_F(LeakDetectionServiceTest, BadEchoAnswersAddNothing) {
       {"numeric ip", FakeResponse::json(200, {{"ip", 3405803783LL}})},
       {"IPv6 from an IPv4 service", leakText("2001:db8::9")},
       {"IPv6 in JSON", FakeResponse::json(200, {{"ip", "2001:db8::9"}})},
-      {"an array", FakeResponse::json(200, json::array({{{"ip", kExitAddress}}}))},
-      {"a web page", leakText("<html><body>" + kExitAddress + "</body></html>")},
+      {"an array", FakeResponse::json(200, json::array({{{"ip", kLeakExitAddress}}}))},
+      {"a web page", leakText("<html><body>" + kLeakExitAddress + "</body></html>")},
       {"empty", leakText("")},
-      {"huge", leakText(kExitAddress + " " + std::string(LeakDetectionProbe::kMaxBody, 'a'))},
-      {"not 200", FakeResponse{201, {}, kExitAddress}},
+      {"huge", leakText(kLeakExitAddress + " " + std::string(LeakDetectionProbe::kMaxBody, 'a'))},
+      {"not 200", FakeResponse{201, {}, kLeakExitAddress}},
   };
   makeService();
   service->initialize();
@@ -182,23 +182,23 @@ TEST_F(LeakDetectionServiceTest, BadEchoAnswersAddNothing) {
     }
     run();
     EXPECT_TRUE(service->status().ipv4Result.detectedIps.empty()) << c.name;
-    EXPECT_EQ(service->status().ipv4Result.status, S::error) << c.name;
+    EXPECT_EQ(service->status().ipv4Result.status, ServiceLeakStatus::error) << c.name;
   }
   EXPECT_TRUE(events.empty());
 }
 
 TEST_F(LeakDetectionServiceTest, UnreachableServicesGiveErrors) {
   // Every IPv4 and IPv6 service refuses, the resolver services too.
-  pointAt({kRefusedV4, kRefusedV4, kRefusedV4}, {kRefusedV6, kRefusedV6, kRefusedV6}, {kRefusedV4, kRefusedV4});
+  pointAt({kLeakRefusedV4, kLeakRefusedV4, kLeakRefusedV4}, {kLeakRefusedV6, kLeakRefusedV6, kLeakRefusedV6}, {kLeakRefusedV4, kLeakRefusedV4});
   makeService();
   service->initialize();
   connect();
   run();
   const LeakProtectionStatus& s = service->status();
-  EXPECT_EQ(s.ipv4Result.status, S::error);
-  EXPECT_EQ(s.ipv6Result.status, S::error) << "refused is no block";
-  EXPECT_EQ(s.dnsResult.status, S::error);
-  EXPECT_EQ(s.overallStatus(), S::error);
+  EXPECT_EQ(s.ipv4Result.status, ServiceLeakStatus::error);
+  EXPECT_EQ(s.ipv6Result.status, ServiceLeakStatus::error) << "refused is no block";
+  EXPECT_EQ(s.dnsResult.status, ServiceLeakStatus::error);
+  EXPECT_EQ(s.overallStatus(), ServiceLeakStatus::error);
   EXPECT_TRUE(events.empty());
 }
 
@@ -209,9 +209,9 @@ TEST_F(LeakDetectionServiceTest, StalledServicesTimeOutIntoAnError) {
   service->initialize();
   connect();
   run();
-  EXPECT_EQ(service->status().ipv4Result.status, S::error);
-  EXPECT_EQ(service->status().ipv6Result.status, S::error);
-  EXPECT_EQ(service->status().dnsResult.status, S::error);
+  EXPECT_EQ(service->status().ipv4Result.status, ServiceLeakStatus::error);
+  EXPECT_EQ(service->status().ipv6Result.status, ServiceLeakStatus::error);
+  EXPECT_EQ(service->status().dnsResult.status, ServiceLeakStatus::error);
 }
 
 TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
@@ -222,7 +222,7 @@ TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
   };
   const auto ownAddressEchoed = [](LeakDetectionServiceTest& t) {
     t.v4[1].clearRoutes();
-    t.v4[1].onJson("GET", "/.json", 200, {{"query", kOwnAddress}});
+    t.v4[1].onJson("GET", "/.json", 200, {{"query", kLeakOwnAddress}});
   };
   const auto foreignResolver = [](LeakDetectionServiceTest& t) {
     t.dns[1].clearRoutes();
@@ -234,19 +234,19 @@ TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
   struct Case {
     const char* name;
     std::vector<Answers> answers;
-    S ipv4, ipv6, dns;
+    ServiceLeakStatus ipv4, ipv6, dns;
     std::vector<std::vector<std::string>> events;
   } cases[] = {
-      {"all protected", {v6Unreachable}, S::protectedStatus, S::protectedStatus, S::protectedStatus, {}},
-      {"a leaking DNS result alone", {v6Unreachable, foreignResolver}, S::protectedStatus, S::protectedStatus,
-       S::leaking, {{"dns"}}},
+      {"all protected", {v6Unreachable}, ServiceLeakStatus::protectedStatus, ServiceLeakStatus::protectedStatus, ServiceLeakStatus::protectedStatus, {}},
+      {"a leaking DNS result alone", {v6Unreachable, foreignResolver}, ServiceLeakStatus::protectedStatus, ServiceLeakStatus::protectedStatus,
+       ServiceLeakStatus::leaking, {{"dns"}}},
       // The exit the resolver answer names is no longer a protected one.
-      {"the own address beside a protected IPv6", {v6Unreachable, ownAddressEchoed}, S::leaking,
-       S::protectedStatus, S::leaking, {{"ipv4", "dns"}}},
-      {"an error beside leaks publishes nothing", {ownAddressEchoed, foreignResolver}, S::leaking, S::error,
-       S::leaking, {}},
-      {"IPv6 echoed", {v6Echoes}, S::protectedStatus, S::leaking, S::protectedStatus, {{"ipv6"}}},
-      {"everything leaks", {ownAddressEchoed, foreignResolver, v6Echoes}, S::leaking, S::leaking, S::leaking,
+      {"the own address beside a protected IPv6", {v6Unreachable, ownAddressEchoed}, ServiceLeakStatus::leaking,
+       ServiceLeakStatus::protectedStatus, ServiceLeakStatus::leaking, {{"ipv4", "dns"}}},
+      {"an error beside leaks publishes nothing", {ownAddressEchoed, foreignResolver}, ServiceLeakStatus::leaking, ServiceLeakStatus::error,
+       ServiceLeakStatus::leaking, {}},
+      {"IPv6 echoed", {v6Echoes}, ServiceLeakStatus::protectedStatus, ServiceLeakStatus::leaking, ServiceLeakStatus::protectedStatus, {{"ipv6"}}},
+      {"everything leaks", {ownAddressEchoed, foreignResolver, v6Echoes}, ServiceLeakStatus::leaking, ServiceLeakStatus::leaking, ServiceLeakStatus::leaking,
        {{"ipv4", "ipv6", "dns"}}},
   };
   connect();
@@ -272,7 +272,7 @@ TEST_F(LeakDetectionServiceTest, ResolverListsMixingKinds) {
   answerCleanly();
   dns[0].clearRoutes();
   dns[0].onJson("GET", "/json/", 200,
-                {{"dns_servers", json::array({kServerAddress, {{"server", kExitAddress}, {"isp", "Exit"}}, 53})}});
+                {{"dns_servers", json::array({kLeakServerAddress, {{"server", kLeakExitAddress}, {"isp", "Exit"}}, 53})}});
   dns[1].clearRoutes();
   dns[1].on("GET", "/dnsleak", leakText("<html>9.9.9.9</html>"));
   makeService();
@@ -281,10 +281,10 @@ TEST_F(LeakDetectionServiceTest, ResolverListsMixingKinds) {
   run();
   const auto& found = service->status().dnsResult.detectedDns;
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].server, kServerAddress);
-  EXPECT_EQ(found[1].server, kExitAddress);
+  EXPECT_EQ(found[0].server, kLeakServerAddress);
+  EXPECT_EQ(found[1].server, kLeakExitAddress);
   EXPECT_EQ(found[1].isp, "Exit");
-  EXPECT_EQ(service->status().dnsResult.status, S::protectedStatus);
+  EXPECT_EQ(service->status().dnsResult.status, ServiceLeakStatus::protectedStatus);
 }
 
 TEST_F(LeakDetectionServiceTest, FollowsTheTunnelAndRegistersOnce) {
@@ -302,11 +302,11 @@ TEST_F(LeakDetectionServiceTest, FollowsTheTunnelAndRegistersOnce) {
   connect();
   EXPECT_TRUE(service->status().isVpnConnected);
   EXPECT_EQ(notified, 1);
-  EXPECT_EQ(service->status().overallStatus(), S::notTested);
+  EXPECT_EQ(service->status().overallStatus(), ServiceLeakStatus::notTested);
 
   answerCleanly();
   run();
-  ASSERT_EQ(service->status().ipv4Result.status, S::protectedStatus);
+  ASSERT_EQ(service->status().ipv4Result.status, ServiceLeakStatus::protectedStatus);
   const WallTime tested = service->status().lastTestTime;
   notified = 0;
   disconnect();
@@ -333,25 +333,25 @@ TEST_F(LeakDetectionServiceTest, FollowsTheTunnelAndRegistersOnce) {
 TEST_F(LeakDetectionServiceTest, ATestEndingAfterADisconnectPublishesNothing) {
   answerCleanly();
   for (auto& f : v4) f.clearRoutes();
-  std::vector<S> seenWhileTesting;
+  std::vector<ServiceLeakStatus> seenWhileTesting;
   std::string detailWhileTesting = "unset";
   v4[0].setFallback([this, &seenWhileTesting, &detailWhileTesting](const test::FakeRequest&) {
     seenWhileTesting.push_back(service->status().overallStatus());
     detailWhileTesting = service->getDetailedInfo();
     disconnect();
-    return FakeResponse::json(200, {{"ip", kOwnAddress}});
+    return FakeResponse::json(200, {{"ip", kLeakOwnAddress}});
   });
   for (int i = 1; i < 3; ++i)
-    v4[i].setFallback([](const test::FakeRequest&) { return FakeResponse::json(200, {{"ip", kOwnAddress}}); });
+    v4[i].setFallback([](const test::FakeRequest&) { return FakeResponse::json(200, {{"ip", kLeakOwnAddress}}); });
   makeService();
   service->initialize();
   connect();
   run();
-  ASSERT_EQ(seenWhileTesting, std::vector<S>{S::testing});
+  ASSERT_EQ(seenWhileTesting, std::vector<ServiceLeakStatus>{ServiceLeakStatus::testing});
   EXPECT_EQ(detailWhileTesting, "");
   EXPECT_FALSE(service->status().isVpnConnected);
-  EXPECT_EQ(service->status().ipv4Result.status, S::leaking) << "the run's results are kept";
-  EXPECT_EQ(service->status().overallStatus(), S::notTested);
+  EXPECT_EQ(service->status().ipv4Result.status, ServiceLeakStatus::leaking) << "the run's results are kept";
+  EXPECT_EQ(service->status().overallStatus(), ServiceLeakStatus::notTested);
   EXPECT_TRUE(events.empty());
 }
 
@@ -363,16 +363,16 @@ TEST_F(LeakDetectionServiceTest, ATestAcrossAReconnectLeavesTheNewConnectionUnte
   v4[0].setFallback([this](const test::FakeRequest&) {
     disconnect();
     connect();
-    return FakeResponse::json(200, {{"ip", kOwnAddress}});
+    return FakeResponse::json(200, {{"ip", kLeakOwnAddress}});
   });
   for (int i = 1; i < 3; ++i)
-    v4[i].setFallback([](const test::FakeRequest&) { return FakeResponse::json(200, {{"ip", kOwnAddress}}); });
+    v4[i].setFallback([](const test::FakeRequest&) { return FakeResponse::json(200, {{"ip", kLeakOwnAddress}}); });
   makeService();
   service->initialize();
   connect();
   run();
   EXPECT_TRUE(service->status().isVpnConnected);
-  EXPECT_EQ(service->status().overallStatus(), S::notTested);
+  EXPECT_EQ(service->status().overallStatus(), ServiceLeakStatus::notTested);
   EXPECT_TRUE(events.empty());
 }
 

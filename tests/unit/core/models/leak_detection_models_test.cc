@@ -8,7 +8,7 @@ namespace nelvo {
 namespace {
 
 using nlohmann::json;
-using S = LeakTestStatus;
+using ModelLeakStatus = LeakTestStatus;
 
 TEST(LeakDetectionModels, IpInfoReadsTheFirstPresentKey) {
   struct Case {
@@ -101,8 +101,8 @@ TEST(LeakDetectionModels, TextAndJsonForms) {
   struct Name {
     LeakTestStatus status;
     const char* text;
-  } names[] = {{S::notTested, "notTested"}, {S::testing, "testing"}, {S::protectedStatus, "protected"},
-               {S::leaking, "leaking"}, {S::error, "error"}};
+  } names[] = {{ModelLeakStatus::notTested, "notTested"}, {ModelLeakStatus::testing, "testing"}, {ModelLeakStatus::protectedStatus, "protected"},
+               {ModelLeakStatus::leaking, "leaking"}, {ModelLeakStatus::error, "error"}};
   for (const auto& n : names) {
     EXPECT_EQ(leakTestStatusName(n.status), n.text);
     EXPECT_EQ(toString(n.status), std::string("LeakTestStatus.") + n.text);
@@ -113,7 +113,7 @@ TEST(LeakDetectionModels, TextAndJsonForms) {
   EXPECT_EQ(toString(LeakType::dns), "LeakType.dns");
 }
 
-LeakProtectionStatus statusOf(bool connected, S ipv4, S ipv6, S dns) {
+LeakProtectionStatus modelStatusOf(bool connected, ModelLeakStatus ipv4, ModelLeakStatus ipv6, ModelLeakStatus dns) {
   LeakProtectionStatus s = LeakProtectionStatus::initial();
   s.isVpnConnected = connected;
   s.ipv4Result.status = ipv4;
@@ -126,28 +126,28 @@ TEST(LeakDetectionModels, OverallStatusAndLeakingTypes) {
   using T = LeakType;
   struct Case {
     bool connected;
-    S ipv4, ipv6, dns;
-    S overall;
+    ModelLeakStatus ipv4, ipv6, dns;
+    ModelLeakStatus overall;
     std::vector<LeakType> leaking;
   } cases[] = {
-      {false, S::leaking, S::leaking, S::leaking, S::notTested, {T::ipv4, T::ipv6, T::dns}},
-      {false, S::testing, S::protectedStatus, S::error, S::notTested, {}},
-      {true, S::notTested, S::notTested, S::notTested, S::notTested, {}},
-      {true, S::testing, S::error, S::leaking, S::testing, {T::dns}},
-      {true, S::error, S::leaking, S::protectedStatus, S::error, {T::ipv6}},
-      {true, S::leaking, S::protectedStatus, S::error, S::error, {T::ipv4}},
-      {true, S::protectedStatus, S::leaking, S::protectedStatus, S::leaking, {T::ipv6}},
-      {true, S::leaking, S::protectedStatus, S::leaking, S::leaking, {T::ipv4, T::dns}},
-      {true, S::protectedStatus, S::protectedStatus, S::protectedStatus, S::protectedStatus, {}},
-      {true, S::protectedStatus, S::protectedStatus, S::notTested, S::notTested, {}},
-      {true, S::notTested, S::leaking, S::notTested, S::leaking, {T::ipv6}},
+      {false, ModelLeakStatus::leaking, ModelLeakStatus::leaking, ModelLeakStatus::leaking, ModelLeakStatus::notTested, {T::ipv4, T::ipv6, T::dns}},
+      {false, ModelLeakStatus::testing, ModelLeakStatus::protectedStatus, ModelLeakStatus::error, ModelLeakStatus::notTested, {}},
+      {true, ModelLeakStatus::notTested, ModelLeakStatus::notTested, ModelLeakStatus::notTested, ModelLeakStatus::notTested, {}},
+      {true, ModelLeakStatus::testing, ModelLeakStatus::error, ModelLeakStatus::leaking, ModelLeakStatus::testing, {T::dns}},
+      {true, ModelLeakStatus::error, ModelLeakStatus::leaking, ModelLeakStatus::protectedStatus, ModelLeakStatus::error, {T::ipv6}},
+      {true, ModelLeakStatus::leaking, ModelLeakStatus::protectedStatus, ModelLeakStatus::error, ModelLeakStatus::error, {T::ipv4}},
+      {true, ModelLeakStatus::protectedStatus, ModelLeakStatus::leaking, ModelLeakStatus::protectedStatus, ModelLeakStatus::leaking, {T::ipv6}},
+      {true, ModelLeakStatus::leaking, ModelLeakStatus::protectedStatus, ModelLeakStatus::leaking, ModelLeakStatus::leaking, {T::ipv4, T::dns}},
+      {true, ModelLeakStatus::protectedStatus, ModelLeakStatus::protectedStatus, ModelLeakStatus::protectedStatus, ModelLeakStatus::protectedStatus, {}},
+      {true, ModelLeakStatus::protectedStatus, ModelLeakStatus::protectedStatus, ModelLeakStatus::notTested, ModelLeakStatus::notTested, {}},
+      {true, ModelLeakStatus::notTested, ModelLeakStatus::leaking, ModelLeakStatus::notTested, ModelLeakStatus::leaking, {T::ipv6}},
   };
   for (const auto& c : cases) {
-    const LeakProtectionStatus s = statusOf(c.connected, c.ipv4, c.ipv6, c.dns);
+    const LeakProtectionStatus s = modelStatusOf(c.connected, c.ipv4, c.ipv6, c.dns);
     EXPECT_EQ(s.overallStatus(), c.overall) << s.toString();
     EXPECT_EQ(s.leakingTypes(), c.leaking) << s.toString();
   }
-  EXPECT_EQ(statusOf(true, S::error, S::leaking, S::protectedStatus).toString(),
+  EXPECT_EQ(modelStatusOf(true, ModelLeakStatus::error, ModelLeakStatus::leaking, ModelLeakStatus::protectedStatus).toString(),
             "LeakProtectionStatus(overall: LeakTestStatus.error, ipv4: LeakTestStatus.error, "
             "ipv6: LeakTestStatus.leaking, dns: LeakTestStatus.protected, vpnConnected: true)");
 }
@@ -156,7 +156,7 @@ TEST(LeakDetectionModels, InitialIsThreeUntestedResultsWhileDisconnected) {
   const LeakProtectionStatus s = LeakProtectionStatus::initial();
   EXPECT_FALSE(s.isVpnConnected);
   for (const auto* r : {&s.ipv4Result, &s.ipv6Result, &s.dnsResult}) {
-    EXPECT_EQ(r->status, S::notTested);
+    EXPECT_EQ(r->status, ModelLeakStatus::notTested);
     EXPECT_TRUE(r->detectedIps.empty() && r->detectedDns.empty() && !r->error);
   }
   EXPECT_EQ(s.ipv4Result.type, LeakType::ipv4);

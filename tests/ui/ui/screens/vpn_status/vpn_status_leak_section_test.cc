@@ -25,8 +25,8 @@
 namespace nelvo {
 namespace {
 
-using Section = VpnStatusLeakSection;
-using S = LeakTestStatus;
+using LeakSection = VpnStatusLeakSection;
+using CardLeakStatus = LeakTestStatus;
 using uitest::findNamed;
 
 std::unique_ptr<LeakDetectionService> makeLeakService(VpnConnectionStateStore& store) {
@@ -74,7 +74,7 @@ class LeakSectionTest : public uitest::WindowFixture {
     (void)nav->pushNamed("home");
     uitest::settle();
     ASSERT_TRUE(page);
-    page->pack_start(*Section::protectionCard(*page, *leak, [this] { startTest(); }, store), Gtk::PACK_SHRINK);
+    page->pack_start(*LeakSection::protectionCard(*page, *leak, [this] { startTest(); }, store), Gtk::PACK_SHRINK);
     uitest::settle();
   }
   void TearDown() override {
@@ -85,7 +85,7 @@ class LeakSectionTest : public uitest::WindowFixture {
   // The screen's leak test action.
   void startTest() {
     ++actions;
-    platform::spawn(Section::performLeakTest([alive = std::weak_ptr<int>(shown)] { return !alive.expired(); },
+    platform::spawn(LeakSection::performLeakTest([alive = std::weak_ptr<int>(shown)] { return !alive.expired(); },
                                              leak.get()));
   }
   Gtk::Widget* named(const std::string& name) { return findNamed(overlay, name); }
@@ -94,7 +94,7 @@ class LeakSectionTest : public uitest::WindowFixture {
     uitest::clickThroughServer(*widget, *window);
   }
   bool spinnerShown() {
-    auto* button = named(Section::kButtonName);
+    auto* button = named(LeakSection::kButtonName);
     return button && findNamed(button, SettingsPrimaryButton::kSpinnerName);
   }
 
@@ -109,19 +109,19 @@ class LeakSectionTest : public uitest::WindowFixture {
 };
 
 TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting) {
-  EXPECT_FALSE(named(Section::kButtonName)) << "no button while not connected";
+  EXPECT_FALSE(named(LeakSection::kButtonName)) << "no button while not connected";
   connectStore(store);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return named(Section::kButtonName) != nullptr; }));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kButtonName) != nullptr; }));
 
-  click(named(Section::kButtonName));
+  click(named(LeakSection::kButtonName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return spinnerShown() && fakes[0]->requestCount() == 1; }));
-  EXPECT_EQ(leak->status().overallStatus(), S::testing);
-  auto* chip = findNamed<Gtk::Label>(overlay, Section::kChipName);
+  EXPECT_EQ(leak->status().overallStatus(), CardLeakStatus::testing);
+  auto* chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
   ASSERT_TRUE(chip);
   EXPECT_EQ(chip->get_text(), "Testing...");
 
   // A press on the loading button starts nothing.
-  click(named(Section::kButtonName));
+  click(named(LeakSection::kButtonName));
   uitest::settle();
   EXPECT_EQ(actions, 1);
   EXPECT_EQ(fakes[0]->requestCount(), 1u);
@@ -129,40 +129,40 @@ TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting
   // The services go away: every request fails and the check ends in an error.
   for (auto& f : fakes) f.reset();
   v6.reset();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return leak->status().overallStatus() == S::error && !spinnerShown(); }));
-  chip = findNamed<Gtk::Label>(overlay, Section::kChipName);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return leak->status().overallStatus() == CardLeakStatus::error && !spinnerShown(); }));
+  chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
   ASSERT_TRUE(chip);
   EXPECT_EQ(chip->get_text(), "Couldn't complete the check. Try again.");
   for (const char* type : {"ipv4", "ipv6", "dns"}) {
-    auto* status = findNamed<Gtk::Label>(overlay, std::string(Section::kRowStatusPrefix) + type);
+    auto* status = findNamed<Gtk::Label>(overlay, std::string(LeakSection::kRowStatusPrefix) + type);
     ASSERT_TRUE(status) << type;
     EXPECT_EQ(status->get_text(), "Error") << type;
   }
 
   // The next click runs the next test.
-  click(named(Section::kButtonName));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return actions == 2 && leak->status().overallStatus() == S::error; }));
+  click(named(LeakSection::kButtonName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return actions == 2 && leak->status().overallStatus() == CardLeakStatus::error; }));
 }
 
 TEST_F(LeakSectionTest, HelpOpensTheGuideAndGotItClosesIt) {
-  click(named(Section::kHelpName));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return named(Section::kGuideName) != nullptr; }));
+  click(named(LeakSection::kHelpName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kGuideName) != nullptr; }));
   EXPECT_EQ(overlay->openModalCount(), 1u);
-  auto* title = findNamed<Gtk::Label>(overlay, Section::kGuideTitleName);
+  auto* title = findNamed<Gtk::Label>(overlay, LeakSection::kGuideTitleName);
   ASSERT_TRUE(title);
   EXPECT_EQ(title->get_text(), "About Leak Tests");
   for (const char* box : {"general", "ip", "dns"})
-    EXPECT_TRUE(named(std::string(Section::kGuideStepBoxPrefix) + box)) << box;
-  EXPECT_TRUE(named(Section::kGuideProTipName));
+    EXPECT_TRUE(named(std::string(LeakSection::kGuideStepBoxPrefix) + box)) << box;
+  EXPECT_TRUE(named(LeakSection::kGuideProTipName));
 
-  click(named(Section::kGuideGotItName));
+  click(named(LeakSection::kGuideGotItName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
 }
 
 // ---------------------------------------------------------------------------
 // The states, in every language.
 
-LeakTestResult leakResultOf(LeakType type, S status, std::vector<std::string> found = {}) {
+LeakTestResult leakResultOf(LeakType type, CardLeakStatus status, std::vector<std::string> found = {}) {
   LeakTestResult r;
   r.type = type;
   r.status = status;
@@ -208,18 +208,18 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
        leakStatusOf(LeakTestResult::testing(T::ipv4), LeakTestResult::testing(T::ipv6),
                     LeakTestResult::testing(T::dns))},
       {"protected", true,
-       leakStatusOf(leakResultOf(T::ipv4, S::protectedStatus, exit3), leakResultOf(T::ipv6, S::protectedStatus),
-                    leakResultOf(T::dns, S::protectedStatus, {"203.0.113.1"}))},
+       leakStatusOf(leakResultOf(T::ipv4, CardLeakStatus::protectedStatus, exit3), leakResultOf(T::ipv6, CardLeakStatus::protectedStatus),
+                    leakResultOf(T::dns, CardLeakStatus::protectedStatus, {"203.0.113.1"}))},
       {"one_leak", true,
-       leakStatusOf(leakResultOf(T::ipv4, S::protectedStatus, exit3), leakResultOf(T::ipv6, S::protectedStatus),
-                    leakResultOf(T::dns, S::leaking, {"203.0.113.1", "9.9.9.9"}))},
+       leakStatusOf(leakResultOf(T::ipv4, CardLeakStatus::protectedStatus, exit3), leakResultOf(T::ipv6, CardLeakStatus::protectedStatus),
+                    leakResultOf(T::dns, CardLeakStatus::leaking, {"203.0.113.1", "9.9.9.9"}))},
       {"three_leaks", true,
-       leakStatusOf(leakResultOf(T::ipv4, S::leaking, {"198.51.100.20"}),
-                    leakResultOf(T::ipv6, S::leaking, {"2001:db8:ffff::2"}),
-                    leakResultOf(T::dns, S::leaking, {"9.9.9.9", "149.112.112.112"}))},
+       leakStatusOf(leakResultOf(T::ipv4, CardLeakStatus::leaking, {"198.51.100.20"}),
+                    leakResultOf(T::ipv6, CardLeakStatus::leaking, {"2001:db8:ffff::2"}),
+                    leakResultOf(T::dns, CardLeakStatus::leaking, {"9.9.9.9", "149.112.112.112"}))},
       {"error", true,
-       leakStatusOf(LeakTestResult::failed(T::ipv4, "no answer"), leakResultOf(T::ipv6, S::protectedStatus),
-                    leakResultOf(T::dns, S::leaking, {"9.9.9.9"}))},
+       leakStatusOf(LeakTestResult::failed(T::ipv4, "no answer"), leakResultOf(T::ipv6, CardLeakStatus::protectedStatus),
+                    leakResultOf(T::dns, CardLeakStatus::leaking, {"9.9.9.9"}))},
       {"guide", false, std::nullopt, true},
   };
   for (const auto& state : states) {
@@ -236,7 +236,7 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
           body->set_margin_end(16);
           body->set_margin_top(8);
           body->set_margin_bottom(16);
-          body->pack_start(*Section::protectionCard(page, *leak, [] {}, store), Gtk::PACK_SHRINK);
+          body->pack_start(*LeakSection::protectionCard(page, *leak, [] {}, store), Gtk::PACK_SHRINK);
           auto* scroll = Gtk::manage(new Gtk::ScrolledWindow());
           scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
           scroll->add(*body);
@@ -244,7 +244,7 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
           fields.title = l.vpnStatus();
           fields.body = scroll;
           auto* scaffold = Gtk::manage(new PremiumSettingsScaffold(std::move(fields)));
-          if (state.guide) Section::showLeakTestInfoDialog(page);
+          if (state.guide) LeakSection::showLeakTestInfoDialog(page);
           return scaffold;
         });
     ASSERT_EQ(shots.size(), 3u);

@@ -10,15 +10,15 @@
 namespace nelvo {
 namespace {
 
-using S = LeakTestStatus;
-using O = LeakRequestOutcome;
-using F = LeakRequestOutcome::Failure;
+using VerdictStatus = LeakTestStatus;
+using Outcome = LeakRequestOutcome;
+using OutcomeFailure = LeakRequestOutcome::Failure;
 
-O echoOf(const std::string& ip, LeakType type) {
+Outcome echoOf(const std::string& ip, LeakType type) {
   IpInfo info;
   info.ip = ip;
   info.type = type;
-  return O::echoed(info);
+  return Outcome::echoed(info);
 }
 
 TEST(LeakIpAddressRules, FamilyOfATextWithoutResolvingNames) {
@@ -48,58 +48,58 @@ TEST(LeakIpAddressRules, FamilyOfATextWithoutResolvingNames) {
 // from before the tunnel known, unknown or not an address.
 TEST(LeakVerdictRules, Ipv4) {
   const std::string a4 = "198.51.100.20";
-  const O own = echoOf(a4, LeakType::ipv4);
-  const O exit = echoOf("10.252.0.9", LeakType::ipv4);
+  const Outcome own = echoOf(a4, LeakType::ipv4);
+  const Outcome exit = echoOf("10.252.0.9", LeakType::ipv4);
   struct Case {
     const char* name;
-    std::vector<O> outcomes;
+    std::vector<Outcome> outcomes;
     std::optional<std::string> preTunnel;
-    S verdict;
+    VerdictStatus verdict;
   } cases[] = {
-      {"own address echoed", {exit, own, O::unusable()}, a4, S::leaking},
-      {"own address in another spelling", {echoOf(" 198.51.100.20", LeakType::ipv4)}, a4, S::leaking},
-      {"only the exit echoed", {exit, exit, exit}, a4, S::protectedStatus},
-      {"one echo beside failures", {O::failedWith(F::refused), exit, O::failedWith(F::timedOut)}, a4,
-       S::protectedStatus},
-      {"echo but nothing to compare", {exit}, std::nullopt, S::error},
-      {"echo, a4 not an address", {exit}, std::string("Unknown"), S::error},
-      {"own echo, a4 unknown", {own}, std::nullopt, S::error},
-      {"answers without addresses", {O::unusable(), O::unusable(), O::unusable()}, a4, S::error},
-      {"all refused", {O::failedWith(F::refused), O::failedWith(F::refused), O::failedWith(F::refused)}, a4,
-       S::error},
-      {"all unreachable", {O::failedWith(F::unreachable), O::failedWith(F::unreachable),
-                           O::failedWith(F::unreachable)},
-       a4, S::error},
-      {"timed out and unresolved", {O::failedWith(F::timedOut), O::failedWith(F::nameNotFound),
-                                    O::failedWith(F::other)},
-       a4, S::error},
-      {"nothing asked", {}, a4, S::error},
+      {"own address echoed", {exit, own, Outcome::unusable()}, a4, VerdictStatus::leaking},
+      {"own address in another spelling", {echoOf(" 198.51.100.20", LeakType::ipv4)}, a4, VerdictStatus::leaking},
+      {"only the exit echoed", {exit, exit, exit}, a4, VerdictStatus::protectedStatus},
+      {"one echo beside failures", {Outcome::failedWith(OutcomeFailure::refused), exit, Outcome::failedWith(OutcomeFailure::timedOut)}, a4,
+       VerdictStatus::protectedStatus},
+      {"echo but nothing to compare", {exit}, std::nullopt, VerdictStatus::error},
+      {"echo, a4 not an address", {exit}, std::string("Unknown"), VerdictStatus::error},
+      {"own echo, a4 unknown", {own}, std::nullopt, VerdictStatus::error},
+      {"answers without addresses", {Outcome::unusable(), Outcome::unusable(), Outcome::unusable()}, a4, VerdictStatus::error},
+      {"all refused", {Outcome::failedWith(OutcomeFailure::refused), Outcome::failedWith(OutcomeFailure::refused), Outcome::failedWith(OutcomeFailure::refused)}, a4,
+       VerdictStatus::error},
+      {"all unreachable", {Outcome::failedWith(OutcomeFailure::unreachable), Outcome::failedWith(OutcomeFailure::unreachable),
+                           Outcome::failedWith(OutcomeFailure::unreachable)},
+       a4, VerdictStatus::error},
+      {"timed out and unresolved", {Outcome::failedWith(OutcomeFailure::timedOut), Outcome::failedWith(OutcomeFailure::nameNotFound),
+                                    Outcome::failedWith(OutcomeFailure::other)},
+       a4, VerdictStatus::error},
+      {"nothing asked", {}, a4, VerdictStatus::error},
   };
   for (const auto& c : cases) EXPECT_EQ(LeakVerdict::ipv4(c.outcomes, c.preTunnel), c.verdict) << c.name;
 }
 
 TEST(LeakVerdictRules, Ipv6) {
-  const O echoed = echoOf("2001:db8::5", LeakType::ipv6);
+  const Outcome echoed = echoOf("2001:db8::5", LeakType::ipv6);
   struct Case {
     const char* name;
-    std::vector<O> outcomes;
-    S verdict;
+    std::vector<Outcome> outcomes;
+    VerdictStatus verdict;
   } cases[] = {
-      {"any echo leaks", {O::failedWith(F::unreachable), echoed, O::failedWith(F::unreachable)}, S::leaking},
-      {"echo beside an answer", {O::unusable(), echoed}, S::leaking},
-      {"all unreachable", {O::failedWith(F::unreachable), O::failedWith(F::unreachable),
-                           O::failedWith(F::unreachable)},
-       S::protectedStatus},
-      {"unreachable beside time-outs", {O::failedWith(F::timedOut), O::failedWith(F::unreachable),
-                                        O::failedWith(F::nameNotFound)},
-       S::protectedStatus},
-      {"unreachable but one answered", {O::failedWith(F::unreachable), O::unusable()}, S::error},
-      {"all refused", {O::failedWith(F::refused), O::failedWith(F::refused), O::failedWith(F::refused)}, S::error},
-      {"all timed out", {O::failedWith(F::timedOut), O::failedWith(F::timedOut), O::failedWith(F::timedOut)},
-       S::error},
-      {"names not found", {O::failedWith(F::nameNotFound), O::failedWith(F::other)}, S::error},
-      {"answers without addresses", {O::unusable(), O::unusable(), O::unusable()}, S::error},
-      {"nothing asked", {}, S::error},
+      {"any echo leaks", {Outcome::failedWith(OutcomeFailure::unreachable), echoed, Outcome::failedWith(OutcomeFailure::unreachable)}, VerdictStatus::leaking},
+      {"echo beside an answer", {Outcome::unusable(), echoed}, VerdictStatus::leaking},
+      {"all unreachable", {Outcome::failedWith(OutcomeFailure::unreachable), Outcome::failedWith(OutcomeFailure::unreachable),
+                           Outcome::failedWith(OutcomeFailure::unreachable)},
+       VerdictStatus::protectedStatus},
+      {"unreachable beside time-outs", {Outcome::failedWith(OutcomeFailure::timedOut), Outcome::failedWith(OutcomeFailure::unreachable),
+                                        Outcome::failedWith(OutcomeFailure::nameNotFound)},
+       VerdictStatus::protectedStatus},
+      {"unreachable but one answered", {Outcome::failedWith(OutcomeFailure::unreachable), Outcome::unusable()}, VerdictStatus::error},
+      {"all refused", {Outcome::failedWith(OutcomeFailure::refused), Outcome::failedWith(OutcomeFailure::refused), Outcome::failedWith(OutcomeFailure::refused)}, VerdictStatus::error},
+      {"all timed out", {Outcome::failedWith(OutcomeFailure::timedOut), Outcome::failedWith(OutcomeFailure::timedOut), Outcome::failedWith(OutcomeFailure::timedOut)},
+       VerdictStatus::error},
+      {"names not found", {Outcome::failedWith(OutcomeFailure::nameNotFound), Outcome::failedWith(OutcomeFailure::other)}, VerdictStatus::error},
+      {"answers without addresses", {Outcome::unusable(), Outcome::unusable(), Outcome::unusable()}, VerdictStatus::error},
+      {"nothing asked", {}, VerdictStatus::error},
   };
   for (const auto& c : cases) EXPECT_EQ(LeakVerdict::ipv6(c.outcomes), c.verdict) << c.name;
 }
@@ -114,7 +114,7 @@ TEST(LeakVerdictRules, DnsAgainstTheServerAndTheProtectedExit) {
     }
     return out;
   };
-  const auto ipv4 = [](S status, std::initializer_list<const char*> ips) {
+  const auto ipv4 = [](VerdictStatus status, std::initializer_list<const char*> ips) {
     LeakTestResult r;
     r.type = LeakType::ipv4;
     r.status = status;
@@ -127,24 +127,24 @@ TEST(LeakVerdictRules, DnsAgainstTheServerAndTheProtectedExit) {
     std::vector<DnsInfo> found;
     std::optional<std::string> server;
     LeakTestResult ipv4;
-    S verdict;
+    VerdictStatus verdict;
   } cases[] = {
-      {"only the server", resolvers({"10.250.0.1", "10.250.0.1"}), server, ipv4(S::error, {}), S::protectedStatus},
+      {"only the server", resolvers({"10.250.0.1", "10.250.0.1"}), server, ipv4(VerdictStatus::error, {}), VerdictStatus::protectedStatus},
       {"server and protected exit", resolvers({"10.250.0.1", "10.252.0.9"}), server,
-       ipv4(S::protectedStatus, {"10.252.0.9"}), S::protectedStatus},
-      {"exit of a leaking IPv4 result", resolvers({"10.252.0.9"}), server, ipv4(S::leaking, {"10.252.0.9"}),
-       S::leaking},
-      {"exit of a failed IPv4 result", resolvers({"10.252.0.9"}), server, ipv4(S::error, {"10.252.0.9"}),
-       S::leaking},
-      {"a foreign resolver", resolvers({"10.250.0.1", "9.9.9.9"}), server, ipv4(S::protectedStatus, {"10.252.0.9"}),
-       S::leaking},
-      {"a resolver named, not numbered", resolvers({"dns.example"}), server, ipv4(S::protectedStatus, {}),
-       S::leaking},
-      {"server unknown", resolvers({"10.250.0.1"}), std::nullopt, ipv4(S::error, {}), S::leaking},
-      {"no resolver", {}, server, ipv4(S::protectedStatus, {"10.252.0.9"}), S::error},
-      {"only empty entries", resolvers({"", "  "}), server, ipv4(S::protectedStatus, {}), S::error},
-      {"empty entries beside the server", resolvers({"", "10.250.0.1"}), server, ipv4(S::error, {}),
-       S::protectedStatus},
+       ipv4(VerdictStatus::protectedStatus, {"10.252.0.9"}), VerdictStatus::protectedStatus},
+      {"exit of a leaking IPv4 result", resolvers({"10.252.0.9"}), server, ipv4(VerdictStatus::leaking, {"10.252.0.9"}),
+       VerdictStatus::leaking},
+      {"exit of a failed IPv4 result", resolvers({"10.252.0.9"}), server, ipv4(VerdictStatus::error, {"10.252.0.9"}),
+       VerdictStatus::leaking},
+      {"a foreign resolver", resolvers({"10.250.0.1", "9.9.9.9"}), server, ipv4(VerdictStatus::protectedStatus, {"10.252.0.9"}),
+       VerdictStatus::leaking},
+      {"a resolver named, not numbered", resolvers({"dns.example"}), server, ipv4(VerdictStatus::protectedStatus, {}),
+       VerdictStatus::leaking},
+      {"server unknown", resolvers({"10.250.0.1"}), std::nullopt, ipv4(VerdictStatus::error, {}), VerdictStatus::leaking},
+      {"no resolver", {}, server, ipv4(VerdictStatus::protectedStatus, {"10.252.0.9"}), VerdictStatus::error},
+      {"only empty entries", resolvers({"", "  "}), server, ipv4(VerdictStatus::protectedStatus, {}), VerdictStatus::error},
+      {"empty entries beside the server", resolvers({"", "10.250.0.1"}), server, ipv4(VerdictStatus::error, {}),
+       VerdictStatus::protectedStatus},
   };
   for (const auto& c : cases) EXPECT_EQ(LeakVerdict::dns(c.found, c.server, c.ipv4), c.verdict) << c.name;
 }
