@@ -231,6 +231,18 @@ void FakeNelvoService::stall(const std::string& method, const std::string& path)
 }
 
 void FakeNelvoService::setFallback(FakeHandler handler) { impl_->fallback = std::move(handler); }
+
+void FakeNelvoService::answerStalled(const FakeResponse& response) {
+  // Delayed answers keep their timers; only the stalled ones are held without one.
+  if (!impl_->timers.empty()) throw std::logic_error("answerStalled with delayed answers pending");
+  std::vector<SoupServerMessage*> held = std::move(impl_->held);
+  impl_->held.clear();
+  for (auto* msg : held) {
+    Impl::apply(msg, response);
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  }
+}
 void FakeNelvoService::clearRoutes() {
   impl_->routes.clear();
   impl_->fallback.reset();

@@ -81,6 +81,8 @@ class FakeNelvoService {
   void stall(const std::string& method, const std::string& path);
   // Default answer for requests without a route (404 unless set).
   void setFallback(FakeHandler handler);
+  // Answers every request held by a stall with `response` now.
+  void answerStalled(const FakeResponse& response);
   void clearRoutes();
 
   const std::vector<FakeRequest>& requests() const;

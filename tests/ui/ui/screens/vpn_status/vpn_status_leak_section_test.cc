@@ -89,8 +89,18 @@ class LeakSectionTest : public uitest::WindowFixture {
                                              leak.get()));
   }
   Gtk::Widget* named(const std::string& name) { return findNamed(overlay, name); }
-  void click(Gtk::Widget* widget) {
-    ASSERT_TRUE(widget && widget->get_mapped());
+  // Clicks the widget of that name once it is on screen with its size (a
+  // rebuilt card places its new widgets in a later loop turn).
+  void click(const std::string& name) {
+    Gtk::Widget* widget = nullptr;
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+      widget = named(name);
+      return widget && widget->get_mapped() && widget->get_allocated_width() > 1 &&
+             widget->get_allocated_height() > 1;
+    })) << name;
+    uitest::settle();
+    widget = named(name);
+    ASSERT_TRUE(widget) << name;
     uitest::clickThroughServer(*widget, *window);
   }
   bool spinnerShown() {
@@ -113,7 +123,7 @@ TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting
   connectStore(store);
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kButtonName) != nullptr; }));
 
-  click(named(LeakSection::kButtonName));
+  click(LeakSection::kButtonName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return spinnerShown() && fakes[0]->requestCount() == 1; }));
   EXPECT_EQ(leak->status().overallStatus(), CardLeakStatus::testing);
   auto* chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
@@ -121,14 +131,16 @@ TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting
   EXPECT_EQ(chip->get_text(), "Testing...");
 
   // A press on the loading button starts nothing.
-  click(named(LeakSection::kButtonName));
+  click(LeakSection::kButtonName);
   uitest::settle();
   EXPECT_EQ(actions, 1);
   EXPECT_EQ(fakes[0]->requestCount(), 1u);
 
-  // The services go away: every request fails and the check ends in an error.
-  for (auto& f : fakes) f.reset();
-  v6.reset();
+  // The services answer without an address: the check ends in an error.
+  for (auto* f : {fakes[0].get(), fakes[1].get(), fakes[2].get(), v6.get()}) {
+    f->setFallback([](const test::FakeRequest&) { return test::FakeResponse{503, {}, "down"}; });
+    f->answerStalled(test::FakeResponse{503, {}, "down"});
+  }
   ASSERT_TRUE(uitest::pumpUntil([&] { return leak->status().overallStatus() == CardLeakStatus::error && !spinnerShown(); }));
   chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
   ASSERT_TRUE(chip);
@@ -140,12 +152,12 @@ TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting
   }
 
   // The next click runs the next test.
-  click(named(LeakSection::kButtonName));
+  click(LeakSection::kButtonName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return actions == 2 && leak->status().overallStatus() == CardLeakStatus::error; }));
 }
 
 TEST_F(LeakSectionTest, HelpOpensTheGuideAndGotItClosesIt) {
-  click(named(LeakSection::kHelpName));
+  click(LeakSection::kHelpName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kGuideName) != nullptr; }));
   EXPECT_EQ(overlay->openModalCount(), 1u);
   auto* title = findNamed<Gtk::Label>(overlay, LeakSection::kGuideTitleName);
@@ -155,7 +167,7 @@ TEST_F(LeakSectionTest, HelpOpensTheGuideAndGotItClosesIt) {
     EXPECT_TRUE(named(std::string(LeakSection::kGuideStepBoxPrefix) + box)) << box;
   EXPECT_TRUE(named(LeakSection::kGuideProTipName));
 
-  click(named(LeakSection::kGuideGotItName));
+  click(LeakSection::kGuideGotItName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
 }
 
