@@ -29,6 +29,7 @@
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/managers/server_manager.h"
+#include "core/services/leak_detection_service.h"
 #include "core/services/location_service.h"
 #include "core/services/platform_vpn/linux/kill_switch_coordinator.h"
 #include "core/services/platform_vpn/linux/linux_kill_switch_operations.h"
@@ -112,6 +113,7 @@ struct AppServices::Slots {
   std::unique_ptr<StandardizedConfigCacheService> configCache;
   std::unique_ptr<StandardizedServerListCacheService> serverListCache;
   std::unique_ptr<LocationService> locationService;
+  std::unique_ptr<LeakDetectionService> leakDetection;
   std::unique_ptr<ServerManager> serverManager;
   std::unique_ptr<ServerManagerRowLookup> serverRowLookup;
   std::shared_ptr<UnifiedVpnService> unifiedVpnService;
@@ -198,6 +200,7 @@ AppServices::~AppServices() {
   s.serverListCache.reset();
   s.configCache.reset();
   s.trayService.reset();
+  s.leakDetection.reset();
   s.locationService.reset();
   s.windowService.reset();
   // The expiry watch holds the VPN service; it goes first.
@@ -633,6 +636,21 @@ LocationService& AppServices::locationService() {
   return built(slots_->locationService, [] { return new LocationService(); });
 }
 
+LeakDetectionService& AppServices::leakDetection() {
+  return built(slots_->leakDetection, [this] {
+    LeakDetectionService::Dependencies d;
+    d.store = &connectionStateStore();
+    d.bus = &eventBus();
+    d.preTunnelIpv4 = [this] { return locationService().preTunnelIpv4(); };
+    d.connectedServerAddress = [this]() -> std::optional<std::string> {
+      const auto vpn = unifiedVpnService();
+      if (!vpn || !vpn->runtimeState().connectedServer) return std::nullopt;
+      return vpn->runtimeState().connectedServer->ipAddress;
+    };
+    return new LeakDetectionService(std::move(d));
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Server list and selection.
 
@@ -802,6 +820,7 @@ StandardizedServerListCacheService& StandardizedServerListCacheService::instance
   return AppServices::current().serverListCache();
 }
 LocationService& LocationService::instance() { return AppServices::current().locationService(); }
+LeakDetectionService& LeakDetectionService::instance() { return AppServices::current().leakDetection(); }
 ServerManager& ServerManager::instance() { return AppServices::current().serverManager(); }
 ServerManagerRowLookup& ServerManagerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 

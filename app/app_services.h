@@ -57,6 +57,7 @@ class LinuxFileCredentialBackend;
 class LinuxKillSwitchOperations;
 class LinuxVpnService;
 class LoadingStateManager;
+class LeakDetectionService;
 class LocationService;
 class NelvoOnboardingStore;
 class OwnerSessionAccount;
@@ -205,6 +206,10 @@ class AppServices {
 
   // The public location (configured with the VPN service by the VPN phase).
   LocationService& locationService();
+  // The leak tests: follow this set's connection store, compare with the
+  // location service's address from before the tunnel and the connected
+  // server's address, publish on this set's bus.
+  LeakDetectionService& leakDetection();
   // The owner of the server list and selection (configured with the VPN
   // service by the VPN phase), and the state machine's row lookup on it.
   ServerManager& serverManager();

@@ -194,8 +194,19 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
                         g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
                         g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND) ||
                         ex->error->domain == G_RESOLVER_ERROR);
+      TransportFailureKind kind = TransportFailureKind::other;
+      if (ex->error) {
+        if (g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+          kind = TransportFailureKind::refused;
+        else if (g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+                 g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE))
+          kind = TransportFailureKind::unreachable;
+        else if (g_error_matches(ex->error, G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND) ||
+                 ex->error->domain == G_RESOLVER_ERROR)
+          kind = TransportFailureKind::nameNotFound;
+      }
       throw HttpTransportError(ex->error && ex->error->message ? ex->error->message : "request failed",
-                               neverConnected);
+                               neverConnected, kind);
     }
 
     HttpResponse response;

@@ -35,17 +35,24 @@ class HttpError : public std::runtime_error {
  public:
   explicit HttpError(const std::string& what) : std::runtime_error(what) {}
 };
+// Why a connection could not be opened, where the system says so.
+enum class TransportFailureKind { other, refused, unreachable, nameNotFound };
+
 // The request never got an answer: refused, unreachable, DNS, TLS, reset, bad URL.
 class HttpTransportError : public HttpError {
  public:
-  explicit HttpTransportError(const std::string& what, bool neverConnected = false)
-      : HttpError(what), neverConnected_(neverConnected) {}
+  explicit HttpTransportError(const std::string& what, bool neverConnected = false,
+                              TransportFailureKind kind = TransportFailureKind::other)
+      : HttpError(what), neverConnected_(neverConnected), kind_(kind) {}
   // True when no connection was ever opened (refused, unreachable, name not
   // resolved): the request cannot have reached the server.
   bool neverConnected() const { return neverConnected_; }
+  // Refused, network or host unreachable, name not found; `other` for the rest.
+  TransportFailureKind kind() const { return kind_; }
 
  private:
   bool neverConnected_ = false;
+  TransportFailureKind kind_ = TransportFailureKind::other;
 };
 // No answer within the call's time limit.
 class HttpTimeoutError : public HttpError {

@@ -77,6 +77,7 @@ FakeResponse FakeResponse::stalled() {
 struct FakeNelvoService::Impl {
   SoupServer* server = nullptr;
   int port = 0;
+  FakeListen family = FakeListen::ipv4;
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::optional<FakeHandler> fallback;
   std::vector<FakeRequest> log;
@@ -148,6 +149,7 @@ struct FakeNelvoService::Impl {
       req.body.assign(d ? d : "", n);
       g_bytes_unref(bytes);
     }
+    if (const char* remote = soup_server_message_get_remote_host(msg)) req.remoteHost = remote;
     self->log.push_back(req);
     FakeResponse resp;
     try {
@@ -173,12 +175,15 @@ struct FakeNelvoService::Impl {
   }
 };
 
-FakeNelvoService::FakeNelvoService() : impl_(std::make_unique<Impl>()) {
+FakeNelvoService::FakeNelvoService(FakeListen family) : impl_(std::make_unique<Impl>()) {
+  impl_->family = family;
   // raw-paths: record the path exactly as the client encoded it.
   impl_->server = soup_server_new("server-header", "FakeNelvoService", "raw-paths", TRUE, nullptr);
   soup_server_add_handler(impl_->server, nullptr, &Impl::handle, impl_.get(), nullptr);
   GError* err = nullptr;
-  if (!soup_server_listen_local(impl_->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+  if (!soup_server_listen_local(
+          impl_->server, 0,
+          family == FakeListen::ipv6 ? SOUP_SERVER_LISTEN_IPV6_ONLY : SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
     std::string what = err ? err->message : "unknown";
     if (err) g_error_free(err);
     g_object_unref(impl_->server);
@@ -198,7 +203,10 @@ FakeNelvoService::~FakeNelvoService() {
   g_object_unref(impl_->server);
 }
 
-std::string FakeNelvoService::baseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeNelvoService::baseUrl() const {
+  const char* host = impl_->family == FakeListen::ipv6 ? "[::1]" : "127.0.0.1";
+  return std::string("http://") + host + ":" + std::to_string(impl_->port);
+}
 int FakeNelvoService::port() const { return impl_->port; }
 
 void FakeNelvoService::on(const std::string& method, const std::string& path, FakeResponse fixed) {
@@ -223,6 +231,18 @@ void FakeNelvoService::stall(const std::string& method, const std::string& path)
 }
 
 void FakeNelvoService::setFallback(FakeHandler handler) { impl_->fallback = std::move(handler); }
+
+void FakeNelvoService::answerStalled(const FakeResponse& response) {
+  // Delayed answers keep their timers; only the stalled ones are held without one.
+  if (!impl_->timers.empty()) throw std::logic_error("answerStalled with delayed answers pending");
+  std::vector<SoupServerMessage*> held = std::move(impl_->held);
+  impl_->held.clear();
+  for (auto* msg : held) {
+    Impl::apply(msg, response);
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  }
+}
 void FakeNelvoService::clearRoutes() {
   impl_->routes.clear();
   impl_->fallback.reset();

@@ -35,6 +35,8 @@ struct FakeRequest {
   std::string query;  // raw, without '?'; empty when none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The requester's address as the server saw it ("127.0.0.1", "::1").
+  std::string remoteHost;
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   std::optional<std::string> queryParam(const std::string& name) const;  // decoded
@@ -56,9 +58,13 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// Which loopback address the fake listens on.
+enum class FakeListen { ipv4, ipv6 };
+
 class FakeNelvoService {
  public:
-  FakeNelvoService();
+  // On 127.0.0.1 (or [::1]) at a free port.
+  explicit FakeNelvoService(FakeListen family = FakeListen::ipv4);
   ~FakeNelvoService();
   FakeNelvoService(const FakeNelvoService&) = delete;
   FakeNelvoService& operator=(const FakeNelvoService&) = delete;
@@ -75,6 +81,8 @@ class FakeNelvoService {
   void stall(const std::string& method, const std::string& path);
   // Default answer for requests without a route (404 unless set).
   void setFallback(FakeHandler handler);
+  // Answers every request held by a stall with `response` now.
+  void answerStalled(const FakeResponse& response);
   void clearRoutes();
 
   const std::vector<FakeRequest>& requests() const;

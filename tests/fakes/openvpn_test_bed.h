@@ -108,6 +108,7 @@ class OpenVpnTestBed {
 
   const std::string& dir() const { return dir_; }
   const std::string& clientNamespace() const { return client_; }
+  const std::string& serverNamespace() const { return server_; }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
   // Builds namespaces, PKI and the server; an empty result means ready.

@@ -21,6 +21,10 @@ std::optional<std::vector<GeolocationServiceEntry>>& geolocationOverride() {
   static std::optional<std::vector<GeolocationServiceEntry>> v;
   return v;
 }
+std::optional<LeakTestEndpoints>& leakEndpointsOverride() {
+  static std::optional<LeakTestEndpoints> v;
+  return v;
+}
 std::string stripTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -86,11 +90,50 @@ void AppConstants::setGeolocationServicesForTesting(std::optional<std::vector<Ge
             (e.baseUrl.size() == prefix.size() || e.baseUrl[prefix.size()] == ':'))
           loopback = true;
       }
+      // The private addresses of the engine tests' own network namespaces.
+      for (const char* prefix : {"http://10.", "http://[fd"})
+        if (e.baseUrl.rfind(prefix, 0) == 0) loopback = true;
       if (!https && !loopback)
         throw std::invalid_argument("geolocation service must be https or plain http on loopback: " + e.baseUrl);
     }
   }
   geolocationOverride() = std::move(services);
+}
+
+namespace {
+// The comma-separated base URLs of one build setting (checked by the build).
+std::vector<std::string> leakEndpointList(const std::string& table) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    std::size_t end = table.find(',', pos);
+    if (end == std::string::npos) end = table.size();
+    std::string entry = stripTrailingSlashes(trim(std::string_view(table).substr(pos, end - pos)));
+    pos = end + 1;
+    if (!entry.empty()) out.push_back(std::move(entry));
+  }
+  return out;
+}
+}  // namespace
+
+LeakTestEndpoints AppConstants::leakTestEndpoints() {
+  if (leakEndpointsOverride()) return *leakEndpointsOverride();
+  return {leakEndpointList(NELVO_LEAK_IPV4_ECHO_SERVICES), leakEndpointList(NELVO_LEAK_IPV6_ECHO_SERVICES),
+          leakEndpointList(NELVO_LEAK_DNS_SERVICES)};
+}
+
+void AppConstants::setLeakTestEndpointsForTesting(std::optional<LeakTestEndpoints> endpoints) {
+  if (endpoints) {
+    if (endpoints->ipv4Echo.size() != 3 || endpoints->ipv6Echo.size() != 3 || endpoints->dnsLeak.size() != 2)
+      throw std::invalid_argument("leak tests need three IPv4, three IPv6 and two DNS services");
+    for (auto* list : {&endpoints->ipv4Echo, &endpoints->ipv6Echo, &endpoints->dnsLeak})
+      for (auto& url : *list) {
+        url = stripTrailingSlashes(url);
+        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+          throw std::invalid_argument("leak-test service must be http or https: " + url);
+      }
+  }
+  leakEndpointsOverride() = std::move(endpoints);
 }
 
 void AppConstants::setApiBaseUrlForTesting(std::optional<std::string> url) { apiOverride() = std::move(url); }

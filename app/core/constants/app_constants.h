@@ -18,6 +18,15 @@ struct GeolocationServiceEntry {
   GeolocationDialect dialect = GeolocationDialect::countryName;
 };
 
+// The public address-echo and DNS leak-test services of the leak tests: base
+// URLs (scheme, host and port, no trailing "/"), each host of one address
+// family, in the order they are asked. The paths are the probe's.
+struct LeakTestEndpoints {
+  std::vector<std::string> ipv4Echo;  // three
+  std::vector<std::string> ipv6Echo;  // three
+  std::vector<std::string> dnsLeak;   // two
+};
+
 // Build-time addresses of the service and the URL helpers built on them.
 class AppConstants {
  public:
@@ -36,6 +45,9 @@ class AppConstants {
   // The public geolocation services in the order they are asked.
   static std::vector<GeolocationServiceEntry> geolocationServices();
 
+  // The leak-test services of this build (or the test's).
+  static LeakTestEndpoints leakTestEndpoints();
+
   // Tests point the API at the loopback fake service.
   static void setApiBaseUrlForTesting(std::optional<std::string> url);
   static void setWebSiteUrlForTesting(std::optional<std::string> url);
@@ -43,6 +55,10 @@ class AppConstants {
   // accepted only for 127.0.0.1, [::1] and localhost (std::invalid_argument
   // otherwise). None restores the built-in table.
   static void setGeolocationServicesForTesting(std::optional<std::vector<GeolocationServiceEntry>> services);
+  // Tests point the leak tests at their own echo services (http or https;
+  // std::invalid_argument for any other scheme or a wrong count). None
+  // restores the built-in table.
+  static void setLeakTestEndpointsForTesting(std::optional<LeakTestEndpoints> endpoints);
 };
 
 }  // namespace nelvo

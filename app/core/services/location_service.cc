@@ -13,6 +13,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/placeholders/shell_placeholders.h"
+#include "core/services/leak/leak_ip_address.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/utils/text_encoding_utils.h"
 #include "core/utils/text_utils.h"
@@ -154,6 +155,16 @@ bool LocationService::guarded() const {
   return isTunnelSetUpState(state);
 }
 
+bool LocationService::tunnelDown() const {
+  if (!vpn_) return false;
+  try {
+    if (ServerSwitchStateStore::instance().isInProgress()) return false;
+  } catch (const std::exception&) {
+    // No switch store in this process: no switch can be running.
+  }
+  return vpn_->runtimeState().connectionState == VpnConnectionState::disconnected;
+}
+
 platform::Task<std::optional<LocationService::LocationRecord>> LocationService::ask(std::string url) {
   platform::HttpRequest request;
   request.method = "GET";
@@ -184,6 +195,8 @@ platform::Task<void> LocationService::getCurrentLocation() {
   if (isFetching) co_return;
   if (guarded()) co_return;
   isFetching = true;
+  // Only an address found while nothing was tunnelled is the user's own.
+  const bool beganWhileDown = tunnelDown();
   std::weak_ptr<bool> alive = alive_;
   std::optional<LocationRecord> found;
   const std::vector<GeolocationServiceEntry> services = AppConstants::geolocationServices();
@@ -198,6 +211,10 @@ platform::Task<void> LocationService::getCurrentLocation() {
     }
   }
   isFetching = false;
+  if (found && beganWhileDown && tunnelDown()) {
+    const auto ipIt = found->find("ip");
+    if (ipIt != found->end() && LeakIpAddress::isIpv4(ipIt->second)) preTunnelIpv4_ = text::trim(ipIt->second);
+  }
   _updateLocationData(found ? *found : failureRecord());
 }
 

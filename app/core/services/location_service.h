@@ -5,6 +5,7 @@
 // on a timer: a lookup runs only when asked.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -64,6 +65,12 @@ class LocationService {
   std::string flagUrl;
   bool isFetching = false;
 
+  // The IPv4 address the last lookup that began while the tunnel was down
+  // found: the user's own address, which the leak test compares with what
+  // echo services see through the tunnel. Kept in memory only; never stored,
+  // logged or shown.
+  std::optional<std::string> preTunnelIpv4() const { return preTunnelIpv4_; }
+
  private:
   VpnService& _vpn() const;
   // True when the lookup must not run now (a switch or a tunnel set-up).
@@ -73,7 +80,11 @@ class LocationService {
   void _updateLocationData(const LocationRecord& record);
   void _broadcastCurrentLocation();
 
+  // True when the tunnel is known to be down now.
+  bool tunnelDown() const;
+
   std::shared_ptr<VpnService> vpn_;
+  std::optional<std::string> preTunnelIpv4_;
   platform::HttpClient client_;
   platform::StreamController<LocationBroadcast> controller_;
   // Lookups in flight check it after every wait: the instance may be gone.

@@ -1,5 +1,7 @@
 #include "ui/screens/settings/change_vpn_password_screen.h"
 
+#include <gtkmm/scrolledwindow.h>
+
 #include "core/error_handling/user_facing_errors.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"

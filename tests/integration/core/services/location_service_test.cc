@@ -242,6 +242,45 @@ TEST_F(LocationServiceTest, TunnelSetUpAndRunningSwitchGuardTheLookup) {
   switches.setUiInProgress(false);
 }
 
+// The leak test compares with the address seen while nothing was tunnelled:
+// only a lookup of a disconnected tunnel (and no switch) records it, and
+// only an IPv4 address; a later lookup through the tunnel keeps it.
+TEST_F(LocationServiceTest, OnlyALookupWhileDisconnectedRecordsThePreTunnelAddress) {
+  service().configure(vpn);
+  auto& switches = env.services().switchStateStore();
+  struct Case {
+    const char* stage;  // none: the state as it is
+    bool switching;
+    std::string ip;
+    std::optional<std::string> recorded;
+  };
+  const Case cases[] = {
+      {nullptr, true, "198.51.100.5", std::nullopt},
+      {nullptr, false, "2001:db8::5", std::nullopt},
+      {nullptr, false, "not an address", std::nullopt},
+      {nullptr, false, "198.51.100.6", "198.51.100.6"},
+      {"connected", false, "203.0.113.40", "198.51.100.6"},
+      {"error", false, "203.0.113.41", "198.51.100.6"},
+      {"disconnected", false, "198.51.100.7", "198.51.100.7"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.stage ? c.stage : "as it is") + (c.switching ? " while switching" : "") +
+                             " " + c.ip;
+    if (c.stage) {
+      engine->stages.add(c.stage);
+      settle();
+    }
+    switches.setUiInProgress(c.switching);
+    first.clearRoutes();
+    first.onJson("GET", kFirstPath, 200, {{"ip", c.ip}, {"city", "Berlin"}, {"country_name", "Germany"}});
+    lookup();
+    settle();
+    switches.setUiInProgress(false);
+    EXPECT_EQ(service().preTunnelIpv4(), c.recorded) << name;
+  }
+  for (const auto& l : logLines) EXPECT_EQ(l.find("198.51.100."), std::string::npos) << l;
+}
+
 TEST_F(LocationServiceTest, LookupBeforeConfigureRunsWithoutTheGuards) {
   first.onJson("GET", kFirstPath, 200, {{"ip", "203.0.113.7"}, {"city", "Berlin"}, {"country_name", "Germany"}});
   env.services().switchStateStore().setUiInProgress(true);

@@ -1,0 +1,22 @@
+#pragma once
+// Address-family checks of the leak tests: numeric addresses only, no name is
+// ever resolved.
+#include <string>
+
+#include "core/models/leak_detection_models.h"
+
+namespace nelvo {
+
+class LeakIpAddress {
+ public:
+  // The trimmed text parses as an address of that family (dotted IPv4, or an
+  // IPv6 text form); `dns` matches nothing.
+  static bool matchesFamily(const std::string& text, LeakType type);
+  static bool isIpv4(const std::string& text) { return matchesFamily(text, LeakType::ipv4); }
+  static bool isIpv6(const std::string& text) { return matchesFamily(text, LeakType::ipv6); }
+  // Both texts parse and name the same address ("2001:db8::1" equals
+  // "2001:DB8:0::1").
+  static bool sameAddress(const std::string& a, const std::string& b);
+};
+
+}  // namespace nelvo
