@@ -8,6 +8,7 @@
 #include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
+#include "core/services/leak_detection_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/tunnel_details_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
@@ -23,6 +24,7 @@
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/vpn_status/vpn_status_connection_section.h"
+#include "ui/screens/vpn_status/vpn_status_leak_section.h"
 #include "ui/screens/vpn_status/vpn_status_troubleshooting_section.h"
 #include "ui/widgets/clickable_widget.h"
 
@@ -83,6 +85,8 @@ VpnStatusScreenServices VpnStatusScreenServices::fromProcess() {
   s.locks = &app.locks();
   s.bus = &app.eventBus();
   s.selectionHaptic = [] { platform::spawn(UiHaptics::selection()); };
+  s.leak = &app.leakDetection();
+  s.connection = &app.connectionStateStore();
   return s;
 }
 
@@ -231,6 +235,16 @@ void VpnStatusScreen::start() {
   Flows::Ctx ctx{services_, aliveToken(), this};
   platform::spawn(Flows::refreshMetrics(ctx));
   platform::spawn(Flows::safeSync(ctx));
+  if (services_->leak && services_->connection) {
+    services_->leak->initialize();
+    LeakDetectionService* leak = services_->leak;
+    auto onLeakTest = [this, leak] {
+      run(VpnStatusLeakSection::performLeakTest([alive = aliveToken()] { return !alive.expired(); }, leak));
+    };
+    privacyCheckSlot_->pack_start(
+        *VpnStatusLeakSection::protectionCard(*this, *leak, std::move(onLeakTest), *services_->connection),
+        Gtk::PACK_SHRINK);
+  }
   maybeAutoOpenTroubleshooting();
 }
 

@@ -21,6 +21,8 @@
 namespace nelvo {
 
 class AppEventBus;
+class LeakDetectionService;
+class VpnConnectionStateStore;
 class PremiumSettingsScaffold;
 class UnifiedLockService;
 class UnifiedVpnService;
@@ -36,6 +38,10 @@ struct VpnStatusScreenServices {
   std::function<platform::Task<void>()> forceDisconnect;
   // The tunnel details; empty: a new TunnelDetailsService's answer.
   std::function<platform::Task<std::optional<nlohmann::json>>()> tunnelDetails;
+  // The leak tests and the connection state their card follows; without
+  // them the page has no privacy check card.
+  LeakDetectionService* leak = nullptr;
+  VpnConnectionStateStore* connection = nullptr;
 
   static VpnStatusScreenServices fromProcess();
 };

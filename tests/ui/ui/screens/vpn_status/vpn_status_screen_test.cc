@@ -18,6 +18,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/events/app_events.h"
+#include "core/services/leak_detection_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -34,6 +35,7 @@
 #include "tests/fakes/held_lock.h"
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/ui_test_support.h"
+#include "ui/screens/vpn_status/vpn_status_leak_section.h"
 #include "tests/ui/ui/server_picker/server_picker_fixture.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_settings_kit.h"
@@ -103,6 +105,14 @@ class VpnStatusScreenTest : public uitest::VirtualClockWindowFixture {
     s.locks = &env.services().locks();
     s.bus = &bus();
     s.selectionHaptic = [this] { ++haptics; };
+    if (!leak) {
+      LeakDetectionService::Dependencies d;
+      d.store = &store;
+      d.bus = &bus();
+      leak = std::make_unique<LeakDetectionService>(std::move(d));
+    }
+    s.leak = leak.get();
+    s.connection = &store;
     return s;
   }
 
@@ -178,6 +188,7 @@ class VpnStatusScreenTest : public uitest::VirtualClockWindowFixture {
   std::optional<platform::ScopedVirtualClock> clock;
   VpnConnectionStateStore store;
   std::shared_ptr<UnifiedVpnService> vpn;
+  std::unique_ptr<LeakDetectionService> leak;
   VpnStatusScreen* screen = nullptr;
   int haptics = 0;
 };
@@ -196,11 +207,13 @@ TEST_F(VpnStatusScreenTest, DisconnectedWithZeroCountersShowsTheHintsAndOnlyRefr
   EXPECT_EQ(named(Section::kErrorBannerName), nullptr);
   EXPECT_EQ(named(Section::kCountryName), nullptr);
   EXPECT_EQ(named(SettingsGlassCard::kHighlightName), nullptr);
-  // The privacy check card's place is there, empty, between the card and the troubleshooting place.
+  // The privacy check card sits in its place between the card and the
+  // troubleshooting place, and says it needs a connection.
   auto* slot = named(VpnStatusScreen::kPrivacyCheckSlotName);
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(&screen->privacyCheckSlot(), slot);
-  EXPECT_TRUE(screen->privacyCheckSlot().get_children().empty());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return uitest::findNamed(slot, VpnStatusLeakSection::kCardName) != nullptr; }));
+  EXPECT_FALSE(leak->status().isVpnConnected);
   EXPECT_EQ(textOf(PremiumSettingsScaffold::kTitleName), en.vpnStatusAndControl());
 }
 
