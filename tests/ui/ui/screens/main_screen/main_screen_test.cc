@@ -220,10 +220,20 @@ TEST_F(MainScreenTest, EveryPushedPageLeavesByEscapeAndByItsBackArrow) {
       {"settings_vpn_profiles", createProfile},
   };
   // Alt+Left leaves a page as well; Escape closes the server sheet and
-  // leaves the screen under it.
+  // leaves the screen under it. The first click waits for a quiet screen:
+  // nothing sliding, no dialog or notice over it.
+  auto* rootOverlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_NE(rootOverlay, nullptr);
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        return topRoute() == "/" && !navigator.transitioning() && rootOverlay->openModalCount() == 0 &&
+               !rootOverlay->currentSnackBar();
+      },
+      30000));
   clickNamed(MainScreenUIComponents::kSettingsName);
   ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings" && !navigator.transitioning(); }, 30000))
-      << topRoute() << (navigator.transitioning() ? " (moving)" : "");
+      << ::testing::PrintToString(navigator.routeNames()) << (navigator.transitioning() ? " (moving)\n" : "\n")
+      << log.all();
   uitest::pressKey(*bed.window, GDK_KEY_Left, GDK_MOD1_MASK);
   ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "/" && !navigator.transitioning(); }, 30000));
   screen()->_showServerSelectionBottomSheet();
