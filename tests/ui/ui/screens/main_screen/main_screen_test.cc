@@ -168,14 +168,24 @@ TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
   ASSERT_NE(settings, nullptr);
   uitest::clickThroughServer(*settings, *bed.window);
   settle();
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings"; }, 30000));
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return topRoute() == "settings";
+      },
+      30000));
   EXPECT_NE(named("SettingsScreen"), nullptr);
   app->navigator()->pop();
   settle(400);
   ASSERT_NE(screen(), nullptr);
 
   uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "logs"; }, 30000)) << topRoute();
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return topRoute() == "logs";
+      },
+      30000)) << topRoute();
   EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "logs"}));
 }
 
@@ -231,7 +241,14 @@ TEST_F(MainScreenTest, EveryPushedPageLeavesByEscapeAndByItsBackArrow) {
       },
       30000));
   clickNamed(MainScreenUIComponents::kSettingsName);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings" && !navigator.transitioning(); }, 30000))
+  // The gear's request reaches the screen through the event bus, whose
+  // deliveries are posted on the (virtual) clock.
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return topRoute() == "settings" && !navigator.transitioning();
+      },
+      30000))
       << ::testing::PrintToString(navigator.routeNames()) << (navigator.transitioning() ? " (moving)\n" : "\n")
       << log.all();
   uitest::pressKey(*bed.window, GDK_KEY_Left, GDK_MOD1_MASK);
@@ -279,7 +296,12 @@ TEST_F(MainScreenTest, TheGiftComesWithTheAccountSignInWithoutLeavingTheScreen) 
   EXPECT_TRUE(gift->get_visible());
   EXPECT_EQ(screen(), before);
   uitest::clickThroughServer(*gift, *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "settings_referrals"; }, 30000));
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return topRoute() == "settings_referrals";
+      },
+      30000));
   EXPECT_NE(named("ReferralsSettingsScreen"), nullptr);
 }
 
@@ -313,7 +335,12 @@ TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange
   auto sub = AppEventBus::instance().subscribeToType<AppNotificationsChangedEvent>(
       [&](const AppNotificationsChangedEvent&) { ++changes; });
   uitest::clickThroughServer(*bell(), *bed.window);
-  ASSERT_TRUE(pumpRealUntil([&] { return topRoute() == "notifications"; }, 30000));
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return topRoute() == "notifications";
+      },
+      30000));
   EXPECT_NE(named("NotificationsScreen"), nullptr);
   EXPECT_EQ(changes, 0);
   app->navigator()->pop();
