@@ -29,6 +29,7 @@
 #include "ui/screens/logs/logs_tab.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/dialog_pill_button.h"
+#include "ui/components/screen_snack.h"
 
 namespace nelvo {
 
@@ -347,15 +348,7 @@ void LogsScreen::clearLogs(int index) {
 }
 
 void LogsScreen::showSnack(const std::string& text, bool error) {
-  platform::Overlay* overlay = platform::Overlay::maybeOf(*this);
-  if (!overlay) return;
-  platform::SnackBarOptions options;
-  options.message = text;
-  if (error) {
-    options.kind = platform::SnackBarKind::kError;
-    options.background = Tokens::kDestructiveRed;
-  }
-  overlay->showSnackBar(std::move(options));
+  showScreenSnack(*this, text, error);
 }
 
 Gtk::Widget* makeLogsScreen(Gtk::Widget& context) {

@@ -45,6 +45,7 @@
 #include "ui/widgets/clickable_widget.h"
 #include "platform/ui/child_removal.h"
 #include "platform/ui/fitting_scroller.h"
+#include "ui/components/screen_snack.h"
 
 namespace nelvo {
 
@@ -674,15 +675,7 @@ void SettingsScreen::clearAllCache() {
 }
 
 void SettingsScreen::showSnack(const std::string& text, bool error) {
-  platform::Overlay* overlay = platform::Overlay::maybeOf(*this);
-  if (!overlay) return;
-  platform::SnackBarOptions options;
-  options.message = text;
-  if (error) {
-    options.kind = platform::SnackBarKind::kError;
-    options.background = Tokens::kDestructiveRed;
-  }
-  overlay->showSnackBar(std::move(options));
+  showScreenSnack(*this, text, error);
 }
 
 void SettingsScreen::setFileLogs(bool value) {
