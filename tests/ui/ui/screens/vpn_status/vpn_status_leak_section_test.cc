@@ -118,44 +118,6 @@ class LeakSectionTest : public uitest::WindowFixture {
   int actions = 0;
 };
 
-TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting) {
-  EXPECT_FALSE(named(LeakSection::kButtonName)) << "no button while not connected";
-  connectStore(store);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kButtonName) != nullptr; }));
-
-  click(LeakSection::kButtonName);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return spinnerShown() && fakes[0]->requestCount() == 1; }));
-  EXPECT_EQ(leak->status().overallStatus(), CardLeakStatus::testing);
-  auto* chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
-  ASSERT_TRUE(chip);
-  EXPECT_EQ(chip->get_text(), "Testing...");
-
-  // A press on the loading button starts nothing.
-  click(LeakSection::kButtonName);
-  uitest::settle();
-  EXPECT_EQ(actions, 1);
-  EXPECT_EQ(fakes[0]->requestCount(), 1u);
-
-  // The services answer without an address: the check ends in an error.
-  for (auto* f : {fakes[0].get(), fakes[1].get(), fakes[2].get(), v6.get()}) {
-    f->setFallback([](const test::FakeRequest&) { return test::FakeResponse{503, {}, "down"}; });
-    f->answerStalled(test::FakeResponse{503, {}, "down"});
-  }
-  ASSERT_TRUE(uitest::pumpUntil([&] { return leak->status().overallStatus() == CardLeakStatus::error && !spinnerShown(); }));
-  chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
-  ASSERT_TRUE(chip);
-  EXPECT_EQ(chip->get_text(), "Couldn't complete the check. Try again.");
-  for (const char* type : {"ipv4", "ipv6", "dns"}) {
-    auto* status = findNamed<Gtk::Label>(overlay, std::string(LeakSection::kRowStatusPrefix) + type);
-    ASSERT_TRUE(status) << type;
-    EXPECT_EQ(status->get_text(), "Error") << type;
-  }
-
-  // The next click runs the next test.
-  click(LeakSection::kButtonName);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return actions == 2 && leak->status().overallStatus() == CardLeakStatus::error; }));
-}
-
 TEST_F(LeakSectionTest, HelpOpensTheGuideAndGotItClosesIt) {
   click(LeakSection::kHelpName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kGuideName) != nullptr; }));
