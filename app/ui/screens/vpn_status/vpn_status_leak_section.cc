@@ -182,8 +182,14 @@ class LeakCardHost : public Gtk::Box {
     set_name(LeakCardSection::kCardName);
     platform::listenWhileAlive(*this, leak_, [this] { scheduleRebuild(); });
     platform::listenWhileAlive(*this, connection_, [this] { scheduleRebuild(); });
+    // Only another catalogue above the card draws it again: a card moved
+    // between parents, or taken down with its closing window, keeps its
+    // language and never rebuilds from services that may already be gone.
     L10nX::follow(*this, [this](const AppLocalizations& l) {
-      catalogue_ = &l;
+      const AppLocalizations* above = L10nX::maybeL10n(*this);
+      const AppLocalizations* next = above ? above : (catalogue_ ? catalogue_ : &l);
+      if (next == catalogue_ && content_) return;
+      catalogue_ = next;
       rebuild();
     });
   }

@@ -78,8 +78,11 @@ class LeakSectionTest : public uitest::WindowFixture {
     uitest::settle();
   }
   void TearDown() override {
-    leak.reset();
+    // As in the program, the screen goes before the service it shows: a test
+    // action still in flight finds itself no longer shown.
+    shown.reset();
     WindowFixture::TearDown();
+    leak.reset();
     AppConstants::setLeakTestEndpointsForTesting(std::nullopt);
   }
   // The screen's leak test action.
@@ -117,6 +120,69 @@ class LeakSectionTest : public uitest::WindowFixture {
   platform::Overlay* overlay = nullptr;
   int actions = 0;
 };
+
+TEST_F(LeakSectionTest, OneClickRunsOneTestAndTheButtonIgnoresClicksWhileTesting) {
+  EXPECT_FALSE(named(LeakSection::kButtonName)) << "no button while not connected";
+  connectStore(store);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return named(LeakSection::kButtonName) != nullptr; }));
+
+  click(LeakSection::kButtonName);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return spinnerShown() && fakes[0]->requestCount() == 1; }));
+  EXPECT_EQ(leak->status().overallStatus(), CardLeakStatus::testing);
+  auto* chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->get_text(), "Testing...");
+
+  // A press on the loading button starts nothing.
+  click(LeakSection::kButtonName);
+  uitest::settle();
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(fakes[0]->requestCount(), 1u);
+
+  // The services answer without an address: the check ends in an error.
+  for (auto* f : {fakes[0].get(), fakes[1].get(), fakes[2].get(), v6.get()}) {
+    f->setFallback([](const test::FakeRequest&) { return test::FakeResponse{503, {}, "down"}; });
+    f->answerStalled(test::FakeResponse{503, {}, "down"});
+  }
+  ASSERT_TRUE(uitest::pumpUntil([&] { return leak->status().overallStatus() == CardLeakStatus::error && !spinnerShown(); }));
+  chip = findNamed<Gtk::Label>(overlay, LeakSection::kChipName);
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->get_text(), "Couldn't complete the check. Try again.");
+  for (const char* type : {"ipv4", "ipv6", "dns"}) {
+    auto* status = findNamed<Gtk::Label>(overlay, std::string(LeakSection::kRowStatusPrefix) + type);
+    ASSERT_TRUE(status) << type;
+    EXPECT_EQ(status->get_text(), "Error") << type;
+  }
+
+  // The next click runs the next test.
+  click(LeakSection::kButtonName);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return actions == 2 && leak->status().overallStatus() == CardLeakStatus::error; }));
+}
+
+// Moving the card to another parent, or closing its window, keeps what it
+// shows: it draws again only for a new state or another language, never from
+// a service that may already be gone while its window is taken down.
+TEST_F(LeakSectionTest, TheCardKeepsItsContentWhenItMovesOrItsWindowCloses) {
+  auto* card = named(LeakSection::kCardName);
+  ASSERT_TRUE(card);
+  auto* chip = named(LeakSection::kChipName);
+  ASSERT_TRUE(chip);
+  card->reference();
+  page->remove(*card);
+  auto* other = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  page->pack_start(*other, Gtk::PACK_SHRINK);
+  other->pack_start(*card, Gtk::PACK_SHRINK);
+  card->unreference();
+  other->show();
+  uitest::settle();
+  EXPECT_EQ(named(LeakSection::kChipName), chip);
+
+  // The window goes while the service is already gone: nothing reads it.
+  leak.reset();
+  delete window;
+  window = nullptr;
+  uitest::settle();
+}
 
 TEST_F(LeakSectionTest, HelpOpensTheGuideAndGotItClosesIt) {
   click(LeakSection::kHelpName);
