@@ -55,6 +55,18 @@ void realPressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs) {
   settle();
 }
 
+bool realPressHoldUntil(Gtk::Window& window, Gtk::Widget& widget, const std::function<bool()>& recognised,
+                        int timeoutMs) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  realPointerTo(window, x, y);
+  realButton(1, true);
+  const bool taken = pumpUntil(recognised, timeoutMs);
+  realButton(1, false);
+  settle();
+  return taken;
+}
+
 void realWheel(Gtk::Window& window, int x, int y, int notches) {
   realPointerTo(window, x, y);
   const unsigned button = notches > 0 ? 4 : 5;

@@ -186,6 +186,11 @@ void realDrag(Gtk::Window& window, int x, int y, int dx, int dy, int steps = 10)
 // Presses the primary button at the centre of `widget`, holds it for
 // `holdMs` and lets go.
 void realPressAndHold(Gtk::Window& window, Gtk::Widget& widget, int holdMs);
+// Presses on the middle of `widget` and holds the button until `recognised`
+// says the hold was taken, then lets go: a loaded machine may see the press
+// late, so no fixed hold is long enough. False when `timeoutMs` passed first.
+bool realPressHoldUntil(Gtk::Window& window, Gtk::Widget& widget, const std::function<bool()>& recognised,
+                        int timeoutMs = 30000);
 // Turns the wheel over (x, y) by `notches` (up when positive).
 void realWheel(Gtk::Window& window, int x, int y, int notches);
 

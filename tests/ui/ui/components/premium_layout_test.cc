@@ -55,7 +55,7 @@ TEST_F(PremiumLayoutUiTest, TheHeaderActionIs42SquareAndTellsATapFromALongPress)
   pressAndHold(*action, 30);
   EXPECT_EQ(taps, 1);
   EXPECT_EQ(holds, 0);
-  pressAndHold(*action, HeaderActionButton::longPressMs() + 300);
+  ASSERT_TRUE(uitest::realPressHoldUntil(*window, *action, [&] { return holds > 0; }));
   EXPECT_EQ(holds, 1);
   EXPECT_EQ(taps, 1) << "a long press is no tap";
   pressAndHold(*action, 30);

@@ -87,7 +87,7 @@ TEST_F(ClickableTest, AHeldPressIsALongPressAndNoTap) {
   window->add(*box);
   showWindow();
   Haptics::resetCounts();
-  nelvo::uitest::realPressAndHold(*window, *clickable, longPressMs() + 300);
+  ASSERT_TRUE(nelvo::uitest::realPressHoldUntil(*window, *clickable, [&] { return holds > 0; }));
   EXPECT_EQ(Haptics::count(HapticKind::kLongPress), 1);
   EXPECT_EQ(holds, 1);
   EXPECT_EQ(taps, 0) << "a long press is no tap";

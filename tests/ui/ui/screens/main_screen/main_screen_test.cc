@@ -164,6 +164,17 @@ TEST_F(MainScreenTest, TheEntryGateShowsTheAssembledScreenAroundTheHomeView) {
 
 TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
   start();
+  platform::Navigator& navigator = *app->navigator();
+  auto* rootOverlay = platform::Overlay::maybeOf(*screen());
+  ASSERT_NE(rootOverlay, nullptr);
+  // Each press waits for a quiet screen: nothing sliding (a page still
+  // sliding away leaves the gear elsewhere than where it was measured), no
+  // dialog or notice over it.
+  const auto quiet = [&] {
+    return topRoute() == "/" && !navigator.transitioning() && rootOverlay->openModalCount() == 0 &&
+           !rootOverlay->currentSnackBar();
+  };
+  ASSERT_TRUE(pumpRealUntil(quiet, 30000));
   auto* settings = named(MainScreenUIComponents::kSettingsName);
   ASSERT_NE(settings, nullptr);
   uitest::clickThroughServer(*settings, *bed.window);
@@ -175,17 +186,14 @@ TEST_F(MainScreenTest, SettingsOpensOnATapAndTheLogsOnALongPress) {
       },
       30000));
   EXPECT_NE(named("SettingsScreen"), nullptr);
-  app->navigator()->pop();
-  settle(400);
+  navigator.pop();
+  ASSERT_TRUE(pumpRealUntil(quiet, 30000));
   ASSERT_NE(screen(), nullptr);
 
-  uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900);
-  ASSERT_TRUE(pumpRealUntil(
-      [&] {
-        clock->runPending();
-        return topRoute() == "logs";
-      },
-      30000)) << topRoute();
+  ASSERT_TRUE(uitest::realPressHoldUntil(*bed.window, *named(MainScreenUIComponents::kSettingsName), [&] {
+    clock->runPending();
+    return topRoute() == "logs";
+  })) << topRoute();
   EXPECT_EQ(app->navigator()->routeNames(), (std::vector<std::string>{"/", "logs"}));
 }
 
@@ -224,7 +232,13 @@ TEST_F(MainScreenTest, EveryPushedPageLeavesByEscapeAndByItsBackArrow) {
   };
   const std::vector<Push> pushes = {
       {"settings", [&] { clickNamed(MainScreenUIComponents::kSettingsName); }},
-      {"logs", [&] { uitest::realPressAndHold(*bed.window, *named(MainScreenUIComponents::kSettingsName), 900); }},
+      {"logs",
+       [&] {
+         ASSERT_TRUE(uitest::realPressHoldUntil(*bed.window, *named(MainScreenUIComponents::kSettingsName), [&] {
+           clock->runPending();
+           return topRoute() == "logs";
+         }));
+       }},
       {"notifications", [&] { clickNamed(MainScreenNotificationsButton::kName); }},
       {"settings_referrals", [&] { clickNamed(MainScreenUIComponents::kGiftName); }},
       {"settings_vpn_profiles", createProfile},
