@@ -76,6 +76,8 @@ class DesktopServerPanel : public Gtk::Overlay {
   static constexpr const char* kFooterName = "server_panel_footer";
   static constexpr int kStripWidth = 3;
   static constexpr int kPanelWidth = 320;
+  // The surface's tint over the blurred home view.
+  static constexpr double kSurfaceOpacity = 0.82;
   static constexpr platform::Millis kSlide{250};
   static constexpr platform::Millis kOpenDelay{200};
   static constexpr platform::Millis kHideDelay{500};

@@ -27,6 +27,45 @@ std::string labelText(Gtk::Widget* root, const std::string& name) {
   return {};
 }
 
+// The open panel is frosted glass: a home view of sharp black and white
+// stripes shows through it only as an even blur, beside it still sharp.
+TEST_F(ServerPanelTest, TheHomeViewShowsOnlyBlurredThroughTheOpenPanel) {
+  store().commit({VpnServerRows{}, nullptr, false});  // an empty list leaves the panel's surface bare
+  makeHome = [] {
+    auto* stripes = Gtk::manage(new Gtk::DrawingArea());
+    stripes->signal_draw().connect([stripes](const Cairo::RefPtr<Cairo::Context>& cr) {
+      cr->set_source_rgb(1, 1, 1);
+      cr->paint();
+      cr->set_source_rgb(0, 0, 0);
+      for (int x = 0; x < stripes->get_allocated_width(); x += 2) cr->rectangle(x, 0, 1, stripes->get_allocated_height());
+      cr->fill();
+      return true;
+    });
+    return stripes;
+  };
+  start();
+  openByHeader();
+  const int w = panel->get_allocated_width(), h = panel->get_allocated_height();
+  auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto cr = Cairo::Context::create(image);
+  gtk_widget_draw(GTK_WIDGET(panel->gobj()), cr->cobj());
+  image->flush();
+  // The spread of the green channel along a row of pixels.
+  const int y = h * 3 / 4;
+  const auto spread = [&](int from, int to) {
+    int low = 255, high = 0;
+    for (int x = from; x < to; ++x) {
+      const int green = image->get_data()[y * image->get_stride() + x * 4 + 1];
+      low = std::min(low, green);
+      high = std::max(high, green);
+    }
+    return high - low;
+  };
+  const int panelLeft = w - DesktopServerPanel::kPanelWidth;
+  EXPECT_GT(spread(10, panelLeft - 40), 200) << "the stripes beside the panel";
+  EXPECT_LT(spread(panelLeft + 20, w - 20), 6) << "the stripes under the panel";
+}
+
 TEST_F(ServerPanelTest, OpensOnlyAfterTheStartupHoldAndARestOnTheEdge) {
   start();
   EXPECT_EQ(panel->edgeStrip().get_allocated_width(), DesktopServerPanel::kStripWidth);

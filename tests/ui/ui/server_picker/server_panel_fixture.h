@@ -65,7 +65,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
     }
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
     showHome([this]() -> Gtk::Widget* {
-      auto* home = Gtk::manage(new Gtk::Label("home"));
+      Gtk::Widget* home = makeHome ? makeHome() : Gtk::manage(new Gtk::Label("home"));
       home->set_name("home_view");
       panel = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
       return panel;
@@ -73,6 +73,9 @@ class ServerPanelTest : public VirtualClockWindowFixture {
     waitFor([this] { return panel && panel->get_mapped() && panel->favoritesLoaded(); });
     waitFor([this] { return panel->edgeStrip().get_allocated_height() > 1; });
   }
+
+  // The stand-in home view under the panel (a label unless a test sets it).
+  std::function<Gtk::Widget*()> makeHome;
 
   DesktopServerPanelInputs inputs() {
     DesktopServerPanelInputs in;

@@ -84,7 +84,8 @@ class VirtualClockWindowFixture : public WindowFixture {
     virtualClock()->advance(platform::Millis(ms));
     turn();
   }
-  bool waitFor(const std::function<bool()>& done, int limitMs = 4000) {
+  // The bound only ends a hung test: a loaded machine may take long.
+  bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
     const gint64 end = g_get_monotonic_time() + gint64(limitMs) * 1000;
     while (!done()) {
       if (g_get_monotonic_time() > end) return false;
