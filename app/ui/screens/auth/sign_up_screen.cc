@@ -146,8 +146,10 @@ bool SignUpScreen::isWellFormedVpnUsername(const std::string& text) {
   return true;
 }
 
-SignUpScreen::SignUpScreen(UsernameChecker checker) : Screen(kName), checker_(std::move(checker)) {
+SignUpScreen::SignUpScreen(UsernameChecker checker, SignInCompletion completeSignIn)
+    : Screen(kName), checker_(std::move(checker)), completeSignIn_(std::move(completeSignIn)) {
   if (!checker_) checker_ = askService;
+  if (!completeSignIn_) completeSignIn_ = completeOwnerSignIn;
   auto field = [this](const char* name, platform::FormTextFieldFields fields) {
     // Enter submits the form from any of its fields.
     fields.onSubmitted = [this] { submit(); };
@@ -591,7 +593,7 @@ void SignUpScreen::applyRegisterResult(RegisterResult result) {
       overlay->showSnackBar(std::move(notice));
     }
     // No tunnel session is set up here: the main screen does that on connect.
-    run(completeOwnerSignIn(), [this] {
+    run(completeSignIn_(), [this] {
       if (stillShown()) DashboardSignInNavigation::completeToMain(this);
     });
     return;

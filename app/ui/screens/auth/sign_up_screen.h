@@ -57,8 +57,11 @@ class SignUpScreen : public platform::Screen {
   // Asks the service whether a username is free. The screen uses the
   // account service; the screenshots give answers of their own.
   using UsernameChecker = std::function<platform::Task<VpnUsernameCheckResult>(std::string)>;
+  // Completes the owner's sign-in after a registration. The screen uses the
+  // account services; the screenshots keep the registered form on screen.
+  using SignInCompletion = std::function<platform::Task<void>()>;
 
-  explicit SignUpScreen(UsernameChecker checker = nullptr);
+  explicit SignUpScreen(UsernameChecker checker = nullptr, SignInCompletion completeSignIn = nullptr);
   ~SignUpScreen() override;
 
   // 3 to 32 ASCII letters, digits, "_" or "-" after trimming, not digits alone.
@@ -110,6 +113,7 @@ class SignUpScreen : public platform::Screen {
   std::optional<std::string> usernameProblem(const std::string& text);
 
   UsernameChecker checker_;
+  SignInCompletion completeSignIn_;
   platform::Form form_;
   platform::FormTextField* name_ = nullptr;
   platform::FormTextField* email_ = nullptr;

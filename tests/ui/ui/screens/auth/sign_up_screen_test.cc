@@ -473,6 +473,10 @@ platform::Task<VpnUsernameCheckResult> pictureChecker(std::string name) {
   co_return r;
 }
 
+// The pictures stay on the form after a registration: the sign-in that
+// follows it never ends.
+platform::Task<void> pictureSignInCompletion() { co_await platform::delay(Millis(3'600'000)); }
+
 TEST(SignUpPictures, EveryStateInEveryLanguage) {
   uitest::ensureGtk();
   using State = std::function<void(SignUpScreen&)>;
@@ -518,16 +522,33 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
          refused.message = "Could not create account. Check your connection.";
          s.applyRegisterResult(refused);
        }},
+      // Registered: the floating notice to confirm the e-mail while the
+      // sign-in completes.
+      {"success",
+       [fill](SignUpScreen& s) {
+         fill(s, "Grace Hopper");
+         s.proposeFromName();
+         RegisterResult registered;
+         registered.success = true;
+         s.applyRegisterResult(registered);
+       }},
   };
   const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN"}};
   for (const auto& [state, apply] : states) {
     SCOPED_TRACE(state);
     auto shots = testing::captureScreenshots(
         "sign_up", state,
-        [apply = apply](Gtk::Widget&) -> Gtk::Widget* {
-          auto* screen = Gtk::manage(new SignUpScreen(pictureChecker));
+        [apply = apply](Gtk::Widget& page) -> Gtk::Widget* {
+          auto* screen = Gtk::manage(new SignUpScreen(pictureChecker, pictureSignInCompletion));
+          // In the page before the state is set: a notice needs the overlay
+          // above the screen.
+          auto* box = dynamic_cast<Gtk::Box*>(&page);
+          EXPECT_NE(box, nullptr);
+          if (!box) return screen;
+          box->pack_start(*screen, true, true);
+          screen->show();
           apply(*screen);
-          return screen;
+          return nullptr;
         },
         checks);
     for (const auto& shot : shots) {
@@ -539,6 +560,10 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
         if (!p.ends_with("outside the window height") || p.rfind(AuthPrimaryCtaButton::kName, 0) == 0)
           problems.push_back(p);
       EXPECT_TRUE(problems.empty()) << shot.path << ::testing::PrintToString(problems);
+      if (state == "success") {
+        const std::string notice = AppLocalizations::forLocale(shot.language).checkEmailDashboard();
+        EXPECT_NE(std::find(shot.texts.begin(), shot.texts.end(), notice), shot.texts.end()) << shot.path;
+      }
     }
   }
 }
