@@ -9,6 +9,8 @@
 // round (what a busy machine added shows as the difference), and the time
 // from opening the page to the full content in the view (the file and every
 // live line so far). Targets: no stall over 16 ms, full content within 2 s.
+// A first, uncounted round on a small log loads the fonts, icons and styles
+// that the running program has loaded before its logs page can open.
 //
 //   bash tests/ui/with_display.sh build/bin/bench/logs_screen_bench [rounds]
 #include <gdk/gdk.h>
@@ -108,7 +110,7 @@ struct Round {
   long liveLines = 0;
 };
 
-Round runRound() {
+Round runRound(std::size_t logBytes) {
   gchar* folder = g_dir_make_tmp("nelvo-logs-bench-XXXXXX", nullptr);
   if (!folder) std::abort();
   const std::string dir = folder;
@@ -116,8 +118,8 @@ Round runRound() {
   const std::string path = dir + "/app.logs";
   std::string content;
   long n = 0;
-  while (content.size() < static_cast<std::size_t>(nelvo::AppLogger::kMaxLogBytes)) content += logLine(n++) + "\n";
-  content.resize(static_cast<std::size_t>(nelvo::AppLogger::kMaxLogBytes));
+  while (content.size() < logBytes) content += logLine(n++) + "\n";
+  content.resize(logBytes);
   content.erase(content.rfind('\n') + 1);
   if (!nelvo::platform::writeFileAtomic(path, content)) std::abort();
 
@@ -208,9 +210,15 @@ int main(int argc, char** argv) {
   Gtk::Main::init_gtkmm_internals();
   realPoll = g_main_context_get_poll_func(nullptr);
   g_main_context_set_poll_func(nullptr, measuringPoll);
+  // The running program has drawn its pages before the logs page can be
+  // opened: fonts, icons and styles are loaded. One page on a small log
+  // loads them here too; its figures are shown, not counted.
+  const Round warm = runRound(64 * 1024);
+  std::printf("warm-up on a 64 KiB log: longest main-loop stall %.1f ms (processor %.1f ms), not counted\n",
+              warm.maxStall, warm.maxCpu);
   double worstStall = 0, worstFull = 0;
   for (int i = 1; i <= rounds; ++i) {
-    const Round r = runRound();
+    const Round r = runRound(static_cast<std::size_t>(nelvo::AppLogger::kMaxLogBytes));
     std::printf("round %d: longest main-loop stall %.1f ms (longest processor time in one round %.1f ms), "
                 "full content %.0f ms after opening, %zu bytes shown, %ld live lines\n",
                 i, r.maxStall, r.maxCpu, r.fullMs, r.shownBytes, r.liveLines);

@@ -19,6 +19,7 @@ namespace {
 // A log is up to 5 MiB: it is read and checked a slice per loop turn, so the
 // window keeps drawing while a large one loads.
 constexpr std::size_t kLogReadSlice = 256 * 1024;
+constexpr std::size_t kLogReadHeadroom = 1024 * 1024;
 
 class LogFd {
  public:
@@ -38,7 +39,10 @@ platform::Task<std::string> readAll(std::string path) {
   LogFd fd(path);
   struct stat st {};
   std::string out;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // Room for what the logger adds while the file is read: growing a
+  // megabytes-long string copies all of it in one go, a long pause.
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size) + kLogReadHeadroom);
   std::string slice(kLogReadSlice, '\0');
   for (;;) {
     const ssize_t n = ::read(fd.get(), slice.data(), slice.size());

@@ -52,7 +52,7 @@ platform::Task<LogFileRead> readLogFile(std::optional<std::string> path) {
 }
 
 LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
-    : Screen(name, &context, Gtk::ORIENTATION_VERTICAL, 0), fields_(std::move(fields)), text_(fields_.shownLimit) {
+    : Screen(name, &context, Gtk::ORIENTATION_VERTICAL, 0), fields_(std::move(fields)) {
   const bool dark = Tokens::isDark(context);
 
   auto* header = row(4);
@@ -97,28 +97,10 @@ LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
   platform::setWidgetCss(*empty_, textCss);
   pages_->add(*emptyBox, "empty");
 
-  view_ = named(Gtk::manage(new Gtk::TextView()), kTextName);
-  view_->set_editable(false);
-  view_->set_cursor_visible(false);
-  view_->set_monospace(true);
-  // Long lines wrap: the page is narrow and a log line is read whole.
-  view_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-  view_->set_left_margin(platform::spacing::kSmall);
-  view_->set_right_margin(platform::spacing::kSmall);
-  view_->set_top_margin(platform::spacing::kSmall);
-  view_->set_bottom_margin(platform::spacing::kSmall);
-  platform::setWidgetCss(*view_, textCss);
-  scroller_ = named(Gtk::manage(new Gtk::ScrolledWindow()), kScrollerName);
-  // The scrollbar stays drawn beside the text rather than appearing over it.
-  scroller_->set_overlay_scrolling(false);
-  scroller_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
-  scroller_->add(*view_);
-  scroller_->get_vadjustment()->signal_changed().connect([this] { heightChanged(); });
-  view_->signal_scroll_event().connect([this](GdkEventScroll*) { return userScrolled(); }, false);
-  view_->signal_key_press_event().connect([this](GdkEventKey*) { return userScrolled(); }, false);
-  scroller_->get_vscrollbar()->signal_button_press_event().connect([this](GdkEventButton*) { return userScrolled(); },
-                                                                   false);
-  pages_->add(*scroller_, "text");
+  view_ = named(Gtk::manage(new platform::LogView(fields_.shownLimit)), kTextName);
+  platform::setWidgetCss(view_->area(), textCss);
+  view_->setOnCaughtUp(platform::guard(aliveToken(), [this] { scrollToEndAfterFrame(); }));
+  pages_->add(*view_, "text");
   pages_->set_visible_child("loading");
   pack_start(*pages_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -145,8 +127,6 @@ void LogsTab::applyTexts() {
 
 void LogsTab::load() {
   live_.cancel();
-  filling_.remove();
-  followEnd_ = false;
   loading_ = true;
   const unsigned generation = ++generation_;
   pages_->set_visible_child("loading");
@@ -164,109 +144,46 @@ void LogsTab::load() {
 }
 
 void LogsTab::show(LogFileRead read) {
-  switch (read.kind) {
-    case LogFileRead::Kind::kContent: text_.resetValid(std::move(read.text)); break;
-    case LogFileRead::Kind::kNoPath: text_.reset(l10n().logPathNotSet()); break;
-    case LogFileRead::Kind::kMissing: text_.reset(l10n().logFileNotFoundAt(read.text)); break;
-    case LogFileRead::Kind::kFailed: text_.reset(l10n().failedToReadLogFile(read.text)); break;
-  }
-  view_->get_buffer()->set_text("");
+  // Shown before the text goes in, so the view has its size when it lays out.
   loading_ = false;
+  switch (read.kind) {
+    case LogFileRead::Kind::kContent: view_->setValidText(std::move(read.text)); break;
+    case LogFileRead::Kind::kNoPath: view_->setText(l10n().logPathNotSet()); break;
+    case LogFileRead::Kind::kMissing: view_->setText(l10n().logFileNotFoundAt(read.text)); break;
+    case LogFileRead::Kind::kFailed: view_->setText(l10n().failedToReadLogFile(read.text)); break;
+  }
   updatePage();
-  pump();
   if (fields_.liveStream)
     live_ = fields_.liveStream().listen(platform::guard(aliveToken(), [this](const std::string& line) { appendLive(line); }));
 }
 
 void LogsTab::showFailure(const std::string& text) {
-  text_.reset(text);
-  view_->get_buffer()->set_text("");
   loading_ = false;
+  view_->setText(text);
   updatePage();
-  pump();
 }
 
 void LogsTab::appendLive(const std::string& line) {
   if (loading_) return;
-  text_.appendLine(line);
+  view_->appendLine(line);
   updatePage();
-  pump();
 }
 
 void LogsTab::updatePage() {
   if (loading_) return;
-  pages_->set_visible_child(text_.empty() ? "empty" : "text");
+  pages_->set_visible_child(view_->empty() ? "empty" : "text");
 }
 
-void LogsTab::pump() {
-  if (const std::size_t dropped = text_.takeDroppedChars(); dropped > 0) {
-    auto buffer = view_->get_buffer();
-    buffer->erase(buffer->begin(), buffer->get_iter_at_offset(static_cast<int>(dropped)));
-  }
-  if (filling_.active()) return;
-  // The first batch goes in at once; the rest one batch per frame.
-  if (fillOneFrame()) return;
-  filling_ = platform::TickCallback(*view_, [this](std::int64_t) { return !fillOneFrame(); });
-}
-
-// Puts slices into the view until the frame's budget is spent. True when
-// the view has everything (and a scroll to the end is on its way).
-bool LogsTab::fillOneFrame() {
-  const gint64 started = g_get_monotonic_time();
-  auto buffer = view_->get_buffer();
-  do {
-    const std::string_view slice = text_.takeSlice(kSliceBytes);
-    if (slice.empty()) break;
-    buffer->insert(buffer->end(), slice.data(), slice.data() + slice.size());
-  } while (g_get_monotonic_time() - started < kFrameBudgetUs);
-  if (!text_.caughtUp()) return false;
-  scrollToEndAfterFrame();
-  return true;
-}
-
+// Once the view holds all of the text, it jumps to the end after the next frame.
 void LogsTab::scrollToEndAfterFrame() {
-  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] {
-    followEnd_ = true;
-    jumpToEnd();
-  }));
+  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] { view_->scrollToEnd(); }));
   // A frame must come for the callback: ask for one.
   view_->queue_draw();
 }
 
-// GTK measures a large text's lines a few at a time while idle, so the end
-// moves down after each jump: while following, the view jumps again after
-// the next frame whenever the height changed, a frame's worth of lines at a
-// time (never all of them at once).
-void LogsTab::jumpToEnd() {
-  auto adjustment = scroller_->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-}
+bool LogsTab::endInSight() const { return view_->caughtUp() && view_->endInSight(); }
 
-void LogsTab::heightChanged() {
-  if (!followEnd_ || jumpPending_) return;
-  jumpPending_ = true;
-  platform::addPostFrameCallback(*view_, platform::guard(aliveToken(), [this] {
-    jumpPending_ = false;
-    if (followEnd_) jumpToEnd();
-  }));
-}
-
-bool LogsTab::userScrolled() {
-  followEnd_ = false;
-  return false;
-}
-
-bool LogsTab::endInSight() const {
-  Gdk::Rectangle visible, end;
-  view_->get_visible_rect(visible);
-  view_->get_iter_location(view_->get_buffer()->end(), end);
-  return end.get_y() >= visible.get_y() && end.get_y() + end.get_height() <= visible.get_y() + visible.get_height();
-}
-
-std::string LogsTab::viewText() const {
-  auto buffer = view_->get_buffer();
-  return buffer->get_text(buffer->begin(), buffer->end(), true).raw();
-}
+std::string LogsTab::viewText() const { return view_->caughtUp() ? view_->text() : std::string(); }
 
 void LogsTab::reload() {
   if (fields_.selectionHaptic) fields_.selectionHaptic();

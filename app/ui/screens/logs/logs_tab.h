@@ -3,13 +3,11 @@
 // copy, save and delete buttons, then the log's text (selectable, monospace,
 // with a scrollbar that stays visible) followed live by every new line.
 //
-// A large log is put into the view in slices, one batch per frame, so the
-// window keeps drawing while it fills; the view keeps the last
-// ShownLogText::limit() bytes.
+// The text sits in a LogView, which lays out only the lines in sight and
+// takes a large log in a few milliseconds per frame, so the window keeps
+// drawing while it fills; it keeps the last `shownLimit` bytes.
 #include <gtkmm/label.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
-#include <gtkmm/textview.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,8 +17,8 @@
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/ui/frame_callbacks.h"
+#include "platform/ui/log_view.h"
 #include "platform/ui/screen.h"
-#include "ui/screens/logs/shown_log_text.h"
 
 namespace nelvo {
 
@@ -43,12 +41,7 @@ class LogsTab : public platform::Screen {
   static constexpr const char* kDeleteName = "logs_delete";
   static constexpr const char* kSpinnerName = "logs_loading";
   static constexpr const char* kTextName = "logs_text";
-  static constexpr const char* kScrollerName = "logs_scroller";
   static constexpr const char* kEmptyName = "logs_empty";
-  // Bytes put into the view at most per slice, and the time one frame may
-  // spend on slices before it leaves the rest to the next frame.
-  static constexpr std::size_t kSliceBytes = 16 * 1024;
-  static constexpr std::int64_t kFrameBudgetUs = 4000;
 
   struct Fields {
     std::string name;  // the log's shown name ("App", "OpenVPN")
@@ -74,11 +67,12 @@ class LogsTab : public platform::Screen {
 
   bool loading() const { return loading_; }
   // Loaded and the view holds all of the shown text.
-  bool fullyShown() const { return !loading_ && text_.caughtUp(); }
-  std::string shownText() const { return std::string(text_.text()); }
-  // What the view holds (tests compare it with the shown text).
+  bool fullyShown() const { return !loading_ && view_->caughtUp(); }
+  std::string shownText() const { return view_->text(); }
+  // What the view has taken into its lines so far (all of the shown text once fully shown).
   std::string viewText() const;
   bool following() const { return live_.active(); }
+  platform::LogView& view() { return *view_; }
   // The view shows the last line of the text.
   bool endInSight() const;
 
@@ -89,27 +83,15 @@ class LogsTab : public platform::Screen {
   void showFailure(const std::string& text);
   void appendLive(const std::string& line);
   void updatePage();
-  void pump();
-  bool fillOneFrame();
   void scrollToEndAfterFrame();
-  void jumpToEnd();
-  void heightChanged();
-  bool userScrolled();
 
   Fields fields_;
-  ShownLogText text_;
   bool loading_ = true;
   unsigned generation_ = 0;
   Gtk::Label* title_ = nullptr;
   Gtk::Stack* pages_ = nullptr;
   Gtk::Label* empty_ = nullptr;
-  Gtk::ScrolledWindow* scroller_ = nullptr;
-  Gtk::TextView* view_ = nullptr;
-  // Set by a jump to the end, cleared when the user scrolls: while set, the
-  // view stays at the end as GTK measures the lines it had only estimated.
-  bool followEnd_ = false;
-  bool jumpPending_ = false;
-  platform::TickCallback filling_;
+  platform::LogView* view_ = nullptr;
   platform::Subscription live_;
 };
 
