@@ -1,7 +1,15 @@
 // The VPN status page over the real VPN service, whose engine is a scripted
-// platform service (stages, traffic, state answers and kills), the real lock
-// service and event bus, in a window the program's size. Timers run on a
-// virtual clock that only the test moves; clicks go through the X server.
+// platform service, the real lock service and event bus, in a window the
+// program's size. Timers run on a virtual clock that only the test moves;
+// clicks go through the X server. The stages, counters, last error and force
+// disconnect that the real engine delivers are tested over it in
+// vpn_status_screen_engine_test.cc; this file keeps what only a scripted
+// engine can give: the paused stage (openvpn on Linux never reports one),
+// counters left above zero while disconnected (the service clears them when
+// a session ends), counters that are no numbers (the engine drops such a
+// line), a state
+// question that hangs and counted state questions and metric refreshes
+// (the sync guards), a teardown that raises, and time moved at will.
 #include "ui/screens/vpn_status_screen.h"
 
 #include <gtest/gtest.h>
@@ -217,7 +225,7 @@ TEST_F(VpnStatusScreenTest, DisconnectedWithZeroCountersShowsTheHintsAndOnlyRefr
   EXPECT_EQ(textOf(PremiumSettingsScaffold::kTitleName), en.vpnStatusAndControl());
 }
 
-TEST_F(VpnStatusScreenTest, TheCardFollowsTheStateAndTheTraffic) {
+TEST_F(VpnStatusScreenTest, StatesAndCountersOnlyAScriptedEngineGives) {
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -231,21 +239,14 @@ TEST_F(VpnStatusScreenTest, TheCardFollowsTheStateAndTheTraffic) {
   };
   const Color tertiary = StatusPageTokens::textTertiary(true);
   const std::vector<Row> rows = {
+      // The service clears the counters when a session ends: counters left
+      // above zero while disconnected come from a scripted engine only.
       {"counters left after a session",
        [this] { traffic("2048", "1048576"); },
        "shield", 0xFF64748Bu, "Disconnected", en.connectFromHomeScreen(), true, false, "2.0 KB", "1.0 MB"},
       {"paused",
        [this] { engineSays("paused"); },
        "shield_filled", 0xFF22C55Eu, "Paused", en.secureTunnelActive(), true, true, "0 B", "0 B"},
-      {"connected with traffic",
-       [this] {
-         engineSays("connected");
-         traffic("5000", "1073741824");
-       },
-       "shield_filled", 0xFF22C55Eu, "Connected", en.secureTunnelActive(), true, true, "4.9 KB", "1.0 GB"},
-      {"connecting",
-       [this] { engineSays("connecting"); },
-       "shield", 0xFFE19213u, "Connecting...", en.establishingConnection(), false, false, "", ""},
       // Text the engine gives that is no number counts as nothing: the page stays as it is, nothing breaks.
       {"counters that are no numbers",
        [this] { traffic("abc", "n/a"); },
@@ -284,7 +285,7 @@ TEST_F(VpnStatusScreenTest, TheCardFollowsTheStateAndTheTraffic) {
   }
 }
 
-TEST_F(VpnStatusScreenTest, AConnectedSessionShowsItsCountryAndRunningTime) {
+TEST_F(VpnStatusScreenTest, TheRunningTimeCountsFromTheSessionsStart) {
   engineSays("connected");
   bus().publish(ServerSelectionEvent(std::nullopt, "srv-de-1", "Frankfurt 1", std::string("DE")));
   turn();
@@ -383,67 +384,6 @@ TEST_F(VpnStatusScreenTest, ARefreshWhileAConnectHoldsItsLockSkipsTheSyncButRefr
     held.release();
     turn();
   }
-}
-
-TEST_F(VpnStatusScreenTest, ARecordedErrorShowsTheRedBannerAndEngagesTroubleshootingOnce) {
-  engineSays("error");
-  ASSERT_TRUE(vpn->currentState().lastError.has_value());
-  open();
-  auto* banner = named(Section::kErrorBannerName);
-  ASSERT_NE(banner, nullptr);
-  EXPECT_EQ(textOf(SettingsInfoBanner::kMessageName),
-            UserFacingErrors::vpn(en, nullptr, vpn->currentState().lastError));
-  EXPECT_EQ(badgeIcon()->color().argb, 0xFFE53935u);
-  EXPECT_TRUE(screen->troubleshootingEngaged());
-  EXPECT_TRUE(screen->troubleshootingExpanded());
-  EXPECT_EQ(screen->troubleshootingEngagements(), 1);
-  // More changes of the service rebuild the page but engage nothing again.
-  engineSays("error");
-  engineSays("connecting");
-  turn();
-  EXPECT_EQ(screen->troubleshootingEngagements(), 1);
-  // Engaged and open, a session that comes up asks for its tunnel details
-  // once; this platform has none, and a session that ends drops the answer.
-  engineSays("connected");
-  ASSERT_TRUE(waitFor([&] { return screen->tunnelDetailRequests() == 1 && !screen->troubleshootingSection().fields().loading; },
-                      30000));
-  EXPECT_TRUE(screen->troubleshootingSection().fields().sessionActive);
-  EXPECT_FALSE(screen->troubleshootingSection().fields().tunnelDetails.has_value());
-  engineSays("connected");
-  turn();
-  EXPECT_EQ(screen->tunnelDetailRequests(), 1) << "details held are not asked for again";
-  engineSays("disconnected");
-  ASSERT_TRUE(waitFor([&] { return !screen->troubleshootingSection().fields().sessionActive; }, 30000));
-  EXPECT_EQ(screen->troubleshootingEngagements(), 1);
-  // The troubleshooting place draws nothing.
-  EXPECT_TRUE(screen->troubleshootingSection().get_children().empty());
-}
-
-TEST_F(VpnStatusScreenTest, TheForceDisconnectDialogCancelsOrTearsTheTunnelDown) {
-  engineSays("connected");
-  open();
-  ASSERT_NE(named(Section::kDisconnectName), nullptr);
-  click(*named(Section::kDisconnectName));
-  ASSERT_TRUE(waitFor([&] { return dialog() != nullptr && dialog()->get_mapped(); }, 30000));
-  EXPECT_EQ(uitest::findNamed<Gtk::Label>(dialog(), VpnForceDisconnectDialog::kMessageName)->get_text(),
-            en.forceDisconnectConfirm());
-  click(*uitest::findNamed(dialog(), VpnForceDisconnectDialog::kCancelName));
-  ASSERT_TRUE(waitFor([&] { return dialog() == nullptr; }, 30000));
-  turn();
-  EXPECT_EQ(engine->forceKills, 0);
-  EXPECT_EQ(vpn->currentState().state, VpnConnectionState::connected);
-  EXPECT_EQ(snackText(), "");
-
-  click(*named(Section::kDisconnectName));
-  ASSERT_TRUE(waitFor([&] { return dialog() != nullptr && dialog()->get_mapped(); }, 30000));
-  click(*uitest::findNamed(dialog(), VpnForceDisconnectDialog::kConfirmName));
-  // The teardown runs on the service's own timers: time moves on here.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return snackText() == "VPN force disconnected"; })) << snackText();
-  EXPECT_EQ(engine->forceKills, 1);
-  EXPECT_EQ(dialog(), nullptr);
-  EXPECT_EQ(vpn->currentState().state, VpnConnectionState::disconnected);
-  ASSERT_TRUE(waitFor([&] { return textOf(Section::kStateTextName) == "Disconnected"; }, 30000));
-  EXPECT_EQ(named(Section::kDisconnectName), nullptr);
 }
 
 TEST_F(VpnStatusScreenTest, AForceDisconnectThatFailsShowsItsTextWithTheCode) {
