@@ -88,6 +88,12 @@ Task<void> endOfFrame(Gtk::Widget& widget) {
 }
 
 struct TickCallback::State {
+  State() { ++liveTickStates(); }
+  ~State() { --liveTickStates(); }
+  static std::size_t& liveTickStates() {
+    static std::size_t count = 0;
+    return count;
+  }
   GWeakRef widget;
   guint id = 0;
   std::function<bool(std::int64_t)> onTick;
@@ -125,18 +131,25 @@ TickCallback& TickCallback::operator=(TickCallback&& o) noexcept {
 
 bool TickCallback::active() const { return state_ && state_->active; }
 
+std::size_t TickCallback::liveStatesForTesting() { return State::liveTickStates(); }
+
 void TickCallback::remove() {
   if (!state_) return;
   State* s = std::exchange(state_, nullptr);
   s->owner = nullptr;
   if (s->active) {
-    s->active = false;
     GtkWidget* w = static_cast<GtkWidget*>(g_weak_ref_get(&s->widget));
     if (w) {
+      s->active = false;
       gtk_widget_remove_tick_callback(w, s->id);  // calls tickDestroy, which frees s
       g_object_unref(w);
       return;
     }
+    // The widget is being finalised (its weak references are already
+    // cleared, as when a destroy handler drops this handle): GTK still holds
+    // the state and hands it to tickDestroy, which frees it.
+    s->onTick = nullptr;
+    return;
   }
   g_weak_ref_clear(&s->widget);
   delete s;

@@ -1,5 +1,6 @@
 #pragma once
 // Frame callbacks on the GTK frame clock of a widget's window.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +35,8 @@ class TickCallback {
 
   void remove();
   bool active() const;
+  // How many callback states exist, handles' and GTK's together.
+  static std::size_t liveStatesForTesting();
 
   struct State;  // shared with GTK's tick machinery
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/async/run.h"
+#include "platform/ui/alive_token.h"
 #include "platform/ui/frame_callbacks.h"
 #include "tests/fakes/ui_test_support.h"
 
@@ -44,6 +45,26 @@ TEST_F(UiLayerTest, PostFrameCallbackRunsAfterPaintAndIsDroppedWithItsWidget) {
   settle();
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(tick.active());
+}
+
+// A handle dropped while its widget is finalised, the way an animation lets
+// go of its widget from the widget's destroy handler: the state GTK still
+// holds is freed once, by GTK, and the tick never runs again.
+TEST_F(UiLayerTest, ATickHandleDroppedWhileItsWidgetIsFinalisedFreesTheStateOnce) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  window->add(*box);
+  showWindow();
+  const std::size_t before = TickCallback::liveStatesForTesting();
+  auto* label = new Gtk::Label("ticking");
+  box->pack_start(*label);
+  label->show();
+  auto handle = std::make_shared<TickCallback>(*label, [](std::int64_t) { return true; });
+  onWidgetDestroyed(*label, [handle] { *handle = TickCallback(); });
+  EXPECT_EQ(TickCallback::liveStatesForTesting(), before + 1);
+  box->remove(*label);
+  delete label;  // the last reference: weak references clear before the destroy handlers run
+  settle();
+  EXPECT_EQ(TickCallback::liveStatesForTesting(), before);
 }
 
 }  // namespace
