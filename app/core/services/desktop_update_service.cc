@@ -69,7 +69,8 @@ Task<void> DesktopUpdateService::checkForUpdate(bool coldStart) {
       if (!snoozed) co_await _presentUpdate(std::move(update));
     }
   } catch (const std::exception& e) {
-    if (!alive.expired()) AppLogger::info(std::string("Desktop update check skipped: ") + e.what(), kUpdateServiceLogCategory);
+    if (!alive.expired())
+      AppLogger::info(std::string("Desktop update check skipped: ") + e.what(), kUpdateServiceLogCategory);
   }
   if (!alive.expired()) checking_ = false;
 }
