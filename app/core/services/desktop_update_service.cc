@@ -36,13 +36,16 @@ std::int64_t DesktopUpdateService::nowMs() const { return platform::Clock::curre
 Task<void> DesktopUpdateService::checkForUpdateOnColdStart() {
   if (coldStartDone_ || coldStartRunning_) co_return;
   coldStartRunning_ = true;
+  std::weak_ptr<bool> alive = alive_;
   std::exception_ptr failure;
   try {
     co_await checkForUpdate(true);
+    if (alive.expired()) co_return;
     deps_.preferences->setInt(kLastCheckKey, nowMs());
   } catch (...) {
     failure = std::current_exception();
   }
+  if (alive.expired()) co_return;
   coldStartRunning_ = false;
   coldStartDone_ = true;
   if (failure) std::rethrow_exception(failure);
@@ -56,7 +59,10 @@ Task<void> DesktopUpdateService::checkForUpdate(bool coldStart) {
   if (!coldStart) deps_.preferences->setInt(kLastCheckKey, nowMs());
   try {
     const std::string version = deps_.appVersion();
-    std::optional<UpdateCheckResponse> answer = co_await deps_.api->fetchUpdateCheck(version);
+    // The request may outlive this service (a test ends mid-check): the
+    // client stays alive until its call ends.
+    std::shared_ptr<DesktopUpdateApi> api = deps_.api;
+    std::optional<UpdateCheckResponse> answer = co_await api->fetchUpdateCheck(version);
     if (alive.expired()) co_return;
     if (!answer || !answer->updateAvailable) {
       _clearMandatoryUpdate();

@@ -32,6 +32,17 @@ class ScriptedUpdateApi : public DesktopUpdateApi {
   }
 };
 
+// Answers only when the test says so.
+class HeldUpdateApi : public DesktopUpdateApi {
+ public:
+  std::shared_ptr<platform::Completer<void>> release = std::make_shared<platform::Completer<void>>();
+  platform::Task<std::optional<UpdateCheckResponse>> fetchUpdateCheck(std::string) override {
+    auto held = release;
+    co_await held->wait();
+    co_return std::nullopt;
+  }
+};
+
 class ScriptedUpdateHost : public UpdatePresentationHost {
  public:
   bool ready = true;
@@ -294,6 +305,29 @@ TEST_F(DesktopUpdateServiceTest, UnsafeOrUnopenableAddressesFailAndLaunchNothing
   UpdateInfo u;
   u.downloadUrl = "https://downloads.example.com/n.deb";
   EXPECT_EQ(downloadError(u), "Could not open download URL") << "a failed launch is no success";
+}
+
+// A check still waiting for its answer when the service goes must not touch
+// the service when the answer comes.
+TEST(DesktopUpdateServiceLifetime, AnAnswerAfterTheServiceWentTouchesNothing) {
+  platform::ScopedVirtualClock clock;
+  test::TempDir dir;
+  platform::Preferences prefs(dir.file("preferences.json"));
+  auto held = std::make_shared<HeldUpdateApi>();
+  auto release = held->release;
+  DesktopUpdateService::Dependencies d;
+  d.api = held;
+  d.preferences = &prefs;
+  d.appVersion = [] { return std::string("1.0.0"); };
+  auto service = std::make_unique<DesktopUpdateService>(std::move(d));
+  platform::spawn(service->checkForUpdateOnColdStart());
+  clock->runPending();
+  EXPECT_TRUE(service->isChecking());
+  service.reset();
+  held.reset();
+  release->complete();
+  clock->runPending();
+  EXPECT_FALSE(prefs.getInt(DesktopUpdateService::kLastCheckKey));
 }
 
 }  // namespace
