@@ -25,7 +25,11 @@
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/auth/stable_device_id.h"
+#include "core/constants/app_constants.h"
+#include "core/services/app_update_block_coordinator.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
+#include "core/services/desktop_update_api.h"
+#include "core/services/desktop_update_service.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/loading_state_manager.h"
 #include "core/managers/server_manager.h"
@@ -124,7 +128,9 @@ struct AppServices::Slots {
   std::unique_ptr<ConnectFacade> connectFacade;
   // Stand-ins.
   std::unique_ptr<SwitchEventPublisher> switchEvents;
-  std::unique_ptr<placeholders::PlaceholderAppUpdateBlockCoordinator> updateBlockCoordinator;
+  std::shared_ptr<DesktopUpdateApi> desktopUpdateApi;
+  std::unique_ptr<DesktopUpdateService> desktopUpdateService;
+  std::unique_ptr<AppUpdateBlockCoordinator> updateBlockCoordinator;
   // Last: it reads through the caches and the server manager above.
   std::unique_ptr<SettingsStateManager> settingsState;
 };
@@ -723,9 +729,27 @@ SwitchEventPublisher& AppServices::switchEvents() {
 }
 
 
-placeholders::PlaceholderAppUpdateBlockCoordinator& AppServices::updateBlockCoordinator() {
+// Anonymous: the check sends no token and no client tag.
+std::shared_ptr<DesktopUpdateApi> AppServices::desktopUpdateApi() {
+  if (!slots_->desktopUpdateApi) slots_->desktopUpdateApi = std::make_shared<DesktopUpdateApi>();
+  return slots_->desktopUpdateApi;
+}
+
+// The presentation host is attached by the root view once it exists.
+DesktopUpdateService& AppServices::desktopUpdateService() {
+  return built(slots_->desktopUpdateService, [this] {
+    DesktopUpdateService::Dependencies d;
+    d.api = desktopUpdateApi();
+    d.preferences = &platform::Preferences::instance();
+    d.urlLauncher = urlLauncher();
+    d.appVersion = [] { return AppConstants::appVersion(); };
+    return new DesktopUpdateService(std::move(d));
+  });
+}
+
+AppUpdateBlockCoordinator& AppServices::updateBlockCoordinator() {
   return built(slots_->updateBlockCoordinator,
-               [] { return new placeholders::PlaceholderAppUpdateBlockCoordinator(); });
+               [this] { return new AppUpdateBlockCoordinator(bootstrapState(), desktopUpdateService()); });
 }
 
 std::shared_ptr<UnifiedVpnService> AppServices::unifiedVpnService() { return slots_->unifiedVpnService; }
@@ -830,11 +854,10 @@ SwitchEventPublisher& SwitchEventPublisher::instance() { return AppServices::cur
 CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppServices::current().catalogFeedback(); }
 ConnectFacade& ConnectFacade::instance() { return AppServices::current().connectFacade(); }
 
-namespace placeholders {
-PlaceholderAppUpdateBlockCoordinator& PlaceholderAppUpdateBlockCoordinator::instance() {
+AppUpdateBlockCoordinator& AppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }
-}  // namespace placeholders
+DesktopUpdateService& DesktopUpdateService::instance() { return AppServices::current().desktopUpdateService(); }
 
 // The switching engine's collaborators its caller left unset.
 ServerSwitchDependencies ServerSwitchDependencies::resolved() const {

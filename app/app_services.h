@@ -86,9 +86,9 @@ class AccountPasswordResetLinkService;
 class VpnPasswordService;
 class VpnTunnelSessionCoordinator;
 
-namespace placeholders {
-class PlaceholderAppUpdateBlockCoordinator;
-}  // namespace placeholders
+class AppUpdateBlockCoordinator;
+class DesktopUpdateApi;
+class DesktopUpdateService;
 
 namespace platform {
 class UrlLauncher;
@@ -227,7 +227,10 @@ class AppServices {
   ConnectFacade& connectFacade();
 
   // Stand-ins until the real update and VPN services exist.
-  placeholders::PlaceholderAppUpdateBlockCoordinator& updateBlockCoordinator();
+  // Updates: the check, its service and what an update blocks.
+  std::shared_ptr<DesktopUpdateApi> desktopUpdateApi();
+  DesktopUpdateService& desktopUpdateService();
+  AppUpdateBlockCoordinator& updateBlockCoordinator();
 
   // Connections made by the start-up phases once the parts they join exist.
   // The tunnel service reaches the server list and configurations.

@@ -1,3 +1,4 @@
+#include "core/services/app_update_block_coordinator.h"
 #include "main.h"
 
 #include <gtk/gtk.h>
@@ -88,7 +89,7 @@ platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) 
 platform::Task<void> initializeServiceLayer() {
   co_await AppServices::current().start();
   AppLogger::system("Core services initialized");
-  placeholders::PlaceholderAppUpdateBlockCoordinator::instance().bind();
+  AppUpdateBlockCoordinator::instance().bind();
 }
 
 }  // namespace

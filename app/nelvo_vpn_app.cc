@@ -21,7 +21,13 @@
 #include "core/utils/failure_log.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations_delegate.h"
+#include "app_services.h"
+#include "core/services/app_update_block_coordinator.h"
+#include "core/services/desktop_update_service.h"
+#include "platform/ui/app_lifecycle.h"
 #include "ui/components/app_notification_listener.h"
+#include "ui/components/app_update_listener.h"
+#include "ui/components/mandatory_update_gate.h"
 #include "ui/components/link_listeners.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
@@ -167,9 +173,12 @@ void NelvoVPNApp::createSharedObjects() {
 }
 
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
-  if (BootstrapStateStore::instance().mustForceUpdate())
-    return placeholders::makePlaceholderMandatoryUpdateGate(locale);
-  (void)locale;
+  if (BootstrapStateStore::instance().mustForceUpdate()) {
+    // Built before it is placed: its texts come from the catalogue of `locale`.
+    return Gtk::manage(new MandatoryUpdateGate(nullptr, BootstrapStateStore::instance(),
+                                               AppServices::current().urlLauncher(),
+                                               &AppLocalizations::forLocale(locale)));
+  }
   return Gtk::manage(new NativeOnboardingEntryGate());
 }
 
@@ -196,7 +205,13 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   notifications->set_name("AppNotificationListener");
   notifications->show();
   page = notifications;
-  page = placeholders::makePlaceholderPassThrough("AppUpdateListener", page);
+  AppUpdateListener::Sources updates;
+  updates.coordinator = &AppUpdateBlockCoordinator::instance();
+  updates.updates = &DesktopUpdateService::instance();
+  updates.bootstrap = &BootstrapStateStore::instance();
+  updates.lifecycle = &platform::AppLifecycle::instance();
+  updates.urlLauncher = AppServices::current().urlLauncher();
+  page = Gtk::manage(new AppUpdateListener(page, *overlay_, std::move(updates)));
   auto* clamp = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   clamp->set_name("_clampDesktopTextScaling");
   clamp->pack_start(*page, true, true);

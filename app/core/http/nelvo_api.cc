@@ -109,6 +109,8 @@ HeaderMap NelvoApi::headersOf(const ApiCall& call) {
       h.set("Accept", "application/json");
       if (call.bearer) h.set("Authorization", "Bearer " + *call.bearer);
       break;
+    case ApiHeaderSet::none:
+      break;
   }
   for (const auto& [name, value] : call.extraHeaders.entries()) h.set(name, value);
   return h;

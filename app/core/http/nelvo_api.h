@@ -43,6 +43,8 @@ enum class ApiHeaderSet {
   tunnel,
   // "Accept", "Authorization" with a bearer.
   acceptOnly,
+  // Nothing of ours: an anonymous request (no client tag, no token).
+  none,
 };
 
 enum class ApiRetryRule {

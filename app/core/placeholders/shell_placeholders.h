@@ -1,8 +1,8 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the shell that do not exist yet:
-// the mandatory-update gate, the page wrappers and the promotion
-// binder. The shell talks only to these small types; each is replaced by the
-// real one when it lands, and this file goes away with the last of them.
+// the promotion binder and the push handler. The shell talks only to these
+// small types; each is replaced by the real one when it lands, and this file
+// goes away with the last of them.
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,18 +21,6 @@ class Widget;
 namespace nelvo::placeholders {
 
 // Stand-ins for the once-per-process binders; each counts its effective binds.
-class PlaceholderAppUpdateBlockCoordinator {
- public:
-  static PlaceholderAppUpdateBlockCoordinator& instance();
-  void bind();
-  int bindCount() const { return binds_; }
-  // Whether a mandatory update or maintenance blocks the VPN: never, until
-  // the update gate exists.
-  bool blocksVpn() const { return false; }
-
- private:
-  int binds_ = 0;
-};
 class PlaceholderInAppPromoUiBinder {
  public:
   static void bind();
@@ -52,9 +40,5 @@ class PlaceholderPromotionalPushHandler {
 
 // Screens and wrappers. Every function returns a managed widget whose widget
 // name is the name of the real type it stands for.
-// MandatoryUpdateGate.
-Gtk::Widget* makePlaceholderMandatoryUpdateGate(const std::string& locale);
-// A wrapper with one child that adds nothing (AppUpdateListener).
-Gtk::Widget* makePlaceholderPassThrough(const std::string& typeName, Gtk::Widget* child);
 
 }  // namespace nelvo::placeholders

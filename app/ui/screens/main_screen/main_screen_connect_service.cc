@@ -1,3 +1,4 @@
+#include "core/services/app_update_block_coordinator.h"
 #include "ui/screens/main_screen/main_screen_connect_service.h"
 
 #include <gtkmm/widget.h>
@@ -130,7 +131,7 @@ platform::Task<void> MainScreenConnectService::resolveConnectPreflightFailure(Co
 
 platform::Task<void> MainScreenConnectService::connect(Shared s, VpnServerRow preferred, bool skipAd,
                                                        bool skipPreflight) {
-  if (placeholders::PlaceholderAppUpdateBlockCoordinator::instance().blocksVpn()) {
+  if (AppUpdateBlockCoordinator::instance().blocksVpn()) {
     AppLogger::vpn("Connect suppressed: mandatory update or maintenance");
     co_return;
   }
@@ -321,7 +322,7 @@ platform::Task<void> MainScreenConnectService::clearIntent(Shared s) {
 
 platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Shared s, bool manageConnectUi) {
   if (!s->mounted()) co_return ConnectPreflightResult::notReady();
-  if (placeholders::PlaceholderAppUpdateBlockCoordinator::instance().blocksVpn()) {
+  if (AppUpdateBlockCoordinator::instance().blocksVpn()) {
     AppLogger::warning("Connect preflight suppressed: mandatory update or maintenance", "vpn");
     co_return ConnectPreflightResult::notReady();
   }
