@@ -64,7 +64,8 @@ SupportMessageField::SupportMessageField(const std::string& hint, const std::str
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), maxLength_(maxLength) {
   set_name(support_sheet::kMessageField);
   frame_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  platform::setWidgetCss(*frame_, "background-color: " + SheetInk::surfaceMutedFor(true).withOpacity(0.35).css() +
+  // The darker fill of the page's fields keeps the hint readable on any ground.
+  platform::setWidgetCss(*frame_, "background-color: " + platform::kBlack.withOpacity(0.32).css() +
                                       "; border-radius: 14px; border: 1px solid " +
                                       SheetInk::textTertiary(true).withOpacity(0.45).css() + "; padding: 12px;");
   auto* leading = Gtk::manage(new KitIcon(icon, SheetInk::textSecondary(true), 20));
@@ -93,7 +94,7 @@ SupportMessageField::SupportMessageField(const std::string& hint, const std::str
   hint_.set_valign(Gtk::ALIGN_START);
   hint_.set_halign(Gtk::ALIGN_FILL);
   hint_.set_no_show_all(true);
-  platform::setWidgetCss(hint_, "color: " + SheetInk::textSecondary(true).css() + "; font-size: 15px;");
+  platform::setWidgetCss(hint_, "color: " + SheetInk::textPrimary(true).withOpacity(0.72).css() + "; font-size: 15px;");
   platform::markTextRole(hint_, platform::TextRole::kHint);
   stack->add_overlay(hint_);
   stack->set_overlay_pass_through(hint_, true);
@@ -105,7 +106,8 @@ SupportMessageField::SupportMessageField(const std::string& hint, const std::str
   errorLine_.set_xalign(0);
   errorLine_.set_line_wrap(true);
   errorLine_.set_no_show_all(true);
-  platform::setWidgetCss(errorLine_, "color: " + SheetInk::kDestructiveRed.css() + "; font-size: 12px;");
+  // The same ink as the one-line fields' error line: red does not read on the sheet.
+  platform::setWidgetCss(errorLine_, "color: " + SheetInk::textPrimary(true).css() + "; font-size: 12px; font-weight: 600;");
   platform::markTextRole(errorLine_, platform::TextRole::kError);
   under->pack_start(errorLine_, Gtk::PACK_EXPAND_WIDGET);
   counter_.set_name(support_sheet::kMessageCounter);

@@ -67,38 +67,45 @@ class TicketHeader : public Gtk::Box {
     const std::string status = ticket.isClosed                   ? std::string("closed")
                                : ticket.isAwaitingUserResponse() ? std::string("awaiting_response")
                                                                  : ticket.status;
-    beside_ = Gtk::manage(new SupportTicketStatusBadge(status, l));
-    beside_->set_name(st::kBadgeBeside);
-    beside_->set_valign(Gtk::ALIGN_START);
-    top->pack_start(*beside_, Gtk::PACK_SHRINK);
+    badge_ = Gtk::manage(new SupportTicketStatusBadge(status, l));
+    badge_->set_name(st::kBadgeBeside);
+    badge_->set_valign(Gtk::ALIGN_START);
+    top_ = top;
+    top->pack_start(*badge_, Gtk::PACK_SHRINK);
     texts->pack_start(*top, Gtk::PACK_SHRINK);
     const std::string number = text::trim(ticket.ticketNumber);
     if (!number.empty())
       texts->pack_start(*kitTextLabel(number, kitTextStyle(12, 500, TicketInk::textSecondary(dark)), st::kNumber),
                         Gtk::PACK_SHRINK);
-    under_ = Gtk::manage(new SupportTicketStatusBadge(status, l));
-    under_->set_name(st::kBadgeUnder);
-    under_->set_halign(Gtk::ALIGN_END);
-    under_->set_no_show_all(true);
-    texts->pack_start(*under_, Gtk::PACK_SHRINK);
+    texts_ = texts;
     pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     signal_size_allocate().connect([this](Gtk::Allocation& a) {
       const bool narrow = a.get_width() < st::kNarrowHeader;
       if (narrow == narrow_) return;
       narrow_ = narrow;
-      // Not while GTK allocates: the next idle turn swaps the badges.
+      // Not while GTK allocates: the next idle turn moves the badge.
       Glib::signal_idle().connect_once(sigc::mem_fun(*this, &TicketHeader::placeBadge));
     });
   }
 
+  bool narrow() const { return narrow_; }
+
  private:
+  // Beside the subject, or under the number (aligned to the end) when narrow.
   void placeBadge() {
-    beside_->set_visible(!narrow_);
-    under_->set_visible(narrow_);
-    if (narrow_) under_->show_all();
+    Gtk::Box* target = narrow_ ? texts_ : top_;
+    if (badge_->get_parent() == target) return;
+    badge_->reference();
+    if (auto* from = dynamic_cast<Gtk::Container*>(badge_->get_parent())) from->remove(*badge_);
+    badge_->set_halign(narrow_ ? Gtk::ALIGN_END : Gtk::ALIGN_FILL);
+    target->pack_start(*badge_, Gtk::PACK_SHRINK);
+    badge_->unreference();
+    badge_->set_name(narrow_ ? st::kBadgeUnder : st::kBadgeBeside);
+    badge_->show();
   }
-  Gtk::Widget* beside_ = nullptr;
-  Gtk::Widget* under_ = nullptr;
+  Gtk::Widget* badge_ = nullptr;
+  Gtk::Box* top_ = nullptr;
+  Gtk::Box* texts_ = nullptr;
   bool narrow_ = false;
 };
 

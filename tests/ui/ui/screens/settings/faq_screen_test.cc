@@ -6,6 +6,7 @@
 
 #include "core/services/auth/auth_state_store.h"
 #include "platform/async/spawn.h"
+#include "tests/fakes/scroll_into_view.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/screens/settings/support_tickets_screen.h"
 
@@ -49,6 +50,8 @@ TEST_F(FaqScreenTest, FourteenEntriesOpenAndCloseOnTheirOwn) {
   for (int i = 0; i < FaqScreen::kEntries; ++i) EXPECT_FALSE(screen->expanded(i));
 
   uitest::clickThroughServer(*part(std::string(FaqScreen::kRowPrefix) + "1"), *window);
+  uitest::scrollIntoView(*part(std::string(FaqScreen::kRowPrefix) + "9"));
+  uitest::settle();
   uitest::clickThroughServer(*part(std::string(FaqScreen::kRowPrefix) + "9"), *window);
   EXPECT_TRUE(screen->expanded(1));
   EXPECT_TRUE(screen->expanded(9));
@@ -66,6 +69,8 @@ TEST_F(FaqScreenTest, FourteenEntriesOpenAndCloseOnTheirOwn) {
 TEST_F(FaqScreenTest, ContactOpensTheTicketList) {
   int opened = 0;
   open([&] { ++opened; });
+  uitest::scrollIntoView(*part(FaqScreen::kContactButtonName));
+  uitest::settle();
   uitest::clickThroughServer(*part(FaqScreen::kContactButtonName), *window);
   EXPECT_EQ(opened, 1);
 }
@@ -73,6 +78,8 @@ TEST_F(FaqScreenTest, ContactOpensTheTicketList) {
 TEST_F(FaqScreenTest, ContactPushesTheSupportRoute) {
   env.services().authState().commitAccount(false);
   open();
+  uitest::scrollIntoView(*part(FaqScreen::kContactButtonName));
+  uitest::settle();
   uitest::clickThroughServer(*part(FaqScreen::kContactButtonName), *window);
   ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == SupportTicketsScreen::kRouteName; }));
 }

@@ -205,7 +205,7 @@ TEST_F(SupportTicketDetailScreenTest, ASentReplyEmptiesTheComposerAndAFailedOneK
   typeReply("Again");
   click(part(st::kSend));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->sending() && !snackText().empty(); }));
-  EXPECT_NE(snackText().find("Desk down"), std::string::npos) << snackText();
+  EXPECT_NE(snackText().find("Could not send your reply."), std::string::npos) << snackText();
   EXPECT_EQ(replyField()->text(), "Again");
   EXPECT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 2u);  // sent once
 }
@@ -214,6 +214,7 @@ TEST_F(SupportTicketDetailScreenTest, ClosingAsksFirstAndShowsTheShortDateOfEach
   for (const char* language : {"de", "ar"}) {
     desk = SupportApiFixtures::sampleDesk();
     service.clearRoutes();
+    service.clearRequests();
     SupportApiFixtures::install(service, desk);
     useLanguage(language);
     open("T-1002");
@@ -225,7 +226,7 @@ TEST_F(SupportTicketDetailScreenTest, ClosingAsksFirstAndShowsTheShortDateOfEach
 
     closeWithConfirmation(st::kBarClose);
     ASSERT_TRUE(uitest::pumpUntil([&] { return part(st::kClosedBanner) != nullptr; }));
-    const AppLocalizations& l = *lookupAppLocalizations(language);
+    const AppLocalizations& l = AppLocalizations::forLocale(language);
     const std::string date = L10nDateFormat::shortDate(
         WallTimes::toEpochMs(*WallTimes::parseIso8601("2026-03-04T09:30:00Z")), language);
     EXPECT_NE(ticketLabelsUnder(part(st::kClosedBanner)).find(l.supportTicketClosedAt(date)), std::string::npos)

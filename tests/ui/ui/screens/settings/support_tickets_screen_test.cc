@@ -8,6 +8,7 @@
 #include <gtkmm/clipboard.h>
 
 #include "core/services/auth/auth_state_store.h"
+#include "l10n/app_localizations.h"
 #include "core/services/support/support_tickets_api_service.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
@@ -161,6 +162,7 @@ TEST_F(SupportTicketsScreenTest, SignedOutShowsOnlyTheBannerAndSigningInShowsThe
 }
 
 TEST_F(SupportTicketsScreenTest, LoadingThenRowsWithTheirCount) {
+  desk->tickets[0].subject = "Hotel <b>wifi</b> & more";  // plain text, never markup
   service.stall("GET", SupportApiFixtures::kTicketsPath);
   open(std::nullopt, false);
   EXPECT_TRUE(screen->loading());
@@ -176,6 +178,7 @@ TEST_F(SupportTicketsScreenTest, LoadingThenRowsWithTheirCount) {
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->get_text(), "2");
   EXPECT_EQ(part(DeskScreen::kSpinnerName), nullptr);
+  EXPECT_NE(deskLabelsUnder(part(DeskScreen::kRowsName)).find("Hotel <b>wifi</b> & more"), std::string::npos);
 }
 
 TEST_F(SupportTicketsScreenTest, AFailedLoadShowsTheErrorInsteadOfRowsUntilRetrySucceeds) {
@@ -191,11 +194,12 @@ TEST_F(SupportTicketsScreenTest, AFailedLoadShowsTheErrorInsteadOfRowsUntilRetry
   EXPECT_EQ(screen->tickets().size(), 2u);  // the rows survive behind the error
 
   service.enqueue("GET", SupportApiFixtures::kTicketsPath,
-                  SupportApiFixtures::errorEnvelope(409, "Desk <b>paused</b>", "desk_paused"));
+                  SupportApiFixtures::errorEnvelope(404, "No such ticket", "ticket_not_found"));
   click(part(DeskScreen::kRetryName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading() && part(DeskScreen::kErrorName); }));
   uitest::settle();
-  EXPECT_NE(deskLabelsUnder(part(DeskScreen::kErrorName)).find("Desk <b>paused</b>"), std::string::npos)
+  EXPECT_NE(deskLabelsUnder(part(DeskScreen::kErrorName)).find(AppLocalizations::forLocale("en").errSupportTicketNotFound()),
+            std::string::npos)
       << deskLabelsUnder(part(DeskScreen::kErrorName));
 
   const auto before = listGets();
@@ -323,7 +327,8 @@ TEST_F(SupportTicketsScreenTest, AFailedCreateKeepsTheTextsAndIsSentOnce) {
   click(sheetPart(support_sheet::kSubmit));
   ASSERT_TRUE(uitest::pumpUntil([&] { return sheetPart(support_sheet::kError) != nullptr; }));
   EXPECT_EQ(service.requests("POST", SupportApiFixtures::kTicketsPath).size(), 1u);
-  EXPECT_NE(deskLabelsUnder(sheetPart(support_sheet::kError)).find("Boom"), std::string::npos);
+  EXPECT_NE(deskLabelsUnder(sheetPart(support_sheet::kError)).find("Could not create your support ticket."),
+            std::string::npos);
   EXPECT_EQ(subjectField()->text(), "Router drops");
   EXPECT_EQ(messageField()->text(), "Every hour");
   EXPECT_TRUE(openedTickets.empty());
