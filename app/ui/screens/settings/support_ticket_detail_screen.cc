@@ -463,6 +463,8 @@ void SupportTicketDetailScreen::scrollToBottom() {
     if (alive.expired() || scroll != threadScroll_) return;
     auto adjustment = scroll->get_vadjustment();
     const double from = adjustment->get_value();
+    // The old run's listener goes before its controller does.
+    scrollListener_.reset();
     scroller_ = std::make_unique<platform::AnimationController>(*scroll, platform::Millis(st::kScrollMs));
     scroller_->setCurve(platform::Curve::kEaseOutCubic);
     scrollListener_ = scroller_->addListener([this, scroll, from] {
