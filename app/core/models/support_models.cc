@@ -3,7 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include <glib.h>
+
 #include "core/utils/text_utils.h"
+#include "platform/io/http_client.h"
 #include "platform/io/json_read.h"
 
 namespace nelvo {
@@ -111,6 +114,23 @@ std::vector<SupportTicketMessage> threadOf(const json& ticket) {
 }
 
 }  // namespace
+
+std::optional<std::string> SupportTicketNumber::usable(const std::string& raw) {
+  std::string id = text::trim(raw);
+  if (id.empty() || id == "." || id == "..") return std::nullopt;
+  if (!g_utf8_validate(id.c_str(), static_cast<gssize>(id.size()), nullptr)) return std::nullopt;
+  if (static_cast<std::size_t>(g_utf8_strlen(id.c_str(), static_cast<gssize>(id.size()))) > kMaxLength)
+    return std::nullopt;
+  for (const char* p = id.c_str(); *p; p = g_utf8_next_char(p))
+    if (g_unichar_iscntrl(g_utf8_get_char(p))) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> SupportTicketNumber::pathSegment(const std::string& raw) {
+  auto id = usable(raw);
+  if (!id) return std::nullopt;
+  return platform::HttpClient::percentEncode(*id);
+}
 
 std::string SupportTicketStatusHelper::normalize(const std::string& status) {
   std::string out = text::lower(text::trim(status));

@@ -5,6 +5,7 @@
 // lenient where a value is only shown (status, ticket number, bodies) and
 // strict where a wrong kind means the answer cannot be trusted (ids, scores,
 // the subject, the review flags): those throw SupportModelFormatError.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,21 @@ namespace nelvo {
 class SupportModelFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The one check of a ticket number that is about to enter a request path,
+// wherever it came from (a link, a navigation request, a list row): the
+// number is trimmed and then refused when empty, longer than 128 characters,
+// not UTF-8, holding a control character, or "." or "..". Percent-encoding
+// keeps the dots, and a dot segment would address the list or the desk
+// itself instead of a ticket.
+class SupportTicketNumber {
+ public:
+  static constexpr std::size_t kMaxLength = 128;
+  // The trimmed number, or none when it may not be used.
+  static std::optional<std::string> usable(const std::string& raw);
+  // The number percent-encoded as one path segment; none when unusable.
+  static std::optional<std::string> pathSegment(const std::string& raw);
 };
 
 class SupportTicketStatusHelper {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/events/app_event_bus.h"
+#include "core/models/support_models.h"
 #include "core/managers/animation_manager.h"
 #include "core/onboarding/post_connect_prompts_coordinator.h"
 #include "core/placeholders/main_screen_placeholders.h"
@@ -23,6 +24,8 @@
 #include "ui/components/contact_support_dialog.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/settings/settings_screen.h"
+#include "ui/screens/settings/support_ticket_detail_screen.h"
+#include "ui/screens/settings/support_tickets_screen.h"
 #include "ui/screens/main_screen/location_services.h"
 #include "ui/screens/main_screen/main_screen_server_coordinator.h"
 
@@ -30,7 +33,6 @@ namespace nelvo {
 
 namespace {
 
-constexpr std::size_t kMaxTicketIdLength = 128;
 
 std::optional<std::string> textParameter(const EventMap& map, const char* key) {
   if (!map.is_object() || !map.contains(key) || !map[key].is_string()) return std::nullopt;
@@ -108,16 +110,7 @@ void MainScreenEventCoordinator::onEvent(const AppEvent& e) {
 std::optional<std::string> MainScreenEventCoordinator::usableTicketId(const EventMap& parameters) {
   auto raw = textParameter(parameters, "ticket_id");
   if (!raw) return std::nullopt;
-  std::string id = text::trim(*raw);
-  if (id.empty() || id == "." || id == "..") return std::nullopt;
-  if (!g_utf8_validate(id.c_str(), static_cast<gssize>(id.size()), nullptr)) return std::nullopt;
-  if (static_cast<std::size_t>(g_utf8_strlen(id.c_str(), static_cast<gssize>(id.size()))) > kMaxTicketIdLength)
-    return std::nullopt;
-  for (const char* p = id.c_str(); *p; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if (g_unichar_iscntrl(c)) return std::nullopt;
-  }
-  return id;
+  return SupportTicketNumber::usable(*raw);
 }
 
 void MainScreenEventCoordinator::handleNavigationEvent(const NavigationRequestEvent& event) {
@@ -138,11 +131,11 @@ void MainScreenEventCoordinator::handleNavigationEvent(const NavigationRequestEv
     if (d_.context) platform::spawn(ContactSupportDialog::show(*d_.context, textParameter(event.parameters, "message")));
   } else if (destination == "support_tickets") {
     auto message = textParameter(event.parameters, "message");
-    push([message] { return placeholders::makePlaceholderSupportTicketsScreen(message); }, "settings_support");
+    push([message] { return makeSupportTicketsScreen(message); }, "settings_support");
   } else if (destination == "support_ticket") {
     auto id = usableTicketId(event.parameters);
     if (!id) return;
-    push([ticket = *id] { return placeholders::makePlaceholderSupportTicketDetailScreen(ticket); },
+    push([ticket = *id] { return makeSupportTicketDetailScreen(ticket); },
          "settings_support_detail");
   } else {
     AppLogger::warning("Unknown navigation destination: " + destination, "ui");

@@ -5,6 +5,7 @@
 #include <gtkmm/window.h>
 
 #include "app_services.h"
+#include "ui/screens/settings/faq_screen.h"
 #include "core/ads/settings_ad_banner.h"
 #include "core/constants/app_constants.h"
 #include "core/error_handling/error_catalog.h"
@@ -242,8 +243,7 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
     if (route == "auth_login") return makeUnifiedLoginScreen();
     if (route == "settings_referrals") return placeholders::makePlaceholderReferralsSettingsScreen();
     if (route == "settings_vpn_profiles") return makeVpnProfilesSettingsScreen();
-    if (route == "settings_faq")
-      return placeholders::makeStandInPage("FaqScreen", [](const AppLocalizations& l) { return l.settingsHelpCardTitle(); });
+    if (route == "settings_faq") return makeFaqScreen();
     if (route == "vpn_status") return makeVpnStatusScreen();
     if (route == "settings_vpn_credentials") return makeSharedVpnCredentialsPasswordScreen();
     return nullptr;

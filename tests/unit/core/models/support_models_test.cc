@@ -28,6 +28,34 @@ TEST(SupportTicketStatusHelperTest, NormalisesAndDecidesWhetherTheUserIsAwaited)
         << c.status;
 }
 
+TEST(SupportTicketNumberTest, OnlyNumbersThatStayOneSegmentAreUsable) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> usable, segment;
+  };
+  for (const Case& c : std::vector<Case>{
+           {" T-1042 ", "T-1042", "T-1042"},
+           {"a/b c", "a/b c", "a%2Fb%20c"},
+           {"%2e%2e", "%2e%2e", "%252e%252e"},  // stays literal text, never a dot segment
+           {"...", "...", "..."},
+           {"", std::nullopt, std::nullopt},
+           {"   ", std::nullopt, std::nullopt},
+           {".", std::nullopt, std::nullopt},
+           {" .. ", std::nullopt, std::nullopt},
+           {"12\n3", std::nullopt, std::nullopt},
+           {"12\x7f", std::nullopt, std::nullopt},
+           {"\xc2\x85x", std::nullopt, std::nullopt},  // C1 control (NEL)
+           {"\xff", std::nullopt, std::nullopt},        // not UTF-8
+           {std::string(128, '7'), std::string(128, '7'), std::string(128, '7')},
+           {std::string(129, '7'), std::nullopt, std::nullopt},
+           {"\xc3\xa4" + std::string(127, 'x'), "\xc3\xa4" + std::string(127, 'x'),
+            "%C3%A4" + std::string(127, 'x')},  // 128 characters, more bytes
+       }) {
+    EXPECT_EQ(SupportTicketNumber::usable(c.raw), c.usable) << c.raw;
+    EXPECT_EQ(SupportTicketNumber::pathSegment(c.raw), c.segment) << c.raw;
+  }
+}
+
 TEST(SupportModelsTest, StaffRuleReadsFlagsThenRoles) {
   struct Case {
     json message;
