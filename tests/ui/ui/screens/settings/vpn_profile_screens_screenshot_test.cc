@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
+#include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/screenshot_harness.h"
