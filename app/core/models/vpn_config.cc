@@ -3,7 +3,6 @@
 namespace nelvo {
 
 namespace {
-std::string showConfig(const std::optional<std::string>& v) { return v ? *v : "null"; }
 nlohmann::ordered_json configOrNull(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
@@ -20,11 +19,10 @@ nlohmann::ordered_json VpnConfig::toJson() const {
   return j;
 }
 
-std::string VpnConfig::toString() const {
-  return "VpnConfig(name: " + showConfig(name) + ", username: " + showConfig(username) +
-         ", password: " + (password ? "<hidden>" : "null") + ", config: " +
-         (config ? "<" + std::to_string(config->size()) + " characters>" : "null") + ", serverId: " + showConfig(serverId) +
-         ", serverAlias: " + showConfig(serverAlias) + ", countryName: " + showConfig(countryName) + ")";
+nlohmann::ordered_json VpnConfig::textJson() const {
+  nlohmann::ordered_json j = toJson();
+  if (config) j["config"] = "<" + std::to_string(config->size()) + " characters>";
+  return j;
 }
 
 }  // namespace nelvo

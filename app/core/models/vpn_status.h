@@ -5,9 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/models/model.h"
+
 namespace nelvo {
 
-struct VpnStatus {
+struct VpnStatus : Model {
+  VpnStatus() = default;
+  VpnStatus(std::optional<std::string> duration, std::optional<std::string> lastPacketReceive,
+            std::optional<std::string> byteIn, std::optional<std::string> byteOut)
+      : duration(std::move(duration)),
+        last_packet_receive(std::move(lastPacketReceive)),
+        byte_in(std::move(byteIn)),
+        byte_out(std::move(byteOut)) {}
+
   // Left empty by the Linux engine.
   std::optional<std::string> duration;
   // Epoch milliseconds as decimal text; only while the engine is "connected".
@@ -16,9 +26,10 @@ struct VpnStatus {
   std::optional<std::string> byte_in;
   std::optional<std::string> byte_out;
 
-  nlohmann::json toJson() const;
+  // "duration", "last_packet_receive", "byte_in", "byte_out" in this order,
+  // absent values as null.
+  nlohmann::ordered_json toJson() const override;
   static VpnStatus fromJson(const nlohmann::json& json);
-  std::string toString() const;
   bool operator==(const VpnStatus&) const = default;
 };
 
