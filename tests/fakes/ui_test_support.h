@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "platform/async/clock.h"
@@ -156,6 +157,31 @@ inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
 template <typename W = Gtk::Widget>
 W* findNamed(Gtk::Widget* root, const std::string& name) {
   return root ? platform::Screen::findNamed<W>(*root, name) : nullptr;
+}
+
+// The texts of the visible labels under `widget` in tree order, joined by
+// `separator`: what a reader of that part of the screen sees.
+inline std::string visibleLabelsUnder(Gtk::Widget* widget, const std::string& separator = "|") {
+  if (!widget || !widget->get_visible()) return "";
+  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
+  std::string out;
+  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
+    for (Gtk::Widget* child : container->get_children()) {
+      const std::string text = visibleLabelsUnder(child, separator);
+      if (!text.empty()) out += (out.empty() ? "" : separator) + text;
+    }
+  return out;
+}
+
+// How many widgets under `root` (itself included) are named `name`; with
+// `whole` false, how many names start with it.
+inline int countNamed(Gtk::Widget* root, const std::string& name, bool whole = true) {
+  if (!root) return 0;
+  const std::string own = root->get_name();
+  int n = (whole ? own == name : own.rfind(name, 0) == 0) ? 1 : 0;
+  if (auto* container = dynamic_cast<Gtk::Container*>(root))
+    for (Gtk::Widget* child : container->get_children()) n += countNamed(child, name, whole);
+  return n;
 }
 
 // The colour drawn at (x, y) of `widget` drawn on its own, as 0xAARRGGBB

@@ -6,6 +6,7 @@
 #include "core/services/vpn/vpn_profiles_api_service.h"
 #include "platform/async/run.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 
 namespace nelvo {
@@ -15,23 +16,13 @@ using json = nlohmann::json;
 
 namespace {
 
-class FixedToken : public AccountTokenSource {
- public:
-  explicit FixedToken(std::optional<std::string> token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  Task<void> initialize() override { co_return; }
-
- private:
-  std::optional<std::string> token_;
-};
-
 class VpnProfilesApiTest : public ::testing::Test {
  protected:
   void SetUp() override { env.useApi(service.baseUrl() + "/api/v1"); }
 
   VpnProfilesApiService profiles(std::optional<std::string> token = std::string("acct-token-5b1e0c")) {
     return VpnProfilesApiService(
-        std::make_shared<SanctumApiClient>(std::make_shared<FixedToken>(token), std::make_shared<HttpClient>()));
+        std::make_shared<SanctumApiClient>(std::make_shared<test::FixedTokenSource>(token), std::make_shared<HttpClient>()));
   }
 
   AppTestEnv env;

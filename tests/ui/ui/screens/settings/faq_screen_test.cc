@@ -13,14 +13,6 @@
 namespace nelvo {
 namespace {
 
-int faqCountNamed(Gtk::Widget* widget, const std::string& name) {
-  if (!widget) return 0;
-  int n = widget->get_name() == name ? 1 : 0;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) n += faqCountNamed(child, name);
-  return n;
-}
-
 class FaqScreenTest : public uitest::RootOverlayFixture {
  protected:
   void SetUp() override {
@@ -46,7 +38,7 @@ TEST_F(FaqScreenTest, FourteenEntriesOpenAndCloseOnTheirOwn) {
   open();
   for (int i = 0; i < FaqScreen::kEntries; ++i) EXPECT_NE(part(FaqScreen::kRowPrefix + std::to_string(i)), nullptr) << i;
   EXPECT_EQ(part(FaqScreen::kRowPrefix + std::to_string(FaqScreen::kEntries)), nullptr);
-  EXPECT_EQ(faqCountNamed(screen, FaqScreen::kDividerName), 5 + 7);  // between neighbours only
+  EXPECT_EQ(uitest::countNamed(screen, FaqScreen::kDividerName), 5 + 7);  // between neighbours only
   for (int i = 0; i < FaqScreen::kEntries; ++i) EXPECT_FALSE(screen->expanded(i));
 
   uitest::clickThroughServer(*part(std::string(FaqScreen::kRowPrefix) + "1"), *window);

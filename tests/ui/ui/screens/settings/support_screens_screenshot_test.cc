@@ -11,6 +11,7 @@
 #include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/support_api_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
@@ -26,16 +27,6 @@ using nlohmann::json;
 using test::SupportApiFixtures;
 namespace st = support_ticket;
 
-class DeskPicturesToken : public AccountTokenSource {
- public:
-  explicit DeskPicturesToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
-
 class SupportPictures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +36,7 @@ class SupportPictures : public ::testing::Test {
     SupportApiFixtures::install(service, desk);
   }
   std::shared_ptr<SupportTicketsApiService> api() {
-    return std::make_shared<SupportTicketsApiService>(std::make_shared<DeskPicturesToken>(desk->accountToken),
+    return std::make_shared<SupportTicketsApiService>(std::make_shared<test::FixedTokenSource>(desk->accountToken),
                                                       service.baseUrl() + "/api/v1",
                                                       std::make_shared<platform::HttpClient>());
   }

@@ -12,6 +12,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/support_api_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/screens/settings/support_ticket_create_sheet.h"
@@ -25,44 +26,6 @@ using test::FakeResponse;
 using test::SupportApiFixtures;
 using TicketScreen = SupportTicketDetailScreen;
 namespace st = support_ticket;
-
-class TicketScreenToken : public AccountTokenSource {
- public:
-  explicit TicketScreenToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
-
-std::string ticketLabelsUnder(Gtk::Widget* widget) {
-  if (!widget || !widget->get_visible()) return "";
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
-  std::string out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) {
-      const std::string text = ticketLabelsUnder(child);
-      if (!text.empty()) out += (out.empty() ? "" : "|") + text;
-    }
-  return out;
-}
-
-int ticketCountNamed(Gtk::Widget* widget, const std::string& name) {
-  if (!widget) return 0;
-  int n = widget->get_name() == name ? 1 : 0;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) n += ticketCountNamed(child, name);
-  return n;
-}
-
-int ticketCountPrefixed(Gtk::Widget* widget, const std::string& prefix) {
-  if (!widget) return 0;
-  int n = widget->get_name().raw().rfind(prefix, 0) == 0 ? 1 : 0;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) n += ticketCountPrefixed(child, prefix);
-  return n;
-}
 
 platform::Task<void> keepTicketResult(platform::Task<std::any> work, std::shared_ptr<std::optional<std::any>> out) {
   std::any value = co_await std::move(work);
@@ -84,7 +47,7 @@ class SupportTicketDetailScreenTest : public uitest::RootOverlayFixture {
   }
   SupportTicketDetailServices services() {
     SupportTicketDetailServices s;
-    s.api = std::make_shared<SupportTicketsApiService>(std::make_shared<TicketScreenToken>(desk->accountToken),
+    s.api = std::make_shared<SupportTicketsApiService>(std::make_shared<test::FixedTokenSource>(desk->accountToken),
                                                        service.baseUrl() + "/api/v1",
                                                        std::make_shared<platform::HttpClient>());
     return s;
@@ -119,7 +82,7 @@ class SupportTicketDetailScreenTest : public uitest::RootOverlayFixture {
   SupportMessageField* replyField() { return dynamic_cast<SupportMessageField*>(part(st::kReplyField)); }
   std::string snackText() {
     auto snack = overlay->currentSnackBar();
-    return snack ? ticketLabelsUnder(snack->widget()) : "";
+    return snack ? uitest::visibleLabelsUnder(snack->widget()) : "";
   }
   void typeReply(const std::string& text) {
     ASSERT_NE(replyField(), nullptr);
@@ -149,8 +112,8 @@ class SupportTicketDetailScreenTest : public uitest::RootOverlayFixture {
 TEST_F(SupportTicketDetailScreenTest, TheThreadWithItsCloseControls) {
   desk->tickets[0].status = "open";  // staff spoke last: still awaits the user
   open("T-1002");
-  EXPECT_EQ(ticketCountNamed(part(st::kThread), SupportTicketMessageBubble::kName), 2);
-  const std::string thread = ticketLabelsUnder(part(st::kThread));
+  EXPECT_EQ(uitest::countNamed(part(st::kThread), SupportTicketMessageBubble::kName), 2);
+  const std::string thread = uitest::visibleLabelsUnder(part(st::kThread));
   EXPECT_NE(thread.find("Nelvo support"), std::string::npos);
   EXPECT_NE(thread.find("You"), std::string::npos);
   EXPECT_NE(part(st::kInlineClose), nullptr);
@@ -170,7 +133,7 @@ TEST_F(SupportTicketDetailScreenTest, AnEmptyThreadStillHasTheComposer) {
   desk->tickets[0].messages.clear();
   desk->tickets[0].status = "open";
   open("T-1002");
-  EXPECT_NE(ticketLabelsUnder(part(st::kEmpty)).find("No messages yet."), std::string::npos);
+  EXPECT_NE(uitest::visibleLabelsUnder(part(st::kEmpty)).find("No messages yet."), std::string::npos);
   EXPECT_NE(part(st::kComposer), nullptr);
   EXPECT_EQ(part(st::kInlineClose), nullptr);
 }
@@ -229,8 +192,8 @@ TEST_F(SupportTicketDetailScreenTest, ClosingAsksFirstAndShowsTheShortDateOfEach
     const AppLocalizations& l = AppLocalizations::forLocale(language);
     const std::string date = L10nDateFormat::shortDate(
         WallTimes::toEpochMs(*WallTimes::parseIso8601("2026-03-04T09:30:00Z")), language);
-    EXPECT_NE(ticketLabelsUnder(part(st::kClosedBanner)).find(l.supportTicketClosedAt(date)), std::string::npos)
-        << ticketLabelsUnder(part(st::kClosedBanner));
+    EXPECT_NE(uitest::visibleLabelsUnder(part(st::kClosedBanner)).find(l.supportTicketClosedAt(date)), std::string::npos)
+        << uitest::visibleLabelsUnder(part(st::kClosedBanner));
     EXPECT_EQ(part(st::kBarClose), nullptr);
     EXPECT_EQ(service.requests("POST", path("/T-1002/close")).size(), 1u);
     leave();
@@ -255,7 +218,7 @@ TEST_F(SupportTicketDetailScreenTest, AnEligiblePromptOpensOncePerVisitWithItsSt
   desk->tickets[0].reviewPrompt = json{{"eligible", true}, {"score_min", 1}, {"score_max", 10}};
   open("T-1002");
   ASSERT_TRUE(uitest::pumpUntil([&] { return top(st::kReviewSubmit) != nullptr; }));
-  EXPECT_EQ(ticketCountPrefixed(topContent(), st::kStarPrefix), 10);
+  EXPECT_EQ(uitest::countNamed(topContent(), st::kStarPrefix, false), 10);
   auto* seventh = top(std::string(st::kStarPrefix) + "7");
   ASSERT_NE(seventh, nullptr);
   EXPECT_EQ(seventh->get_tooltip_text(), "7 of 10");

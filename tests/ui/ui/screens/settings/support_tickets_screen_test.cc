@@ -14,6 +14,7 @@
 #include "platform/io/http_client.h"
 #include "platform/ui/form_field.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/support_api_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/screens/settings/support_ticket_create_sheet.h"
@@ -25,36 +26,6 @@ namespace {
 using test::FakeResponse;
 using test::SupportApiFixtures;
 using DeskScreen = SupportTicketsScreen;
-
-class DeskScreenToken : public AccountTokenSource {
- public:
-  explicit DeskScreenToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
-
-std::string deskLabelsUnder(Gtk::Widget* widget) {
-  if (!widget || !widget->get_visible()) return "";
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
-  std::string out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) {
-      const std::string text = deskLabelsUnder(child);
-      if (!text.empty()) out += (out.empty() ? "" : "|") + text;
-    }
-  return out;
-}
-
-int deskCountNamed(Gtk::Widget* widget, const std::string& name) {
-  if (!widget) return 0;
-  int n = widget->get_name() == name ? 1 : 0;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) n += deskCountNamed(child, name);
-  return n;
-}
 
 class SupportTicketsScreenTest : public uitest::RootOverlayFixture {
  protected:
@@ -73,7 +44,7 @@ class SupportTicketsScreenTest : public uitest::RootOverlayFixture {
 
   SupportTicketsScreenServices services() {
     SupportTicketsScreenServices s;
-    s.api = std::make_shared<SupportTicketsApiService>(std::make_shared<DeskScreenToken>(desk->accountToken),
+    s.api = std::make_shared<SupportTicketsApiService>(std::make_shared<test::FixedTokenSource>(desk->accountToken),
                                                        service.baseUrl() + "/api/v1",
                                                        std::make_shared<platform::HttpClient>());
     s.authState = &env.services().authState();
@@ -152,7 +123,7 @@ TEST_F(SupportTicketsScreenTest, SignedOutShowsOnlyTheBannerAndSigningInShowsThe
   env.services().authState().commitAccount(false);
   open();
   EXPECT_NE(part(DeskScreen::kSignInBannerName), nullptr);
-  EXPECT_NE(deskLabelsUnder(screen).find("Sign in with email to use in-app support."), std::string::npos);
+  EXPECT_NE(uitest::visibleLabelsUnder(screen).find("Sign in with email to use in-app support."), std::string::npos);
   EXPECT_EQ(part(DeskScreen::kNewTicketPanelName), nullptr);
   EXPECT_EQ(part(DeskScreen::kRowsName), nullptr);
 
@@ -173,12 +144,12 @@ TEST_F(SupportTicketsScreenTest, LoadingThenRowsWithTheirCount) {
   screen->reload();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
   uitest::settle();
-  EXPECT_EQ(deskCountNamed(part(DeskScreen::kRowsName), SupportTicketListTile::kName), 2);
+  EXPECT_EQ(uitest::countNamed(part(DeskScreen::kRowsName), SupportTicketListTile::kName), 2);
   auto* count = dynamic_cast<Gtk::Label*>(part(DeskScreen::kCountName));
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->get_text(), "2");
   EXPECT_EQ(part(DeskScreen::kSpinnerName), nullptr);
-  EXPECT_NE(deskLabelsUnder(part(DeskScreen::kRowsName)).find("Hotel <b>wifi</b> & more"), std::string::npos);
+  EXPECT_NE(uitest::visibleLabelsUnder(part(DeskScreen::kRowsName)).find("Hotel <b>wifi</b> & more"), std::string::npos);
 }
 
 TEST_F(SupportTicketsScreenTest, AFailedLoadShowsTheErrorInsteadOfRowsUntilRetrySucceeds) {
@@ -198,9 +169,9 @@ TEST_F(SupportTicketsScreenTest, AFailedLoadShowsTheErrorInsteadOfRowsUntilRetry
   click(part(DeskScreen::kRetryName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading() && part(DeskScreen::kErrorName); }));
   uitest::settle();
-  EXPECT_NE(deskLabelsUnder(part(DeskScreen::kErrorName)).find(AppLocalizations::forLocale("en").errSupportTicketNotFound()),
+  EXPECT_NE(uitest::visibleLabelsUnder(part(DeskScreen::kErrorName)).find(AppLocalizations::forLocale("en").errSupportTicketNotFound()),
             std::string::npos)
-      << deskLabelsUnder(part(DeskScreen::kErrorName));
+      << uitest::visibleLabelsUnder(part(DeskScreen::kErrorName));
 
   const auto before = listGets();
   click(part(DeskScreen::kRetryName));
@@ -327,7 +298,7 @@ TEST_F(SupportTicketsScreenTest, AFailedCreateKeepsTheTextsAndIsSentOnce) {
   click(sheetPart(support_sheet::kSubmit));
   ASSERT_TRUE(uitest::pumpUntil([&] { return sheetPart(support_sheet::kError) != nullptr; }));
   EXPECT_EQ(service.requests("POST", SupportApiFixtures::kTicketsPath).size(), 1u);
-  EXPECT_NE(deskLabelsUnder(sheetPart(support_sheet::kError)).find("Could not create your support ticket."),
+  EXPECT_NE(uitest::visibleLabelsUnder(sheetPart(support_sheet::kError)).find("Could not create your support ticket."),
             std::string::npos);
   EXPECT_EQ(subjectField()->text(), "Router drops");
   EXPECT_EQ(messageField()->text(), "Every hour");

@@ -10,6 +10,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/screens/settings/change_vpn_password_screen.h"
@@ -19,24 +20,6 @@ namespace nelvo {
 namespace {
 
 using test::FakeVpnProfiles;
-
-class PasswordScreenToken : public AccountTokenSource {
- public:
-  std::optional<std::string> currentToken() const override { return std::string("acct-token-5b1e0c"); }
-  platform::Task<void> initialize() override { co_return; }
-};
-
-std::string passwordLabelsUnder(Gtk::Widget* widget) {
-  if (!widget || !widget->get_visible()) return "";
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
-  std::string out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) {
-      const std::string text = passwordLabelsUnder(child);
-      if (!text.empty()) out += (out.empty() ? "" : "|") + text;
-    }
-  return out;
-}
 
 platform::Task<std::optional<std::optional<TunnelAuthInfo>>> answerTunnelAuth(
     std::optional<std::optional<TunnelAuthInfo>> answer) {
@@ -90,7 +73,7 @@ class VpnPasswordScreensTest : public uitest::RootOverlayFixture {
   VpnPasswordScreenServices services() {
     VpnPasswordScreenServices s;
     s.api = std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
-        std::make_shared<PasswordScreenToken>(), std::make_shared<platform::HttpClient>()));
+        std::make_shared<test::FixedTokenSource>("acct-token-5b1e0c"), std::make_shared<platform::HttpClient>()));
     s.authState = &env.services().authState();
     s.fetchTunnelAuth = [answer = tunnelAuth] { return answerTunnelAuth(*answer); };
     s.resetPrimaryPassword = [st = state] { return resetOnFake(st); };
@@ -151,8 +134,8 @@ TEST_F(VpnPasswordScreensTest, TheTunnelAuthInformationDecidesWhatIsOffered) {
     *tunnelAuth = std::optional<TunnelAuthInfo>(c.info);
     open();
     EXPECT_EQ(part(Screen::kRecommendName) != nullptr, c.recommend);
-    EXPECT_EQ(passwordLabelsUnder(part(Screen::kChangeSectionName)).rfind(c.section, 0), 0u)
-        << passwordLabelsUnder(part(Screen::kChangeSectionName));
+    EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kChangeSectionName)).rfind(c.section, 0), 0u)
+        << uitest::visibleLabelsUnder(part(Screen::kChangeSectionName));
     EXPECT_EQ(part(Screen::kMultipleName), nullptr);
     navigator->pop();
     ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->depth() == 1; }));
@@ -164,11 +147,11 @@ TEST_F(VpnPasswordScreensTest, ResetRevealsOnceThenLoadsAgain) {
   state->profiles.push_back({12, "Tablet", "tab-1", false, false, false, false, "pw"});
   open();
   EXPECT_NE(part(Screen::kMultipleName), nullptr);
-  EXPECT_EQ(passwordLabelsUnder(part(Screen::kProfileName)), "Main · owner-1|Primary · owner-1");
+  EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kProfileName)), "Main · owner-1|Primary · owner-1");
   const std::size_t lists = service.requests("GET", "/api/v1/vpn/profiles").size();
   click(part(Screen::kResetName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return topName() == vpn_sheet::kCredentialsName; }));
-  EXPECT_EQ(passwordLabelsUnder(uitest::findNamed(topContent(), vpn_sheet::kPasswordValue)), "gen-main-7");
+  EXPECT_EQ(uitest::visibleLabelsUnder(uitest::findNamed(topContent(), vpn_sheet::kPasswordValue)), "gen-main-7");
   EXPECT_FALSE(screen->busy());
   EXPECT_EQ(service.requests("GET", "/api/v1/vpn/profiles").size(), lists);
   overlay->closeTopModal();
@@ -183,7 +166,7 @@ TEST_F(VpnPasswordScreensTest, AResetWithoutAProfileOrWithAnEmptyRevealEndsUnder
   click(part(Screen::kResetName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->operationError().has_value(); }));
   EXPECT_EQ(*screen->operationError(), "Could not reveal password.");
-  EXPECT_EQ(passwordLabelsUnder(part(Screen::kOperationErrorName)), "Could not reveal password.");
+  EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kOperationErrorName)), "Could not reveal password.");
   EXPECT_FALSE(screen->busy());
 }
 
@@ -226,7 +209,7 @@ TEST_F(VpnPasswordScreensTest, ChangeScreenChecksTheTextsAsTypedAndClosesWithTru
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ(changes->back().next, "new-pass-1 ");  // as typed
   EXPECT_EQ(changes->back().id, std::optional<std::int64_t>(11));
-  EXPECT_FALSE(passwordLabelsUnder(uitest::findNamed(change, ChangeVpnPasswordScreen::kErrorName)).empty());
+  EXPECT_FALSE(uitest::visibleLabelsUnder(uitest::findNamed(change, ChangeVpnPasswordScreen::kErrorName)).empty());
 
   *acceptChange = true;
   change->submit();

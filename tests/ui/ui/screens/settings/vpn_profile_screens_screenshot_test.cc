@@ -13,6 +13,7 @@
 #include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
@@ -25,12 +26,6 @@
 
 namespace nelvo {
 namespace {
-
-class PicturesToken : public AccountTokenSource {
- public:
-  std::optional<std::string> currentToken() const override { return std::string("acct-token-5b1e0c"); }
-  platform::Task<void> initialize() override { co_return; }
-};
 
 platform::Task<std::optional<std::string>> picturesText(std::optional<std::string> text) { co_return text; }
 platform::Task<void> picturesNothing() { co_return; }
@@ -61,7 +56,7 @@ class VpnProfilePictures : public ::testing::Test {
   }
   std::shared_ptr<VpnProfilesApiService> api() {
     return std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
-        std::make_shared<PicturesToken>(), std::make_shared<platform::HttpClient>()));
+        std::make_shared<test::FixedTokenSource>("acct-token-5b1e0c"), std::make_shared<platform::HttpClient>()));
   }
   VpnProfilesScreenServices profileServices() {
     VpnProfilesScreenServices s;

@@ -12,6 +12,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 #include "ui/screens/settings/vpn_profile_actions_sheet.h"
@@ -24,24 +25,6 @@ namespace {
 using ProfilesScreen = VpnProfilesSettingsScreen;
 using test::FakeVpnProfile;
 using test::FakeVpnProfiles;
-
-class ProfilesScreenToken : public AccountTokenSource {
- public:
-  std::optional<std::string> currentToken() const override { return std::string("acct-token-5b1e0c"); }
-  platform::Task<void> initialize() override { co_return; }
-};
-
-std::string profilesLabelsUnder(Gtk::Widget* widget) {
-  if (!widget || !widget->get_visible()) return "";
-  if (auto* label = dynamic_cast<Gtk::Label*>(widget)) return label->get_text();
-  std::string out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-    for (Gtk::Widget* child : container->get_children()) {
-      const std::string text = profilesLabelsUnder(child);
-      if (!text.empty()) out += (out.empty() ? "" : "|") + text;
-    }
-  return out;
-}
 
 platform::Task<void> readStoredUsername(SecureCredentialStore* store, std::shared_ptr<std::optional<std::string>> out,
                                         std::shared_ptr<bool> done) {
@@ -95,7 +78,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   VpnProfilesScreenServices services() {
     VpnProfilesScreenServices s;
     s.api = std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
-        std::make_shared<ProfilesScreenToken>(), std::make_shared<platform::HttpClient>()));
+        std::make_shared<test::FixedTokenSource>("acct-token-5b1e0c"), std::make_shared<platform::HttpClient>()));
     s.authState = &env.services().authState();
     s.tunnelProfileId = [tunnel = tunnelProfile] { return *tunnel; };
     SecureCredentialStore* store = &env.services().credentialStore();
@@ -152,7 +135,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   }
   std::string snackText() {
     auto snack = overlay->currentSnackBar();
-    return snack ? profilesLabelsUnder(snack->widget()) : "";
+    return snack ? uitest::visibleLabelsUnder(snack->widget()) : "";
   }
   template <typename T>
   T runToEnd(platform::Task<T> work) {
@@ -204,7 +187,7 @@ TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
     state->maxVpnAccounts = c.limit;
     state->usedSlots = c.used;
     open();
-    EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kSlotsName)), c.slots);
+    EXPECT_EQ(uitest::visibleLabelsUnder(part(ProfilesScreen::kSlotsName)), c.slots);
     EXPECT_EQ(part(ProfilesScreen::kAddDeviceName) != nullptr, c.addButton);
     if (!c.addButton) {
       screen->startCreate();  // refused: no sheet
@@ -218,9 +201,9 @@ TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
 TEST_F(VpnProfilesScreenTest, RowsAndTheActionsEachProfileOffers) {
   state->profiles[1].connected = true;
   open();
-  EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("11"))),
+  EXPECT_EQ(uitest::visibleLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("11"))),
             "Main|Primary · owner-1 · Locked to account");
-  EXPECT_EQ(profilesLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("12"))), "Tablet|tab-1|Connected");
+  EXPECT_EQ(uitest::visibleLabelsUnder(part(ProfilesScreen::kRowPrefix + std::string("12"))), "Tablet|tab-1|Connected");
 
   openActions(11);
   auto offered = [&] {
@@ -230,11 +213,11 @@ TEST_F(VpnProfilesScreenTest, RowsAndTheActionsEachProfileOffers) {
     return rows;
   };
   EXPECT_EQ(offered(), (std::vector<int>{0, 1, 5}));
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_actions_sheet::kDeleteDeniedName)),
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_actions_sheet::kDeleteDeniedName)),
             "The primary profile can't be deleted.");
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("0"))),
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("0"))),
             "VPN password|Managed under Security");
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("5"))), "Disconnect sessions");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("5"))), "Disconnect sessions");
   click(sheetPart(vpn_actions_sheet::kCloseName));
   ASSERT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
 
@@ -242,8 +225,8 @@ TEST_F(VpnProfilesScreenTest, RowsAndTheActionsEachProfileOffers) {
   EXPECT_EQ(offered(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(sheetPart(vpn_actions_sheet::kDeleteDeniedName), nullptr);
   // Reveal available: the reset row has no hint; connected: the disconnect row has one.
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("4"))), "Reset password");
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("5"))),
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("4"))), "Reset password");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_actions_sheet::kRowPrefix + std::string("5"))),
             "Disconnect sessions|Ends active sessions for this profile");
   uitest::pressKey(*window, GDK_KEY_Escape);
   EXPECT_TRUE(uitest::pumpUntil([&] { return overlay->openModalCount() == 0; }));
@@ -261,8 +244,8 @@ TEST_F(VpnProfilesScreenTest, CreateWithAnEchoShowsTheCredentialsOnceAndReloads)
   uitest::typeInto(password->entry(), *window, "chosen-pass-1");
   click(sheetPart(vpn_sheet::kAction));
   ASSERT_TRUE(waitTop(vpn_sheet::kCredentialsName));
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "chosen-pass-1");
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kUsernameValue)), "ph-1");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "chosen-pass-1");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_sheet::kUsernameValue)), "ph-1");
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->profiles().size() == 3; }));
   EXPECT_TRUE(uitest::pumpUntil([&] { return snackText() == "VPN profile created."; })) << snackText();
   EXPECT_EQ(count("POST", "/vpn/profiles/100/reveal-password"), 0u);
@@ -278,13 +261,13 @@ TEST_F(VpnProfilesScreenTest, ASecondRevealOffersAResetThatDoesNotDisconnect) {
   openActions(12);
   chooseAction(VpnProfileSheetAction::revealPassword);
   ASSERT_TRUE(waitTop(vpn_sheet::kRevealBlockedName));
-  EXPECT_FALSE(profilesLabelsUnder(sheetPart(VpnProfileSheetShell::kSubtitleName)).empty());
+  EXPECT_FALSE(uitest::visibleLabelsUnder(sheetPart(VpnProfileSheetShell::kSubtitleName)).empty());
   EXPECT_FALSE(screen->busy());
   click(sheetPart(vpn_sheet::kAction));  // Reset password
   ASSERT_TRUE(waitTop(vpn_sheet::kResetConfirmName));
   click(sheetPart(vpn_sheet::kAction));  // confirmed
   ASSERT_TRUE(waitTop(vpn_sheet::kCredentialsName));
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "gen-pass-1");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "gen-pass-1");
   EXPECT_EQ(count("POST", "/vpn/profiles/12/disconnect"), 0u);
   EXPECT_EQ(count("POST", "/vpn/profiles/12/reset-password"), 1u);
   EXPECT_EQ(count("POST", "/vpn/profiles/12/reveal-password"), 3u);
@@ -365,7 +348,7 @@ TEST_F(VpnProfilesScreenTest, SetPasswordWithAnEchoShowsTheSheetAndNoSnack) {
   uitest::findNamed<platform::FormTextField>(topContent(), vpn_sheet::kPasswordField)->setText(" new-pass-42 ");
   click(sheetPart(vpn_sheet::kAction));
   ASSERT_TRUE(waitTop(vpn_sheet::kCredentialsName));
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "new-pass-42");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "new-pass-42");
   EXPECT_EQ(service.requests("POST", "/api/v1/vpn/profiles/12/set-password").back().json(),
             nlohmann::json({{"password", "new-pass-42"}}));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->busy(); }));
@@ -396,7 +379,7 @@ TEST_F(VpnProfilesScreenTest, AChangeAnsweredAfterTheScreenWentIsStillFollowedUp
   ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() != ProfilesScreen::kRouteName; }));
   screen = nullptr;
   ASSERT_TRUE(waitTop(vpn_sheet::kCredentialsName));
-  EXPECT_EQ(profilesLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "late-pass-9");
+  EXPECT_EQ(uitest::visibleLabelsUnder(sheetPart(vpn_sheet::kPasswordValue)), "late-pass-9");
   EXPECT_TRUE(uitest::pumpUntil([&] { return !invalidations->empty(); }));
   EXPECT_EQ(*invalidations, (std::vector<ProfilesInvalidation>{{12, true}}));
 }
