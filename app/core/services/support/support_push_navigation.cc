@@ -6,6 +6,7 @@
 #include "core/models/support_models.h"
 #include "core/services/auth/auth_state_store.h"
 #include "core/utils/text_utils.h"
+#include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
 
@@ -72,13 +73,7 @@ Task<void> SupportPushNavigation::openTicket(std::string ticketId) {
   auto usable = SupportTicketNumber::usable(ticketId);
   if (!usable) co_return;
   auto alive = alive_.token();
-  if (d_.initialize) {
-    try {
-      co_await d_.initialize();
-    } catch (...) {
-      // Without a restored session there is no token, which the next check answers.
-    }
-  }
+  co_await restoreSession();
   if (alive.expired()) co_return;
   if (d_.isAuthenticated && d_.isAuthenticated()) {
     pendingTicketId_.reset();
@@ -92,19 +87,19 @@ Task<void> SupportPushNavigation::openTicket(std::string ticketId) {
 
 Task<void> SupportPushNavigation::routeToSignIn() {
   auto alive = alive_.token();
-  if (d_.initialize) {
-    try {
-      co_await d_.initialize();
-    } catch (...) {
-      // The owner-session check below decides without a restored session.
-    }
-  }
+  co_await restoreSession();
   if (alive.expired()) co_return;
   if (!d_.hasBillingAuth || !d_.hasBillingAuth()) co_return;
   platform::Navigator* navigator = d_.rootNavigator ? d_.rootNavigator() : nullptr;
   if (!navigator || !d_.signInPage) co_return;
   auto builder = d_.signInPage;
   platform::spawn(navigator->push(platform::namedPageRoute(builder, "auth_login")));
+}
+
+Task<void> SupportPushNavigation::restoreSession() {
+  if (!d_.initialize) co_return;
+  platform::Attempt<void> restored = co_await platform::attempt(d_.initialize());
+  (void)restored;
 }
 
 void SupportPushNavigation::pushTicketDetail(const std::string& ticketId) {

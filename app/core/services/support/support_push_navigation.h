@@ -64,6 +64,9 @@ class SupportPushNavigation {
  private:
   void pushTicketDetail(const std::string& ticketId);
   platform::Task<void> routeToSignIn();
+  // Restores the stored session; a failure leaves no token, which the checks
+  // after it answer.
+  platform::Task<void> restoreSession();
   void ensurePendingFlushListener();
 
   Dependencies d_;

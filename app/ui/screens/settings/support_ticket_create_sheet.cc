@@ -44,17 +44,6 @@ Gtk::Box* supportFieldBlock(const std::string& label, Gtk::Widget& field) {
   return block;
 }
 
-ClickableWidget* supportSheetTextButton(const std::string& text, const std::string& name, std::function<void()> onTap) {
-  auto* label = kitTextLabel(text, kitTextStyle(15, 600, SheetInk::textSecondary(true)));
-  label->set_halign(Gtk::ALIGN_CENTER);
-  label->set_xalign(0.5f);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_size_request(-1, 44);
-  auto* button = Gtk::manage(new ClickableWidget(label, std::move(onTap)));
-  button->set_name(name);
-  return button;
-}
-
 }  // namespace
 
 // ---- the message field ----
@@ -292,7 +281,7 @@ class SupportTicketCreateSheetBody : public platform::Screen {
     action->set_name(support_sheet::kSubmit);
     action->set_margin_top(8);
     actions_->pack_start(*action, Gtk::PACK_SHRINK);
-    auto* cancel = supportSheetTextButton(l.cancel(), support_sheet::kCancel, [this] {
+    auto* cancel = vpnProfileSheetTextButton(l.cancel(), support_sheet::kCancel, [this] {
       if (!submitting_) platform::Overlay::closeModalOf(*this, std::any());
     });
     cancel->set_sensitive(!submitting_);

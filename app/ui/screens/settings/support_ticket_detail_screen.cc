@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_date_format.h"
 #include "nelvo_vpn_app.h"
+#include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "platform/ui/child_removal.h"
@@ -255,17 +256,29 @@ struct SupportTicketDetailScreen::Flows {
     SupportTicketDetailScreen* live() const { return alive.expired() ? nullptr : screen; }
   };
 
-  static Task<void> load(Ctx c, std::string ticketId) {
+  // The ticket a desk call answered, or none. A refusal of the desk keeps
+  // its code and text in `failure`; any other error leaves it empty, so the
+  // flow shows its own generic text.
+  static Task<std::optional<SupportTicketDetail>> deskCall(Task<SupportTicketDetail> call, TicketFailure* failure) {
+    platform::Attempt<SupportTicketDetail> result = co_await platform::attempt(std::move(call));
     std::optional<SupportTicketDetail> answer;
-    TicketFailure failure;
-    try {
-      SupportTicketDetail detail = co_await c.services->api->getTicket(ticketId);
-      answer = std::move(detail);
-    } catch (const SupportApiException& e) {
-      failure = {true, e.code(), e.message()};
-    } catch (const std::exception&) {
-      // Any other failure shows the generic load failure below.
+    if (result) {
+      answer = std::move(result.value());
+      co_return answer;
     }
+    try {
+      std::rethrow_exception(result.error());
+    } catch (const SupportApiException& e) {
+      *failure = {true, e.code(), e.message()};
+    } catch (const std::exception&) {
+      // Not the desk's refusal: the flow's generic text says it.
+    }
+    co_return answer;
+  }
+
+  static Task<void> load(Ctx c, std::string ticketId) {
+    TicketFailure failure;
+    std::optional<SupportTicketDetail> answer = co_await deskCall(c.services->api->getTicket(ticketId), &failure);
     auto* s = c.live();
     if (!s) co_return;
     s->loading_ = false;
@@ -281,16 +294,9 @@ struct SupportTicketDetailScreen::Flows {
   }
 
   static Task<void> reply(Ctx c, std::string ticketId, std::string text) {
-    std::optional<SupportTicketDetail> answer;
     TicketFailure failure;
-    try {
-      SupportTicketDetail detail = co_await c.services->api->replyToTicket(ticketId, text);
-      answer = std::move(detail);
-    } catch (const SupportApiException& e) {
-      failure = {true, e.code(), e.message()};
-    } catch (const std::exception&) {
-      // Any other failure shows the generic reply failure below.
-    }
+    std::optional<SupportTicketDetail> answer =
+        co_await deskCall(c.services->api->replyToTicket(ticketId, text), &failure);
     auto* s = c.live();
     if (!s) co_return;
     s->sending_ = false;
@@ -335,16 +341,8 @@ struct SupportTicketDetailScreen::Flows {
     if (!yes || !s || s->closing_) co_return;
     s->closing_ = true;
     s->rebuild();
-    std::optional<SupportTicketDetail> answer;
     TicketFailure failure;
-    try {
-      SupportTicketDetail detail = co_await c.services->api->closeTicket(ticketId);
-      answer = std::move(detail);
-    } catch (const SupportApiException& e) {
-      failure = {true, e.code(), e.message()};
-    } catch (const std::exception&) {
-      // Any other failure shows the generic close failure below.
-    }
+    std::optional<SupportTicketDetail> answer = co_await deskCall(c.services->api->closeTicket(ticketId), &failure);
     if (!(s = c.live())) co_return;
     s->closing_ = false;
     if (answer) {

@@ -23,18 +23,6 @@ constexpr long kVpnSheetMinPassword = 8;
 
 long vpnSheetLength(const std::string& text) { return g_utf8_strlen(text.c_str(), -1); }
 
-// A flat text action in the sheet's secondary ink (Cancel, OK).
-ClickableWidget* vpnSheetTextButton(const std::string& text, const std::string& name, std::function<void()> onTap) {
-  auto* label = kitTextLabel(text, kitTextStyle(15, 600, FormTokens::textSecondary(true)));
-  label->set_halign(Gtk::ALIGN_CENTER);
-  label->set_xalign(0.5f);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_size_request(-1, 44);
-  auto* button = Gtk::manage(new ClickableWidget(label, std::move(onTap)));
-  button->set_name(name);
-  return button;
-}
-
 // The labelled block a field sits in: label, field, optional note.
 Gtk::Box* vpnSheetFieldBlock(const std::string& label, Gtk::Widget& field, const std::optional<std::string>& note,
                              bool quiet) {
@@ -130,7 +118,7 @@ void VpnProfileFormSheet::addActions(Gtk::Box& column, const std::string& label,
   action->set_name(vpn_sheet::kAction);
   action->set_margin_top(8);
   column.pack_start(*action, Gtk::PACK_SHRINK);
-  column.pack_start(*vpnSheetTextButton(l10n().cancel(), vpn_sheet::kCancel, [this] { close(std::any()); }),
+  column.pack_start(*vpnProfileSheetTextButton(l10n().cancel(), vpn_sheet::kCancel, [this] { close(std::any()); }),
                     Gtk::PACK_SHRINK);
 }
 
@@ -278,7 +266,7 @@ class VpnProfileChoiceSheetBody : public platform::Screen {
       button->set_name(c.name);
       body->pack_start(*button, Gtk::PACK_SHRINK);
     }
-    body->pack_start(*vpnSheetTextButton(l10n().cancel(), vpn_sheet::kCancel,
+    body->pack_start(*vpnProfileSheetTextButton(l10n().cancel(), vpn_sheet::kCancel,
                                          [this, cancelValue] { platform::Overlay::closeModalOf(*this, cancelValue); }),
                      Gtk::PACK_SHRINK);
     VpnProfileSheetShellFields shell;
@@ -345,7 +333,7 @@ class VpnProfileCredentialsRevealSheetBody : public platform::Screen {
     copy->set_name(vpn_sheet::kAction);
     body->pack_start(*copy, Gtk::PACK_SHRINK);
     body->pack_start(
-        *vpnSheetTextButton(l.ok(), vpn_sheet::kCancel, [this] { platform::Overlay::closeModalOf(*this, std::any()); }),
+        *vpnProfileSheetTextButton(l.ok(), vpn_sheet::kCancel, [this] { platform::Overlay::closeModalOf(*this, std::any()); }),
         Gtk::PACK_SHRINK);
     VpnProfileSheetShellFields shell;
     shell.title = l.vpnProfilesPasswordOnceTitle();

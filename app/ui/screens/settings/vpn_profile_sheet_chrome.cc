@@ -4,9 +4,10 @@
 
 #include "core/themes/premium_ui_tokens.h"
 #include "platform/ui/css.h"
+#include "platform/ui/fitting_scroller.h"
 #include "platform/ui/overlay.h"
 #include "ui/components/premium_settings_kit.h"
-#include "platform/ui/fitting_scroller.h"
+#include "ui/widgets/clickable_widget.h"
 
 namespace nelvo {
 
@@ -97,6 +98,18 @@ platform::Task<std::any> showVpnProfileModalSheet(Gtk::Widget& context, const Vp
   auto route = overlay->openBottomSheet(content, options);
   std::any result = co_await awaitVpnSheetRoute(route);
   co_return result;
+}
+
+ClickableWidget* vpnProfileSheetTextButton(const std::string& text, const std::string& name,
+                                           std::function<void()> onTap) {
+  auto* label = kitTextLabel(text, kitTextStyle(15, 600, SheetTokens::textSecondary(true)));
+  label->set_halign(Gtk::ALIGN_CENTER);
+  label->set_xalign(0.5f);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_size_request(-1, 44);
+  auto* button = Gtk::manage(new ClickableWidget(label, std::move(onTap)));
+  button->set_name(name);
+  return button;
 }
 
 }  // namespace nelvo

@@ -16,6 +16,8 @@
 
 namespace nelvo {
 
+class ClickableWidget;
+
 // The barrier under every sheet of this family.
 inline constexpr double kVpnProfileSheetBarrierOpacity = 0.62;
 
@@ -42,6 +44,11 @@ class VpnProfileSheetShell : public Gtk::Box {
 
   explicit VpnProfileSheetShell(VpnProfileSheetShellFields fields);
 };
+
+// A flat text action of these sheets (Cancel, OK) in the secondary ink, 44 px
+// high (managed).
+ClickableWidget* vpnProfileSheetTextButton(const std::string& text, const std::string& name,
+                                           std::function<void()> onTap);
 
 // Builds the content of a sheet above `context` (managed widget).
 using VpnProfileSheetBuilder = std::function<Gtk::Widget*(Gtk::Widget& context)>;
