@@ -102,6 +102,11 @@ bool Preferences::persist(const nlohmann::json& next) {
 }
 
 bool Preferences::put(const std::string& key, nlohmann::json value) {
+  // The same value again writes nothing: periodic savers (the VPN state every
+  // sync) would otherwise rewrite and flush the whole file each time. The
+  // type must match too, so that 1.0 replaces a stored 1 and reads back as a
+  // real number.
+  if (auto it = data_.find(key); it != data_.end() && it->type() == value.type() && *it == value) return true;
   nlohmann::json next = data_;
   next[key] = std::move(value);
   return persist(next);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,36 @@ TEST_F(PreferencesTest, CrashBetweenWriteAndRenameKeepsTheOldContent) {
   EXPECT_EQ(Preferences::instance().getString("server"), "old");
   // Loading removes the orphan.
   EXPECT_EQ(listDir(dir_.file("prefs")), std::vector<std::string>{"preferences.json"});
+}
+
+TEST_F(PreferencesTest, OnlyAChangedValueRewritesTheFile) {
+  auto& p = Preferences::instance();
+  int writes = 0;
+  setBeforeRenameHookForTests([&writes](const std::string&) { ++writes; });
+  const struct {
+    const char* what;
+    std::function<bool()> set;
+    int writes;
+  } steps[] = {
+      {"new text", [&] { return p.setString("a", "1"); }, 1},
+      {"same text", [&] { return p.setString("a", "1"); }, 0},
+      {"other text", [&] { return p.setString("a", "2"); }, 1},
+      {"new integer", [&] { return p.setInt("n", 1); }, 1},
+      {"same integer", [&] { return p.setInt("n", 1); }, 0},
+      {"equal real number", [&] { return p.setDouble("n", 1.0); }, 1},
+      {"same list", [&] { return p.setStringList("l", {"x"}) && p.setStringList("l", {"x"}); }, 1},
+  };
+  for (const auto& step : steps) {
+    writes = 0;
+    EXPECT_TRUE(step.set()) << step.what;
+    EXPECT_EQ(writes, step.writes) << step.what;
+  }
+  EXPECT_EQ(p.getDouble("n"), 1.0);
+  EXPECT_FALSE(p.getInt("n"));  // the real number replaced the integer
+  setBeforeRenameHookForTests(nullptr);
+  Preferences::useFile(path());
+  EXPECT_EQ(Preferences::instance().getString("a"), "2");
+  EXPECT_EQ(Preferences::instance().getStringList("l"), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(PreferencesTest, FailedWriteKeepsThePreviousValue) {
