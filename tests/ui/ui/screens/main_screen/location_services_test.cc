@@ -145,7 +145,10 @@ class LocationServicesTest : public uitest::WindowFixture {
     r.initialSyncDone = [this] { return facts.synced; };
     startWith(std::move(r));
   }
-  void startWith(LocationServices::VpnReadings r) {
+  // With `holdTime`, the virtual clock stays where it is while the display
+  // gets ready (the loop waiting for an answer would otherwise move it to the
+  // next timer, which may be one the test means to keep from firing).
+  void startWith(LocationServices::VpnReadings r, bool holdTime = false) {
     clock->runPending();
     provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
     // Each change of what the location row shows, with its time.
@@ -154,7 +157,21 @@ class LocationServicesTest : public uitest::WindowFixture {
     });
     services = std::make_unique<LocationServices>(UnifiedLockService::instance(), *screen, *provider, r,
                                                   LocationServices::deferredUpdateFor(*screen, *provider));
-    ASSERT_TRUE(uitest::pumpUntil([this] { return services->ready(); }));
+    if (holdTime) {
+      ASSERT_TRUE(pumpHoldingTime([this] { return services->ready(); }));
+    } else {
+      ASSERT_TRUE(uitest::pumpUntil([this] { return services->ready(); }));
+    }
+  }
+  // Runs the loop in real time and what falls due now on the virtual clock,
+  // never moving the virtual clock on.
+  bool pumpHoldingTime(const std::function<bool()>& done) {
+    return uitest::pumpRealTimeOnly(
+        [&] {
+          clock->runPending();
+          return done();
+        },
+        30000);
   }
   Shown shown() const { return {provider->locationText(), provider->ipText(), provider->countryCode()}; }
   // Runs the loop until the display shows `expected` (or the limit passes).
@@ -294,8 +311,10 @@ TEST_F(LocationServicesTest, ReadsTheUnifiedVpnServiceAfterItsFirstSynchronisati
     first.clearRequests();
     std::shared_ptr<UnifiedVpnService> vpn = UnifiedVpnService::bootstrap();
     platform::spawn(vpn->initialize());
-    ASSERT_TRUE(uitest::pumpUntil([&] { return engine->unansweredQueries > 0; }));
-    startWith(LocationServices::readingsOf(vpn));
+    // Virtual time stands still until the test moves it: the first
+    // synchronisation's time limit must not pass while the loop waits.
+    ASSERT_TRUE(pumpHoldingTime([&] { return engine->unansweredQueries > 0; }));
+    startWith(LocationServices::readingsOf(vpn), true);
     EXPECT_FALSE(vpn->runtimeState().isInitialSyncComplete);
     clock->advance(Millis(300));
     uitest::settle();

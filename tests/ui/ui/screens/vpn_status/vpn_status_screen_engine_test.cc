@@ -160,8 +160,22 @@ class VpnStatusScreenEngineTest : public uitest::WindowFixture {
     }(platformVpn, done));
     ASSERT_TRUE(uitest::pumpUntil([&] { return *done; })) << "the stop never ended";
   }
+  // Waits that follow a real child process through its management socket
+  // get a minute: a busy two-core machine can take long to start it.
+  static constexpr int kEngineWaitMs = 60000;
   bool serviceIs(VpnConnectionState state) {
-    return uitest::pumpUntil([&] { return vpn->currentState().state == state; });
+    return uitest::pumpUntil([&] { return vpn->currentState().state == state; }, kEngineWaitMs);
+  }
+  // What a failed wait shows: the page's word, the engine's and the
+  // service's states, what the stand-in was told and its log.
+  std::string whatHappened() {
+    auto engine = platformVpn ? platformVpn->engine() : nullptr;
+    std::string out = "page: " + textOf(EngineSection::kStateTextName) +
+                      "\nengine: " + (engine ? engine->connectionState() : std::string("none")) +
+                      "\nservice: " + toString(vpn->currentState().state) + "\nstand-in record:\n" +
+                      testbed::readAll(record);
+    if (engine) out += "\nopenvpn log:\n" + testbed::readAll(engine->profileDir() + "/openvpn.log");
+    return out;
   }
   std::optional<int> engineProcess() {
     auto engine = platformVpn->engine();
@@ -194,7 +208,7 @@ class VpnStatusScreenEngineTest : public uitest::WindowFixture {
     return label ? std::string(label->get_text()) : std::string("<none>");
   }
   bool pageSays(const std::string& name, const std::string& text) {
-    return uitest::pumpUntil([&] { return textOf(name) == text; });
+    return uitest::pumpUntil([&] { return textOf(name) == text; }, kEngineWaitMs);
   }
   KitIcon* badgeIcon() {
     auto* badge = uitest::findNamed<SettingsIconBadge>(screen, EngineSection::kBadgeName);
@@ -242,7 +256,7 @@ TEST_F(VpnStatusScreenEngineTest, TheCardFollowsTheEnginesStagesAndCounters) {
 
   // Held before its credentials: the engine says connecting.
   startEngine("hold\nwait-signal\n");
-  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connecting...")) << textOf(EngineSection::kStateTextName);
+  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connecting...")) << whatHappened();
   EXPECT_EQ(badgeIcon()->iconName(), "shield");
   EXPECT_EQ(badgeIcon()->color().argb, 0xFFE19213u);
   EXPECT_EQ(textOf(EngineSection::kHintName), en.establishingConnection());
@@ -251,7 +265,7 @@ TEST_F(VpnStatusScreenEngineTest, TheCardFollowsTheEnginesStagesAndCounters) {
 
   // Connected with counters from the management socket.
   startEngine(engineConnectsWith("5000", "1073741824"));
-  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connected")) << textOf(EngineSection::kStateTextName);
+  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connected")) << whatHappened();
   ASSERT_TRUE(pageSays(EngineSection::kDownloadValueName, "4.9 KB")) << textOf(EngineSection::kDownloadValueName);
   EXPECT_EQ(textOf(EngineSection::kUploadValueName), "1.0 GB");
   EXPECT_EQ(badgeIcon()->iconName(), "shield_filled");
@@ -264,7 +278,7 @@ TEST_F(VpnStatusScreenEngineTest, TheCardFollowsTheEnginesStagesAndCounters) {
   // Stopped: the service clears the session's counters; the usage hint
   // comes back and there is nothing to disconnect.
   stopEngine();
-  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Disconnected")) << textOf(EngineSection::kStateTextName);
+  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Disconnected")) << whatHappened();
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(EngineSection::kUsageHintName) != nullptr; }));
   EXPECT_EQ(named(EngineSection::kTransferName), nullptr);
   EXPECT_EQ(named(EngineSection::kDisconnectName), nullptr);
@@ -275,7 +289,7 @@ TEST_F(VpnStatusScreenEngineTest, TheCardFollowsTheEnginesStagesAndCounters) {
 TEST_F(VpnStatusScreenEngineTest, AConnectedSessionShowsItsCountryAndRunningTime) {
   bus().publish(ServerSelectionEvent(std::nullopt, "srv-de-1", "Frankfurt 1", std::string("DE")));
   startEngine(engineConnectsWith("1200", "3400"));
-  ASSERT_TRUE(serviceIs(VpnConnectionState::connected));
+  ASSERT_TRUE(serviceIs(VpnConnectionState::connected)) << whatHappened();
   open();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(uitest::pumpUntil([this] { return named(EngineSection::kCountryName) != nullptr; }));
@@ -318,7 +332,7 @@ TEST_F(VpnStatusScreenEngineTest, AnErrorFromTheEngineShowsTheRedBannerAndEngage
   // platform has none); more changes engage nothing again; a session that
   // ends drops the answer.
   startEngine(engineConnectsWith("10", "20"));
-  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connected")) << textOf(EngineSection::kStateTextName);
+  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Connected")) << whatHappened();
   ASSERT_TRUE(uitest::pumpUntil([&] {
     return screen->tunnelDetailRequests() == 1 && !screen->troubleshootingSection().fields().loading;
   }));
@@ -333,7 +347,7 @@ TEST_F(VpnStatusScreenEngineTest, AnErrorFromTheEngineShowsTheRedBannerAndEngage
 
 TEST_F(VpnStatusScreenEngineTest, TheForceDisconnectDialogCancelsOrKillsTheEngine) {
   startEngine(engineConnectsWith("1200", "3400"));
-  ASSERT_TRUE(serviceIs(VpnConnectionState::connected));
+  ASSERT_TRUE(serviceIs(VpnConnectionState::connected)) << whatHappened();
   const auto pid = engineProcess();
   ASSERT_TRUE(pid.has_value());
   open();
@@ -363,7 +377,7 @@ TEST_F(VpnStatusScreenEngineTest, TheForceDisconnectDialogCancelsOrKillsTheEngin
       << testbed::readAll(record);
   EXPECT_FALSE(engineProcess().has_value());
   EXPECT_EQ(vpn->currentState().state, VpnConnectionState::disconnected);
-  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Disconnected"));
+  ASSERT_TRUE(pageSays(EngineSection::kStateTextName, "Disconnected")) << whatHappened();
   EXPECT_EQ(named(EngineSection::kDisconnectName), nullptr);
 }
 
