@@ -10,12 +10,14 @@ fi
 tmp=$(mktemp -d)
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+# Nothing here draws through OpenGL; without GLX the server starts in about
+# half the time, which every ui test pays once.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -extension GLX >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 # A loaded machine can take a while to start the server: wait up to a minute.
-for _ in $(seq 1 1200); do
+for _ in $(seq 1 3000); do
   [ -s "$tmp/display" ] && break
-  sleep 0.05
+  sleep 0.02
 done
 exec 3>&-
 num=$(head -n1 "$tmp/display")

@@ -96,7 +96,7 @@ class OwnDisplay {
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+               "-extension", "GLX", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

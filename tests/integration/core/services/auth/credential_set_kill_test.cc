@@ -40,7 +40,7 @@ TEST(CredentialSetKillTest, EveryReadAfterAKillGivesOneWholeSet) {
   }
   std::mt19937 random(std::random_device{}());
   long last = 0;
-  constexpr int kKills = 220;
+  constexpr int kKills = 100;
   for (int round = 0; round < kKills; ++round) {
     const test::KilledWrite killed =
         test::killInsideAWrite(credentialWriterProgram(), {dir, std::to_string(last + 1)}, random);

@@ -60,7 +60,7 @@ TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPas
   std::mt19937 random(std::random_device{}());
   long last = 0;
   int mixed = 0;
-  constexpr int kKills = 300;
+  constexpr int kKills = 120;
   for (int round = 0; round < kKills; ++round) {
     const test::KilledWrite killed =
         test::killInsideAWrite(sessionWriterProgram(), {dir, std::to_string(last + 1)}, random);

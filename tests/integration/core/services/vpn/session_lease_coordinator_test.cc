@@ -161,7 +161,11 @@ TEST_F(SessionLeaseTest, TheExpiryForcesTheTunnelDownOneSecondAfterIt) {
     platform::Millis ahead;
     platform::Millis quietFor;  // nothing happens within this time
   } cases[] = {{"10 s ahead", platform::Millis(10000), platform::Millis(10999)},
-               {"a year ahead", platform::Millis(31'536'000'000LL), platform::Millis(31'536'000'999LL)},
+               // Past what 32 bits of milliseconds hold (24.9 days): a watch
+               // kept in a main-loop timeout would wrap and fire at once. Every
+               // periodic timer of the service ticks through this on the
+               // virtual clock, so a longer span only costs time.
+               {"beyond 2^31 ms ahead", platform::Millis(2'147'500'000LL), platform::Millis(2'147'500'999LL)},
                {"already past", platform::Millis(-5000), platform::Millis(0)}};
   for (const auto& c : cases) {
     tunnelUp();

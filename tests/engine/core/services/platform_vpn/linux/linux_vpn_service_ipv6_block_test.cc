@@ -75,12 +75,12 @@ class Ipv6BlockLoop : public ::testing::Test {
 
 TEST_F(Ipv6BlockLoop, NoOutsideIpv6AnswerWhileConnectedOverManyConnectsHalfStoppedEarly) {
   ASSERT_TRUE(bed_->pingIpv6(OpenVpnTestBed::kOutsideIpv6)) << "IPv6 must work before connecting";
-  // 300 cycles take a minute or two on a quiet machine; a machine many
-  // times slower runs as many as fit in five minutes (at least 40), so the
-  // test stays within the suite's time limit.
-  constexpr int kCycles = 300;
-  constexpr int kMinCycles = 40;
-  const auto budgetEnd = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  // 100 cycles take under a minute on a quiet machine; a machine many times
+  // slower runs as many as fit in two minutes (at least 30), so this soak
+  // does not hold one of a two-core machine's test slots for long.
+  constexpr int kCycles = 100;
+  constexpr int kMinCycles = 30;
+  const auto budgetEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   std::vector<std::string> leaks;
   int connected = 0;
   int cycles = 0;
