@@ -524,9 +524,10 @@ Gtk::Widget* PayoutRequestsScreen::balanceCard() {
   auto* texts = column(2);
   texts->pack_start(*kitTextLabel(l.payoutsBalanceAvailable(), kitTextStyle(13, 600, PayoutTokens::textSecondary(dark))),
                     Gtk::PACK_SHRINK);
-  auto* available = kitTextLabel(b.availableLabel.value_or("0.00"),
-                                 kitTextStyle(26, 800, PayoutTokens::textPrimary(dark)), kAvailableName);
-  platform::setWidgetCss(*available, "font-feature-settings: \"tnum\";");
+  const TextAppearance large = kitTextStyle(26, 800, PayoutTokens::textPrimary(dark));
+  auto* available = kitTextLabel(b.availableLabel.value_or("0.00"), large, kAvailableName);
+  // Tabular figures: the amount does not jump when a digit changes.
+  platform::setWidgetCss(*available, large.css() + " font-feature-settings: \"tnum\";");
   texts->pack_start(*available, Gtk::PACK_SHRINK);
   head->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   auto* badge = Gtk::manage(new StatusChip(b.eligible ? l.payoutsEligibleBadge() : l.payoutsNotEligibleBadge(), tone));

@@ -21,7 +21,7 @@ TEST(PayoutAmounts, MajorToMinorRoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit) 
       {12.5, 1250},
       {0.004, 0},
       {-0.125, -13},
-      {92233720368547750.0, std::nullopt},  // times 100 is beyond 64 bits
+      {1e17, std::nullopt},  // times 100 is beyond 64 bits
       {1e300, std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::nan(""), std::nullopt},

@@ -100,6 +100,8 @@ class PayoutRequestsScreenTest : public uitest::RootOverlayFixture {
   std::string textOf(const std::string& name) { return payoutLabelsUnder(part(name)); }
   void click(Gtk::Widget* w) {
     ASSERT_NE(w, nullptr);
+    // A snack bar from the step before may lie over the control.
+    overlay->clearSnackBars();
     uitest::pumpUntil([&] { return w->get_mapped(); });
     uitest::scrollIntoView(*w);
     uitest::settle();

@@ -10,6 +10,7 @@
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/fakes/scroll_into_view.h"
 #include "ui/screens/settings/payout_requests_screen.h"
 
 namespace nelvo {
@@ -33,22 +34,32 @@ class PayoutPictures : public ::testing::Test {
     uitest::ensureGtk();
     PayoutsApiFixtures::install(service, account);
   }
-  testing::ScreenshotFactory page(bool waitForLoad = true) {
-    return [this, waitForLoad](Gtk::Widget& at) -> Gtk::Widget* {
+  testing::ScreenshotFactory page(bool waitForLoad, bool scrollToEnd) {
+    return [this, waitForLoad, scrollToEnd](Gtk::Widget& at) -> Gtk::Widget* {
       PayoutRequestsScreenServices s;
       s.api = std::make_shared<ReferralsPayoutApiService>(std::make_shared<PayoutPicturesToken>(account->accountToken),
                                                           service.baseUrl() + "/api/v1",
                                                           std::make_shared<platform::HttpClient>());
       s.urlLauncher = std::make_shared<testing::FakeUrlLauncher>();
       auto* screen = Gtk::manage(new PayoutRequestsScreen(at, std::move(s)));
-      if (waitForLoad) EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
-      return screen;
+      if (!waitForLoad) return screen;
+      // Placed here, so the meter runs to its end before the picture.
+      dynamic_cast<Gtk::Box&>(at).pack_start(*screen, true, true);
+      screen->show();
+      EXPECT_TRUE(uitest::pumpUntil([&] {
+        auto* meter = uitest::findNamed<PayoutThresholdMeter>(screen, PayoutThresholdMeter::kName);
+        return !screen->loading() && (!meter || (meter->get_mapped() && !meter->animating()));
+      }));
+      if (auto* history = uitest::findNamed(screen, PayoutRequestsScreen::kHistoryName); history && scrollToEnd)
+        uitest::scrollIntoView(*history);
+      uitest::settle();
+      return nullptr;
     };
   }
-  void shoot(const std::string& state, bool waitForLoad = true) {
+  void shoot(const std::string& state, bool waitForLoad = true, bool scrollToEnd = false) {
     testing::ScreenshotChecks checks;
     checks.untranslated = {"USD", "Stripe", "for March", "unknown"};
-    auto shots = testing::captureScreenshots("payouts", state, page(waitForLoad), checks);
+    auto shots = testing::captureScreenshots("payouts", state, page(waitForLoad, scrollToEnd), checks);
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
@@ -72,7 +83,7 @@ TEST_F(PayoutPictures, States) {
   account->addRequest(2500, "paid", "for March");
   account->addRequest(4000, "failed");
   account->addRequest(100, "refunded");
-  shoot("history");
+  shoot("history", true, true);
   service.on("GET", PayoutsApiFixtures::kPayoutsPath, test::FakeResponse{404, {}, "<html>gone</html>"});
   shoot("error");
   service.stall("GET", PayoutsApiFixtures::kPayoutsPath);
