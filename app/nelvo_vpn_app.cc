@@ -38,6 +38,7 @@
 #include "platform/ui/overlay.h"
 #include "splash_transition_guard.h"
 #include "ui/screens/native_onboarding_entry_gate.h"
+#include "ui/screens/settings/payout_requests_screen.h"
 #include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
 #include "ui/widgets/fixed_window_size.h"
@@ -192,6 +193,9 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   };
   navigator_->addRoute("main", entryGate);
   navigator_->addRoute("home", entryGate);
+  // Pushed by name from the referral programme's payout banner.
+  navigator_->addRoute(PayoutRequestsScreen::kRouteName,
+                       [](const platform::RouteSettings&) -> Gtk::Widget* { return makePayoutRequestsScreen(); });
   (void)navigator_->push(namedPageRoute([provider] { return buildFirstScreen(provider->locale()); }, "/"));
 
   overlay_ = Gtk::manage(new platform::Overlay(navigator_));
