@@ -1,5 +1,7 @@
 #pragma once
 // An account whose bearer token is whatever the test sets (none: signed out).
+// With `restoresTo` set, initialize() replaces the token with it, as reading a
+// saved session back would.
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,10 +16,12 @@ class FixedTokenSource : public AccountTokenSource {
   std::optional<std::string> currentToken() const override { return token; }
   platform::Task<void> initialize() override {
     ++initializeCalls;
+    if (restoresTo) token = *restoresTo;
     co_return;
   }
 
   std::optional<std::string> token;
+  std::optional<std::optional<std::string>> restoresTo;
   int initializeCalls = 0;
 };
 

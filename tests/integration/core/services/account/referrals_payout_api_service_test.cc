@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/run.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/payouts_api_fixtures.h"
 
 namespace nelvo {
@@ -15,19 +16,6 @@ using nlohmann::json;
 using test::FakePayoutRefusal;
 using test::FakeResponse;
 using test::PayoutsApiFixtures;
-
-class PayoutAccountTokens : public AccountTokenSource {
- public:
-  std::optional<std::string> token;
-  std::optional<std::string> restored;
-  int initializeCalls = 0;
-  std::optional<std::string> currentToken() const override { return token; }
-  platform::Task<void> initialize() override {
-    ++initializeCalls;
-    token = restored;
-    co_return;
-  }
-};
 
 class ReferralsPayoutApiServiceTest : public ::testing::Test {
  protected:
@@ -54,7 +42,7 @@ class ReferralsPayoutApiServiceTest : public ::testing::Test {
 
   test::FakeNelvoService fake;
   std::shared_ptr<test::FakePayoutAccount> account = std::make_shared<test::FakePayoutAccount>();
-  std::shared_ptr<PayoutAccountTokens> tokens = std::make_shared<PayoutAccountTokens>();
+  std::shared_ptr<test::FixedTokenSource> tokens = std::make_shared<test::FixedTokenSource>();
 };
 
 TEST_F(ReferralsPayoutApiServiceTest, EachCallSendsTheBearerOnlyHeadersAndItsBody) {
@@ -98,7 +86,7 @@ TEST_F(ReferralsPayoutApiServiceTest, WithoutATokenTheSessionIsRestoredOnceAndNo
   EXPECT_EQ(tokens->initializeCalls, 1);
   EXPECT_EQ(fake.requestCount(), 0u);
 
-  tokens->restored = account->accountToken;
+  tokens->restoresTo = account->accountToken;
   EXPECT_EQ(run(s.getPayouts()).balance.availableMinor, 7500);
   EXPECT_EQ(tokens->initializeCalls, 2);
 }

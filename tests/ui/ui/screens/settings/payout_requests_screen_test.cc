@@ -14,6 +14,7 @@
 #include "platform/ui/app_lifecycle.h"
 #include "platform/ui/form_field.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/payouts_api_fixtures.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/scroll_into_view.h"
@@ -28,16 +29,6 @@ using test::FakePayoutRefusal;
 using test::FakeResponse;
 using test::PayoutsApiFixtures;
 using PayoutPage = PayoutRequestsScreen;
-
-class PayoutPageToken : public AccountTokenSource {
- public:
-  explicit PayoutPageToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
 
 std::string payoutLabelsUnder(Gtk::Widget* widget) {
   if (!widget || !widget->get_visible()) return "";
@@ -74,7 +65,7 @@ class PayoutRequestsScreenTest : public uitest::RootOverlayFixture {
 
   PayoutRequestsScreenServices services() {
     PayoutRequestsScreenServices s;
-    s.api = std::make_shared<ReferralsPayoutApiService>(std::make_shared<PayoutPageToken>(account->accountToken),
+    s.api = std::make_shared<ReferralsPayoutApiService>(std::make_shared<test::FixedTokenSource>(account->accountToken),
                                                         service.baseUrl() + "/api/v1",
                                                         std::make_shared<platform::HttpClient>(), requestTimeout);
     s.urlLauncher = launcher;

@@ -6,6 +6,7 @@
 #include "core/services/account/referrals_payout_api_service.h"
 #include "platform/io/http_client.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/payouts_api_fixtures.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -18,16 +19,6 @@ namespace {
 
 using test::PayoutsApiFixtures;
 
-class PayoutPicturesToken : public AccountTokenSource {
- public:
-  explicit PayoutPicturesToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
-
 class PayoutPictures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +28,7 @@ class PayoutPictures : public ::testing::Test {
   testing::ScreenshotFactory page(bool waitForLoad, bool scrollToEnd) {
     return [this, waitForLoad, scrollToEnd](Gtk::Widget& at) -> Gtk::Widget* {
       PayoutRequestsScreenServices s;
-      s.api = std::make_shared<ReferralsPayoutApiService>(std::make_shared<PayoutPicturesToken>(account->accountToken),
+      s.api = std::make_shared<ReferralsPayoutApiService>(std::make_shared<test::FixedTokenSource>(account->accountToken),
                                                           service.baseUrl() + "/api/v1",
                                                           std::make_shared<platform::HttpClient>());
       s.urlLauncher = std::make_shared<testing::FakeUrlLauncher>();
