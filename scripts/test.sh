@@ -10,4 +10,6 @@ build="${NELVO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/check_layers.sh"
 "$root/scripts/build.sh"
 cd "$build"
-ctest --output-on-failure -j "${NELVO_TEST_JOBS:-$(nproc)}" --timeout 600 "$@"
+# Two tests a core: most of a test's time is spent waiting (for its display
+# server, a tunnel, a timer), so one a core leaves the cores half idle.
+ctest --output-on-failure -j "${NELVO_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 600 "$@"

@@ -19,8 +19,9 @@ for run in $(seq 1 "$runs"); do
   start=$(date +%s)
   log="$build/Testing/loaded-run-${cores//,/-}-$run.log"
   mkdir -p "$build/Testing"
-  # -j follows nproc, which taskset limits to the two cores, as on a two-core machine.
-  (cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$(taskset -c "$cores" nproc)" --timeout 600 "$@") >"$log" 2>&1
+  # -j is what the test command uses: two a core, and nproc is limited by
+  # taskset to the pinned cores, as on a machine that has only those.
+  (cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$(( $(taskset -c "$cores" nproc) * 2 ))" --timeout 600 "$@") >"$log" 2>&1
   rc=$?
   echo "run $run: $(grep -E 'tests passed|tests failed' "$log" | tail -1) ($(( $(date +%s) - start )) s, log $log)"
   [ $rc -eq 0 ] || { failed=1; sed -n '/The following tests FAILED/,/Errors while/p' "$log"; }
