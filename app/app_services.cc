@@ -717,7 +717,8 @@ CatalogFeedbackApiService& AppServices::catalogFeedback() {
 }
 
 ConnectFacade& AppServices::connectFacade() {
-  return built(slots_->connectFacade, [this] { return new ConnectFacade(connectEvents()); });
+  return built(slots_->connectFacade,
+               [this] { return new ConnectFacade(connectEvents(), *accountAuthService(), sessionLease()); });
 }
 
 // ---------------------------------------------------------------------------

@@ -41,7 +41,9 @@ bool isAlreadyActive(const std::exception_ptr& error) {
 
 }  // namespace
 
-ConnectFacade::ConnectFacade(ConnectEventPublisher& publisher) : publisher_(publisher) {}
+ConnectFacade::ConnectFacade(ConnectEventPublisher& publisher, AccountAuthService& account,
+                             SessionLeaseCoordinator& lease)
+    : publisher_(publisher), account_(account), lease_(lease) {}
 
 void ConnectFacade::_publishStarted(const std::string& flowType, const std::string& serverId,
                                     const std::optional<std::string>& serverName) {
@@ -75,7 +77,7 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     ConnectResult result = co_await cancelled(service, false);
     co_return result;
   }
-  if (!AccountAuthService::instance().isAuthenticated()) co_return ConnectResult::failed(plainFailure("sign_in_required"));
+  if (!account_.isAuthenticated()) co_return ConnectResult::failed(plainFailure("sign_in_required"));
   AuthData auth = AuthData::nelvoGuest();
   AppLogger::info("ConnectFacade: using public-catalog tunnel auth after Sanctum lease", "vpn");
   if (!row) {
@@ -83,11 +85,10 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     co_return ConnectResult::failed(plainFailure("No server selected"));
   }
   Server server = VpnServerMapper::toServer(*row);
-  auto& lease = SessionLeaseCoordinator::instance();
-  lease.setUnifiedVpnService(&service);
+  lease_.setUnifiedVpnService(&service);
   // Records with text members are built outside the awaited expression
   // (this compiler destroys such temporaries twice).
-  platform::Task<NelvoSessionActionResult> starting = lease.startForConnect(server, SessionStartIntent::connect);
+  platform::Task<NelvoSessionActionResult> starting = lease_.startForConnect(server, SessionStartIntent::connect);
   NelvoSessionActionResult started = co_await std::move(starting);
   const bool leased = SessionLeaseCoordinator::isStartSuccess(started);
   if (cancelledSince()) {
@@ -109,9 +110,8 @@ platform::Task<ConnectResult> ConnectFacade::cancelled(UnifiedVpnService& servic
   AppLogger::info("ConnectFacade: connect cancelled by the user (origin=" + origin + ")", "vpn");
   // The lease this connect took is ended here: the user's disconnect may
   // have run before there was one to end.
-  auto& lease = SessionLeaseCoordinator::instance();
-  if (leaseTaken || lease.activeLease()) {
-    auto ended = co_await platform::attempt(lease.endActive(origin, false));
+  if (leaseTaken || lease_.activeLease()) {
+    auto ended = co_await platform::attempt(lease_.endActive(origin, false));
     if (!ended) AppLogger::warning("ConnectFacade: lease end after a cancel failed", "vpn");
   }
   co_return ConnectResult::cancelledResult();
@@ -130,7 +130,7 @@ platform::Task<ConnectResult> ConnectFacade::connectUnderLease(AuthData auth, Se
     co_return result;
   }
   if (connected) {
-    SessionLeaseCoordinator::instance().onTunnelConnected();
+    lease_.onTunnelConnected();
     co_return ConnectResult::succeeded();
   }
   // A seamless connect refused because another connect holds the connect
@@ -138,7 +138,7 @@ platform::Task<ConnectResult> ConnectFacade::connectUnderLease(AuthData auth, Se
   // just put in place, so the lease stays.
   if (seamless && isAlreadyActive(connected.error())) co_return ConnectResult::suppressedResult();
   if (!seamless) AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
-  platform::spawn(SessionLeaseCoordinator::instance().endActive("connect_failed"));
+  platform::spawn(lease_.endActive("connect_failed"));
   _publishCompleted(connected.error(), server.id, since(startedAt));
   co_return ConnectResult::failed(connected.error());
 }
@@ -148,7 +148,7 @@ platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow select
                                                              std::optional<std::string> targetId,
                                                              UnifiedVpnService& service) {
   if (locks.isOperationActive("connect_vpn")) co_return ConnectResult::suppressedResult();
-  if (!AccountAuthService::instance().isAuthenticated()) {
+  if (!account_.isAuthenticated()) {
     auto failure = plainFailure("sign_in_required");
     _publishCompleted(failure, targetId);
     co_return ConnectResult::failed(failure);
@@ -169,10 +169,9 @@ platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow select
     co_return ConnectResult::failed(failure);
   }
   Server server = VpnServerMapper::toServer(*target);
-  auto& lease = SessionLeaseCoordinator::instance();
-  lease.setUnifiedVpnService(&service);
+  lease_.setUnifiedVpnService(&service);
   platform::Task<NelvoSessionActionResult> starting =
-      lease.startForConnect(server, intent, true, platform::Millis(400));
+      lease_.startForConnect(server, intent, true, platform::Millis(400));
   NelvoSessionActionResult started = co_await std::move(starting);
   if (!SessionLeaseCoordinator::isStartSuccess(started)) {
     auto failure = std::make_exception_ptr(SessionLeaseConnectException(std::move(started)));

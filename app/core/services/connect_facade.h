@@ -20,7 +20,9 @@
 
 namespace nelvo {
 
+class AccountAuthService;
 class ConnectEventPublisher;
+class SessionLeaseCoordinator;
 class UnifiedLockService;
 class UnifiedVpnService;
 
@@ -54,7 +56,8 @@ class SessionLeaseConnectException : public std::runtime_error {
 class ConnectFacade {
  public:
   static ConnectFacade& instance();
-  explicit ConnectFacade(ConnectEventPublisher& publisher);
+  // Every connect needs a signed-in account and runs under the session lease.
+  ConnectFacade(ConnectEventPublisher& publisher, AccountAuthService& account, SessionLeaseCoordinator& lease);
 
   // A user's connect to `row` (none: nothing selected).
   platform::Task<ConnectResult> connectStandard(UnifiedLockService& locks, VpnServerRow row,
@@ -81,6 +84,8 @@ class ConnectFacade {
   // Ends what a cancelled standard connect took.
   platform::Task<ConnectResult> cancelled(UnifiedVpnService& service, bool leaseTaken);
   ConnectEventPublisher& publisher_;
+  AccountAuthService& account_;
+  SessionLeaseCoordinator& lease_;
 };
 
 }  // namespace nelvo
