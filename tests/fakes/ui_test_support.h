@@ -11,6 +11,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
+#include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
 
 namespace nelvo::uitest {
@@ -171,6 +172,22 @@ inline std::string visibleLabelsUnder(Gtk::Widget* widget, const std::string& se
       if (!text.empty()) out += (out.empty() ? "" : separator) + text;
     }
   return out;
+}
+
+// The content of the open modal named `name` on `overlay`, else of the
+// topmost open one; none when nothing is open.
+inline Gtk::Widget* openModalContent(platform::Overlay* overlay, const std::string& name) {
+  if (!overlay) return nullptr;
+  auto modal = overlay->modalNamed(name);
+  if (!modal) modal = overlay->topModal();
+  return modal && modal->isOpen() ? modal->content() : nullptr;
+}
+
+// The texts of the snack bar `overlay` shows now, run together; empty when
+// there is none.
+inline std::string snackBarText(platform::Overlay* overlay) {
+  auto snack = overlay ? overlay->currentSnackBar() : nullptr;
+  return snack ? visibleLabelsUnder(snack->widget(), "") : std::string();
 }
 
 // How many widgets under `root` (itself included) are named `name`; with

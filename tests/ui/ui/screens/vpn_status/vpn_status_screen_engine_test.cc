@@ -216,23 +216,8 @@ class VpnStatusScreenEngineTest : public uitest::WindowFixture {
   }
   KitIcon* icon(const std::string& name) { return uitest::findNamed<KitIcon>(screen, name); }
   void click(Gtk::Widget& widget) { uitest::clickThroughServer(widget, *window); }
-  Gtk::Widget* dialog() {
-    auto modal = overlay ? overlay->modalNamed(VpnForceDisconnectDialog::kName) : nullptr;
-    if (!modal) modal = overlay ? overlay->topModal() : nullptr;
-    return modal && modal->isOpen() ? modal->content() : nullptr;
-  }
-  std::string snackText() {
-    auto snack = overlay ? overlay->currentSnackBar() : nullptr;
-    if (!snack || !snack->widget()) return {};
-    std::string all;
-    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (auto* l = dynamic_cast<Gtk::Label*>(&w)) all += l->get_text();
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-        for (auto* child : c->get_children()) walk(*child);
-    };
-    walk(*snack->widget());
-    return all;
-  }
+  Gtk::Widget* dialog() { return uitest::openModalContent(overlay, VpnForceDisconnectDialog::kName); }
+  std::string snackText() { return uitest::snackBarText(overlay); }
 
   const AppLocalizations& en = AppLocalizations::forLocale("en");
   test::AppTestEnv env;
