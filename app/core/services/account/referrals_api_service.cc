@@ -52,7 +52,7 @@ ReferralsApiException ReferralsApiService::_parseError(const platform::HttpRespo
   std::optional<std::string> code = ModelJson::textOf(*body, "error_code");
   if (!code) code = ModelJson::textOf(*body, "error");
   return ReferralsApiException(message.is_string() ? message.get<std::string>() : kReferralsFailure, status,
-                               std::move(code), limit, referralRetryAfter(*body, response));
+                               std::move(code), limit, referralRetryAfter(*body, response), message.is_string());
 }
 
 std::optional<ReferralCodeItem> ReferralsApiService::_parseToggleResponse(const platform::HttpResponse& response,

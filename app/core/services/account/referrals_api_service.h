@@ -28,12 +28,13 @@ class ReferralsApiException : public std::exception {
  public:
   ReferralsApiException(std::string message, int statusCode, std::optional<std::string> code = std::nullopt,
                         std::optional<std::int64_t> limit = std::nullopt,
-                        std::optional<std::int64_t> retryAfterSeconds = std::nullopt)
+                        std::optional<std::int64_t> retryAfterSeconds = std::nullopt, bool fromService = false)
       : message_(std::move(message)),
         statusCode_(statusCode),
         code_(std::move(code)),
         limit_(limit),
-        retryAfter_(retryAfterSeconds) {}
+        retryAfter_(retryAfterSeconds),
+        fromService_(fromService) {}
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
@@ -43,6 +44,12 @@ class ReferralsApiException : public std::exception {
   // The code limit sent with a limit error.
   const std::optional<std::int64_t>& limit() const { return limit_; }
   const std::optional<std::int64_t>& retryAfterSeconds() const { return retryAfter_; }
+  // The message when the service wrote it; none when this client made it up
+  // (an unreadable answer, a missing sign-in, a state that did not change),
+  // which the user is not shown.
+  std::optional<std::string> serviceMessage() const {
+    return fromService_ ? std::optional<std::string>(message_) : std::nullopt;
+  }
 
  private:
   std::string message_;
@@ -50,6 +57,7 @@ class ReferralsApiException : public std::exception {
   std::optional<std::string> code_;
   std::optional<std::int64_t> limit_;
   std::optional<std::int64_t> retryAfter_;
+  bool fromService_;
 };
 
 class ReferralsApiService {

@@ -124,7 +124,7 @@ struct ReferralsSettingsScreen::Flows {
     } catch (const ReferralsApiException& e) {
       apiError = true;
       code = e.code();
-      message = e.message();
+      message = e.serviceMessage();
       limit = e.limit();
       retryAfter = e.retryAfterSeconds();
     } catch (const std::exception&) {
@@ -166,7 +166,7 @@ struct ReferralsSettingsScreen::Flows {
     } catch (const ReferralsApiException& e) {
       apiError = true;
       errorCode = e.code();
-      message = e.message();
+      message = e.serviceMessage();
       limit = e.limit();
       retryAfter = e.retryAfterSeconds();
       status = e.statusCode();
@@ -207,9 +207,7 @@ struct ReferralsSettingsScreen::Flows {
     } catch (const ReferralsApiException& e) {
       apiError = true;
       errorCode = e.code();
-      // The service's own wording of a state that did not change is not
-      // the user's to read; the fallback says it.
-      if (!referralCodeIs(errorCode, ReferralsApiService::kStateMismatch)) message = e.message();
+      message = e.serviceMessage();
       limit = e.limit();
       retryAfter = e.retryAfterSeconds();
     } catch (const std::exception&) {

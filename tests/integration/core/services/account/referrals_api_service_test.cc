@@ -136,12 +136,12 @@ TEST_F(ReferralsApiServiceTest, ErrorAnswersCarryTheirFields) {
   } cases[] = {
       {"limit", ReferralsApiFixtures::refusal({422, "Limit reached", std::string("referral_code_limit_reached"), std::nullopt, 7}),
        "Limit reached", 422, "referral_code_limit_reached", 7, std::nullopt},
-      {"seconds as text", FakeResponse::json(429, json{{"message", "Wait"}, {"error", "rate_limited"}, {"retry_after_seconds", "30"}}),
-       "Wait", 429, "rate_limited", std::nullopt, 30},
-      {"header seconds", FakeResponse{429, {{"Retry-After", "12"}}, R"({"message":"Wait"})"}, "Wait", 429, std::nullopt,
+      {"seconds as text", FakeResponse::json(403, json{{"message", "Wait"}, {"error", "rate_limited"}, {"retry_after_seconds", "30"}}),
+       "Wait", 403, "rate_limited", std::nullopt, 30},
+      {"header seconds", FakeResponse{403, {{"Retry-After", "12"}}, R"({"message":"Wait"})"}, "Wait", 403, std::nullopt,
        std::nullopt, 12},
-      {"header date", FakeResponse{429, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, R"({"message":"Wait"})"},
-       "Wait", 429, std::nullopt, std::nullopt, std::nullopt},
+      {"header date", FakeResponse{403, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, R"({"message":"Wait"})"},
+       "Wait", 403, std::nullopt, std::nullopt, std::nullopt},
       {"no message", FakeResponse::json(409, json{{"error_code", 17}}), "Referrals request failed", 409, "17",
        std::nullopt, std::nullopt},
       {"plain text", FakeResponse{502, {}, "<html>Bad gateway</html>"}, "Referrals request failed (HTTP 502)", 502,
@@ -152,7 +152,8 @@ TEST_F(ReferralsApiServiceTest, ErrorAnswersCarryTheirFields) {
   auto s = service();
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // The 429 and 502 answers are retried; every attempt gets the same answer.
+    // A 502 is retried with the same answer each time; the waits ride on
+    // statuses that are not retried, so the test does not sit through them.
     fake.on("GET", ReferralsApiFixtures::kReferralsPath, c.answer);
     auto refused = refusalOf(s.getReferrals());
     ASSERT_TRUE(refused);
@@ -161,6 +162,8 @@ TEST_F(ReferralsApiServiceTest, ErrorAnswersCarryTheirFields) {
     EXPECT_EQ(refused->code(), c.code);
     EXPECT_EQ(refused->limit(), c.limit);
     EXPECT_EQ(refused->retryAfterSeconds(), c.retryAfter);
+    // Only what the service wrote may reach the user.
+    EXPECT_EQ(refused->serviceMessage().has_value(), c.message.rfind("Referrals request failed", 0) != 0);
   }
 }
 
@@ -184,6 +187,7 @@ TEST_F(ReferralsApiServiceTest, ToggleAnswersGiveTheItemNothingOrTheMismatch) {
   EXPECT_EQ(refused->code(), ReferralsApiService::kStateMismatch);
   EXPECT_EQ(refused->statusCode(), 200);
   EXPECT_EQ(refused->message(), "Referral code state did not update");
+  EXPECT_FALSE(refused->serviceMessage().has_value());
 
   account->refuseToggle =
       FakeReferralRefusal{422, "Create another code first", std::string("referral_bootstrap_code_locked")};

@@ -11,6 +11,7 @@
 
 #include "core/services/account/referrals_api_service.h"
 #include "core/services/auth/auth_state_store.h"
+#include "platform/async/io_activity.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "platform/ui/app_lifecycle.h"
@@ -375,9 +376,14 @@ TEST_F(ReferralsSettingsScreenTest, AnArchiveTheServiceDidNotTakeShowsTheFallbac
 TEST_F(ReferralsSettingsScreenTest, AtMostFiveActivityRowsShow) {
   install(FakeReferralAccount::started());
   for (int i = 0; i < 4; ++i) account->activity.push_back(json{{"label", "Signup " + std::to_string(i)}});
+  // The service's words are shown as written, never read as markup.
+  account->activity[0]["label"] = "<b>Won</b> & more";
   open();
   EXPECT_EQ(count(Page::kActivityRowName), 5);
-  EXPECT_EQ(textOf(Page::kActivityName).find("Signup 2"), std::string::npos);
+  const std::string texts = textOf(Page::kActivityName);
+  EXPECT_EQ(texts.find("Signup 2"), std::string::npos);
+  EXPECT_NE(texts.find("Signup 1"), std::string::npos);
+  EXPECT_EQ(texts.rfind("<b>Won</b> & more", 0), 0u) << texts;
 }
 
 TEST_F(ReferralsSettingsScreenTest, AReturnToTheForegroundReloadsQuietlyAndKeepsThePageWhenItFails) {
@@ -431,18 +437,31 @@ TEST_F(ReferralsCooldownTest, ARateLimitedCreateShutsTheControlsUntilTheWaitIsOv
   account->refuseCreate = FakeReferralRefusal{429, "Too many", std::string("rate_limited"), 45};
   open();
   type("SPRING");
-  uitest::pressKey(*window, GDK_KEY_Return);
-  // Every attempt is refused; the shared rule tries four times on the virtual clock.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return screen->cooldownEnd().has_value() && !screen->creating(); }, 120000));
+  // Return without the helpers' settling: from here on the clock moves only
+  // when this test moves it, and only until the wait has started.
+  GdkWindow* top = window->get_window()->gobj();
+  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  // Every attempt is refused; the shared rule waits between them on the virtual clock.
+  ASSERT_TRUE(uitest::pumpRealTimeOnly(
+      [&] {
+        if (screen->cooldownEnd()) return !screen->creating();
+        if (platform::IoActivity::inFlight() == 0 && clock->hasPending()) clock->advanceToNext();
+        return false;
+      },
+      120000));
   EXPECT_EQ(posts(), 4u);
   const platform::Millis end = *screen->cooldownEnd();
   EXPECT_EQ(end - clock->monotonicNow(), platform::Millis(45000));
-  EXPECT_TRUE(waitSnack("Too many requests. Try again in 45 seconds."));
+  EXPECT_EQ(snackText(), "Too many requests. Try again in 45 seconds.");
   EXPECT_FALSE(screen->createControlsEnabled());
   EXPECT_FALSE(field()->is_sensitive());
   auto* button = dynamic_cast<ClickableWidget*>(part(Page::kCreateButtonName));
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->enabled());
+  screen->_createCode();
+  pumpUi();
+  EXPECT_EQ(posts(), 4u);
 
   clock->advance(end - clock->monotonicNow() - platform::Millis(1));
   pumpUi();
@@ -454,6 +473,29 @@ TEST_F(ReferralsCooldownTest, ARateLimitedCreateShutsTheControlsUntilTheWaitIsOv
   ASSERT_NE(button, nullptr);
   EXPECT_TRUE(button->enabled());
   EXPECT_EQ(field()->get_text(), "SPRING");
+}
+
+TEST_F(ReferralsCooldownTest, WithoutAWaitNothingIsShutAndALongWaitIsCutToFiveMinutes) {
+  install(FakeReferralAccount::started());
+  open();
+  struct Case {
+    std::optional<std::int64_t> seconds;
+    std::optional<platform::Millis> wait;
+  } cases[] = {{std::nullopt, std::nullopt}, {0, std::nullopt}, {900, platform::Millis(300000)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "none");
+    // Not retried: the page sees the refusal at once.
+    account->refuseCreate = FakeReferralRefusal{403, "Too many", std::string("rate_limited"), c.seconds};
+    field()->set_text("SPRING");
+    screen->_createCode();
+    ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return !screen->creating(); }, 60000));
+    if (c.wait) {
+      ASSERT_TRUE(screen->cooldownEnd());
+      EXPECT_EQ(*screen->cooldownEnd() - clock->monotonicNow(), *c.wait);
+    } else {
+      EXPECT_TRUE(screen->createControlsEnabled());
+    }
+  }
 }
 
 }  // namespace
