@@ -183,16 +183,16 @@ ReferralsStatsRow::ReferralsStatsRow(const AppLocalizations& l, const ReferralSt
   set_homogeneous(true);
   auto tile = [&](const std::string& caption, const std::string& value, std::optional<Color> tone) {
     auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+    // A third of the window is narrow for a long translation: the words
+    // wrap rather than end in an ellipsis nobody can read.
     auto* top = kitTextLabel(caption, kitTextStyle(12, 500, PanelTokens::textTertiary(dark)));
-    auto* figure = kitTextLabel(value, panelFigures(16, 800, tone.value_or(PanelTokens::textPrimary(dark))));
+    auto* figure = kitTextLabel(value, panelFigures(14, 800, tone.value_or(PanelTokens::textPrimary(dark))));
     for (auto* label : {top, figure}) {
-      label->set_line_wrap(false);
-      label->set_lines(1);
-      label->set_ellipsize(Pango::ELLIPSIZE_END);
       label->set_max_width_chars(1);
+      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
       body->pack_start(*label, Gtk::PACK_SHRINK);
     }
-    auto* panel = Gtk::manage(new SettingsPanel(body, 12));
+    auto* panel = Gtk::manage(new SettingsPanel(body, 10));
     panel->set_name(kTileName);
     pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
   };
@@ -241,8 +241,9 @@ ReferralsPayoutBanner::ReferralsPayoutBanner(const AppLocalizations& l, const Re
   const Color accent = p.eligible ? Rules::kGreen : Rules::kAmber;
   auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  head->pack_start(*Gtk::manage(new SettingsIconBadge({"wallet", accent, accent.withOpacity(0.16), 40, 22})),
-                   Gtk::PACK_SHRINK);
+  auto* badge = Gtk::manage(new SettingsIconBadge({"wallet", accent, accent.withOpacity(0.16), 40, 22}));
+  badge->set_valign(Gtk::ALIGN_START);
+  head->pack_start(*badge, Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->pack_start(*kitTextLabel(Rules::headline(l, p, currency), kitTextStyle(14, 700, PanelTokens::textPrimary(dark)),
                                   kHeadlineName),
