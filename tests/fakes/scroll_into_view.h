@@ -1,6 +1,7 @@
 #pragma once
 // Scrolls the list that holds a widget so that the widget is in view: a
 // click through the X server goes where the widget is drawn.
+#include <gtkmm/adjustment.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/widget.h>
 

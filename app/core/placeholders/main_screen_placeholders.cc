@@ -62,11 +62,6 @@ Gtk::Widget* makePlaceholderSettingsScreen() {
   return Gtk::manage(new TitledPage("SettingsScreen", [](const AppLocalizations& l) { return l.settings(); }));
 }
 
-Gtk::Widget* makePlaceholderReferralsSettingsScreen() {
-  return Gtk::manage(
-      new TitledPage("ReferralsSettingsScreen", [](const AppLocalizations& l) { return l.referrals(); }));
-}
-
 Gtk::Widget* makePlaceholderNotificationsScreen() {
   return Gtk::manage(
       new TitledPage("NotificationsScreen", [](const AppLocalizations& l) { return l.notifications(); }));

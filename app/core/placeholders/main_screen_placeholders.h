@@ -39,10 +39,8 @@ Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(
                              std::string detail = {});
 
 // The pages the main screen opens; each a titled page named after the real
-// screen (SettingsScreen, ReferralsSettingsScreen,
-// NotificationsScreen, SupportTicketsScreen, SupportTicketDetailScreen).
+// screen (SettingsScreen, NotificationsScreen, SupportTicketsScreen, SupportTicketDetailScreen).
 Gtk::Widget* makePlaceholderSettingsScreen();
-Gtk::Widget* makePlaceholderReferralsSettingsScreen();
 Gtk::Widget* makePlaceholderNotificationsScreen();
 Gtk::Widget* makePlaceholderSupportTicketsScreen(std::optional<std::string> message);
 Gtk::Widget* makePlaceholderSupportTicketDetailScreen(const std::string& ticketId);

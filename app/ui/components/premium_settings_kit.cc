@@ -108,13 +108,13 @@ PremiumSettingsScaffold::PremiumSettingsScaffold(PremiumSettingsScaffoldFields f
   const Color foreground = fields.foregroundColor.value_or(Tokens::textPrimary(true));
 
   // A flat bar: no shadow, no tint when content scrolls under it.
-  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  auto* bar = bar_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   bar->set_name(kBarName);
   bar->set_size_request(-1, kBarHeight);
-  setWidgetCss(*bar, "background-color: " + fields.barColor.value_or(Tokens::kBrandBlue).css() +
-                         "; box-shadow: none; padding: 0 4px;");
+  barColor_ = fields.barColor.value_or(Tokens::kBrandBlue);
+  setWidgetCss(*bar, "background-color: " + barColor_.css() + "; box-shadow: none; padding: 0 4px;");
   if (fields.showBackButton) {
-    auto* arrow = Gtk::manage(new KitIcon("arrow_back", foreground, 24));
+    auto* arrow = arrow_ = Gtk::manage(new KitIcon("arrow_back", foreground, 24));
     auto* area = Gtk::manage(new Gtk::Box());
     area->set_size_request(kBackSize, kBackSize);
     area->set_center_widget(*arrow);
@@ -156,6 +156,16 @@ void PremiumSettingsScaffold::applyTexts(const AppLocalizations& l) {
 }
 
 void PremiumSettingsScaffold::setTitle(const std::string& title) { title_->set_text(title); }
+
+void PremiumSettingsScaffold::setBarColors(std::optional<Color> bar, std::optional<Color> foreground) {
+  barColor_ = bar.value_or(Tokens::kBrandBlue);
+  setWidgetCss(*bar_, "background-color: " + barColor_.css() + "; box-shadow: none; padding: 0 4px;");
+  const Color ink = foreground.value_or(Tokens::textPrimary(true));
+  if (arrow_) arrow_->setColor(ink);
+  auto titleStyle = AppThemes::theme().appBarTitle;
+  titleStyle.color = ink;
+  Tokens::applyTextStyle(*title_, titleStyle);
+}
 
 void PremiumSettingsScaffold::goBack() {
   if (onBack_) {

@@ -64,13 +64,20 @@ class PremiumSettingsScaffold : public Gtk::Box {
   void goBack();
   // A page whose title follows the language sets it again.
   void setTitle(const std::string& title);
+  // A page whose top joins a coloured band below the bar recolours it; none
+  // restores the kit's colours.
+  void setBarColors(std::optional<Color> bar, std::optional<Color> foreground);
+  Color barColor() const { return barColor_; }
 
  private:
   void applyTexts(const AppLocalizations& l);
 
   std::function<void()> onBack_;
+  Gtk::Box* bar_ = nullptr;
   Gtk::Label* title_ = nullptr;
   ClickableWidget* back_ = nullptr;
+  KitIcon* arrow_ = nullptr;
+  Color barColor_;
 };
 
 class SettingsPanel : public Gtk::Box {

@@ -13,11 +13,6 @@ constexpr const char* kPayoutsPath = "/referrals/payouts";
 constexpr const char* kStripeConnectPath = "/referrals/payouts/stripe-connect";
 constexpr const char* kPayoutFailure = "Payout request failed";
 
-std::string payoutApiBaseWithoutSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::optional<std::string> payoutTextMember(const json& object, const std::string& key) {
   const json& value = ModelJson::member(object, key);
   if (!value.is_string()) return std::nullopt;
@@ -36,10 +31,8 @@ ReferralsPayoutApiService::ReferralsPayoutApiService(std::shared_ptr<AccountToke
                                                      std::optional<std::string> baseUrl,
                                                      std::shared_ptr<platform::HttpClient> http,
                                                      std::optional<platform::Millis> timeout)
-    : account_(std::move(account)),
-      baseUrl_(baseUrl ? std::optional<std::string>(payoutApiBaseWithoutSlashes(*baseUrl)) : std::nullopt),
-      http_(std::move(http)),
-      timeout_(timeout) {}
+    // The payout calls carry the bearer-only set, without "X-Client".
+    : session_(std::move(account), std::move(baseUrl), std::move(http), timeout, ApiHeaderSet::bearerOnly) {}
 
 ReferralsPayoutApiException ReferralsPayoutApiService::_parseError(const platform::HttpResponse& response) {
   const int status = response.status;
@@ -61,35 +54,10 @@ ReferralsPayoutApiException ReferralsPayoutApiService::_parseError(const platfor
                                      payoutErrorCode(*body), retryAfter, status);
 }
 
-Task<std::optional<std::string>> ReferralsPayoutApiService::_sendBearerOnlyToken() {
-  std::optional<std::string> token = account_ ? account_->currentToken() : std::nullopt;
-  if ((!token || token->empty()) && account_) {
-    try {
-      co_await account_->initialize();
-    } catch (...) {
-      // Without a restored session there is no token, which the caller answers.
-    }
-    token = account_->currentToken();
-  }
-  if (token && token->empty()) token.reset();
-  co_return token;
-}
-
 Task<ReferralsPayoutApiService::Answer> ReferralsPayoutApiService::_request(std::string method, std::string path, std::optional<std::string> body) {
-  std::optional<std::string> token = co_await _sendBearerOnlyToken();
-  if (!token) throw ReferralsPayoutApiException("Sign in required", std::string("not_authenticated"));
-
-  ApiCall call(method, path);
-  call.headers = ApiHeaderSet::bearerOnly;
-  call.body = std::move(body);
-  call.withBearer(*token);
-  if (timeout_) call.timeout = *timeout_;
-  // The shared rule repeats a POST only after a 429 or a connection that
-  // never opened.
-  call.retry = ApiRetryRule::rateLimit;
-  NelvoApi api(baseUrl_, http_);
-  ApiResponse response = co_await api.send(std::move(call));
-  response.rethrowIfUnanswered();
+  std::optional<ApiResponse> sent = co_await session_.send(method, path, body);
+  if (!sent) throw ReferralsPayoutApiException("Sign in required", std::string("not_authenticated"));
+  const ApiResponse& response = *sent;
   if (!response.answered) throw PayoutModelFormatError("no answer");
   if (!response.http.ok()) throw _parseError(response.http);
   auto decoded = platform::parseJson(response.http.body);

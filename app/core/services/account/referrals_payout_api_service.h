@@ -22,6 +22,7 @@
 #include "core/http/nelvo_api.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/models/payout_models.h"
+#include "core/services/account/account_api_session.h"
 #include "platform/async/task.h"
 #include "platform/io/http_client.h"
 
@@ -69,8 +70,6 @@ class ReferralsPayoutApiService {
   static ReferralsPayoutApiException _parseError(const platform::HttpResponse& response);
 
  private:
-  // The bearer token, restored once from the stored session when missing.
-  platform::Task<std::optional<std::string>> _sendBearerOnlyToken();
   struct Answer {
     int status = 0;
     nlohmann::json body;
@@ -78,10 +77,7 @@ class ReferralsPayoutApiService {
   // Sends and returns the 2xx status with its decoded body (a JSON object).
   platform::Task<Answer> _request(std::string method, std::string path, std::optional<std::string> body);
 
-  std::shared_ptr<AccountTokenSource> account_;
-  std::optional<std::string> baseUrl_;
-  std::shared_ptr<platform::HttpClient> http_;
-  std::optional<platform::Millis> timeout_;
+  AccountApiSession session_;
 };
 
 }  // namespace nelvo

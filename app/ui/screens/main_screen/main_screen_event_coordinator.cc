@@ -23,6 +23,7 @@
 #include "platform/ui/overlay.h"
 #include "ui/components/contact_support_dialog.h"
 #include "ui/screens/logs_screen.h"
+#include "ui/screens/settings/referrals_settings_screen.h"
 #include "ui/screens/settings/settings_screen.h"
 #include "ui/screens/settings/support_ticket_detail_screen.h"
 #include "ui/screens/settings/support_tickets_screen.h"
@@ -122,7 +123,7 @@ void MainScreenEventCoordinator::handleNavigationEvent(const NavigationRequestEv
   if (destination == "settings") {
     if (d_.context) push([context = d_.context] { return makeSettingsScreen(*context); }, "settings");
   } else if (destination == "referrals") {
-    push([] { return placeholders::makePlaceholderReferralsSettingsScreen(); }, "settings_referrals");
+    push([] { return makeReferralsSettingsScreen(); }, "settings_referrals");
   } else if (destination == "logs") {
     if (d_.context) push([context = d_.context] { return makeLogsScreen(*context); }, "logs");
   } else if (destination == "notifications") {

@@ -39,6 +39,7 @@
 #include "ui/components/language_flag_badge.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/unified_login_screen.h"
+#include "ui/screens/settings/referrals_settings_screen.h"
 #include "ui/screens/settings/settings_cache_figures.h"
 #include "ui/screens/settings/shared_vpn_credentials_password_screen.h"
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
@@ -241,7 +242,7 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
   d.clearCache = [] { return clearConfigurationCache(); };
   d.buildPage = [](const std::string& route) -> Gtk::Widget* {
     if (route == "auth_login") return makeUnifiedLoginScreen();
-    if (route == "settings_referrals") return placeholders::makePlaceholderReferralsSettingsScreen();
+    if (route == "settings_referrals") return makeReferralsSettingsScreen();
     if (route == "settings_vpn_profiles") return makeVpnProfilesSettingsScreen();
     if (route == "settings_faq") return makeFaqScreen();
     if (route == "vpn_status") return makeVpnStatusScreen();

@@ -35,8 +35,6 @@ const std::string kLongSupportMessage =
 const std::vector<StandInPage>& standInPages() {
   static const std::vector<StandInPage> pages = {
       {"SettingsScreen", placeholders::makePlaceholderSettingsScreen, [](const AppLocalizations& l) { return l.settings(); }},
-      {"ReferralsSettingsScreen", placeholders::makePlaceholderReferralsSettingsScreen,
-       [](const AppLocalizations& l) { return l.referrals(); }},
       {"NotificationsScreen", placeholders::makePlaceholderNotificationsScreen,
        [](const AppLocalizations& l) { return l.notifications(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(std::nullopt); },
