@@ -42,17 +42,6 @@ class TitledPage : public platform::Screen {
 
 }  // namespace
 
-PlaceholderAppNotificationsService& PlaceholderAppNotificationsService::instance() {
-  static auto* service = new PlaceholderAppNotificationsService();
-  return *service;
-}
-
-platform::Task<int> PlaceholderAppNotificationsService::pendingCount(const AppLocalizations& l) {
-  (void)l;
-  ++reads_;
-  co_return pending_;
-}
-
 Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(const AppLocalizations&)> title,
                              std::string detail) {
   return Gtk::manage(new TitledPage(name, std::move(title), std::move(detail)));
@@ -65,11 +54,6 @@ Gtk::Widget* makePlaceholderSettingsScreen() {
 Gtk::Widget* makePlaceholderReferralsSettingsScreen() {
   return Gtk::manage(
       new TitledPage("ReferralsSettingsScreen", [](const AppLocalizations& l) { return l.referrals(); }));
-}
-
-Gtk::Widget* makePlaceholderNotificationsScreen() {
-  return Gtk::manage(
-      new TitledPage("NotificationsScreen", [](const AppLocalizations& l) { return l.notifications(); }));
 }
 
 Gtk::Widget* makePlaceholderSupportTicketsScreen(std::optional<std::string> message) {

@@ -1,6 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for the neighbours of the main screen that do not exist
-// yet: the notices inbox's pending count and the pages the main screen opens by route.
+// yet: the pages the main screen opens by route.
 // Each carries the name of the real type it stands for and goes when that
 // type lands.
 #include <functional>
@@ -19,19 +19,6 @@ class AppLocalizations;
 
 namespace nelvo::placeholders {
 
-// AppNotificationsService: the number of pending notices of the inbox.
-class PlaceholderAppNotificationsService {
- public:
-  static PlaceholderAppNotificationsService& instance();
-  platform::Task<int> pendingCount(const AppLocalizations& l);
-  void setPendingCountForTesting(int count) { pending_ = count; }
-  int reads() const { return reads_; }
-
- private:
-  int pending_ = 0;
-  int reads_ = 0;
-};
-
 // A stand-in page named `name`: the kit's page scaffold with its back arrow,
 // titled `title` in the application's language, `detail` (if any) as its
 // only text.
@@ -43,7 +30,6 @@ Gtk::Widget* makeStandInPage(const std::string& name, std::function<std::string(
 // NotificationsScreen, SupportTicketsScreen, SupportTicketDetailScreen).
 Gtk::Widget* makePlaceholderSettingsScreen();
 Gtk::Widget* makePlaceholderReferralsSettingsScreen();
-Gtk::Widget* makePlaceholderNotificationsScreen();
 Gtk::Widget* makePlaceholderSupportTicketsScreen(std::optional<std::string> message);
 Gtk::Widget* makePlaceholderSupportTicketDetailScreen(const std::string& ticketId);
 
