@@ -90,7 +90,7 @@ struct NotificationsScreen::Flows {
     auto* s = c.live();
     if (!s) co_return;
     const AppLocalizations& l = s->l10n();
-    auto pending = AppNotificationsService::loadPending(l);
+    auto pending = c.services->loadPending ? c.services->loadPending(l) : AppNotificationsService::loadPending(l);
     std::vector<AppNotificationItem> items = co_await std::move(pending);
     if (!(s = c.live())) co_return;
     s->items_ = std::move(items);

@@ -19,11 +19,14 @@ namespace nelvo {
 namespace platform {
 class AppLifecycle;
 }
+class AppLocalizations;
 class PremiumSettingsScaffold;
 
 struct NotificationsScreenServices {
   // The foreground signal; none: no reload on return.
   platform::AppLifecycle* lifecycle = nullptr;
+  // The pending notices in a language (AppNotificationsService when unset).
+  std::function<platform::Task<std::vector<AppNotificationItem>>(const AppLocalizations&)> loadPending;
   // The "Got it" kinds' clear operations.
   std::function<platform::Task<void>(AppNotificationKind)> clearNotice;
   // Sends the verification e-mail again.

@@ -21,12 +21,19 @@ struct PromoBinderState {
   // The clock the pending check was armed on (a test may swap the current one).
   platform::Clock* timerClock = nullptr;
   std::weak_ptr<const void> timerClockLife;
+  int finishedChecks = 0;
 };
+
 
 PromoBinderState& promoBinder() {
   static PromoBinderState s;
   return s;
 }
+
+// Counts a check as finished however it ends.
+struct FinishedPromoCheck {
+  ~FinishedPromoCheck() { ++promoBinder().finishedChecks; }
+};
 
 void cancelPendingPromoCheck() {
   auto& s = promoBinder();
@@ -55,6 +62,7 @@ void InAppPromoUiBinder::scheduleAfterVpnConnect() {
 bool InAppPromoUiBinder::isBound() { return promoBinder().bound; }
 bool InAppPromoUiBinder::isPresenting() { return promoBinder().presenting; }
 bool InAppPromoUiBinder::hasPendingCheck() { return promoBinder().timer.has_value(); }
+int InAppPromoUiBinder::finishedChecks() { return promoBinder().finishedChecks; }
 
 void InAppPromoUiBinder::resetForTesting() {
   cancelPendingPromoCheck();
@@ -76,6 +84,7 @@ void InAppPromoUiBinder::schedule(platform::Millis delay, std::string trigger,
 }
 
 Task<void> InAppPromoUiBinder::_present(std::string trigger, std::optional<InAppPromoCampaign> fromPush) {
+  FinishedPromoCheck finished;
   const auto& d = dependencies();
   if (promoBinder().presenting) co_return;
   if (AdPromptGate::isPromptInProgress() || (d.removedServerNoticePending && d.removedServerNoticePending())) {

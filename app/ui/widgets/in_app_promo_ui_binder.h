@@ -55,6 +55,8 @@ class InAppPromoUiBinder {
   static bool isBound();
   static bool isPresenting();
   static bool hasPendingCheck();
+  // Checks that ran to their end (shown, skipped or rescheduled).
+  static int finishedChecks();
   static void resetForTesting();
 
   // One check for `trigger`; `fromPush` is a campaign handed in (the

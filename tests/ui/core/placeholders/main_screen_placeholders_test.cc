@@ -37,8 +37,6 @@ const std::vector<StandInPage>& standInPages() {
       {"SettingsScreen", placeholders::makePlaceholderSettingsScreen, [](const AppLocalizations& l) { return l.settings(); }},
       {"ReferralsSettingsScreen", placeholders::makePlaceholderReferralsSettingsScreen,
        [](const AppLocalizations& l) { return l.referrals(); }},
-      {"NotificationsScreen", placeholders::makePlaceholderNotificationsScreen,
-       [](const AppLocalizations& l) { return l.notifications(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(std::nullopt); },
        [](const AppLocalizations& l) { return l.support(); }},
       {"SupportTicketsScreen", [] { return placeholders::makePlaceholderSupportTicketsScreen(kLongSupportMessage); },
