@@ -68,7 +68,7 @@ void roundedSquare(const Cairo::RefPtr<Cairo::Context>& cr, double size, double 
   cr->close_path();
 }
 
-Gtk::Label* promoText(const std::string& text, const TextAppearance& style, const char* name) {
+Gtk::Label* promoDialogText(const std::string& text, const TextAppearance& style, const char* name) {
   return centredDialogText(kitTextLabel(text, style, name), 28);
 }
 
@@ -120,7 +120,7 @@ InAppPromoCampaignDialog::InAppPromoCampaignDialog(Gtk::Widget& context, InAppPr
   platform::setWidgetCss(*top, BoxDecoration{PromoTokens::kBrandBlue, std::nullopt, 0, std::nullopt}.css() +
                                    " border-radius: 28px 28px 0 0; padding: 24px 22px 22px 22px;");
   top->pack_start(*Gtk::manage(new PromoMascotTile()), Gtk::PACK_SHRINK);
-  top->pack_start(*promoText(campaign_.title, kitTextStyle(22, 800, platform::kWhite), kTitleName), Gtk::PACK_SHRINK);
+  top->pack_start(*promoDialogText(campaign_.title, kitTextStyle(22, 800, platform::kWhite), kTitleName), Gtk::PACK_SHRINK);
   pack_start(*top, Gtk::PACK_SHRINK);
 
   const platform::Color ink = PromoTokens::kOnBrandYellow;
@@ -128,7 +128,7 @@ InAppPromoCampaignDialog::InAppPromoCampaignDialog(Gtk::Widget& context, InAppPr
   bottom->set_name(kBottomBandName);
   platform::setWidgetCss(*bottom, BoxDecoration{PromoTokens::kBrandYellow, std::nullopt, 0, std::nullopt}.css() +
                                       " border-radius: 0 0 28px 28px; padding: 20px 22px 14px 22px;");
-  bottom->pack_start(*promoText(campaign_.body, kitTextStyle(15, 500, ink), kBodyName), Gtk::PACK_SHRINK);
+  bottom->pack_start(*promoDialogText(campaign_.body, kitTextStyle(15, 500, ink), kBodyName), Gtk::PACK_SHRINK);
   auto* cta = Gtk::manage(new DialogPillButton(campaign_.ctaLabel, platform::kBlack, platform::kWhite, [this] { _onCta(); }));
   cta->set_name(kCtaName);
   cta->set_margin_top(4);

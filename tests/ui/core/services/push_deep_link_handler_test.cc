@@ -14,7 +14,7 @@ namespace {
 
 using Router = PushDeepLinkHandler;
 
-platform::Task<void> recordTicket(std::vector<std::string>* opened, std::string ticket) {
+platform::Task<void> routerRecordTicket(std::vector<std::string>* opened, std::string ticket) {
   opened->push_back(std::move(ticket));
   co_return;
 }
@@ -35,7 +35,7 @@ class PushDeepLinkHandlerTest : public uitest::RootOverlayFixture {
     auto& d = env.services().deepLinks;
     d.settingsPage = [] { return routerStandIn("settings_page"); };
     d.notificationsPage = [] { return routerStandIn("notifications_page"); };
-    d.openTicket = [this](std::string ticket) { return recordTicket(&tickets, std::move(ticket)); };
+    d.openTicket = [this](std::string ticket) { return routerRecordTicket(&tickets, std::move(ticket)); };
     d.reportDeepLinkOpen = [this](const std::string& target) { targets.push_back(target); };
     d.reportCampaignOpen = [this](const std::string& campaign, const std::optional<std::string>& correlation) {
       campaigns.push_back(campaign + "/" + correlation.value_or("-"));

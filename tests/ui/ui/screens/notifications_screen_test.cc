@@ -27,11 +27,11 @@ namespace {
 using Inbox = NotificationsScreen;
 using Coordinator = AppNotificationCoordinator;
 
-void collectNamed(Gtk::Widget* w, const std::string& name, std::vector<Gtk::Widget*>& out) {
+void inboxCollectNamed(Gtk::Widget* w, const std::string& name, std::vector<Gtk::Widget*>& out) {
   if (!w) return;
   if (w->get_name() == name) out.push_back(w);
   if (auto* c = dynamic_cast<Gtk::Container*>(w))
-    for (Gtk::Widget* child : c->get_children()) collectNamed(child, name, out);
+    for (Gtk::Widget* child : c->get_children()) inboxCollectNamed(child, name, out);
 }
 
 // A task that does not end while the test looks at what waits for it.
@@ -70,7 +70,7 @@ class NotificationsScreenTest : public uitest::RootOverlayFixture {
   }
   std::vector<Gtk::Widget*> cards() {
     std::vector<Gtk::Widget*> out;
-    collectNamed(screen, Inbox::kCardName, out);
+    inboxCollectNamed(screen, Inbox::kCardName, out);
     return out;
   }
   std::vector<std::string> cardTitles() {

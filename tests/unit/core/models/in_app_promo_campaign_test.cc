@@ -19,7 +19,7 @@ struct CampaignCase {
   std::optional<std::string> actionLink;
 };
 
-json base(json extra) {
+json campaignWith(json extra) {
   json c{{"id", 7}, {"title", " Spring "}, {"body", "Free months"}};
   for (auto& [k, v] : extra.items()) c[k] = v;
   return c;
@@ -28,26 +28,26 @@ json base(json extra) {
 TEST(InAppPromoCampaignTest, ParseTable) {
   using T = InAppPromoTrigger;
   const std::vector<CampaignCase> cases = {
-      {"plain", base({}), 7, true, "Learn more", T::immediate, std::nullopt},
-      {"id as digit text", base({{"id", "42"}}), 42, true, "Learn more", T::immediate, std::nullopt},
+      {"plain", campaignWith({}), 7, true, "Learn more", T::immediate, std::nullopt},
+      {"id as digit text", campaignWith({{"id", "42"}}), 42, true, "Learn more", T::immediate, std::nullopt},
       {"campaign_id when id is absent", json{{"campaign_id", "9"}, {"title", "t"}, {"body", "b"}}, 9, true,
        "Learn more", T::immediate, std::nullopt},
-      {"id zero", base({{"id", 0}}), 0, false, "Learn more", T::immediate, std::nullopt},
-      {"id not a number", base({{"id", "seven"}}), 0, false, "Learn more", T::immediate, std::nullopt},
-      {"id as a float", base({{"id", 4.5}}), 0, false, "Learn more", T::immediate, std::nullopt},
-      {"blank title", base({{"title", "   "}}), 7, false, "Learn more", T::immediate, std::nullopt},
-      {"blank body", base({{"body", ""}}), 7, false, "Learn more", T::immediate, std::nullopt},
-      {"title of another type", base({{"title", 12}}), 7, false, "Learn more", T::immediate, std::nullopt},
-      {"cta label of blanks", base({{"cta_label", "   "}}), 7, true, "Learn more", T::immediate, std::nullopt},
-      {"cta label trimmed", base({{"cta_label", " Claim "}}), 7, true, "Claim", T::immediate, std::nullopt},
-      {"trigger in capitals", base({{"in_app_trigger", " AFTER_VPN_CONNECT "}}), 7, true, "Learn more",
+      {"id zero", campaignWith({{"id", 0}}), 0, false, "Learn more", T::immediate, std::nullopt},
+      {"id not a number", campaignWith({{"id", "seven"}}), 0, false, "Learn more", T::immediate, std::nullopt},
+      {"id as a float", campaignWith({{"id", 4.5}}), 0, false, "Learn more", T::immediate, std::nullopt},
+      {"blank title", campaignWith({{"title", "   "}}), 7, false, "Learn more", T::immediate, std::nullopt},
+      {"blank body", campaignWith({{"body", ""}}), 7, false, "Learn more", T::immediate, std::nullopt},
+      {"title of another type", campaignWith({{"title", 12}}), 7, false, "Learn more", T::immediate, std::nullopt},
+      {"cta label of blanks", campaignWith({{"cta_label", "   "}}), 7, true, "Learn more", T::immediate, std::nullopt},
+      {"cta label trimmed", campaignWith({{"cta_label", " Claim "}}), 7, true, "Claim", T::immediate, std::nullopt},
+      {"trigger in capitals", campaignWith({{"in_app_trigger", " AFTER_VPN_CONNECT "}}), 7, true, "Learn more",
        T::afterVpnConnect, std::nullopt},
-      {"unknown trigger", base({{"in_app_trigger", "weekly"}}), 7, true, "Learn more", T::immediate, std::nullopt},
-      {"cta url only", base({{"cta_url", " https://nelvo.test/offer "}}), 7, true, "Learn more", T::immediate,
+      {"unknown trigger", campaignWith({{"in_app_trigger", "weekly"}}), 7, true, "Learn more", T::immediate, std::nullopt},
+      {"cta url only", campaignWith({{"cta_url", " https://nelvo.test/offer "}}), 7, true, "Learn more", T::immediate,
        std::string("https://nelvo.test/offer")},
-      {"deep link wins", base({{"cta_url", "https://nelvo.test/offer"}, {"deep_link", "nelvo://settings"}}), 7, true,
+      {"deep link wins", campaignWith({{"cta_url", "https://nelvo.test/offer"}, {"deep_link", "nelvo://settings"}}), 7, true,
        "Learn more", T::immediate, std::string("nelvo://settings")},
-      {"blank deep link", base({{"cta_url", "https://nelvo.test/o"}, {"deep_link", "  "}}), 7, true, "Learn more",
+      {"blank deep link", campaignWith({{"cta_url", "https://nelvo.test/o"}, {"deep_link", "  "}}), 7, true, "Learn more",
        T::immediate, std::string("https://nelvo.test/o")},
       {"not an object", json::array({1, 2}), 0, false, "Learn more", T::immediate, std::nullopt},
   };
@@ -61,7 +61,7 @@ TEST(InAppPromoCampaignTest, ParseTable) {
     EXPECT_EQ(campaign.actionLink(), c.actionLink);
     EXPECT_EQ(campaign.campaignId(), std::to_string(c.id));
   }
-  EXPECT_EQ(InAppPromoCampaign::fromJson(base({})).title, "Spring");
+  EXPECT_EQ(InAppPromoCampaign::fromJson(campaignWith({})).title, "Spring");
 }
 
 }  // namespace
