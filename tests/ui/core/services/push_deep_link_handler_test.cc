@@ -12,7 +12,7 @@
 namespace nelvo {
 namespace {
 
-using Router = PushDeepLinkHandler;
+using LinkRouter = PushDeepLinkHandler;
 
 platform::Task<void> routerRecordTicket(std::vector<std::string>* opened, std::string ticket) {
   opened->push_back(std::move(ticket));
@@ -82,7 +82,7 @@ TEST_F(PushDeepLinkHandlerTest, RouterTable) {
     startOnOtherPage();
     targets.clear();
     tickets.clear();
-    Router::handleFromPushData({{"deep_link", c.link}, {"type", "promotional"}});
+    LinkRouter::handleFromPushData({{"deep_link", c.link}, {"type", "promotional"}});
     ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == c.route; }))
         << navigator->currentRouteName();
     uitest::settle();
@@ -93,13 +93,13 @@ TEST_F(PushDeepLinkHandlerTest, RouterTable) {
 }
 
 TEST_F(PushDeepLinkHandlerTest, TheCampaignIsReportedAndGoingHomeFromTheFirstPageChangesNothing) {
-  Router::handleFromPushData({{"campaign_id", " 12 "}, {"correlation_id", "c-9"}, {"deep_link", ""}});
-  Router::handleFromPushData({{"campaign_id", "  "}, {"deep_link", "nelvo://settings"}});
+  LinkRouter::handleFromPushData({{"campaign_id", " 12 "}, {"correlation_id", "c-9"}, {"deep_link", ""}});
+  LinkRouter::handleFromPushData({{"campaign_id", "  "}, {"deep_link", "nelvo://settings"}});
   EXPECT_EQ(campaigns, (std::vector<std::string>{"12/c-9"}));
   ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == "settings"; }));
   navigator->popUntilFirst();
   uitest::settle();
-  Router::goHome();
+  LinkRouter::goHome();
   uitest::settle();
   EXPECT_EQ(navigator->routeNames(), std::vector<std::string>{"home"});
 }

@@ -24,8 +24,8 @@
 namespace nelvo {
 namespace {
 
-using Inbox = NotificationsScreen;
-using Coordinator = AppNotificationCoordinator;
+using InboxScreen = NotificationsScreen;
+using NoticeFlags = AppNotificationCoordinator;
 
 void inboxCollectNamed(Gtk::Widget* w, const std::string& name, std::vector<Gtk::Widget*>& out) {
   if (!w) return;
@@ -43,9 +43,9 @@ platform::Task<std::vector<AppNotificationItem>> inboxLoadsLong(const AppLocaliz
 
 void setAllThreeNotices() {
   auto& prefs = platform::Preferences::instance();
-  prefs.setBool(Coordinator::kVpnConnectFailedPendingKey, true);
-  Coordinator::persistLeakDetected();
-  Coordinator::persistEmailVerified();
+  prefs.setBool(NoticeFlags::kVpnConnectFailedPendingKey, true);
+  NoticeFlags::persistLeakDetected();
+  NoticeFlags::persistEmailVerified();
 }
 
 class NotificationsScreenTest : public uitest::RootOverlayFixture {
@@ -59,9 +59,9 @@ class NotificationsScreenTest : public uitest::RootOverlayFixture {
   void open() {
     screen = nullptr;
     platform::PageRoute route;
-    route.settings.name = Inbox::kRouteName;
+    route.settings.name = InboxScreen::kRouteName;
     route.builder = [this](const platform::RouteSettings&) -> Gtk::Widget* {
-      screen = Gtk::manage(new Inbox(*navigator, NotificationsScreenServices::fromProcess()));
+      screen = Gtk::manage(new InboxScreen(*navigator, NotificationsScreenServices::fromProcess()));
       return screen;
     };
     platform::spawn(navigator->push(std::move(route)));
@@ -70,25 +70,25 @@ class NotificationsScreenTest : public uitest::RootOverlayFixture {
   }
   std::vector<Gtk::Widget*> cards() {
     std::vector<Gtk::Widget*> out;
-    inboxCollectNamed(screen, Inbox::kCardName, out);
+    inboxCollectNamed(screen, InboxScreen::kCardName, out);
     return out;
   }
   std::vector<std::string> cardTitles() {
     std::vector<std::string> titles;
     for (auto* card : cards())
-      if (auto* title = uitest::findNamed<Gtk::Label>(card, Inbox::kCardTitleName)) titles.push_back(title->get_text());
+      if (auto* title = uitest::findNamed<Gtk::Label>(card, InboxScreen::kCardTitleName)) titles.push_back(title->get_text());
     return titles;
   }
   const AppLocalizations& en() { return AppLocalizations::forLocale("en"); }
 
-  Inbox* screen = nullptr;
+  InboxScreen* screen = nullptr;
   int announced = 0;
   platform::Subscription changes;
 };
 
 TEST_F(NotificationsScreenTest, WithoutNoticesItIsAllCaughtUpAndTheCountIsZero) {
   open();
-  auto* empty = uitest::findNamed(screen, Inbox::kEmptyName);
+  auto* empty = uitest::findNamed(screen, InboxScreen::kEmptyName);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(uitest::visibleLabelsUnder(empty), en().allCaughtUp() + "|" + en().noPendingNotices());
   EXPECT_TRUE(cards().empty());
@@ -105,7 +105,7 @@ TEST_F(NotificationsScreenTest, GotItOnTheLeakRemovesItReloadsAndAnnouncesOnce) 
                                                     en().notificationLeakDetectedTitle(),
                                                     en().notificationEmailVerifiedTitle()}));
   for (auto* card : cards()) {
-    auto* action = uitest::findNamed(card, Inbox::kActionName);
+    auto* action = uitest::findNamed(card, InboxScreen::kActionName);
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(uitest::visibleLabelsUnder(action), en().gotIt());
     // The button keeps its text's whole width, at the card's end.
@@ -119,12 +119,12 @@ TEST_F(NotificationsScreenTest, GotItOnTheLeakRemovesItReloadsAndAnnouncesOnce) 
   ASSERT_TRUE(uitest::pumpUntil([&] { return announced >= 1; }));
   const int loads = screen->finishedLoads();
   announced = 0;
-  auto* leakAction = uitest::findNamed(cards()[1], Inbox::kActionName);
+  auto* leakAction = uitest::findNamed(cards()[1], InboxScreen::kActionName);
   uitest::clickThroughServer(*leakAction, *window);
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->finishedLoads() == loads + 1 && announced >= 1; }));
   uitest::settle();
   EXPECT_EQ(announced, 1);
-  EXPECT_FALSE(platform::Preferences::instance().containsKey(Coordinator::kLeakDetectedPendingKey));
+  EXPECT_FALSE(platform::Preferences::instance().containsKey(NoticeFlags::kLeakDetectedPendingKey));
   EXPECT_EQ(cardTitles(), (std::vector<std::string>{en().notificationVpnConnectionFailedTitle(),
                                                     en().notificationEmailVerifiedTitle()}));
 }
@@ -138,14 +138,14 @@ TEST_F(NotificationsScreenTest, ALeakOnTheBusBecomesACardAndAReturnToTheForegrou
   open();
   ASSERT_TRUE(cards().empty());
   AppEventBus::instance().publish(VpnLeakDetectedEvent({"dns"}));
-  ASSERT_TRUE(uitest::pumpUntil([] { return Coordinator::readLeakDetectedPending(); }));
+  ASSERT_TRUE(uitest::pumpUntil([] { return NoticeFlags::readLeakDetectedPending(); }));
   // The open inbox shows it once the application comes back.
   const int loads = screen->finishedLoads();
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->finishedLoads() > loads && cards().size() == 1; }));
   EXPECT_EQ(cardTitles(), std::vector<std::string>{en().notificationLeakDetectedTitle()});
   // A notice stored behind its back shows on the next return.
-  Coordinator::persistEmailVerified();
+  NoticeFlags::persistEmailVerified();
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(uitest::pumpUntil([&] { return cards().size() == 2; }));
 }
@@ -155,12 +155,12 @@ class NotificationsScreenPictures : public ::testing::Test {
  protected:
   void SetUp() override { uitest::ensureGtk(); }
   void shoot(const std::string& state, std::function<void(NotificationsScreenServices&)> adjust,
-             std::function<void(Inbox&)> after = nullptr) {
+             std::function<void(InboxScreen&)> after = nullptr) {
     auto shots = testing::captureScreenshots("inbox", state, [&](Gtk::Widget& at) -> Gtk::Widget* {
       NotificationsScreenServices s = NotificationsScreenServices::fromProcess();
       s.lifecycle = nullptr;
       if (adjust) adjust(s);
-      auto* screen = Gtk::manage(new Inbox(at, std::move(s)));
+      auto* screen = Gtk::manage(new InboxScreen(at, std::move(s)));
       dynamic_cast<Gtk::Box&>(at).pack_start(*screen, true, true);
       screen->show();
       if (state != "loading") EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
@@ -181,10 +181,10 @@ TEST_F(NotificationsScreenPictures, States) {
   shoot("items", nullptr);
   shoot(
       "busy", [](NotificationsScreenServices& s) { s.clearNotice = [](AppNotificationKind) { return inboxWaitsLong(); }; },
-      [](Inbox& inbox) {
+      [](InboxScreen& inbox) {
         inbox.runAction(AppNotificationKind::leakDetected);
         EXPECT_TRUE(inbox.isBusy(AppNotificationKind::leakDetected));
-        EXPECT_NE(uitest::findNamed(&inbox, Inbox::kBusyName), nullptr);
+        EXPECT_NE(uitest::findNamed(&inbox, InboxScreen::kBusyName), nullptr);
       });
 }
 

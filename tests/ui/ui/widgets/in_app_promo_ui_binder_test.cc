@@ -22,8 +22,8 @@
 namespace nelvo {
 namespace {
 
-using Binder = InAppPromoUiBinder;
-using Dialog = InAppPromoCampaignDialog;
+using PromoBinder = InAppPromoUiBinder;
+using PromoDialog = InAppPromoCampaignDialog;
 using platform::Millis;
 using test::PromoApiFixtures;
 
@@ -32,7 +32,7 @@ constexpr int kPromoWaitMs = 60000;
 class InAppPromoBinderTest : public uitest::RootOverlayFixture {
  protected:
   void SetUp() override {
-    Binder::resetForTesting();
+    PromoBinder::resetForTesting();
     RootOverlayFixture::SetUp();
     PromoApiFixtures::install(service, campaigns);
     auto& b = env.services().promoBinder;
@@ -48,8 +48,8 @@ class InAppPromoBinderTest : public uitest::RootOverlayFixture {
   }
   void TearDown() override {
     overlay->closeAllModals();
-    uitest::pumpRealTimeOnly([] { return !Binder::isPresenting(); }, kPromoWaitMs);
-    Binder::resetForTesting();
+    uitest::pumpRealTimeOnly([] { return !PromoBinder::isPresenting(); }, kPromoWaitMs);
+    PromoBinder::resetForTesting();
     RootOverlayFixture::TearDown();
   }
   // The root key without letting virtual time move (settle() would).
@@ -60,8 +60,8 @@ class InAppPromoBinderTest : public uitest::RootOverlayFixture {
   }
   std::vector<test::FakeRequest> fetches() { return service.requests("GET", PromoApiFixtures::kActivePath); }
   bool waitFor(const std::function<bool()>& done) { return uitest::pumpRealTimeOnly(done, kPromoWaitMs); }
-  bool waitForChecks(int n) { return waitFor([n] { return Binder::finishedChecks() >= n; }); }
-  bool dialogOpen() { return overlay->openModalCount() == 1 && uitest::findNamed(topContent(), Dialog::kName); }
+  bool waitForChecks(int n) { return waitFor([n] { return PromoBinder::finishedChecks() >= n; }); }
+  bool dialogOpen() { return overlay->openModalCount() == 1 && uitest::findNamed(topContent(), PromoDialog::kName); }
   int logLinesWith(const std::string& text) {
     clock->runPending();
     int n = 0;
@@ -86,25 +86,25 @@ TEST_F(InAppPromoBinderTest, BindFetchesTheImmediateCampaignAt1800MsOnceAndAClic
   attachRootKeyHoldingTime();
   serve("immediate", PromoApiFixtures::campaign(11));
   const int before = AdPromptGate::count();
-  Binder::bind();
-  Binder::bind();
+  PromoBinder::bind();
+  PromoBinder::bind();
   clock->advance(Millis(1799));
-  EXPECT_TRUE(Binder::hasPendingCheck());
+  EXPECT_TRUE(PromoBinder::hasPendingCheck());
   EXPECT_TRUE(fetches().empty());
   clock->advance(Millis(1));
-  EXPECT_FALSE(Binder::hasPendingCheck());
+  EXPECT_FALSE(PromoBinder::hasPendingCheck());
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
   ASSERT_EQ(fetches().size(), 1u);
   EXPECT_EQ(fetches()[0].queryParam("trigger"), std::optional<std::string>("immediate"));
   EXPECT_EQ(AdPromptGate::count(), before + 1);
-  EXPECT_TRUE(Binder::isPresenting());
+  EXPECT_TRUE(PromoBinder::isPresenting());
   EXPECT_TRUE(InAppPromoLocalStore::wasShown("11"));
   EXPECT_FALSE(InAppPromoLocalStore::wasDismissed("11"));
-  EXPECT_FALSE(Binder::hasPendingCheck()) << "the second bind scheduled nothing";
+  EXPECT_FALSE(PromoBinder::hasPendingCheck()) << "the second bind scheduled nothing";
 
   clickOutside();
   ASSERT_TRUE(waitFor([&] {
-    return !Binder::isPresenting() && service.requests("POST", PromoApiFixtures::dismissPath(11)).size() == 1 &&
+    return !PromoBinder::isPresenting() && service.requests("POST", PromoApiFixtures::dismissPath(11)).size() == 1 &&
            logLinesWith("In-app promo closed campaign=11 trigger=immediate accepted=false") == 1;
   }));
   EXPECT_EQ(overlay->openModalCount(), 0u);
@@ -113,9 +113,9 @@ TEST_F(InAppPromoBinderTest, BindFetchesTheImmediateCampaignAt1800MsOnceAndAClic
   EXPECT_TRUE(InAppPromoLocalStore::wasDismissed("11"));
 
   // A new process over the same preferences never shows it again.
-  Binder::resetForTesting();
-  Binder::bind();
-  clock->advance(Binder::kStartDelay);
+  PromoBinder::resetForTesting();
+  PromoBinder::bind();
+  clock->advance(PromoBinder::kStartDelay);
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(fetches().size(), 2u);
   EXPECT_EQ(overlay->openModalCount(), 0u);
@@ -124,9 +124,9 @@ TEST_F(InAppPromoBinderTest, BindFetchesTheImmediateCampaignAt1800MsOnceAndAClic
 
 TEST_F(InAppPromoBinderTest, APostConnectCheckSoonAfterBindReplacesTheStartUpCheck) {
   attachRootKeyHoldingTime();
-  Binder::bind();
+  PromoBinder::bind();
   clock->advance(Millis(500));
-  Binder::scheduleAfterVpnConnect();
+  PromoBinder::scheduleAfterVpnConnect();
   clock->advance(Millis(1099));
   EXPECT_TRUE(fetches().empty());
   clock->advance(Millis(1));
@@ -135,8 +135,8 @@ TEST_F(InAppPromoBinderTest, APostConnectCheckSoonAfterBindReplacesTheStartUpChe
   EXPECT_EQ(fetches()[0].queryParam("trigger"), std::optional<std::string>("after_vpn_connect"));
   // Past the start-up check's time: nothing is left to run.
   clock->advance(Millis(1000));
-  EXPECT_FALSE(Binder::hasPendingCheck());
-  EXPECT_EQ(Binder::finishedChecks(), 1);
+  EXPECT_FALSE(PromoBinder::hasPendingCheck());
+  EXPECT_EQ(PromoBinder::finishedChecks(), 1);
   EXPECT_EQ(fetches().size(), 1u);
 }
 
@@ -146,25 +146,25 @@ TEST_F(InAppPromoBinderTest, AnAfterConnectCampaignWaitsForAConnect) {
   const auto campaign = PromoApiFixtures::campaign(21, "Faster now", "Connected: try the new servers", "after_vpn_connect");
   serve("immediate", campaign);
   serve("after_vpn_connect", campaign);
-  Binder::bind();
-  clock->advance(Binder::kStartDelay);
+  PromoBinder::bind();
+  clock->advance(PromoBinder::kStartDelay);
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(fetches().size(), 1u);
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_FALSE(InAppPromoLocalStore::wasShown("21"));
 
-  Binder::scheduleAfterVpnConnect();
-  clock->advance(Binder::kAfterConnectDelay);
+  PromoBinder::scheduleAfterVpnConnect();
+  clock->advance(PromoBinder::kAfterConnectDelay);
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
   EXPECT_EQ(fetches().size(), 2u);
 
   // An immediate campaign never opens after a connect.
   overlay->closeAllModals();
-  ASSERT_TRUE(waitFor([] { return !Binder::isPresenting(); }));
+  ASSERT_TRUE(waitFor([] { return !PromoBinder::isPresenting(); }));
   serve("after_vpn_connect", PromoApiFixtures::campaign(22));
-  const int checks = Binder::finishedChecks();
-  Binder::scheduleAfterVpnConnect();
-  clock->advance(Binder::kAfterConnectDelay);
+  const int checks = PromoBinder::finishedChecks();
+  PromoBinder::scheduleAfterVpnConnect();
+  clock->advance(PromoBinder::kAfterConnectDelay);
   ASSERT_TRUE(waitForChecks(checks + 1));
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_FALSE(InAppPromoLocalStore::wasShown("22"));
@@ -176,23 +176,23 @@ TEST_F(InAppPromoBinderTest, AnotherOpenPromptOrARemovedServerNoticeMakesItRetry
   bool removedNotice = true;
   env.services().promoBinder.removedServerNoticePending = [&] { return removedNotice; };
   AdPromptGate::raise();
-  Binder::bind();
-  clock->advance(Binder::kStartDelay);
+  PromoBinder::bind();
+  clock->advance(PromoBinder::kStartDelay);
   ASSERT_TRUE(waitForChecks(1));
   for (int retry = 2; retry <= 3; ++retry) {
-    EXPECT_TRUE(Binder::hasPendingCheck());
+    EXPECT_TRUE(PromoBinder::hasPendingCheck());
     clock->advance(Millis(1199));
-    EXPECT_EQ(Binder::finishedChecks(), retry - 1);
+    EXPECT_EQ(PromoBinder::finishedChecks(), retry - 1);
     clock->advance(Millis(1));
     ASSERT_TRUE(waitForChecks(retry));
   }
   AdPromptGate::lower();
   // The removed-server notice still waits: one more round.
-  clock->advance(Binder::kPromptRetryDelay);
+  clock->advance(PromoBinder::kPromptRetryDelay);
   ASSERT_TRUE(waitForChecks(4));
   EXPECT_TRUE(fetches().empty());
   removedNotice = false;
-  clock->advance(Binder::kPromptRetryDelay);
+  clock->advance(PromoBinder::kPromptRetryDelay);
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
   EXPECT_EQ(fetches().size(), 1u);
 }
@@ -200,16 +200,16 @@ TEST_F(InAppPromoBinderTest, AnotherOpenPromptOrARemovedServerNoticeMakesItRetry
 TEST_F(InAppPromoBinderTest, WithoutANavigatorTheSameCampaignIsTriedAgainAt1500MsWithoutANewFetch) {
   // The root navigator key is left empty: no page to show the dialog on.
   serve("immediate", PromoApiFixtures::campaign(41));
-  Binder::bind();
-  clock->advance(Binder::kStartDelay);
+  PromoBinder::bind();
+  clock->advance(PromoBinder::kStartDelay);
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(fetches().size(), 1u);
-  EXPECT_TRUE(Binder::hasPendingCheck());
+  EXPECT_TRUE(PromoBinder::hasPendingCheck());
   EXPECT_FALSE(InAppPromoLocalStore::wasShown("41"));
   // The service stops offering it; the retry still has it.
   campaigns->activeByTrigger.clear();
   clock->advance(Millis(1499));
-  EXPECT_EQ(Binder::finishedChecks(), 1);
+  EXPECT_EQ(PromoBinder::finishedChecks(), 1);
   attachRootKeyHoldingTime();
   clock->advance(Millis(1));
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
@@ -221,8 +221,8 @@ TEST_F(InAppPromoBinderTest, WithoutATokenNothingIsAsked) {
   attachRootKeyHoldingTime();
   serve("immediate", PromoApiFixtures::campaign(51));
   account->token.reset();
-  Binder::bind();
-  clock->advance(Binder::kStartDelay);
+  PromoBinder::bind();
+  clock->advance(PromoBinder::kStartDelay);
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(service.requestCount(), 0u);
   EXPECT_EQ(overlay->openModalCount(), 0u);
@@ -257,13 +257,13 @@ TEST_F(InAppPromoBinderTest, TheCallToActionOpensHttpsInTheBrowserRoutesInAppLin
     serve("immediate", campaign);
     const int refusedBefore = logLinesWith("In-app promo link refused");
     const int before = AdPromptGate::count();
-    platform::spawn(Binder::_present("immediate", std::nullopt));
+    platform::spawn(PromoBinder::_present("immediate", std::nullopt));
     ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
-    auto* cta = uitest::findNamed(topContent(), Dialog::kCtaName);
+    auto* cta = uitest::findNamed(topContent(), PromoDialog::kCtaName);
     ASSERT_NE(cta, nullptr);
     uitest::clickThroughServer(*cta, *window);
     ASSERT_TRUE(waitFor([&] {
-      return !Binder::isPresenting() && overlay->openModalCount() == 0 &&
+      return !PromoBinder::isPresenting() && overlay->openModalCount() == 0 &&
              logLinesWith("In-app promo closed campaign=" + std::to_string(id) + " trigger=immediate accepted=true") == 1;
     }));
     EXPECT_EQ(AdPromptGate::count(), before);
@@ -286,15 +286,15 @@ TEST_F(InAppPromoBinderTest, ADialogThatFailsStillReleasesTheCountAndTheFlag) {
     return promoDialogThatFails(std::move(c), context);
   };
   const int before = AdPromptGate::count();
-  platform::spawn(Binder::_present("immediate", std::nullopt));
+  platform::spawn(PromoBinder::_present("immediate", std::nullopt));
   ASSERT_TRUE(waitForChecks(1));
-  EXPECT_FALSE(Binder::isPresenting());
+  EXPECT_FALSE(PromoBinder::isPresenting());
   EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_TRUE(InAppPromoLocalStore::wasShown("81"));
   EXPECT_EQ(logLinesWith("In-app promo dialog failed"), 1);
 }
 
-TEST(InAppPromoDialogPictures, Dialog) {
+TEST(InAppPromoDialogPictures, PromoDialog) {
   test::AppTestEnv env;
   auto launcher = std::make_shared<testing::FakeUrlLauncher>();
   InAppPromoCampaign campaign = InAppPromoCampaign::fromJson(
@@ -302,7 +302,7 @@ TEST(InAppPromoDialogPictures, Dialog) {
        {"cta_label", "Claim my months"}});
   testing::ScreenshotChecks checks;
   checks.sizes = {{PromoMascotTile::kName, PromoMascotTile::kSize, PromoMascotTile::kSize}};
-  checks.untranslated = {campaign.title, campaign.body, campaign.ctaLabel, Dialog::kNotNowLabel};
+  checks.untranslated = {campaign.title, campaign.body, campaign.ctaLabel, PromoDialog::kNotNowLabel};
   auto shots = testing::captureScreenshots("promo", "dialog", [&](Gtk::Widget& page) -> Gtk::Widget* {
     platform::Navigator::of(page)->setKey(&rootNavigatorKey());
     platform::spawn(showInAppPromoCampaignDialog(campaign, *rootNavigatorKey().currentContext(), launcher));
@@ -321,7 +321,7 @@ TEST_F(InAppPromoBinderTest, TheDialogIsAtMost360WideWithItsTileAt128) {
   platform::spawn(showInAppPromoCampaignDialog(InAppPromoCampaign::fromJson(PromoApiFixtures::campaign(3)),
                                                *rootNavigatorKey().currentContext(), launcher));
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
-  auto* dialog = uitest::findNamed(topContent(), Dialog::kName);
+  auto* dialog = uitest::findNamed(topContent(), PromoDialog::kName);
   auto* tile = uitest::findNamed<PromoMascotTile>(dialog, PromoMascotTile::kName);
   ASSERT_NE(tile, nullptr);
   ASSERT_TRUE(waitFor([&] { return tile->get_allocated_width() > 1; }));
@@ -330,7 +330,7 @@ TEST_F(InAppPromoBinderTest, TheDialogIsAtMost360WideWithItsTileAt128) {
   EXPECT_EQ(tile->get_allocated_height(), 128);
   EXPECT_TRUE(tile->hasPicture());
   // "Not now" answers false and leaves the links alone.
-  auto* notNow = uitest::findNamed(dialog, Dialog::kNotNowName);
+  auto* notNow = uitest::findNamed(dialog, PromoDialog::kNotNowName);
   ASSERT_NE(notNow, nullptr);
   uitest::clickThroughServer(*notNow, *window);
   ASSERT_TRUE(waitFor([&] { return overlay->openModalCount() == 0; }));

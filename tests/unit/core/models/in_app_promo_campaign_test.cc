@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-struct CampaignCase {
+struct PromoCampaignCase {
   const char* name;
   json input;
   std::int64_t id;
@@ -27,7 +27,7 @@ json campaignWith(json extra) {
 
 TEST(InAppPromoCampaignTest, ParseTable) {
   using T = InAppPromoTrigger;
-  const std::vector<CampaignCase> cases = {
+  const std::vector<PromoCampaignCase> cases = {
       {"plain", campaignWith({}), 7, true, "Learn more", T::immediate, std::nullopt},
       {"id as digit text", campaignWith({{"id", "42"}}), 42, true, "Learn more", T::immediate, std::nullopt},
       {"campaign_id when id is absent", json{{"campaign_id", "9"}, {"title", "t"}, {"body", "b"}}, 9, true,

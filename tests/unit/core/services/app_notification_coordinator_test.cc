@@ -14,7 +14,7 @@
 namespace nelvo {
 namespace {
 
-using Coordinator = AppNotificationCoordinator;
+using NoticeCoordinator = AppNotificationCoordinator;
 using platform::Millis;
 
 class AppNotificationCoordinatorTest : public ::testing::Test {
@@ -28,23 +28,23 @@ class AppNotificationCoordinatorTest : public ::testing::Test {
 };
 
 TEST_F(AppNotificationCoordinatorTest, EmailVerifiedNewsIsQuietForFifteenSecondsAfterTheLastOneLetThrough) {
-  EXPECT_TRUE(Coordinator::shouldNotifyEmailVerified());
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified());
   clock->jumpWall(Millis(10000));
-  EXPECT_FALSE(Coordinator::shouldNotifyEmailVerified()) << "10 s after the last";
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified()) << "10 s after the last";
   clock->jumpWall(Millis(10000));
-  EXPECT_TRUE(Coordinator::shouldNotifyEmailVerified()) << "20 s after the last";
-  EXPECT_EQ(prefs().getInt(Coordinator::kEmailVerifiedLastNotifyKey), clock->wallNowMs());
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified()) << "20 s after the last";
+  EXPECT_EQ(prefs().getInt(NoticeCoordinator::kEmailVerifiedLastNotifyKey), clock->wallNowMs());
   clock->jumpWall(Millis(14999));
-  EXPECT_FALSE(Coordinator::shouldNotifyEmailVerified());
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified());
 }
 
 TEST_F(AppNotificationCoordinatorTest, VerificationRequiredNewsPassesOnceUntilTheFlagIsCleared) {
-  EXPECT_TRUE(Coordinator::shouldNotifyEmailVerificationRequired());
-  EXPECT_FALSE(Coordinator::shouldNotifyEmailVerificationRequired());
-  Coordinator::clearEmailVerificationRequiredDedup();
-  EXPECT_FALSE(prefs().containsKey(Coordinator::kEmailVerificationRequiredKey));
-  EXPECT_TRUE(Coordinator::shouldNotifyEmailVerificationRequired());
-  EXPECT_FALSE(Coordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  NoticeCoordinator::clearEmailVerificationRequiredDedup();
+  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kEmailVerificationRequiredKey));
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
 }
 
 TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsTheFlags) {
@@ -53,9 +53,9 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
   EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
 
   // Set in the reverse order: the list's order is its own.
-  Coordinator::persistEmailVerified();
-  Coordinator::persistLeakDetected();
-  prefs().setBool(Coordinator::kVpnConnectFailedPendingKey, true);
+  NoticeCoordinator::persistEmailVerified();
+  NoticeCoordinator::persistLeakDetected();
+  prefs().setBool(NoticeCoordinator::kVpnConnectFailedPendingKey, true);
   const auto items = pending();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].kind, AppNotificationKind::vpnConnectionFailed);
@@ -69,28 +69,28 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
   EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 3);
 
   // A stored failure text is told in the user's words.
-  prefs().setString(Coordinator::kVpnConnectFailedBodyKey, "Network error while connecting");
+  prefs().setString(NoticeCoordinator::kVpnConnectFailedBodyKey, "Network error while connecting");
   EXPECT_EQ(pending()[0].body, en.errConnectionFailed());
   // The German list reads German.
   const auto de = platform::runTask(AppNotificationsService::loadPending(AppLocalizations::forLocale("de")));
   EXPECT_EQ(de[1].title, AppLocalizations::forLocale("de").notificationLeakDetectedTitle());
 
-  Coordinator::clearVpnConnectFailed();
-  EXPECT_FALSE(prefs().containsKey(Coordinator::kVpnConnectFailedBodyKey));
-  Coordinator::clearLeakDetected();
+  NoticeCoordinator::clearVpnConnectFailed();
+  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kVpnConnectFailedBodyKey));
+  NoticeCoordinator::clearLeakDetected();
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].kind, AppNotificationKind::emailVerified);
-  Coordinator::clearEmailVerified();
+  NoticeCoordinator::clearEmailVerified();
   EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
 }
 
 TEST_F(AppNotificationCoordinatorTest, FlagsOfAnotherTypeReadAsNothingPending) {
-  prefs().setString(Coordinator::kLeakDetectedPendingKey, "yes");
-  prefs().setInt(Coordinator::kEmailVerifiedPendingKey, 1);
-  prefs().setString(Coordinator::kVpnConnectFailedPendingKey, "true");
-  EXPECT_FALSE(Coordinator::readLeakDetectedPending());
-  EXPECT_FALSE(Coordinator::readEmailVerifiedPending());
-  EXPECT_FALSE(Coordinator::readVpnConnectFailed().pending);
+  prefs().setString(NoticeCoordinator::kLeakDetectedPendingKey, "yes");
+  prefs().setInt(NoticeCoordinator::kEmailVerifiedPendingKey, 1);
+  prefs().setString(NoticeCoordinator::kVpnConnectFailedPendingKey, "true");
+  EXPECT_FALSE(NoticeCoordinator::readLeakDetectedPending());
+  EXPECT_FALSE(NoticeCoordinator::readEmailVerifiedPending());
+  EXPECT_FALSE(NoticeCoordinator::readVpnConnectFailed().pending);
   EXPECT_TRUE(pending().empty());
 }
 

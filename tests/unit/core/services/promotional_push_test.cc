@@ -19,7 +19,7 @@
 namespace nelvo {
 namespace {
 
-using Payload = PromotionalPushPayload;
+using PromoPushPayload = PromotionalPushPayload;
 
 TEST(PromotionalPushPayloadTest, NotificationPayloadReader) {
   struct Case {
@@ -45,7 +45,7 @@ TEST(PromotionalPushPayloadTest, NotificationPayloadReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Payload p = Payload::fromNotificationPayload(c.text);
+    const PromoPushPayload p = PromoPushPayload::fromNotificationPayload(c.text);
     EXPECT_EQ(p.isValid(), c.valid);
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.campaignId, c.campaign);
@@ -57,7 +57,7 @@ TEST(PromotionalPushPayloadTest, RemoteMessageReaderPrefersTheNotificationBlockA
   RemoteMessage m;
   m.notification = RemoteNotification{std::string("  "), std::string(" Shown body ")};
   m.data = {{"title", " Data title "}, {"body", "Data body"}, {"correlation_id", " c-1 "}, {"deep_link", ""}};
-  const Payload p = Payload::fromRemoteMessage(m);
+  const PromoPushPayload p = PromoPushPayload::fromRemoteMessage(m);
   EXPECT_EQ(p.title, "Data title");
   EXPECT_EQ(p.body, "Shown body");
   EXPECT_EQ(p.correlationId, std::optional<std::string>("c-1"));
@@ -66,7 +66,7 @@ TEST(PromotionalPushPayloadTest, RemoteMessageReaderPrefersTheNotificationBlockA
   const auto json = p.toJson();
   EXPECT_EQ(json, (std::map<std::string, std::string>{
                       {"type", "promotional"}, {"title", "Data title"}, {"body", "Shown body"}, {"correlation_id", "c-1"}}));
-  EXPECT_EQ(Payload::fromRemoteMessage(RemoteMessage{}).isValid(), false);
+  EXPECT_EQ(PromoPushPayload::fromRemoteMessage(RemoteMessage{}).isValid(), false);
 }
 
 class PushHandlersTest : public ::testing::Test {
