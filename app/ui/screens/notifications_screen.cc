@@ -278,12 +278,15 @@ Gtk::Widget* NotificationsScreen::card(const AppNotificationItem& item) {
   } else {
     auto* text = kitTextLabel(actionLabel(item.kind), kitTextStyle(14, 700, item.accent));
     text->set_line_wrap(false);
-    text->set_margin_top(6);
-    text->set_margin_bottom(6);
-    text->set_margin_start(12);
-    text->set_margin_end(12);
+    // The padding sits around the label, so the label gets its whole text width.
+    auto* pad = row(0);
+    pad->set_margin_top(6);
+    pad->set_margin_bottom(6);
+    pad->set_margin_start(12);
+    pad->set_margin_end(12);
+    pad->pack_start(*text, Gtk::PACK_SHRINK);
     const AppNotificationKind kind = item.kind;
-    auto* button = Gtk::manage(new ClickableWidget(text, [this, kind] { runAction(kind); }));
+    auto* button = Gtk::manage(new ClickableWidget(pad, [this, kind] { runAction(kind); }));
     button->set_name(kActionName);
     action = button;
   }

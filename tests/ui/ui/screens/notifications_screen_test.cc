@@ -109,7 +109,9 @@ TEST_F(NotificationsScreenTest, GotItOnTheLeakRemovesItReloadsAndAnnouncesOnce) 
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(uitest::visibleLabelsUnder(action), en().gotIt());
     // The button keeps its text's whole width, at the card's end.
-    auto* label = dynamic_cast<Gtk::Label*>(dynamic_cast<Gtk::Bin*>(action)->get_child());
+    auto* pad = dynamic_cast<Gtk::Container*>(dynamic_cast<Gtk::Bin*>(action)->get_child());
+    ASSERT_NE(pad, nullptr);
+    auto* label = dynamic_cast<Gtk::Label*>(pad->get_children().front());
     ASSERT_NE(label, nullptr);
     int minimum = 0, natural = 0;
     label->get_preferred_width(minimum, natural);
