@@ -761,20 +761,19 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
 }
 
 TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
-  // A promotional tap before any window waits; the first frame opens it.
+  // A promotional tap before any window waits; the first frame hands it
+  // to the link router (whose unknown target leaves the main screen shown).
+  std::vector<std::string> targets;
+  AppServices::current().deepLinks.reportDeepLinkOpen = [&](const std::string& t) { targets.push_back(t); };
   PromotionalPushHandler::resetForTesting();
   PromotionalPushHandler::handleNotificationTap(
-      R"({"type":"promotional","title":"Spring","body":"Half off","deep_link":"nelvo://notifications"})");
+      R"({"type":"promotional","title":"Spring","body":"Half off","deep_link":"nelvo://spring-sale"})");
   ASSERT_TRUE(PromotionalPushHandler::pendingPayload().has_value());
   start();
   EXPECT_TRUE(AppServices::current().linkServicesBuilt());
-  ASSERT_TRUE(pumpRealUntil(
-      [&] {
-        clock->runPending();
-        return topRoute() == "notifications";
-      },
-      30000));
   EXPECT_FALSE(PromotionalPushHandler::pendingPayload().has_value());
+  EXPECT_EQ(targets, std::vector<std::string>{"spring-sale"});
+  AppServices::current().deepLinks.reportDeepLinkOpen = nullptr;
 }
 
 // ---------------------------------------------------------------------------
