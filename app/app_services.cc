@@ -6,7 +6,6 @@
 #include "core/services/account/account_link_services.h"
 #include "ui/screens/main_screen/main_screen.h"
 #include "ui/widgets/brand_splash_loader.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/server_switching/switch_types.h"
 #include "core/ads/ad_service.h"
@@ -50,6 +49,17 @@
 #include "core/services/connect_event_publisher.h"
 #include "core/services/connect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
+#include "core/ads/analytics_service.h"
+#include "core/services/app_notification_coordinator.h"
+#include "core/services/in_app_promo_api_service.h"
+#include "core/services/support/support_push_navigation.h"
+#include "nelvo_vpn_app.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "ui/screens/notifications_screen.h"
+#include "ui/screens/settings/settings_screen.h"
+#include "ui/screens/settings/support_ticket_detail_screen.h"
+#include "ui/widgets/in_app_promo_campaign_dialog.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "platform/io/preferences.h"
 #include "core/services/vpn/session_lease_coordinator.h"
@@ -126,6 +136,7 @@ struct AppServices::Slots {
   std::unique_ptr<ConnectEventPublisher> connectEvents;
   std::unique_ptr<CatalogFeedbackApiService> catalogFeedback;
   std::unique_ptr<ConnectFacade> connectFacade;
+  std::unique_ptr<SupportPushNavigation> supportLinks;
   // Stand-ins.
   std::unique_ptr<SwitchEventPublisher> switchEvents;
   std::shared_ptr<DesktopUpdateApi> desktopUpdateApi;
@@ -233,6 +244,13 @@ AppServices::~AppServices() {
 // The connections between services that are not made through a service's own
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
+namespace {
+platform::Task<void> persistLeakNotice() {
+  AppNotificationCoordinator::persistLeakDetected();
+  co_return;
+}
+}  // namespace
+
 void AppServices::connect() {
   // The screens the entry gates show.
   entryScreens.splash = []() -> Gtk::Widget* { return Gtk::manage(new BrandSplashLoader()); };
@@ -295,8 +313,44 @@ void AppServices::connect() {
     return CatalogFeedbackApiService::catalogRemovedNoticePending;
   };
   notificationActions.clearPendingExpiryNotice = [] { return VpnTunnelSessionCoordinator::clearPendingNotice(); };
+  notificationActions.persistLeakDetected = [] { return persistLeakNotice(); };
   notificationActions.shouldSurfaceExpiryAlert = [](const std::string& source, bool wasConnected) {
     return VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(source, false, wasConnected);
+  };
+
+  // In-app links: the root navigator's pages, the support desk's tickets
+  // and the inert analytics reports.
+  deepLinks.rootNavigator = [] { return rootNavigatorKey().currentState(); };
+  deepLinks.settingsPage = []() -> Gtk::Widget* {
+    Gtk::Widget* context = rootNavigatorKey().currentContext();
+    return context ? makeSettingsScreen(*context) : nullptr;
+  };
+  deepLinks.notificationsPage = [] { return makeNotificationsScreen(); };
+  deepLinks.openTicket = [](std::string ticket) { return AppServices::current().supportLinks().openTicket(std::move(ticket)); };
+  deepLinks.reportDeepLinkOpen = [](const std::string& target) { platform::spawn(AnalyticsService::deepLinkOpen(target)); };
+  deepLinks.reportCampaignOpen = [](const std::string& campaign, const std::optional<std::string>& correlation) {
+    platform::spawn(AnalyticsService::promotionalPushOpen(campaign, correlation));
+  };
+
+  // Campaigns: the account's bearer, the catalogue feedback's pending
+  // notice, the root navigator and messenger, the campaign dialog.
+  promoBinder.api = [] {
+    return std::make_shared<InAppPromoApiService>(AppServices::current().ownerSessionAccount());
+  };
+  promoBinder.hasBearerToken = [] {
+    auto account = AppServices::current().accountAuthService();
+    return account && account->isAuthenticated();
+  };
+  promoBinder.removedServerNoticePending = [] { return CatalogFeedbackApiService::catalogRemovedNoticePending; };
+  promoBinder.navigatorContext = [] { return rootNavigatorKey().currentContext(); };
+  promoBinder.clearSnackBars = [] {
+    if (platform::Overlay* messenger = rootScaffoldMessengerKey().currentState()) {
+      messenger->clearSnackBars();
+      messenger->hideCurrentSnackBar();
+    }
+  };
+  promoBinder.showDialog = [](InAppPromoCampaign campaign, Gtk::Widget& context) {
+    return showInAppPromoCampaignDialog(std::move(campaign), context, AppServices::current().urlLauncher());
   };
 
   // Night sky of the main screen: the atmosphere widgets connect here.
@@ -716,6 +770,24 @@ CatalogFeedbackApiService& AppServices::catalogFeedback() {
   return built(slots_->catalogFeedback, [] { return new CatalogFeedbackApiService(); });
 }
 
+SupportPushNavigation& AppServices::supportLinks() {
+  return built(slots_->supportLinks, [this] {
+    SupportPushNavigation::Dependencies d;
+    d.initialize = [this] { return accountAuthService()->initialize(); };
+    d.isAuthenticated = [this] { return accountAuthService()->isAuthenticated(); };
+    d.hasBillingAuth = [this] {
+      auto account = accountAuthService();
+      return account->isAuthenticated() || account->hasValidOwnerSession();
+    };
+    d.authState = &authState();
+    d.rootNavigator = [] { return rootNavigatorKey().currentState(); };
+    d.ticketPage = [](const std::string& id) { return makeSupportTicketDetailScreen(id); };
+    d.signInPage = [] { return makeUnifiedLoginScreen(); };
+    d.publish = [](NavigationRequestEvent e) { AppEventBus::instance().publish(std::move(e)); };
+    return new SupportPushNavigation(std::move(d));
+  });
+}
+
 ConnectFacade& AppServices::connectFacade() {
   return built(slots_->connectFacade,
                [this] { return new ConnectFacade(connectEvents(), *accountAuthService(), sessionLease()); });
@@ -919,6 +991,12 @@ const NelvoStoryOnboardingFlow::Dependencies& NelvoStoryOnboardingFlow::dependen
 }
 const AppNotificationListener::Actions& AppNotificationListener::actions() {
   return AppServices::current().notificationActions;
+}
+const PushDeepLinkHandler::Dependencies& PushDeepLinkHandler::dependencies() {
+  return AppServices::current().deepLinks;
+}
+const InAppPromoUiBinder::Dependencies& InAppPromoUiBinder::dependencies() {
+  return AppServices::current().promoBinder;
 }
 const PremiumUiTokens::Dependencies& PremiumUiTokens::dependencies() { return AppServices::current().premiumUi; }
 const AppLogger::Dependencies& AppLogger::dependencies() { return AppServices::current().logger; }

@@ -26,6 +26,7 @@
 #include "core/services/auth/auth_gate.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
+#include "core/services/push_deep_link_handler.h"
 #include "core/services/social_auth/google_desktop_oauth_flow.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"
@@ -33,6 +34,7 @@
 #include "ui/components/contact_support_dialog.h"
 #include "ui/screens/onboarding/nelvo_story_onboarding_flow.h"
 #include "ui/screens/app_entry_gate.h"
+#include "ui/widgets/in_app_promo_ui_binder.h"
 
 namespace nelvo {
 
@@ -74,6 +76,7 @@ class StandardizedServerListCacheService;
 class ServiceLifecycleManager;
 class SessionLeaseCoordinator;
 class StableDeviceId;
+class SupportPushNavigation;
 class SwitchEventPublisher;
 class SystemTrayService;
 class UnifiedLockService;
@@ -226,6 +229,9 @@ class AppServices {
   CatalogFeedbackApiService& catalogFeedback();
   ConnectFacade& connectFacade();
 
+  // Tickets named by in-app links: opened at once, or kept until sign-in.
+  SupportPushNavigation& supportLinks();
+
   // Stand-ins until the real update and VPN services exist.
   // Updates: the check, its service and what an update blocks.
   std::shared_ptr<DesktopUpdateApi> desktopUpdateApi();
@@ -258,6 +264,8 @@ class AppServices {
   ContactSupportDialog::Dependencies contactSupport;
   NelvoStoryOnboardingFlow::Dependencies storyOnboarding;
   AppNotificationListener::Actions notificationActions;
+  PushDeepLinkHandler::Dependencies deepLinks;
+  InAppPromoUiBinder::Dependencies promoBinder;
   PremiumUiTokens::Dependencies premiumUi;
   AppLogger::Dependencies logger;
   VexaOpenVpnService::Dependencies engine;

@@ -6,7 +6,6 @@
 #include "app_services.h"
 #include "core/error_handling/error_handler.h"
 #include "core/exceptions/app_exception.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/app_service_registry.h"
 #include "core/services/desktop_window_service.h"
 #include "core/services/privacy_consent_store.h"

@@ -42,6 +42,7 @@
 #include "ui/widgets/catalog_server_removed_dialog.h"
 #include "ui/widgets/desktop_layout.h"
 #include "ui/widgets/fixed_window_size.h"
+#include "ui/widgets/in_app_promo_ui_binder.h"
 
 namespace nelvo {
 
@@ -123,7 +124,7 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   set_name("NelvoVPNApp");
   // State creation, before the first frame.
   CatalogServerRemovedUiBinder::bind();
-  placeholders::PlaceholderInAppPromoUiBinder::bind();
+  InAppPromoUiBinder::bind();
   platform::spawn(refreshBootstrapDeferred());
   platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] { afterFirstFrame(); }));
 

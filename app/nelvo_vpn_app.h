@@ -10,7 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "core/placeholders/shell_placeholders.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/services/vpn/vpn_connection_state.h"
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+#include "platform/ui/change_notifier.h"
 #include "core/providers/locale_provider.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/providers/server_switch_state_provider.h"

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants/app_constants.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/services/leak/leak_ip_address.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/utils/text_encoding_utils.h"

@@ -1,6 +1,6 @@
 #include "ui/components/link_listeners.h"
 
-#include "core/placeholders/shell_placeholders.h"
+#include "core/services/promotional_push_handler.h"
 #include "core/services/account/account_link_services.h"
 #include "core/services/vpn/vpn_credentials_api_service.h"
 #include "platform/ui/frame_callbacks.h"
@@ -35,6 +35,6 @@ EmailVerificationLinkListener::EmailVerificationLinkListener(Gtk::Widget* child)
       }) {}
 
 PromotionalPushLinkListener::PromotionalPushLinkListener(Gtk::Widget* child)
-    : PostFrameWrapper(kName, child, [] { placeholders::PlaceholderPromotionalPushHandler::flushPendingNavigation(); }) {}
+    : PostFrameWrapper(kName, child, [] { PromotionalPushHandler::flushPendingNavigation(); }) {}
 
 }  // namespace nelvo

@@ -4,7 +4,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
-#include "core/placeholders/main_screen_placeholders.h"
+#include "core/services/app_notifications_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -31,7 +31,7 @@ MainScreenNotificationsButton::MainScreenNotificationsButton(platform::Color ico
   set_name(kName);
   if (!pendingCount_)
     pendingCount_ = [](const AppLocalizations& l) {
-      return placeholders::PlaceholderAppNotificationsService::instance().pendingCount(l);
+      return AppNotificationsService::pendingCount(l);
     };
   auto publish = [] {
     AppEventBus::instance().publish(

@@ -7,7 +7,6 @@
 #include "core/ads/ad_service.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/managers/server_manager.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_gate.h"

@@ -6,8 +6,6 @@
 #include "core/models/support_models.h"
 #include "core/managers/animation_manager.h"
 #include "core/onboarding/post_connect_prompts_coordinator.h"
-#include "core/placeholders/main_screen_placeholders.h"
-#include "core/placeholders/shell_placeholders.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/unified_lock_service.h"
 #include "core/utils/app_logger.h"
@@ -24,6 +22,8 @@
 #include "ui/components/contact_support_dialog.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/settings/referrals_settings_screen.h"
+#include "ui/screens/notifications_screen.h"
+#include "ui/widgets/in_app_promo_ui_binder.h"
 #include "ui/screens/settings/settings_screen.h"
 #include "ui/screens/settings/support_ticket_detail_screen.h"
 #include "ui/screens/settings/support_tickets_screen.h"
@@ -46,7 +46,7 @@ bool trueParameter(const EventMap& map, const char* key) {
 
 platform::Task<void> pushAndAnnounceClose(platform::Navigator* navigator) {
   auto result = co_await navigator->push(
-      namedPageRoute([] { return placeholders::makePlaceholderNotificationsScreen(); }, "notifications"));
+      namedPageRoute([] { return makeNotificationsScreen(); }, "notifications"));
   (void)result;
   AppEventBus::instance().publish(AppNotificationsChangedEvent());
 }
@@ -275,7 +275,7 @@ platform::Task<void> MainScreenEventCoordinator::postConnect(MainScreenEventCoor
       if (!shown) break;
       co_await prompts.markShown(*prompt);
     }
-    if (!alive.expired() && mounted()) placeholders::PlaceholderInAppPromoUiBinder::scheduleAfterVpnConnect();
+    if (!alive.expired() && mounted()) InAppPromoUiBinder::scheduleAfterVpnConnect();
   } catch (...) {
     failed = true;
     AppLogger::warning("Post-connect prompt failed: " + errorText(std::current_exception()), "ui");

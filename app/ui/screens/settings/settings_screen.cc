@@ -9,7 +9,6 @@
 #include "core/ads/settings_ad_banner.h"
 #include "core/constants/app_constants.h"
 #include "core/error_handling/error_catalog.h"
-#include "core/placeholders/main_screen_placeholders.h"
 #include "core/providers/locale_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/app_session_identity.h"

@@ -16,8 +16,8 @@
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
-#include "core/placeholders/main_screen_placeholders.h"
-#include "core/placeholders/shell_placeholders.h"
+#include "core/services/app_notification_coordinator.h"
+#include "core/services/promotional_push_handler.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
@@ -82,7 +82,19 @@ class MainScreenTest : public ::testing::Test {
     ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
     bed.connectStartupServices();
   }
-  void TearDown() override { placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0); }
+  // Pending notices as the notice coordinator stores them: the failed
+  // connection, the leak and the verified e-mail, the first `count` of them.
+  void setPendingNotices(int count) {
+    const char* keys[] = {AppNotificationCoordinator::kVpnConnectFailedPendingKey,
+                          AppNotificationCoordinator::kLeakDetectedPendingKey,
+                          AppNotificationCoordinator::kEmailVerifiedPendingKey};
+    for (int i = 0; i < 3; ++i) {
+      if (i < count)
+        prefs().setBool(keys[i], true);
+      else
+        prefs().remove(keys[i]);
+    }
+  }
 
   platform::Preferences& prefs() { return platform::Preferences::instance(); }
 
@@ -321,26 +333,24 @@ TEST_F(MainScreenTest, TheGiftComesWithTheAccountSignInWithoutLeavingTheScreen) 
 
 TEST_F(MainScreenTest, TheBellDotFollowsThePendingCountAndItsRefreshTriggers) {
   start();
-  auto& notices = placeholders::PlaceholderAppNotificationsService::instance();
   ASSERT_NE(bell(), nullptr);
   EXPECT_FALSE(bell()->dotShown());
-  for (int count : {1, 5, 0, 5}) {
-    notices.setPendingCountForTesting(count);
+  for (int count : {1, 3, 0, 2}) {
+    setPendingNotices(count);
     publish(std::make_shared<AppNotificationsChangedEvent>());
     EXPECT_EQ(bell()->dotShown(), count > 0) << count;
   }
   // Other events leave the count alone; a resume reads it again.
-  notices.setPendingCountForTesting(0);
-  const int reads = notices.reads();
+  setPendingNotices(0);
   publish(std::make_shared<VpnStateChangedEvent>("disconnected", "connecting"));
-  EXPECT_EQ(notices.reads(), reads);
   EXPECT_TRUE(bell()->dotShown());
   platform::AppLifecycle::instance().notifyResumed();
-  settle();
-  clock->runPending();
-  settle();
-  EXPECT_GT(notices.reads(), reads);
-  EXPECT_FALSE(bell()->dotShown());
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return !bell()->dotShown();
+      },
+      30000));
 }
 
 TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange) {
@@ -356,10 +366,22 @@ TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange
       },
       30000));
   EXPECT_NE(named("NotificationsScreen"), nullptr);
-  EXPECT_EQ(changes, 0);
+  // The inbox's own load announces once; closing it announces once more.
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return changes >= 1;
+      },
+      30000));
+  EXPECT_NE(named("notifications_empty"), nullptr);
+  const int beforeClose = changes;
   app->navigator()->pop();
-  settle(200);
-  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(pumpRealUntil(
+      [&] {
+        clock->runPending();
+        return changes == beforeClose + 1;
+      },
+      30000));
 }
 
 struct DragCase {
@@ -738,10 +760,19 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
 }
 
 TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
-  const int flushes = placeholders::PlaceholderPromotionalPushHandler::flushCount();
+  // A promotional tap before any window waits; the first frame hands it
+  // to the link router (whose unknown target leaves the main screen shown).
+  std::vector<std::string> targets;
+  AppServices::current().deepLinks.reportDeepLinkOpen = [&](const std::string& t) { targets.push_back(t); };
+  PromotionalPushHandler::resetForTesting();
+  PromotionalPushHandler::handleNotificationTap(
+      R"({"type":"promotional","title":"Spring","body":"Half off","deep_link":"nelvo://spring-sale"})");
+  ASSERT_TRUE(PromotionalPushHandler::pendingPayload().has_value());
   start();
   EXPECT_TRUE(AppServices::current().linkServicesBuilt());
-  EXPECT_EQ(placeholders::PlaceholderPromotionalPushHandler::flushCount(), flushes + 1);
+  EXPECT_FALSE(PromotionalPushHandler::pendingPayload().has_value());
+  EXPECT_EQ(targets, std::vector<std::string>{"spring-sale"});
+  AppServices::current().deepLinks.reportDeepLinkOpen = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -891,7 +922,9 @@ TEST_F(MainScreenShotsTest, States) {
   // First start: the served list, nothing connected.
   expectClean(shoot("first_start"));
   // The bell with its dot: notices wait to be read.
-  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(3);
+  for (const char* key : {AppNotificationCoordinator::kLeakDetectedPendingKey,
+                          AppNotificationCoordinator::kEmailVerifiedPendingKey})
+    platform::Preferences::instance().setBool(key, true);
   expectClean(shoot("bell_dot", [this](Gtk::Widget& w) {
     publish(std::make_shared<AppNotificationsChangedEvent>());
     auto* button = dynamic_cast<MainScreenNotificationsButton*>(Screen::findNamed(w, MainScreenNotificationsButton::kName));
@@ -903,7 +936,9 @@ TEST_F(MainScreenShotsTest, States) {
         },
         30000));
   }));
-  placeholders::PlaceholderAppNotificationsService::instance().setPendingCountForTesting(0);
+  for (const char* key : {AppNotificationCoordinator::kLeakDetectedPendingKey,
+                          AppNotificationCoordinator::kEmailVerifiedPendingKey})
+    platform::Preferences::instance().remove(key);
   // Connecting: the cancel pill under the control.
   expectClean(shoot("connecting", [](Gtk::Widget& w) {
     static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());

@@ -1,0 +1,45 @@
+#pragma once
+// The pending flags of the inbox's notices and the two marks that keep the
+// account's e-mail news from arriving twice, all in the preference store.
+// Every operation opens the store itself and never fails: a store that
+// cannot be read or written answers the defaults below (nothing pending,
+// news let through), because a lost hint must not break the caller.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nelvo {
+
+class AppNotificationCoordinator {
+ public:
+  static constexpr const char* kVpnConnectFailedPendingKey = "notice_vpn_connect_failed_pending";
+  static constexpr const char* kVpnConnectFailedBodyKey = "notice_vpn_connect_failed_body";
+  static constexpr const char* kLeakDetectedPendingKey = "notice_leak_detected_pending";
+  static constexpr const char* kEmailVerifiedPendingKey = "notice_email_verified_pending";
+  static constexpr const char* kEmailVerifiedLastNotifyKey = "email_verified_last_notify_ms";
+  static constexpr const char* kEmailVerificationRequiredKey = "email_verification_required_notified";
+  // E-mail-verified news closer than this to the last one let through is dropped.
+  static constexpr std::int64_t kEmailVerifiedQuietMs = 15000;
+
+  struct VpnConnectFailed {
+    std::optional<std::string> body;
+    bool pending = false;
+  };
+
+  static VpnConnectFailed readVpnConnectFailed();
+  static void clearVpnConnectFailed();
+  static bool readLeakDetectedPending();
+  static void persistLeakDetected();
+  static void clearLeakDetected();
+  static bool readEmailVerifiedPending();
+  static void persistEmailVerified();
+  static void clearEmailVerified();
+  // False when the last let-through news lies less than kEmailVerifiedQuietMs
+  // back; otherwise remembers now and answers true.
+  static bool shouldNotifyEmailVerified();
+  // True the first time only, until clearEmailVerificationRequiredDedup().
+  static bool shouldNotifyEmailVerificationRequired();
+  static void clearEmailVerificationRequiredDedup();
+};
+
+}  // namespace nelvo

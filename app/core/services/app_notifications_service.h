@@ -1,0 +1,24 @@
+#pragma once
+// The inbox's list: the pending notices in the given language, in a fixed
+// order (VPN connection failed, leak detected, e-mail verified), followed by
+// the missing-permission notices, of which this desktop system has none.
+// The main screen's bell shows their number.
+#include <vector>
+
+#include "core/models/app_notification_item.h"
+#include "platform/async/task.h"
+
+namespace nelvo {
+
+class AppLocalizations;
+
+class AppNotificationsService {
+ public:
+  static platform::Task<std::vector<AppNotificationItem>> loadPending(const AppLocalizations& l);
+  static platform::Task<int> pendingCount(const AppLocalizations& l);
+
+  // The stored notices alone, without the permission notices.
+  static std::vector<AppNotificationItem> _transientNotices(const AppLocalizations& l);
+};
+
+}  // namespace nelvo
