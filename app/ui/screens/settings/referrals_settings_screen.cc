@@ -98,6 +98,19 @@ ReferralsSettingsScreenServices ReferralsSettingsScreenServices::fromProcess() {
 // The flows run detached; after every await the screen is touched only
 // while it is still there.
 struct ReferralsSettingsScreen::Flows {
+  // What the page needs of a refusal the referrals service answered.
+  struct Refusal {
+    std::optional<std::string> code, message;
+    std::optional<std::int64_t> limit, retryAfter;
+    int status = 0;
+    explicit Refusal(const ReferralsApiException& e)
+        : code(e.code()), message(e.serviceMessage()), limit(e.limit()), retryAfter(e.retryAfterSeconds()),
+          status(e.statusCode()) {}
+    std::string text(const AppLocalizations& l, const std::string& fallback) const {
+      return UserFacingErrors::referrals(l, limit, code, fallback, message, retryAfter);
+    }
+  };
+
   struct Ctx {
     std::shared_ptr<ReferralsSettingsScreenServices> services;
     platform::AliveToken alive;
@@ -115,18 +128,12 @@ struct ReferralsSettingsScreen::Flows {
       s->rebuild();
     }
     std::optional<ReferralsOverview> fresh;
-    bool apiError = false;
-    std::optional<std::string> code, message;
-    std::optional<std::int64_t> limit, retryAfter;
+    std::optional<Refusal> refusal;
     try {
       ReferralsOverview read = co_await c.services->api->getReferrals();
       fresh = std::move(read);
     } catch (const ReferralsApiException& e) {
-      apiError = true;
-      code = e.code();
-      message = e.serviceMessage();
-      limit = e.limit();
-      retryAfter = e.retryAfterSeconds();
+      refusal.emplace(e);
     } catch (const std::exception&) {
       // Any other failure shows the generic load failure below.
     }
@@ -140,8 +147,7 @@ struct ReferralsSettingsScreen::Flows {
       co_return true;
     }
     const std::string text =
-        apiError ? UserFacingErrors::referrals(l, limit, code, l.referralsLoadFailed(), message, retryAfter)
-                 : l.referralsLoadFailed();
+        refusal ? refusal->text(l, l.referralsLoadFailed()) : l.referralsLoadFailed();
     if (silent && s->overview_ && !s->loading_ && !s->errorText_) {
       // A quiet reload does not blank the page: what is shown stays.
       s->snack(text, true);
@@ -156,20 +162,12 @@ struct ReferralsSettingsScreen::Flows {
 
   static Task<void> create(Ctx c, std::string code) {
     bool created = false;
-    bool apiError = false;
-    std::optional<std::string> errorCode, message;
-    std::optional<std::int64_t> limit, retryAfter;
-    int status = 0;
+    std::optional<Refusal> refusal;
     try {
       co_await c.services->api->createReferralCode(code);
       created = true;
     } catch (const ReferralsApiException& e) {
-      apiError = true;
-      errorCode = e.code();
-      message = e.serviceMessage();
-      limit = e.limit();
-      retryAfter = e.retryAfterSeconds();
-      status = e.statusCode();
+      refusal.emplace(e);
     } catch (const std::exception&) {
       // Any other failure shows the generic create failure below.
     }
@@ -181,11 +179,11 @@ struct ReferralsSettingsScreen::Flows {
       if (c.services->reportEvent) c.services->reportEvent("referral_code_created");
       s->snack(l.referralsCreateCodeSuccess(), false);
       co_await load(c, true);
-    } else if (apiError) {
-      if (referralCodeIs(errorCode, "rate_limited") || status == 429) s->_applyRateLimit(retryAfter);
-      s->snack(UserFacingErrors::referrals(l, limit, errorCode, l.referralsCreateCodeFailed(), message, retryAfter),
-               true);
-      if (referralCodeIs(errorCode, "referral_code_limit_reached")) co_await load(c, true);
+    } else if (refusal) {
+      if (referralCodeIs(refusal->code, "rate_limited") || refusal->status == 429)
+        s->_applyRateLimit(refusal->retryAfter);
+      s->snack(refusal->text(l, l.referralsCreateCodeFailed()), true);
+      if (referralCodeIs(refusal->code, "referral_code_limit_reached")) co_await load(c, true);
     } else {
       s->snack(l.referralsCreateCodeFailed(), true);
     }
@@ -197,19 +195,13 @@ struct ReferralsSettingsScreen::Flows {
   static Task<void> toggle(Ctx c, std::int64_t id, bool isActive) {
     std::optional<ReferralCodeItem> returned;
     bool answered = false;
-    bool apiError = false;
-    std::optional<std::string> errorCode, message;
-    std::optional<std::int64_t> limit, retryAfter;
+    std::optional<Refusal> refusal;
     try {
       std::optional<ReferralCodeItem> item = co_await c.services->api->toggleReferralCode(id, isActive);
       returned = std::move(item);
       answered = true;
     } catch (const ReferralsApiException& e) {
-      apiError = true;
-      errorCode = e.code();
-      message = e.serviceMessage();
-      limit = e.limit();
-      retryAfter = e.retryAfterSeconds();
+      refusal.emplace(e);
     } catch (const std::exception&) {
       // Any other failure shows the generic toggle failure below.
     }
@@ -231,14 +223,13 @@ struct ReferralsSettingsScreen::Flows {
       } else {
         s->snack(l.referralsToggleCodeFailed(), true);
       }
-    } else if (apiError) {
-      if (referralCodeIs(errorCode, "referral_bootstrap_code_locked")) {
+    } else if (refusal) {
+      if (referralCodeIs(refusal->code, "referral_bootstrap_code_locked")) {
         co_await load(c, true);
         if (!(s = c.live())) co_return;
       }
       const AppLocalizations& l = s->l10n();
-      s->snack(UserFacingErrors::referrals(l, limit, errorCode, l.referralsToggleCodeFailed(), message, retryAfter),
-               true);
+      s->snack(refusal->text(l, l.referralsToggleCodeFailed()), true);
     } else {
       s->snack(s->l10n().referralsToggleCodeFailed(), true);
     }
