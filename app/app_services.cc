@@ -103,6 +103,7 @@ struct AppServices::Slots {
   std::shared_ptr<AccountAuthService> accountAuthService;
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount;
   std::unique_ptr<VpnPasswordService> vpnPasswordService;
+  std::unique_ptr<AuthLogoutService> authLogoutService;
   std::unique_ptr<VpnAuthCoordinator> vpnAuthCoordinator;
   std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator;
   std::unique_ptr<VpnCredentialsResetLinkService> vpnCredentialsResetLinks;
@@ -214,8 +215,9 @@ AppServices::~AppServices() {
   s.serverManager.reset();
   s.appCache.reset();
   s.favorites.reset();
-  s.serverListCache.reset();
+  // The configuration cache reads the list cache.
   s.configCache.reset();
+  s.serverListCache.reset();
   s.trayService.reset();
   s.leakDetection.reset();
   s.locationService.reset();
@@ -229,6 +231,7 @@ AppServices::~AppServices() {
   s.vpnCredentialsResetLinks.reset();
   s.emailVerificationLinks.reset();
   s.passwordResetLinks.reset();
+  s.authLogoutService.reset();
   s.ownerSessionAccount.reset();
   s.accountAuthService.reset();
   if (s.authService) s.authService->cancelMonitoring();
@@ -271,6 +274,7 @@ void AppServices::connect() {
   // The application language follows the system's preferred languages as
   // GLib reads them from the environment (the default when empty).
   locale.systemLanguages = nullptr;
+  locale.appCache = [this]() -> AppCacheService& { return appCache(); };
 
   // Full sign-out empties the configuration cache, an account change clears
   // it and a new account's provisioning refreshes the server list: joined by
@@ -434,6 +438,10 @@ LoadingStateManager& AppServices::loadingStates() {
   return built(slots_->loadingStates, [] { return new LoadingStateManager(); });
 }
 
+MainScreenStateProvider::Sources AppServices::mainScreenSources() {
+  return {&loadingStates(), &connectionStateStore(), &serverList(), &switchStateStore(), &locks()};
+}
+
 ButtonDebounceService& AppServices::buttonDebounce() {
   return built(slots_->buttonDebounce, [] { return new ButtonDebounceService(); });
 }
@@ -469,9 +477,10 @@ SecureCredentialStore& AppServices::credentialStore() {
 }
 
 void AppServices::useCredentialBackend(std::shared_ptr<LinuxFileCredentialBackend> backend) {
-  deps_.credentialBackend = std::move(backend);
+  deps_.credentialBackend = backend;
   slots_->stableDeviceId.reset();
-  slots_->credentialStore.reset();
+  // The services built so far hold the store itself: it moves to the new file.
+  if (slots_->credentialStore) slots_->credentialStore->useBackend(std::move(backend));
 }
 
 // Derived from the machine id, kept in the credential store.
@@ -480,7 +489,7 @@ StableDeviceId& AppServices::stableDeviceId() {
 }
 
 AuthEventPublisher& AppServices::authEvents() {
-  return built(slots_->authEvents, [] { return new AuthEventPublisher(); });
+  return built(slots_->authEvents, [this] { return new AuthEventPublisher(eventBus(), authState()); });
 }
 
 AuthStateStore& AppServices::authState() {
@@ -491,7 +500,7 @@ AuthStateStore& AppServices::authState() {
 // device id, the auth state store and the account (for the owner bearer).
 // The server fetchers are joined by connectServerFetchers().
 AuthService& AppServices::authService() {
-  return built(slots_->authService, [] { return new AuthService(); });
+  return built(slots_->authService, [this] { return new AuthService(authEvents(), credentialStore()); });
 }
 
 // The account session: REST service, credential store, the configuration
@@ -500,8 +509,9 @@ AuthService& AppServices::authService() {
 std::shared_ptr<AccountAuthService> AppServices::accountAuthService() {
   auto& s = *slots_;
   if (!s.accountAuthService) {
-    s.accountAuthService = std::make_shared<AccountAuthService>();
-    s.ownerSessionAccount = s.accountAuthService;
+    s.accountAuthService = std::make_shared<AccountAuthService>(credentialStore(), authEvents(), authService());
+    // One handed to useOwnerSessionAccount() stays the owner session account.
+    if (!s.ownerSessionAccount) s.ownerSessionAccount = s.accountAuthService;
   }
   return s.accountAuthService;
 }
@@ -512,11 +522,18 @@ void AppServices::useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> ac
   slots_->ownerSessionAccount = std::move(account);
 }
 
+AuthLogoutService& AppServices::authLogoutService() {
+  return built(slots_->authLogoutService, [this] {
+    return new AuthLogoutService(authService(), *accountAuthService(), credentialStore(), authLogout);
+  });
+}
+
 // Password change and reset for the account's VPN profile.
 VpnPasswordService& AppServices::vpnPasswordService() {
   return built(slots_->vpnPasswordService, [this] {
     VpnPasswordService::Dependencies d;
     d.account = accountAuthService();
+    d.tunnel = &authService();
     // After a credential change the coordinator empties the configuration
     // cache, drops the tunnel session and mints a new one when disconnected.
     d.tunnelInvalidator = [](std::optional<std::int64_t> profileId, bool remintIfDisconnected) {
@@ -655,7 +672,7 @@ ServerListStore& AppServices::serverList() {
 // The favourites and user preferences in the preference store; user changes
 // go to the favourites sync.
 AppCacheService& AppServices::appCache() {
-  return built(slots_->appCache, [] { return new AppCacheService(); });
+  return built(slots_->appCache, [this] { return new AppCacheService(eventBus(), favorites()); });
 }
 
 // The favourites sync: the tunnel session and the account bearer of this set
@@ -663,7 +680,28 @@ AppCacheService& AppServices::appCache() {
 // account sign-ins and sign-outs on this set's bus.
 std::shared_ptr<FavoritesService> AppServices::favorites() {
   if (!slots_->favorites) {
-    slots_->favorites = std::make_shared<FavoritesService>(deps_.favorites);
+    FavoritesService::Dependencies d = deps_.favorites;
+    AuthService& tunnel = authService();
+    if (!d.hasTunnelSession) d.hasTunnelSession = [&tunnel] { return tunnel.isAuthenticated(); };
+    if (!d.tunnelUsername)
+      d.tunnelUsername = [&tunnel]() -> std::optional<std::string> {
+        std::optional<AuthData> data = tunnel.getSessionData();
+        if (!data || data->user.username.empty()) return std::nullopt;
+        return data->user.username;
+      };
+    std::weak_ptr<AccountAuthService> account = accountAuthService();
+    if (!d.accountBearer)
+      d.accountBearer = [account]() -> std::optional<std::string> {
+        auto held = account.lock();
+        return held ? held->billingBearerToken() : std::nullopt;
+      };
+    if (!d.accountId)
+      d.accountId = [account]() -> std::optional<std::int64_t> {
+        auto held = account.lock();
+        if (!held || !held->isAuthenticated() || !held->user() || held->user()->id <= 0) return std::nullopt;
+        return held->user()->id;
+      };
+    slots_->favorites = std::make_shared<FavoritesService>(std::move(d));
     slots_->favorites->followAccount(eventBus());
   }
   return slots_->favorites;
@@ -678,12 +716,15 @@ void AppServices::useFavorites(FavoritesService::Dependencies dependencies) {
 // Configuration profiles per server, fetched through the tunnel service's
 // server fetchers, in the cache folder.
 StandardizedConfigCacheService& AppServices::configCache() {
-  return built(slots_->configCache, [] { return new StandardizedConfigCacheService(); });
+  return built(slots_->configCache,
+               [this] { return new StandardizedConfigCacheService(authService(), serverListCache()); });
 }
 
 // The catalogue, fetched through the tunnel service's server fetchers.
 StandardizedServerListCacheService& AppServices::serverListCache() {
-  return built(slots_->serverListCache, [] { return new StandardizedServerListCacheService(); });
+  return built(slots_->serverListCache, [this] {
+    return new StandardizedServerListCacheService(authService(), [this] { return configCache().clearAllConfigs(); });
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -693,7 +734,7 @@ StandardizedServerListCacheService& AppServices::serverListCache() {
 // lookups are guarded by the VPN service handed to configure() and by the
 // switch store.
 LocationService& AppServices::locationService() {
-  return built(slots_->locationService, [] { return new LocationService(); });
+  return built(slots_->locationService, [this] { return new LocationService(switchStateStore()); });
 }
 
 LeakDetectionService& AppServices::leakDetection() {
@@ -761,7 +802,8 @@ SessionLeaseCoordinator& AppServices::sessionLease() {
 
 // Shared by the connect facades and the state machine's phase handlers.
 ConnectEventPublisher& AppServices::connectEvents() {
-  return built(slots_->connectEvents, [] { return new ConnectEventPublisher(); });
+  return built(slots_->connectEvents,
+               [this] { return new ConnectEventPublisher(eventBus(), serverList(), catalogFeedback()); });
 }
 
 // The report client and last accepted report; the run's failed servers and
@@ -846,13 +888,11 @@ std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(Unifi
 // ---------------------------------------------------------------------------
 // The process-wide accessors, each forwarding to the current AppServices.
 
-ErrorHandler& ErrorHandler::instance() { return AppServices::current().errorHandler(); }
 AppEventBus& AppEventBus::instance() { return AppServices::current().eventBus(); }
 ServiceLifecycleManager& ServiceLifecycleManager::instance() { return AppServices::current().lifecycleManager(); }
 AsyncOperationManager& AsyncOperationManager::instance() { return AppServices::current().asyncOperations(); }
 UnifiedLockService& UnifiedLockService::instance() { return AppServices::current().locks(); }
 LoadingStateManager& LoadingStateManager::instance() { return AppServices::current().loadingStates(); }
-ButtonDebounceService& ButtonDebounceService::instance() { return AppServices::current().buttonDebounce(); }
 AtomicStateUpdateService& AtomicStateUpdateService::instance() { return AppServices::current().atomicStateUpdates(); }
 SettingsStateManager& SettingsStateManager::instance() { return AppServices::current().settingsState(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
@@ -861,7 +901,6 @@ AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::cur
 
 SecureCredentialStore& SecureCredentialStore::instance() { return AppServices::current().credentialStore(); }
 StableDeviceId& StableDeviceId::instance() { return AppServices::current().stableDeviceId(); }
-AuthEventPublisher& AuthEventPublisher::instance() { return AppServices::current().authEvents(); }
 AuthStateStore& AuthStateStore::instance() { return AppServices::current().authState(); }
 AuthService& AuthService::instance() { return AppServices::current().authService(); }
 AccountAuthService& AccountAuthService::instance() { return *AppServices::current().accountAuthService(); }
@@ -871,7 +910,6 @@ std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
 std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
   return AppServices::current().ownerSessionAccount();
 }
-VpnPasswordService& VpnPasswordService::instance() { return AppServices::current().vpnPasswordService(); }
 VpnAuthCoordinator& VpnAuthCoordinator::instance() { return AppServices::current().vpnAuthCoordinator(); }
 VpnTunnelSessionCoordinator& VpnTunnelSessionCoordinator::instance() {
   return *AppServices::current().tunnelSessionCoordinator();
@@ -879,17 +917,8 @@ VpnTunnelSessionCoordinator& VpnTunnelSessionCoordinator::instance() {
 std::shared_ptr<VpnTunnelSessionCoordinator> VpnTunnelSessionCoordinator::instancePtr() {
   return AppServices::current().tunnelSessionCoordinator();
 }
-VpnCredentialsResetLinkService& VpnCredentialsResetLinkService::instance() {
-  return AppServices::current().vpnCredentialsResetLinks();
-}
 
-EmailVerificationLinkService& EmailVerificationLinkService::instance() {
-  return AppServices::current().emailVerificationLinks();
-}
 
-AccountPasswordResetLinkService& AccountPasswordResetLinkService::instance() {
-  return AppServices::current().passwordResetLinks();
-}
 std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
   return AppServices::current().googleTokenSource();
 }
@@ -930,7 +959,6 @@ ConnectFacade& ConnectFacade::instance() { return AppServices::current().connect
 AppUpdateBlockCoordinator& AppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }
-DesktopUpdateService& DesktopUpdateService::instance() { return AppServices::current().desktopUpdateService(); }
 
 // The switching engine's collaborators its caller left unset.
 ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
@@ -965,7 +993,6 @@ const AccountAuthService::Dependencies& AccountAuthService::dependencies() {
   return AppServices::current().accountAuth;
 }
 const AuthGate::Dependencies& AuthGate::dependencies() { return AppServices::current().authGate; }
-const AuthLogoutService::Dependencies& AuthLogoutService::dependencies() { return AppServices::current().authLogout; }
 const SignupRouter::Dependencies& SignupRouter::dependencies() { return AppServices::current().signupRouter; }
 const OwnerBillingSession::Dependencies& OwnerBillingSession::dependencies() {
   return AppServices::current().ownerBilling;

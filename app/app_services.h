@@ -17,6 +17,7 @@
 #include "core/navigation/desktop_entry_routing.h"
 #include "core/navigation/entry_screens.h"
 #include "core/providers/locale_provider.h"
+#include "core/providers/main_screen_state_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/account/owner_billing_session.h"
@@ -143,6 +144,8 @@ class AppServices {
   AsyncOperationManager& asyncOperations();
   UnifiedLockService& locks();
   LoadingStateManager& loadingStates();
+  // The stores and locks a main screen state provider follows.
+  MainScreenStateProvider::Sources mainScreenSources();
   ButtonDebounceService& buttonDebounce();
   AtomicStateUpdateService& atomicStateUpdates();
   PrivacyConsentStore& privacyConsent();
@@ -151,8 +154,8 @@ class AppServices {
 
   // Account and tunnel sign-in.
   SecureCredentialStore& credentialStore();
-  // Builds the credential store anew on `backend` (and the device id that
-  // reads through it), as a new process would find the same files.
+  // Moves the credential store onto `backend` (and drops the device id read
+  // through it), as a new process would find the same files.
   void useCredentialBackend(std::shared_ptr<LinuxFileCredentialBackend> backend);
   StableDeviceId& stableDeviceId();
   AuthEventPublisher& authEvents();
@@ -160,6 +163,8 @@ class AppServices {
   AuthService& authService();
   std::shared_ptr<AccountAuthService> accountAuthService();
   VpnPasswordService& vpnPasswordService();
+  // The full sign-out of both scopes.
+  AuthLogoutService& authLogoutService();
   // The tunnel session of the signed-in account, its expiry watch and the
   // holder of VPN-credential reset links.
   VpnAuthCoordinator& vpnAuthCoordinator();

@@ -163,7 +163,7 @@ void NelvoVPNApp::createSharedObjects() {
   platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
   shared_.authService = &AuthService::instance();
   shared_.locationService = &LocationService::instance();
-  shared_.buttonDebounceService = &ButtonDebounceService::instance();
+  shared_.buttonDebounceService = &AppServices::current().buttonDebounce();
   shared_.unifiedLockService = &UnifiedLockService::instance();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
   shared_.loadingStateManager = &LoadingStateManager::instance();
@@ -171,7 +171,7 @@ void NelvoVPNApp::createSharedObjects() {
   if (!shared_.unifiedVpnService) shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
   shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
   shared_.authStateStore = &AuthStateStore::instance();
-  shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(*shared_.loadingStateManager);
+  shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(AppServices::current().mainScreenSources());
 }
 
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
@@ -212,7 +212,7 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   page = notifications;
   AppUpdateListener::Sources updates;
   updates.coordinator = &AppUpdateBlockCoordinator::instance();
-  updates.updates = &DesktopUpdateService::instance();
+  updates.updates = &AppServices::current().desktopUpdateService();
   updates.bootstrap = &BootstrapStateStore::instance();
   updates.lifecycle = &platform::AppLifecycle::instance();
   updates.urlLauncher = AppServices::current().urlLauncher();

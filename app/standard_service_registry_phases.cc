@@ -10,6 +10,9 @@
 #include "core/services/location_service.h"
 #include "core/services/system_tray_service.h"
 #include "core/services/unified_lock_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/atomic_state_update_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/events/app_event_bus.h"
 #include "core/utils/app_logger.h"
@@ -19,8 +22,13 @@
 namespace nelvo {
 
 void StandardServiceRegistryPhases::registerCore(ServiceLocator& locator) {
-  ServiceRegistryPhases::registerCore(locator);
-  AppServices::current().connectServerFetchers();
+  AppServices& services = AppServices::current();
+  locator.registerStatic<AppEventBus>(services.eventBus());
+  locator.registerStatic<AuthService>(services.authService());
+  locator.registerStatic<UnifiedLockService>(services.locks());
+  locator.registerStatic<LoadingStateManager>(services.loadingStates());
+  locator.registerStatic<AtomicStateUpdateService>(services.atomicStateUpdates());
+  services.connectServerFetchers();
 }
 
 namespace {
@@ -43,21 +51,24 @@ platform::Task<bool> startCache(platform::Task<void> initialization, std::string
 
 platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& locator) {
   const std::string appName = "AppCacheService";
-  bool app = co_await startCache(AppCacheService::initializeService(), appName);
+  bool app = co_await startCache(AppServices::current().appCache().start(), appName);
   const std::string configName = "StandardizedConfigCacheService";
-  bool configs = co_await startCache(StandardizedConfigCacheService::initializeService(), configName);
+  bool configs = co_await startCache(AppServices::current().configCache().start(), configName);
   const std::string listName = "StandardizedServerListCacheService";
   // A list cache without a list fetches one only after the migration: the
   // migration empties the list, and a fetch under way would be dropped and
   // made again.
-  bool lists = co_await startCache(StandardizedServerListCacheService::initializeService(false), listName);
+  bool lists = co_await startCache(AppServices::current().serverListCache().start(false), listName);
   // The id migration works on started caches and before anyone else uses
   // them. A failure ends the phase; without all three caches it waits for a
   // start that has them (its flag stays unset either way).
   std::exception_ptr migrationFailure;
   if (app && configs && lists) {
     try {
-      co_await VpnServerIdMigration::migrateIfNeeded();
+      AppServices& services = AppServices::current();
+      VpnServerIdMigration migration(platform::Preferences::instance(), services.appCache(), services.configCache(),
+                                     services.serverListCache());
+      co_await migration.migrateIfNeeded();
     } catch (...) {
       migrationFailure = std::current_exception();
     }

@@ -206,7 +206,7 @@ struct Round {
 
 Round runRound(const VpnServerRows& servers) {
   test::AppTestEnv env;
-  MainScreenStateProvider provider(env.services().loadingStates());
+  MainScreenStateProvider provider(env.services().mainScreenSources());
   Gtk::Window window;
   window.set_default_size(1100, 760);
   auto* nav = Gtk::manage(new platform::Navigator());
@@ -350,7 +350,7 @@ struct SheetRound {
 SheetRound runSheetRound(const VpnServerRows& servers) {
   test::AppTestEnv env;
   env.services().serverList().commit({servers, nullptr, false});
-  MainScreenStateProvider provider(env.services().loadingStates());
+  MainScreenStateProvider provider(env.services().mainScreenSources());
   test::FakeServerManager manager(env.services().serverList(), servers);
   MainScreenServerCoordinator coordinator(manager, MainScreenServerCoordinator::Hooks{}, env.services().serverList());
   Gtk::Window window;

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     ServerListStore::instance().commit(rows);
     test::FakeServerManager manager(ServerListStore::instance(), *rows.servers);
     MainScreenServerCoordinator coordinator(manager, MainScreenServerCoordinator::Hooks{});
-    MainScreenStateProvider screen(app.services().loadingStates());
+    MainScreenStateProvider screen(app.services().mainScreenSources());
 
     auto vpn = UnifiedVpnService::bootstrap();
     platform::runTask(vpn->initialize(), Millis(20000));

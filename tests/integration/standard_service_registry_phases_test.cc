@@ -54,7 +54,7 @@ TEST_F(CachePhaseTest, TheCachesStartAndTheExistingSignOutEmptiesTheConfiguratio
   ASSERT_TRUE(runTask(configs.syncFromServerList(StandardizedServerListCacheService::instance().cachedServerList(),
                                                  "cfg-rev-1")) == 0);
 
-  runTask(AuthLogoutService::performFullLogout());
+  runTask(AppServices::current().authLogoutService().performFullLogout());
   ASSERT_TRUE(runLoopUntil([&] { return configs.metadataEntries().empty(); }, Millis(30000)));
   EXPECT_FALSE(runTask(configs.isConfigCached("srv-1")));
   EXPECT_TRUE(fs::is_empty(*configs.cacheDirectory()));

@@ -17,8 +17,6 @@ namespace nelvo {
 
 class ErrorHandler {
  public:
-  static ErrorHandler& instance();
-
   // Installs the hooks: exceptions escaping gtkmm signal handlers ("Vantor
   // Framework Error", category "vantor_framework"), exceptions escaping
   // detached tasks ("Async Error", category "async"), GLib critical messages

@@ -27,7 +27,7 @@ Task<bool> authenticateStored(AuthService* auth) {
     bool ok = co_await storedAuth();
     co_return ok;
   }
-  auto& store = SecureCredentialStore::instance();
+  auto& store = auth->credentialStore();
   auto username = co_await store.getVpnUsername();
   auto password = co_await store.getVpnPassword();
   if (!username || username->empty() || !password || password->empty()) co_return false;
@@ -36,14 +36,14 @@ Task<bool> authenticateStored(AuthService* auth) {
 }
 }  // namespace
 
-Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* authService) {
-  auto& account = AccountAuthService::instance();
+Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* authService, AccountAuthService& account,
+                                                               AuthStateStore& state) {
   co_await account.initialize();
 
   bool tunnelValid = co_await authService->hasValidTunnelSessionForOps();
   if (tunnelValid) co_return EntryDestination::mainScreen;
 
-  bool anyIdentity = co_await AppSessionIdentity::hasAppSignedInIdentity();
+  bool anyIdentity = co_await AppSessionIdentity::hasAppSignedInIdentity(*authService, state);
   if (!anyIdentity) co_return EntryDestination::unifiedLoginScreen;
 
   if (account.hasBillingAuth()) {

@@ -8,7 +8,9 @@
 
 namespace nelvo {
 
+class AccountAuthService;
 class AuthService;
+class AuthStateStore;
 
 enum class EntryDestination { mainScreen, unifiedLoginScreen };
 
@@ -29,7 +31,8 @@ class DesktopEntryRouting {
   static const Dependencies& dependencies();
 
   // Failures are not caught here: the entry gate handles them.
-  static platform::Task<EntryDestination> resolveDestination(AuthService* authService);
+  static platform::Task<EntryDestination> resolveDestination(AuthService* authService, AccountAuthService& account,
+                                                            AuthStateStore& state);
 };
 
 }  // namespace nelvo

@@ -5,10 +5,12 @@
 
 namespace nelvo {
 
-platform::Task<OnboardingEntryDestination> OnboardingEntryResolver::resolve(bool hasIdentity) {
-  const bool noticeShown = co_await PrivacyConsentStore::instance().hasShownNotice();
+platform::Task<OnboardingEntryDestination> OnboardingEntryResolver::resolve(bool hasIdentity,
+                                                                           PrivacyConsentStore& privacy,
+                                                                           NelvoOnboardingStore& story) {
+  const bool noticeShown = co_await privacy.hasShownNotice();
   if (!hasIdentity) {
-    const bool completed = co_await NelvoOnboardingStore::instance().isCompleted();
+    const bool completed = co_await story.isCompleted();
     if (!completed) co_return OnboardingEntryDestination::story;
   }
   co_return noticeShown ? OnboardingEntryDestination::standardAuth : OnboardingEntryDestination::privacyOnly;

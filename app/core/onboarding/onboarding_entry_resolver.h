@@ -15,11 +15,15 @@ enum class OnboardingEntryDestination {
   standardAuth,
 };
 
+class NelvoOnboardingStore;
+class PrivacyConsentStore;
+
 class OnboardingEntryResolver {
  public:
   // The privacy notice is read first in every case; the story's completion
   // only for a user without an account identity.
-  static platform::Task<OnboardingEntryDestination> resolve(bool hasIdentity);
+  static platform::Task<OnboardingEntryDestination> resolve(bool hasIdentity, PrivacyConsentStore& privacy,
+                                                            NelvoOnboardingStore& story);
 };
 
 }  // namespace nelvo

@@ -54,7 +54,7 @@ struct Stored {
 };
 
 platform::Task<Stored> readStoredChoice() {
-  AppCacheUserPrefs prefs(AppCacheService::instance());
+  AppCacheUserPrefs prefs(LocaleProvider::dependencies().appCache());
   co_await prefs.migrateLanguageManualFlagIfNeeded();
   Stored stored;
   Result<bool> flag = co_await prefs.isLanguageManuallySelected();
@@ -66,7 +66,7 @@ platform::Task<Stored> readStoredChoice() {
 }
 
 platform::Task<void> storeChoice(std::string code) {
-  AppCacheUserPrefs prefs(AppCacheService::instance());
+  AppCacheUserPrefs prefs(LocaleProvider::dependencies().appCache());
   Result<void> stored = co_await prefs.setUserLanguage(code);
   (void)stored;  // a failed write keeps the language for this run only
 }

@@ -14,6 +14,8 @@
 
 namespace nelvo {
 
+class AppCacheService;
+
 struct LanguageOption {
   std::string code;
   std::string name;
@@ -25,6 +27,8 @@ class LocaleProvider : public platform::ChangeNotifier {
     // The system's preferred locale names, most preferred first; none: the
     // names GLib derives from LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
     std::function<std::vector<std::string>()> systemLanguages;
+    // Where the user's own choice is kept.
+    std::function<AppCacheService&()> appCache;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

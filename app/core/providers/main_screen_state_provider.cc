@@ -33,12 +33,12 @@ const char* switchPhaseName(SwitchPhase phase) {
   return "initiated";
 }
 
-MainScreenStateProvider::MainScreenStateProvider(LoadingStateManager& loading)
-    : loading_(&loading),
-      connection_(&VpnConnectionStateStore::instance()),
-      servers_(&ServerListStore::instance()),
-      switches_(&ServerSwitchStateStore::instance()),
-      locks_(&UnifiedLockService::instance()) {
+MainScreenStateProvider::MainScreenStateProvider(const Sources& sources)
+    : loading_(sources.loading),
+      connection_(sources.connection),
+      servers_(sources.servers),
+      switches_(sources.switches),
+      locks_(sources.locks) {
   loadingListener_ = loading_->addListener([this] {
     _recomputeServerListDisabled();
     notifyListeners();

@@ -73,8 +73,15 @@ struct MainScreenHomeUiKey {
 
 class MainScreenStateProvider : public SafeNotifyChangeNotifier {
  public:
-  // Follows the process-wide stores and locks of this moment.
-  explicit MainScreenStateProvider(LoadingStateManager& loading);
+  // What the provider follows; each must outlive it.
+  struct Sources {
+    LoadingStateManager* loading = nullptr;
+    VpnConnectionStateStore* connection = nullptr;
+    ServerListStore* servers = nullptr;
+    ServerSwitchStateStore* switches = nullptr;
+    UnifiedLockService* locks = nullptr;
+  };
+  explicit MainScreenStateProvider(const Sources& sources);
   ~MainScreenStateProvider() override;
 
   // Stops following every source; later changes of the sources reach nobody.

@@ -23,35 +23,36 @@ using namespace std::chrono_literals;
 
 void traceAppCacheService(const std::string& line) { devTrace(line, "AppCacheService"); }
 
-void publishFavorites(const std::vector<std::string>& ids, const char* source) {
-  try {
-    AppEventBus::instance().publish(FavoritesUpdatedEvent(ids, source));
-  } catch (...) {
-    // Favourite news is informational; the stored list is already written.
-  }
-}
-
 platform::Task<void> reportToggle(bool added, std::string serverId) {
   auto reported = AnalyticsService::favoriteToggled(std::move(serverId), added);
   co_await std::move(reported);
 }
 
-platform::Task<void> syncWholeList(std::vector<std::string> ids) {
+}  // namespace
+
+AppCacheService::AppCacheService(AppEventBus& bus, std::shared_ptr<FavoritesService> favorites)
+    : bus_(bus), favorites_(std::move(favorites)) {}
+
+void AppCacheService::publishFavorites(const std::vector<std::string>& ids, const char* source) {
+  try {
+    bus_.publish(FavoritesUpdatedEvent(ids, source));
+  } catch (...) {
+    // Favourite news is informational; the stored list is already written.
+  }
+}
+
+platform::Task<void> AppCacheService::syncWholeList(std::vector<std::string> ids) {
   try {
     bool allowed = co_await FavoritesSyncGate::shouldSyncToBackend();
     if (!allowed) co_return;
-    nlohmann::json answer = co_await FavoritesService::instance().putFavorites(std::move(ids));
+    nlohmann::json answer = co_await favorites_->putFavorites(std::move(ids));
     (void)answer;
   } catch (...) {
     traceAppCacheService("Favourites PUT failed: " + errorText(std::current_exception()));
   }
 }
 
-}  // namespace
-
-platform::Task<void> AppCacheService::initializeService() { co_await instance()._initialize(); }
-
-platform::Task<void> AppCacheService::_initialize() {
+platform::Task<void> AppCacheService::start() {
   co_await initialize(CacheConfig{24h, 500, 52428800, 6h}, "app_cache");
   try {
     Result<std::vector<std::string>> read = co_await getFavoriteServerIds();
@@ -61,7 +62,7 @@ platform::Task<void> AppCacheService::_initialize() {
   } catch (...) {
     // Unreadable favourites publish nothing; the reconciliation below refreshes them.
   }
-  platform::spawn(reconcileFavoritesWithBackend());
+  platform::spawn(reconcileWithBackend());
 }
 
 platform::Task<Result<std::vector<std::string>>> AppCacheService::getFavoriteServerIds() {
@@ -122,9 +123,9 @@ platform::Task<Result<void>> AppCacheService::toggle(std::string serverId, bool 
   Result<void> written = co_await setFavoriteServerIds(ids, false);
   try {
     if (add) {
-      FavoritesService::instance().enqueueAdd(serverId);
+      favorites_->enqueueAdd(serverId);
     } else {
-      FavoritesService::instance().enqueueRemove(serverId);
+      favorites_->enqueueRemove(serverId);
     }
   } catch (...) {
     traceAppCacheService("Queuing the favourite toggle failed: " + errorText(std::current_exception()));
@@ -133,9 +134,9 @@ platform::Task<Result<void>> AppCacheService::toggle(std::string serverId, bool 
   co_return written;
 }
 
-platform::Task<void> reconcileFavoritesWithBackend() {
+platform::Task<void> AppCacheService::reconcileWithBackend() {
   try {
-    nlohmann::json answer = co_await FavoritesService::instance().getFavorites();
+    nlohmann::json answer = co_await favorites_->getFavorites();
     const nlohmann::json* scope = &answer;
     if (answer.is_object() && answer.contains("data") && answer["data"].is_object()) scope = &answer["data"];
     std::vector<std::string> ids;
@@ -148,12 +149,12 @@ platform::Task<void> reconcileFavoritesWithBackend() {
     if (!ids.empty()) {
       // Toggles the service has not accepted yet stay in effect on top of
       // its list; they are sent right after.
-      for (const auto& [id, op] : FavoritesService::instance().pendingOperationsOfCurrentAccount()) {
+      for (const auto& [id, op] : favorites_->pendingOperationsOfCurrentAccount()) {
         auto at = std::find(ids.begin(), ids.end(), id);
         if (op == "add" && at == ids.end()) ids.push_back(id);
         if (op == "remove") ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
       }
-      AppCacheService& cache = AppCacheService::instance();
+      AppCacheService& cache = *this;
       Result<std::vector<std::string>> local = co_await cache.getFavoriteServerIds();
       std::vector<std::string> current;
       if (local.isSuccess() && local.data()) current = *local.data();
@@ -166,7 +167,7 @@ platform::Task<void> reconcileFavoritesWithBackend() {
     traceAppCacheService("Favourites reconciliation ended: " + errorText(std::current_exception()));
   }
   try {
-    FavoritesService::instance().resumePendingOperations();
+    favorites_->resumePendingOperations();
   } catch (...) {
     // Resuming is best effort: a failure leaves the pending operations where they are.
   }

@@ -14,16 +14,24 @@
 
 namespace nelvo {
 
-class AppServices;
+class AppEventBus;
+class FavoritesService;
 
 class AppCacheService : public BaseCacheService {
  public:
   static constexpr const char* kFavoritesKey = "favorite_servers";
 
   static AppCacheService& instance();
-  // Creates the instance when there is none and starts it; raises the cache
-  // layer's start failure.
-  static platform::Task<void> initializeService();
+  // `favorites` takes the user's toggles to the service; `bus` carries
+  // FavoritesUpdatedEvent.
+  AppCacheService(AppEventBus& bus, std::shared_ptr<FavoritesService> favorites);
+  // Starts the cache, announces the stored list and reconciles it with the
+  // service; raises the cache layer's start failure.
+  platform::Task<void> start();
+  // Fetches the service's favourites once and, when they differ from the
+  // local list, makes them the local list (with the changes still waiting to
+  // be sent applied on top). Never fails.
+  platform::Task<void> reconcileWithBackend();
 
   // The stored list (empty when none is stored); fails for a stored value
   // that is not a list of texts.
@@ -37,19 +45,14 @@ class AppCacheService : public BaseCacheService {
   platform::Task<Result<void>> removeFavoriteServerId(std::string serverId);
 
  private:
-  AppCacheService() = default;
-  friend class AppServices;
-  friend struct std::default_delete<AppCacheService>;
-  platform::Task<void> _initialize();
   platform::Task<Result<void>> toggle(std::string serverId, bool add);
+  void publishFavorites(const std::vector<std::string>& ids, const char* source);
+  platform::Task<void> syncWholeList(std::vector<std::string> ids);
 
+  AppEventBus& bus_;
+  std::shared_ptr<FavoritesService> favorites_;
   // Toggles, one at a time.
   std::shared_ptr<SerialTurns> toggleTurns_;
 };
-
-// Fetches the service's favourites once and, when they differ from the local
-// list, makes them the local list (with the changes still waiting to be sent
-// applied on top). Never fails.
-platform::Task<void> reconcileFavoritesWithBackend();
 
 }  // namespace nelvo

@@ -69,13 +69,7 @@ void registryTraceFailure(const ServiceType& type, std::exception_ptr error) {
   devTrace("Failed to resolve optional service " + type.name + ": " + errorDetails(error));
 }
 
-void ServiceRegistryPhases::registerCore(ServiceLocator& locator) {
-  locator.registerStatic<AppEventBus>(AppEventBus::instance());
-  locator.registerStatic<AuthService>(AuthService::instance());
-  locator.registerStatic<UnifiedLockService>(UnifiedLockService::instance());
-  locator.registerStatic<LoadingStateManager>(LoadingStateManager::instance());
-  locator.registerStatic<AtomicStateUpdateService>(AtomicStateUpdateService::instance());
-}
+void ServiceRegistryPhases::registerCore(ServiceLocator&) {}
 platform::Task<void> ServiceRegistryPhases::cachePhase(ServiceLocator&) { co_return; }
 void ServiceRegistryPhases::platformPhase(ServiceLocator&, ServiceLifecycleManager&) {}
 platform::Task<void> ServiceRegistryPhases::vpnPhase(ServiceLocator&, ServiceLifecycleManager&) { co_return; }

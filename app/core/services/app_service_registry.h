@@ -64,7 +64,8 @@ class ServiceLocator {
 class ServiceRegistryPhases {
  public:
   virtual ~ServiceRegistryPhases() = default;
-  // Core services (error handler, event bus, auth, locks, loading states, atomic updates).
+  // Core services (event bus, auth, locks, loading states, atomic updates);
+  // none by default.
   virtual void registerCore(ServiceLocator& locator);
   // Starts and registers the caches and the server manager.
   virtual platform::Task<void> cachePhase(ServiceLocator& locator);

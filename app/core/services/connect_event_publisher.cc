@@ -14,7 +14,7 @@ namespace nelvo {
 void ConnectEventPublisher::publishStarted(const std::string& flowType, const std::string& serverId,
                                            const std::optional<std::string>& serverName) {
   try {
-    AppEventBus::instance().publish(VpnConnectionStartedEvent(serverId, serverName, flowType));
+    bus_.publish(VpnConnectionStartedEvent(serverId, serverName, flowType));
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Failed to publish VpnConnectionStartedEvent: ") + e.what());
   }
@@ -35,17 +35,17 @@ bool ConnectEventPublisher::publishCompleted(const ConnectCompletion& c) {
       const std::string id = text::trim(c.serverId.value_or(""));
       std::optional<std::string> stableKey;
       if (!id.empty()) {
-        if (VpnServerRow row = ServerListStore::instance().serverById(id)) {
+        if (VpnServerRow row = servers_.serverById(id)) {
           stableKey = CatalogFeedbackApiService::catalogStableKey(row->alias, row->hostname.value_or(""),
                                                                   row->ipAddress.value_or(""));
         }
       }
-      CatalogFeedbackApiService::instance().reportFailureFireAndForget(
+      feedback_.reportFailureFireAndForget(
           c.failure, c.error, id.empty() ? std::nullopt : std::optional<std::string>(id), stableKey);
     }
     std::optional<EventDuration> duration;
     if (c.duration) duration = std::chrono::duration_cast<EventDuration>(*c.duration);
-    AppEventBus::instance().publish(VpnConnectionCompletedEvent(c.success, c.error, c.serverId, duration));
+    bus_.publish(VpnConnectionCompletedEvent(c.success, c.error, c.serverId, duration));
     last_ = Published{c.success, c.serverId};
     lastAt_ = now;
     const std::int64_t seconds =

@@ -12,11 +12,19 @@
 
 namespace nelvo {
 
+class AppEventBus;
+class CatalogFeedbackApiService;
+class ServerListStore;
+
 class ConnectEventPublisher : public ConnectCompletionPublisher {
  public:
   static constexpr platform::Millis kDuplicateWindow{2000};
 
   static ConnectEventPublisher& instance();
+  // A failed connect is reported to `feedback` under the catalogue row
+  // `servers` holds for it.
+  ConnectEventPublisher(AppEventBus& bus, ServerListStore& servers, CatalogFeedbackApiService& feedback)
+      : bus_(bus), servers_(servers), feedback_(feedback) {}
 
   // Flow types: "user" (standard connect) and "seamless_switch".
   void publishStarted(const std::string& flowType, const std::string& serverId,
@@ -29,6 +37,9 @@ class ConnectEventPublisher : public ConnectCompletionPublisher {
     bool success = false;
     std::optional<std::string> serverId;
   };
+  AppEventBus& bus_;
+  ServerListStore& servers_;
+  CatalogFeedbackApiService& feedback_;
   std::optional<Published> last_;
   std::optional<platform::Millis> lastAt_;
 };

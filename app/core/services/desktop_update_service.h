@@ -81,7 +81,6 @@ class DesktopUpdateService : public platform::ChangeNotifier {
 
   explicit DesktopUpdateService(Dependencies dependencies);
   ~DesktopUpdateService() override;
-  static DesktopUpdateService& instance();
 
   // The root view attaches itself once it exists (null detaches); it wins
   // over the host function of the dependencies.

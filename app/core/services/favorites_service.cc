@@ -5,8 +5,6 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/http/api_rate_limit_retry.h"
-#include "core/services/account/account_auth_service.h"
-#include "core/services/auth/auth_service.h"
 #include "core/services/favorites_sync_gate.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/delay.h"
@@ -48,20 +46,6 @@ platform::Task<bool> defaultGate() {
 
 FavoritesService::Dependencies withDefaults(FavoritesService::Dependencies deps) {
   if (!deps.shouldSync) deps.shouldSync = &defaultGate;
-  if (!deps.hasTunnelSession) deps.hasTunnelSession = [] { return AuthService::instance().isAuthenticated(); };
-  if (!deps.tunnelUsername)
-    deps.tunnelUsername = []() -> std::optional<std::string> {
-      std::optional<AuthData> data = AuthService::instance().getSessionData();
-      if (!data || data->user.username.empty()) return std::nullopt;
-      return data->user.username;
-    };
-  if (!deps.accountBearer) deps.accountBearer = [] { return AccountAuthService::instance().billingBearerToken(); };
-  if (!deps.accountId)
-    deps.accountId = []() -> std::optional<std::int64_t> {
-      const AccountAuthService& account = AccountAuthService::instance();
-      if (!account.isAuthenticated() || !account.user() || account.user()->id <= 0) return std::nullopt;
-      return account.user()->id;
-    };
   if (!deps.api) deps.api = std::make_shared<NelvoApi>();
   return deps;
 }

@@ -55,7 +55,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
 
   static FavoritesService& instance();
   static std::shared_ptr<FavoritesService> instancePtr();
-  // Defaults where `dependencies` is empty; reads the toggles kept in the
+  // The gate and the call layer default when absent; the session readers are
+  // given by the composition root. Reads the toggles kept in the
   // preference store of that moment.
   explicit FavoritesService(Dependencies dependencies);
 

@@ -25,10 +25,9 @@ platform::Task<void> loadIntoSharedCache(std::string url, int width, int height)
 
 }  // namespace
 
-void HomeScreenWarmup::applyCachedServerList() {
-  ServerListStore& store = ServerListStore::instance();
+void HomeScreenWarmup::applyCachedServerList(ServerListStore& store, const StandardizedServerListCacheService& cache) {
   if (store.hasServers()) return;
-  VpnServerRows cached = StandardizedServerListCacheService::instance().cachedServerList();
+  VpnServerRows cached = cache.cachedServerList();
   if (cached.empty()) return;
   ServerListStore::Commit change;
   change.servers = std::move(cached);

@@ -16,6 +16,8 @@
 
 namespace nelvo {
 
+class StandardizedServerListCacheService;
+
 class HomeScreenWarmup {
  public:
   static constexpr std::size_t kMaxFlags = 15;
@@ -33,14 +35,14 @@ class HomeScreenWarmup {
   };
 
   // The cached display list into an empty store.
-  static void applyCachedServerList();
+  static void applyCachedServerList(ServerListStore& store, const StandardizedServerListCacheService& cache);
   // The stored "last_selected_server_id", when `store` lists it, as the
   // selection of its one owner, `selection` (the server manager), which
   // mirrors it into the store: what the chip shows is then what a connect
   // uses. Nothing changes while the owner has a selection. Fails when the
   // preference store does.
   static platform::Task<void> restoreSelectedServerFromPrefs(ServerManagerOperations& selection,
-                                                             ServerListStore& store = ServerListStore::instance());
+                                                             ServerListStore& store);
   // Loads priorityFlagUrls one after another, stopping once the view is
   // gone. Never fails.
   static platform::Task<void> precachePriorityFlags(View view, std::vector<std::string> favoriteIds,

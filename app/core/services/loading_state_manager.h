@@ -43,7 +43,6 @@ class LoadingStateManager : public platform::ChangeNotifier {
 // Present for the screens that expect it; it holds no state.
 class ButtonDebounceService {
  public:
-  static ButtonDebounceService& instance();
 };
 
 }  // namespace nelvo

@@ -82,7 +82,7 @@ LocationService::LocationRecord defaultsRecord() {
 
 }  // namespace
 
-LocationService::LocationService() = default;
+LocationService::LocationService(ServerSwitchStateStore& switches) : switches_(switches) {}
 
 LocationService::~LocationService() { *alive_ = false; }
 
@@ -144,23 +144,14 @@ bool LocationService::guarded() const {
     // Not configured yet: both guards pass.
     return false;
   }
-  bool switching = false;
-  try {
-    switching = ServerSwitchStateStore::instance().isInProgress();
-  } catch (const std::exception&) {
-    switching = false;
-  }
+  const bool switching = switches_.isInProgress();
   if (switching && state != VpnConnectionState::disconnected) return true;
   return isTunnelSetUpState(state);
 }
 
 bool LocationService::tunnelDown() const {
   if (!vpn_) return false;
-  try {
-    if (ServerSwitchStateStore::instance().isInProgress()) return false;
-  } catch (const std::exception&) {
-    // No switch store in this process: no switch can be running.
-  }
+  if (switches_.isInProgress()) return false;
   return vpn_->runtimeState().connectionState == VpnConnectionState::disconnected;
 }
 

@@ -19,6 +19,8 @@ namespace nelvo {
 
 class UnifiedVpnService;
 
+class ServerSwitchStateStore;
+
 class LocationService {
  public:
   // Exactly the keys "ip", "city", "country" and "countryCode".
@@ -32,7 +34,8 @@ class LocationService {
 
   static LocationService& instance();
 
-  LocationService();
+  // A switch under way in `switches` holds the lookup back.
+  explicit LocationService(ServerSwitchStateStore& switches);
   ~LocationService();
   LocationService(const LocationService&) = delete;
   LocationService& operator=(const LocationService&) = delete;
@@ -83,6 +86,7 @@ class LocationService {
   // True when the tunnel is known to be down now.
   bool tunnelDown() const;
 
+  ServerSwitchStateStore& switches_;
   std::shared_ptr<VpnService> vpn_;
   std::optional<std::string> preTunnelIpv4_;
   platform::HttpClient client_;

@@ -24,7 +24,7 @@ std::set<std::string>& issues() {
 
 bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-platform::Task<bool> tunnelSessionReady() { co_return AuthService::instance().canFetchServerConfig(); }
+platform::Task<bool> tunnelSessionReady(AuthService& tunnel) { co_return tunnel.canFetchServerConfig(); }
 
 }  // namespace
 
@@ -33,23 +33,22 @@ CacheConfig StandardizedConfigCacheService::cacheConfig() {
   return CacheConfig{24h * 30, 50, 104857600, 6h};
 }
 
-StandardizedConfigCacheService::StandardizedConfigCacheService() = default;
+StandardizedConfigCacheService::StandardizedConfigCacheService(AuthService& tunnel,
+                                                               StandardizedServerListCacheService& serverList)
+    : tunnel_(tunnel), serverList_(serverList) {}
 StandardizedConfigCacheService::~StandardizedConfigCacheService() = default;
 
-platform::Task<void> StandardizedConfigCacheService::initializeService() { co_await instance()._initialize(); }
-
-platform::Task<void> StandardizedConfigCacheService::_initialize() {
+platform::Task<void> StandardizedConfigCacheService::start() {
   if (isInitialized()) {
     traceStandardizedConfigCacheService("Config cache already initialized");
     co_return;
   }
   co_await initialize(cacheConfig(), kServiceName);
-  (void)StandardizedServerListCacheService::instance();
   traceStandardizedConfigCacheService("Config cache initialized");
 }
 
 platform::Task<void> StandardizedConfigCacheService::_ensureInitialized() {
-  if (!isInitialized()) co_await _initialize();
+  if (!isInitialized()) co_await start();
 }
 
 ConfigCacheDownloadCoordinator& StandardizedConfigCacheService::_downloader() {
@@ -62,7 +61,7 @@ ConfigCacheDownloadCoordinator& StandardizedConfigCacheService::_downloader() {
 ConfigCachePreloader& StandardizedConfigCacheService::_preloader() {
   if (!preloader_) {
     ConfigCachePreloader::Operations ops;
-    ops.canFetch = [] { return tunnelSessionReady(); };
+    ops.canFetch = [&tunnel = tunnel_] { return tunnelSessionReady(tunnel); };
     ops.isCached = [this](std::string id) { return isConfigCached(std::move(id)); };
     ops.download = [this](std::string id, bool markUnavailableOnFailure) {
       return downloadAndCacheConfig(std::move(id), false, markUnavailableOnFailure);
@@ -137,7 +136,7 @@ platform::Task<std::optional<VpnConfig>> StandardizedConfigCacheService::getCach
   if (!text) co_return std::nullopt;
   std::string alias = "Server " + serverId;
   try {
-    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().getServerList();
+    VpnServerRows rows = co_await serverList_.getServerList();
     for (const auto& row : rows) {
       if (row->id == serverId) {
         alias = row->alias;
@@ -159,7 +158,7 @@ platform::Task<std::optional<VpnConfig>> StandardizedConfigCacheService::getCach
 
 VpnServerRow StandardizedConfigCacheService::_lookupServer(const std::string& serverId) const {
   try {
-    return StandardizedServerListCacheService::instance().getServerById(serverId);
+    return serverList_.getServerById(serverId);
   } catch (...) {
     return nullptr;
   }
@@ -349,7 +348,7 @@ void StandardizedConfigCacheService::clearAllConfigIssues() {
 }
 
 platform::Task<void> StandardizedConfigCacheService::_ensureAuthSessionLoaded() {
-  AuthService& auth = AuthService::instance();
+  AuthService& auth = tunnel_;
   if (auth.isAuthenticated()) co_return;
   try {
     traceStandardizedConfigCacheService("Loading the tunnel session before a config request");

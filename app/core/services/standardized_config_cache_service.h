@@ -23,8 +23,10 @@
 
 namespace nelvo {
 
+class AuthService;
 class ConfigCacheDownloadCoordinator;
 class ConfigCachePreloader;
+class StandardizedServerListCacheService;
 struct PreloadResult;
 
 class StandardizedConfigCacheService : public BaseCacheService {
@@ -34,8 +36,14 @@ class StandardizedConfigCacheService : public BaseCacheService {
   static CacheConfig cacheConfig();
 
   static StandardizedConfigCacheService& instance();
-  static platform::Task<void> initializeService();
+  // Configurations are fetched through `tunnel`; `serverList` names the
+  // servers they belong to.
+  StandardizedConfigCacheService(AuthService& tunnel, StandardizedServerListCacheService& serverList);
   ~StandardizedConfigCacheService() override;
+  // Opens the cache; raises the cache layer's start failure.
+  platform::Task<void> start();
+  AuthService& tunnel() { return tunnel_; }
+  StandardizedServerListCacheService& serverList() const { return serverList_; }
 
   platform::Task<bool> isConfigCached(std::string serverId);
   platform::Task<std::optional<std::string>> readConfigContent(std::string serverId, bool allowExpired = false);
@@ -74,15 +82,12 @@ class StandardizedConfigCacheService : public BaseCacheService {
   ConfigCachePreloader& _preloader();
 
  private:
-  StandardizedConfigCacheService();
-  friend struct std::default_delete<StandardizedConfigCacheService>;
-  friend class AppServices;
-
-  platform::Task<void> _initialize();
   nlohmann::json _buildCustomData(const std::string& serverId, const std::string& text,
                                   const std::optional<std::string>& etag, const VpnServerRow& server) const;
   platform::Task<bool> _maybeInvalidateForServerMetadata(VpnServerRow server);
 
+  AuthService& tunnel_;
+  StandardizedServerListCacheService& serverList_;
   std::unique_ptr<ConfigCacheDownloadCoordinator> downloader_;
   std::unique_ptr<ConfigCachePreloader> preloader_;
 };

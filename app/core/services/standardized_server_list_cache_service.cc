@@ -95,11 +95,7 @@ CacheConfig StandardizedServerListCacheService::cacheConfig() {
   return CacheConfig{6h, 10, 10485760, 2h};
 }
 
-platform::Task<void> StandardizedServerListCacheService::initializeService(bool refreshWhenEmpty) {
-  co_await instance()._initialize(refreshWhenEmpty);
-}
-
-platform::Task<void> StandardizedServerListCacheService::_initialize(bool refreshWhenEmpty) {
+platform::Task<void> StandardizedServerListCacheService::start(bool refreshWhenEmpty) {
   co_await initialize(cacheConfig(), kServiceName);
   co_await _loadCachedServerList();
   if (refreshWhenEmpty) startDeferredRefreshIfEmpty();
@@ -221,7 +217,7 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
 
 platform::Task<void> StandardizedServerListCacheService::_refreshProductionFleet(bool forceRefresh, bool signedIn,
                                                                                 std::uint64_t generation) {
-  AuthService& auth = AuthService::instance();
+  AuthService& auth = tunnel_;
   std::optional<std::string> tag = etag_;
   std::optional<std::string> revision = serversRevision_;
   const bool conditional = !forceRefresh;
@@ -373,7 +369,7 @@ platform::Task<void> StandardizedServerListCacheService::invalidateForAuthChange
   Result<void> removed = co_await removePreference(key);
   if (!removed.isSuccess()) traceStandardizedServerListCacheService("Removing the stored server list failed");
   try {
-    co_await StandardizedConfigCacheService::instance().clearAllConfigs();
+    if (clearConfigs_) co_await clearConfigs_();
   } catch (...) {
     traceStandardizedServerListCacheService("Clearing cached configurations failed: " + errorText(std::current_exception()));
   }

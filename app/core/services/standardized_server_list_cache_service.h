@@ -9,6 +9,7 @@
 // away, so a list fetched under the previous account never refills the fleet.
 #include "platform/ui/alive_token.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class ServerListDisplayPolicy {
   static VpnServerRows filterPublicServers(const VpnServerRows& rows);
 };
 
+class AuthService;
+
 class StandardizedServerListCacheService : public BaseCacheService {
  public:
   static constexpr const char* kServiceName = "server_list_cache";
@@ -56,11 +59,17 @@ class StandardizedServerListCacheService : public BaseCacheService {
   static CacheConfig cacheConfig();
 
   static StandardizedServerListCacheService& instance();
-  // Starts the one cache. With `refreshWhenEmpty` a cache that loaded no
+  // Drops every cached server configuration (an account change makes them
+  // another account's).
+  using ConfigsClearer = std::function<platform::Task<void>()>;
+  // The list is fetched through `tunnel`.
+  StandardizedServerListCacheService(AuthService& tunnel, ConfigsClearer clearConfigs)
+      : tunnel_(tunnel), clearConfigs_(std::move(clearConfigs)) {}
+  // Starts the cache. With `refreshWhenEmpty` a cache that loaded no
   // list starts its background fetch at once. Start-up passes false and asks
   // for the fetch once the id migration is through: a migration that empties
   // the list would otherwise drop that fetch and cause a second one.
-  static platform::Task<void> initializeService(bool refreshWhenEmpty = true);
+  platform::Task<void> start(bool refreshWhenEmpty = true);
   // The background fetch of a cache that holds no list; nothing otherwise.
   void startDeferredRefreshIfEmpty();
 
@@ -83,11 +92,6 @@ class StandardizedServerListCacheService : public BaseCacheService {
   bool isRefreshing() const { return static_cast<bool>(inFlight_); }
 
  private:
-  StandardizedServerListCacheService() = default;
-  friend struct std::default_delete<StandardizedServerListCacheService>;
-  friend class AppServices;
-
-  platform::Task<void> _initialize(bool refreshWhenEmpty);
   platform::Task<void> _loadCachedServerList();
   platform::Task<void> _loadFleetFromCache();
   platform::Task<void> _refreshProductionFleet(bool forceRefresh, bool signedIn, std::uint64_t generation);
@@ -97,6 +101,8 @@ class StandardizedServerListCacheService : public BaseCacheService {
   static platform::Task<void> _deferredStartRefresh(StandardizedServerListCacheService* self);
   static platform::Task<bool> _syncAccount();
 
+  AuthService& tunnel_;
+  ConfigsClearer clearConfigs_;
   VpnServerRows fleet_;
   VpnServerRows displayList_;
   std::optional<WallTime> lastRefresh_;

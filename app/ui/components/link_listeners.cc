@@ -1,5 +1,6 @@
 #include "ui/components/link_listeners.h"
 
+#include "app_services.h"
 #include "core/services/promotional_push_handler.h"
 #include "core/services/account/account_link_services.h"
 #include "core/services/vpn/vpn_credentials_api_service.h"
@@ -29,9 +30,9 @@ void PostFrameWrapper::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 
 EmailVerificationLinkListener::EmailVerificationLinkListener(Gtk::Widget* child)
     : PostFrameWrapper(kName, child, [] {
-        (void)EmailVerificationLinkService::instance();
-        (void)AccountPasswordResetLinkService::instance();
-        (void)VpnCredentialsResetLinkService::instance();
+        (void)AppServices::current().emailVerificationLinks();
+        (void)AppServices::current().passwordResetLinks();
+        (void)AppServices::current().vpnCredentialsResetLinks();
       }) {}
 
 PromotionalPushLinkListener::PromotionalPushLinkListener(Gtk::Widget* child)

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "core/navigation/app_entry_router.h"
 #include "core/navigation/desktop_entry_routing.h"
@@ -130,14 +131,16 @@ platform::Task<void> AppEntryGate::resolveSteps(AppEntryGate* self, platform::Al
   co_await hydrate(*authService);
   if (alive.expired()) co_return;
   const bool signedIn = co_await hasIdentity(*state);
-  const OnboardingEntryDestination onboarding = co_await OnboardingEntryResolver::resolve(signedIn);
+  const OnboardingEntryDestination onboarding = co_await OnboardingEntryResolver::resolve(
+      signedIn, AppServices::current().privacyConsent(), AppServices::current().onboardingStore());
   if (alive.expired()) co_return;
   if (onboarding != OnboardingEntryDestination::standardAuth) {
     self->_setDestination(EntryScreens::storyOnboarding(onboarding == OnboardingEntryDestination::privacyOnly));
     co_return;
   }
   authService->scheduleMonitoring();
-  const EntryDestination destination = co_await DesktopEntryRouting::resolveDestination(authService);
+  const EntryDestination destination = co_await DesktopEntryRouting::resolveDestination(
+      authService, *AppServices::current().accountAuthService(), *state);
   const bool toMain = destination == EntryDestination::mainScreen;
   auto routed = AnalyticsService::appEntryRouted(toMain ? "main_screen" : "sign_in", toMain, signedIn);
   co_await std::move(routed);

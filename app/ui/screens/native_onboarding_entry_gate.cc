@@ -1,5 +1,6 @@
 #include "ui/screens/native_onboarding_entry_gate.h"
 
+#include "app_services.h"
 #include "core/navigation/entry_screens.h"
 #include "core/onboarding/onboarding_entry_resolver.h"
 #include "core/providers/locale_provider.h"
@@ -71,7 +72,8 @@ platform::Task<NativeOnboardingEntryGate::Choice> NativeOnboardingEntryGate::cho
   if (alive.expired()) co_return Choice::appEntryGate;
   const bool signedIn = co_await AppEntryGate::hasIdentity(*state);
   if (signedIn) {
-    const OnboardingEntryDestination destination = co_await OnboardingEntryResolver::resolve(true);
+    const OnboardingEntryDestination destination = co_await OnboardingEntryResolver::resolve(
+      true, AppServices::current().privacyConsent(), AppServices::current().onboardingStore());
     if (alive.expired()) co_return Choice::appEntryGate;
     // Settled in the background: a signed-in user sees no language step.
     if (locale) platform::spawn(locale->ensureInitialized());
@@ -79,7 +81,8 @@ platform::Task<NativeOnboardingEntryGate::Choice> NativeOnboardingEntryGate::cho
   }
   if (locale) co_await locale->ensureInitialized();
   if (alive.expired()) co_return Choice::appEntryGate;
-  const OnboardingEntryDestination destination = co_await OnboardingEntryResolver::resolve(false);
+  const OnboardingEntryDestination destination = co_await OnboardingEntryResolver::resolve(
+      false, AppServices::current().privacyConsent(), AppServices::current().onboardingStore());
   switch (destination) {
     case OnboardingEntryDestination::story:
       co_return Choice::story;

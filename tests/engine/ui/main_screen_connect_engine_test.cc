@@ -9,6 +9,8 @@
 // tunnel to a second openvpn server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "app_services.h"
 #include <gtkmm.h>
 #include <poll.h>
 #include <signal.h>
@@ -430,7 +432,7 @@ TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedS
                    {{"ip", "198.51.100.4"}, {"country_name", "Somewhere"}, {"country_code", firstCountry}});
   AppConstants::setGeolocationServicesForTesting(
       std::vector<GeolocationServiceEntry>{{service_->baseUrl(), GeolocationDialect::countryName}});
-  platform::runTask(StandardizedServerListCacheService::initializeService());
+  platform::runTask(AppServices::current().serverListCache().start());
   platform::runTask(StandardizedServerListCacheService::instance().refreshServerList(true));
   ASSERT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), catalogue_.size());
   platform::Preferences::instance().setString("last_selected_server_id", "cat-2");

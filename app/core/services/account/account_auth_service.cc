@@ -121,8 +121,9 @@ AccountAuthResult failureFrom(const ApiResponse& response) {
 
 }  // namespace
 
-AccountAuthService::AccountAuthService() {
-  owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this));
+AccountAuthService::AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel)
+    : store_(store), events_(events), tunnel_(tunnel) {
+  owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this), store_);
 }
 
 std::optional<std::string> AccountAuthService::currentToken() const { return token_; }
@@ -144,7 +145,7 @@ Task<bool> AccountAuthService::refreshOwnerSessionViaVpnAuth() {
 Task<void> AccountAuthService::clearOwnerSession() { co_await owner_->clearOwnerSession(); }
 
 Task<void> AccountAuthService::initialize() {
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   std::optional<std::string> stored;
   bool storageFailed = false;
   try {
@@ -155,7 +156,7 @@ Task<void> AccountAuthService::initialize() {
     storageFailed = true;
   }
   if (storageFailed) {
-    if (!isAuthenticated()) AuthEventPublisher::instance().syncAccountFromStorage(false, false);
+    if (!isAuthenticated()) events_.syncAccountFromStorage(false, false);
     co_return;
   }
   if (stored && !stored->empty()) {
@@ -168,15 +169,15 @@ Task<void> AccountAuthService::initialize() {
     auto userId = co_await store.getAccountUserId();
     auto email = co_await store.getUserEmail();
     manageVpnProfiles_ = co_await store.getManageVpnProfiles();
-    AuthEventPublisher::instance().syncAccountFromStorage(true, manageVpnProfiles_, email, userId);
+    events_.syncAccountFromStorage(true, manageVpnProfiles_, email, userId);
   } else {
     manageVpnProfiles_ = false;
-    AuthEventPublisher::instance().syncAccountFromStorage(false, false);
+    events_.syncAccountFromStorage(false, false);
   }
 }
 
 Task<void> AccountAuthService::_persistSession(std::string token, AccountUser user, std::string source) {
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   // Each sign-in may ask a locked keyring to unlock, once.
   CredentialUnlockAttempt unlock = store.openUnlockAttempt();
   auto previousId = co_await store.getAccountUserId();
@@ -198,17 +199,17 @@ Task<void> AccountAuthService::_persistSession(std::string token, AccountUser us
   }
   co_await store.saveUserEmail(user.email);
   if (user.id > 0) {
-    bool tunnelHeld = AuthService::instance().getSessionData().has_value();
+    bool tunnelHeld = tunnel_.getSessionData().has_value();
     bool changed = !previousId || (*previousId > 0 && *previousId != user.id);
     if (changed || tunnelHeld) {
       co_await store.clearVpnCredentials();
-      AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
+      tunnel_.clearTunnelSession(TunnelSessionClearReason::manual);
       if (const auto& clearer = dependencies().configCacheClearer) platform::spawn(runCacheClear(clearer));
     }
     co_await store.saveAccountUserId(user.id);
   }
   co_await UserModeStore::setMode(UserMode::owner);
-  AuthEventPublisher::instance().publishUserAuthenticated(user.email, manageVpnProfiles_, std::move(source), user.id);
+  events_.publishUserAuthenticated(user.email, manageVpnProfiles_, std::move(source), user.id);
   AppLogger::auth("Account session recorded");
 }
 
@@ -301,7 +302,7 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
     std::string source = "register";
     co_await _persistSession(token, user, source);
     co_await VpnCredentialPersistence::syncProfileHint(r.vpn, user.email);
-    co_await SecureCredentialStore::instance().clearVpnPassword();
+    co_await store_.clearVpnPassword();
     r.success = true;
     co_return r;
   } catch (const std::exception& e) {
@@ -436,7 +437,7 @@ Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
 
 Task<void> AccountAuthService::applyAccountCapabilities(AccountCapabilities capabilities) {
   manageVpnProfiles_ = capabilities.manageVpnProfiles;
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   co_await store.saveManageVpnProfiles(manageVpnProfiles_);
   if (!isAuthenticated()) co_return;
   std::optional<std::int64_t> id;
@@ -448,7 +449,7 @@ Task<void> AccountAuthService::applyAccountCapabilities(AccountCapabilities capa
     id = co_await store.getAccountUserId();
     email = co_await store.getUserEmail();
   }
-  AuthEventPublisher::instance().syncAccountFromStorage(true, manageVpnProfiles_, email, id);
+  events_.syncAccountFromStorage(true, manageVpnProfiles_, email, id);
 }
 
 Task<AccountAuthResult> AccountAuthService::signInWithSocial(std::string idToken,
@@ -511,7 +512,7 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
       r.vpnUsername = resolved ? resolved : r.vpn->username;
     }
     co_await VpnCredentialPersistence::syncProfileHint(r.vpn, r.user->email);
-    co_await SecureCredentialStore::instance().clearVpnPassword();
+    co_await store_.clearVpnPassword();
     r.success = true;
     r.token = token;
     co_return r;
@@ -542,7 +543,7 @@ Task<void> AccountAuthService::logout() {
   // Signing out never fails on storage: what cannot be cleared now is
   // reported, and the process is signed out all the same.
   try {
-    auto& store = SecureCredentialStore::instance();
+    auto& store = store_;
     co_await store.clearSanctumToken();
     co_await store.clearManageVpnProfiles();
   } catch (const CredentialStoreError& e) {
@@ -553,7 +554,7 @@ Task<void> AccountAuthService::logout() {
   } catch (const CredentialStoreError& e) {
     AppLogger::warning(std::string("Sign-out could not clear the stored owner session: ") + e.what(), "auth");
   }
-  if (wasSignedIn) AuthEventPublisher::instance().publishUserSignedOut(AuthSignOutScope::account, "logout");
+  if (wasSignedIn) events_.publishUserSignedOut(AuthSignOutScope::account, "logout");
   if (!kept.empty()) platform::spawn(remoteLogout(kept));
 }
 

@@ -21,6 +21,10 @@
 
 namespace nelvo {
 
+class AuthEventPublisher;
+class AuthService;
+class SecureCredentialStore;
+
 class AccountAuthService : public OwnerSessionAccount,
                            public AccountTokenSource,
                            public std::enable_shared_from_this<AccountAuthService> {
@@ -75,13 +79,17 @@ class AccountAuthService : public OwnerSessionAccount,
   // auth state and UserAuthenticatedEvent.
   platform::Task<void> _persistSession(std::string token, AccountUser user, std::string source = "account_auth");
 
-  AccountAuthService();
+  // `tunnel` is the tunnel session a new account replaces.
+  AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel);
 
  private:
   platform::Task<AccountAuthResult> runLogin(std::string email, std::string password);
   platform::Task<AccountAuthResult> runSocial(std::string idToken, std::optional<std::string> vpnUsername);
   static platform::Task<void> remoteLogout(std::string token);
 
+  SecureCredentialStore& store_;
+  AuthEventPublisher& events_;
+  AuthService& tunnel_;
   std::optional<std::string> token_;
   std::optional<AccountUser> user_;
   bool manageVpnProfiles_ = false;

@@ -7,13 +7,11 @@ namespace nelvo {
 
 class EmailVerificationLinkService {
  public:
-  static EmailVerificationLinkService& instance();
   EmailVerificationLinkService() = default;
 };
 
 class AccountPasswordResetLinkService {
  public:
-  static AccountPasswordResetLinkService& instance();
   AccountPasswordResetLinkService() = default;
 };
 

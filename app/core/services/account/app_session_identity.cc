@@ -15,8 +15,7 @@ bool AppSessionIdentity::hasFullAccountIdentitySync() {
 
 platform::Task<bool> AppSessionIdentity::hasFullAccountIdentity() { co_return hasFullAccountIdentitySync(); }
 
-platform::Task<bool> AppSessionIdentity::hasStoredVpnCredentials() {
-  auto& store = SecureCredentialStore::instance();
+platform::Task<bool> AppSessionIdentity::hasStoredVpnCredentials(SecureCredentialStore& store) {
   auto username = co_await store.getVpnUsername();
   if (!username || username->empty()) co_return false;
   auto password = co_await store.getVpnPassword();
@@ -28,12 +27,12 @@ platform::Task<bool> AppSessionIdentity::isSharedVpnUser() {
   co_return mode == UserMode::shared;
 }
 
-platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity() {
+platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity(AuthService& tunnel, AuthStateStore& state) {
   if (hasFullAccountIdentitySync()) co_return true;
-  if (AuthStateStore::instance().tunnelActive()) co_return true;
-  bool stored = co_await hasStoredVpnCredentials();
+  if (state.tunnelActive()) co_return true;
+  bool stored = co_await hasStoredVpnCredentials(tunnel.credentialStore());
   if (stored) co_return true;
-  auto& auth = AuthService::instance();
+  auto& auth = tunnel;
   co_await auth.initialize();
   co_return auth.isAuthenticated();
 }

@@ -4,15 +4,21 @@
 namespace nelvo {
 
 // Shared tests of who is signed in on this device.
+class AuthService;
+class AuthStateStore;
+class SecureCredentialStore;
+
 class AppSessionIdentity {
  public:
   // Account token held, or a valid owner session.
   static bool hasFullAccountIdentitySync();
   static platform::Task<bool> hasFullAccountIdentity();
   // Non-empty "vpn_username" and "vpn_password" in the credential store.
-  static platform::Task<bool> hasStoredVpnCredentials();
+  static platform::Task<bool> hasStoredVpnCredentials(SecureCredentialStore& store);
   static platform::Task<bool> isSharedVpnUser();
-  static platform::Task<bool> hasAppSignedInIdentity();
+  // An account, an active tunnel, stored VPN credentials or a tunnel session
+  // `tunnel` restores.
+  static platform::Task<bool> hasAppSignedInIdentity(AuthService& tunnel, AuthStateStore& state);
 };
 
 }  // namespace nelvo

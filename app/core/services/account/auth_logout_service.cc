@@ -40,26 +40,26 @@ Task<void> clearConfigCache(AuthLogoutService::ConfigCacheLogout hook) {
 }  // namespace
 
 Task<void> AuthLogoutService::performFullLogout() {
-  if (const auto& endLease = dependencies().endSessionLease) {
+  if (const auto& endLease = dependencies_.endSessionLease) {
     // First: the end needs the account token that the steps below clear.
     Task<void> ending = endLease("logout");
     auto ended = co_await platform::attempt(std::move(ending));
     (void)ended;  // a lease that cannot be ended never keeps the user signed in
   }
-  co_await AuthService::instance().logout();
-  co_await AccountAuthService::instance().logout();
+  co_await tunnel_.logout();
+  co_await account_.logout();
   // A storage failure does not keep the user signed in: every step still
   // runs, and the failure is reported to the caller at the end.
   std::exception_ptr storageFailure;
   try {
-    co_await SecureCredentialStore::instance().clearAll();
+    co_await store_.clearAll();
   } catch (const CredentialStoreError& e) {
     storageFailure = std::current_exception();
     AppLogger::warning(std::string("Sign-out could not clear the credential store: ") + e.what(), "auth");
   }
   co_await UserModeStore::clear();
   platform::spawn(signOutProviders(SocialAuthRegistry::supportedSources()));
-  platform::spawn(clearConfigCache(dependencies().configCacheLogout));
+  platform::spawn(clearConfigCache(dependencies_.configCacheLogout));
   AppLogger::auth("Signed out of account and tunnel");
   if (storageFailure) std::rethrow_exception(storageFailure);
 }

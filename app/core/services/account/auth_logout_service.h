@@ -13,6 +13,10 @@ namespace nelvo {
 
 enum class PostLogoutDestination { unifiedLoginScreen };
 
+class AccountAuthService;
+class AuthService;
+class SecureCredentialStore;
+
 class AuthLogoutService {
  public:
   // The configuration cache's logout step.
@@ -22,11 +26,20 @@ class AuthLogoutService {
     // Ends the session lease and waits, at most 2 s, for its end message.
     std::function<platform::Task<void>(std::string)> endSessionLease;
   };
-  // Connected by the composition root.
-  static const Dependencies& dependencies();
+  // `dependencies` is the composition root's, read at each sign-out (the
+  // cache step joins once the caches have started).
+  AuthLogoutService(AuthService& tunnel, AccountAuthService& account, SecureCredentialStore& store,
+                    const Dependencies& dependencies)
+      : tunnel_(tunnel), account_(account), store_(store), dependencies_(dependencies) {}
 
-  static platform::Task<void> performFullLogout();
+  platform::Task<void> performFullLogout();
   static PostLogoutDestination postLogoutDestination() { return PostLogoutDestination::unifiedLoginScreen; }
+
+ private:
+  AuthService& tunnel_;
+  AccountAuthService& account_;
+  SecureCredentialStore& store_;
+  const Dependencies& dependencies_;
 };
 
 }  // namespace nelvo

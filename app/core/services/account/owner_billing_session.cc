@@ -6,7 +6,8 @@
 #include "core/services/auth/user_mode_store.h"
 
 namespace nelvo {
-OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account) : account_(std::move(account)) {}
+OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store)
+    : account_(std::move(account)), store_(store) {}
 
 platform::Task<void> OwnerBillingSession::initialize() {
   if (account_) {
@@ -58,7 +59,7 @@ platform::Task<void> OwnerBillingSession::applyVpnProfileContext(VpnProfileConte
   WallTime end = WallTimes::now() + std::chrono::seconds(ttl);
   token_ = context.ownerSessionToken;
   expiresAt_ = end;
-  co_await SecureCredentialStore::instance().saveOwnerSession(*token_, end, context.profileId, context.accountId);
+  co_await store_.saveOwnerSession(*token_, end, context.profileId, context.accountId);
 }
 
 platform::Task<void> OwnerBillingSession::applyOwnerSessionSlideFromHeaders(platform::HttpHeaders headers) {
@@ -67,11 +68,11 @@ platform::Task<void> OwnerBillingSession::applyOwnerSessionSlideFromHeaders(plat
   if (!seconds || *seconds <= 0) co_return;
   WallTime end = WallTimes::now() + std::chrono::seconds(*seconds);
   expiresAt_ = end;
-  co_await SecureCredentialStore::instance().saveOwnerSessionExpiresAt(end);
+  co_await store_.saveOwnerSessionExpiresAt(end);
 }
 
 platform::Task<bool> OwnerBillingSession::refreshOwnerSessionViaVpnAuth() {
-  bool stored = co_await AppSessionIdentity::hasStoredVpnCredentials();
+  bool stored = co_await AppSessionIdentity::hasStoredVpnCredentials(store_);
   if (!stored) co_return false;
   VpnAuthResult outcome;
   if (auto authenticator = dependencies().storedCredentialAuthenticator) {
@@ -88,11 +89,11 @@ platform::Task<void> OwnerBillingSession::clearOwnerSession() {
   token_.reset();
   expiresAt_.reset();
   primary_.reset();
-  co_await SecureCredentialStore::instance().clearOwnerSession();
+  co_await store_.clearOwnerSession();
 }
 
 platform::Task<void> OwnerBillingSession::load() {
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   token_ = co_await store.getOwnerSessionToken();
   expiresAt_ = co_await store.getOwnerSessionExpiresAt();
   primary_ = co_await store.getIsPrimaryVpnProfile();

@@ -17,6 +17,8 @@
 
 namespace nelvo {
 
+class SecureCredentialStore;
+
 class OwnerBillingSession : public OwnerSessionAccount {
  public:
   // The stored-credential tunnel authentication of the connection layer,
@@ -25,7 +27,8 @@ class OwnerBillingSession : public OwnerSessionAccount {
 
   static constexpr std::int64_t kDefaultTtlSeconds = 86400;
 
-  explicit OwnerBillingSession(std::shared_ptr<AccountTokenSource> account);
+  // The session is kept in `store`.
+  OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store);
 
   struct Dependencies {
     // The renewal path.
@@ -54,6 +57,7 @@ class OwnerBillingSession : public OwnerSessionAccount {
 
  private:
   std::shared_ptr<AccountTokenSource> account_;
+  SecureCredentialStore& store_;
   std::optional<std::string> token_;
   std::optional<WallTime> expiresAt_;
   std::optional<bool> primary_;

@@ -114,11 +114,13 @@ Task<void> VpnPasswordService::invalidateTunnel(std::optional<std::int64_t> prof
     co_await tunnelInvalidator_(profileId, remint);
     co_return;
   }
-  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
+  tunnel_.clearTunnelSession(TunnelSessionClearReason::manual);
 }
 
 VpnPasswordService::VpnPasswordService(Dependencies dependencies)
-    : account_(std::move(dependencies.account)), tunnelInvalidator_(std::move(dependencies.tunnelInvalidator)) {}
+    : account_(std::move(dependencies.account)),
+      tunnel_(*dependencies.tunnel),
+      tunnelInvalidator_(std::move(dependencies.tunnelInvalidator)) {}
 
 Task<std::optional<ApiResponse>> VpnPasswordService::_postSanctum(std::string path, std::string body) {
   auto token = account_->currentToken();
@@ -164,7 +166,7 @@ Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string cur
   r.success = true;
   try {
     if (VpnPasswordResponseParser::ownerSessionRevoked(response->http.body)) co_await account_->clearOwnerSession();
-    auto& store = SecureCredentialStore::instance();
+    auto& store = tunnel_.credentialStore();
     auto username = co_await store.getVpnUsername();
     if (username && !username->empty()) {
       auto email = co_await store.getUserEmail();

@@ -17,6 +17,7 @@
 namespace nelvo {
 
 class AccountAuthService;
+class AuthService;
 
 struct PasswordOperationResult {
   bool success = false;
@@ -55,11 +56,12 @@ class VpnPasswordService {
       std::function<platform::Task<void>(std::optional<std::int64_t> profileId, bool remintIfDisconnected)>;
   struct Dependencies {
     std::shared_ptr<AccountAuthService> account;
+    // The tunnel session, and the credential store that keeps its password.
+    AuthService* tunnel = nullptr;
     // Without one, the tunnel session is dropped.
     TunnelInvalidator tunnelInvalidator;
   };
 
-  static VpnPasswordService& instance();
   explicit VpnPasswordService(Dependencies dependencies);
 
   platform::Task<PasswordOperationResult> changePassword(std::string currentPassword, std::string newPassword,
@@ -73,6 +75,7 @@ class VpnPasswordService {
   platform::Task<void> invalidateTunnel(std::optional<std::int64_t> profileId, bool remint);
 
   std::shared_ptr<AccountAuthService> account_;
+  AuthService& tunnel_;
   TunnelInvalidator tunnelInvalidator_;
 };
 

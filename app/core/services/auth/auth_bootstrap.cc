@@ -33,8 +33,8 @@ platform::Task<void> AuthBootstrap::ensureHydrated(AuthService& authService) { c
 platform::Task<void> AuthBootstrap::hydrate(AuthService* authService) {
   if (auto account = OwnerSessionAccount::current()) co_await account->initialize();
   co_await authService->initialize();
-  if (!authService->currentSession()) AuthEventPublisher::instance().syncTunnelInactive();
-  AuthStateStore::instance().markHydrated();
+  if (!authService->currentSession()) authService->events().syncTunnelInactive();
+  authService->events().markHydrated();
   bootstrapState().completed = true;
 }
 

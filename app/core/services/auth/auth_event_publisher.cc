@@ -17,36 +17,38 @@ std::optional<std::string> trimmedOrNone(const std::string& text) {
 
 void AuthEventPublisher::syncAccountFromStorage(bool signedIn, std::optional<bool> manageVpnProfiles,
                                                 std::optional<std::string> email, std::optional<std::int64_t> userId) {
-  AuthStateStore::instance().commitAccount(signedIn, userId, std::move(email), manageVpnProfiles);
+  state_.commitAccount(signedIn, userId, std::move(email), manageVpnProfiles);
 }
 
 void AuthEventPublisher::publishUserAuthenticated(std::optional<std::string> email,
                                                   std::optional<bool> manageVpnProfiles, std::string source,
                                                   std::int64_t userId) {
-  AuthStateStore::instance().commitAccount(true, userId, std::move(email), manageVpnProfiles);
-  AppEventBus::instance().publish(UserAuthenticatedEvent(userId, std::move(source)));
+  state_.commitAccount(true, userId, std::move(email), manageVpnProfiles);
+  bus_.publish(UserAuthenticatedEvent(userId, std::move(source)));
 }
 
 void AuthEventPublisher::publishUserSignedOut(AuthSignOutScope scope, std::string source) {
   if (scope == AuthSignOutScope::tunnel) {
-    AuthStateStore::instance().commitTunnel(false);
+    state_.commitTunnel(false);
   } else {
-    AuthStateStore::instance().commitAccount(false);
+    state_.commitAccount(false);
   }
-  AppEventBus::instance().publish(UserSignedOutEvent(scope, std::move(source)));
+  bus_.publish(UserSignedOutEvent(scope, std::move(source)));
 }
 
 void AuthEventPublisher::syncTunnelFromSession(const AuthData& session) {
-  AuthStateStore::instance().commitTunnel(true, session.user.id, session.accountId,
+  state_.commitTunnel(true, session.user.id, session.accountId,
                                           trimmedOrNone(session.user.username));
 }
 
 void AuthEventPublisher::publishTunnelSessionEstablished(const AuthData& session, std::string source) {
   syncTunnelFromSession(session);
   bool hasConfigToken = session.configToken && !session.configToken->empty();
-  AppEventBus::instance().publish(TunnelSessionEstablishedEvent(std::move(source), session.accountId, hasConfigToken));
+  bus_.publish(TunnelSessionEstablishedEvent(std::move(source), session.accountId, hasConfigToken));
 }
 
-void AuthEventPublisher::syncTunnelInactive() { AuthStateStore::instance().commitTunnel(false); }
+void AuthEventPublisher::syncTunnelInactive() { state_.commitTunnel(false); }
+
+void AuthEventPublisher::markHydrated() { state_.markHydrated(); }
 
 }  // namespace nelvo

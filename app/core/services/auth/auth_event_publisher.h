@@ -9,9 +9,12 @@
 
 namespace nelvo {
 
+class AppEventBus;
+class AuthStateStore;
+
 class AuthEventPublisher {
  public:
-  static AuthEventPublisher& instance();
+  AuthEventPublisher(AppEventBus& bus, AuthStateStore& state) : bus_(bus), state_(state) {}
 
   void syncAccountFromStorage(bool signedIn, std::optional<bool> manageVpnProfiles = std::nullopt,
                               std::optional<std::string> email = std::nullopt,
@@ -22,6 +25,12 @@ class AuthEventPublisher {
   void publishTunnelSessionEstablished(const AuthData& session, std::string source);
   void syncTunnelFromSession(const AuthData& session);
   void syncTunnelInactive();
+  // The stored sign-in state has been read.
+  void markHydrated();
+
+ private:
+  AppEventBus& bus_;
+  AuthStateStore& state_;
 };
 
 }  // namespace nelvo

@@ -86,8 +86,10 @@ std::optional<std::pair<std::string, std::string>> credentialsInAnswer(const nlo
 
 }  // namespace
 
-AuthService::AuthService()
-    : instanceId_(std::to_string(platform::Clock::current().wallNowMs())),
+AuthService::AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials)
+    : events_(events),
+      credentials_(credentials),
+      instanceId_(std::to_string(platform::Clock::current().wallNowMs())),
       baseUrl_(AppConstants::apiBaseUrl()),
       sanctumExchange_(std::make_unique<SanctumSessionExchange>(*this)) {
   AppLogger::trace("AuthService", "AuthService instance created with ID: " + instanceId_);
@@ -112,7 +114,7 @@ platform::Task<void> AuthService::initialize() { co_await loadSession(); }
 platform::Task<void> AuthService::loadSession() {
   std::optional<AuthData> remembered = session_;
   try {
-    auto loaded = co_await TunnelSessionStorage::loadRaw();
+    auto loaded = co_await TunnelSessionStorage::loadRaw(credentials_);
     if (!loaded.session) co_return;
     AuthData record = *loaded.session;
     if (TunnelSessionValidation::isValid(record)) {
@@ -121,11 +123,11 @@ platform::Task<void> AuthService::loadSession() {
         record.password = remembered->password;
       }
       session_ = record;
-      if (loaded.hadLegacyPassword) co_await TunnelSessionStorage::persist(record);
+      if (loaded.hadLegacyPassword) co_await TunnelSessionStorage::persist(credentials_, record);
       scheduleMonitoring();
-      AuthEventPublisher::instance().syncTunnelFromSession(record);
+      events_.syncTunnelFromSession(record);
     } else {
-      co_await TunnelSessionStorage::clear();
+      co_await TunnelSessionStorage::clear(credentials_);
       session_.reset();
     }
   } catch (...) {
@@ -164,11 +166,11 @@ platform::Task<AuthResult> AuthService::runAuthenticate(AuthService* self, std::
     if (record.user.username.empty()) record.user.username = username;
 
     self->session_ = record;
-    co_await TunnelSessionStorage::persist(record);
-    co_await storeVpnCredentials(data, record, username, password);
+    co_await TunnelSessionStorage::persist(self->credentials_, record);
+    co_await storeVpnCredentials(self->credentials_, data, record, username, password);
     self->fresh_ = true;
     self->scheduleMonitoring();
-    AuthEventPublisher::instance().publishTunnelSessionEstablished(record, "vpn_auth");
+    self->events_.publishTunnelSessionEstablished(record, "vpn_auth");
     AuthResult result;
     result.success = true;
     result.data = record;
@@ -186,9 +188,8 @@ platform::Task<AuthResult> AuthService::runAuthenticate(AuthService* self, std::
   co_return result;
 }
 
-platform::Task<void> AuthService::storeVpnCredentials(nlohmann::json data, AuthData record, std::string username,
-                                                      std::string password) {
-  auto& store = SecureCredentialStore::instance();
+platform::Task<void> AuthService::storeVpnCredentials(SecureCredentialStore& store, nlohmann::json data,
+                                                      AuthData record, std::string username, std::string password) {
   if (data.is_object()) {
     if (auto pair = credentialsInAnswer(data)) {
       if (!record.user.email.empty()) {
@@ -222,7 +223,7 @@ std::optional<AuthData> AuthService::getSessionData() {
   if (!TunnelSessionValidation::isValid(*session_)) {
     session_.reset();
     fresh_ = false;
-    platform::spawn(TunnelSessionStorage::clear());
+    platform::spawn(TunnelSessionStorage::clear(credentials_));
     cancelMonitoring();
     if (monitor_) platform::spawn(monitor_->onTunnelSessionExpired("getSessionData", true));
     return std::nullopt;
@@ -238,22 +239,22 @@ std::optional<WallTime> AuthService::tunnelSessionExpiresAt() const {
 
 platform::Task<bool> AuthService::hasValidTunnelSessionForOps() {
   std::optional<AuthData> current = session_;
-  bool valid = co_await TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(current);
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(credentials_, current);
   co_return valid;
 }
 
 platform::Task<bool> AuthService::hasValidOwnerTunnelSession() {
   std::optional<AuthData> current = session_;
-  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(current);
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(credentials_, current);
   co_return valid;
 }
 
 platform::Task<bool> AuthService::invalidateStaleOwnerTunnelSession() {
   if (!session_) co_return false;
   auto current = session_;
-  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(current);
+  bool valid = co_await TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(credentials_, current);
   if (valid) co_return false;
-  bool mismatch = co_await TunnelSessionOwnerValidation::isAccountIdMismatch(current);
+  bool mismatch = co_await TunnelSessionOwnerValidation::isAccountIdMismatch(credentials_, current);
   clearTunnelSession(TunnelSessionClearReason::manual);
   if (mismatch) {
     AppLogger::info("Cleared stale owner tunnel after account_id_mismatch \xE2\x80\x94 remint required", "auth");
@@ -263,17 +264,17 @@ platform::Task<bool> AuthService::invalidateStaleOwnerTunnelSession() {
 
 void AuthService::clearTunnelSession(TunnelSessionClearReason reason) {
   if (session_) {
-    AuthEventPublisher::instance().publishUserSignedOut(AuthSignOutScope::tunnel, tunnelSessionClearReasonName(reason));
+    events_.publishUserSignedOut(AuthSignOutScope::tunnel, tunnelSessionClearReasonName(reason));
   }
   session_.reset();
   fresh_ = false;
-  platform::spawn(TunnelSessionStorage::clear());
+  platform::spawn(TunnelSessionStorage::clear(credentials_));
   cancelMonitoring();
 }
 
 platform::Task<void> AuthService::logout() {
-  if (session_) AuthEventPublisher::instance().publishUserSignedOut(AuthSignOutScope::tunnel, "logout");
-  co_await TunnelSessionStorage::clear();
+  if (session_) events_.publishUserSignedOut(AuthSignOutScope::tunnel, "logout");
+  co_await TunnelSessionStorage::clear(credentials_);
   session_.reset();
   fresh_ = false;
   cancelMonitoring();
@@ -282,9 +283,9 @@ platform::Task<void> AuthService::logout() {
 platform::Task<void> AuthService::commitSanctumSession(AuthData data) {
   session_ = data;
   fresh_ = true;
-  co_await TunnelSessionStorage::persist(data);
+  co_await TunnelSessionStorage::persist(credentials_, data);
   scheduleMonitoring();
-  AuthEventPublisher::instance().publishTunnelSessionEstablished(data, "sanctum_exchange");
+  events_.publishTunnelSessionEstablished(data, "sanctum_exchange");
 }
 
 platform::Task<AuthResult> AuthService::exchangeSanctumSession(nlohmann::json clientInfo,

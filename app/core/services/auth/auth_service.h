@@ -22,6 +22,9 @@
 
 namespace nelvo {
 
+class AuthEventPublisher;
+class SecureCredentialStore;
+
 class AuthService {
  public:
   static AuthService& instance();
@@ -65,15 +68,17 @@ class AuthService {
   const std::string& instanceId() const { return instanceId_; }
   const std::optional<std::string>& lastConfigsRevision() const { return lastConfigsRevision_; }
   const std::string& apiBaseUrl() const { return baseUrl_; }
+  SecureCredentialStore& credentialStore() { return credentials_; }
+  AuthEventPublisher& events() { return events_; }
 
  private:
-  AuthService();
+  AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials);
   friend struct std::default_delete<AuthService>;
   friend class AppServices;
   ~AuthService() = default;
 
   static platform::Task<AuthResult> runAuthenticate(AuthService* self, std::string username, std::string password);
-  static platform::Task<void> storeVpnCredentials(nlohmann::json data, AuthData record, std::string username,
+  static platform::Task<void> storeVpnCredentials(SecureCredentialStore& store, nlohmann::json data, AuthData record, std::string username,
                                                   std::string password);
   platform::Task<void> loadSession();
   static platform::Task<ServerListFetchResult> runListFetch(AuthService* self, std::optional<std::string> ifNoneMatch,
@@ -81,6 +86,8 @@ class AuthService {
                                                             bool useConditional, bool withAccount);
   void cancelMonitoring();
 
+  AuthEventPublisher& events_;
+  SecureCredentialStore& credentials_;
   std::string instanceId_;
   std::string baseUrl_;
   std::unique_ptr<SanctumSessionExchange> sanctumExchange_;

@@ -94,7 +94,7 @@ platform::Task<AuthResult> SanctumSessionExchange::run(AuthService* service, nlo
       if (!name.empty()) record.user.username = name;
     }
 
-    auto& store = SecureCredentialStore::instance();
+    auto& store = service->credentialStore();
     if (record.accountId && *record.accountId > 0) co_await store.saveAccountUserId(*record.accountId);
     std::string username = ModelJson::trim(record.user.username);
     if (!username.empty()) {

@@ -24,6 +24,9 @@ class SecureCredentialStore {
 
   explicit SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend);
   LinuxFileCredentialBackend& backend() { return *backend_; }
+  // Points the store at another file; nothing of the previous one is
+  // carried over. Services keep the same store object.
+  void useBackend(std::shared_ptr<LinuxFileCredentialBackend> backend) { backend_ = std::move(backend); }
   // Lets a locked keyring be asked to unlock, once, while the result is held
   // (see CredentialUnlockAttempt): for the user's own actions only, never
   // before the window shows.

@@ -7,21 +7,21 @@
 
 namespace nelvo {
 
-platform::Task<bool> TunnelSessionOwnerValidation::isAccountIdMismatch(std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::isAccountIdMismatch(SecureCredentialStore& store, std::optional<AuthData> data) {
   if (!data || !data->accountId) co_return false;
-  auto stored = co_await SecureCredentialStore::instance().getAccountUserId();
+  auto stored = co_await store.getAccountUserId();
   co_return stored && *stored > 0 && *stored != *data->accountId;
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(SecureCredentialStore& store, std::optional<AuthData> data) {
   if (!data) co_return false;
-  auto stored = co_await SecureCredentialStore::instance().getVpnUsername();
+  auto stored = co_await store.getVpnUsername();
   std::string storedName = ModelJson::trim(stored.value_or(""));
   if (!storedName.empty()) co_return storedName == ModelJson::trim(data->user.username);
   co_return data->configToken && !data->configToken->empty();
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(SecureCredentialStore& store, std::optional<AuthData> data) {
   if (!data) {
     AppLogger::warning("Owner tunnel session invalid: no_session", "auth");
     co_return false;
@@ -30,21 +30,21 @@ platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(st
     AppLogger::warning("Owner tunnel session invalid: expired_or_invalid", "auth");
     co_return false;
   }
-  bool mismatch = co_await isAccountIdMismatch(data);
+  bool mismatch = co_await isAccountIdMismatch(store, data);
   if (mismatch) {
     AppLogger::warning("Owner tunnel session invalid: account_id_mismatch", "auth");
     co_return false;
   }
   if (data->configToken && !data->configToken->empty()) co_return true;
-  bool matches = co_await sessionUsernameMatchesStored(data);
+  bool matches = co_await sessionUsernameMatchesStored(store, data);
   co_return matches;
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(SecureCredentialStore& store, std::optional<AuthData> data) {
   if (!data || !TunnelSessionValidation::isValid(*data)) co_return false;
-  auto stored = co_await SecureCredentialStore::instance().getAccountUserId();
+  auto stored = co_await store.getAccountUserId();
   if (!stored || *stored < 1) co_return true;
-  bool owner = co_await hasValidOwnerTunnelSession(data);
+  bool owner = co_await hasValidOwnerTunnelSession(store, data);
   co_return owner;
 }
 

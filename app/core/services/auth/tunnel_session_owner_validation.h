@@ -6,13 +6,16 @@
 
 namespace nelvo {
 
-// Whether a tunnel session still belongs to the signed-in account.
+class SecureCredentialStore;
+
+// Whether a tunnel session still belongs to the account whose id and VPN
+// user name the credential store holds.
 class TunnelSessionOwnerValidation {
  public:
-  static platform::Task<bool> hasValidTunnelSessionForOps(std::optional<AuthData> data);
-  static platform::Task<bool> hasValidOwnerTunnelSession(std::optional<AuthData> data);
-  static platform::Task<bool> sessionUsernameMatchesStored(std::optional<AuthData> data);
-  static platform::Task<bool> isAccountIdMismatch(std::optional<AuthData> data);
+  static platform::Task<bool> hasValidTunnelSessionForOps(SecureCredentialStore& store, std::optional<AuthData> data);
+  static platform::Task<bool> hasValidOwnerTunnelSession(SecureCredentialStore& store, std::optional<AuthData> data);
+  static platform::Task<bool> sessionUsernameMatchesStored(SecureCredentialStore& store, std::optional<AuthData> data);
+  static platform::Task<bool> isAccountIdMismatch(SecureCredentialStore& store, std::optional<AuthData> data);
 };
 
 }  // namespace nelvo

@@ -15,10 +15,6 @@ nlohmann::ordered_json TunnelSessionStorage::storedForm(const AuthData& data) {
   return json;
 }
 
-platform::Task<void> TunnelSessionStorage::persist(AuthData data) {
-  co_await persist(SecureCredentialStore::instance(), std::move(data));
-}
-
 platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store, AuthData data) {
   try {
     co_await store.saveTunnelSession(storedForm(data).dump(), data.user.username, data.password);
@@ -26,11 +22,6 @@ platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store,
   } catch (...) {
     // Storage failures are ignored: the session stays in memory for this run.
   }
-}
-
-platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw() {
-  Loaded loaded = co_await loadRaw(SecureCredentialStore::instance());
-  co_return loaded;
 }
 
 platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(SecureCredentialStore& store) {
@@ -68,9 +59,9 @@ platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(Secur
   co_return out;
 }
 
-platform::Task<void> TunnelSessionStorage::clear() {
+platform::Task<void> TunnelSessionStorage::clear(SecureCredentialStore& store) {
   try {
-    co_await SecureCredentialStore::instance().clearTunnelSession();
+    co_await store.clearTunnelSession();
   } catch (...) {
     // Clearing is best effort; the session is already dropped from memory.
   }

@@ -18,12 +18,10 @@ class TunnelSessionStorage {
     bool hadLegacyPassword = false;
     std::optional<AuthData> session;
   };
-  // Never fail. Without a store: the process-wide one.
-  static platform::Task<void> persist(AuthData data);
+  // Never fail.
   static platform::Task<void> persist(SecureCredentialStore& store, AuthData data);
-  static platform::Task<Loaded> loadRaw();
   static platform::Task<Loaded> loadRaw(SecureCredentialStore& store);
-  static platform::Task<void> clear();
+  static platform::Task<void> clear(SecureCredentialStore& store);
   // The stored form of a record.
   static nlohmann::ordered_json storedForm(const AuthData& data);
 };

@@ -43,7 +43,7 @@ platform::Task<VpnConfig> ConfigCacheDownloadCoordinator::_wrapDownloadedConfig(
                                                                                 std::string text) {
   std::optional<std::string> alias;
   try {
-    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().getServerList();
+    VpnServerRows rows = co_await service_.serverList().getServerList();
     if (!rows.empty()) {
       alias = "Server " + serverId;
       for (const auto& row : rows) {
@@ -106,7 +106,7 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
   std::exception_ptr handlingFailure;
   try {
     co_await service_._ensureAuthSessionLoaded();
-    if (!AuthService::instance().isAuthenticated())
+    if (!service_.tunnel().isAuthenticated())
       traceConfigCacheDownload("AuthService not authenticated after initialize; cannot download config for " + serverId);
     traceConfigCacheDownload("Downloading configuration for server " + serverId);
     std::optional<std::string> token =
@@ -115,7 +115,7 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
     std::optional<std::string> alias = aliasOf(row);
     std::optional<std::string> source = sourceOf(row);
     ServerConfigFetchResult first =
-        co_await AuthService::instance().fetchServerConfig(serverId, alias, source, std::nullopt, token, false);
+        co_await service_.tunnel().fetchServerConfig(serverId, alias, source, std::nullopt, token, false);
     std::optional<std::string> text = first.ovpn;
     std::optional<std::string> etag = first.etag;
     bool done = false;
@@ -128,7 +128,7 @@ platform::Task<std::optional<VpnConfig>> ConfigCacheDownloadCoordinator::downloa
         done = true;
       } else {
         traceConfigCacheDownload("304 Not Modified but no local body for " + serverId + " \xE2\x80\x94 full download");
-        ServerConfigFetchResult second = co_await AuthService::instance().fetchServerConfig(
+        ServerConfigFetchResult second = co_await service_.tunnel().fetchServerConfig(
             serverId, alias, source, std::nullopt, std::nullopt, false);
         text = second.ovpn;
         etag = second.etag;
@@ -194,7 +194,7 @@ platform::Task<std::optional<std::string>> ConfigCacheDownloadCoordinator::getSe
 }
 
 platform::Task<void> ConfigCacheDownloadCoordinator::refreshInBackground(std::string serverId) {
-  if (backgroundRefreshes_.count(serverId) || !AuthService::instance().isAuthenticated()) co_return;
+  if (backgroundRefreshes_.count(serverId) || !service_.tunnel().isAuthenticated()) co_return;
   // A download of this server is fetching it right now: nothing to add.
   if (_activeDownloads.count(serverId)) co_return;
   backgroundRefreshes_.insert(serverId);
@@ -209,7 +209,7 @@ platform::Task<void> ConfigCacheDownloadCoordinator::refreshInBackground(std::st
     std::optional<std::string> alias = aliasOf(row);
     std::optional<std::string> source = sourceOf(row);
     ServerConfigFetchResult result =
-        co_await AuthService::instance().fetchServerConfig(serverId, alias, source, std::nullopt, token, false);
+        co_await service_.tunnel().fetchServerConfig(serverId, alias, source, std::nullopt, token, false);
     const std::string key = StandardizedConfigCacheService::_cacheKey(serverId);
     if (result.isNotModified) {
       traceConfigCacheDownload("Background refresh: config unchanged (304) for " + serverId);

@@ -27,23 +27,20 @@ std::vector<std::string> withoutLegacy(const std::vector<std::string>& ids) {
 }  // namespace
 
 platform::Task<void> VpnServerIdMigration::migrateIfNeeded() {
-  platform::Preferences& store = platform::Preferences::instance();
+  platform::Preferences& store = store_;
   if (store.getBool(kDoneKey).value_or(false)) co_return;
-  (void)StandardizedConfigCacheService::instance();
-  (void)StandardizedServerListCacheService::instance();
-  (void)AppCacheService::instance();
   traceVpnServerIdMigration("Starting VPN server UUID migration (local cache)");
   co_await _migrateLastSelectedServerId();
   co_await _migrateRecentServers();
   co_await _migrateFavorites();
   co_await _purgeLegacyConfigCacheEntries();
-  co_await StandardizedServerListCacheService::instance().clearServerList();
+  co_await serverList_.clearServerList();
   if (!store.setBool(kDoneKey, true)) throw std::runtime_error("Failed to store the server id migration flag");
   traceVpnServerIdMigration("VPN server UUID migration completed");
 }
 
 platform::Task<void> VpnServerIdMigration::_migrateLastSelectedServerId() {
-  platform::Preferences& store = platform::Preferences::instance();
+  platform::Preferences& store = store_;
   std::optional<std::string> last = store.getString("last_selected_server_id");
   if (last && VpnServerId::isLegacyNumeric(*last)) {
     if (!store.remove("last_selected_server_id")) throw std::runtime_error("Failed to remove last_selected_server_id");
@@ -53,7 +50,7 @@ platform::Task<void> VpnServerIdMigration::_migrateLastSelectedServerId() {
 }
 
 platform::Task<void> VpnServerIdMigration::_migrateRecentServers() {
-  platform::Preferences& store = platform::Preferences::instance();
+  platform::Preferences& store = store_;
   std::optional<std::vector<std::string>> recent = store.getStringList("recent_servers");
   if (!recent || recent->empty()) co_return;
   std::vector<std::string> kept = withoutLegacy(*recent);
@@ -65,7 +62,7 @@ platform::Task<void> VpnServerIdMigration::_migrateRecentServers() {
 }
 
 platform::Task<void> VpnServerIdMigration::_migrateFavorites() {
-  AppCacheService& cache = AppCacheService::instance();
+  AppCacheService& cache = appCache_;
   Result<std::vector<std::string>> read = co_await cache.getFavoriteServerIds();
   std::vector<std::string> ids;
   if (read.isSuccess() && read.data()) ids = *read.data();
@@ -80,7 +77,7 @@ platform::Task<void> VpnServerIdMigration::_migrateFavorites() {
 }
 
 platform::Task<void> VpnServerIdMigration::_purgeLegacyConfigCacheEntries() {
-  StandardizedConfigCacheService& configs = StandardizedConfigCacheService::instance();
+  StandardizedConfigCacheService& configs = configs_;
   const std::string prefix = "config_";
   // Collected first: removing entries must not disturb the walk.
   std::vector<std::string> legacy;

@@ -31,7 +31,6 @@ class VpnCredentialsApiService {
 // is meant for it, so it handles none.
 class VpnCredentialsResetLinkService {
  public:
-  static VpnCredentialsResetLinkService& instance();
   VpnCredentialsResetLinkService() = default;
 };
 

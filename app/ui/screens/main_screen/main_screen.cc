@@ -1,5 +1,7 @@
 #include "ui/screens/main_screen/main_screen.h"
 
+#include "app_services.h"
+
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
@@ -147,7 +149,7 @@ void MainScreen::resolveShared() {
   if (!L10nX::maybeL10n(*this)) L10nX::attach(*this, lookupAppLocalizations("en"));
   if (!provider_) {
     // Outside the root view (a test's window): a provider of its own.
-    ownProvider_ = std::make_unique<MainScreenStateProvider>(LoadingStateManager::instance());
+    ownProvider_ = std::make_unique<MainScreenStateProvider>(AppServices::current().mainScreenSources());
     provider_ = ownProvider_.get();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app_services.h"
 #include "core/managers/animation_manager.h"
 #include "core/managers/server_manager.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -204,7 +205,8 @@ platform::Task<void> MainScreenInitializer::performInitialSetup() { return setup
 platform::Task<void> MainScreenInitializer::setup(Shared d) {
   std::exception_ptr failure;
   try {
-    HomeScreenWarmup::applyCachedServerList();
+    AppServices& services = AppServices::current();
+    HomeScreenWarmup::applyCachedServerList(services.serverList(), services.serverListCache());
     if (d->coordinator) co_await d->coordinator->restoreSelectedServerFromPrefs();
     if (d->precacheFlags && d->mounted()) d->precacheFlags();
     notify(*d);

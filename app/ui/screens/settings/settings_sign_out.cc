@@ -110,7 +110,7 @@ Task<bool> SignOutConfirmDialog::ask(Gtk::Widget& context) {
 SettingsSignOut::Dependencies SettingsSignOut::standard() {
   Dependencies d;
   d.readMode = [] { return UserModeStore::getMode(); };
-  d.performFullLogout = [] { return AuthLogoutService::performFullLogout(); };
+  d.performFullLogout = [] { return AppServices::current().authLogoutService().performFullLogout(); };
   d.clearCredentials = [] { return clearStoredCredentials(); };
   d.reportLogout = [](std::string mode) { return reportSignOut(std::move(mode)); };
   d.vpnService = [] { return AppServices::current().unifiedVpnService(); };

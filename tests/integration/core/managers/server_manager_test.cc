@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,8 +89,8 @@ class ServerManagerTest : public ::testing::Test {
 
   // The caches started as the registry starts them, with the start-up fetch done.
   void startCaches(bool expectList = true) {
-    runTask(StandardizedConfigCacheService::initializeService());
-    runTask(StandardizedServerListCacheService::initializeService());
+    runTask(AppServices::current().configCache().start());
+    runTask(AppServices::current().serverListCache().start());
     if (expectList)
       ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
                                Millis(30000)));
@@ -544,7 +546,7 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
   makeManager();
   startVpn();
   initialize();
-  HomeScreenWarmup::applyCachedServerList();
+  HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
   ASSERT_EQ(store().servers().size(), 300u);
   runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
   EXPECT_EQ(selectedId(), "srv-42") << "the manager owns the restored selection";
@@ -567,7 +569,7 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
   ServerListStore::Commit mine;
   mine.servers = VpnServerRows{store().servers().front()};
   store().commit(mine);
-  HomeScreenWarmup::applyCachedServerList();
+  HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
   EXPECT_EQ(store().servers().size(), 1u);
 }
 
@@ -579,7 +581,7 @@ TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStor
   startVpn();
   ASSERT_FALSE(vpn->hasEverConnectedVpn());
   initialize();
-  HomeScreenWarmup::applyCachedServerList();
+  HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
   runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
   ASSERT_EQ(selectedId(), "srv-42");
 

@@ -57,7 +57,7 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
     Preferences::useFile(tmp.path() + "/prefs.json");
     // A new process over the files the writer left.
     auto before = AppServices::install(std::make_unique<AppServices>());
-    runTask(StandardizedConfigCacheService::initializeService());
+    runTask(AppServices::current().configCache().start());
     auto& configs = StandardizedConfigCacheService::instance();
     EXPECT_FALSE(Preferences::instance().lastCorruptBackup());
     EXPECT_FALSE(configs.cacheStore().lastCorruptBackup());

@@ -75,7 +75,7 @@ class FavoritesEnv {
   // Both services go; the next use builds them with the default sign-in services.
   void drop() { AppServices::current().useFavorites({}); }
   // Starts the app cache the way start-up does (announcement, reconciliation).
-  void start() { platform::runTask(AppCacheService::initializeService()); }
+  void start() { platform::runTask(AppServices::current().appCache().start()); }
 
   AppCacheService& cache() { return AppCacheService::instance(); }
   FavoritesService& favs() { return FavoritesService::instance(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
+
 #include <chrono>
 
 #include "core/services/account/account_auth_service.h"
@@ -168,12 +170,12 @@ TEST_F(FavoritesTest, ReconciliationTakesTheServiceListUnlessItHasNoUsableIds) {
     favoritesGateOpen() = true;
     env.favorites->ids = c.service;
     env.favorites->rawItems = c.items;
-    runTask(reconcileFavoritesWithBackend());
+    runTask(AppServices::current().appCache().reconcileWithBackend());
     EXPECT_EQ(env.stored(), c.expected) << c.name;
   }
   // A service that cannot be reached leaves the list as it is.
   service.on("GET", path, FakeResponse{500, {}, ""});
-  runTask(reconcileFavoritesWithBackend());
+  runTask(AppServices::current().appCache().reconcileWithBackend());
   EXPECT_EQ(env.stored(), Ids{"x"});
 }
 

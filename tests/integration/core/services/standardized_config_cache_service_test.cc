@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app_services.h"
+
 #include <filesystem>
 
 #include "core/services/auth/linux_file_credential_backend.h"
@@ -53,8 +55,8 @@ class ConfigCacheTest : public ::testing::Test {
     NelvoApiFixtures::install(service, vpn);
     env.app.services().useCredentialBackend(
         std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
-    runTask(StandardizedConfigCacheService::initializeService());
-    runTask(StandardizedServerListCacheService::initializeService());
+    runTask(AppServices::current().configCache().start());
+    runTask(AppServices::current().serverListCache().start());
     ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
                              Millis(30000)));
     service.clearRequests();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "app_services.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -38,7 +40,7 @@ class ServerListCacheTest : public ::testing::Test {
   void TearDown() override { runLoopFor(Millis(20)); }
   // Starts the service as the registry does and waits for the start-up fetch, if any.
   void start(bool expectFetch) {
-    runTask(StandardizedServerListCacheService::initializeService());
+    runTask(AppServices::current().serverListCache().start());
     if (expectFetch) { ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(30000))); }
   }
   std::optional<json> storedEnvelope() {
@@ -171,7 +173,7 @@ TEST_F(ServerListCacheTest, FiveThousandCachedServersLeaveTheSharedPreferenceFil
   big.install(service);
   start(true);
   ASSERT_EQ(lists().cachedServerList().size(), 5000u);
-  runTask(StandardizedConfigCacheService::initializeService());
+  runTask(AppServices::current().configCache().start());
   auto& configs = StandardizedConfigCacheService::instance();
   VpnConfig config;
   config.config = big.ovpn;

@@ -96,7 +96,7 @@ TEST_F(TrayExitLeaseTest, AnEndTheServiceNeverAnswersHoldsTheExitTwoSecondsAtMos
 TEST_F(TrayExitLeaseTest, SignOutEndsTheSessionWithTheAccountTokenBeforeItGoes) {
   connect();
   leases->endDelayMs = 250;
-  platform::runTask(AuthLogoutService::performFullLogout());
+  platform::runTask(AppServices::current().authLogoutService().performFullLogout());
   ASSERT_EQ(ends(leaseId).size(), 1u);
   EXPECT_EQ(ends(leaseId)[0].header("Authorization"), "Bearer " + user->token);
   EXPECT_FALSE(lease().activeLease());

@@ -23,7 +23,7 @@ class PanelScreenshots : public ServerPanelTest {
  protected:
   void SetUp() override {
     ServerPanelTest::SetUp();
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
   }
 
   struct State {

@@ -63,7 +63,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
       storeFavorites(std::move(storedFavorites));
       if (HasFatalFailure()) return;
     }
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     showHome([this]() -> Gtk::Widget* {
       Gtk::Widget* home = makeHome ? makeHome() : Gtk::manage(new Gtk::Label("home"));
       home->set_name("home_view");

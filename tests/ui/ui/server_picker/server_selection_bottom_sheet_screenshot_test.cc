@@ -28,7 +28,7 @@ class SheetScreenshots : public ServerSheetTest {
     // 88 % of the 810 px under the window's title strip.
     checks.sizes = {{ServerSelectionBottomSheet::kName, 420, 713}};
     checks.untranslated = {"home", "30 servers", "29 servers", "28 servers"};
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     manager = std::make_unique<test::FakeServerManager>(store(), store().servers());
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
     auto shots = testing::captureScreenshots("server_selection_sheet", state, [&](Gtk::Widget& page) -> Gtk::Widget* {

@@ -81,7 +81,7 @@ class ServerSheetTest : public VirtualClockWindowFixture {
   // The window: a navigator with the home page under the root overlay.
   void buildRoot() {
     env.services().bootstrapUnifiedVpnService(nullptr, nullptr, nullptr);
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     manager = std::make_unique<test::FakeServerManager>(store(), store().servers());
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
     showHome([this]() -> Gtk::Widget* {

@@ -15,6 +15,12 @@
 namespace nelvo {
 namespace {
 
+OnboardingEntryDestination entryFor(bool hasIdentity) {
+  AppServices& services = AppServices::current();
+  return platform::runTask(
+      OnboardingEntryResolver::resolve(hasIdentity, services.privacyConsent(), services.onboardingStore()));
+}
+
 using platform::runTask;
 
 class OnboardingEntryTest : public ::testing::Test {
@@ -44,7 +50,7 @@ TEST_F(OnboardingEntryTest, ResolverRows) {
     prefs().clear();
     if (row.storyCompleted) prefs().setBool(NelvoOnboardingStore::kCompletedKey, *row.storyCompleted);
     prefs().setBool("privacy_notice_shown", row.noticeShown);
-    EXPECT_EQ(runTask(OnboardingEntryResolver::resolve(row.identity)), row.expected);
+    EXPECT_EQ(entryFor(row.identity), row.expected);
     // A signed-in user's answer never depends on the story.
     EXPECT_EQ(NelvoOnboardingStore::instance().loaded(), !row.identity);
   }
@@ -52,8 +58,8 @@ TEST_F(OnboardingEntryTest, ResolverRows) {
 
 TEST_F(OnboardingEntryTest, AStoryNeverCompletedIsShownEvenWithoutANoticeKey) {
   // No key at all: the notice counts as not shown, the story as not completed.
-  EXPECT_EQ(runTask(OnboardingEntryResolver::resolve(false)), OnboardingEntryDestination::story);
-  EXPECT_EQ(runTask(OnboardingEntryResolver::resolve(true)), OnboardingEntryDestination::privacyOnly);
+  EXPECT_EQ(entryFor(false), OnboardingEntryDestination::story);
+  EXPECT_EQ(entryFor(true), OnboardingEntryDestination::privacyOnly);
 }
 
 TEST_F(OnboardingEntryTest, CompletionIsStoredAndReadOncePerProcess) {

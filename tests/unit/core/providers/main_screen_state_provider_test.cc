@@ -34,7 +34,7 @@ class MainScreenStateProviderTest : public ::testing::Test {
  protected:
   MainScreenStateProviderTest() {
     logSub_ = AppLogger::appLogStream().listen([this](const std::string& l) { logLines_.push_back(l); });
-    provider_ = std::make_unique<MainScreenStateProvider>(loading());
+    provider_ = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     notifications_ = provider_->addListener([this] { ++notified_; });
   }
   ~MainScreenStateProviderTest() override {
@@ -155,7 +155,7 @@ TEST_F(MainScreenStateProviderTest, PredicatesOverStageLocksLoadingAndIntent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::AppTestEnv caseEnv;
-    MainScreenStateProvider p(caseEnv.services().loadingStates());
+    MainScreenStateProvider p(caseEnv.services().mainScreenSources());
     caseEnv.services().connectionStateStore().commit(c.state, c.previous, c.stage);
     std::vector<std::unique_ptr<test::HeldLock>> held;
     for (const auto& name : c.locks) held.push_back(std::make_unique<test::HeldLock>(caseEnv.services().locks(), name));
@@ -283,7 +283,7 @@ TEST_F(MainScreenStateProviderTest, OnlyAnExplicitDisconnectClearsStaleSwitchFla
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::AppTestEnv caseEnv;
-    MainScreenStateProvider p(caseEnv.services().loadingStates());
+    MainScreenStateProvider p(caseEnv.services().mainScreenSources());
     caseEnv.services().connectionStateStore().commit(S::connected, "connecting", "connected");
     p.beginServerSwitch("de-1");
     std::vector<std::unique_ptr<test::HeldLock>> held;

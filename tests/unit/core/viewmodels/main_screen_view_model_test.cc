@@ -121,7 +121,7 @@ class MainScreenViewModelTest : public ::testing::Test {
  protected:
   MainScreenViewModelTest()
       : manager(env.services().serverList(), {test::serverRow("de-1"), test::serverRow("fr-1", "France", "FR")}),
-        provider(env.services().loadingStates()),
+        provider(env.services().mainScreenSources()),
         model(vpn.dependencies(manager, env.services().switchStateStore())) {}
 
   void stage(S state, const std::string& name) {
@@ -243,7 +243,7 @@ TEST_F(MainScreenViewModelTest, ServerSelection) {
     ServerListStore::Commit fill;
     fill.servers = m.list;
     caseEnv.services().serverList().commit(std::move(fill));
-    MainScreenStateProvider p(caseEnv.services().loadingStates());
+    MainScreenStateProvider p(caseEnv.services().mainScreenSources());
     MainScreenViewModel vm(v.dependencies(m, caseEnv.services().switchStateStore()));
     caseEnv.services().connectionStateStore().commit(c.state, "disconnected", nameOf(c.state));
     v.state = c.state;

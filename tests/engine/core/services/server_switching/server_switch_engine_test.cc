@@ -75,7 +75,7 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
     ServerListStore::instance().commit(rows);
     manager_ = std::make_unique<test::FakeServerManager>(ServerListStore::instance(), *rows.servers);
     coordinator_ = std::make_unique<MainScreenServerCoordinator>(*manager_, MainScreenServerCoordinator::Hooks{});
-    screen_ = std::make_unique<MainScreenStateProvider>(app_->services().loadingStates());
+    screen_ = std::make_unique<MainScreenStateProvider>(app_->services().mainScreenSources());
     phases_listener_ = screen_->addListener([this] {
       if (screen_->switchingPhase() && (phases_.empty() || phases_.back() != *screen_->switchingPhase()))
         phases_.push_back(*screen_->switchingPhase());

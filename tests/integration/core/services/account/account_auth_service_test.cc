@@ -328,7 +328,7 @@ TEST_F(AccountAuthTest, FailuresCarryOneApiErrorThatAgreesWithTheFields) {
 
   // Refused before sending: no account token.
   AppConstants::setApiBaseUrlForTesting(reachable);
-  auto password = runTask(VpnPasswordService::instance().resetPrimaryPassword());
+  auto password = runTask(AppServices::current().vpnPasswordService().resetPrimaryPassword());
   ASSERT_TRUE(password.error);
   EXPECT_EQ(password.error->kind, ApiErrorKind::refused);
   EXPECT_EQ(password.errorCode, "not_authenticated");
@@ -342,7 +342,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   auto deviceId = runTask(store().readGeneric("stable_device_id"));
   ASSERT_TRUE(deviceId);
   Events events;
-  runTask(AuthLogoutService::performFullLogout());
+  runTask(AppServices::current().authLogoutService().performFullLogout());
   runLoopUntil([&] { return events.log.size() >= 2; }, Millis(30000));
   EXPECT_EQ(events.log, (std::vector<std::string>{"out:tunnel:logout", "out:account:logout"}));
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
@@ -359,7 +359,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
 
   // Signed out already: no event, no request.
   service.clearRequests();
-  runTask(AuthLogoutService::performFullLogout());
+  runTask(AppServices::current().authLogoutService().performFullLogout());
   runLoopFor(Millis(100));
   EXPECT_EQ(events.log.size(), 2u);
   EXPECT_EQ(service.requestCount(), 0u);
@@ -386,16 +386,22 @@ TEST_F(AccountAuthTest, AccountScopeSignOutKeepsTheEmailAndUserId) {
   EXPECT_EQ(runTask(store().getAccountUserId()), user->id);
 }
 
+// Where the entry gate sends the user, over this run's account and state.
+EntryDestination entryFrom(AuthService& tunnel) {
+  AppServices& services = AppServices::current();
+  return runTask(DesktopEntryRouting::resolveDestination(&tunnel, *services.accountAuthService(), services.authState()));
+}
+
 TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
   auto& auth = AuthService::instance();
-  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
+  EXPECT_EQ(entryFrom(auth), EntryDestination::unifiedLoginScreen);
 
   ASSERT_TRUE(runTask(auth.authenticate(vpn->username, vpn->password)).success);
   env.restart();
   service.clearRequests();
   auto& reloaded = AuthService::instance();
   runTask(reloaded.initialize());
-  EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&reloaded)), EntryDestination::mainScreen);
+  EXPECT_EQ(entryFrom(reloaded), EntryDestination::mainScreen);
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
@@ -406,7 +412,7 @@ TEST_F(AccountAuthTest, StoredCredentialsWithoutAccountLeadToSignIn) {
   auto& auth = AuthService::instance();
   for (const std::string& password : {std::string("not-the-password"), vpn->password}) {
     runTask(store().saveVpnCredentials("", password, vpn->username));
-    EXPECT_EQ(runTask(DesktopEntryRouting::resolveDestination(&auth)), EntryDestination::unifiedLoginScreen);
+    EXPECT_EQ(entryFrom(auth), EntryDestination::unifiedLoginScreen);
   }
   EXPECT_EQ(service.requestCount(), 0u);
 }
@@ -518,7 +524,7 @@ TEST_F(AccountAuthTest, GoogleWaitEndsAfter300Seconds) {
 }
 
 TEST_F(AccountAuthTest, VpnPasswordChangeKeepsTheDeviceInStep) {
-  auto& passwords = VpnPasswordService::instance();
+  auto& passwords = AppServices::current().vpnPasswordService();
   auto signedOut = runTask(passwords.changePassword("old", "new-pw-1", "new-pw-1", std::nullopt));
   EXPECT_EQ(signedOut.errorCode, "not_authenticated");
   EXPECT_EQ(service.requests("POST", "/api/v1/vpn/change-password").size(), 0u);

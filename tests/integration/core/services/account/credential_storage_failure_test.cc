@@ -84,7 +84,7 @@ TEST_F(CredentialStorageFailureTest, UnreadableKeyStillSignsOutAndSignInNamesThe
   useFreshBackend();
 
   // Sign-out ends signed out, and stays so: the data is kept aside, not used.
-  EXPECT_NO_THROW(runTask(AuthLogoutService::performFullLogout()));
+  EXPECT_NO_THROW(runTask(AppServices::current().authLogoutService().performFullLogout()));
   EXPECT_FALSE(accounts().isAuthenticated());
   EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
   EXPECT_FALSE(fileExists(dir() + "/credentials.enc"));

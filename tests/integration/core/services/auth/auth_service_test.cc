@@ -89,7 +89,8 @@ class AuthServiceTest : public ::testing::Test {
   void resetServices() { env.restart(); }
 
   std::shared_ptr<OwnerBillingSession> signedOutOwner() {
-    auto session = std::make_shared<OwnerBillingSession>(std::make_shared<SignedOutAccount>());
+    auto session = std::make_shared<OwnerBillingSession>(std::make_shared<SignedOutAccount>(),
+                                                          AppServices::current().credentialStore());
     env.services().useOwnerSessionAccount(session);
     return session;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
+
 #include <set>
 
 #include "core/services/app_cache_service.h"
@@ -23,12 +25,16 @@ class MigrationTest : public ::testing::Test {
   void TearDown() override { runLoopFor(Millis(20)); }
   void start(bool withListCache = true) {
     env.freshServices();
-    runTask(AppCacheService::initializeService());
-    runTask(StandardizedConfigCacheService::initializeService());
-    if (withListCache) runTask(StandardizedServerListCacheService::initializeService());
+    runTask(AppServices::current().appCache().start());
+    runTask(AppServices::current().configCache().start());
+    if (withListCache) runTask(AppServices::current().serverListCache().start());
     runLoopFor(Millis(10));
   }
   Preferences& prefs() { return Preferences::instance(); }
+  VpnServerIdMigration migration() {
+    AppServices& services = AppServices::current();
+    return VpnServerIdMigration(prefs(), services.appCache(), services.configCache(), services.serverListCache());
+  }
   AppCacheService& cache() { return AppCacheService::instance(); }
   Ids favourites() { return runTask(cache().getFavoriteServerIds()).data().value_or(Ids{"<failed>"}); }
   std::set<std::string> configKeys() {
@@ -54,7 +60,7 @@ class MigrationTest : public ::testing::Test {
 
 TEST_F(MigrationTest, LegacyIdsArePurgedOnceAndNeverAgain) {
   storeLegacyState();
-  runTask(VpnServerIdMigration::migrateIfNeeded());
+  runTask(migration().migrateIfNeeded());
   EXPECT_FALSE(prefs().containsKey("last_selected_server_id"));
   EXPECT_EQ(prefs().getStringList("recent_servers"), (Ids{"srv-a"}));
   EXPECT_EQ(favourites(), Ids{"srv-b"});
@@ -67,7 +73,7 @@ TEST_F(MigrationTest, LegacyIdsArePurgedOnceAndNeverAgain) {
   // A later start changes nothing, even with numeric ids stored again.
   start();
   storeLegacyState();
-  runTask(VpnServerIdMigration::migrateIfNeeded());
+  runTask(migration().migrateIfNeeded());
   EXPECT_EQ(prefs().getString("last_selected_server_id"), " 17 ");
   EXPECT_EQ(prefs().getStringList("recent_servers"), (Ids{"3", "srv-a", "", "5"}));
   EXPECT_EQ(favourites(), (Ids{"12", "", "srv-b"}));
@@ -91,7 +97,7 @@ TEST_F(MigrationTest, RecentServersAndFavouritesKeepTheirOpaqueIdsInOrder) {
     prefs().remove(VpnServerIdMigration::kDoneKey);
     ASSERT_TRUE(prefs().setStringList("recent_servers", c.recentBefore));
     ASSERT_TRUE(runTask(cache().setFavoriteServerIds(c.favouritesBefore, false)).isSuccess());
-    runTask(VpnServerIdMigration::migrateIfNeeded());
+    runTask(migration().migrateIfNeeded());
     EXPECT_EQ(prefs().getStringList("recent_servers"), c.recentAfter) << c.name;
     EXPECT_EQ(favourites(), c.favouritesAfter) << c.name;
   }
@@ -101,10 +107,10 @@ TEST_F(MigrationTest, AFailedMigrationRunsAgainAtTheNextStart) {
   // The list cache did not start: clearing it fails.
   start(false);
   storeLegacyState();
-  EXPECT_ANY_THROW(runTask(VpnServerIdMigration::migrateIfNeeded()));
+  EXPECT_ANY_THROW(runTask(migration().migrateIfNeeded()));
   EXPECT_FALSE(prefs().containsKey(VpnServerIdMigration::kDoneKey));
   start();
-  runTask(VpnServerIdMigration::migrateIfNeeded());
+  runTask(migration().migrateIfNeeded());
   EXPECT_EQ(prefs().getBool(VpnServerIdMigration::kDoneKey), true);
   EXPECT_EQ(favourites(), Ids{"srv-b"});
   EXPECT_FALSE(prefs().containsKey("last_selected_server_id"));

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   AppServices::current().useOwnerSessionAccount(std::make_shared<test::SignedInAccount>());
   AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                             std::make_shared<AuthServerListFetcher>(base));
-  runTask(StandardizedConfigCacheService::initializeService());
-  runTask(StandardizedServerListCacheService::initializeService());
+  runTask(AppServices::current().configCache().start());
+  runTask(AppServices::current().serverListCache().start());
   auto& configs = StandardizedConfigCacheService::instance();
   auto& lists = StandardizedServerListCacheService::instance();
   for (long n = 0;; ++n) {

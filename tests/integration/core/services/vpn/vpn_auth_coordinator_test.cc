@@ -224,7 +224,10 @@ TEST_F(VpnAuthCoordinatorTest, TunnelBootstrapAndEntryRoutingReachTheCoordinator
   EXPECT_EQ(exchanges(), 1u);
 
   sessions->connectedElsewhere.clear();
-  auto destination = runTask(DesktopEntryRouting::resolveDestination(&AuthService::instance()));
+  AppServices& services = AppServices::current();
+  auto destination = runTask(DesktopEntryRouting::resolveDestination(&services.authService(),
+                                                                     *services.accountAuthService(),
+                                                                     services.authState()));
   EXPECT_EQ(destination, EntryDestination::mainScreen);
   EXPECT_FALSE(coordinator().lastFailure());
   EXPECT_EQ(exchanges(), 2u);

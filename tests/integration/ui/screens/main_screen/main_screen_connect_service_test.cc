@@ -59,7 +59,9 @@ class MainScreenConnectServiceTest : public SessionLeaseEnv {
     platform::runTask(manager->selectServer(manager->list[0], false));
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{},
                                                                 env.services().serverList());
-    provider = std::make_unique<MainScreenStateProvider>(loading);
+    auto sources = env.services().mainScreenSources();
+    sources.loading = &loading;
+    provider = std::make_unique<MainScreenStateProvider>(sources);
     connectService = makeService();
     fake.clearRequests();
   }

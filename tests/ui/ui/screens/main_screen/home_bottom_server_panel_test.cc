@@ -47,7 +47,7 @@ class HomePanelTest : public uitest::WindowFixture {
   void SetUp() override {
     uitest::WindowFixture::SetUp();
     env = std::make_unique<test::AppTestEnv>();
-    provider = std::make_unique<MainScreenStateProvider>(env->services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env->services().mainScreenSources());
     ServerListStore::instance().commit({.servers = VpnServerRows{de1, de2, fr1}});
     requests = AppEventBus::instance().subscribeToType<ServerSelectionRequestEvent>(
         [this](const ServerSelectionRequestEvent& e) { published.push_back({e.source, e.metadata}); });
@@ -192,7 +192,7 @@ TEST_F(HomePanelTest, TilesShowOnlyInTheConnectedViewAndFollowTheTraffic) {
 TEST(HomePanelScreenshots, WithoutLastServerDisconnectedAndConnected) {
   uitest::ensureGtk();
   test::AppTestEnv env;
-  MainScreenStateProvider provider(env.services().loadingStates());
+  MainScreenStateProvider provider(env.services().mainScreenSources());
   struct Shot {
     const char* state;
     bool withServers, connected;

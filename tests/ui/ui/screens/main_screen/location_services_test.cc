@@ -150,7 +150,7 @@ class LocationServicesTest : public uitest::WindowFixture {
   // next timer, which may be one the test means to keep from firing).
   void startWith(LocationServices::VpnReadings r, bool holdTime = false) {
     clock->runPending();
-    provider = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     // Each change of what the location row shows, with its time.
     changes = provider->addListener([this] {
       if (history.empty() || !(history.back().second == shown())) history.push_back({clock->monotonicNow(), shown()});

@@ -54,7 +54,7 @@ class SwitchRig : public UnifiedVpnServiceRig {
     store().commit({rows, rows[0], false});
     manager = std::make_unique<test::FakeServerManager>(store(), rows);
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
-    screen = std::make_unique<MainScreenStateProvider>(env.services().loadingStates());
+    screen = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     for (const auto& r : rows) cacheConfig(r->id);
 
     SwitchConnectFacade::Dependencies f;

@@ -22,7 +22,9 @@ class MainScreenEventCoordinatorTest : public ::testing::Test {
  protected:
   // Provider notifications while `operation` is held and then released.
   int notificationsAround(const char* operation, bool withCoordinator) {
-    MainScreenStateProvider provider(loading);
+    MainScreenStateProvider::Sources sources = env.services().mainScreenSources();
+    sources.loading = &loading;
+    MainScreenStateProvider provider(sources);
     std::unique_ptr<MainScreenEventCoordinator> coordinator;
     if (withCoordinator) {
       MainScreenEventCoordinator::Dependencies d;

@@ -86,7 +86,8 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   catalogue.password = OpenVpnTestBed::kPassword;
   catalogue.install(*service_);
 
-  auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>());
+  auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>(),
+                                                    app_->services().credentialStore());
   app_->services().useOwnerSessionAccount(owner);
   auto& auth = AuthService::instance();
   auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
