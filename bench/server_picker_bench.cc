@@ -1,10 +1,10 @@
 // Drives the desktop server panel in a real window with 5,000 servers in 60
-// countries (the largest holds 1,000) through the input a user gives it: the
-// pointer rests on the window's right edge to open it, a click on the search
+// countries (the largest holds 1,000) through the input a user gives it: a
+// click on the home view's server line opens it, a click on the search
 // toggle, "united" typed one key at a time, Ctrl+A and BackSpace to clear,
 // the wheel down to the largest country, a click on its header, the wheel to
 // the end of the list, ten clicks on hearts; then the pointer leaves, the
-// panel closes, and the edge opens it again. Then the selection sheet over
+// panel closes, and the server line opens it again. Then the selection sheet over
 // the same list: a click on the button that opens it, clicks on both tabs,
 // typing and clearing the search, the wheel down to the largest country, a
 // click on its header and the wheel to the end.
@@ -283,11 +283,21 @@ Round runRound(const VpnServerRows& servers) {
   window.set_default_size(1100, 760);
   auto* nav = Gtk::manage(new platform::Navigator());
   DesktopServerPanel* panel = nullptr;
+  Gtk::Button* opener = nullptr;
   nav->addRoute("home", [&](const platform::RouteSettings&) -> Gtk::Widget* {
     DesktopServerPanelInputs in;
     in.servers = servers;
     in.onServerSelected = [](const VpnServerRow&) {};
-    panel = Gtk::manage(new DesktopServerPanel(Gtk::manage(new Gtk::Label("home")), provider, std::move(in)));
+    // The home view's server line: a click asks for the panel, as the main
+    // screen's header does.
+    opener = Gtk::manage(new Gtk::Button("home"));
+    opener->set_halign(Gtk::ALIGN_START);
+    opener->set_valign(Gtk::ALIGN_START);
+    opener->set_margin_start(40);
+    opener->set_margin_top(120);
+    opener->signal_clicked().connect(
+        [] { AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header")); });
+    panel = Gtk::manage(new DesktopServerPanel(opener, provider, std::move(in)));
     return panel;
   });
   auto* overlay = Gtk::manage(new platform::Overlay(nav));
@@ -295,9 +305,6 @@ Round runRound(const VpnServerRows& servers) {
   window.show_all();
   (void)nav->pushNamed("home");
   pumpUntil([&] { return panel && panel->get_mapped() && panel->favoritesLoaded(); }, 5000);
-  // The edge opens the panel once the start-up hold is over.
-  pumpUntil([&] { return !panel->startupHold(); }, 30000);
-  warpPointer(window, 100, 300);
   pumpFor(300);
 
   GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
@@ -316,18 +323,21 @@ Round runRound(const VpnServerRows& servers) {
   phaseMaxCpu.clear();
   Round round;
   phase = "open";
-  // The pointer rests on the window's right edge, then moves over the panel,
-  // which keeps it open.
-  warpPointer(window, 1100 - 1, 300);
+  // A click on the home view's server line, then the pointer moves over the
+  // panel, which keeps it open.
+  click(*opener, window);
   pumpUntil([&] { return panel->isOpen(); }, 30000);
+  // The pointer follows the panel in once it has slid into place.
+  pumpUntil([&] { return panel->slideOffset() < 0.001; }, 30000);
   if (!panel->isOpen()) round.missed.push_back("open");
-  pumpFor(100);
   warpPointer(window, 1100 - 160, 300);
   pumpFor(500);
   phase = "type";
   if (auto* toggle = platform::Screen::findNamed(panel->panel(), DesktopServerPanel::kSearchToggleName))
     click(*toggle, window);
   pumpUntil([&] { return panel->searchField() && panel->searchField()->entry().has_focus(); }, 30000);
+  pumpFor(300);
+  if (panel->searchField()) click(panel->searchField()->entry(), window);
   pumpFor(300);
   for (const char* p = "united"; *p; ++p) {
     key(window, gdk_unicode_to_keyval(static_cast<gunichar>(*p)));
@@ -384,8 +394,9 @@ Round runRound(const VpnServerRows& servers) {
   warpPointer(window, 100, 300);
   pumpUntil([&] { return !panel->isOpen(); }, 30000);
   pumpFor(200);
-  warpPointer(window, 1100 - 1, 300);
+  click(*opener, window);
   pumpUntil([&] { return panel->isOpen(); }, 30000);
+  pumpUntil([&] { return panel->slideOffset() < 0.001; }, 30000);
   if (!panel->isOpen()) round.missed.push_back("reopen");
   warpPointer(window, 1100 - 160, 300);
   pumpFor(600);
