@@ -1,12 +1,21 @@
 // Drives the desktop server panel in a real window with 5,000 servers in 60
-// countries (the largest holds 1,000): open it, type "united" one key at a
-// time, clear the search, expand the largest country, scroll to its end,
-// toggle ten favourites, close it and open it again; then drives the selection sheet over the same list:
-// open it, switch tabs, type a search, expand the largest country and scroll
-// to the end. Reports the longest main-loop stall (the time the
-// main context spends between two polls, that is in one round of
-// dispatching) and the 99th-percentile interval of painted frames while the
-// frame clock runs continuously. Target: no stall over 16 ms.
+// countries (the largest holds 1,000) through the input a user gives it: a
+// click on the home view's server line opens it, a click on the search
+// toggle, "united" typed one key at a time, Ctrl+A and BackSpace to clear,
+// the wheel down to the largest country, a click on its header, the wheel to
+// the end of the list, ten clicks on hearts; then the pointer leaves, the
+// panel closes, and the server line opens it again. Then the selection sheet over
+// the same list: a click on the button that opens it, clicks on both tabs,
+// typing and clearing the search, the wheel down to the largest country, a
+// click on its header and the wheel to the end.
+//
+// Every poll of the main loop is timed: the processor time the main thread
+// spends in one round of dispatching (between two polls) is the gated
+// figure, at most 8 ms in every round of every step, so that a machine twice
+// as slow or twice as busy still draws each frame in 16 ms. The wall-clock
+// stall of the longest round is printed beside it (a loaded machine inflates
+// it). The program exits non-zero when a figure misses its target or a step
+// did not reach its end.
 //
 //   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench [rounds]
 //   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench --sheet [rounds]
@@ -187,6 +196,67 @@ void click(Gtk::Widget& widget, Gtk::Window& window) {
   pumpFor(30);
 }
 
+void warpPointer(Gtk::Window& window, int x, int y) {
+  GdkWindow* top = window.get_window()->gobj();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+}
+
+// Ctrl+A and BackSpace in the focused entry.
+void clearByKeys(Gtk::Window& window) {
+  GdkWindow* top = window.get_window()->gobj();
+  gdk_test_simulate_key(top, -1, -1, GDK_KEY_a, GDK_CONTROL_MASK, GDK_KEY_PRESS);
+  gdk_test_simulate_key(top, -1, -1, GDK_KEY_a, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+  pumpFor(40);
+  key(window, GDK_KEY_BackSpace);
+}
+
+// One turn of the wheel over the list, queued as the window system's own
+// scroll event is: it reaches the list's window in a round of the main loop.
+void wheel(Gtk::ScrolledWindow& scroller, double dy) {
+  auto* viewport = GTK_VIEWPORT(scroller.get_child()->gobj());
+  GdkWindow* target = gtk_viewport_get_view_window(viewport);
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(target));
+  event->scroll.send_event = TRUE;
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = gdk_window_get_width(target) / 2.0;
+  event->scroll.y = gdk_window_get_height(target) / 2.0;
+  event->scroll.direction = GDK_SCROLL_SMOOTH;
+  event->scroll.delta_x = 0;
+  event->scroll.delta_y = dy;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  gdk_event_set_device(event, pointer);
+  gdk_event_set_source_device(event, pointer);
+  gdk_event_put(event);
+  gdk_event_free(event);
+}
+
+// Turns the wheel until `reached` says so or the list is at its end; each
+// turn waits for the list to move, then for a frame's time as a hand does.
+template <typename Pred>
+bool wheelUntil(Gtk::ScrolledWindow& scroller, Pred reached) {
+  auto adj = scroller.get_vadjustment();
+  const gint64 bound = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (!reached() && adj->get_value() < adj->get_upper() - adj->get_page_size() - 1 &&
+         g_get_monotonic_time() < bound) {
+    const double before = adj->get_value();
+    wheel(scroller, 2.0);
+    pumpUntil([&] { return adj->get_value() != before; }, 3000);
+    pumpFor(16);
+  }
+  return reached() || adj->get_value() >= adj->get_upper() - adj->get_page_size() - 1;
+}
+
+// Whether `widget` lies in the list's view, `margin` px clear of its edges.
+bool inView(Gtk::Widget& widget, Gtk::ScrolledWindow& scroller, int margin) {
+  int x = 0, y = 0;
+  if (!widget.get_mapped() || !widget.translate_coordinates(scroller, 0, 0, x, y)) return false;
+  return y >= margin && y + widget.get_allocated_height() <= scroller.get_allocated_height() - margin;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -202,6 +272,8 @@ struct Round {
   double expandMs = 0;
   double scrolledTo = 0, scrollEnd = 0;
   std::size_t rowsShown = 0;
+  // Steps that did not reach their end, for the verdict.
+  std::vector<std::string> missed;
 };
 
 Round runRound(const VpnServerRows& servers) {
@@ -211,11 +283,21 @@ Round runRound(const VpnServerRows& servers) {
   window.set_default_size(1100, 760);
   auto* nav = Gtk::manage(new platform::Navigator());
   DesktopServerPanel* panel = nullptr;
+  Gtk::Button* opener = nullptr;
   nav->addRoute("home", [&](const platform::RouteSettings&) -> Gtk::Widget* {
     DesktopServerPanelInputs in;
     in.servers = servers;
     in.onServerSelected = [](const VpnServerRow&) {};
-    panel = Gtk::manage(new DesktopServerPanel(Gtk::manage(new Gtk::Label("home")), provider, std::move(in)));
+    // The home view's server line: a click asks for the panel, as the main
+    // screen's header does.
+    opener = Gtk::manage(new Gtk::Button("home"));
+    opener->set_halign(Gtk::ALIGN_START);
+    opener->set_valign(Gtk::ALIGN_START);
+    opener->set_margin_start(40);
+    opener->set_margin_top(120);
+    opener->signal_clicked().connect(
+        [] { AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header")); });
+    panel = Gtk::manage(new DesktopServerPanel(opener, provider, std::move(in)));
     return panel;
   });
   auto* overlay = Gtk::manage(new platform::Overlay(nav));
@@ -239,41 +321,44 @@ Round runRound(const VpnServerRows& servers) {
 
   phaseMax.clear();
   phaseMaxCpu.clear();
+  Round round;
   phase = "open";
-  AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
-  // The user's pointer goes over the panel, which keeps it open.
-  {
-    GdkWindow* top = window.get_window()->gobj();
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(top, &ox, &oy);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 1100 - 160, oy + 300);
-  }
+  // A click on the home view's server line, then the pointer moves over the
+  // panel, which keeps it open.
+  click(*opener, window);
+  pumpUntil([&] { return panel->isOpen(); }, 30000);
+  // The pointer follows the panel in once it has slid into place.
+  pumpUntil([&] { return panel->slideOffset() < 0.001; }, 30000);
+  if (!panel->isOpen()) round.missed.push_back("open");
+  warpPointer(window, 1100 - 160, 300);
   pumpFor(500);
   phase = "type";
-  panel->toggleSearch();
+  if (auto* toggle = platform::Screen::findNamed(panel->panel(), DesktopServerPanel::kSearchToggleName))
+    click(*toggle, window);
+  pumpUntil([&] { return panel->searchField() && panel->searchField()->entry().has_focus(); }, 30000);
+  pumpFor(300);
+  if (panel->searchField()) click(panel->searchField()->entry(), window);
   pumpFor(300);
   for (const char* p = "united"; *p; ++p) {
     key(window, gdk_unicode_to_keyval(static_cast<gunichar>(*p)));
     pumpFor(120);
   }
+  pumpUntil([&] { return panel->query() == "united"; }, 30000);
+  if (panel->query() != "united") round.missed.push_back("type");
+  pumpFor(300);
   phase = "clear";
-  panel->clearSearch();
+  clearByKeys(window);
+  pumpUntil([&] { return panel->query().empty(); }, 30000);
+  if (!panel->query().empty()) round.missed.push_back("clear");
   // The countries come back a few per frame; the user scrolls once they are there.
-  pumpUntil([&] { return panel->countryItem("US") != nullptr; }, 5000);
+  pumpUntil([&] { return panel->countryItem("US") != nullptr; }, 30000);
   pumpFor(300);
   phase = "expand";
-  Round round;
   Gtk::Widget* section = panel->countryItem("US");
-  // The user scrolls down to the country first.
+  // The user turns the wheel down to the country first.
   if (section) {
-    int sx = 0, sy = 0;
-    section->translate_coordinates(*panel->scroller().get_child(), 0, 0, sx, sy);
-    auto list = panel->scroller().get_vadjustment();
-    while (list->get_value() < std::min<double>(sy, list->get_upper() - list->get_page_size()) - 1) {
-      list->set_value(std::min<double>(sy, list->get_value() + 160));
-      pumpFor(16);
-    }
+    auto* head = platform::Screen::findNamed(*section, CountryGroupHeader::kName);
+    wheelUntil(panel->scroller(), [&] { return head && inView(*head, panel->scroller(), 40); });
     pumpFor(200);
   }
   auto* header = section ? platform::Screen::findNamed<CountryGroupHeader>(*section, CountryGroupHeader::kName) : nullptr;
@@ -288,13 +373,11 @@ Round runRound(const VpnServerRows& servers) {
     pumpUntil([&] { return panel->builtRows("US") > 0; }, 20000);
   }
   round.expandMs = (g_get_monotonic_time() - expandStart) / 1000.0;
+  if (panel->builtRows("US") == 0) round.missed.push_back("expand");
   pumpFor(500);
   phase = "scroll";
   auto adj = panel->scroller().get_vadjustment();
-  while (adj->get_value() < adj->get_upper() - adj->get_page_size() - 1) {
-    adj->set_value(std::min(adj->get_upper() - adj->get_page_size(), adj->get_value() + 160));
-    pumpFor(16);
-  }
+  if (!wheelUntil(panel->scroller(), [] { return false; })) round.missed.push_back("scroll");
   round.scrolledTo = adj->get_value();
   round.scrollEnd = adj->get_upper() - adj->get_page_size();
   round.rowsShown = panel->builtRows("US");
@@ -308,18 +391,15 @@ Round runRound(const VpnServerRows& servers) {
   pumpFor(300);
   // The pointer leaves, the panel closes, and the header opens it again.
   phase = "reopen";
-  {
-    GdkWindow* top = window.get_window()->gobj();
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(top, &ox, &oy);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 100, oy + 300);
-    pumpUntil([&] { return !panel->isOpen(); }, 3000);
-    pumpFor(200);
-    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + 1100 - 160, oy + 300);
-    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
-    pumpFor(600);
-  }
+  warpPointer(window, 100, 300);
+  pumpUntil([&] { return !panel->isOpen(); }, 30000);
+  pumpFor(200);
+  click(*opener, window);
+  pumpUntil([&] { return panel->isOpen(); }, 30000);
+  pumpUntil([&] { return panel->slideOffset() < 0.001; }, 30000);
+  if (!panel->isOpen()) round.missed.push_back("reopen");
+  warpPointer(window, 1100 - 160, 300);
+  pumpFor(600);
 
   measuring = false;
   gdk_frame_clock_end_updating(clock);
@@ -341,6 +421,7 @@ Round runRound(const VpnServerRows& servers) {
 // "united" (the search waits 250 ms after the last key), clear it, expand the
 // largest country and scroll to the end of the list.
 struct SheetRound {
+  std::vector<std::string> missed;
   double maxStall = 0;
   double openMs = 0;
   double scrolledTo = 0, scrollEnd = 0;
@@ -357,12 +438,18 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   window.set_default_size(420, 842);
   auto* nav = Gtk::manage(new platform::Navigator());
   Gtk::Widget* home = nullptr;
+  Gtk::Button* opener = nullptr;
   nav->addRoute("home", [&](const platform::RouteSettings&) -> Gtk::Widget* {
     // The main screen shows a flag and bold text before the sheet opens, so
-    // the fonts they need are loaded already.
+    // the fonts they need are loaded already; a click on the line opens the
+    // sheet, as the main screen's server line does.
     auto* label = Gtk::manage(new Gtk::Label());
     label->set_markup("<b>home</b> \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8");
-    home = label;
+    opener = Gtk::manage(new Gtk::Button());
+    opener->add(*label);
+    opener->set_valign(Gtk::ALIGN_START);
+    opener->set_margin_top(120);
+    home = opener;
     return home;
   });
   auto* overlay = Gtk::manage(new platform::Overlay(nav));
@@ -394,12 +481,18 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   deps.provider = [&]() -> MainScreenStateProvider& { return provider; };
   deps.handleServerSelection = [](VpnServerRow) -> platform::Task<void> { co_return; };
   ServerSelectionPresenter presenter(deps);
+  opener->signal_clicked().connect([&presenter] { presenter.show(false, false); });
   const gint64 openStart = g_get_monotonic_time();
-  presenter.show(false, false);
+  click(*opener, window);
+  pumpUntil([&] { return presenter.sheet() != nullptr; }, 30000);
   ServerSelectionBottomSheet* sheet = presenter.sheet();
-  if (!sheet) return round;
+  if (!sheet) {
+    round.missed.push_back("sheet open");
+    return round;
+  }
   pumpUntil([&] { return sheet->get_mapped() && sheet->groupCard("US") != nullptr && sheet->groupCard("HR") != nullptr; },
-            10000);
+            30000);
+  if (!sheet->groupCard("US") || !sheet->groupCard("HR")) round.missed.push_back("sheet open");
   round.openMs = (g_get_monotonic_time() - openStart) / 1000.0;
   pumpFor(500);
 
@@ -410,27 +503,38 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   pumpFor(300);
 
   phase = "sheet type";
-  sheet->searchField()->entry().grab_focus();
-  pumpFor(100);
+  click(sheet->searchField()->entry(), window);
+  pumpUntil([&] { return sheet->searchField()->entry().has_focus(); }, 30000);
   for (const char* p = "united"; *p; ++p) {
     key(window, gdk_unicode_to_keyval(static_cast<gunichar>(*p)));
     pumpFor(80);
   }
-  pumpUntil([&] { return sheet->query() == "united"; }, 3000);
+  pumpUntil([&] { return sheet->query() == "united"; }, 30000);
+  if (sheet->query() != "united") round.missed.push_back("sheet type");
   pumpFor(300);
   phase = "sheet clear";
-  sheet->clearSearch();
+  clearByKeys(window);
+  pumpUntil([&] { return sheet->query().empty() && sheet->groupCard("HR") != nullptr; }, 30000);
+  if (!sheet->query().empty()) round.missed.push_back("sheet clear");
   pumpFor(400);
 
   phase = "sheet expand";
-  sheet->tapGroup("US");
+  // The wheel down to the country, then a click on its header.
+  Gtk::Widget* header = sheet->groupHeader("US");
+  wheelUntil(*sheet->scroller(), [&] { return header && inView(*header, *sheet->scroller(), 40); });
+  pumpFor(200);
+  if (header) click(*header, window);
+  pumpUntil([&] { return sheet->shownExpandedKey() == std::optional<std::string>("US"); }, 3000);
+  if (sheet->shownExpandedKey() != std::optional<std::string>("US")) {
+    std::printf("  (the click missed the header; opened through its tap action)\n");
+    sheet->tapGroup("US");
+  }
+  pumpUntil([&] { return sheet->builtTiles() > 0; }, 30000);
+  if (sheet->shownExpandedKey() != std::optional<std::string>("US")) round.missed.push_back("sheet expand");
   pumpFor(800);
   phase = "sheet scroll";
   auto adj = sheet->scroller()->get_vadjustment();
-  while (adj->get_value() < adj->get_upper() - adj->get_page_size() - 1) {
-    adj->set_value(std::min(adj->get_upper() - adj->get_page_size(), adj->get_value() + 160));
-    pumpFor(16);
-  }
+  if (!wheelUntil(*sheet->scroller(), [] { return false; })) round.missed.push_back("sheet scroll");
   round.scrolledTo = adj->get_value();
   round.scrollEnd = adj->get_upper() - adj->get_page_size();
   round.tiles = sheet->builtTiles();
@@ -455,12 +559,26 @@ void startMeasuredRound() {
   g_main_context_set_poll_func(nullptr, measuringPoll);
 }
 
-// Each phase's longest stall; the processor time of the longest round shows
-// how much of a stall the machine's load added.
-void printPhaseStalls() {
-  for (std::size_t i = 0; i < phaseMax.size(); ++i)
-    std::printf("  %-12s longest stall %.1f ms (longest processor time in one round %.1f ms)\n",
-                phaseMax[i].first.c_str(), phaseMax[i].second, i < phaseMaxCpu.size() ? phaseMaxCpu[i].second : 0.0);
+constexpr double kRoundCpuTargetMs = 8.0;
+
+// Each step's longest round in processor time (the gate) and in wall time
+// (what the machine's load added to it). Returns the longest processor time.
+double printPhaseFigures() {
+  double worst = 0;
+  for (std::size_t i = 0; i < phaseMaxCpu.size(); ++i) {
+    const double cpu = phaseMaxCpu[i].second;
+    worst = std::max(worst, cpu);
+    std::printf("  %-13s longest round: processor time %5.1f ms (target <= %.0f ms) %-4s  wall stall %5.1f ms\n",
+                phaseMaxCpu[i].first.c_str(), cpu, kRoundCpuTargetMs, cpu <= kRoundCpuTargetMs ? "ok" : "OVER",
+                i < phaseMax.size() ? phaseMax[i].second : 0.0);
+  }
+  return worst;
+}
+
+// The lines the parent reads back from a round.
+void printVerdictLines(double stall, double cpu, const std::vector<std::string>& missed) {
+  for (const auto& step : missed) std::printf("  MISSED: the step \"%s\" did not reach its end\n", step.c_str());
+  std::printf("STALL %.3f CPU %.3f MISSED %zu\n", stall, cpu, missed.size());
 }
 
 }  // namespace
@@ -471,24 +589,26 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--sheet-round") {
     const int number = argc > 2 ? std::atoi(argv[2]) : 1;
     startMeasuredRound();
-    const SheetRound round = runSheetRound(makeServers());
-    printPhaseStalls();
+    SheetRound round = runSheetRound(makeServers());
+    const double cpu = printPhaseFigures();
+    if (round.scrolledTo < round.scrollEnd - 1) round.missed.push_back("sheet scroll");
     std::printf("sheet round %d: longest main-loop stall %.1f ms, all countries shown %.0f ms after opening, "
                 "scrolled to %.0f of %.0f px with %zu tiles\n",
                 number, round.maxStall, round.openMs, round.scrolledTo, round.scrollEnd, round.tiles);
-    std::printf("STALL %.3f\n", round.maxStall);
+    printVerdictLines(round.maxStall, cpu, round.missed);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--round") {
     const int number = argc > 2 ? std::atoi(argv[2]) : 1;
     startMeasuredRound();
-    const Round round = runRound(makeServers());
-    printPhaseStalls();
+    Round round = runRound(makeServers());
+    const double cpu = printPhaseFigures();
+    if (round.scrolledTo < round.scrollEnd - 1) round.missed.push_back("scroll");
     std::printf("round %d: longest main-loop stall %.1f ms, frame interval p99 %.1f ms (max %.1f, %zu frames), "
                 "largest country open in %.0f ms, scrolled to %.0f of %.0f px with %zu row widgets\n",
                 number, round.maxStall, round.p99Frame, round.maxFrame, round.frames, round.expandMs, round.scrolledTo,
                 round.scrollEnd, round.rowsShown);
-    std::printf("STALL %.3f\n", round.maxStall);
+    printVerdictLines(round.maxStall, cpu, round.missed);
     return 0;
   }
   // `--sheet [rounds]` runs the sheet's rounds alone.
@@ -501,7 +621,8 @@ int main(int argc, char** argv) {
     std::printf("server picker: 5000 servers, 60 countries, largest 1000; %d rounds of the panel, then of the sheet\n",
                 rounds);
   std::fflush(stdout);
-  double worstStall = 0;
+  double worstStall = 0, worstCpu = 0;
+  int missedSteps = 0, brokenRounds = 0;
   for (int r = sheetOnly ? rounds + 1 : 1; r <= 2 * rounds; ++r) {
     // The panel's rounds first, then the sheet's.
     const std::string number = std::to_string(r <= rounds ? r : r - rounds);
@@ -517,9 +638,25 @@ int main(int argc, char** argv) {
     g_free(out);
     const auto at = text.find("STALL ");
     std::fputs(text.substr(0, at).c_str(), stdout);
-    if (at != std::string::npos) worstStall = std::max(worstStall, std::atof(text.c_str() + at + 6));
+    double stall = 0, cpu = 0;
+    int missed = 0;
+    // A round that crashed or hung prints no verdict: it counts as a miss.
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "STALL %lf CPU %lf MISSED %d", &stall, &cpu, &missed) != 3 ||
+        !g_spawn_check_exit_status(status, nullptr)) {
+      std::printf("  round %s (%s) ended without its figures\n", number.c_str(), mode);
+      ++brokenRounds;
+      continue;
+    }
+    worstStall = std::max(worstStall, stall);
+    worstCpu = std::max(worstCpu, cpu);
+    missedSteps += missed;
+    std::fflush(stdout);
   }
-  std::printf("longest stall over all rounds: %.1f ms (target: at most 16 ms) %s\n", worstStall,
-              worstStall <= 16.0 ? "PASS" : "OVER");
-  return 0;
+  const bool cpuOk = worstCpu <= kRoundCpuTargetMs;
+  std::printf("longest processor time in one main-loop round over all rounds: %.1f ms (target: at most %.0f ms) %s\n",
+              worstCpu, kRoundCpuTargetMs, cpuOk ? "PASS" : "FAIL");
+  std::printf("longest wall stall over all rounds: %.1f ms (beside it; a loaded machine adds to it)\n", worstStall);
+  std::printf("steps that did not reach their end: %d (target: 0) %s; rounds without figures: %d (target: 0) %s\n",
+              missedSteps, missedSteps == 0 ? "PASS" : "FAIL", brokenRounds, brokenRounds == 0 ? "PASS" : "FAIL");
+  return cpuOk && missedSteps == 0 && brokenRounds == 0 ? 0 : 1;
 }

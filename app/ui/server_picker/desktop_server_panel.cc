@@ -19,6 +19,9 @@
 #include "platform/ui/overlay.h"
 #include "platform/ui/painting.h"
 #include "platform/ui/reorderable_list.h"
+#include "ui/server_picker/picker_build_budget.h"
+#include "ui/server_picker/picker_country_column.h"
+#include "ui/server_picker/picker_visible_range.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
@@ -35,6 +38,8 @@ namespace {
 
 // Rows shown before the list knows where the section lies.
 constexpr int kRowsFirstBatch = 12;
+// Rows kept built above and below the view.
+constexpr int kRowsAroundView = 3;
 // At most this many rows are made per frame; rows handed a new server cost
 // little and are not counted.
 constexpr int kNewRowsPerFrame = 4;
@@ -78,128 +83,6 @@ VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
 
 }  // namespace
 
-namespace server_panel_layout {
-
-// A container of the panel's own layout. It keeps its children in
-// `entries_`, each entry a struct whose `widget` is the child, in their order.
-template <typename Entry>
-class EntryContainer : public Gtk::Container {
- public:
-  EntryContainer() { set_has_window(false); }
-  ~EntryContainer() override {
-    // Children still here when the container goes first go with it.
-    const auto entries = entries_;
-    entries_.clear();
-    for (const auto& e : entries) e.widget->unparent();
-  }
-
- protected:
-  // Whether the entry's child takes a place in the layout.
-  virtual bool placed(const Entry& e) const { return e.widget->get_visible(); }
-  Entry* find(const Gtk::Widget& child) {
-    for (auto& e : entries_)
-      if (e.widget == &child) return &e;
-    return nullptr;
-  }
-  GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
-  void forall_vfunc(gboolean, GtkCallback callback, gpointer data) override {
-    // The callback may remove the child it is handed.
-    std::vector<Gtk::Widget*> children;
-    children.reserve(entries_.size());
-    for (const auto& e : entries_) children.push_back(e.widget);
-    for (auto* w : children) callback(GTK_WIDGET(w->gobj()), data);
-  }
-  void on_remove(Gtk::Widget* child) override {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.widget == child; });
-    if (it == entries_.end()) return;
-    const bool hadPlace = placed(*it);
-    entries_.erase(it);
-    child->unparent();
-    if (hadPlace) queue_resize();
-  }
-
-  std::vector<Entry> entries_;
-};
-
-struct RowEntry {
-  Gtk::Widget* widget = nullptr;
-  int y = 0;
-};
-
-// An expanded section's rows, each at its own place in the list of the
-// section's servers. Every row is laid out at the full width the body gets,
-// in the same layout pass that gives the body its width: a width copied into
-// the rows afterwards would leave them at their smallest size whenever that
-// copy came late (a section built or opened while the list is still being
-// built, or a resize).
-class SectionRows : public EntryContainer<RowEntry> {
- public:
-
-  // Every row is at least this tall (the section places them this far apart).
-  void setRowHeight(int height) {
-    if (height == rowHeight_) return;
-    rowHeight_ = height;
-    queue_allocate();
-  }
-  void put(Gtk::Widget& row, int y) {
-    entries_.push_back({&row, y});
-    row.set_parent(*this);
-  }
-  void move(Gtk::Widget& row, int y) {
-    for (auto& e : entries_) {
-      if (e.widget != &row || e.y == y) continue;
-      e.y = y;
-      if (row.get_visible()) queue_allocate();
-    }
-  }
-
- protected:
-  void on_add(Gtk::Widget* child) override { put(*child, 0); }
-  // The rows ask for no height: the section sets the body's height from
-  // its number of servers.
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    minimum = natural = 0;
-    for (const auto& e : entries_) {
-      if (!e.widget->get_visible()) continue;
-      int m = 0, n = 0;
-      e.widget->get_preferred_width(m, n);
-      minimum = std::max(minimum, m);
-      natural = std::max(natural, n);
-    }
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
-  void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
-    minimum = natural = 0;
-  }
-  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
-    get_preferred_width_vfunc(minimum, natural);
-  }
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    set_allocation(allocation);
-    for (const auto& e : entries_) {
-      if (!e.widget->get_visible()) continue;
-      int m = 0, n = 0;
-      e.widget->get_preferred_height_for_width(allocation.get_width(), m, n);
-      Gtk::Allocation child(allocation.get_x(), allocation.get_y() + e.y, allocation.get_width(),
-                            std::max(m, rowHeight_));
-      e.widget->size_allocate(child);
-    }
-  }
-
- private:
-  int rowHeight_ = 0;
-};
-
-struct ColumnEntry {
-  Gtk::Widget* widget = nullptr;
-  bool listed = true;
-  std::function<bool()> pinned;
-};
-
-}  // namespace server_panel_layout
-
-using server_panel_layout::SectionRows;
-
 // A favourite row: the server row and its drag strip inside the long-press handle.
 struct DesktopServerPanel::FavItem {
   std::string id;
@@ -219,7 +102,7 @@ struct DesktopServerPanel::CountryItem {
   Gtk::Revealer* reveal = nullptr;
   // The expanded rows: only those in or near the visible part of the list
   // exist; scrolling hands them the servers that come into view.
-  SectionRows* body = nullptr;
+  PickerSectionRows* body = nullptr;
   VpnServerRows servers;
   std::unordered_map<std::string, ServerPickerListRow*> rows;  // shown, by server id
   std::vector<ServerPickerListRow*> spare;                      // built, not shown
@@ -230,129 +113,26 @@ struct DesktopServerPanel::CountryItem {
   platform::TickCallback rowsTick;  // makes the rows one frame could not
 };
 
-// The countries' column. It lays out only the countries the search leaves
-// in and maps only those in or near the view. A country the search leaves
-// out keeps its place among the children and its style: hiding it would
-// move every later sibling in the style tree, and the theme's sibling rules
-// would then restyle the whole list on each key.
-class DesktopServerPanel::CountryColumn
-    : public server_panel_layout::EntryContainer<server_panel_layout::ColumnEntry> {
+// The home view with the edge strip and the panel over it. It draws the
+// three itself: the home view once, the part under the panel again blurred.
+class DesktopServerPanel::Layers : public Gtk::Overlay {
  public:
-  using Entry = server_panel_layout::ColumnEntry;
-  // The band of the list worth mapping, in the coordinates the column is
-  // allocated in.
-  using Band = std::function<std::pair<double, double>()>;
-  CountryColumn(int spacing, Band band) : spacing_(spacing), band_(std::move(band)) {}
-
-  // `pinned` keeps a child mapped wherever it is (an opening section must
-  // finish its animation).
-  void append(Gtk::Widget& child, std::function<bool()> pinned) {
-    entries_.push_back({&child, true, std::move(pinned)});
-    // Mapped by the first allocation that finds it near the view: a new
-    // child far from it makes no windows.
-    child.set_child_visible(false);
-    child.set_parent(*this);
-  }
-  void setListed(Gtk::Widget& child, bool listed) {
-    Entry* e = find(child);
-    if (!e || e->listed == listed) return;
-    e->listed = listed;
-    // A listed child is mapped by the next allocation once its place is known.
-    if (!listed) child.set_child_visible(false);
-    if (child.get_visible()) queue_resize();
-  }
-  bool isListed(const Gtk::Widget& child) const {
-    for (const auto& e : entries_)
-      if (e.widget == &child) return e.listed;
-    return false;
-  }
-  // The children named here come first, in this order.
-  void setOrder(const std::vector<Gtk::Widget*>& order) {
-    std::vector<Entry> sorted;
-    sorted.reserve(entries_.size());
-    for (auto* w : order)
-      if (Entry* e = find(*w)) sorted.push_back(std::move(*e)), e->widget = nullptr;
-    for (auto& e : entries_)
-      if (e.widget) sorted.push_back(std::move(e));
-    entries_ = std::move(sorted);
-    queue_resize();
-  }
-  // Maps the listed children in or near the band and unmaps the rest.
-  void updateMapped() {
-    const auto [top, bottom] = band_();
-    for (const auto& e : entries_) {
-      bool near = e.listed;
-      if (near) {
-        const Gtk::Allocation a = e.widget->get_allocation();
-        if (a.get_height() > 1 && get_mapped()) near = a.get_y() + a.get_height() >= top && a.get_y() <= bottom;
-        if (e.pinned && e.pinned()) near = true;
-      }
-      if (e.widget->get_child_visible() != near) e.widget->set_child_visible(near);
-    }
-  }
+  explicit Layers(DesktopServerPanel& owner) : owner_(owner) {}
 
  protected:
-  bool placed(const Entry& e) const override { return e.listed && e.widget->get_visible(); }
-  void on_add(Gtk::Widget* child) override { append(*child, nullptr); }
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    minimum = natural = 0;
-    for (const auto& e : entries_) {
-      if (!e.listed || !e.widget->get_visible()) continue;
-      int m = 0, n = 0;
-      e.widget->get_preferred_width(m, n);
-      minimum = std::max(minimum, m);
-      natural = std::max(natural, n);
-    }
-  }
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    minimum = natural = 0;
-    int shown = 0;
-    for (const auto& e : entries_) {
-      if (!e.listed || !e.widget->get_visible()) continue;
-      int m = 0, n = 0;
-      e.widget->get_preferred_height_for_width(width, m, n);
-      minimum += m;
-      natural += n;
-      ++shown;
-    }
-    if (shown > 1) minimum += spacing_ * (shown - 1), natural += spacing_ * (shown - 1);
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    int width = 0, unused = 0;
-    get_preferred_width_vfunc(width, unused);
-    get_preferred_height_for_width_vfunc(width, minimum, natural);
-  }
-  void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
-    get_preferred_width_vfunc(minimum, natural);
-  }
-  void on_size_allocate(Gtk::Allocation& allocation) override {
-    set_allocation(allocation);
-    int y = allocation.get_y();
-    bool first = true;
-    for (const auto& e : entries_) {
-      if (!e.listed || !e.widget->get_visible()) continue;
-      if (!first) y += spacing_;
-      first = false;
-      int m = 0, n = 0;
-      e.widget->get_preferred_height_for_width(allocation.get_width(), m, n);
-      Gtk::Allocation child(allocation.get_x(), y, allocation.get_width(), n);
-      e.widget->size_allocate(child);
-      y += n;
-    }
-    updateMapped();
-  }
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  int spacing_;
-  Band band_;
+  DesktopServerPanel& owner_;
 };
 
 DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStateProvider& provider,
                                        DesktopServerPanelInputs inputs)
-    : provider_(provider) {
-  set_name(kName);
-  if (homeView) add(*homeView);
+    : platform::Screen(kName), provider_(provider) {
+  layers_ = Gtk::manage(new Layers(*this));
+  pack_start(*layers_, Gtk::PACK_EXPAND_WIDGET);
+  layers_->show();
+  if (homeView) layers_->add(*homeView);
 
   strip_ = Gtk::manage(new Gtk::EventBox());
   strip_->set_name(kStripName);
@@ -367,7 +147,7 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
     if (e->detail != GDK_NOTIFY_INFERIOR) onStripLeave();
     return false;
   });
-  add_overlay(*strip_);
+  layers_->add_overlay(*strip_);
   strip_->show();
 
   panel_ = Gtk::manage(new Gtk::EventBox());
@@ -383,14 +163,14 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
     if (e->detail != GDK_NOTIFY_INFERIOR) onPanelLeave();
     return false;
   });
-  add_overlay(*panel_);
+  layers_->add_overlay(*panel_);
   panel_->set_no_show_all(true);
 
   // The strip and the panel sit at the right edge; the panel moves right by
   // its slide offset.
-  signal_get_child_position().connect(
+  layers_->signal_get_child_position().connect(
       [this](Gtk::Widget* child, Gdk::Rectangle& rect) {
-        const int w = get_allocated_width(), h = get_allocated_height();
+        const int w = layers_->get_allocated_width(), h = layers_->get_allocated_height();
         if (child == strip_) {
           rect = Gdk::Rectangle(w - kStripWidth, 0, kStripWidth, h);
           return true;
@@ -406,10 +186,10 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
 
   slide_ = std::make_unique<AnimationController>(*this, kSlide);
   fade_ = std::make_unique<AnimationController>(*this, kSlide);
-  slideListener_ = slide_->addListener([this] { queue_resize(); queue_draw(); });
+  slideListener_ = slide_->addListener([this] { layers_->queue_resize(); layers_->queue_draw(); });
   fadeListener_ = fade_->addListener([this] {
     panel_->set_opacity(platform::transformCurve(Curve::kEaseOut, fade_->value()));
-    queue_draw();
+    layers_->queue_draw();
   });
   slideStatus_ = slide_->addStatusListener([this](AnimationStatus status) {
     if (status == AnimationStatus::kDismissed && closing_) {
@@ -435,7 +215,7 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
 
   _loadFavorites();
   platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] {
-    if (!(favoritesLoaded_ && !favoriteOrder_.empty())) _loadFavorites();
+    if (!(favorites_.loaded() && !favorites_.order().empty())) _loadFavorites();
   }));
 }
 
@@ -456,7 +236,7 @@ double DesktopServerPanel::slideOffset() const {
 }
 
 void DesktopServerPanel::on_realize() {
-  Gtk::Overlay::on_realize();
+  platform::Screen::on_realize();
   // Built once in the window: texts and colours come from the tree above.
   if (!built_) {
     built_ = true;
@@ -499,7 +279,9 @@ void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::
 
 }  // namespace
 
-bool DesktopServerPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool DesktopServerPanel::Layers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  auto* panel_ = owner_.panel_;
+  auto* strip_ = owner_.strip_;
   Gtk::Widget* home = get_child();
   int panelX = 0, panelY = 0;
   const bool frosted = home && panel_->get_visible() && panel_->get_opacity() > 0 &&
@@ -520,7 +302,7 @@ bool DesktopServerPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   if (panel_->get_visible()) {
     // The panel's shadow falls on the home view beside it.
-    const double x = get_allocated_width() - kPanelWidth + slideOffset() * kPanelWidth;
+    const double x = get_allocated_width() - kPanelWidth + owner_.slideOffset() * kPanelWidth;
     const double alpha = 0.35 * panel_->get_opacity();
     auto gradient = Cairo::LinearGradient::create(x - 16, 0, x, 0);
     gradient->add_color_stop_rgba(0, 0, 0, 0, 0);
@@ -717,7 +499,7 @@ void DesktopServerPanel::buildPanel() {
 
   allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServers());
   listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
-  countries_ = Gtk::manage(new CountryColumn(6, [this] {
+  countries_ = Gtk::manage(new PickerCountryColumn(6, [this] {
     // Half a page above the view and one below it.
     auto adj = scroller_->get_vadjustment();
     const double base = listBox_->get_allocation().get_y();
@@ -793,7 +575,7 @@ void DesktopServerPanel::setInputs(DesktopServerPanelInputs inputs) {
   inputs_ = std::move(inputs);
   if (newList) {
     index_ = ServerSearchIndex(inputs_.servers);
-    if (!favoritesLoaded_ || favoriteOrder_.empty()) _loadFavorites();
+    if (!favorites_.loaded() || favorites_.order().empty()) _loadFavorites();
   }
   rebuildHeader();
   if (newList) refreshList();
@@ -873,7 +655,7 @@ void DesktopServerPanel::fillRow(ServerPickerListRow& row, const VpnServerRow& s
   f.enabled = !disabled;
   f.flagEmoji = s->flag;
   f.flagUrl = s->effectiveFlagUrl();
-  f.favorite = favoriteSet_.count(s->id) > 0;
+  f.favorite = favorites_.contains(s->id);
   f.margin = margin;
   const auto& current = row.fields();
   const bool same = current.placeName == f.placeName && current.looksDisabled == f.looksDisabled &&
@@ -898,7 +680,7 @@ ServerPickerListRow* DesktopServerPanel::makeRow(const VpnServerRow& server, std
 
 void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId) {
   std::vector<std::string> shown;
-  for (const auto& id : favoriteOrder_)
+  for (const auto& id : favorites_.order())
     if (byId.count(id)) shown.push_back(id);
   bool same = shown.size() == favItems_.size() && !favList_->isDragging();
   for (std::size_t i = 0; same && i < shown.size(); ++i) same = favItems_[i]->id == shown[i];
@@ -941,9 +723,8 @@ void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, 
 }
 
 void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
-  const gint64 start = g_get_monotonic_time();
+  PickerBuildBudget budget(itemsPerFrame, kPanelBuildBudgetUs, g_get_monotonic_time(), false);
   bool pending = false;
-  int built = 0;
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
   std::vector<std::string> order;
   order.reserve(groups.size());
@@ -956,7 +737,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
     // A closed panel builds its countries hidden; an open one shows them,
     // and either is a country's share of the frame.
     const bool work = it == items_.end() || (open_ && !it->second->widget->get_visible());
-    if (work && (++built > itemsPerFrame || g_get_monotonic_time() - start > kPanelBuildBudgetUs)) {
+    if (work && !budget.take()) {
       pending = true;  // built or shown in a later frame
       order.pop_back();
       continue;
@@ -989,7 +770,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
         item->box->pack_start(*item->header, Gtk::PACK_SHRINK);
         item->box->show_all();
         ensureSectionBody(*item);
-        _sectionKeyFor(group.key)->attach(*item->box);
+        sectionKeys_.keyFor(group.key)->attach(*item->box);
         item->widget = item->box;
       }
       CountryItem* raw = item.get();
@@ -1142,7 +923,7 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   inner->pack_start(*hairline(panelBorder()), Gtk::PACK_SHRINK);
   auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
                                             Gtk::ORIENTATION_VERTICAL, 0));
-  item.body = Gtk::manage(new SectionRows());
+  item.body = Gtk::manage(new PickerSectionRows());
   item.body->set_margin_top(4);
   item.body->set_margin_bottom(6);
   CountryItem* owner = &item;
@@ -1238,9 +1019,10 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   // would be counted from a made-up one.
   if (item.body->get_mapped() && item.body->get_allocated_width() > 1 &&
       item.body->translate_coordinates(*listBox_, 0, 0, x, bodyY)) {
-    const double top = adj->get_value() - bodyY, bottom = top + adj->get_page_size();
-    first = std::clamp(static_cast<int>(std::floor(top / h)) - 3, 0, count);
-    last = std::clamp(static_cast<int>(std::ceil(bottom / h)) + 3, first, count);
+    const PickerVisibleRange range = pickerVisibleRange(adj->get_value() - bodyY, adj->get_page_size(), h, count,
+                                                        kRowsAroundView);
+    first = range.first;
+    last = range.last;
   }
   // Rows whose server left the range become spare. They stay shown until
   // the end: a row handed another server moves without being hidden and
@@ -1338,15 +1120,8 @@ void DesktopServerPanel::tapGroup(const std::string& groupKey) {
   refreshList();
   if (expandedKey_ && *expandedKey_ == groupKey) {
     platform::AliveToken alive = alive_.token();
-    ServerPickerScroll::ensureExpandedSectionVisible(_sectionKeyFor(groupKey),
-                                                     [alive, this] { return !alive.expired() && open_; });
+    sectionKeys_.reveal(groupKey, [alive, this] { return !alive.expired() && open_; });
   }
-}
-
-std::shared_ptr<SectionKey> DesktopServerPanel::_sectionKeyFor(const std::string& groupKey) {
-  auto& key = sectionKeys_[groupKey];
-  if (!key) key = std::make_shared<SectionKey>();
-  return key;
 }
 
 Gtk::Widget* DesktopServerPanel::countryItem(const std::string& groupKey) const {
@@ -1382,30 +1157,18 @@ std::vector<ServerPickerListRow*> DesktopServerPanel::rowsFor(const std::string&
 // ---- favourites
 
 void DesktopServerPanel::applyFavorites(std::vector<std::string> ids) {
-  std::vector<std::string> order;
-  std::set<std::string> set;
-  for (auto& id : ids)
-    if (set.insert(id).second) order.push_back(std::move(id));
-  favoriteSet_ = std::move(set);
-  favoriteOrder_ = std::move(order);
-  favoritesLoaded_ = true;
+  favorites_.assign(std::move(ids), true);
   refreshList();
 }
 
 void DesktopServerPanel::_loadFavorites() { platform::spawn(loadFavoritesTask(this, alive_.token())); }
 
 platform::Task<void> DesktopServerPanel::loadFavoritesTask(DesktopServerPanel* self, platform::AliveToken alive) {
-  std::optional<std::vector<std::string>> ids;
-  bool failed = false;
-  try {
-    auto task = AppCacheService::instance().getFavoriteServerIds();
-    Result<std::vector<std::string>> result = co_await std::move(task);
-    ids = result.isSuccess() ? result.data() : std::nullopt;
-  } catch (...) {
-    failed = true;  // an exception changes nothing
-  }
-  if (failed || alive.expired()) co_return;
-  self->applyFavorites(ids.value_or(std::vector<std::string>{}));
+  auto task = readStoredFavorites();
+  StoredFavorites stored = co_await std::move(task);
+  if (!stored.answered || alive.expired()) co_return;
+  // A refusal shows no favourites.
+  self->applyFavorites(std::move(stored.ids));
 }
 
 void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {
@@ -1414,11 +1177,11 @@ void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {
 
 platform::Task<void> DesktopServerPanel::toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
                                                             std::string id) {
-  const bool wasFavorite = self->favoriteSet_.count(id) > 0;
+  const bool wasFavorite = self->favorites_.contains(id);
   auto store = storeFavoriteChange(id, !wasFavorite);
   const bool ok = co_await std::move(store);
   if (alive.expired() || !ok) co_return;  // a failed store keeps its list as the truth
-  applyFavoriteChange(self->favoriteSet_, self->favoriteOrder_, id, !wasFavorite);
+  self->favorites_.applyChange(id, !wasFavorite);
   self->refreshList();
   self->showNotice(!wasFavorite);
 }
@@ -1442,41 +1205,17 @@ void DesktopServerPanel::showNotice(bool added) {
 }
 
 void DesktopServerPanel::onFavoritesUpdated(const FavoritesUpdatedEvent& event) {
-  std::vector<std::string> order;
-  std::set<std::string> set;
-  for (const auto& id : event.favoriteServerIds)
-    if (set.insert(id).second) order.push_back(id);
-  if (set == favoriteSet_ && order == favoriteOrder_) return;
-  applyFavorites(std::move(order));
+  if (favorites_.holds(event.favoriteServerIds)) return;
+  applyFavorites(event.favoriteServerIds);
 }
 
 void DesktopServerPanel::_onFavoriteReorder(int oldIndex, int newIndex) {
   std::vector<std::string> shown;
   for (const auto& item : favItems_) shown.push_back(item->id);
-  const int length = static_cast<int>(shown.size());
-  if (oldIndex < 0 || oldIndex >= length) return;
-  if (newIndex > oldIndex) --newIndex;
-  if (newIndex < 0 || newIndex >= length) return;
-  const std::string moved = shown[oldIndex];
-  shown.erase(shown.begin() + oldIndex);
-  shown.insert(shown.begin() + newIndex, moved);
-  // Carry the move over to the stored order, where hidden favourites keep
-  // their places: before the shown favourite it now precedes, or just after
-  // the last shown one.
-  std::vector<std::string> stored = favoriteOrder_;
-  stored.erase(std::remove(stored.begin(), stored.end(), moved), stored.end());
-  if (newIndex + 1 < static_cast<int>(shown.size())) {
-    const auto at = std::find(stored.begin(), stored.end(), shown[newIndex + 1]);
-    stored.insert(at, moved);
-  } else if (newIndex > 0) {
-    const auto at = std::find(stored.begin(), stored.end(), shown[newIndex - 1]);
-    stored.insert(at == stored.end() ? at : at + 1, moved);
-  } else {
-    stored.push_back(moved);
-  }
-  favoriteOrder_ = stored;
-  favoriteSet_ = std::set<std::string>(stored.begin(), stored.end());
-  platform::spawn(saveOrderTask(stored));
+  std::optional<std::vector<std::string>> stored = favorites_.reordered(shown, oldIndex, newIndex);
+  if (!stored) return;
+  favorites_.assign(*stored, false);
+  platform::spawn(saveFavoriteOrder(std::move(*stored)));
   // The list already shows the move; the rows get their new indices once
   // the drag's own event handling is over.
   if (!rebuildQueued_) {
@@ -1489,16 +1228,6 @@ void DesktopServerPanel::_onFavoriteReorder(int oldIndex, int newIndex) {
       favList_->clearRows();
       refreshList();
     });
-  }
-}
-
-platform::Task<void> DesktopServerPanel::saveOrderTask(std::vector<std::string> ids) {
-  try {
-    auto task = AppCacheService::instance().setFavoriteServerIds(std::move(ids), true);
-    Result<void> result = co_await std::move(task);
-    (void)result;  // a failed save leaves the new order on screen
-  } catch (...) {
-    // A failed save leaves the new order on screen until the next start, as a refused one does.
   }
 }
 

@@ -34,6 +34,8 @@
 #include "platform/ui/animation_controller.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/frame_callbacks.h"
+#include "platform/ui/screen.h"
+#include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/server_picker/server_picker_scroll.h"
 
@@ -42,7 +44,9 @@ namespace nelvo {
 class AppLocalizations;
 class DecoratedBox;
 class MainScreenStateProvider;
+class PickerCountryColumn;
 class PickerSearchField;
+class PickerSectionRows;
 class ServerPickerListRow;
 class CountryGroupHeader;
 class FavoritesUpdatedEvent;
@@ -61,7 +65,7 @@ struct DesktopServerPanelInputs {
   bool connecting = false;
 };
 
-class DesktopServerPanel : public Gtk::Overlay {
+class DesktopServerPanel : public platform::Screen {
  public:
   static constexpr const char* kName = "desktop_server_panel";
   static constexpr const char* kStripName = "server_panel_edge_strip";
@@ -103,8 +107,8 @@ class DesktopServerPanel : public Gtk::Overlay {
   bool startupHold() const { return startupHold_; }
   const std::string& query() const { return query_; }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
-  const std::vector<std::string>& favoriteOrder() const { return favoriteOrder_; }
-  bool favoritesLoaded() const { return favoritesLoaded_; }
+  const std::vector<std::string>& favoriteOrder() const { return favorites_.order(); }
+  bool favoritesLoaded() const { return favorites_.loaded(); }
   // The expanded key the list shows (the search may open one).
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
 
@@ -133,13 +137,12 @@ class DesktopServerPanel : public Gtk::Overlay {
   void _onFavoriteReorder(int oldIndex, int newIndex);
 
  protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_realize() override;
 
  private:
+  class Layers;
   struct CountryItem;
   struct FavItem;
-  class CountryColumn;
 
   // Pointer regions.
   void onStripEnter();
@@ -173,7 +176,6 @@ class DesktopServerPanel : public Gtk::Overlay {
   void fillRow(ServerPickerListRow& row, const VpnServerRow& server, std::optional<int> margin);
   ServerPickerListRow* makeRow(const VpnServerRow& server, std::optional<int> margin);
   void refreshRowsInPlace();
-  std::shared_ptr<SectionKey> _sectionKeyFor(const std::string& groupKey);
   std::optional<ActiveServerBadgeInfo> _activeServerBadgeInfo() const;
   void showNotice(bool added);
   const AppLocalizations& texts() const;
@@ -184,7 +186,6 @@ class DesktopServerPanel : public Gtk::Overlay {
   static platform::Task<void> loadFavoritesTask(DesktopServerPanel* self, platform::AliveToken alive);
   static platform::Task<void> toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
                                                  std::string id);
-  static platform::Task<void> saveOrderTask(std::vector<std::string> ids);
   void applyFavorites(std::vector<std::string> ids);
 
   MainScreenStateProvider& provider_;
@@ -201,19 +202,17 @@ class DesktopServerPanel : public Gtk::Overlay {
   std::unique_ptr<platform::AnimationController> slide_, fade_;
   platform::ListenerHandle slideListener_, fadeListener_, slideStatus_;
 
-  // Favourites.
-  std::set<std::string> favoriteSet_;
-  std::vector<std::string> favoriteOrder_;
-  bool favoritesLoaded_ = false;
+  PickerFavorites favorites_;
 
   // Search and groups.
   std::string query_;
   bool searchShown_ = false;
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
-  std::map<std::string, std::shared_ptr<SectionKey>> sectionKeys_;
+  PickerSectionKeys sectionKeys_;
 
   // Widgets.
+  Layers* layers_ = nullptr;
   Gtk::EventBox* strip_ = nullptr;
   Gtk::EventBox* panel_ = nullptr;
   DecoratedBox* surface_ = nullptr;
@@ -228,7 +227,7 @@ class DesktopServerPanel : public Gtk::Overlay {
   Gtk::Box* favSection_ = nullptr;
   platform::ReorderableList* favList_ = nullptr;
   Gtk::Widget* allLabel_ = nullptr;
-  CountryColumn* countries_ = nullptr;
+  PickerCountryColumn* countries_ = nullptr;
   std::vector<std::unique_ptr<FavItem>> favItems_;
   std::unordered_map<std::string, std::unique_ptr<CountryItem>> items_;
   std::vector<std::string> itemOrder_;

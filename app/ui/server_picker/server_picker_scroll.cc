@@ -156,4 +156,14 @@ void ServerPickerScroll::_nudgeForBottomBreathingRoom(Gtk::Widget& section) {
   animateScroll(*scroll, target, kNudge, [alive] { return !alive.expired(); }, nullptr);
 }
 
+std::shared_ptr<SectionKey> PickerSectionKeys::keyFor(const std::string& groupKey) {
+  auto& key = keys_[groupKey];
+  if (!key) key = std::make_shared<SectionKey>();
+  return key;
+}
+
+void PickerSectionKeys::reveal(const std::string& groupKey, std::function<bool()> stillShown) {
+  ServerPickerScroll::ensureExpandedSectionVisible(keyFor(groupKey), std::move(stillShown));
+}
+
 }  // namespace nelvo

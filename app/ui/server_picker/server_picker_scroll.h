@@ -3,7 +3,9 @@
 // expansion has settled, then leaves a little room under it so its last row
 // does not sit flush against the list's bottom edge.
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/async/clock.h"
 
@@ -25,6 +27,18 @@ class SectionKey {
  private:
   Gtk::Widget* widget_ = nullptr;
   std::shared_ptr<char> attachment_;
+};
+
+// A picker's section keys, one per country for as long as the picker lives.
+class PickerSectionKeys {
+ public:
+  std::shared_ptr<SectionKey> keyFor(const std::string& groupKey);
+  // Brings the country's section into view once its expansion has settled,
+  // while `stillShown` answers true.
+  void reveal(const std::string& groupKey, std::function<bool()> stillShown);
+
+ private:
+  std::map<std::string, std::shared_ptr<SectionKey>> keys_;
 };
 
 class ServerPickerScroll {

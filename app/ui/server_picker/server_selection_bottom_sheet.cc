@@ -25,6 +25,8 @@
 #include "platform/ui/pull_to_refresh.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
+#include "ui/server_picker/picker_build_budget.h"
+#include "ui/server_picker/picker_tile_grid.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/widgets/clickable_widget.h"
@@ -125,160 +127,6 @@ ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFl
   return f;
 }
 
-// ---- a grid of tiles that exist only for the rows in and near the view
-
-class ServerSelectionBottomSheet::TileGrid : public Gtk::Fixed {
- public:
-  TileGrid(ServerSelectionBottomSheet& sheet, int gap, const char* name)
-      : sheet_(sheet), gap_(gap), alive_(sheet.alive_.token()) {
-    set_name(name);
-    signal_size_allocate().connect([this](Gtk::Allocation& a) {
-      if (alive_.expired() || a.get_width() == width_) return;
-      width_ = a.get_width();
-      // Tiles take the new width outside the allocation pass.
-      platform::AliveToken alive = alive_;
-      Glib::signal_idle().connect_once([this, alive] {
-        if (!alive.expired()) layout(true);
-      });
-    });
-  }
-  // The tiles are children: they go with the grid.
-
-  void setServers(const VpnServerRows& servers) {
-    bool same = servers.size() == servers_.size();
-    for (std::size_t i = 0; same && i < servers.size(); ++i) same = servers[i] == servers_[i];
-    if (!same) servers_ = servers;
-    const int rows = static_cast<int>((servers_.size() + 1) / 2);
-    set_size_request(-1, rows > 0 ? rows * ServerSelectionBottomSheet::kTileHeight + (rows - 1) * gap_ : 0);
-    layout(true);
-  }
-  const VpnServerRows& servers() const { return servers_; }
-  void clearTiles() {
-    for (auto& [id, tile] : tiles_) delete tile.widget;
-    tiles_.clear();
-  }
-  Gtk::Widget* tileFor(const std::string& id) const {
-    auto it = tiles_.find(id);
-    return it == tiles_.end() ? nullptr : it->second.widget;
-  }
-  std::size_t built() const { return tiles_.size(); }
-
-  // Places the tiles of the rows in and near the view; `refresh` also
-  // rebuilds the tiles whose look changed.
-  // While the list scrolls, only the rows coming into view get their
-  // tiles at once; the spare rows around them and the tiles left behind
-  // are dealt with when the loop is next free, not in the scrolled frame.
-  void layout(bool refresh, bool scrolling = false, int buildLimit = std::numeric_limits<int>::max()) {
-    const int count = static_cast<int>(servers_.size());
-    const int step = ServerSelectionBottomSheet::kTileHeight + gap_;
-    int first = 0, last = std::min(count, 8);
-    int viewFirst = first, viewLast = last;
-    auto* scroller = sheet_.scroller_;
-    int x = 0, y = 0;
-    if (scroller && get_mapped() && get_allocation().get_y() < 0 && get_allocated_height() <= 1) {
-      // Not placed yet: its first allocation lays it out, where its rows
-      // in view are known.
-      last = 0;
-    } else if (scroller && get_mapped() && translate_coordinates(*sheet_.listBox_, 0, 0, x, y)) {
-      auto adj = scroller->get_vadjustment();
-      const double top = adj->get_value() - y, bottom = top + adj->get_page_size();
-      first = std::clamp(2 * (static_cast<int>(std::floor(top / step)) - kSheetSpareRows), 0, count);
-      last = std::clamp(2 * (static_cast<int>(std::ceil(bottom / step)) + kSheetSpareRows), first, count);
-      viewFirst = std::clamp(2 * static_cast<int>(std::floor(top / step)), first, last);
-      viewLast = std::clamp(2 * static_cast<int>(std::ceil(bottom / step)), viewFirst, last);
-    } else {
-      viewFirst = first, viewLast = last;
-    }
-    bool later = false;
-    int built = 0;
-    int width = width_;
-    // Before its first allocation: the list's width less the grid's own
-    // margins, never more, or tiles too wide would widen the sheet.
-    if (width <= 1)
-      width = std::max(200, sheet_.get_allocated_width() - 2 * kSheetSidePadding - get_margin_start() - get_margin_end());
-    const int tileWidth = std::max(1, (width - gap_) / 2);
-    std::unordered_map<std::string, int> wanted;
-    for (int i = first; i < last; ++i) wanted.emplace(servers_[i]->id, i);
-    for (auto it = tiles_.begin(); it != tiles_.end();) {
-      if (wanted.count(it->first)) {
-        ++it;
-        continue;
-      }
-      if (scrolling) {
-        later = true;
-        ++it;
-        continue;
-      }
-      delete it->second.widget;
-      it = tiles_.erase(it);
-    }
-    for (int i = first; i < last; ++i) {
-      const VpnServerRow& server = servers_[i];
-      const int tx = (i % 2) * (tileWidth + gap_), ty = (i / 2) * step;
-      auto it = tiles_.find(server->id);
-      if (it != tiles_.end() && refresh) {
-        const std::string signature = sheet_.tileSignature(server);
-        if (signature != it->second.signature) {
-          delete it->second.widget;
-          tiles_.erase(it);
-          it = tiles_.end();
-        }
-      }
-      if (it == tiles_.end() && ((scrolling && (i < viewFirst || i >= viewLast)) || built >= buildLimit)) {
-        later = true;
-        continue;
-      }
-      if (it == tiles_.end()) {
-        Tile tile;
-        tile.widget = sheet_.makeTile(server, false);
-        tile.signature = sheet_.tileSignature(server);
-        tile.x = tx, tile.y = ty, tile.width = tileWidth;
-        tile.widget->set_size_request(tileWidth, ServerSelectionBottomSheet::kTileHeight);
-        put(*tile.widget, tx, ty);
-        tile.widget->show();
-        tiles_.emplace(server->id, tile);
-        ++built;
-        continue;
-      }
-      Tile& tile = it->second;
-      if (tile.width != tileWidth) {
-        tile.width = tileWidth;
-        tile.widget->set_size_request(tileWidth, ServerSelectionBottomSheet::kTileHeight);
-      }
-      if (tile.x != tx || tile.y != ty) {
-        tile.x = tx, tile.y = ty;
-        move(*tile.widget, tx, ty);
-      }
-    }
-    if (later && !tidyScheduled_) {
-      tidyScheduled_ = true;
-      platform::AliveToken alive = alive_;
-      Glib::signal_idle().connect_once([this, alive] {
-        if (alive.expired()) return;
-        tidyScheduled_ = false;
-        // A few tiles at a time: a loop kept busy does not pile them up
-        // into one long round.
-        layout(false, false, kTilesPerIdle);
-      });
-    }
-  }
-
- private:
-  struct Tile {
-    Gtk::Widget* widget = nullptr;
-    std::string signature;
-    int x = 0, y = 0, width = 0;
-  };
-  ServerSelectionBottomSheet& sheet_;
-  int gap_;
-  // The sheet's: expired once the sheet is going.
-  platform::AliveToken alive_;
-  int width_ = 0;
-  bool tidyScheduled_ = false;
-  VpnServerRows servers_;
-  std::unordered_map<std::string, Tile> tiles_;
-};
-
 struct ServerSelectionBottomSheet::GroupItem {
   std::string key;
   DecoratedBox* box = nullptr;
@@ -286,7 +134,7 @@ struct ServerSelectionBottomSheet::GroupItem {
   Gtk::Widget* header = nullptr;
   std::string headerSignature;
   Gtk::Revealer* reveal = nullptr;
-  TileGrid* grid = nullptr;
+  PickerTileGrid* grid = nullptr;
   VpnServerRows servers;
   bool expanded = false;
   bool highlighted = false;
@@ -297,8 +145,7 @@ struct ServerSelectionBottomSheet::GroupItem {
 // ---- construction
 
 ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomSheetInputs inputs)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), inputs_(std::move(inputs)) {
-  set_name(kName);
+    : platform::Screen(kName), inputs_(std::move(inputs)) {
   currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
   index_ = ServerSearchIndex(currentServerList_);
   isCurrentlyLoading_ = inputs_.isLoading;
@@ -451,10 +298,8 @@ void ServerSelectionBottomSheet::subscribe() {
       platform::guard(alive, [this](const FavoritesUpdatedEvent& e) {
         if (!isOpen()) return;
         const std::set<std::string> set(e.favoriteServerIds.begin(), e.favoriteServerIds.end());
-        if (set == favoriteSet_ && e.favoriteServerIds == favoriteOrder_) return;
-        favoriteSet_ = set;
-        favoriteOrder_ = e.favoriteServerIds;
-        favoritesLoaded_ = true;
+        if (set == favorites_.set() && e.favoriteServerIds == favorites_.order()) return;
+        favorites_.assign(e.favoriteServerIds, false);
         refresh();
       })));
   auto rebuild = [this] {
@@ -729,7 +574,7 @@ void ServerSelectionBottomSheet::buildBody() {
   gap->set_size_request(-1, kNoRowsGap);
   gap_ = gap;
   listBox_->pack_start(*gap, Gtk::PACK_SHRINK);
-  favoritesGrid_ = Gtk::manage(new TileGrid(*this, kFavoritesGap, kFavoritesGridName));
+  favoritesGrid_ = Gtk::manage(new PickerTileGrid(tileGridHost(), kFavoritesGap, kFavoritesGridName, alive_.token()));
   listBox_->pack_start(*favoritesGrid_, Gtk::PACK_SHRINK);
   countries_ = pickerVBox(kGroupGap);
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
@@ -765,10 +610,10 @@ void ServerSelectionBottomSheet::refresh() {
   bool more = false;
   if (tabIndex_ == 0) {
     std::unordered_map<std::string, VpnServerRow> byId;
-    if (!favoriteOrder_.empty())
+    if (!favorites_.order().empty())
       for (const auto& row : filtered)
-        if (favoriteSet_.count(row->id)) byId.emplace(row->id, row);
-    for (const auto& id : favoriteOrder_)
+        if (favorites_.contains(row->id)) byId.emplace(row->id, row);
+    for (const auto& id : favorites_.order())
       if (auto it = byId.find(id); it != byId.end()) rows.push_back(it->second);
     more = !rows.empty();
   } else if (!filtered.empty()) {
@@ -824,7 +669,7 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
   const bool favorites = tabIndex_ == 0;
   const bool searching = !query_.empty();
   std::string text;
-  if (favorites) text = !favoriteSet_.empty() && searching ? texts().noFavoritesMatchSearch() : texts().noFavoriteServersYet();
+  if (favorites) text = !favorites_.set().empty() && searching ? texts().noFavoritesMatchSearch() : texts().noFavoriteServersYet();
   else text = searching ? texts().noServersMatchSearch() : texts().noServersAvailable();
   const std::string signature = text + (favorites ? "|f" : "|a") + (searching ? "|s" : "");
   if (signature == emptyTabSignature_) return;
@@ -862,16 +707,16 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
 void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups, gint64 start,
                                                   bool buildOne) {
   bool pending = false;
-  int built = 0;
+  // The first country of a round is built whatever the time, so a slow
+  // machine still gets there.
+  PickerBuildBudget budget(kGroupsPerFrame, kSheetBuildBudgetUs, start, buildOne);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
   std::set<std::string> keep;
   for (const auto& group : groups) {
     keep.insert(group.key);
     auto it = groups_.find(group.key);
     const bool work = it == groups_.end() || !it->second->box->get_visible();
-    // The first country of a round is built whatever the time, so a slow
-    // machine still gets there.
-    if (work && (++built > kGroupsPerFrame || ((built > 1 || !buildOne) && g_get_monotonic_time() - start > kSheetBuildBudgetUs))) {
+    if (work && !budget.take()) {
       pending = true;  // built or shown in a later frame
       continue;
     }
@@ -887,7 +732,7 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
       item->headerSlot = pickerVBox();
       item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
       item->box->show_all();
-      _sectionKeyFor(group.key)->attach(*item->box);
+      sectionKeys_.keyFor(group.key)->attach(*item->box);
       countries_->pack_start(*item->box, Gtk::PACK_SHRINK);
       it = groups_.emplace(group.key, std::move(item)).first;
     }
@@ -953,7 +798,7 @@ void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
   auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
   divider->set_size_request(-1, 1);
   inner->pack_start(*divider, Gtk::PACK_SHRINK);
-  item.grid = Gtk::manage(new TileGrid(*this, kGroupTileGap, kGroupGridName));
+  item.grid = Gtk::manage(new PickerTileGrid(tileGridHost(), kGroupTileGap, kGroupGridName, alive_.token()));
   item.grid->set_margin_start(10);
   item.grid->set_margin_end(10);
   item.grid->set_margin_top(10);
@@ -1047,12 +892,6 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
   else if (item.reveal && !item.reveal->get_child_revealed()) item.grid->setServers({});
 }
 
-std::shared_ptr<SectionKey> ServerSelectionBottomSheet::_sectionKeyFor(const std::string& groupKey) {
-  auto& key = sectionKeys_[groupKey];
-  if (!key) key = std::make_shared<SectionKey>();
-  return key;
-}
-
 void ServerSelectionBottomSheet::onScrolled() {
   if (!built_ || closed_) return;
   if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
@@ -1061,6 +900,19 @@ void ServerSelectionBottomSheet::onScrolled() {
 }
 
 // ---- tiles
+
+PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
+  PickerTileGridHost host;
+  host.scroller = [this] { return scroller_; };
+  host.list = [this]() -> Gtk::Widget* { return listBox_; };
+  host.fallbackWidth = [this] { return get_allocated_width() - 2 * kSheetSidePadding; };
+  host.makeTile = [this](const VpnServerRow& server) { return makeTile(server, false); };
+  host.signature = [this](const VpnServerRow& server) { return tileSignature(server); };
+  host.tileHeight = kTileHeight;
+  host.spareRows = kSheetSpareRows;
+  host.tilesPerIdle = kTilesPerIdle;
+  return host;
+}
 
 ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
   ServerRowFlagInputs in;
@@ -1095,7 +947,7 @@ std::string ServerSelectionBottomSheet::tileSignature(const VpnServerRow& server
   s += f.connectingHere ? "c" : "-";
   s += f.disabled ? "d" : "-";
   s += f.enabled ? "e" : "-";
-  s += favoriteSet_.count(server->id) ? "f" : "-";
+  s += favorites_.contains(server->id) ? "f" : "-";
   return s;
 }
 
@@ -1105,7 +957,7 @@ Gtk::Widget* ServerSelectionBottomSheet::makeTile(const VpnServerRow& server, bo
   auto onFavorite = platform::guard(alive, [this, server] { _toggleFavorite(server); });
   std::function<void()> onTap;
   if (f.enabled) onTap = platform::guard(alive, [this, server] { _handleServerTap(server, true); });
-  const bool favorite = favoriteSet_.count(server->id) > 0;
+  const bool favorite = favorites_.contains(server->id);
   if (wide)
     return ServerPickerTile::recommendedVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
                                                   std::move(onFavorite), std::move(onTap), *server);
@@ -1165,8 +1017,7 @@ void ServerSelectionBottomSheet::tapGroup(const std::string& groupKey) {
   refresh();
   if (expandedKey_ && *expandedKey_ == groupKey) {
     platform::AliveToken alive = alive_.token();
-    ServerPickerScroll::ensureExpandedSectionVisible(_sectionKeyFor(groupKey),
-                                                     [alive, this] { return !alive.expired() && isOpen(); });
+    sectionKeys_.reveal(groupKey, [alive, this] { return !alive.expired() && isOpen(); });
   }
 }
 
@@ -1217,21 +1068,12 @@ void ServerSelectionBottomSheet::_loadFavorites() { platform::spawn(loadFavorite
 
 platform::Task<void> ServerSelectionBottomSheet::loadFavoritesTask(ServerSelectionBottomSheet* self,
                                                                    platform::AliveToken alive) {
-  std::optional<std::vector<std::string>> ids;
-  bool failed = false;
-  try {
-    auto task = AppCacheService::instance().getFavoriteServerIds();
-    Result<std::vector<std::string>> result = co_await std::move(task);
-    if (result.isSuccess()) ids = result.data();
-    else failed = true;
-  } catch (...) {
-    failed = true;
-  }
-  if (failed || alive.expired() || !self->isOpen() || self->favoritesLoaded_) co_return;
-  std::vector<std::string> order = ids.value_or(std::vector<std::string>{});
-  self->favoriteSet_ = std::set<std::string>(order.begin(), order.end());
-  self->favoriteOrder_ = std::move(order);
-  self->favoritesLoaded_ = true;
+  auto task = readStoredFavorites();
+  StoredFavorites stored = co_await std::move(task);
+  // A refusal or a failure keeps what the sheet shows.
+  if (!stored.answered || stored.refused) co_return;
+  if (alive.expired() || !self->isOpen() || self->favorites_.loaded()) co_return;
+  self->favorites_.assign(std::move(stored.ids), false);
   self->refresh();
 }
 
@@ -1242,12 +1084,12 @@ void ServerSelectionBottomSheet::_toggleFavorite(const VpnServerRow& server) {
 
 platform::Task<void> ServerSelectionBottomSheet::toggleFavoriteTask(ServerSelectionBottomSheet* self,
                                                                     platform::AliveToken alive, std::string id) {
-  const bool wasFavorite = self->favoriteSet_.count(id) > 0;
+  const bool wasFavorite = self->favorites_.contains(id);
   auto store = storeFavoriteChange(id, !wasFavorite);
   const bool ok = co_await std::move(store);
   // A store that refused the change keeps its list as the truth: nothing changes here.
   if (alive.expired() || !ok || !self->isOpen()) co_return;
-  applyFavoriteChange(self->favoriteSet_, self->favoriteOrder_, id, !wasFavorite);
+  self->favorites_.applyChange(id, !wasFavorite);
   self->refresh();
   self->showFavoriteNotice(!wasFavorite);
 }

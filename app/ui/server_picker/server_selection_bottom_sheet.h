@@ -31,6 +31,9 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/frame_callbacks.h"
+#include "platform/ui/screen.h"
+#include "ui/server_picker/picker_tile_grid.h"
+#include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/server_picker/server_picker_scroll.h"
 
@@ -94,7 +97,7 @@ struct ServerRowFlags {
   bool operator==(const ServerRowFlags&) const = default;
 };
 
-class ServerSelectionBottomSheet : public Gtk::Box {
+class ServerSelectionBottomSheet : public platform::Screen {
  public:
   static constexpr const char* kName = "server_selection_sheet";
   static constexpr const char* kRouteName = "server_picker";
@@ -156,8 +159,8 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   int tabIndex() const { return tabIndex_; }
   const std::string& query() const { return query_; }
   const std::string& vpnStage() const { return vpnStage_; }
-  const std::vector<std::string>& favoriteOrder() const { return favoriteOrder_; }
-  bool favoritesLoaded() const { return favoritesLoaded_; }
+  const std::vector<std::string>& favoriteOrder() const { return favorites_.order(); }
+  bool favoritesLoaded() const { return favorites_.loaded(); }
   VpnServerRow recommendedServer() const { return recommended_; }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
@@ -191,9 +194,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   platform::Task<void> _handlePullToRefresh();
 
  private:
-  struct Grid;
   struct GroupItem;
-  class TileGrid;
 
   const AppLocalizations& texts() const;
   void buildHeader();
@@ -216,7 +217,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   std::string tileSignature(const VpnServerRow& server) const;
   ServerRowFlagInputs flagInputs() const;
   std::optional<std::string> badgeServerId() const;
-  std::shared_ptr<SectionKey> _sectionKeyFor(const std::string& groupKey);
+  PickerTileGridHost tileGridHost();
 
   void _onSearchChanged(const std::string& text);
   void _updateServerList(VpnServerRows servers);
@@ -248,16 +249,14 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   // time do not filter and group the whole list each.
   ServerSearchIndex index_;
   bool isCurrentlyLoading_ = false;
-  std::set<std::string> favoriteSet_;
-  std::vector<std::string> favoriteOrder_;
-  bool favoritesLoaded_ = false;
+  PickerFavorites favorites_;
   std::string query_;
   int tabIndex_ = 1;
   platform::Timer debounce_;
   platform::Timer focusTimer_;
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
-  std::map<std::string, std::shared_ptr<SectionKey>> sectionKeys_;
+  PickerSectionKeys sectionKeys_;
   std::string vpnStage_ = "disconnected";
   VpnServerRow recommended_;
   std::string recommendedSignature_;
@@ -287,7 +286,7 @@ class ServerSelectionBottomSheet : public Gtk::Box {
   Gtk::Widget* allLabel_ = nullptr;
   Gtk::Widget* favoritesLabel_ = nullptr;
   Gtk::Widget* gap_ = nullptr;
-  TileGrid* favoritesGrid_ = nullptr;
+  PickerTileGrid* favoritesGrid_ = nullptr;
   Gtk::Box* countries_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<GroupItem>> groups_;
   bool countriesScheduled_ = false;

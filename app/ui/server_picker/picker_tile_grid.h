@@ -1,0 +1,69 @@
+#pragma once
+// A grid of server tiles, two to a row, that holds tiles only for the rows
+// in and near the visible part of the list it scrolls in. Scrolling hands
+// the rows coming into view their tiles at once and leaves the rest (the
+// spare rows around them, the tiles left behind) to the loop's next free
+// moments, a few tiles at a time.
+#include <gtkmm/fixed.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "core/services/server_list_store.h"
+#include "platform/ui/alive_token.h"
+
+namespace nelvo {
+
+// What a grid asks of the list it lives in.
+struct PickerTileGridHost {
+  // The list's scroller and the box it scrolls (null until they are built).
+  std::function<Gtk::ScrolledWindow*()> scroller;
+  std::function<Gtk::Widget*()> list;
+  // The grid's width before its first allocation.
+  std::function<int()> fallbackWidth;
+  // A server's tile and the text that changes whenever its tile's look does.
+  std::function<Gtk::Widget*(const VpnServerRow&)> makeTile;
+  std::function<std::string(const VpnServerRow&)> signature;
+  int tileHeight = 0;
+  // Grid rows kept beyond the visible part, above and below.
+  int spareRows = 0;
+  // Tiles built in one free moment of the loop while the grid catches up.
+  int tilesPerIdle = 0;
+};
+
+class PickerTileGrid : public Gtk::Fixed {
+ public:
+  // `alive` is the owner's: expired once the owner is going.
+  PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive);
+  // The tiles are children: they go with the grid.
+
+  void setServers(const VpnServerRows& servers);
+  const VpnServerRows& servers() const { return servers_; }
+  void clearTiles();
+  Gtk::Widget* tileFor(const std::string& id) const;
+  std::size_t built() const { return tiles_.size(); }
+
+  // Places the tiles of the rows in and near the view; `refresh` also
+  // rebuilds the tiles whose look changed. While the list scrolls, only the
+  // rows coming into view get their tiles at once.
+  void layout(bool refresh, bool scrolling = false, int buildLimit = std::numeric_limits<int>::max());
+
+ private:
+  struct Tile {
+    Gtk::Widget* widget = nullptr;
+    std::string signature;
+    int x = 0, y = 0, width = 0;
+  };
+  PickerTileGridHost host_;
+  int gap_;
+  platform::AliveToken alive_;
+  int width_ = 0;
+  bool tidyScheduled_ = false;
+  VpnServerRows servers_;
+  std::unordered_map<std::string, Tile> tiles_;
+};
+
+}  // namespace nelvo
