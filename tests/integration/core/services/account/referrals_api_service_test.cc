@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/run.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/referrals_api_fixtures.h"
 
 namespace nelvo {
@@ -17,19 +18,6 @@ using test::FakeReferralRefusal;
 using test::FakeResponse;
 using test::FakeToggleAnswer;
 using test::ReferralsApiFixtures;
-
-class ReferralAccountTokens : public AccountTokenSource {
- public:
-  std::optional<std::string> token;
-  std::optional<std::string> restored;
-  int initializeCalls = 0;
-  std::optional<std::string> currentToken() const override { return token; }
-  platform::Task<void> initialize() override {
-    ++initializeCalls;
-    token = restored;
-    co_return;
-  }
-};
 
 class ReferralsApiServiceTest : public ::testing::Test {
  protected:
@@ -57,7 +45,7 @@ class ReferralsApiServiceTest : public ::testing::Test {
 
   test::FakeNelvoService fake;
   std::shared_ptr<FakeReferralAccount> account = FakeReferralAccount::started();
-  std::shared_ptr<ReferralAccountTokens> tokens = std::make_shared<ReferralAccountTokens>();
+  std::shared_ptr<test::FixedTokenSource> tokens = std::make_shared<test::FixedTokenSource>();
 };
 
 TEST_F(ReferralsApiServiceTest, EachCallSendsTheAccountHeadersAndItsBody) {
@@ -101,7 +89,7 @@ TEST_F(ReferralsApiServiceTest, WithoutATokenTheSessionIsRestoredOnceAndNothingI
   EXPECT_EQ(tokens->initializeCalls, 1);
   EXPECT_EQ(fake.requestCount(), 0u);
 
-  tokens->restored = account->accountToken;
+  tokens->restoresTo = account->accountToken;
   EXPECT_TRUE(run(s.getReferrals()).hasStarted);
   EXPECT_EQ(tokens->initializeCalls, 2);
 }

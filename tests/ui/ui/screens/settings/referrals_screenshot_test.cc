@@ -6,6 +6,7 @@
 #include "core/services/account/referrals_api_service.h"
 #include "core/services/auth/auth_state_store.h"
 #include "platform/io/http_client.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/referrals_api_fixtures.h"
@@ -19,16 +20,6 @@ namespace {
 
 using test::FakeReferralAccount;
 using test::ReferralsApiFixtures;
-
-class ReferralPicturesToken : public AccountTokenSource {
- public:
-  explicit ReferralPicturesToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
 
 class ReferralPictures : public ::testing::Test {
  protected:
@@ -44,7 +35,7 @@ class ReferralPictures : public ::testing::Test {
   testing::ScreenshotFactory page(bool waitForLoad, std::string scrollTo, bool share) {
     return [this, waitForLoad, scrollTo, share](Gtk::Widget& at) -> Gtk::Widget* {
       ReferralsSettingsScreenServices s;
-      s.api = std::make_shared<ReferralsApiService>(std::make_shared<ReferralPicturesToken>(account->accountToken),
+      s.api = std::make_shared<ReferralsApiService>(std::make_shared<test::FixedTokenSource>(account->accountToken),
                                                     service.baseUrl() + "/api/v1",
                                                     std::make_shared<platform::HttpClient>());
       s.authState = &auth;

@@ -15,6 +15,7 @@
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
 #include "platform/ui/app_lifecycle.h"
+#include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/referrals_api_fixtures.h"
@@ -33,16 +34,6 @@ using test::FakeResponse;
 using test::FakeToggleAnswer;
 using test::ReferralsApiFixtures;
 using Page = ReferralsSettingsScreen;
-
-class ReferralPageToken : public AccountTokenSource {
- public:
-  explicit ReferralPageToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> currentToken() const override { return token_; }
-  platform::Task<void> initialize() override { co_return; }
-
- private:
-  std::string token_;
-};
 
 class ReferralsSettingsScreenTest : public uitest::RootOverlayFixture {
  protected:
@@ -68,7 +59,7 @@ class ReferralsSettingsScreenTest : public uitest::RootOverlayFixture {
   }
   ReferralsSettingsScreenServices services() {
     ReferralsSettingsScreenServices s;
-    s.api = std::make_shared<ReferralsApiService>(std::make_shared<ReferralPageToken>(account->accountToken),
+    s.api = std::make_shared<ReferralsApiService>(std::make_shared<test::FixedTokenSource>(account->accountToken),
                                                   service.baseUrl() + "/api/v1", std::make_shared<platform::HttpClient>());
     s.authState = &env.services().authState();
     s.lifecycle = &platform::AppLifecycle::instance();
