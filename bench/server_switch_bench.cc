@@ -234,8 +234,20 @@ int main(int argc, char** argv) {
     }
     Probe probe;
     probe.start();
-    platform::runLoopFor(Millis(1000));
+    const auto probed = SteadyClock::now();
     const std::string tunnelA = "10.252.0.", tunnelB = "10.253.0.";
+    // The first switch's gap starts at the last answer through A: wait for
+    // A to answer at all before switching away from it.
+    const bool answeredThroughA = platform::runLoopUntil(
+        [&] {
+          for (const auto& answer : probe.answers())
+            if (startsWith(answer.caller, tunnelA)) return true;
+          return false;
+        },
+        Millis(30000));
+    if (!answeredThroughA)
+      std::printf("no answer through the first tunnel after connecting; seen:%s\n",
+                  seenSince(probe.answers(), probed).c_str());
     for (int i = 0; i < switches; ++i) {
       const bool toB = i % 2 == 0;
       const auto since = SteadyClock::now();
@@ -251,8 +263,8 @@ int main(int argc, char** argv) {
           gap = gapMs(probe.answers(), since, toB ? tunnelA : tunnelB, toB ? tunnelB : tunnelA);
         }
         if (gap < 0) {
-          std::printf("switch %d (%s): FAILED, no answer through the new tunnel; seen:%s\n", i + 1,
-                      toB ? "A->B" : "B->A", seenSince(probe.answers(), since).c_str());
+          std::printf("switch %d (%s): FAILED, no answer through the new tunnel; seen since the probe started:%s\n",
+                      i + 1, toB ? "A->B" : "B->A", seenSince(probe.answers(), probed).c_str());
         } else {
           ++completed;
           gaps.push_back(gap);
