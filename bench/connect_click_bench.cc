@@ -8,9 +8,10 @@
 // row's configuration cached, once after dropping it), and a plain `openvpn`
 // start of the same profile until "Initialization Sequence Completed". In
 // the same run it times each request of the click on its own (lease start,
-// configuration download). Prints the medians, the connect pipeline's fixed
-// pause after "prepare", and each click against its target: plain openvpn +
-// the click's round trips + 100 ms, the fixed pause not counted.
+// configuration download). Its headline is the time the user waits, click to
+// "connected", the connect pipeline's fixed pause after "prepare" included;
+// beside it the same click without the pause against its target: plain
+// openvpn + the click's round trips + 100 ms. Exits non-zero on a miss.
 //
 //   build/bin/bench/connect_click_bench [rounds]
 #include <signal.h>
@@ -46,6 +47,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "bench/bench_engine_stack.h"
+#include "bench/bench_gate.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/openvpn_test_bed.h"
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
       if (cached < 0 || uncached < 0 || p1 < 0 || p2 < 0 || start < 0 || config < 0) {
         std::fprintf(stderr, "round %d failed (cached %.1f, uncached %.1f, plain %.1f/%.1f, start %.1f, config %.1f)\n",
                      i, cached, uncached, p1, p2, start, config);
+        std::printf("connect_click_bench: MISS (round %d failed)\n", i);
         return 1;
       }
       cachedClicks.push_back(cached);
@@ -186,9 +189,14 @@ int main(int argc, char** argv) {
   std::printf("fixed pause after \"prepare\": %.0f ms\n", pause);
   const double cachedTarget = mp + ms + 100, uncachedTarget = mp + ms + mc + 100;
   const double cachedNet = median(cachedClicks) - pause, uncachedNet = median(uncachedClicks) - pause;
-  std::printf("cached click without the pause: %.1f ms, target <= %.1f ms: %s\n", cachedNet, cachedTarget,
-              cachedNet <= cachedTarget ? "met" : "MISSED");
-  std::printf("uncached click without the pause: %.1f ms, target <= %.1f ms: %s\n", uncachedNet, uncachedTarget,
-              uncachedNet <= uncachedTarget ? "met" : "MISSED");
-  return 0;
+  // The headline is what the user waits; the rule leaves the fixed pause out,
+  // so both sides of it carry the pause here and the verdict is the rule's.
+  bench::Gates gates;
+  gates.atMost("user waits, click -> connected, configuration cached (pause included)", median(cachedClicks),
+               cachedTarget + pause, "ms", 1,
+               bench::format("without the pause %.1f ms (target <= %.1f ms)", cachedNet, cachedTarget));
+  gates.atMost("user waits, click -> connected, configuration not cached (pause included)", median(uncachedClicks),
+               uncachedTarget + pause, "ms", 1,
+               bench::format("without the pause %.1f ms (target <= %.1f ms)", uncachedNet, uncachedTarget));
+  return gates.finish("connect_click_bench");
 }

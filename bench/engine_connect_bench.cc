@@ -4,7 +4,7 @@
 // then alternates: LinuxVpnService::startVpn until the stage "connected", and
 // a plain `openvpn` start (same profile, credentials from a file, same
 // routing options) until it prints "Initialization Sequence Completed".
-// Prints both medians and their ratio.
+// Prints both medians and gates on their ratio: at most 1.1.
 //
 //   build/bin/bench/engine_connect_bench [rounds]
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gate.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "platform/async/run.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
       const double p = plainRound(bed);
       if (e < 0 || p < 0) {
         std::fprintf(stderr, "round %d failed (engine %.1f ms, plain %.1f ms)\n", i, e, p);
+        std::printf("engine_connect_bench: MISS (round %d did not connect)\n", i);
         return 1;
       }
       engine.push_back(e);
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
               *std::min_element(engine.begin(), engine.end()), *std::max_element(engine.begin(), engine.end()));
   std::printf("plain openvpn start -> CONNECTED: median %.1f ms (min %.1f, max %.1f)\n", mp,
               *std::min_element(plain.begin(), plain.end()), *std::max_element(plain.begin(), plain.end()));
-  std::printf("ratio engine/plain: %.2f (target <= 1.20)\n", mp > 0 ? me / mp : 0.0);
-  return 0;
+  nelvo::bench::Gates gates;
+  gates.atMost("ratio engine/plain", mp > 0 ? me / mp : 99.0, 1.1, "", 2);
+  return gates.finish("engine_connect_bench");
 }

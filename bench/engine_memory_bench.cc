@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_gate.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "platform/async/run.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   if (!testbed::setUpBenchBed(bed)) return 1;
   const std::string profile = bed.clientProfile();
   int failed = 0;
+  bench::Gates gates;
   {
     testbed::EngineEnv env("/usr/sbin/openvpn");
     auto service = LinuxVpnService::create();
@@ -137,11 +139,12 @@ int main(int argc, char** argv) {
     ::malloc_trim(0);
     const Snapshot trimmed = snapshot();
     print("after malloc_trim", trimmed);
-    std::printf("cycles: %d (warm-up %d), failed connects: %d\n", cycles, warmup, failed);
+    std::printf("cycles: %d (warm-up %d)\n", cycles, warmup);
+    gates.atMost("failed connects", failed, 0, "", 0);
     printPerConnect("per connect", start, last, cycles);
     printPerConnect("per connect, trimmed", start, trimmed, cycles);
     platform::runTask(testbed::disposeEngine(service));
   }
   bed.leaveClientNamespace();
-  return failed == 0 ? 0 : 1;
+  return gates.finish("engine_memory_bench");
 }

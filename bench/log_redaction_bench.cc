@@ -1,6 +1,7 @@
 // Redaction throughput on one core over a realistic mix of log lines (what a
 // busy connect produces: engine output, REST traces, state changes, a few
-// lines with secrets and addresses). Prints lines per second.
+// lines with secrets and addresses). Prints lines per second; target: over
+// 100,000.
 //
 //   log_redaction_bench [seconds]   (default 3)
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gate.h"
 #include "core/utils/log_redaction.h"
 
 int main(int argc, char** argv) {
@@ -58,7 +60,9 @@ int main(int argc, char** argv) {
     lines += mix.size();
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("log redaction: %zu lines in %.2f s = %.0f lines/s (%.1f MB/s), JIT %s [%zu]\n", lines, elapsed,
-              lines / elapsed, bytes / elapsed / 1e6, nelvo::LogRedaction::jitEnabled() ? "on" : "off", sink % 10);
-  return 0;
+  std::printf("log redaction: %zu lines in %.2f s (%.1f MB/s), JIT %s [%zu]\n", lines, elapsed,
+              bytes / elapsed / 1e6, nelvo::LogRedaction::jitEnabled() ? "on" : "off", sink % 10);
+  nelvo::bench::Gates gates;
+  gates.above("lines per second on one core", lines / elapsed, 100000, "lines/s", 0);
+  return gates.finish("log_redaction_bench");
 }

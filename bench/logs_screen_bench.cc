@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gate.h"
 #include "core/themes/app_themes.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
@@ -225,9 +226,8 @@ int main(int argc, char** argv) {
     worstStall = std::max(worstStall, r.maxStall);
     worstFull = std::max(worstFull, r.fullMs);
   }
-  std::printf("longest stall over all rounds: %.1f ms (target: at most 16 ms) %s\n", worstStall,
-              worstStall <= 16.0 ? "PASS" : "OVER");
-  std::printf("slowest full content: %.0f ms (target: at most 2000 ms) %s\n", worstFull,
-              worstFull <= 2000.0 ? "PASS" : "OVER");
-  return 0;
+  nelvo::bench::Gates gates;
+  gates.atMost("longest stall over all rounds", worstStall, 16, "ms");
+  gates.atMost("slowest full content", worstFull, 2000, "ms", 0);
+  return gates.finish("logs_screen_bench");
 }

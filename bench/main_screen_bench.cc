@@ -2,14 +2,20 @@
 // the CPU the night sky takes while it animates, and the CPU the sky and an
 // eye at rest take. Run as root with /dev/net/tun, it then drives the real
 // root view's main screen through the openvpn test bed: the CPU of the process
-// while connected once the sky rests, and the longest main-loop stall during
-// connect, connected and disconnect. Needs a display (run it under Xvfb):
-//   bash tests/ui/with_display.sh build/bin/bench/main_screen_bench [seconds] [connected-seconds]
+// while connected, first with the sky animating (the 180 s before its idle
+// gate rests it), then with the sky at rest, and the processor time of the
+// longest main-loop round during connect, connected and disconnect, with the
+// longest wall-clock stall beside it. Needs a display (run it under Xvfb):
+//   bash tests/ui/with_display.sh build/bin/bench/main_screen_bench [seconds] [connected-seconds] [animating-seconds]
+// (defaults 10, 60 and 180; a shorter animating run for quick checks).
 // Targets: an eye frame under 2 ms; the active sky under 3 % of one core;
-// at rest no repaints and next to no CPU; connected at most 0.2 % of one core
-// over 60 s; no main-loop stall over 16 ms. With NELVO_BENCH_TRACE set
-// (a number: its threshold in ms), every stall over 16 ms is printed with the
-// step of the run it fell in and the frame clock phases it spent.
+// at rest no repaints; connected with the sky animating under 3 % of one
+// core, at rest at most 0.2 %; no main-loop round over 8 ms of processor
+// time (CLOCK_THREAD_CPUTIME_ID of the main thread), so that a machine twice
+// as slow or twice as busy still draws every frame in 16 ms. Exits non-zero
+// when a figure misses. With NELVO_BENCH_TRACE set (a number: its threshold
+// in ms), every stall over 16 ms is printed with the step of the run it fell
+// in and the frame clock phases it spent.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "bench/bench_engine_stack.h"
+#include "bench/bench_gate.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/loading_state_manager.h"
 #include "core/services/privacy_consent_store.h"
@@ -122,7 +129,8 @@ double traceOverMs() {
 
 // The longest stretch the main context spends between two of its polls,
 // that is between two rounds of dispatches: what a frame would wait for;
-// and the processor time of the longest such stretch.
+// and the most processor time the main thread spent in one such round, which
+// a busy machine does not inflate.
 class StallMeter {
  public:
   StallMeter() : traceOverMs_(traceOverMs()) {
@@ -138,16 +146,17 @@ class StallMeter {
       g_object_unref(clock_);
     }
   }
-  // Starts a new phase; returns the longest stall of the one before, in ms.
-  double restart() {
-    const double longest = figures_.longestMs;
-    endedCpuMs_ = figures_.longestCpuMs;
+  struct Figures {
+    double longestMs = 0;     // wall clock, the longest round
+    double longestCpuMs = 0;  // processor time, the round that took the most
+  };
+  // Starts a new phase; returns the figures of the one before.
+  Figures restart() {
+    const Figures ended = figures_;
     figures_ = {};
     lastWake_ = -1;
-    return longest;
+    return ended;
   }
-  // The processor time of the longest stall of the phase restart() ended.
-  double endedCpuMs() const { return endedCpuMs_; }
   // Names the step of the run the stalls that follow belong to; traces print
   // its start on the monotonic clock (for `perf record -k CLOCK_MONOTONIC`).
   void step(const char* name) {
@@ -176,7 +185,8 @@ class StallMeter {
     if (self->lastWake_ >= 0) {
       const double gap = (now - self->lastWake_) * 1000;
       const double gapCpu = cpu - self->lastWakeCpu_;
-      if (gap > self->figures_.longestMs) self->figures_ = {gap, gapCpu};
+      self->figures_.longestMs = std::max(self->figures_.longestMs, gap);
+      self->figures_.longestCpuMs = std::max(self->figures_.longestCpuMs, gapCpu);
       if (self->traceOverMs_ > 0 && gap > self->traceOverMs_) self->trace(now, gap, gapCpu);
     }
     const gint result = self->previous_(fds, count, timeout);
@@ -194,14 +204,9 @@ class StallMeter {
     else
       std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: no frame\n", lastWake_, gap, gapCpu, step_);
   }
-  struct Figures {
-    double longestMs = 0;
-    double longestCpuMs = 0;
-  };
   static inline StallMeter* meter_ = nullptr;
   GPollFunc previous_ = nullptr;
   Figures figures_;
-  double endedCpuMs_ = 0;
   double lastWake_ = -1;
   double lastWakeCpu_ = 0;
   double traceOverMs_ = -1;
@@ -228,18 +233,19 @@ Gtk::Widget* firstMapped(Gtk::Window& window, const std::string& name) {
 
 // The real root view signed in against FakeNelvoService, its catalogue rows
 // connecting to the test bed's certificate server: one connect through the
-// sheet, `seconds` connected with the sky at rest, one disconnect. Prints
-// the figures; false when one misses its target or the run failed.
-bool connectedFigures(double seconds) {
+// sheet, `animating` seconds connected with the sky animating, `seconds`
+// connected with the sky at rest, one disconnect. Gates the figures; a run
+// that fails counts as a miss.
+void connectedFigures(double seconds, double animating, bench::Gates& gates) {
   using startuptest::pumpRealUntil;
   using S = VpnConnectionState;
-  auto fail = [](const char* what) {
-    std::printf("connected figures: %s\n", what);
+  auto fail = [&gates](const char* what) {
+    gates.check(std::string("connected run: ") + what, false);
     return false;
   };
   testbed::OpenVpnTestBed tb;
   if (!bench::startBed(tb, {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer}))
-    return fail("the test bed did not start");
+    return (void)fail("the test bed did not start");
   // Everything below lives in the client namespace; the display connection
   // was opened before and stays usable.
   testbed::EngineEnv engine{"/usr/sbin/openvpn"};
@@ -250,7 +256,6 @@ bool connectedFigures(double seconds) {
   auto leases = std::make_shared<test::FakeLeases>();
   test::ServerCatalogue catalogue{0};
   std::shared_ptr<UnifiedVpnService> vpnService;
-  bool ok = false;
   {
     startuptest::RootViewBed bed(env, service);
     bed.serveAccount(user, vpn);
@@ -264,7 +269,7 @@ bool connectedFigures(double seconds) {
     platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
     if (!platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success ||
         !platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success)
-      return fail("sign-in failed");
+      return (void)fail("sign-in failed");
     vpnService = bed.connectStartupServices();
     auto runtime = [&] { return vpnService->runtimeState().connectionState; };
     auto screen = [&] { return bed.mainScreen(); };
@@ -304,28 +309,37 @@ bool connectedFigures(double seconds) {
       stalls.step("connecting");
       if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
         return fail("did not connect");
-      const double connectStall = stalls.restart();
-      const double connectStallCpu = stalls.endedCpuMs();
-      stalls.step("connected");
+      const StallMeter::Figures connectRounds = stalls.restart();
 
-      // Connected, the sky at rest: animations off put it to rest the way
-      // its idle gate does after 180 s without the user, and move nothing else.
+      // Connected, the sky animating: the stretch after a connect before the
+      // sky's idle gate rests it (180 s without the user).
       NelvoNightAtmosphere* sky = nullptr;
       walk(*bed.window, [&](Gtk::Widget& w) {
         if (!sky) sky = dynamic_cast<NelvoNightAtmosphere*>(&w);
       });
+      stalls.step("connected, the sky animating");
+      const bool skyRanAtStart = sky && sky->running();
+      double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+      runFor(animating);
+      const double animatingShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
+      const StallMeter::Figures animatingRounds = stalls.restart();
+
+      // Connected, the sky at rest: animations off put it to rest the way
+      // its idle gate does, and move nothing else.
       auto settings = Gtk::Settings::get_default();
       settings->property_gtk_enable_animations() = false;
       pumpRealUntil([&] { return sky && !sky->running(); }, 5000);
       pumpRealUntil([] { return false; }, 2000);
       stalls.restart();
+      stalls.step("connected, the sky at rest");
       const int eyePaints0 = home.connectControl().eye().paintCount();
-      const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+      cpu0 = cpuSeconds();
+      wall0 = wallSeconds();
       runFor(seconds);
       const double connectedShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
       const int eyePaints = home.connectControl().eye().paintCount() - eyePaints0;
       const bool stillConnected = runtime() == S::connected;
-      const double connectedStall = stalls.restart();
+      const StallMeter::Figures restRounds = stalls.restart();
       const bool skyRested = sky && !sky->running();
       settings->property_gtk_enable_animations() = true;
 
@@ -335,25 +349,35 @@ bool connectedFigures(double seconds) {
       if (!pumpRealUntil(
               [&] { return runtime() == S::disconnected && !vpnService->runtimeState().isDisconnecting; }, 30000))
         return fail("did not disconnect");
-      const double disconnectStall = stalls.restart();
+      const StallMeter::Figures disconnectRounds = stalls.restart();
 
-      std::printf("connected, sky at rest: %.3f %% of one core over %.0f s, eye repaints %d%s (target <= 0.2 %%)\n",
-                  connectedShare, seconds, eyePaints, stillConnected ? "" : ", the tunnel dropped");
-      if (!skyRested) std::printf("warning: %s\n", sky ? "the sky did not rest" : "no sky on the main screen");
-      std::printf("longest main-loop stall: connect %.1f ms (cpu %.1f), connected %.1f ms, disconnect %.1f ms "
-                  "(target 16 ms)\n",
-                  connectStall, connectStallCpu, connectedStall, disconnectStall);
-      const double longest = std::max({connectStall, connectedStall, disconnectStall});
-      return stillConnected && connectedShare <= 0.2 && longest <= 16.0;
+      if (!skyRanAtStart) std::printf("warning: the sky was not animating after the connect\n");
+      gates.below(bench::format("connected, sky animating: CPU over the first %.0f s", animating), animatingShare, 3,
+                  "% of one core", 3);
+      gates.atMost(bench::format("connected, sky at rest: CPU over %.0f s", seconds), connectedShare,
+                   0.2, "% of one core", 3, bench::format("eye repaints %d", eyePaints));
+      gates.check("the tunnel stayed up while connected", stillConnected);
+      gates.check("the sky rested", skyRested);
+      const struct {
+        const char* step;
+        StallMeter::Figures rounds;
+      } steps[] = {{"connect", connectRounds},
+                   {"connected, sky animating", animatingRounds},
+                   {"connected, sky at rest", restRounds},
+                   {"disconnect", disconnectRounds}};
+      for (const auto& step : steps)
+        gates.atMost(std::string("processor time of the longest main-loop round, ") + step.step,
+                     step.rounds.longestCpuMs, 8, "ms", 1,
+                     bench::format("longest wall-clock stall %.1f ms", step.rounds.longestMs));
+      return true;
     };
-    ok = run();
+    run();
   }
   if (vpnService) {
     platform::runTask(vpnService->dispose(), platform::Millis(30000));
     if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(env.services().platformVpnService()))
       testbed::disposeEngineAndWait(linuxService);
   }
-  return ok;
 }
 
 }  // namespace
@@ -361,13 +385,14 @@ bool connectedFigures(double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const double connectedSeconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  const double animatingSeconds = argc > 3 ? std::atof(argv[3]) : 180.0;
+  bench::Gates gates;
   // The connected run clicks through the X server with core events, which
   // GDK only reads when it does not use XInput 2.
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
   auto app = Gtk::Main(argc, argv);
 
-  const double eyeMs = eyeFrameMs(400);
-  std::printf("eye frame at 168 px, glow cached: %.3f ms (target < 2 ms)\n", eyeMs);
+  gates.below("eye frame at 168 px, glow cached", eyeFrameMs(400), 2, "ms", 3);
 
   // The sky over a window of the application's size, and an idle connect control.
   Gtk::Window window;
@@ -386,8 +411,8 @@ int main(int argc, char** argv) {
   window.show_all();
   runFor(1.0);
   if (!sky->running()) {
-    std::printf("the sky did not start (animations off on this display?)\n");
-    return 2;
+    gates.check("the sky started (animations off on this display?)", false);
+    return gates.finish("main_screen_bench");
   }
 
   double cpu0 = cpuSeconds(), wall0 = wallSeconds();
@@ -395,8 +420,9 @@ int main(int argc, char** argv) {
   runFor(seconds);
   const double activeShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
   const auto repaints = sky->frameNumber() - frames0;
-  std::printf("sky active: %.2f %% of one core over %.0f s, %llu repaints (%.1f per second; target < 3 %%)\n",
-              activeShare, seconds, static_cast<unsigned long long>(repaints), repaints / seconds);
+  gates.below(bench::format("sky active: CPU over %.0f s", seconds), activeShare, 3, "% of one core", 2,
+              bench::format("%llu repaints (%.1f per second)", static_cast<unsigned long long>(repaints),
+                            repaints / seconds));
 
   // At rest: animations switched off stop the sky the way the idle gate,
   // a covering page or a hidden window do; the eye is idle throughout.
@@ -409,17 +435,17 @@ int main(int argc, char** argv) {
   wall0 = wallSeconds();
   runFor(seconds);
   const double restShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
-  std::printf("at rest: %.3f %% of one core, sky repaints %llu, eye repaints %d (target: none)\n", restShare,
-              static_cast<unsigned long long>(sky->frameNumber() - skyFrames0),
-              button->eye().paintCount() - eyePaints0);
+  std::printf("at rest: %.3f %% of one core\n", restShare);
+  gates.atMost("at rest: sky and eye repaints", static_cast<double>(sky->frameNumber() - skyFrames0) +
+                                                    (button->eye().paintCount() - eyePaints0),
+               0, "", 0);
   settings->property_gtk_enable_animations() = true;
-  bool ok = eyeMs < 2.0 && activeShare < 3.0 && sky->frameNumber() == skyFrames0;
   window.hide();
 
   if (auto why = testbed::unavailableReason()) {
     std::printf("connected figures skipped: %s\n", why->c_str());
   } else {
-    ok = connectedFigures(connectedSeconds) && ok;
+    connectedFigures(connectedSeconds, animatingSeconds, gates);
   }
-  return ok ? 0 : 1;
+  return gates.finish("main_screen_bench");
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_gate.h"
 #include "platform/io/json_read.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   std::printf("catalogue: %d servers, %zu bytes, %zu rows\n", count, body.size(), rows);
-  std::printf("decode + read: best %.2f ms, median %.2f ms over %d rounds (target < 50 ms)\n", ms.front(),
-              ms[ms.size() / 2], rounds);
-  return ms[ms.size() / 2] < 50.0 ? 0 : 1;
+  nelvo::bench::Gates gates;
+  gates.below("decode + read, median of " + std::to_string(rounds) + " rounds", ms[ms.size() / 2], 50, "ms", 2,
+              nelvo::bench::format("best %.2f ms", ms.front()));
+  return gates.finish("server_catalogue_bench");
 }

@@ -8,8 +8,12 @@
 // service of the server namespace every 10 ms over TCP who is calling: an
 // answer from a tunnel address came through that tunnel, one from the
 // client's veth address did not. Each switch's gap runs from the last answer
-// through the old tunnel to the first through the new one. Prints median and
-// maximum of the gaps and the switch's own fixed waits.
+// through the old tunnel to the first through the new one. A switch that
+// fails, or after which no answer comes through the new tunnel, counts as a
+// failure and the run goes on with the next. Prints how many switches
+// completed, the median and maximum of the gaps and the switch's own fixed
+// waits; targets: every switch completes, median gap under 2 s. Exits
+// non-zero on a miss.
 //
 //   build/bin/bench/server_switch_bench [switches]
 #include <arpa/inet.h>
@@ -50,6 +54,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "bench/bench_engine_stack.h"
+#include "bench/bench_gate.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/fake_server_manager.h"
@@ -129,6 +134,28 @@ class Probe {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// What the probe saw after `since`, for a switch that found no new tunnel.
+std::string seenSince(const std::vector<Answer>& answers, SteadyClock::time_point since) {
+  std::string seen;
+  std::string last = "-";
+  int run = 0;
+  auto flush = [&] {
+    if (run) seen += bench::format(" %s x%d", last.empty() ? "(none)" : last.c_str(), run);
+  };
+  for (const auto& a : answers) {
+    if (a.at < since) continue;
+    const std::string caller = a.caller.substr(0, a.caller.find_first_of("\r\n"));
+    if (caller != last) {
+      flush();
+      last = caller;
+      run = 0;
+    }
+    ++run;
+  }
+  flush();
+  return seen;
+}
+
 // From the last answer through `from` before the first answer through `to`
 // (both after `since`); -1 when either is missing.
 double gapMs(const std::vector<Answer>& answers, SteadyClock::time_point since, const std::string& from,
@@ -152,7 +179,7 @@ double gapMs(const std::vector<Answer>& answers, SteadyClock::time_point since, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int switches = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+  const int switches = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
   if (auto why = testbed::unavailableReason()) {
     std::printf("server_switch_bench: skipped (%s)\n", why->c_str());
     return 0;
@@ -164,6 +191,7 @@ int main(int argc, char** argv) {
     return 1;
 
   std::vector<double> gaps;
+  int completed = 0;
   {
     bench::EngineStack stack;
     test::ServerCatalogue catalogue(1);
@@ -206,30 +234,43 @@ int main(int argc, char** argv) {
     }
     Probe probe;
     probe.start();
-    platform::runLoopFor(Millis(1000));
+    const auto probed = SteadyClock::now();
     const std::string tunnelA = "10.252.0.", tunnelB = "10.253.0.";
+    // The first switch's gap starts at the last answer through A: wait for
+    // A to answer at all before switching away from it.
+    const bool answeredThroughA = platform::runLoopUntil(
+        [&] {
+          for (const auto& answer : probe.answers())
+            if (startsWith(answer.caller, tunnelA)) return true;
+          return false;
+        },
+        Millis(30000));
+    if (!answeredThroughA)
+      std::printf("no answer through the first tunnel after connecting; seen:%s\n",
+                  seenSince(probe.answers(), probed).c_str());
     for (int i = 0; i < switches; ++i) {
       const bool toB = i % 2 == 0;
       const auto since = SteadyClock::now();
       auto done = platform::runTask(platform::attempt(switching.switchToServer(toB ? b : a)), Millis(120000));
       if (!done) {
-        std::fprintf(stderr, "switch %d failed: %s\n", i, errorText(done.error()).c_str());
-        probe.stop();
-        return 1;
+        std::printf("switch %d (%s): FAILED, %s\n", i + 1, toB ? "A->B" : "B->A", errorText(done.error()).c_str());
+      } else {
+        // Up to 30 s for the first answer through the new tunnel: only a
+        // switch that never delivers one ends here.
+        double gap = -1;
+        for (int wait = 0; wait < 300 && gap < 0; ++wait) {
+          platform::runLoopFor(Millis(100));
+          gap = gapMs(probe.answers(), since, toB ? tunnelA : tunnelB, toB ? tunnelB : tunnelA);
+        }
+        if (gap < 0) {
+          std::printf("switch %d (%s): FAILED, no answer through the new tunnel; seen since the probe started:%s\n",
+                      i + 1, toB ? "A->B" : "B->A", seenSince(probe.answers(), probed).c_str());
+        } else {
+          ++completed;
+          gaps.push_back(gap);
+          std::printf("switch %d (%s): %.0f ms without a working tunnel\n", i + 1, toB ? "A->B" : "B->A", gap);
+        }
       }
-      // Up to 3 s for the first answer through the new tunnel.
-      double gap = -1;
-      for (int wait = 0; wait < 30 && gap < 0; ++wait) {
-        platform::runLoopFor(Millis(100));
-        gap = gapMs(probe.answers(), since, toB ? tunnelA : tunnelB, toB ? tunnelB : tunnelA);
-      }
-      if (gap < 0) {
-        std::fprintf(stderr, "switch %d: no answer through the new tunnel\n", i);
-        probe.stop();
-        return 1;
-      }
-      gaps.push_back(gap);
-      std::printf("switch %d (%s): %.0f ms without a working tunnel\n", i + 1, toB ? "A->B" : "B->A", gap);
       std::fflush(stdout);
       platform::runLoopFor(Millis(2500));  // the completion events' 2 s guard
     }
@@ -237,9 +278,12 @@ int main(int argc, char** argv) {
     stack.stop(vpn);
     screen.dispose();
   }
-  std::printf("gap without a working tunnel over %zu switches: median %.0f ms, max %.0f ms (target: median under 2000 ms)\n",
-              gaps.size(), median(gaps), *std::max_element(gaps.begin(), gaps.end()));
   std::printf("fixed waits inside each switch: underlay settle 400 ms, \"prepare\" pause %lld ms\n",
               static_cast<long long>(VpnConnectCoordinator::kPreparePause.count()));
-  return 0;
+  bench::Gates gates;
+  gates.atLeast(bench::format("switches completed of %d", switches), completed, switches, "", 0);
+  gates.below(bench::format("median gap without a working tunnel over %zu switches", gaps.size()),
+              gaps.empty() ? 1e9 : median(gaps), 2000, "ms", 0,
+              bench::format("max %.0f ms", gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end())));
+  return gates.finish("server_switch_bench");
 }

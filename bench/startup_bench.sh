@@ -6,11 +6,11 @@
 # the test build (build/tests/loopback_app), whose requests stay on this
 # machine.
 #
-#   bench/startup_bench.sh [build-dir] [runs] [idle-seconds]
+#   bench/startup_bench.sh [build-dir] [pairs] [idle-seconds]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-runs="${2:-5}"
+runs="${2:-8}"
 idle="${3:-3}"
 bench="$build/bin/bench/launch_bench"
 [ -x "$bench" ] || { echo "startup_bench: build $bench first" >&2; exit 2; }

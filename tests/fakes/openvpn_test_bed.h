@@ -263,21 +263,30 @@ class OpenVpnTestBed {
   // A service on kCallerAddressServiceAddress:7001 of the server namespace
   // that answers each TCP connection with the caller's address and closes
   // it: an answer from a tunnel address came through a tunnel, one from the
-  // client's veth address did not. An empty result means ready.
+  // client's veth address did not. An empty result means ready: the service
+  // listens (on a busy machine the interpreter takes seconds to get there,
+  // and a caller before it is refused).
   std::string startCallerAddressService() {
     if (sh("ip -n " + server_ + " addr add " + std::string(kCallerAddressServiceAddress) +
            "/32 dev lo >/dev/null 2>&1") != 0)
       return "caller address service address set-up failed";
+    const std::string ready = dir_ + "/caller-address-service.ready";
     caller_address_process_ = startServerScript(
         "import socket\n"
         "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
         "s.bind(('0.0.0.0',7001));s.listen(64)\n"
+        "open('" + ready + "','w').close()\n"
         "while True:\n"
         "  c,a=s.accept()\n"
         "  try: c.sendall(a[0].encode())\n"
         "  except OSError: pass\n"
         "  c.close()\n");
-    return caller_address_process_ ? "" : "caller address service did not start";
+    if (!caller_address_process_) return "caller address service did not start";
+    // The bound only ends a hung start.
+    platform::runLoopUntil(
+        [&] { return ::access(ready.c_str(), F_OK) == 0 || !caller_address_process_->isRunning(); },
+        platform::Millis(30000));
+    return ::access(ready.c_str(), F_OK) == 0 ? "" : "caller address service did not listen";
   }
   static constexpr const char* kCallerAddressServiceAddress = "10.250.8.1";
   static constexpr const char* kClientVethAddress = "10.250.0.2";

@@ -1,0 +1,217 @@
+// Resident memory of the real root view walking every screen once, with a
+// 5,000-server catalogue on FakeNelvoService (the catalogue fixtures the
+// tests use) and a scripted engine (no root needed). The walk follows a
+// first start: the onboarding story signed out, the sign-in, sign-up and
+// password reset pages, then signed in the main screen with the whole list
+// loaded, the server selection sheet, and each page the settings reach, each
+// pushed, measured and popped. After each it prints RSS and PSS of the
+// process from /proc/self/smaps_rollup, gated at 60 MB (RSS); the service
+// fake and the test set-up live in this process too, so the program alone
+// takes a little less. Exits non-zero on a miss. Needs a display:
+//   bash tests/ui/with_display.sh build/bin/bench/memory_bench
+#include <gtkmm.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/bench_gate.h"
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/services/account/account_auth_service.h"
+#include "core/services/auth/auth_service.h"
+#include "core/services/loading_state_manager.h"
+#include "core/services/privacy_consent_store.h"
+#include "core/services/server_list_store.h"
+#include "nelvo_vpn_app.h"
+#include "platform/async/run.h"
+#include "platform/async/spawn.h"
+#include "platform/io/preferences.h"
+#include "platform/ui/navigator.h"
+#include "tests/fakes/app_test_env.h"
+#include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/scripted_platform_vpn.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
+#include "tests/ui/startup_test_support.h"
+#include "ui/screens/app_entry_gate.h"
+#include "ui/screens/auth/forgot_account_password_screen.h"
+#include "ui/screens/auth/sign_up_screen.h"
+#include "ui/screens/auth/unified_login_screen.h"
+#include "ui/screens/logs_screen.h"
+#include "ui/screens/main_screen/main_screen.h"
+#include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/widgets/nelvo_connect_button.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
+#include "ui/screens/notifications_screen.h"
+#include "ui/screens/settings/faq_screen.h"
+#include "ui/screens/settings/payout_requests_screen.h"
+#include "ui/screens/settings/referrals_settings_screen.h"
+#include "ui/screens/settings/settings_screen.h"
+#include "ui/screens/settings/shared_vpn_credentials_password_screen.h"
+#include "ui/screens/settings/support_ticket_detail_screen.h"
+#include "ui/screens/settings/support_tickets_screen.h"
+#include "ui/screens/settings/vpn_password_settings_screen.h"
+#include "ui/screens/settings/vpn_profiles_settings_screen.h"
+#include "ui/screens/vpn_status_screen.h"
+
+using namespace nelvo;
+using startuptest::pumpRealUntil;
+
+namespace {
+
+constexpr double kTargetMb = 60;
+
+struct Memory {
+  double rssMb = -1;
+  double pssMb = -1;
+};
+
+Memory memoryNow() {
+  Memory m;
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Rss:", 0) == 0) m.rssMb = std::atof(line.c_str() + 4) * 1024 / 1e6;
+    if (line.rfind("Pss:", 0) == 0) m.pssMb = std::atof(line.c_str() + 4) * 1024 / 1e6;
+  }
+  return m;
+}
+
+class Walk {
+ public:
+  Walk(startuptest::RootViewBed& bed, bench::Gates& gates) : bed_(bed), gates_(gates) {}
+
+  // Lets the page's requests answer and its frames draw, then measures.
+  void measure(const std::string& what) {
+    pumpRealUntil([] { return false; }, 1500);
+    const Memory m = memoryNow();
+    peak_ = std::max(peak_, m.rssMb);
+    gates_.atMost("RSS after " + what, m.rssMb, kTargetMb, "MB", 1, bench::format("PSS %.1f MB", m.pssMb));
+  }
+
+  // Pushes `build` as `route`, measures it, and goes back.
+  void page(const std::string& what, const std::string& route, std::function<Gtk::Widget*()> build) {
+    platform::Navigator* navigator = bed_.app()->navigator();
+    const auto depth = navigator->routeNames().size();
+    platform::spawn(pushed(navigator, platform::namedPageRoute(std::move(build), route)));
+    if (!pumpRealUntil([&] { return navigator->currentRouteName() == route && !navigator->transitioning(); },
+                       30000)) {
+      gates_.check(what + " opened", false);
+      return;
+    }
+    measure(what);
+    navigator->pop();
+    if (!pumpRealUntil([&] { return navigator->routeNames().size() == depth && !navigator->transitioning(); },
+                       30000))
+      gates_.check(what + " closed", false);
+  }
+
+  double peak() const { return peak_; }
+
+ private:
+  static platform::Task<void> pushed(platform::Navigator* navigator, platform::PageRoute route) {
+    (void)co_await navigator->push(std::move(route));
+  }
+
+  startuptest::RootViewBed& bed_;
+  bench::Gates& gates_;
+  double peak_ = 0;
+};
+
+test::AppTestEnv::Options scriptedEngine(std::shared_ptr<test::ScriptedPlatformVpn> engine) {
+  test::AppTestEnv::Options o;
+  o.services.platformVpnService = [engine] { return engine; };
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  auto gtk = Gtk::Main(argc, argv);
+  bench::Gates gates;
+  {
+    test::FakeNelvoService service;
+    auto engine = std::make_shared<test::ScriptedPlatformVpn>();
+    test::AppTestEnv env{scriptedEngine(engine)};
+    auto user = std::make_shared<test::FakeAccountUser>();
+    auto vpn = std::make_shared<test::FakeVpnAccount>();
+    test::ServerCatalogue catalogue(5000);
+    startuptest::RootViewBed bed(env, service);
+    bed.serveAccount(user, vpn);
+    catalogue.install(service);
+    bed.connectStartupServices();
+    std::printf("memory: 5,000-server catalogue; target: RSS at most %.0f MB after every screen\n", kTargetMb);
+    const Memory before = memoryNow();
+    std::printf("before the window (the fake service and its catalogue included): RSS %.1f MB, PSS %.1f MB\n",
+                before.rssMb, before.pssMb);
+    Walk walk(bed, gates);
+
+    // A first start: signed out, the onboarding story.
+    if (!bed.start()) {
+      gates.check("the root view drew its first frame", false);
+      return gates.finish("memory_bench");
+    }
+    walk.measure("the first screen (onboarding, signed out)");
+    walk.page("the sign-in page", "auth_login", [] { return makeUnifiedLoginScreen(); });
+    walk.page("the sign-up page", "auth_signup", [] { return makeSignUpScreen(); });
+    walk.page("the password reset page", "auth_forgot_password",
+              [] { return static_cast<Gtk::Widget*>(Gtk::manage(new ForgotAccountPasswordScreen())); });
+
+    // Signed in: the main screen with the whole list.
+    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
+    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+    const bool signedIn =
+        platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success &&
+        platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success;
+    if (!gates.check("signed in", signedIn)) return gates.finish("memory_bench");
+    bed.app()->navigator()->replaceStack(
+        {platform::namedPageRoute([] { return static_cast<Gtk::Widget*>(Gtk::manage(new AppEntryGate())); }, "home")});
+    const bool listed =
+        pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 30000) &&
+        pumpRealUntil(
+            [&] {
+              return ServerListStore::instance().servers().size() == catalogue.size() &&
+                     !LoadingStateManager::instance().isLoadingServers();
+            },
+            30000);
+    if (!gates.check("the main screen showed the whole list", listed)) return gates.finish("memory_bench");
+    walk.measure("the main screen with 5,000 servers");
+
+    MainScreen& main = *bed.mainScreen();
+    uitest::clickThroughServer(main.homeView()->connectControl(), *bed.window);
+    if (gates.check("the server selection sheet opened",
+                    pumpRealUntil([&] { return main.presenter()->sheet() != nullptr; }, 30000))) {
+      walk.measure("the server selection sheet");
+      uitest::pressKey(*bed.window, GDK_KEY_Escape);
+      gates.check("the server selection sheet closed",
+                  pumpRealUntil([&] { return main.presenter()->sheet() == nullptr; }, 30000));
+    }
+
+    Gtk::Widget& context = *bed.app()->navigator();
+    walk.page("the settings page", "settings", [&context] { return makeSettingsScreen(context); });
+    walk.page("the connection status page", "vpn_status", [] { return makeVpnStatusScreen(); });
+    walk.page("the logs page", "logs", [&context] { return makeLogsScreen(context); });
+    walk.page("the notifications page", "notifications", [] { return makeNotificationsScreen(); });
+    walk.page("the support tickets page", "settings_support", [] { return makeSupportTicketsScreen(std::nullopt); });
+    walk.page("a support ticket", "settings_support_detail", [] { return makeSupportTicketDetailScreen("1"); });
+    walk.page("the referrals page", "settings_referrals", [] { return makeReferralsSettingsScreen(); });
+    walk.page("the payout requests page", "settings_payouts", [] { return makePayoutRequestsScreen(); });
+    walk.page("the questions page", "settings_faq", [] { return makeFaqScreen(); });
+    walk.page("the VPN profiles page", "settings_vpn_profiles", [] { return makeVpnProfilesSettingsScreen(); });
+    walk.page("the VPN password page", "settings_vpn_password_settings",
+              [] { return makeVpnPasswordSettingsScreen(); });
+    walk.page("the shared credentials page", "settings_vpn_credentials",
+              [] { return makeSharedVpnCredentialsPasswordScreen(); });
+    walk.measure("the walk, back on the main screen");
+    const Memory end = memoryNow();
+    struct mallinfo2 heap = mallinfo2();
+    std::printf("peak RSS %.1f MB; at the end PSS %.1f MB, heap in use %.1f MB, held free %.1f MB\n", walk.peak(),
+                end.pssMb, (heap.uordblks + heap.hblkhd) / 1e6, heap.fordblks / 1e6);
+  }
+  return gates.finish("memory_bench");
+}
