@@ -48,6 +48,8 @@
 #include "core/services/unified_lock_service.h"
 #include "core/services/connect_event_publisher.h"
 #include "core/services/connect_facade.h"
+#include "core/services/disconnect_facade.h"
+#include "core/services/switch_connect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/ads/analytics_service.h"
 #include "core/services/app_notification_coordinator.h"
@@ -134,6 +136,7 @@ struct AppServices::Slots {
   std::shared_ptr<UnifiedVpnService> unifiedVpnService;
   // Connect from a click.
   std::unique_ptr<SessionLeaseCoordinator> sessionLease;
+  std::unique_ptr<DisconnectFacade> disconnectFacade;
   std::unique_ptr<ConnectEventPublisher> connectEvents;
   std::unique_ptr<CatalogFeedbackApiService> catalogFeedback;
   std::unique_ptr<ConnectFacade> connectFacade;
@@ -172,13 +175,13 @@ platform::Task<bool> exchangeForTunnelBootstrap(DesktopOwnerTunnelBootstrap::Vpn
       vpn.reset();
     }
   }
-  VpnAuthResult result = co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(
+  VpnAuthResult result = co_await AppServices::current().vpnAuthCoordinator().exchangeOwnerSanctumSession(
       std::nullopt, false, false, std::move(vpn));
   co_return result.success;
 }
 
 platform::Task<bool> storedCredentialEntryAuth() {
-  VpnAuthResult result = co_await VpnAuthCoordinator::instance().authenticateWithStoredCredentialsResult();
+  VpnAuthResult result = co_await AppServices::current().vpnAuthCoordinator().authenticateWithStoredCredentialsResult();
   co_return result.success;
 }
 
@@ -209,7 +212,9 @@ AppServices::~AppServices() {
   // the event bus and the error handler last.
   auto& s = *slots_;
   // The lease reads the VPN service; the facade uses the lease.
+  s.catalogFeedback.reset();
   s.connectFacade.reset();
+  s.disconnectFacade.reset();
   s.sessionLease.reset();
   s.serverRowLookup.reset();
   s.serverManager.reset();
@@ -290,8 +295,8 @@ void AppServices::connect() {
 
   // Owner session renewal: the VPN auth coordinator's stored-credential
   // tunnel authentication.
-  ownerBilling.storedCredentialAuthenticator = [] {
-    return VpnAuthCoordinator::instance().authenticateWithStoredCredentialsResult();
+  ownerBilling.storedCredentialAuthenticator = [this] {
+    return vpnAuthCoordinator().authenticateWithStoredCredentialsResult();
   };
 
   // Tunnel bootstrap before a connect: the coordinator's owner-session
@@ -316,7 +321,7 @@ void AppServices::connect() {
   notificationActions.removedServerNoticePending = [] {
     return CatalogFeedbackApiService::catalogRemovedNoticePending;
   };
-  notificationActions.clearPendingExpiryNotice = [] { return VpnTunnelSessionCoordinator::clearPendingNotice(); };
+  notificationActions.clearPendingExpiryNotice = [this] { return tunnelSessionCoordinator()->clearPendingNotice(); };
   notificationActions.persistLeakDetected = [] { return persistLeakNotice(); };
   notificationActions.shouldSurfaceExpiryAlert = [](const std::string& source, bool wasConnected) {
     return VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(source, false, wasConnected);
@@ -369,6 +374,7 @@ void AppServices::connect() {
   engine.profileDirectoryResolved = [](std::string dir) {
     AppServices::current().logger.openVpnProfileDirectory = [dir]() -> std::optional<std::string> { return dir; };
   };
+  engine.bus = &eventBus();
   // The engine leaves adapter recovery alone while a server switch runs.
   engine.switchInProgress = [] { return AppServices::current().switchStateStore().isInProgress(); };
   // The switch store follows the bus from the start: a switch announced
@@ -510,7 +516,8 @@ std::shared_ptr<AccountAuthService> AppServices::accountAuthService() {
   auto& s = *slots_;
   if (!s.accountAuthService) {
     s.accountAuthService = std::make_shared<AccountAuthService>(credentialStore(), authEvents(), authService());
-    // One handed to useOwnerSessionAccount() stays the owner session account.
+    // Services that hold the account are built with it, possibly after a
+    // test handed in an account of its own: that one stays the owner.
     if (!s.ownerSessionAccount) s.ownerSessionAccount = s.accountAuthService;
   }
   return s.accountAuthService;
@@ -536,9 +543,8 @@ VpnPasswordService& AppServices::vpnPasswordService() {
     d.tunnel = &authService();
     // After a credential change the coordinator empties the configuration
     // cache, drops the tunnel session and mints a new one when disconnected.
-    d.tunnelInvalidator = [](std::optional<std::int64_t> profileId, bool remintIfDisconnected) {
-      return VpnAuthCoordinator::instance().invalidateLocalTunnelAfterCredentialChange(profileId,
-                                                                                      remintIfDisconnected);
+    d.tunnelInvalidator = [this](std::optional<std::int64_t> profileId, bool remintIfDisconnected) {
+      return vpnAuthCoordinator().invalidateLocalTunnelAfterCredentialChange(profileId, remintIfDisconnected);
     };
     return new VpnPasswordService(std::move(d));
   });
@@ -546,13 +552,20 @@ VpnPasswordService& AppServices::vpnPasswordService() {
 
 // Over the tunnel session, the account and the credential store of this set.
 VpnAuthCoordinator& AppServices::vpnAuthCoordinator() {
-  return built(slots_->vpnAuthCoordinator, [] { return new VpnAuthCoordinator(); });
+  return built(slots_->vpnAuthCoordinator, [this] {
+    return new VpnAuthCoordinator(*accountAuthService(), authService(), credentialStore(), stableDeviceId(),
+                                  configCache(), connectionStateStore());
+  });
 }
 
 // Armed by the tunnel session once connectUnifiedVpnService() joined them.
 std::shared_ptr<VpnTunnelSessionCoordinator> AppServices::tunnelSessionCoordinator() {
   auto& slot = slots_->tunnelSessionCoordinator;
-  if (!slot) slot = std::make_shared<VpnTunnelSessionCoordinator>();
+  if (!slot) {
+    slot = std::make_shared<VpnTunnelSessionCoordinator>(*accountAuthService(), vpnAuthCoordinator(), authService(),
+                                                         eventBus(), connectionStateStore(),
+                                                         platform::Preferences::instance());
+  }
   return slot;
 }
 
@@ -615,7 +628,10 @@ std::shared_ptr<platform::UrlLauncher> AppServices::urlLauncher() {
 
 // The Linux VPN service drives the OpenVPN engine and the kill switch below.
 std::shared_ptr<LinuxVpnService> AppServices::linuxVpnService() {
-  if (!slots_->linuxVpnService) slots_->linuxVpnService = LinuxVpnService::create();
+  if (!slots_->linuxVpnService) {
+    slots_->linuxVpnService = LinuxVpnService::create();
+    slots_->linuxVpnService->attachKillSwitchCoordinator(killSwitchCoordinator());
+  }
   return slots_->linuxVpnService;
 }
 
@@ -649,7 +665,8 @@ std::shared_ptr<LinuxKillSwitchOperations> AppServices::killSwitchOperations() {
 }
 
 KillSwitchCoordinator& AppServices::killSwitchCoordinator() {
-  return built(slots_->killSwitchCoordinator, [] { return new KillSwitchCoordinator(); });
+  return built(slots_->killSwitchCoordinator,
+               [this] { return new KillSwitchCoordinator([this] { return linuxVpnService(); }); });
 }
 
 // ---------------------------------------------------------------------------
@@ -662,7 +679,7 @@ VpnConnectionStateStore& AppServices::connectionStateStore() {
 // The switch store follows the switch events of the bus and the
 // "switch_server" lock of this set.
 ServerSwitchStateStore& AppServices::switchStateStore() {
-  return built(slots_->switchStateStore, [this] { return new ServerSwitchStateStore(eventBus(), &locks()); });
+  return built(slots_->switchStateStore, [this] { return new ServerSwitchStateStore(eventBus(), locks()); });
 }
 
 ServerListStore& AppServices::serverList() {
@@ -794,10 +811,25 @@ ServerManagerRowLookup& AppServices::serverRowLookup() {
 // ---------------------------------------------------------------------------
 // Connect from a click.
 
-// The session lease: its own REST client; the VPN service comes from the
-// connect facades before each start.
+// The session lease: its own REST client with this set's device id and
+// account token; the VPN service comes from the connect facades before each
+// start. Its enforced disconnect goes through the disconnect facade, which
+// ends leases through it: joined once both exist.
 SessionLeaseCoordinator& AppServices::sessionLease() {
-  return built(slots_->sessionLease, [] { return new SessionLeaseCoordinator(); });
+  if (!slots_->sessionLease) {
+    slots_->sessionLease = std::make_unique<SessionLeaseCoordinator>(stableDeviceId(), *accountAuthService());
+    slots_->sessionLease->attachDisconnectFacade(disconnectFacade());
+  }
+  return *slots_->sessionLease;
+}
+
+DisconnectFacade& AppServices::disconnectFacade() {
+  if (!slots_->disconnectFacade) {
+    SessionLeaseCoordinator& lease = sessionLease();
+    // sessionLease() may have built the facade already.
+    if (!slots_->disconnectFacade) slots_->disconnectFacade = std::make_unique<DisconnectFacade>(lease);
+  }
+  return *slots_->disconnectFacade;
 }
 
 // Shared by the connect facades and the state machine's phase handlers.
@@ -806,10 +838,13 @@ ConnectEventPublisher& AppServices::connectEvents() {
                [this] { return new ConnectEventPublisher(eventBus(), serverList(), catalogFeedback()); });
 }
 
-// The report client and last accepted report; the run's failed servers and
-// the removed-notice slot are the process's.
+// The report client and last accepted report over this set's device id,
+// account, list store and server manager; the run's failed servers and the
+// removed-notice slot are the process's.
 CatalogFeedbackApiService& AppServices::catalogFeedback() {
-  return built(slots_->catalogFeedback, [] { return new CatalogFeedbackApiService(); });
+  return built(slots_->catalogFeedback, [this] {
+    return new CatalogFeedbackApiService(stableDeviceId(), *accountAuthService(), serverList(), serverManager());
+  });
 }
 
 SupportPushNavigation& AppServices::supportLinks() {
@@ -840,7 +875,7 @@ ConnectFacade& AppServices::connectFacade() {
 
 
 SwitchEventPublisher& AppServices::switchEvents() {
-  return built(slots_->switchEvents, [this] { return new SwitchEventPublisher(&eventBus()); });
+  return built(slots_->switchEvents, [this] { return new SwitchEventPublisher(eventBus()); });
 }
 
 
@@ -869,17 +904,30 @@ AppUpdateBlockCoordinator& AppServices::updateBlockCoordinator() {
 
 std::shared_ptr<UnifiedVpnService> AppServices::unifiedVpnService() { return slots_->unifiedVpnService; }
 
+UnifiedVpnService::Dependencies AppServices::unifiedVpnDependencies() {
+  UnifiedVpnService::Dependencies deps;
+  deps.locks = &locks();
+  deps.configCache = &configCache();
+  deps.bus = &eventBus();
+  deps.stateStore = &connectionStateStore();
+  deps.auth = &authService();
+  deps.lease = &sessionLease();
+  deps.collaborators.serverLookup = &serverRowLookup();
+  deps.collaborators.connectEvents = &connectEvents();
+  deps.collaborators.switchEvents = &switchEvents();
+  return deps;
+}
+
 std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(UnifiedLockService* locks,
                                                                           StandardizedConfigCacheService* configCache,
                                                                           AppEventBus* bus) {
   auto& s = *slots_;
   if (!s.unifiedVpnService) {
-    UnifiedVpnService::Dependencies deps;
-    deps.locks = locks ? locks : &this->locks();
-    deps.configCache = configCache ? configCache : &this->configCache();
-    deps.bus = bus ? bus : &eventBus();
+    UnifiedVpnService::Dependencies deps = unifiedVpnDependencies();
     deps.platformVpn = platformVpnService();
-    deps.stateStore = &connectionStateStore();
+    if (locks) deps.locks = locks;
+    if (configCache) deps.configCache = configCache;
+    if (bus) deps.bus = bus;
     s.unifiedVpnService = std::make_shared<UnifiedVpnService>(std::move(deps));
   }
   return s.unifiedVpnService;
@@ -910,13 +958,6 @@ std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
 std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
   return AppServices::current().ownerSessionAccount();
 }
-VpnAuthCoordinator& VpnAuthCoordinator::instance() { return AppServices::current().vpnAuthCoordinator(); }
-VpnTunnelSessionCoordinator& VpnTunnelSessionCoordinator::instance() {
-  return *AppServices::current().tunnelSessionCoordinator();
-}
-std::shared_ptr<VpnTunnelSessionCoordinator> VpnTunnelSessionCoordinator::instancePtr() {
-  return AppServices::current().tunnelSessionCoordinator();
-}
 
 
 std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
@@ -931,7 +972,6 @@ std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() { return AppServices:
 std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
   return AppServices::current().killSwitchOperations();
 }
-KillSwitchCoordinator& KillSwitchCoordinator::instance() { return AppServices::current().killSwitchCoordinator(); }
 
 VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
 ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
@@ -947,34 +987,26 @@ StandardizedServerListCacheService& StandardizedServerListCacheService::instance
 }
 LocationService& LocationService::instance() { return AppServices::current().locationService(); }
 LeakDetectionService& LeakDetectionService::instance() { return AppServices::current().leakDetection(); }
-ServerManager& ServerManager::instance() { return AppServices::current().serverManager(); }
-ServerManagerRowLookup& ServerManagerRowLookup::instance() { return AppServices::current().serverRowLookup(); }
 
-SessionLeaseCoordinator& SessionLeaseCoordinator::instance() { return AppServices::current().sessionLease(); }
 ConnectEventPublisher& ConnectEventPublisher::instance() { return AppServices::current().connectEvents(); }
-SwitchEventPublisher& SwitchEventPublisher::instance() { return AppServices::current().switchEvents(); }
 CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppServices::current().catalogFeedback(); }
-ConnectFacade& ConnectFacade::instance() { return AppServices::current().connectFacade(); }
 
 AppUpdateBlockCoordinator& AppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();
 }
 
-// The switching engine's collaborators its caller left unset.
-ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
-  ServerSwitchDependencies d = *this;
-  auto& app = AppServices::current();
-  if (!d.locks) d.locks = &app.locks();
-  if (!d.bus) d.bus = &app.eventBus();
-  if (!d.serverListStore) d.serverListStore = &app.serverList();
-  if (!d.switchStateStore) d.switchStateStore = &app.switchStateStore();
-  if (!d.connectionStateStore) d.connectionStateStore = &app.connectionStateStore();
-  if (!d.configCache) d.configCache = &app.configCache();
-  if (!d.serverListCache) d.serverListCache = &app.serverListCache();
-  if (!d.events) d.events = &app.switchEvents();
+ServerSwitchDependencies AppServices::switchDependencies(ServerSwitchDependencies d) {
+  if (!d.locks) d.locks = &locks();
+  if (!d.bus) d.bus = &eventBus();
+  if (!d.serverListStore) d.serverListStore = &serverList();
+  if (!d.switchStateStore) d.switchStateStore = &switchStateStore();
+  if (!d.connectionStateStore) d.connectionStateStore = &connectionStateStore();
+  if (!d.configCache) d.configCache = &configCache();
+  if (!d.serverListCache) d.serverListCache = &serverListCache();
+  if (!d.events) d.events = &switchEvents();
   if (!d.killSwitchSettings) {
-    d.killSwitchSettings = [services = &app] {
-      const SettingsStateData& settings = services->settingsState().state();
+    d.killSwitchSettings = [this] {
+      const SettingsStateData& settings = settingsState().state();
       return SwitchKillSwitchSettings{settings.killSwitchEnabled, settings.alwaysEnableKillSwitchOnSwitch};
     };
   }
@@ -985,6 +1017,39 @@ ServerSwitchDependencies ServerSwitchDependencies::resolved() const {
     d.requestVpnState = [screen](const std::string& state) { placeholders::requestVpnState(screen, state); };
   }
   if (!d.saveSelectedServer) d.saveSelectedServer = [](VpnServerRow row) { return placeholders::saveSelectedServer(row); };
+  return d;
+}
+
+namespace {
+platform::Task<SwitchConnectResult> viaConnectFacade(platform::Task<ConnectResult> connecting) {
+  ConnectResult r = co_await std::move(connecting);
+  // A cancelled attempt has ended: the switch reads the user's cancel from
+  // the runtime record, as for a cancel inside the pipeline.
+  co_return SwitchConnectResult{r.success || r.cancelled, r.error, r.suppressed, false};
+}
+}  // namespace
+
+SwitchConnectFacade::Dependencies AppServices::switchConnectDependencies(SwitchConnectFacade::Dependencies d) {
+  if (!d.actionLockingService) d.actionLockingService = &locks();
+  if (!d.switchStateStore) d.switchStateStore = &switchStateStore();
+  if (!d.authCoordinator) d.authCoordinator = &vpnAuthCoordinator();
+  if (!d.completions) d.completions = &connectEvents();
+  if (!d.isAuthenticated) d.isAuthenticated = [this] { return accountAuthService()->isAuthenticated(); };
+  if (!d.entries.standard) {
+    d.entries.standard = [this, vpn = d.unifiedVpnService, locks = d.actionLockingService](VpnServerRow row) {
+      return viaConnectFacade(
+          connectFacade().connectStandard(*locks, std::move(row), vpn ? *vpn : *unifiedVpnService()));
+    };
+  }
+  if (!d.entries.seamless) {
+    d.entries.seamless = [this, vpn = d.unifiedVpnService, locks = d.actionLockingService](
+                             VpnServerRow selected, VpnServerRows list, SessionStartIntent intent,
+                             std::optional<std::string> targetId) {
+      return viaConnectFacade(connectFacade().connectSeamless(std::move(selected), *locks, std::move(list), intent,
+                                                              std::move(targetId),
+                                                              vpn ? *vpn : *unifiedVpnService()));
+    };
+  }
   return d;
 }
 

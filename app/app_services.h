@@ -28,6 +28,9 @@
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
 #include "core/services/push_deep_link_handler.h"
+#include "core/services/server_switching/switch_types.h"
+#include "core/services/switch_connect_facade.h"
+#include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/social_auth/google_desktop_oauth_flow.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"
@@ -49,6 +52,7 @@ class AuthStateStore;
 class CatalogFeedbackApiService;
 class ConnectEventPublisher;
 class ConnectFacade;
+class DisconnectFacade;
 class BootstrapApiService;
 class BootstrapStateStore;
 class ButtonDebounceService;
@@ -196,6 +200,9 @@ class AppServices {
   VpnConnectionStateStore& connectionStateStore();
   // The one VPN service: none until bootstrapUnifiedVpnService() made it.
   std::shared_ptr<UnifiedVpnService> unifiedVpnService();
+  // What a VPN service of this set is built with, all but the engine (tests
+  // add theirs and replace members).
+  UnifiedVpnService::Dependencies unifiedVpnDependencies();
   // Builds it on the first call with the given collaborators (each one not
   // given: this set's own); later calls return it unchanged.
   std::shared_ptr<UnifiedVpnService> bootstrapUnifiedVpnService(UnifiedLockService* locks,
@@ -233,6 +240,13 @@ class AppServices {
   ConnectEventPublisher& connectEvents();
   CatalogFeedbackApiService& catalogFeedback();
   ConnectFacade& connectFacade();
+  // Disconnects that end the lease first (settings, the lease's own
+  // enforced disconnect).
+  DisconnectFacade& disconnectFacade();
+  // The screen's members of a server switch with this set's services added
+  // (each member not given).
+  ServerSwitchDependencies switchDependencies(ServerSwitchDependencies screenPart);
+  SwitchConnectFacade::Dependencies switchConnectDependencies(SwitchConnectFacade::Dependencies screenPart);
 
   // Tickets named by in-app links: opened at once, or kept until sign-in.
   SupportPushNavigation& supportLinks();

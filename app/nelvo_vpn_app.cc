@@ -298,7 +298,7 @@ platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platfor
     co_await platform::logged(std::move(step), std::move(work));
   }
 
-  KillSwitchCoordinator::startStartupRemoval();
+  AppServices::current().killSwitchCoordinator().startStartupRemoval();
 }
 
 platform::Task<void> NelvoVPNApp::_relockDesktopWindowSize(NelvoVPNApp* self, platform::AliveToken alive) {

@@ -82,7 +82,7 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
   if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
-  locator.registerStatic<ServerManager>(ServerManager::instance());
+  locator.registerStatic<ServerManager>(AppServices::current().serverManager());
   AppServices::current().connectCaches();
 }
 
@@ -106,7 +106,7 @@ platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& loc
   lifecycle.registerService<UnifiedVpnService>(vpn);
   AppServices::current().connectUnifiedVpnService(locator, vpn);
   LocationService::instance().configure(vpn);
-  ServerManager::instance().configure(vpn);
+  AppServices::current().serverManager().configure(vpn);
   co_return;
 }
 

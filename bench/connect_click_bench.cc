@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
@@ -64,7 +65,7 @@ namespace {
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* failed, bool* done) {
-  ConnectResult r = co_await ConnectFacade::instance().connectStandard(UnifiedLockService::instance(), row, *vpn);
+  ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(UnifiedLockService::instance(), row, *vpn);
   *failed = !r.success;
   *done = true;
 }
@@ -81,7 +82,7 @@ double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) 
       Millis(30000));
   const double ms = msSince(t0);
   platform::runLoopUntil([&] { return done; }, Millis(30000));
-  platform::runTask(DisconnectFacade::instance().disconnectForUser(vpn), Millis(30000));
+  platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(vpn), Millis(30000));
   platform::runLoopUntil([&] { return store.snapshot().connectionState == VpnConnectionState::disconnected; },
                          Millis(15000));
   return up && !failed ? ms : -1;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_services.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
@@ -223,11 +224,11 @@ int main(int argc, char** argv) {
     d.loadingStateManager = &app.services().loadingStates();
     d.serverCoordinator = &coordinator;
     d.unifiedVpnService = vpn;
-    d.switchConnect = std::make_shared<SwitchConnectFacade>(f);
-    ServerSwitchingService switching(d);
+    d.switchConnect = std::make_shared<SwitchConnectFacade>(app.services().switchConnectDependencies(f));
+    ServerSwitchingService switching(app.services().switchDependencies(d));
 
     ConnectResult first = platform::runTask(
-        ConnectFacade::instance().connectStandard(UnifiedLockService::instance(), a, *vpn), Millis(90000));
+        AppServices::current().connectFacade().connectStandard(UnifiedLockService::instance(), a, *vpn), Millis(90000));
     if (!first.success) {
       std::fprintf(stderr, "first connect failed: %s\n", errorText(first.error).c_str());
       return 1;

@@ -40,10 +40,10 @@ class StartupSequenceTest : public ::testing::Test {
   void SetUp() override {
     platform::UserDirs::setOverrideRoot(dirs.path());
     ks = std::make_shared<RecordingKillSwitchService>();
-    KillSwitchCoordinator::instance().setPlatformServiceProvider([this] { return ks; });
+    AppServices::current().killSwitchCoordinator().setPlatformServiceProvider([this] { return ks; });
   }
   void TearDown() override {
-    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+    AppServices::current().killSwitchCoordinator().setPlatformServiceProvider(nullptr);
     platform::UserDirs::setOverrideRoot(std::nullopt);
   }
   void launch() { launcher = std::make_unique<InProcessLauncher>(&nelvo_app_entry); }

@@ -22,7 +22,7 @@ RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service)
   env.useApi(service.baseUrl() + "/api/v1");
   service.onJson("GET", kBootstrapPath, 200, nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
   platform::EngineBinding::attachForTesting(&plugins.registry);
-  KillSwitchCoordinator::instance().setPlatformServiceProvider([ks = ks] { return ks; });
+  AppServices::current().killSwitchCoordinator().setPlatformServiceProvider([ks = ks] { return ks; });
   window = std::make_unique<Gtk::Window>();
   window->set_default_size(420, 842);
 }
@@ -39,7 +39,7 @@ RootViewBed::~RootViewBed() {
   window.reset();
   // The store may only go once its refresh has ended.
   pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
-  KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
+  AppServices::current().killSwitchCoordinator().setPlatformServiceProvider(nullptr);
   platform::EngineBinding::detach();
 }
 
@@ -55,8 +55,8 @@ bool RootViewBed::start() {
 std::shared_ptr<UnifiedVpnService> RootViewBed::connectStartupServices() {
   AppServices::current().connectServerFetchers();
   auto vpn = UnifiedVpnService::bootstrap();
-  VpnTunnelSessionCoordinator::instance().configure(vpn);
-  ServerManager::instance().configure(vpn);
+  AppServices::current().tunnelSessionCoordinator()->configure(vpn);
+  AppServices::current().serverManager().configure(vpn);
   LocationService::instance().configure(vpn);
   return vpn;
 }

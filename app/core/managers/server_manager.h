@@ -75,8 +75,6 @@ class ServerManager : public ServerManagerOperations {
     std::function<void(std::function<void()>)> afterNextFrame;
   };
 
-  static ServerManager& instance();
-
   explicit ServerManager(Dependencies dependencies);
   ~ServerManager() override;
   ServerManager(const ServerManager&) = delete;
@@ -166,7 +164,6 @@ class ServerManager : public ServerManagerOperations {
 // The state machine's row lookup, answered by the server manager's list.
 class ServerManagerRowLookup : public ServerRowLookup {
  public:
-  static ServerManagerRowLookup& instance();
   explicit ServerManagerRowLookup(ServerManager& manager) : manager_(manager) {}
   std::optional<Server> getServerById(const std::string& id) override;
 

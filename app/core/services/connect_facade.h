@@ -55,7 +55,6 @@ class SessionLeaseConnectException : public std::runtime_error {
 
 class ConnectFacade {
  public:
-  static ConnectFacade& instance();
   // Every connect needs a signed-in account and runs under the session lease.
   ConnectFacade(ConnectEventPublisher& publisher, AccountAuthService& account, SessionLeaseCoordinator& lease);
 

@@ -9,12 +9,6 @@
 
 namespace nelvo {
 
-DisconnectFacade& DisconnectFacade::instance() {
-  // Stateless: one object serves the whole process.
-  static DisconnectFacade facade;
-  return facade;
-}
-
 platform::Task<DisconnectResult> DisconnectFacade::disconnectForUser(UnifiedVpnService& service) {
   DisconnectResult result = co_await disconnect("user", service, false);
   co_return result;
@@ -27,7 +21,7 @@ platform::Task<DisconnectResult> DisconnectFacade::disconnect(std::string origin
   if (UnifiedVpnService::isUserDisconnectOrigin(origin)) service.markConnectCancelled(origin);
   std::exception_ptr failure;
   if (!VpnDisconnectCoordinator::leavesLeaseAlone(origin)) {
-    auto ended = co_await platform::attempt(SessionLeaseCoordinator::instance().endActive(
+    auto ended = co_await platform::attempt(lease_.endActive(
         origin, VpnDisconnectCoordinator::shouldAwaitLeaseEnd(origin)));
     if (!ended) failure = ended.error();
   }

@@ -9,6 +9,7 @@
 
 namespace nelvo {
 
+class SessionLeaseCoordinator;
 class UnifiedVpnService;
 
 struct DisconnectResult {
@@ -19,10 +20,13 @@ struct DisconnectResult {
 
 class DisconnectFacade {
  public:
-  static DisconnectFacade& instance();
+  explicit DisconnectFacade(SessionLeaseCoordinator& lease) : lease_(lease) {}
   platform::Task<DisconnectResult> disconnectForUser(UnifiedVpnService& service);
   // Never fails.
   platform::Task<DisconnectResult> disconnect(std::string origin, UnifiedVpnService& service, bool force = false);
+
+ private:
+  SessionLeaseCoordinator& lease_;
 };
 
 }  // namespace nelvo

@@ -19,7 +19,7 @@ constexpr const char* kServerSwitchingServiceCategory = "server_switch";
 
 ServerSwitchingService::ServerSwitchingService(ServerSwitchDependencies dependencies)
     : engine_(std::make_shared<SwitchEngine>(
-          std::make_shared<const ServerSwitchDependencies>(dependencies.resolved()), std::make_shared<SwitchSession>())) {}
+          std::make_shared<const ServerSwitchDependencies>(std::move(dependencies)), std::make_shared<SwitchSession>())) {}
 
 ServerSwitchingService::~ServerSwitchingService() = default;
 

@@ -9,8 +9,8 @@
 // of ServerSwitchDependencies that are the screen's (state provider, loading
 // states, animation manager, server coordinator, VPN service, the
 // remember-selection callback, the switch connect facade, the connected-stage
-// test and the state request); the remaining members may stay null and then
-// name the process-wide services. The dependencies must outlive the service.
+// test and the state request); AppServices::switchDependencies() adds the
+// program's services. The dependencies must outlive the service.
 #include <memory>
 
 #include "core/services/server_switching/switch_types.h"

@@ -2,10 +2,7 @@
 
 #include "core/exceptions/app_exception.h"
 #include "core/services/connect_event_publisher.h"
-#include "core/services/connect_facade.h"
-#include "core/services/vpn/unified_vpn_service.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/account/account_auth_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/models/vpn_auth_failure.h"
@@ -17,25 +14,16 @@ namespace nelvo {
 
 namespace {
 constexpr const char* kSwitchConnectFacadeCategory = "vpn";
-
-platform::Task<SwitchConnectResult> viaConnectFacade(platform::Task<ConnectResult> connecting) {
-  ConnectResult r = co_await std::move(connecting);
-  // A cancelled attempt has ended: the switch reads the user's cancel from
-  // the runtime record, as for a cancel inside the pipeline.
-  co_return SwitchConnectResult{r.success || r.cancelled, r.error, r.suppressed, false};
-}
 }  // namespace
 
 struct SwitchConnectFacade::Shared {
   Dependencies deps;
-  UnifiedLockService& locks() const {
-    return deps.actionLockingService ? *deps.actionLockingService : UnifiedLockService::instance();
-  }
+  UnifiedLockService& locks() const { return *deps.actionLockingService; }
   VpnServerRow selected() const { return deps.selectedServerGetter ? deps.selectedServerGetter() : nullptr; }
   std::optional<std::string> resolveTarget() const {
     if (deps.pendingTargetIdGetter)
       if (auto id = deps.pendingTargetIdGetter(); id && !id->empty()) return id;
-    auto& store = deps.switchStateStore ? *deps.switchStateStore : ServerSwitchStateStore::instance();
+    auto& store = *deps.switchStateStore;
     if (store.uiTargetServerId()) return store.uiTargetServerId();
     if (store.eventTargetServerId()) return store.eventTargetServerId();
     if (auto row = selected()) return row->id;
@@ -44,22 +32,6 @@ struct SwitchConnectFacade::Shared {
 };
 
 SwitchConnectFacade::SwitchConnectFacade(Dependencies d) : shared_(std::make_shared<Shared>()) {
-  if (!d.isAuthenticated) d.isAuthenticated = [] { return AccountAuthService::instance().isAuthenticated(); };
-  if (!d.entries.standard) {
-    d.entries.standard = [vpn = d.unifiedVpnService, locks = d.actionLockingService](VpnServerRow row) {
-      return viaConnectFacade(ConnectFacade::instance().connectStandard(
-          locks ? *locks : UnifiedLockService::instance(), std::move(row), vpn ? *vpn : *UnifiedVpnService::instance()));
-    };
-  }
-  if (!d.entries.seamless) {
-    d.entries.seamless = [vpn = d.unifiedVpnService, locks = d.actionLockingService](
-                             VpnServerRow selected, VpnServerRows list, SessionStartIntent intent,
-                             std::optional<std::string> targetId) {
-      return viaConnectFacade(ConnectFacade::instance().connectSeamless(
-          std::move(selected), locks ? *locks : UnifiedLockService::instance(), std::move(list), intent,
-          std::move(targetId), vpn ? *vpn : *UnifiedVpnService::instance()));
-    };
-  }
   shared_->deps = std::move(d);
 }
 
@@ -83,7 +55,7 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::standard(std::shared_pt
   if (!s->deps.isAuthenticated()) {
     std::optional<std::string> id;
     if (row) id = row->id;
-    _logAuthDenied("standard/tunnel", id);
+    _logAuthDenied(*s, "standard/tunnel", id);
     _abortSwitchOnAuthDenied(*s, id);
     co_return SwitchConnectResult::denied();
   }
@@ -106,7 +78,7 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_pt
   }
   if (!s->deps.isAuthenticated()) {
     auto id = s->resolveTarget();
-    _logAuthDenied("seamless/tunnel", id);
+    _logAuthDenied(*s, "seamless/tunnel", id);
     _abortSwitchOnAuthDenied(*s, id);
     co_return SwitchConnectResult::denied();
   }
@@ -125,13 +97,10 @@ platform::Task<SwitchConnectResult> SwitchConnectFacade::seamless(std::shared_pt
   co_return result;
 }
 
-void SwitchConnectFacade::_logAuthDenied(const std::string& path, const std::optional<std::string>& targetId) {
+void SwitchConnectFacade::_logAuthDenied(const Shared& s, const std::string& path,
+                                         const std::optional<std::string>& targetId) {
   std::string reason = "no_tunnel_session";
-  try {
-    if (auto failure = VpnAuthCoordinator::instance().lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
-  } catch (...) {
-    // Without a recorded failure the log names the missing tunnel session.
-  }
+  if (const auto& failure = s.deps.authCoordinator->lastFailure()) reason = vpnAuthFailureReasonName(failure->reason);
   AppLogger::error("SwitchConnectFacade: auth denied (" + path + ") reason=" + reason +
                        " target=" + targetId.value_or("null"),
                    kSwitchConnectFacadeCategory);
@@ -157,7 +126,7 @@ void SwitchConnectFacade::_abortSwitchOnAuthDenied(Shared& s, const std::optiona
     completion.success = false;
     completion.error = "auth_denied";
     completion.duration = std::chrono::microseconds(0);
-    ConnectEventPublisher::instance().publishCompleted(completion);
+    s.deps.completions->publishCompleted(completion);
   } catch (...) {
     // publishCompleted logs its own failures; nothing is left to undo here.
   }

@@ -4,7 +4,8 @@
 // locks. It never raises: every outcome is a SwitchConnectResult.
 //
 // The main screen's start-up creates one and hands it to the switching
-// service.
+// service; AppServices::switchConnectDependencies() adds the program's
+// collaborators to the screen's members.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,8 +18,10 @@
 
 namespace nelvo {
 
+class ConnectCompletionPublisher;
 class MainScreenStateProvider;
 class ServerSwitchStateStore;
+class VpnAuthCoordinator;
 class UnifiedLockService;
 class UnifiedVpnService;
 
@@ -41,7 +44,7 @@ class SwitchConnectFacade {
   // The connect entry it hands over to once it decided to connect: a
   // standard connect of a row, and a seamless connect of the target id
   // (found in the list, else the selected row) with a start intent. Neither
-  // raises. By default the program's ConnectFacade.
+  // raises. In the program: its ConnectFacade.
   struct ConnectEntries {
     std::function<platform::Task<SwitchConnectResult>(VpnServerRow selected)> standard;
     std::function<platform::Task<SwitchConnectResult>(VpnServerRow selected, VpnServerRows list,
@@ -50,20 +53,22 @@ class SwitchConnectFacade {
         seamless;
   };
 
+  // Every member is needed except the screen state and the three getters.
   struct Dependencies {
     std::shared_ptr<UnifiedVpnService> unifiedVpnService;
-    // Null: the process-wide one.
     UnifiedLockService* actionLockingService = nullptr;
     MainScreenStateProvider* screenState = nullptr;
     std::function<VpnServerRows()> serverListGetter;
     std::function<VpnServerRow()> selectedServerGetter;
     std::function<std::optional<std::string>()> pendingTargetIdGetter;
-    // Whether the account holds a token; none: the account service's answer.
+    // Whether the account holds a token.
     std::function<bool()> isAuthenticated;
-    // None: the program's connect entry.
     ConnectEntries entries;
-    // Null: the process-wide one.
     ServerSwitchStateStore* switchStateStore = nullptr;
+    // Names the reason of a refused sign-in in the log.
+    const VpnAuthCoordinator* authCoordinator = nullptr;
+    // Hears the failed completion of a refused connect.
+    ConnectCompletionPublisher* completions = nullptr;
   };
 
   explicit SwitchConnectFacade(Dependencies dependencies);
@@ -79,7 +84,7 @@ class SwitchConnectFacade {
   struct Shared;
   static platform::Task<SwitchConnectResult> standard(std::shared_ptr<Shared> s);
   static platform::Task<SwitchConnectResult> seamless(std::shared_ptr<Shared> s, SessionStartIntent startIntent);
-  static void _logAuthDenied(const std::string& path, const std::optional<std::string>& targetId);
+  static void _logAuthDenied(const Shared& s, const std::string& path, const std::optional<std::string>& targetId);
   static void _abortSwitchOnAuthDenied(Shared& s, const std::optional<std::string>& targetId);
 
   std::shared_ptr<Shared> shared_;

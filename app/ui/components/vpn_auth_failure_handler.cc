@@ -2,6 +2,7 @@
 
 #include <gtkmm/widget.h>
 
+#include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
 #include "ui/widgets/profile_connected_elsewhere_sheet.h"
@@ -34,7 +35,7 @@ Task<bool> disconnectElsewhere(std::int64_t profileId) {
 
 Task<bool> takeOverProfile(std::optional<std::int64_t> profileId, bool takeover) {
   VpnAuthResult result =
-      co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(profileId, false, takeover);
+      co_await AppServices::current().vpnAuthCoordinator().exchangeOwnerSanctumSession(profileId, false, takeover);
   co_return result.success;
 }
 
@@ -99,7 +100,7 @@ Task<void> VpnAuthFailureHandler::_showProfileAlreadyConnected(Gtk::Widget* cont
   }
   if (!result || *result == ProfileTakeoverSheetResult::cancelled) co_return;
   if (*result == ProfileTakeoverSheetResult::connected) {
-    VpnAuthCoordinator::instance().clearLastFailure();
+    AppServices::current().vpnAuthCoordinator().clearLastFailure();
     if (onReconnect) co_await onReconnect();
     co_return;
   }

@@ -42,8 +42,11 @@ Task<void> clearStoredNotice(AppNotificationKind kind) {
       AppNotificationCoordinator::clearEmailVerified();
       break;
     case AppNotificationKind::tunnelSessionExpired:
-      co_await VpnTunnelSessionCoordinator::clearPendingNotice();
+    {
+      std::shared_ptr<VpnTunnelSessionCoordinator> watch = AppServices::current().tunnelSessionCoordinator();
+      co_await watch->clearPendingNotice();
       break;
+    }
     default:
       break;
   }

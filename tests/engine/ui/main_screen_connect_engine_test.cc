@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/managers/server_manager.h"
 #include "core/services/account/account_auth_service.h"
@@ -444,8 +445,8 @@ TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedS
     return s ? s->id : std::string();
   };
   EXPECT_EQ(selectedId(), "cat-2") << log_.all();
-  ASSERT_TRUE(ServerManager::instance().selectedServer());
-  EXPECT_EQ(ServerManager::instance().selectedServer()->id, "cat-2");
+  ASSERT_TRUE(AppServices::current().serverManager().selectedServer());
+  EXPECT_EQ(AppServices::current().serverManager().selectedServer()->id, "cat-2");
   EXPECT_GE(service_->requests("GET", "/json").size(), 1u) << "the location was asked";
 
   clickEye();

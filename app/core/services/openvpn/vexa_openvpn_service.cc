@@ -189,7 +189,7 @@ platform::Task<void> VexaOpenVpnService::connectWithConfig(std::string config, s
   std::exception_ptr failure;
   try {
     _updateState(VexaOpenVpnState::connecting);
-    auto& bus = AppEventBus::instance();
+    auto& bus = *dependencies().bus;
     bus.emitVpnConnectionProgress(id, serverAlias, "initializing", 0.1);
     traceService("Creating OpenVPN working files");
     bus.emitVpnConnectionProgress(id, serverAlias, "configuring", 0.3);

@@ -26,6 +26,7 @@
 
 namespace nelvo {
 
+class AppEventBus;
 class VexaOpenVpnConfigSetup;
 class VexaOpenVpnUsageTracker;
 class VexaOpenVpnManagementClient;
@@ -86,6 +87,8 @@ class VexaOpenVpnService : public std::enable_shared_from_this<VexaOpenVpnServic
     // The start-up watchdog's tick and inactivity limit; none: 5 s and 120 s.
     std::optional<platform::Millis> watchdogTick;
     std::optional<int> watchdogLimitSeconds;
+    // Hears the connect's progress (the composition root's bus).
+    AppEventBus* bus = nullptr;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

@@ -5,8 +5,7 @@
 
 namespace nelvo {
 
-bool AdguardDnsSettings::isEnabled() {
-  auto& prefs = platform::Preferences::instance();
+bool AdguardDnsSettings::isEnabled(platform::Preferences& prefs) {
   if (prefs.containsKey(kKey)) return prefs.getBool(kKey).value_or(false);
   const bool legacy = prefs.getBool(kLegacyKey).value_or(false);
   if (legacy) {
@@ -16,15 +15,14 @@ bool AdguardDnsSettings::isEnabled() {
   return legacy;
 }
 
-void AdguardDnsSettings::setEnabled(bool enabled) {
-  auto& prefs = platform::Preferences::instance();
+void AdguardDnsSettings::setEnabled(platform::Preferences& prefs, bool enabled) {
   prefs.setBool(kKey, enabled);
   prefs.remove(kLegacyKey);
   AppLogger::info(std::string("AdGuard DNS ") + (enabled ? "enabled" : "disabled"), "dns");
 }
 
-std::optional<DnsConfig> AdguardDnsSettings::activeVpnDnsOverride() {
-  if (isEnabled()) return DnsConfig{};
+std::optional<DnsConfig> AdguardDnsSettings::activeVpnDnsOverride(platform::Preferences& prefs) {
+  if (isEnabled(prefs)) return DnsConfig{};
   return std::nullopt;
 }
 

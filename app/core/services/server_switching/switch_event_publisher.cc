@@ -9,8 +9,6 @@
 
 namespace nelvo {
 
-SwitchEventPublisher::SwitchEventPublisher(AppEventBus* bus) : bus_(bus) {}
-
 bool SwitchEventPublisher::publishCompleted(const std::string& newServerId, bool success,
                                             std::optional<std::string> error,
                                             std::optional<std::chrono::microseconds> duration) {
@@ -24,7 +22,7 @@ bool SwitchEventPublisher::publishCompleted(const std::string& newServerId, bool
   try {
     std::optional<EventDuration> eventDuration;
     if (duration) eventDuration = std::chrono::duration_cast<EventDuration>(*duration);
-    auto& bus = bus_ ? *bus_ : AppEventBus::instance();
+    auto& bus = bus_;
     bus.publish(VpnServerSwitchCompletedEvent(success, error, newServerId, eventDuration));
     last_ = Last{success, newServerId, now};
     activeTarget_.reset();

@@ -17,9 +17,7 @@ class SwitchEventPublisher : public SwitchConnectedFallbackPublisher {
  public:
   static constexpr platform::Millis kDuplicateWindow{2000};
 
-  static SwitchEventPublisher& instance();
-  // Null: the process-wide bus.
-  explicit SwitchEventPublisher(AppEventBus* bus = nullptr);
+  explicit SwitchEventPublisher(AppEventBus& bus) : bus_(bus) {}
 
   // False when the same outcome for the same server was published less than
   // 2 s ago, or publishing failed.
@@ -37,7 +35,7 @@ class SwitchEventPublisher : public SwitchConnectedFallbackPublisher {
     std::string serverId;
     platform::Millis at{0};  // monotonic
   };
-  AppEventBus* bus_;
+  AppEventBus& bus_;
   std::optional<std::string> activeTarget_;
   std::optional<Last> last_;
 };

@@ -51,8 +51,8 @@ struct SwitchKillSwitchSettings {
 };
 
 // What a switching service is built with. The first nine are the main
-// screen's; the members after them are the process-wide services when null,
-// and only tests hand in others.
+// screen's; AppServices::switchDependencies() fills the program's services
+// after them, which must all be set (tests hand in their own).
 struct ServerSwitchDependencies {
   MainScreenStateProvider* screenState = nullptr;
   LoadingStateManager* loadingStateManager = nullptr;
@@ -76,13 +76,10 @@ struct ServerSwitchDependencies {
   StandardizedConfigCacheService* configCache = nullptr;
   StandardizedServerListCacheService* serverListCache = nullptr;
   SwitchEventPublisher* events = nullptr;
-  // The settings at setup; none: the settings of this program.
+  // The settings at setup.
   std::function<SwitchKillSwitchSettings()> killSwitchSettings;
-  // The pre-switch advertising placement; none: the program's ad service.
+  // The pre-switch advertising placement; none: no placement.
   std::function<platform::Task<void>()> preSwitchAdHook;
-
-  // The same with every null service member filled in.
-  ServerSwitchDependencies resolved() const;
 };
 
 // One per switching service, shared by every run.

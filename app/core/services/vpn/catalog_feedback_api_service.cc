@@ -10,7 +10,7 @@
 
 #include "core/http/nelvo_api.h"
 #include "core/managers/server_manager.h"
-#include "core/services/account/account_auth_service.h"
+#include "core/http/sanctum_api_client.h"
 #include "core/services/auth/stable_device_id.h"
 #include "core/services/connect_facade.h"
 #include "core/services/openvpn/vexa_openvpn_config_setup.h"
@@ -88,8 +88,14 @@ std::optional<std::string> nonEmptyTrimmed(const std::optional<std::string>& val
 
 }  // namespace
 
-CatalogFeedbackApiService::CatalogFeedbackApiService(std::shared_ptr<platform::HttpClient> http)
-    : http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()),
+CatalogFeedbackApiService::CatalogFeedbackApiService(StableDeviceId& deviceId, const AccountTokenSource& account,
+                                                     ServerListStore& store, ServerManager& serverManager,
+                                                     std::shared_ptr<platform::HttpClient> http)
+    : deviceId_(deviceId),
+      account_(account),
+      store_(store),
+      serverManager_(serverManager),
+      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()),
       routeCheck_(&CatalogFeedbackApiService::hasRouteOutsideTunnel) {}
 
 std::optional<std::string> CatalogFeedbackApiService::reasonFromError(const std::exception_ptr& error) {
@@ -132,7 +138,7 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
   const platform::Millis now = platform::Clock::current().monotonicNow();
   if (lastReportKey_ == reportKey && lastReportTime_ && now - *lastReportTime_ < kRepeatWindow) co_return false;
 
-  auto device = co_await platform::attempt(StableDeviceId::instance().resolve());
+  auto device = co_await platform::attempt(deviceId_.resolve());
   if (alive.expired()) co_return false;
   if (!device) {
     AppLogger::warning("Catalog feedback error: " + errorText(device.error()), kCatalogFeedbackApiServiceCategory);
@@ -154,7 +160,7 @@ platform::Task<bool> CatalogFeedbackApiService::reportFailure(std::string reason
 
   ApiCall call("POST", "/vpn/servers/feedback");
   call.jsonBody(body);
-  const auto token = AccountAuthService::instance().currentToken();
+  const auto token = account_.currentToken();
   if (token && !token->empty()) call.withBearer(*token);
   call.timeout = kReportLimit;
   NelvoApi api(std::nullopt, http_);
@@ -186,8 +192,8 @@ bool CatalogFeedbackApiService::rememberSessionFailure(const std::string& server
   auto& failed = sessionFailedIds();
   if (failed.insert(id).second) {
     const auto label = _labelForServer(id);
-    ServerListStore::instance().demoteLocally(id);
-    platform::spawn(ServerManager::instance().applyLocalDemotion(id));
+    store_.demoteLocally(id);
+    platform::spawn(serverManager_.applyLocalDemotion(id));
     if (presentDialog && onCatalogServerRemoved) notifyServerRemoved(id, label);
     return true;
   }
@@ -225,8 +231,8 @@ std::optional<std::string> CatalogFeedbackApiService::catalogStableKeyForServer(
   return catalogStableKey(server.alias, server.hostname.value_or(""), server.ipAddress.value_or(""));
 }
 
-std::optional<std::string> CatalogFeedbackApiService::_labelForServer(const std::string& serverId) {
-  auto& store = ServerListStore::instance();
+std::optional<std::string> CatalogFeedbackApiService::_labelForServer(const std::string& serverId) const {
+  auto& store = store_;
   VpnServerRow row;
   for (const auto& candidate : store.servers()) {
     if (candidate && candidate->id == serverId) {
@@ -247,7 +253,7 @@ std::optional<std::string> CatalogFeedbackApiService::_labelForServer(const std:
 
 bool CatalogFeedbackApiService::serverReachableOutsideTunnel(const std::string& serverId) const {
   if (serverId.empty()) return false;
-  VpnServerRow row = ServerListStore::instance().serverById(serverId);
+  VpnServerRow row = store_.serverById(serverId);
   if (!row) return false;
   for (const auto& address : {row->ipAddress, row->hostname}) {
     if (!address) continue;

@@ -27,6 +27,11 @@
 
 namespace nelvo {
 
+class AccountTokenSource;
+class ServerListStore;
+class ServerManager;
+class StableDeviceId;
+
 class CatalogFeedbackApiService {
  public:
   using RemovedNoticeCallback =
@@ -38,8 +43,11 @@ class CatalogFeedbackApiService {
   static constexpr platform::Millis kRepeatWindow{30000};
 
   static CatalogFeedbackApiService& instance();
-  // None: a client of its own.
-  explicit CatalogFeedbackApiService(std::shared_ptr<platform::HttpClient> http = nullptr);
+  // Reports name this device and carry the account's token when one is
+  // held; demotions go to the list store and the server manager. `http`
+  // none: a client of its own.
+  CatalogFeedbackApiService(StableDeviceId& deviceId, const AccountTokenSource& account, ServerListStore& store,
+                            ServerManager& serverManager, std::shared_ptr<platform::HttpClient> http = nullptr);
   ~CatalogFeedbackApiService() { alive_.reset(); }
   CatalogFeedbackApiService(const CatalogFeedbackApiService&) = delete;
   CatalogFeedbackApiService& operator=(const CatalogFeedbackApiService&) = delete;
@@ -56,13 +64,13 @@ class CatalogFeedbackApiService {
                                      std::optional<std::string> stableKey);
 
   // True when the id is new in this run.
-  static bool rememberSessionFailure(const std::string& serverId, bool presentDialog = true);
+  bool rememberSessionFailure(const std::string& serverId, bool presentDialog = true);
   static bool isSessionFailed(const std::string& serverId);
   static std::optional<std::string> catalogStableKey(const std::string& alias, const std::string& firstPart,
                                                      const std::string& secondPart);
   static std::optional<std::string> catalogStableKeyForServer(const Server& server);
   // The removed-server dialog's label of a server in the list.
-  static std::optional<std::string> _labelForServer(const std::string& serverId);
+  std::optional<std::string> _labelForServer(const std::string& serverId) const;
 
   // The one removed-notice callback slot, filled by the removed-server
   // dialog's binder at start-up.
@@ -83,6 +91,10 @@ class CatalogFeedbackApiService {
  private:
   bool serverReachableOutsideTunnel(const std::string& serverId) const;
 
+  StableDeviceId& deviceId_;
+  const AccountTokenSource& account_;
+  ServerListStore& store_;
+  ServerManager& serverManager_;
   std::shared_ptr<platform::HttpClient> http_;
   RouteCheck routeCheck_;
   std::optional<std::string> lastReportKey_;

@@ -5,7 +5,7 @@
 
 namespace nelvo {
 
-ServerSwitchStateStore::ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService* locks)
+ServerSwitchStateStore::ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService& locks)
     : locks_(locks), self_(std::make_shared<ServerSwitchStateStore*>(this)) {
   std::weak_ptr<ServerSwitchStateStore*> weak = self_;
   bus.subscribeToTypeCallback<VpnServerSwitchStartedEvent>([weak](const VpnServerSwitchStartedEvent& e) {
@@ -19,7 +19,7 @@ ServerSwitchStateStore::ServerSwitchStateStore(AppEventBus& bus, UnifiedLockServ
 ServerSwitchStateStore::~ServerSwitchStateStore() = default;
 
 bool ServerSwitchStateStore::isInProgress(const UnifiedLockService* locks) const {
-  const UnifiedLockService& l = locks ? *locks : locks_ ? *locks_ : UnifiedLockService::instance();
+  const UnifiedLockService& l = locks ? *locks : locks_;
   if (l.isOperationActive("switch_server")) return true;
   return uiInProgress_ || (eventInProgress_ && !uiEnded_);
 }

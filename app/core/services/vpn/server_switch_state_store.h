@@ -23,8 +23,8 @@ class ServerSwitchStateStore : public platform::ChangeNotifier {
   // and locks).
   static ServerSwitchStateStore& instance();
   // A store following `bus`; `locks` is the lock service isInProgress asks
-  // when given none (the shared one when null).
-  explicit ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService* locks = nullptr);
+  // when given none.
+  ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService& locks);
   ~ServerSwitchStateStore() override;
 
   // The lock "switch_server" is held in `locks` (the store's default when
@@ -42,7 +42,7 @@ class ServerSwitchStateStore : public platform::ChangeNotifier {
   void onStarted(const VpnServerSwitchStartedEvent& event);
   void onCompleted(const VpnServerSwitchCompletedEvent& event);
 
-  UnifiedLockService* locks_;
+  UnifiedLockService& locks_;
   // The bus keeps its callbacks for its own life; they stop reaching a store
   // that is gone.
   std::shared_ptr<ServerSwitchStateStore*> self_;

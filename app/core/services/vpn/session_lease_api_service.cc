@@ -1,7 +1,7 @@
 #include "core/services/vpn/session_lease_api_service.h"
 
 #include "core/http/nelvo_api.h"
-#include "core/services/account/account_auth_service.h"
+#include "core/http/sanctum_api_client.h"
 #include "core/services/auth/stable_device_id.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -26,8 +26,11 @@ NelvoSessionActionResult unsent(const std::string& what, const std::string& reas
 
 }  // namespace
 
-SessionLeaseApiService::SessionLeaseApiService(std::shared_ptr<platform::HttpClient> http)
-    : http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+SessionLeaseApiService::SessionLeaseApiService(StableDeviceId& deviceId, const AccountTokenSource& account,
+                                               std::shared_ptr<platform::HttpClient> http)
+    : deviceId_(deviceId),
+      account_(account),
+      http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
 
 NelvoSessionActionResult SessionLeaseApiService::fromAnswer(const ApiResponse& answer) {
   const nlohmann::json body = answer.isObject() ? *answer.json : nlohmann::json::object();
@@ -46,9 +49,9 @@ NelvoSessionActionResult SessionLeaseApiService::fromAnswer(const ApiResponse& a
 
 platform::Task<NelvoSessionActionResult> SessionLeaseApiService::post(std::string path, nlohmann::ordered_json body,
                                                                       platform::Millis timeout, std::string what) {
-  auto device = co_await platform::attempt(StableDeviceId::instance().resolve());
+  auto device = co_await platform::attempt(deviceId_.resolve());
   if (!device || device.value().size() < 8) co_return unsent(what, "stable device_id unavailable");
-  const auto token = AccountAuthService::instance().currentToken();
+  const auto token = account_.currentToken();
   if (!token || token->empty()) co_return unsent(what, "Sanctum token required for session lease");
 
   nlohmann::ordered_json sent;

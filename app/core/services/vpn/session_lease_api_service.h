@@ -13,6 +13,8 @@
 
 namespace nelvo {
 
+class AccountTokenSource;
+class StableDeviceId;
 struct ApiResponse;
 
 class SessionLeaseApiService {
@@ -21,8 +23,10 @@ class SessionLeaseApiService {
   static constexpr platform::Millis kUsageTimeout{15000};
   static constexpr platform::Millis kEndTimeout{15000};
 
-  // None: a client of its own.
-  explicit SessionLeaseApiService(std::shared_ptr<platform::HttpClient> http = nullptr);
+  // Every call names this device and carries the account's token. `http`
+  // none: a client of its own.
+  SessionLeaseApiService(StableDeviceId& deviceId, const AccountTokenSource& account,
+                         std::shared_ptr<platform::HttpClient> http = nullptr);
 
   platform::Task<NelvoSessionActionResult> start(std::optional<std::int64_t> serverId, std::string stableKey,
                                                  SessionStartIntent intent);
@@ -41,6 +45,8 @@ class SessionLeaseApiService {
   // `what` names the call in the warning of a missing answer.
   platform::Task<NelvoSessionActionResult> post(std::string path, nlohmann::ordered_json body, platform::Millis timeout,
                                                 std::string what);
+  StableDeviceId& deviceId_;
+  const AccountTokenSource& account_;
   std::shared_ptr<platform::HttpClient> http_;
 };
 

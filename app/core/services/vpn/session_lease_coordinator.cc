@@ -47,8 +47,9 @@ platform::Task<void> awaitEnd(std::shared_ptr<platform::Completer<void>> done) {
 
 }  // namespace
 
-SessionLeaseCoordinator::SessionLeaseCoordinator(std::shared_ptr<platform::HttpClient> http)
-    : api_(std::make_shared<SessionLeaseApiService>(std::move(http))) {}
+SessionLeaseCoordinator::SessionLeaseCoordinator(StableDeviceId& deviceId, const AccountTokenSource& account,
+                                                 std::shared_ptr<platform::HttpClient> http)
+    : api_(std::make_shared<SessionLeaseApiService>(deviceId, account, std::move(http))) {}
 
 SessionLeaseCoordinator::~SessionLeaseCoordinator() {
   alive_.reset();
@@ -213,9 +214,9 @@ platform::Task<void> SessionLeaseCoordinator::enforceDisconnect(std::string reas
   if (alive.expired()) co_return;
   std::exception_ptr failure = ended.error();
   UnifiedVpnService* vpn = unifiedVpnService_;
-  if (!failure && vpn &&
+  if (!failure && vpn && disconnectFacade_ &&
       (vpn->runtimeState().connectionState == VpnConnectionState::connected || vpn->runtimeState().isConnecting)) {
-    auto done = co_await platform::attempt(DisconnectFacade::instance().disconnect(reason, *vpn, true));
+    auto done = co_await platform::attempt(disconnectFacade_->disconnect(reason, *vpn, true));
     if (alive.expired()) co_return;
     if (!done) failure = done.error();
   }

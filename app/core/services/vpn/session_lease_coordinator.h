@@ -22,7 +22,10 @@
 
 namespace nelvo {
 
+class AccountTokenSource;
 class AppLocalizations;
+class StableDeviceId;
+class DisconnectFacade;
 class UnifiedVpnService;
 
 class SessionLeaseCoordinator {
@@ -32,9 +35,8 @@ class SessionLeaseCoordinator {
   static constexpr platform::Millis kEndWait{2000};
   static constexpr platform::Millis kExpiryGrace{1000};
 
-  static SessionLeaseCoordinator& instance();
-
-  explicit SessionLeaseCoordinator(std::shared_ptr<platform::HttpClient> http = nullptr);
+  SessionLeaseCoordinator(StableDeviceId& deviceId, const AccountTokenSource& account,
+                          std::shared_ptr<platform::HttpClient> http = nullptr);
   ~SessionLeaseCoordinator();
   SessionLeaseCoordinator(const SessionLeaseCoordinator&) = delete;
   SessionLeaseCoordinator& operator=(const SessionLeaseCoordinator&) = delete;
@@ -43,6 +45,9 @@ class SessionLeaseCoordinator {
   // set by the connect facades before each start.
   void setUnifiedVpnService(UnifiedVpnService* service) { unifiedVpnService_ = service; }
   UnifiedVpnService* unifiedVpnService() const { return unifiedVpnService_; }
+  // Forces the tunnel down when the service ends the lease. The facade ends
+  // leases through this coordinator, so it is joined after both are built.
+  void attachDisconnectFacade(DisconnectFacade& facade) { disconnectFacade_ = &facade; }
 
   // The last attempt's result; on success the lease is held and its expiry
   // watched. Without `replaceActiveLease` a held lease is ended first
@@ -85,6 +90,7 @@ class SessionLeaseCoordinator {
 
   std::shared_ptr<SessionLeaseApiService> api_;
   UnifiedVpnService* unifiedVpnService_ = nullptr;
+  DisconnectFacade* disconnectFacade_ = nullptr;
   std::optional<NelvoSessionLease> activeLease_;
   platform::Timer heartbeat_;
   platform::Timer expiry_;

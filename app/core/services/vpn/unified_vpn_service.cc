@@ -18,7 +18,6 @@
 #include "core/services/vpn/vpn_lifecycle_timers.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 #include "core/services/vpn/vpn_state_controller.h"
-#include "core/services/vpn_service_factory.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
@@ -44,11 +43,13 @@ bool UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(const std::option
 }
 
 UnifiedVpnService::UnifiedVpnService(Dependencies d)
-    : platformVpn_(d.platformVpn ? d.platformVpn : VpnServiceFactory::createVpnService()),
-      configCache_(d.configCache),
-      locks_(d.locks ? *d.locks : UnifiedLockService::instance()),
-      bus_(d.bus ? *d.bus : AppEventBus::instance()),
-      stateStore_(d.stateStore ? *d.stateStore : VpnConnectionStateStore::instance()) {
+    : platformVpn_(d.platformVpn),
+      configCache_(*d.configCache),
+      locks_(*d.locks),
+      bus_(*d.bus),
+      stateStore_(*d.stateStore),
+      auth_(*d.auth),
+      lease_(*d.lease) {
   // The kill switch reads the connected server through the context; it
   // reads nothing once this service is gone.
   VpnConnectionContext::selectedServerProvider = [this, alive = alive_.token()]() -> std::optional<Server> {
@@ -101,7 +102,7 @@ UnifiedVpnService::UnifiedVpnService(Dependencies d)
   callbacks.markHasEverConnectedVpn = [this] { _markHasEverConnectedVpn(); };
   callbacks.restartConnectionDurationTicker = [this] { _restartConnectionDurationTicker(); };
   stateController_ = std::make_unique<VpnStateController>(std::move(callbacks), bus_, locks_, *platformVpn_, runtime_,
-                                                          d.collaborators, &stateStore_);
+                                                          d.collaborators, stateStore_);
 }
 
 UnifiedVpnService::~UnifiedVpnService() {
@@ -175,18 +176,16 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
       self->connectAttempt_->resetConnectAttemptFlags(reason);
     };
     connect.startConnectionTimeout = [self] { self->lifecycleTimers_->startConnectionTimeout(); };
-    StandardizedConfigCacheService& configs =
-        self->configCache_ ? *self->configCache_ : StandardizedConfigCacheService::instance();
     self->connectCoordinator_ = std::make_unique<VpnConnectCoordinator>(
-        std::move(connect), configs, self->locks_, *self->optimizedConnectionFlow_, *self->platformVpn_, r,
-        &self->stateStore_, AuthService::instance());
+        std::move(connect), self->configCache_, self->locks_, *self->optimizedConnectionFlow_, *self->platformVpn_, r,
+        &self->stateStore_, self->auth_);
     VpnDisconnectCallbacks disconnect;
     disconnect.isActuallyConnected = [self] { return self->isActuallyConnected(); };
     disconnect.handleVpnStateChange = [self](std::string stage, std::string origin) {
       self->_handleVpnStateChange(std::move(stage), std::move(origin));
     };
     self->disconnectCoordinator_ = std::make_unique<VpnDisconnectCoordinator>(
-        r, self->locks_, *self->platformVpn_, *self->optimizedConnectionFlow_, std::move(disconnect));
+        r, self->locks_, *self->platformVpn_, *self->optimizedConnectionFlow_, self->lease_, std::move(disconnect));
     auto* progression = self->stateProgression_.get();
     self->optimizedConnectionFlow_->initialize(
         [progression] { return progression->handleEarlyConnectionDetected(); },

@@ -27,8 +27,10 @@
 namespace nelvo {
 
 class AppEventBus;
+class AuthService;
 class OptimizedConnectionFlowService;
 class PlatformVpnService;
+class SessionLeaseCoordinator;
 class StandardizedConfigCacheService;
 class UnifiedLockService;
 class UnifiedVpnConnectAttemptController;
@@ -57,13 +59,18 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   static bool isUserDisconnectOrigin(const std::string& origin);
   static bool shouldSuppressReconnectAfterDisconnect(const std::optional<std::string>& origin);
 
-  // What the service is built with; empty members: the process-wide ones.
+  // What the service is built with; every member is needed
+  // (AppServices::unifiedVpnDependencies() gives its own set's).
   struct Dependencies {
     UnifiedLockService* locks = nullptr;
     StandardizedConfigCacheService* configCache = nullptr;
     AppEventBus* bus = nullptr;
     std::shared_ptr<PlatformVpnService> platformVpn;
     VpnConnectionStateStore* stateStore = nullptr;
+    // The tunnel session the connect pipeline asks for.
+    AuthService* auth = nullptr;
+    // Ended by the disconnect pipeline.
+    SessionLeaseCoordinator* lease = nullptr;
     VpnStateCollaborators collaborators;
   };
   explicit UnifiedVpnService(Dependencies dependencies);
@@ -130,10 +137,12 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   VpnMetricsStore metrics_;
   bool hasEverConnectedVpn_ = false;
   std::shared_ptr<PlatformVpnService> platformVpn_;
-  StandardizedConfigCacheService* configCache_;
+  StandardizedConfigCacheService& configCache_;
   UnifiedLockService& locks_;
   AppEventBus& bus_;
   VpnConnectionStateStore& stateStore_;
+  AuthService& auth_;
+  SessionLeaseCoordinator& lease_;
   std::unique_ptr<UnifiedVpnUiBridge> uiBridge_;
   std::unique_ptr<UnifiedVpnStateProgression> stateProgression_;
   std::unique_ptr<VpnLifecycleTimers> lifecycleTimers_;

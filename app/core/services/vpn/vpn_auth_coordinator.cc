@@ -35,23 +35,23 @@ Task<nlohmann::json> VpnAuthCoordinator::clientInfo() {
   info["platform"] = "linux";
   std::string version = ModelJson::trim(AppConstants::appVersion());
   info["version"] = version.empty() ? "0.0.0" : version;
-  auto deviceId = co_await platform::attempt(StableDeviceId::instance().resolve());
+  auto deviceId = co_await platform::attempt(deviceId_.resolve());
   if (deviceId && !deviceId.value().empty()) info["device_id"] = deviceId.value();
   co_return info;
 }
 
 bool VpnAuthCoordinator::shouldUseOwnerSanctumSession(const std::optional<VpnProfileInfo>& vpn) const {
-  return AccountAuthService::instance().hasBillingAuth() && OwnerTunnelAuthRouting::usesSanctumSession(vpn);
+  return account_.hasBillingAuth() && OwnerTunnelAuthRouting::usesSanctumSession(vpn);
 }
 
 Task<void> VpnAuthCoordinator::applyContext(std::optional<VpnProfileContext> context) {
   if (!context) co_return;
-  co_await AccountAuthService::instance().ownerSession().applyVpnProfileContext(*context);
+  co_await account_.ownerSession().applyVpnProfileContext(*context);
 }
 
 Task<void> VpnAuthCoordinator::storeExchangeCredentials(AuthResult result) {
   if (!result.data) co_return;
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   const AuthData& data = *result.data;
   if (data.accountId && *data.accountId > 0) co_await store.saveAccountUserId(*data.accountId);
   std::string username = ModelJson::trim(data.user.username);
@@ -80,9 +80,9 @@ Task<VpnAuthResult> VpnAuthCoordinator::exchangeOwnerSanctumSession(std::optiona
 Task<VpnAuthResult> VpnAuthCoordinator::exchange(std::optional<std::int64_t> requestedProfileId,
                                                  bool sameProfileConflictRecovery, bool takeover,
                                                  std::optional<VpnProfileInfo> vpn, bool allowRecovery) {
-  auto& account = AccountAuthService::instance();
+  auto& account = account_;
   co_await account.initialize();
-  auto& auth = AuthService::instance();
+  auto& auth = auth_;
   if (!takeover) {
     const bool valid = co_await auth.hasValidTunnelSessionForOps();
     if (valid) {
@@ -176,7 +176,7 @@ Task<std::optional<VpnAuthResult>> VpnAuthCoordinator::_tryRecoverProfileAlready
 Task<VpnAuthResult> VpnAuthCoordinator::authenticateWithStoredCredentialsResult(std::optional<std::int64_t> profileId,
                                                                                 bool sameProfileConflictRecovery,
                                                                                 std::optional<VpnProfileInfo> vpn) {
-  co_await AccountAuthService::instance().initialize();
+  co_await account_.initialize();
   if (shouldUseOwnerSanctumSession(vpn)) {
     VpnAuthResult r = co_await exchange(profileId, sameProfileConflictRecovery, false, std::move(vpn), true);
     co_return r;
@@ -186,7 +186,7 @@ Task<VpnAuthResult> VpnAuthCoordinator::authenticateWithStoredCredentialsResult(
 }
 
 Task<void> VpnAuthCoordinator::_persistVpnCredentials(std::string username, std::string password) {
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   auto email = co_await store.getUserEmail();
   if (email && !email->empty()) {
     co_await store.saveVpnCredentials(*email, password, username);
@@ -197,7 +197,7 @@ Task<void> VpnAuthCoordinator::_persistVpnCredentials(std::string username, std:
 
 Task<VpnAuthResult> VpnAuthCoordinator::authenticateVpn(std::string username, std::string password) {
   std::string name = ModelJson::trim(username);
-  AuthResult answer = co_await AuthService::instance().authenticate(name, password);
+  AuthResult answer = co_await auth_.authenticate(name, password);
   co_await applyContext(answer.profileContext);
   VpnAuthResult r;
   r.profileContext = answer.profileContext;
@@ -215,7 +215,7 @@ Task<VpnAuthResult> VpnAuthCoordinator::authenticateVpn(std::string username, st
 Task<void> VpnAuthCoordinator::persistPrimaryProfile(VpnProfileInfo vpn, std::optional<std::string> email) {
   auto credentials = vpn.resolvedCredentials();
   if (!credentials) co_return;
-  auto& store = SecureCredentialStore::instance();
+  auto& store = store_;
   std::string address = email.value_or("");
   if (address.empty()) {
     auto stored = co_await store.getUserEmail();
@@ -230,11 +230,11 @@ Task<void> VpnAuthCoordinator::persistPrimaryProfile(VpnProfileInfo vpn, std::op
 
 Task<void> VpnAuthCoordinator::invalidateLocalTunnelAfterCredentialChange(std::optional<std::int64_t> profileId,
                                                                           bool remintIfDisconnected) {
-  auto cleared = co_await platform::attempt(StandardizedConfigCacheService::instance().clearAllConfigs());
+  auto cleared = co_await platform::attempt(configCache_.clearAllConfigs());
   if (!cleared) AppLogger::warning("Clearing the configuration cache failed", "auth");
-  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::manual);
+  auth_.clearTunnelSession(TunnelSessionClearReason::manual);
   if (!remintIfDisconnected) co_return;
-  if (VpnConnectionStateStore::instance().snapshot().connectionState == VpnConnectionState::connected) co_return;
+  if (connectionState_.snapshot().connectionState == VpnConnectionState::connected) co_return;
   VpnAuthResult ignored = co_await authenticateWithStoredCredentialsResult(profileId, profileId.has_value());
   (void)ignored;
 }

@@ -18,12 +18,28 @@
 
 namespace nelvo {
 
+class AccountAuthService;
+class AuthService;
+class SecureCredentialStore;
+class StableDeviceId;
+class StandardizedConfigCacheService;
+class VpnConnectionStateStore;
 struct AuthResult;
 
 class VpnAuthCoordinator {
  public:
-  static VpnAuthCoordinator& instance();
-  VpnAuthCoordinator() = default;
+  // The account (bearer, owner session), the tunnel session service, the
+  // credential store and device id, and what a credential change resets:
+  // the configuration cache, read against the connection state.
+  VpnAuthCoordinator(AccountAuthService& account, AuthService& auth, SecureCredentialStore& store,
+                     StableDeviceId& deviceId, StandardizedConfigCacheService& configCache,
+                     VpnConnectionStateStore& connectionState)
+      : account_(account),
+        auth_(auth),
+        store_(store),
+        deviceId_(deviceId),
+        configCache_(configCache),
+        connectionState_(connectionState) {}
 
   platform::Task<VpnAuthResult> exchangeOwnerSanctumSession(std::optional<std::int64_t> profileId = std::nullopt,
                                                             bool sameProfileConflictRecovery = false,
@@ -49,10 +65,16 @@ class VpnAuthCoordinator {
   platform::Task<std::optional<VpnAuthResult>> _tryRecoverProfileAlreadyConnected(
       VpnAuthFailure failure, std::optional<std::int64_t> profileId, bool sameProfileConflictRecovery,
       std::optional<VpnProfileInfo> vpn);
-  static platform::Task<void> applyContext(std::optional<VpnProfileContext> context);
-  static platform::Task<void> storeExchangeCredentials(AuthResult result);
-  static platform::Task<void> _persistVpnCredentials(std::string username, std::string password);
+  platform::Task<void> applyContext(std::optional<VpnProfileContext> context);
+  platform::Task<void> storeExchangeCredentials(AuthResult result);
+  platform::Task<void> _persistVpnCredentials(std::string username, std::string password);
 
+  AccountAuthService& account_;
+  AuthService& auth_;
+  SecureCredentialStore& store_;
+  StableDeviceId& deviceId_;
+  StandardizedConfigCacheService& configCache_;
+  VpnConnectionStateStore& connectionState_;
   std::optional<VpnAuthFailure> lastFailure_;
 };
 

@@ -23,8 +23,13 @@ constexpr const char* kVpnDisconnectCoordinatorCategory = "vpn";
 VpnDisconnectCoordinator::VpnDisconnectCoordinator(VpnRuntimeState& runtime, UnifiedLockService& locks,
                                                    PlatformVpnService& platformVpn,
                                                    OptimizedConnectionFlowService& flow,
-                                                   VpnDisconnectCallbacks callbacks)
-    : runtime_(runtime), locks_(locks), platformVpn_(platformVpn), flow_(flow), callbacks_(std::move(callbacks)) {}
+                                                   SessionLeaseCoordinator& lease, VpnDisconnectCallbacks callbacks)
+    : runtime_(runtime),
+      locks_(locks),
+      platformVpn_(platformVpn),
+      flow_(flow),
+      lease_(lease),
+      callbacks_(std::move(callbacks)) {}
 
 bool VpnDisconnectCoordinator::shouldAwaitLeaseEnd(const std::string& origin) {
   if (DisconnectOrigin::keepsSessionLease(origin)) return false;
@@ -116,7 +121,7 @@ platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, 
     failure = std::current_exception();
   }
   if (!failure && !leavesLeaseAlone(origin)) {
-    auto& lease = SessionLeaseCoordinator::instance();
+    auto& lease = lease_;
     if (shouldAwaitLeaseEnd(origin)) {
       auto ended = co_await platform::attempt(lease.endActive(origin, true));
       (void)ended;  // an unconfirmed lease end never keeps the tunnel up

@@ -15,12 +15,14 @@ namespace nelvo {
 
 class OptimizedConnectionFlowService;
 class PlatformVpnService;
+class SessionLeaseCoordinator;
 class UnifiedLockService;
 
 class VpnDisconnectCoordinator {
  public:
   VpnDisconnectCoordinator(VpnRuntimeState& runtime, UnifiedLockService& locks, PlatformVpnService& platformVpn,
-                           OptimizedConnectionFlowService& flow, VpnDisconnectCallbacks callbacks);
+                           OptimizedConnectionFlowService& flow, SessionLeaseCoordinator& lease,
+                           VpnDisconnectCallbacks callbacks);
 
   platform::Task<void> disconnect(bool force, std::optional<std::string> origin);
   // The request's own origin decides the lease rule, so a concurrent
@@ -43,6 +45,7 @@ class VpnDisconnectCoordinator {
   UnifiedLockService& locks_;
   PlatformVpnService& platformVpn_;
   OptimizedConnectionFlowService& flow_;
+  SessionLeaseCoordinator& lease_;
   VpnDisconnectCallbacks callbacks_;
 };
 

@@ -52,8 +52,7 @@ class SwitchConnectedFallbackPublisher {
   virtual bool publishConnectedFallback(UnifiedLockService& locks, VpnRuntimeState& runtime) = 0;
 };
 
-// The collaborators handed to the controller; null members use the
-// process-wide stand-ins until the real services are wired.
+// The collaborators handed to the controller; all three are needed.
 struct VpnStateCollaborators {
   ServerRowLookup* serverLookup = nullptr;
   ConnectCompletionPublisher* connectEvents = nullptr;

@@ -2,7 +2,6 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/exceptions/app_exception.h"
-#include "core/managers/server_manager.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -88,17 +87,15 @@ platform::Task<void> runErrorHandling(VpnStateController* controller, std::strin
 
 VpnStateController::VpnStateController(VpnStateCallbacks callbacks, AppEventBus& bus, UnifiedLockService& locks,
                                        PlatformVpnService& platformVpn, VpnRuntimeState& runtime,
-                                       VpnStateCollaborators collaborators, VpnConnectionStateStore* stateStore)
+                                       VpnStateCollaborators collaborators, VpnConnectionStateStore& stateStore)
     : callbacks_(std::move(callbacks)),
       bus_(bus),
       locks_(locks),
       platformVpn_(platformVpn),
       runtime_(runtime),
       collaborators_(collaborators),
-      stateStore_(stateStore ? *stateStore : VpnConnectionStateStore::instance()),
-      phaseHandlers_(runtime, locks, bus, callbacks_, [this] { cancelDeferredDisconnect(); }, collaborators) {
-  if (!collaborators_.serverLookup) collaborators_.serverLookup = &ServerManagerRowLookup::instance();
-}
+      stateStore_(stateStore),
+      phaseHandlers_(runtime, locks, bus, callbacks_, [this] { cancelDeferredDisconnect(); }, collaborators) {}
 
 VpnStateController::~VpnStateController() { disposeListeners(); }
 

@@ -25,10 +25,9 @@ class VpnConnectionStateStore;
 
 class VpnStateController {
  public:
-  // `stateStore` null: the process-wide store.
   VpnStateController(VpnStateCallbacks callbacks, AppEventBus& bus, UnifiedLockService& locks,
-                     PlatformVpnService& platformVpn, VpnRuntimeState& runtime, VpnStateCollaborators collaborators = {},
-                     VpnConnectionStateStore* stateStore = nullptr);
+                     PlatformVpnService& platformVpn, VpnRuntimeState& runtime, VpnStateCollaborators collaborators,
+                     VpnConnectionStateStore& stateStore);
   ~VpnStateController();
   VpnStateController(const VpnStateController&) = delete;
   VpnStateController& operator=(const VpnStateController&) = delete;

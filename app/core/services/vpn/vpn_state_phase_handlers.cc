@@ -1,8 +1,6 @@
 #include "core/services/vpn/vpn_state_phase_handlers.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/services/server_switching/switch_event_publisher.h"
-#include "core/services/connect_event_publisher.h"
 #include "core/services/tap/tap_adapter_error_patterns.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/vpn_platform_stage.h"
@@ -24,12 +22,7 @@ VpnStatePhaseHandlers::VpnStatePhaseHandlers(VpnRuntimeState& runtime, UnifiedLo
       bus_(bus),
       callbacks_(callbacks),
       cancelDeferredDisconnect_(std::move(cancelDeferredDisconnect)),
-      collaborators_(collaborators) {
-  if (!collaborators_.connectEvents)
-    collaborators_.connectEvents = &ConnectEventPublisher::instance();
-  if (!collaborators_.switchEvents)
-    collaborators_.switchEvents = &SwitchEventPublisher::instance();
-}
+      collaborators_(collaborators) {}
 
 void VpnStatePhaseHandlers::releaseConnectionLocks() {
   // A release is refused while the connect pipeline's run still owns the

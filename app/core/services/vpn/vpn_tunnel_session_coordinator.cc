@@ -29,22 +29,6 @@ bool connectedOrPaused(VpnConnectionState state) {
   return state == VpnConnectionState::connected || state == VpnConnectionState::paused;
 }
 
-// With the account (or owner) session when one is held, else with the
-// stored credentials; true once the new tunnel session is loaded.
-Task<bool> reauthenticate() {
-  auto& account = AccountAuthService::instance();
-  if (!account.hasBillingAuth()) co_await account.initialize();
-  VpnAuthResult result;
-  if (account.hasBillingAuth()) {
-    result = co_await VpnAuthCoordinator::instance().exchangeOwnerSanctumSession();
-  } else {
-    result = co_await VpnAuthCoordinator::instance().authenticateWithStoredCredentialsResult();
-  }
-  if (!result.success) co_return false;
-  co_await AuthService::instance().initialize();
-  co_return true;
-}
-
 // Clears the expiry-in-progress flag on every way out.
 struct InProgress {
   explicit InProgress(bool& flag) : flag_(flag) { flag_ = true; }
@@ -54,7 +38,16 @@ struct InProgress {
 
 }  // namespace
 
-VpnTunnelSessionCoordinator::VpnTunnelSessionCoordinator() = default;
+VpnTunnelSessionCoordinator::VpnTunnelSessionCoordinator(AccountAuthService& account, VpnAuthCoordinator& vpnAuth,
+                                                         AuthService& auth, AppEventBus& bus,
+                                                         VpnConnectionStateStore& connectionState,
+                                                         platform::Preferences& preferences)
+    : account_(account),
+      vpnAuth_(vpnAuth),
+      auth_(auth),
+      bus_(bus),
+      connectionState_(connectionState),
+      preferences_(preferences) {}
 VpnTunnelSessionCoordinator::~VpnTunnelSessionCoordinator() { cancelMonitoring(); }
 
 void VpnTunnelSessionCoordinator::configure(std::shared_ptr<UnifiedVpnService> vpnService) {
@@ -107,7 +100,7 @@ void VpnTunnelSessionCoordinator::onSystemResumed() {
   // Only a session that is being watched is looked at again.
   if (!expiryTimer_) return;
   AppLogger::info("System resumed: checking the tunnel session expiry", "auth");
-  scheduleMonitoring(AuthService::instance());
+  scheduleMonitoring(auth_);
 }
 
 void VpnTunnelSessionCoordinator::onRefreshTimer() {
@@ -122,6 +115,22 @@ void VpnTunnelSessionCoordinator::onExpiryTimer() {
   platform::spawn(onTunnelSessionExpired("timer", false));
 }
 
+// With the account (or owner) session when one is held, else with the
+// stored credentials; true once the new tunnel session is loaded.
+Task<bool> VpnTunnelSessionCoordinator::reauthenticate() {
+  auto& account = account_;
+  if (!account.hasBillingAuth()) co_await account.initialize();
+  VpnAuthResult result;
+  if (account.hasBillingAuth()) {
+    result = co_await vpnAuth_.exchangeOwnerSanctumSession();
+  } else {
+    result = co_await vpnAuth_.authenticateWithStoredCredentialsResult();
+  }
+  if (!result.success) co_return false;
+  co_await auth_.initialize();
+  co_return true;
+}
+
 Task<bool> VpnTunnelSessionCoordinator::silentReauth() {
   auto outcome = co_await platform::attempt(reauthenticate());
   co_return outcome.valueOr(false);
@@ -130,19 +139,19 @@ Task<bool> VpnTunnelSessionCoordinator::silentReauth() {
 Task<void> VpnTunnelSessionCoordinator::proactiveRefresh(std::weak_ptr<VpnTunnelSessionCoordinator> weak) {
   auto self = weak.lock();
   if (!self || self->expiryInProgress_) co_return;
-  if (!AuthService::instance().currentSession()) co_return;
+  if (!self->auth_.currentSession()) co_return;
   const bool shared = co_await AppSessionIdentity::isSharedVpnUser();
   if (shared) co_return;
-  const bool renewed = co_await silentReauth();
+  const bool renewed = co_await self->silentReauth();
   if (!renewed) co_return;
-  co_await AuthService::instance().initialize();
-  self->scheduleMonitoring(AuthService::instance());
-  co_await clearPendingNotice();
+  co_await self->auth_.initialize();
+  self->scheduleMonitoring(self->auth_);
+  co_await self->clearPendingNotice();
 }
 
 Task<void> VpnTunnelSessionCoordinator::onTunnelSessionExpired(std::string source, bool sessionAlreadyCleared) {
   if (expiryInProgress_) co_return;
-  auto& auth = AuthService::instance();
+  auto& auth = auth_;
   if (!sessionAlreadyCleared && !auth.currentSession()) co_return;
   if (!vpn_) throw std::logic_error("VpnTunnelSessionCoordinator.configure(vpnService) must be called before use");
   // Keeps the object alive while the handling waits, when it is shared.
@@ -153,7 +162,7 @@ Task<void> VpnTunnelSessionCoordinator::onTunnelSessionExpired(std::string sourc
 
 Task<void> VpnTunnelSessionCoordinator::handleExpiry(std::string source, bool sessionAlreadyCleared) {
   cancelMonitoring();
-  auto& auth = AuthService::instance();
+  auto& auth = auth_;
   const bool wasConnected = connectedOrPaused(vpn_->currentState().state);
   if (!sessionAlreadyCleared || auth.currentSession()) auth.clearTunnelSession(TunnelSessionClearReason::expired);
   const bool shared = co_await AppSessionIdentity::isSharedVpnUser();
@@ -182,14 +191,14 @@ Task<void> VpnTunnelSessionCoordinator::handleExpiry(std::string source, bool se
   }
   if (shouldSurfaceExpiryAlert(source, false, wasConnected)) {
     writePendingNotice(shared, wasConnected);
-    AppEventBus::instance().publish(VpnTunnelSessionExpiredEvent(wasConnected, shared, false, source));
+    bus_.publish(VpnTunnelSessionExpiredEvent(wasConnected, shared, false, source));
     co_return;
   }
   co_await clearPendingNotice();
 }
 
 Task<bool> VpnTunnelSessionCoordinator::isVpnSessionActive() {
-  if (connectedOrPaused(VpnConnectionStateStore::instance().snapshot().connectionState)) co_return true;
+  if (connectedOrPaused(connectionState_.snapshot().connectionState)) co_return true;
   if (vpn_->currentState().state == VpnConnectionState::connected) co_return true;
   auto actual = co_await platform::attempt(vpn_->isActuallyConnected());
   co_return actual.valueOr(false);
@@ -205,7 +214,7 @@ bool VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(const std::string& so
 
 void VpnTunnelSessionCoordinator::writePendingNotice(bool shared, bool wasConnected) {
   try {
-    auto& prefs = platform::Preferences::instance();
+    auto& prefs = preferences_;
     if (!prefs.setBool(kNoticePendingKey, true)) return;
     if (!prefs.setBool(kNoticeSharedKey, shared)) return;
     if (!prefs.setBool(kReauthOkKey, false)) return;
@@ -218,7 +227,7 @@ void VpnTunnelSessionCoordinator::writePendingNotice(bool shared, bool wasConnec
 
 Task<void> VpnTunnelSessionCoordinator::clearPendingNotice() {
   try {
-    auto& prefs = platform::Preferences::instance();
+    auto& prefs = preferences_;
     for (const char* key : {kNoticePendingKey, kNoticeSharedKey, kReauthOkKey, kWasConnectedKey}) prefs.remove(key);
   } catch (...) {
     // As when writing: the store's failure is not the caller's.

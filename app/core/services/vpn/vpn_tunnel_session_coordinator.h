@@ -16,8 +16,13 @@
 
 namespace nelvo {
 
+class AccountAuthService;
+class AppEventBus;
 class UnifiedVpnService;
+class VpnAuthCoordinator;
+class VpnConnectionStateStore;
 namespace platform {
+class Preferences;
 class SystemResumeWatcher;
 }
 
@@ -30,9 +35,12 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
   static constexpr const char* kWasConnectedKey = "tunnel_session_expiry_notice_was_connected";
   static constexpr platform::Millis kRefreshLead{120'000};
 
-  static VpnTunnelSessionCoordinator& instance();
-  static std::shared_ptr<VpnTunnelSessionCoordinator> instancePtr();
-  VpnTunnelSessionCoordinator();
+  // Renews through the account and the VPN auth coordinator, reads the
+  // tunnel session of `auth`, publishes the expiry on `bus` and keeps the
+  // notice flags in `preferences`.
+  VpnTunnelSessionCoordinator(AccountAuthService& account, VpnAuthCoordinator& vpnAuth, AuthService& auth,
+                              AppEventBus& bus, VpnConnectionStateStore& connectionState,
+                              platform::Preferences& preferences);
   ~VpnTunnelSessionCoordinator() override;
 
   void configure(std::shared_ptr<UnifiedVpnService> vpnService);
@@ -45,7 +53,7 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
   void onSystemResumed();
 
   static bool shouldSurfaceExpiryAlert(const std::string& source, bool vpnStillActive, bool wasConnected);
-  static platform::Task<void> clearPendingNotice();
+  platform::Task<void> clearPendingNotice();
 
   // The delays the timers were armed with (none: not armed).
   const std::optional<platform::Millis>& refreshDelay() const { return refreshDelay_; }
@@ -56,13 +64,20 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
   void onRefreshTimer();
   void onExpiryTimer();
   static platform::Task<void> proactiveRefresh(std::weak_ptr<VpnTunnelSessionCoordinator> self);
-  static platform::Task<bool> silentReauth();
+  platform::Task<bool> reauthenticate();
+  platform::Task<bool> silentReauth();
   platform::Task<void> handleExpiry(std::string source, bool sessionAlreadyCleared);
   platform::Task<bool> isVpnSessionActive();
-  static void writePendingNotice(bool shared, bool wasConnected);
+  void writePendingNotice(bool shared, bool wasConnected);
 
   void arm(std::optional<platform::TimerId>& slot, platform::Millis delay, void (VpnTunnelSessionCoordinator::*fire)());
 
+  AccountAuthService& account_;
+  VpnAuthCoordinator& vpnAuth_;
+  AuthService& auth_;
+  AppEventBus& bus_;
+  VpnConnectionStateStore& connectionState_;
+  platform::Preferences& preferences_;
   std::shared_ptr<UnifiedVpnService> vpn_;
   std::unique_ptr<platform::SystemResumeWatcher> resumeWatcher_;
   // The clock the timers were armed on (a test may swap the current one).

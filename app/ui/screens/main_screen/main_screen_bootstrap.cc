@@ -80,6 +80,7 @@ MainScreenComponents::~MainScreenComponents() = default;
 MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   MainScreenComponents c;
   MainScreenStateProvider& provider = *in.provider;
+  AppServices& services = AppServices::current();
 
   c.animationManager = std::make_unique<AnimationManager>(*in.screen);
   c.animationManager->initializeAnimations();
@@ -95,7 +96,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   hooks.onChanged = [] {};
   hooks.onSignInRequired = in.onSignInRequired;
   hooks.onPreload = in.triggerPreloading;
-  c.serverCoordinator = std::make_unique<MainScreenServerCoordinator>(ServerManager::instance(), std::move(hooks));
+  c.serverCoordinator = std::make_unique<MainScreenServerCoordinator>(services.serverManager(), std::move(hooks));
 
   MainScreenServerCoordinator* coordinator = c.serverCoordinator.get();
   SwitchConnectFacade::Dependencies facade;
@@ -108,7 +109,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     return stored ? stored : coordinator->selectedServer();
   };
   facade.pendingTargetIdGetter = [p = &provider] { return p->switchingTargetId(); };
-  c.switchConnect = std::make_shared<SwitchConnectFacade>(std::move(facade));
+  c.switchConnect = std::make_shared<SwitchConnectFacade>(services.switchConnectDependencies(std::move(facade)));
 
   ServerSwitchDependencies switching;
   switching.screenState = &provider;
@@ -129,7 +130,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     }
   };
   switching.locks = in.locks;
-  c.switching = std::make_unique<ServerSwitchingService>(std::move(switching));
+  c.switching = std::make_unique<ServerSwitchingService>(services.switchDependencies(std::move(switching)));
 
   c.uiBuilder = MainScreenUIBuilder::fromState(*in.screen, *in.locks, c.animationManager->pulseAnimation(),
                                                c.animationManager->pulseController(),
@@ -180,10 +181,13 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     }
   };
   deps.serverRemovedNoticePending = [] { return CatalogFeedbackApiService::catalogRemovedNoticePending; };
-  deps.rememberSessionFailure = [](const std::string& serverId, bool presentDialog) {
-    CatalogFeedbackApiService::rememberSessionFailure(serverId, presentDialog);
+  deps.rememberSessionFailure = [feedback = &services.catalogFeedback()](const std::string& serverId,
+                                                                         bool presentDialog) {
+    feedback->rememberSessionFailure(serverId, presentDialog);
   };
-  deps.applyLocalDemotion = [](std::string id) { return ServerManager::instance().applyLocalDemotion(std::move(id)); };
+  deps.applyLocalDemotion = [manager = &services.serverManager()](std::string id) {
+    return manager->applyLocalDemotion(std::move(id));
+  };
   deps.locks = in.locks;
   c.viewModel = std::make_unique<MainScreenViewModel>(std::move(deps));
   return c;
@@ -212,7 +216,7 @@ platform::Task<void> MainScreenInitializer::setup(Shared d) {
     notify(*d);
 
     co_await d->auth->initialize();
-    VpnTunnelSessionCoordinator::instance().scheduleMonitoring(*d->auth);
+    AppServices::current().tunnelSessionCoordinator()->scheduleMonitoring(*d->auth);
     bool tunnelReady = false;
     if (d->auth->getSessionData()) {
       const bool valid = co_await d->auth->hasValidTunnelSessionForOps();

@@ -1,3 +1,4 @@
+#include "app_services.h"
 #include "core/services/app_update_block_coordinator.h"
 #include "ui/screens/main_screen/main_screen_connect_service.h"
 
@@ -71,7 +72,7 @@ struct MainScreenConnectService::State {
   MainScreenStateProvider& provider() const { return deps.provider(); }
   UnifiedLockService& locks() const { return deps.locks ? *deps.locks : UnifiedLockService::instance(); }
   ServerManagerOperations& serverManager() const {
-    return deps.serverManager ? *deps.serverManager : static_cast<ServerManagerOperations&>(ServerManager::instance());
+    return deps.serverManager ? *deps.serverManager : static_cast<ServerManagerOperations&>(AppServices::current().serverManager());
   }
   AuthService& auth() const { return deps.auth ? *deps.auth : AuthService::instance(); }
   ServerListStore& store() const { return deps.store ? *deps.store : ServerListStore::instance(); }
@@ -190,7 +191,7 @@ platform::Task<void> MainScreenConnectService::run(Shared s, VpnServerRow prefer
                  " skipPreflight=" + text::trueFalse(skipPreflight) + " preferred=" + (preferred ? preferred->id : "none") + ")");
   if (!skipAd) co_await AdService::instance().maybeShowPreConnectInterstitial();
   if (!s->deps.vpnService) throw std::logic_error("no VPN service for the connect");
-  ConnectResult result = co_await ConnectFacade::instance().connectStandard(s->locks(), server, *s->deps.vpnService);
+  ConnectResult result = co_await AppServices::current().connectFacade().connectStandard(s->locks(), server, *s->deps.vpnService);
   if (result.suppressed || result.cancelled) {
     AppLogger::vpn(result.cancelled ? "ConnectFacade.connectStandard cancelled by the user"
                                     : "ConnectFacade.connectStandard suppressed");
@@ -243,7 +244,7 @@ platform::Task<bool> MainScreenConnectService::handleCatalogUnavailableLease(Sha
   const std::string id = server->id;
   vpnError("Catalog lease unavailable for " + id + " (" + refusal->errorCode.value_or("null") +
            ") \xE2\x80\x94 demoting + failover");
-  CatalogFeedbackApiService::rememberSessionFailure(id, false);
+  AppServices::current().catalogFeedback().rememberSessionFailure(id, false);
   co_await s->serverManager().applyLocalDemotion(id);
   std::optional<std::string> stableKey =
       CatalogFeedbackApiService::catalogStableKeyForServer(VpnServerMapper::toServer(*server));
@@ -252,7 +253,7 @@ platform::Task<bool> MainScreenConnectService::handleCatalogUnavailableLease(Sha
   if (!s->mounted()) co_return true;
   if (s->catalogFailoverActive) {
     // The other server failed the same way: the notice, once.
-    CatalogFeedbackApiService::rememberSessionFailure(id, true);
+    AppServices::current().catalogFeedback().rememberSessionFailure(id, true);
     co_return true;
   }
   if (s->deps.coordinator) {
@@ -263,7 +264,7 @@ platform::Task<bool> MainScreenConnectService::handleCatalogUnavailableLease(Sha
   VpnServerRow other;
   if (s->deps.coordinator) other = co_await s->deps.coordinator->ensureSelectedForConnect(nullptr);
   if (!other || other->id == id) {
-    CatalogFeedbackApiService::rememberSessionFailure(id, true);
+    AppServices::current().catalogFeedback().rememberSessionFailure(id, true);
     co_return true;
   }
   s->showSnackBar(s->l10n().catalogFailoverTryingAnother(), kFailoverNotice);
@@ -334,7 +335,7 @@ platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Share
   if (!signedIn) {
     AppLogger::warning("Connect preflight suppressed: auth gate denied", "vpn");
     auto& account = AccountAuthService::instance();
-    if (VpnAuthCoordinator::instance().lastFailure() && (account.isAuthenticated() || account.hasValidOwnerSession()))
+    if (AppServices::current().vpnAuthCoordinator().lastFailure() && (account.isAuthenticated() || account.hasValidOwnerSession()))
       co_return ConnectPreflightResult::notReady();
     co_return ConnectPreflightResult::silentAbort();
   }
@@ -345,7 +346,7 @@ platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Share
     vpnError("Connect preflight: Nelvo config fetch not available");
     co_return ConnectPreflightResult::notReady();
   }
-  const std::optional<VpnAuthFailure> recorded = VpnAuthCoordinator::instance().lastFailure();
+  const std::optional<VpnAuthFailure> recorded = AppServices::current().vpnAuthCoordinator().lastFailure();
   if (recorded && recorded->reason == VpnAuthFailureReason::profileAlreadyConnected) {
     const bool valid = co_await s->auth().hasValidTunnelSessionForOps();
     if (!valid) co_return ConnectPreflightResult::notReady();
@@ -379,14 +380,14 @@ platform::Task<void> MainScreenConnectService::resolveFailure(Shared s, ConnectP
     co_await abort(s);
     co_return;
   }
-  std::optional<VpnAuthFailure> failure = VpnAuthCoordinator::instance().lastFailure();
+  std::optional<VpnAuthFailure> failure = AppServices::current().vpnAuthCoordinator().lastFailure();
   co_await AuthIntentStore::clear();
   co_await abort(s, std::move(failure), std::nullopt, true);
 }
 
 platform::Task<void> MainScreenConnectService::showAuthFailure(Shared s, std::optional<VpnAuthFailure> given) {
   if (!s->mounted()) co_return;
-  auto& coordinator = VpnAuthCoordinator::instance();
+  auto& coordinator = AppServices::current().vpnAuthCoordinator();
   VpnAuthFailure failure;
   if (given) {
     failure = *given;

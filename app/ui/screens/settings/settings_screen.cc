@@ -65,7 +65,7 @@ Task<bool> readPrivacyFileLogs() { co_return co_await PrivacyConsentStore::insta
 Task<bool> readPrivacyAnalytics() { co_return co_await PrivacyConsentStore::instance().allowAnalytics(); }
 Task<void> writePrivacyFileLogs(bool value) { co_await PrivacyConsentStore::instance().setFileLogsEnabled(value); }
 Task<void> writePrivacyAnalytics(bool value) { co_await PrivacyConsentStore::instance().setAnalyticsEnabled(value); }
-Task<bool> readAdguardChoice() { co_return AdguardDnsSettings::isEnabled(); }
+Task<bool> readAdguardChoice() { co_return AdguardDnsSettings::isEnabled(platform::Preferences::instance()); }
 
 Task<void> initializeQuietly(Task<void> work) {
   auto done = co_await platform::attempt(std::move(work));
@@ -232,7 +232,7 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
   d.writeFileLogs = [](bool v) { return writePrivacyFileLogs(v); };
   d.writeAnalytics = [](bool v) { return writePrivacyAnalytics(v); };
   d.readAdguard = [] { return readAdguardChoice(); };
-  d.writeAdguard = [](bool v) { AdguardDnsSettings::setEnabled(v); };
+  d.writeAdguard = [](bool v) { AdguardDnsSettings::setEnabled(platform::Preferences::instance(), v); };
   d.checkAccount = [] { return checkAccountIdentity(); };
   d.hasFullAccountIdentitySync = [] { return AppSessionIdentity::hasFullAccountIdentitySync(); };
   d.readSharedMode = [] { return AppSessionIdentity::isSharedVpnUser(); };

@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kSignOutLog = "settings";
 
 platform::Task<void> disconnectThroughFacade(UnifiedVpnService& service) {
-  DisconnectResult result = co_await DisconnectFacade::instance().disconnectForUser(service);
+  DisconnectResult result = co_await AppServices::current().disconnectFacade().disconnectForUser(service);
   if (!result.success && result.error) std::rethrow_exception(result.error);
 }
 

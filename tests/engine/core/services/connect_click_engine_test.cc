@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/account/account_auth_service.h"
@@ -71,7 +72,7 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
   }
 
   ConnectResult click(VpnServerRow row) {
-    return platform::runTask(ConnectFacade::instance().connectStandard(app_->services().locks(), std::move(row), service()),
+    return platform::runTask(AppServices::current().connectFacade().connectStandard(app_->services().locks(), std::move(row), service()),
                              Millis(90000));
   }
   std::vector<test::FakeRequest> starts() { return service_->requests("POST", test::SessionLeaseApiFixtures::kStartPath); }
@@ -96,10 +97,10 @@ TEST_F(ConnectClickEngineTest, AClickConnectsUnderALeaseThatTheUsersDisconnectEn
   EXPECT_EQ(body["stable_key"], *CatalogFeedbackApiService::catalogStableKey(
                                     catalogueRow()->alias, catalogueRow()->hostname.value_or(""),
                                     catalogueRow()->ipAddress.value_or("")));
-  const std::int64_t id = SessionLeaseCoordinator::instance().activeLease()->id;
+  const std::int64_t id = AppServices::current().sessionLease().activeLease()->id;
   ASSERT_TRUE(platform::runLoopUntil([&] { return service_->requests("POST", test::FakeLeases::usagePath(id)).size() == 1; }));
 
-  DisconnectResult down = platform::runTask(DisconnectFacade::instance().disconnectForUser(service()), Millis(30000));
+  DisconnectResult down = platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(service()), Millis(30000));
   EXPECT_TRUE(down.success);
   // The end was awaited: the service had it before the disconnect went on.
   EXPECT_EQ(service_->requests("POST", test::FakeLeases::endPath(id)).size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(ConnectClickEngineTest, ASignInClickAndDisconnectWithTunnelCredentialsLea
   });
   ASSERT_TRUE(platform::runLoopUntil([&] { return counts >= 3; }, Millis(30000)));
   statuses.cancel();
-  DisconnectResult down = platform::runTask(DisconnectFacade::instance().disconnectForUser(service()), Millis(30000));
+  DisconnectResult down = platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(service()), Millis(30000));
   EXPECT_TRUE(down.success);
   ASSERT_TRUE(waitFor(S::disconnected));
   platform::runTask(accounts.logout());

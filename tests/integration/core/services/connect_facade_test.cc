@@ -2,6 +2,7 @@
 // the refused lease, a connect that fails after its lease, the user's cancel
 // at every step, the seamless target and a seamless connect that meets a
 // running one; and the completion events' 2 s guard.
+#include "app_services.h"
 #include "core/services/connect_facade.h"
 
 #include <algorithm>
@@ -67,10 +68,10 @@ class ConnectFacadeTest : public SessionLeaseEnv {
     SessionLeaseEnv::TearDown();
   }
   ConnectResult standard(VpnServerRow r) {
-    return platform::runTask(ConnectFacade::instance().connectStandard(env.services().locks(), std::move(r), service()));
+    return platform::runTask(AppServices::current().connectFacade().connectStandard(env.services().locks(), std::move(r), service()));
   }
   ConnectResult seamless(VpnServerRow selected, VpnServerRows list, std::optional<std::string> target) {
-    return platform::runTask(ConnectFacade::instance().connectSeamless(std::move(selected), env.services().locks(),
+    return platform::runTask(AppServices::current().connectFacade().connectSeamless(std::move(selected), env.services().locks(),
                                                                       std::move(list), SessionStartIntent::switch_,
                                                                       std::move(target), service()));
   }
@@ -166,7 +167,7 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
         cancelIssued = true;
         if (kind == "user") {
           platform::spawn([](UnifiedVpnService& s) -> platform::Task<void> {
-            DisconnectResult r = co_await DisconnectFacade::instance().disconnectForUser(s);
+            DisconnectResult r = co_await AppServices::current().disconnectFacade().disconnectForUser(s);
             (void)r;
           }(service()));
         } else {
@@ -194,7 +195,7 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
       auto outcome = std::make_shared<platform::Completer<ConnectResult>>();
       platform::spawn([](UnifiedVpnService& s, UnifiedLockService& locks,
                          std::shared_ptr<platform::Completer<ConnectResult>> done) -> platform::Task<void> {
-        ConnectResult r = co_await ConnectFacade::instance().connectStandard(locks, row("42"), s);
+        ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(locks, row("42"), s);
         done->complete(std::move(r));
       }(service(), env.services().locks(), outcome));
       if (m.moment == Moment::atTheClick) cancel();

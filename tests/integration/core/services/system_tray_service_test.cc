@@ -1,6 +1,7 @@
 // Tray Exit while connected against the fake service: the session end
 // reaches the service before the services are disposed and the process
 // ends, whether the service answers at once, late or never.
+#include "app_services.h"
 #include "core/services/system_tray_service.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ class TrayExitLeaseTest : public SessionLeaseEnv {
     deps.windowManager = plugins.windowManager;
     deps.vpnService = vpn;
     deps.endSessionLease = [](std::string reason) {
-      return SessionLeaseCoordinator::instance().endAndSettle(std::move(reason));
+      return AppServices::current().sessionLease().endAndSettle(std::move(reason));
     };
     deps.disposeServices = [this]() -> platform::Task<void> {
       endsAtDispose = ends(leaseId).size();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
@@ -131,7 +132,7 @@ TEST_F(LogFilesUserData, NoFileInTheLogFolderHoldsTheUsersDataAfterTheirWholeWal
   auto outcome = std::make_shared<platform::Completer<ConnectResult>>();
   platform::spawn([](UnifiedVpnService& s, UnifiedLockService& locks,
                      std::shared_ptr<platform::Completer<ConnectResult>> done) -> platform::Task<void> {
-    ConnectResult r = co_await ConnectFacade::instance().connectStandard(locks, partnerRow(), s);
+    ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(locks, partnerRow(), s);
     done->complete(std::move(r));
   }(service(), env.services().locks(), outcome));
   ASSERT_TRUE(platform::runLoopUntil([&] { return !engine->started.empty() || outcome->isCompleted(); },
@@ -146,7 +147,7 @@ TEST_F(LogFilesUserData, NoFileInTheLogFolderHoldsTheUsersDataAfterTheirWholeWal
         VpnStatus{std::nullopt, std::nullopt, std::to_string(i * 4096), std::to_string(i * 1024)}));
     advance(platform::Millis(2000));
   }
-  DisconnectResult down = platform::runTask(DisconnectFacade::instance().disconnectForUser(service()));
+  DisconnectResult down = platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(service()));
   EXPECT_TRUE(down.success);
   drain();
 

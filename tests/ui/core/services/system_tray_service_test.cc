@@ -43,7 +43,7 @@ class SystemTrayServiceTest : public ::testing::Test {
     };
     deps.executableDirectory = [] { return std::string("/nonexistent-nelvo"); };
     deps.fileExists = [](const std::string&) { return false; };
-    UnifiedVpnService::Dependencies vpnDeps;
+    UnifiedVpnService::Dependencies vpnDeps = AppServices::current().unifiedVpnDependencies();
     vpnDeps.locks = &locks;
     vpnDeps.bus = &bus;
     vpnDeps.stateStore = &store;
@@ -70,7 +70,7 @@ class SystemTrayServiceTest : public ::testing::Test {
   VpnConnectionStateStore store;
   AppEventBus bus;
   UnifiedLockService locks;
-  ServerSwitchStateStore switchStore{bus, &locks};
+  ServerSwitchStateStore switchStore{bus, locks};
   // Commits a stage of the given state, as the state controller does.
   void setState(S state) { store.commit(state, store.snapshot().vpnState, nameOf(state)); }
   std::vector<std::string> registered;

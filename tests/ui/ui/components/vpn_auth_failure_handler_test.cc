@@ -1,6 +1,7 @@
 // Connect-failure presentation in a real root view under Xvfb: the snack bar
 // texts, the profile-in-use sheet with its open flag, a take-over
 // through FakeNelvoService, and the profiles page on the root navigator.
+#include "app_services.h"
 #include "ui/components/vpn_auth_failure_handler.h"
 
 #include <gtest/gtest.h>
@@ -137,9 +138,9 @@ TEST_F(VpnAuthFailureHandlerTest, SecondRefusalWhileTheSheetIsOpenShowsNothing) 
 
 TEST_F(VpnAuthFailureHandlerTest, TakeOverClearsTheRefusalAndReconnectsOnce) {
   sessions->connectedElsewhere = {11};
-  auto refused = platform::runTask(VpnAuthCoordinator::instance().exchangeOwnerSanctumSession(11));
+  auto refused = platform::runTask(AppServices::current().vpnAuthCoordinator().exchangeOwnerSanctumSession(11));
   ASSERT_FALSE(refused.success);
-  ASSERT_TRUE(VpnAuthCoordinator::instance().lastFailure());
+  ASSERT_TRUE(AppServices::current().vpnAuthCoordinator().lastFailure());
 
   int reconnects = 0;
   bool done = false;
@@ -162,7 +163,7 @@ TEST_F(VpnAuthFailureHandlerTest, TakeOverClearsTheRefusalAndReconnectsOnce) {
     return done;
   }));
   EXPECT_EQ(reconnects, 1);
-  EXPECT_FALSE(VpnAuthCoordinator::instance().lastFailure());
+  EXPECT_FALSE(AppServices::current().vpnAuthCoordinator().lastFailure());
   EXPECT_FALSE(VpnAuthFailureHandler::isProfileSheetOpen());
   auto last = service.requests("POST", "/api/v1/vpn/session").back().json();
   EXPECT_EQ((*last)["takeover"], true);

@@ -116,7 +116,7 @@ class RealServiceDurationTest : public ::testing::Test {
  protected:
   struct Vpn {
     explicit Vpn(RealServiceDurationTest& t) {
-      UnifiedVpnService::Dependencies deps;
+      UnifiedVpnService::Dependencies deps = AppServices::current().unifiedVpnDependencies();
       deps.locks = &t.locks;
       deps.bus = &t.bus;
       deps.stateStore = &t.store;

@@ -126,11 +126,11 @@ TEST_F(SettingsStateManagerTest, TheSwitchReadsTheKillSwitchFlagsFromTheModel) {
     ASSERT_TRUE(platform::runTask(cache.setPreference(key, CachePreferenceValue(true), BaseCacheService::kNeverExpires,
                                                       "1.0"))
                     .isSuccess());
-  auto before = ServerSwitchDependencies{}.resolved().killSwitchSettings();
+  auto before = env.services().switchDependencies({}).killSwitchSettings();
   EXPECT_FALSE(before.killSwitchEnabled);
   EXPECT_FALSE(before.alwaysEnableKillSwitchOnSwitch);
   run(SettingsStateManager::instance().initialize());
-  auto after = ServerSwitchDependencies{}.resolved().killSwitchSettings();
+  auto after = env.services().switchDependencies({}).killSwitchSettings();
   EXPECT_TRUE(after.killSwitchEnabled);
   EXPECT_TRUE(after.alwaysEnableKillSwitchOnSwitch);
 }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/failure_log.h"
 #include "platform/async/delay.h"
@@ -30,13 +29,10 @@ platform::Task<void> runDisconnectEnd(std::shared_ptr<KillSwitchPlatformService>
 void KillSwitchCoordinator::setPlatformServiceProvider(ServiceProvider provider) { provider_ = std::move(provider); }
 
 std::shared_ptr<KillSwitchPlatformService> KillSwitchCoordinator::service() {
-  if (provider_) {
-    auto s = provider_();
-    if (!s) throw std::runtime_error("platform VPN service unavailable");
-    return s;
-  }
   // The platform VPN service: it builds the engine before any kill-switch step.
-  return LinuxVpnService::shared();
+  auto s = provider_ ? provider_() : defaultProvider_();
+  if (!s) throw std::runtime_error("platform VPN service unavailable");
+  return s;
 }
 
 platform::Task<bool> KillSwitchCoordinator::_shouldApplyOnDisconnect() { co_return false; }
@@ -117,6 +113,6 @@ platform::Task<void> KillSwitchCoordinator::_disarmLegacyRules() {
   co_await s->setKillSwitchEnabled(false);
 }
 
-void KillSwitchCoordinator::startStartupRemoval() { platform::spawn(instance().disarmWhenProductDisabled()); }
+void KillSwitchCoordinator::startStartupRemoval() { platform::spawn(disarmWhenProductDisabled()); }
 
 }  // namespace nelvo

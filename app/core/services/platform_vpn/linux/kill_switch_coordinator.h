@@ -29,10 +29,12 @@ class KillSwitchCoordinator {
 
   using ServiceProvider = std::function<std::shared_ptr<KillSwitchPlatformService>()>;
 
-  static KillSwitchCoordinator& instance();
+  // `platformService` gives the platform VPN service the kill-switch steps
+  // go through (the program's LinuxVpnService, asked when a step runs).
+  explicit KillSwitchCoordinator(ServiceProvider platformService) : defaultProvider_(std::move(platformService)) {}
 
-  // Where the shared platform VPN service comes from (by default the
-  // process-wide LinuxVpnService). An empty provider restores it.
+  // Another source of the platform VPN service (tests). An empty provider
+  // restores the one the coordinator was built with.
   void setPlatformServiceProvider(ServiceProvider provider);
 
   platform::Task<bool> _shouldApplyOnDisconnect();
@@ -46,13 +48,12 @@ class KillSwitchCoordinator {
 
   // The start-up step run after the first frame: starts the removal without
   // waiting for it.
-  static void startStartupRemoval();
+  void startStartupRemoval();
 
  private:
-  KillSwitchCoordinator() = default;
-  friend class AppServices;
   std::shared_ptr<KillSwitchPlatformService> service();
   platform::Task<void> _disarmLegacyRules();
+  ServiceProvider defaultProvider_;
   ServiceProvider provider_;
 };
 

@@ -72,13 +72,16 @@ platform::Task<void> LinuxVpnService::stopVpn() {
   auto self = shared_from_this();
   try {
     auto engine = co_await initializer_.ensureInitialized();
-    try {
-      co_await KillSwitchCoordinator::instance().onVpnDisconnectBegin();
-    } catch (...) {
-      // The kill switch hook must not keep the tunnel from stopping.
+    KillSwitchCoordinator* coordinator = self->coordinator_;
+    if (coordinator) {
+      try {
+        co_await coordinator->onVpnDisconnectBegin();
+      } catch (...) {
+        // The kill switch hook must not keep the tunnel from stopping.
+      }
     }
     co_await engine->disconnect();
-    platform::spawn(KillSwitchCoordinator::instance().onVpnDisconnectEnd());
+    if (coordinator) platform::spawn(coordinator->onVpnDisconnectEnd());
   } catch (const std::exception& e) {
     traceVpnService(std::string("stopVpn failed: ") + e.what());
   } catch (...) {

@@ -28,6 +28,10 @@ class LinuxVpnService : public PlatformVpnService,
   static std::shared_ptr<LinuxVpnService> create();
   // The process-wide instance (created on first use).
   static std::shared_ptr<LinuxVpnService> shared();
+  // Hears the tunnel stop begin and end. The coordinator reaches the kill
+  // switch through this service, so it is joined after both are built;
+  // without one the stop has no kill-switch steps.
+  void attachKillSwitchCoordinator(KillSwitchCoordinator& coordinator) { coordinator_ = &coordinator; }
   ~LinuxVpnService() override;
 
   platform::Task<void> startVpn(VpnConfig config) override;
@@ -68,6 +72,7 @@ class LinuxVpnService : public PlatformVpnService,
   VexaOpenVpnServiceInitializer initializer_;
   VexaOpenVpnStateMapper mapper_;
   std::shared_ptr<LinuxKillSwitchOperations> killSwitch_;
+  KillSwitchCoordinator* coordinator_ = nullptr;
   bool killSwitchBound_ = false;
   std::vector<std::shared_ptr<Forwarder>> forwarders_;
 };

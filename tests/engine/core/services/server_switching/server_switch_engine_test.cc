@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -119,15 +120,15 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
       d.loadingStateManager = &app_->services().loadingStates();
       d.serverCoordinator = coordinator_.get();
       d.unifiedVpnService = vpn_;
-      d.switchConnect = std::make_shared<SwitchConnectFacade>(f);
-      switching_ = std::make_unique<ServerSwitchingService>(d);
+      d.switchConnect = std::make_shared<SwitchConnectFacade>(app_->services().switchConnectDependencies(f));
+      switching_ = std::make_unique<ServerSwitchingService>(app_->services().switchDependencies(d));
     }
     return *switching_;
   }
 
   void connectTo(VpnServerRow row) {
     ConnectResult r = platform::runTask(
-        ConnectFacade::instance().connectStandard(app_->services().locks(), std::move(row), service()), Millis(90000));
+        AppServices::current().connectFacade().connectStandard(app_->services().locks(), std::move(row), service()), Millis(90000));
     ASSERT_TRUE(r.success) << errorText(r.error);
     ASSERT_EQ(service().runtimeState().connectionState, S::connected);
   }
@@ -169,7 +170,7 @@ TEST_F(ServerSwitchEngineTest, AConnectedTunnelMovesToTheOtherServerKeepingTheLe
   connectTo(a_);
   ASSERT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 4096, 4));
   ASSERT_EQ(starts().size(), 1u);
-  const std::int64_t first = SessionLeaseCoordinator::instance().activeLease()->id;
+  const std::int64_t first = AppServices::current().sessionLease().activeLease()->id;
 
   EXPECT_EQ(switchTo(b_), "");
   EXPECT_EQ(started_, std::vector<std::string>{"cat-2"});

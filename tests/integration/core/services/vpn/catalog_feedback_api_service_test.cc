@@ -113,24 +113,24 @@ TEST_F(CatalogFeedbackTest, AFailedServerIsDemotedOnceAndTheNoticeAskedWhenNoneI
     notices.emplace_back(id, label);
   };
   // New, without the notice: demoted, nobody told.
-  EXPECT_TRUE(CatalogFeedbackApiService::rememberSessionFailure(" 43 ", false));
+  EXPECT_TRUE(AppServices::current().catalogFeedback().rememberSessionFailure(" 43 ", false));
   EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("43"));
   EXPECT_TRUE(CatalogFeedbackApiService::isSessionFailed("43 "));
   EXPECT_TRUE(notices.empty());
   // New: the label is taken while the row is still listed.
-  EXPECT_TRUE(CatalogFeedbackApiService::rememberSessionFailure("42"));
+  EXPECT_TRUE(AppServices::current().catalogFeedback().rememberSessionFailure("42"));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::optional<std::string>>{"42", "Germany \u00B7 Frankfurt"}));
   EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("42"));
   // Known, with a notice pending: nothing more.
-  EXPECT_FALSE(CatalogFeedbackApiService::rememberSessionFailure("42"));
+  EXPECT_FALSE(AppServices::current().catalogFeedback().rememberSessionFailure("42"));
   EXPECT_EQ(notices.size(), 1u);
   // Known, the notice shown meanwhile: asked again.
   CatalogFeedbackApiService::catalogRemovedNoticePending = false;
-  EXPECT_FALSE(CatalogFeedbackApiService::rememberSessionFailure("42"));
+  EXPECT_FALSE(AppServices::current().catalogFeedback().rememberSessionFailure("42"));
   EXPECT_EQ(notices.size(), 2u);
   EXPECT_TRUE(CatalogFeedbackApiService::catalogRemovedNoticePending);
-  EXPECT_FALSE(CatalogFeedbackApiService::rememberSessionFailure(" "));
+  EXPECT_FALSE(AppServices::current().catalogFeedback().rememberSessionFailure(" "));
   EXPECT_FALSE(CatalogFeedbackApiService::isSessionFailed(""));
 }
 

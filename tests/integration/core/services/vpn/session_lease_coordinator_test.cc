@@ -2,6 +2,7 @@
 // cannot be read, the retry pauses on virtual time, the heartbeat, the
 // expiry watch, the enforced disconnect, the bounded end and the lease rule
 // of each disconnect origin.
+#include "app_services.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 
 #include "core/models/wall_time.h"
@@ -258,7 +259,7 @@ TEST_F(SessionLeaseTest, AnEndTheServiceNeverAnswersReturnsAfterTwoSeconds) {
   fake.stall("POST", FakeLeases::endPath(id));
   bool done = false;
   platform::spawn([](bool* flag) -> platform::Task<void> {
-    co_await SessionLeaseCoordinator::instance().endActive("user", true);
+    co_await AppServices::current().sessionLease().endActive("user", true);
     *flag = true;
   }(&done));
   ASSERT_TRUE(platform::runLoopUntil([&] { return ends(id).size() == 1; }));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/stable_device_id.h"
 #include "core/services/vpn/session_lease_coordinator.h"
@@ -31,7 +32,7 @@ class SessionLeaseEnv : public UnifiedVpnServiceRig {
     fake.clearRequests();
   }
 
-  static SessionLeaseCoordinator& lease() { return SessionLeaseCoordinator::instance(); }
+  static SessionLeaseCoordinator& lease() { return AppServices::current().sessionLease(); }
   static Server server(std::string id = "42") {
     Server s;
     s.id = std::move(id);

@@ -3,6 +3,7 @@
 // password goes, and the launch paths that reach the coordinator.
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/navigation/desktop_entry_routing.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_service.h"
@@ -34,7 +35,7 @@ class VpnAuthCoordinatorTest : public ::testing::Test {
     runTask(AccountAuthService::instance().initialize());
   }
 
-  VpnAuthCoordinator& coordinator() { return VpnAuthCoordinator::instance(); }
+  VpnAuthCoordinator& coordinator() { return AppServices::current().vpnAuthCoordinator(); }
   std::size_t exchanges() { return service.requests("POST", "/api/v1/vpn/session").size(); }
   std::size_t disconnects(std::int64_t id) {
     return service.requests("POST", "/api/v1/vpn/profiles/" + std::to_string(id) + "/disconnect").size();

@@ -521,7 +521,7 @@ class LeaseRefusalTest : public MainScreenTest {
     signInAccount();
     start();
     const VpnServerRow first = ServerListStore::instance().servers().front();
-    platform::runTask(ServerManager::instance().selectServer(first, false));
+    platform::runTask(AppServices::current().serverManager().selectServer(first, false));
     settle();
     ASSERT_TRUE(ServerListStore::instance().selected());
   }

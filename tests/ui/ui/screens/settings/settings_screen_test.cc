@@ -31,6 +31,7 @@
 #include "ui/screens/settings/settings_cache_figures.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
+#include "app_services.h"
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/scroll_into_view.h"
@@ -306,7 +307,7 @@ TEST_F(SettingsScreenTest, AdguardWhileConnectedAsksForAReconnectAndLeavesTheTun
   AppEventBus bus;
   UnifiedLockService locks;
   auto engine = std::make_shared<test::ScriptedPlatformVpn>();
-  UnifiedVpnService::Dependencies vpnDeps;
+  UnifiedVpnService::Dependencies vpnDeps = AppServices::current().unifiedVpnDependencies();
   vpnDeps.locks = &locks;
   vpnDeps.bus = &bus;
   vpnDeps.stateStore = &store;

@@ -87,7 +87,7 @@ class VpnStatusScreenEngineTest : public uitest::WindowFixture {
     };
     L10nX::attach(*window, std::shared_ptr<AppLocalizations>(lookupAppLocalizations("en")));
     platformVpn = LinuxVpnService::create();
-    UnifiedVpnService::Dependencies deps;
+    UnifiedVpnService::Dependencies deps = AppServices::current().unifiedVpnDependencies();
     deps.locks = &env.services().locks();
     deps.bus = &bus();
     deps.stateStore = &store;

@@ -38,7 +38,7 @@ class VpnStatusPictures : public ::testing::Test {
   void SetUp() override {
     uitest::ensureGtk();
     engine->stopEndsTunnel = true;
-    UnifiedVpnService::Dependencies deps;
+    UnifiedVpnService::Dependencies deps = AppServices::current().unifiedVpnDependencies();
     deps.locks = &env.services().locks();
     deps.bus = &env.services().eventBus();
     deps.stateStore = &store;

@@ -81,7 +81,7 @@ class VpnStatusScreenTest : public uitest::VirtualClockWindowFixture {
     if (vpn) platform::runTask(vpn->dispose());
     engine = std::make_shared<test::ScriptedPlatformVpn>();
     engine->stopEndsTunnel = true;
-    UnifiedVpnService::Dependencies deps;
+    UnifiedVpnService::Dependencies deps = AppServices::current().unifiedVpnDependencies();
     deps.locks = &env.services().locks();
     deps.bus = &bus();
     deps.stateStore = &store;

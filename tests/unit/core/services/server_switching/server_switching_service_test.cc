@@ -407,7 +407,7 @@ TEST(SwitchEventPublisherRules, TheSameOutcomeForTheSameServerWithinTwoSecondsIs
                         Case{"success for the same server", 10ms, true, "B", true},
                         Case{"failure for another server", 10ms, false, "C", true}}) {
     SCOPED_TRACE(c.name);
-    SwitchEventPublisher publisher(&bus);
+    SwitchEventPublisher publisher(bus);
     ASSERT_TRUE(publisher.publishCompleted("B", false, std::string("retry_failed")));
     clock->advance(c.after);
     EXPECT_EQ(publisher.publishCompleted(c.server, c.success, c.success ? std::nullopt : std::optional<std::string>("x")),

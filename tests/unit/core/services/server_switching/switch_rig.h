@@ -72,7 +72,7 @@ class SwitchRig : public UnifiedVpnServiceRig {
         if (targetId && r->id == *targetId) row = r;
       return scriptedConnect(this, "seamless", sessionStartIntentWire(intent), row);
     };
-    facade = std::make_shared<SwitchConnectFacade>(f);
+    facade = std::make_shared<SwitchConnectFacade>(env.services().switchConnectDependencies(f));
 
     ServerSwitchDependencies& d = deps;
     d.screenState = screen.get();
@@ -80,7 +80,7 @@ class SwitchRig : public UnifiedVpnServiceRig {
     d.serverCoordinator = coordinator.get();
     d.unifiedVpnService = vpnShared();
     d.switchConnect = facade;
-    switching = std::make_unique<ServerSwitchingService>(d);
+    switching = std::make_unique<ServerSwitchingService>(env.services().switchDependencies(d));
 
     events = env.services().eventBus().subscribe([this](const AppEvent& e) { onEvent(e); });
     screenListener = screen->addListener([this] {
@@ -185,7 +185,7 @@ class SwitchRig : public UnifiedVpnServiceRig {
 
   // An engine of its own over the same parts, for driving one component.
   std::shared_ptr<SwitchEngine> engineForTest() {
-    return std::make_shared<SwitchEngine>(std::make_shared<const ServerSwitchDependencies>(deps.resolved()),
+    return std::make_shared<SwitchEngine>(std::make_shared<const ServerSwitchDependencies>(env.services().switchDependencies(deps)),
                                           std::make_shared<SwitchSession>());
   }
 

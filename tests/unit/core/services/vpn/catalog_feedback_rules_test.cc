@@ -74,7 +74,7 @@ TEST(CatalogFeedbackRules, TheNoticeLabelOfAServer) {
     std::optional<std::string> label;
   } cases[] = {{"1", "Germany \u00B7 Frankfurt"}, {"2", "Germany"}, {"3", "Edge"},
                {"4", std::nullopt},               {"5", "Oslo 2"},  {"6", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(CatalogFeedbackApiService::_labelForServer(c.id), c.label) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(env.services().catalogFeedback()._labelForServer(c.id), c.label) << c.id;
 }
 
 TEST(CatalogFeedbackRules, ARouteOutsideTheTunnelIsFoundOnlyForAnAddress) {

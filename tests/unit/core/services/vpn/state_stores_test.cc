@@ -123,7 +123,7 @@ TEST(ServerSwitchStateStoreTest, ScenarioTable) {
     SCOPED_TRACE(sc.name);
     AppEventBus bus;
     UnifiedLockService locks;
-    ServerSwitchStateStore store(bus, &locks);
+    ServerSwitchStateStore store(bus, locks);
     int notified = 0;
     auto handle = store.addListener([&] { ++notified; });
     int step = 0;
@@ -142,7 +142,7 @@ TEST(ServerSwitchStateStoreTest, SwitchLockAloneCountsAndProviderFollows) {
   platform::ScopedVirtualClock clock;
   AppEventBus bus;
   UnifiedLockService locks;
-  ServerSwitchStateStore store(bus, &locks);
+  ServerSwitchStateStore store(bus, locks);
   ServerSwitchStateProvider provider(store);
   int providerNotified = 0;
   auto handle = provider.addListener([&] { ++providerNotified; });

@@ -2,6 +2,7 @@
 // handshake guard, the lock and forced requests, with a scripted engine and
 // the real lock service. The session lease rule of each origin is checked
 // against the real lease on the fake service (integration label).
+#include "app_services.h"
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
 #include "core/services/disconnect_facade.h"
@@ -93,7 +94,7 @@ TEST_F(VpnDisconnectCoordinatorTest, EachOriginIsRecordedAsTheLastDisconnectOrig
 TEST_F(VpnDisconnectCoordinatorTest, TheFacadeLeavesAnEnforcedLeaseAloneAndReportsSuccess) {
   stage("connected");
   DisconnectResult result =
-      platform::runTask(DisconnectFacade::instance().disconnect("session_lease_quota", service(), true));
+      platform::runTask(AppServices::current().disconnectFacade().disconnect("session_lease_quota", service(), true));
   advance(1s);
   EXPECT_TRUE(result.success);
   EXPECT_FALSE(result.error);

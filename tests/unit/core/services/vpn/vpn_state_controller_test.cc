@@ -320,7 +320,9 @@ class OneRowLookup : public ServerRowLookup {
 TEST_F(VpnStateControllerTest, ServerSelectionBuildsTheServer) {
   OneRowLookup lookup;
   VpnRuntimeState own;
-  VpnStateController withLookup(callbacks, bus, locks, engine, own, VpnStateCollaborators{&lookup}, &store);
+  VpnStateCollaborators collaborators = programCollaborators();
+  collaborators.serverLookup = &lookup;
+  VpnStateController withLookup(callbacks, bus, locks, engine, own, collaborators, store);
   withLookup.setupListeners();
   struct Case {
     std::string id;

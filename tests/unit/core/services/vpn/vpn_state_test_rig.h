@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
+#include "core/managers/server_manager.h"
+#include "core/services/connect_event_publisher.h"
+#include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_ui_bridge.h"
@@ -63,9 +67,14 @@ class VpnStateRig : public ::testing::Test {
     callbacks.cancelConnectionTimeout = [this] { ++timeoutCancels; };
     callbacks.markHasEverConnectedVpn = [this] { hasEverConnected = true; };
     callbacks.restartConnectionDurationTicker = [this] { ticker.restart(); };
-    controller = std::make_unique<VpnStateController>(callbacks, bus, locks, engine, runtime, VpnStateCollaborators{},
-                                                      &store);
+    controller =
+        std::make_unique<VpnStateController>(callbacks, bus, locks, engine, runtime, programCollaborators(), store);
     controller->setupListeners();
+  }
+  // The program's row lookup and publishers.
+  static VpnStateCollaborators programCollaborators() {
+    auto& app = AppServices::current();
+    return {&app.serverRowLookup(), &app.connectEvents(), &app.switchEvents()};
   }
   void TearDown() override {
     controller->disposeListeners();

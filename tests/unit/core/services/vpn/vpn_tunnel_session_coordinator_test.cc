@@ -37,7 +37,7 @@ class TunnelSessionMonitorTest : public UnifiedVpnServiceRig {
       engine->connected = true;
     }
     start();
-    monitor = Monitor::instancePtr();
+    monitor = env.services().tunnelSessionCoordinator();
     monitor->configure(vpn);
     AuthService::instance().setTunnelSessionMonitor(monitor);
     env.services().eventBus().subscribeToTypeCallback<VpnTunnelSessionExpiredEvent>(
@@ -225,7 +225,9 @@ TEST_F(TunnelSessionMonitorTest, WakeUpAfterTheExpiryHandlesItAgainstWallTime) {
 }
 
 TEST_F(TunnelSessionMonitorTest, HandlingBeforeConfigureIsAStateError) {
-  auto lone = std::make_shared<Monitor>();
+  auto& s = env.services();
+  auto lone = std::make_shared<Monitor>(*s.accountAuthService(), s.vpnAuthCoordinator(), s.authService(), s.eventBus(),
+                                        s.connectionStateStore(), prefs());
   holdSession(100);
   try {
     platform::runTask(lone->onTunnelSessionExpired("timer", false));

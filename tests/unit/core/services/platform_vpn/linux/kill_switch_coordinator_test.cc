@@ -45,19 +45,20 @@ class CountingService : public KillSwitchPlatformService {
 
 class CoordinatorTest : public ::testing::Test {
  protected:
-  ~CoordinatorTest() override { KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr); }
   void use(std::shared_ptr<KillSwitchPlatformService> s) {
-    KillSwitchCoordinator::instance().setPlatformServiceProvider([s] { return s; });
+    coordinator.setPlatformServiceProvider([s] { return s; });
   }
   void drain() { clock->runPending(); }
   platform::ScopedVirtualClock clock;
   LogCapture logs;
+  // Without a service of the test's the steps find none.
+  KillSwitchCoordinator coordinator{[] { return std::shared_ptr<KillSwitchPlatformService>(); }};
 };
 
 TEST_F(CoordinatorTest, GatedHooksDoNothingAndLogNothing) {
   auto service = std::make_shared<CountingService>();
   use(service);
-  auto& c = KillSwitchCoordinator::instance();
+  auto& c = coordinator;
   EXPECT_FALSE(platform::runTask(c._shouldApplyOnDisconnect()));
   platform::runTask(c.onVpnConnectStartedWatcher());
   platform::runTask(c.onVpnConnected());
@@ -73,7 +74,7 @@ TEST_F(CoordinatorTest, GatedHooksDoNothingAndLogNothing) {
 TEST_F(CoordinatorTest, StartupRemovalAsksForOneRemoval) {
   auto service = std::make_shared<CountingService>();
   use(service);
-  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
+  platform::runTask(coordinator.disarmWhenProductDisabled());
   drain();
   EXPECT_EQ(service->calls, 1);
   EXPECT_EQ(logs.count("KS coordinator: disarming legacy desktop rules (product disabled)"), 1u);
@@ -84,12 +85,12 @@ TEST_F(CoordinatorTest, ARemovalThatThrowsLogsOneWarningAndCompletes) {
   auto service = std::make_shared<CountingService>();
   service->throwOnDisarm = true;
   use(service);
-  EXPECT_NO_THROW(platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled()));
+  EXPECT_NO_THROW(platform::runTask(coordinator.disarmWhenProductDisabled()));
   drain();
   EXPECT_EQ(logs.count("KS coordinator: legacy disarm failed: engine cannot be built"), 1u) << logs.dump();
 
-  KillSwitchCoordinator::instance().setPlatformServiceProvider([] { return std::shared_ptr<KillSwitchPlatformService>(); });
-  EXPECT_NO_THROW(platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled()));
+  coordinator.setPlatformServiceProvider([] { return std::shared_ptr<KillSwitchPlatformService>(); });
+  EXPECT_NO_THROW(platform::runTask(coordinator.disarmWhenProductDisabled()));
   drain();
   EXPECT_EQ(logs.count("KS coordinator: legacy disarm failed: "), 2u);
 }
@@ -105,17 +106,14 @@ class StartupThroughTheService : public CoordinatorTest {
     use(vpn);
     return vpn;
   }
-  void TearDown() override {
-    KillSwitchCoordinator::instance().setPlatformServiceProvider(nullptr);
-    env.reset();
-  }
+  void TearDown() override { env.reset(); }
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::unique_ptr<testbed::EngineEnv> env;
 };
 
 TEST_F(StartupThroughTheService, WithoutTheInstalledHelperNothingRunsAndOneLineSaysSo) {
   auto vpn = serviceWith("/bin/true");
-  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
+  platform::runTask(coordinator.disarmWhenProductDisabled());
   drain();
   EXPECT_NE(vpn->engine(), nullptr);
   EXPECT_TRUE(system->calls.empty()) << system->calls.front();
@@ -134,7 +132,7 @@ TEST_F(StartupThroughTheService, WithTheInstalledHelperSudoIsTriedAndThePromptKe
   system->answer("sudo -n /usr/local/bin/nelvo-ks-helper remove", 1, "", "sudo: a password is required\n");
   system->answer("nft -nn list", 1, "", "Error: Operation not permitted\n");
   auto vpn = serviceWith("/bin/true");
-  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
+  platform::runTask(coordinator.disarmWhenProductDisabled());
   drain();
   EXPECT_NE(vpn->engine(), nullptr);
   EXPECT_EQ(system->countCalls("sudo -n /usr/local/bin/nelvo-ks-helper remove"), 1u);
@@ -152,7 +150,7 @@ TEST_F(StartupThroughTheService, WithTheInstalledHelperSudoIsTriedAndThePromptKe
 TEST_F(StartupThroughTheService, AnEngineThatCannotBeBuiltIsLoggedAndNothingRuns) {
   system->executables.push_back("/usr/local/bin/nelvo-ks-helper");
   auto vpn = serviceWith("/nonexistent/openvpn");
-  platform::runTask(KillSwitchCoordinator::instance().disarmWhenProductDisabled());
+  platform::runTask(coordinator.disarmWhenProductDisabled());
   drain();
   EXPECT_EQ(logs.count("Linux Kill Switch legacy disarm error"), 1u) << logs.dump();
   EXPECT_TRUE(system->calls.empty());
