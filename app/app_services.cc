@@ -940,16 +940,10 @@ AppEventBus& AppEventBus::instance() { return AppServices::current().eventBus();
 ServiceLifecycleManager& ServiceLifecycleManager::instance() { return AppServices::current().lifecycleManager(); }
 AsyncOperationManager& AsyncOperationManager::instance() { return AppServices::current().asyncOperations(); }
 UnifiedLockService& UnifiedLockService::instance() { return AppServices::current().locks(); }
-LoadingStateManager& LoadingStateManager::instance() { return AppServices::current().loadingStates(); }
-AtomicStateUpdateService& AtomicStateUpdateService::instance() { return AppServices::current().atomicStateUpdates(); }
-SettingsStateManager& SettingsStateManager::instance() { return AppServices::current().settingsState(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
-NelvoOnboardingStore& NelvoOnboardingStore::instance() { return AppServices::current().onboardingStore(); }
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
 
 SecureCredentialStore& SecureCredentialStore::instance() { return AppServices::current().credentialStore(); }
-StableDeviceId& StableDeviceId::instance() { return AppServices::current().stableDeviceId(); }
-AuthStateStore& AuthStateStore::instance() { return AppServices::current().authState(); }
 AuthService& AuthService::instance() { return AppServices::current().authService(); }
 AccountAuthService& AccountAuthService::instance() { return *AppServices::current().accountAuthService(); }
 std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
@@ -963,7 +957,6 @@ std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
 std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
   return AppServices::current().googleTokenSource();
 }
-BootstrapStateStore& BootstrapStateStore::instance() { return AppServices::current().bootstrapState(); }
 
 DesktopWindowService& DesktopWindowService::instance() { return AppServices::current().windowService(); }
 SystemTrayService& SystemTrayService::instance() { return AppServices::current().trayService(); }
@@ -985,11 +978,7 @@ StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
 StandardizedServerListCacheService& StandardizedServerListCacheService::instance() {
   return AppServices::current().serverListCache();
 }
-LocationService& LocationService::instance() { return AppServices::current().locationService(); }
-LeakDetectionService& LeakDetectionService::instance() { return AppServices::current().leakDetection(); }
 
-ConnectEventPublisher& ConnectEventPublisher::instance() { return AppServices::current().connectEvents(); }
-CatalogFeedbackApiService& CatalogFeedbackApiService::instance() { return AppServices::current().catalogFeedback(); }
 
 AppUpdateBlockCoordinator& AppUpdateBlockCoordinator::instance() {
   return AppServices::current().updateBlockCoordinator();

@@ -2,10 +2,20 @@
 // The composition root: the one object that builds every process-wide
 // service and makes every connection between them. Each service is built on
 // first use (so start-up order stays what the start-up phases make it) and
-// lives as long as the AppServices that built it; `X::instance()` only
-// forwards here. The process runs one AppServices for its whole life; tests
-// build their own with fakes (tests/fakes/app_test_env.h) and put the
-// previous one back when they end.
+// lives as long as the AppServices that built it. Services get what they use
+// through their constructors, filled in here.
+//
+// `X::instance()` only forwards to AppServices::current(). It is kept where a
+// caller cannot be handed the service: GTK callbacks and screens built by the
+// toolkit (the event bus, the account and tunnel services, the credential
+// store, the catalogue stores and caches, the app cache and favourites, the
+// lock, lifecycle and async-operation services, the window, tray and update
+// coordinators, the VPN service and its state stores, privacy consent), and
+// the inert ad, review and joke hooks. platform::Preferences::instance() is
+// the platform's own store. Everything else is reached through an accessor
+// below. The process runs one AppServices for its whole life; tests build
+// their own with fakes (tests/fakes/app_test_env.h) and put the previous one
+// back when they end.
 //
 // app_services.cc is the map: every service, what it is built with and who
 // it talks to, including the connections nothing makes yet.

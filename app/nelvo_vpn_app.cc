@@ -53,7 +53,7 @@ void logSystemError(const std::string& message, std::exception_ptr e) {
 }
 
 platform::Task<void> refreshBootstrapOnColdStart() {
-  auto result = co_await BootstrapStateStore::instance().refreshOnColdStart();
+  auto result = co_await AppServices::current().bootstrapState().refreshOnColdStart();
   (void)result;
 }
 
@@ -129,7 +129,7 @@ NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this] { afterFirstFrame(); }));
 
   createSharedObjects();
-  auto& bootstrap = BootstrapStateStore::instance();
+  auto& bootstrap = AppServices::current().bootstrapState();
   lastMustForceUpdate_ = bootstrap.mustForceUpdate();
   bootstrapListener_ = bootstrap.addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
   localeListener_ = shared_.localeProvider->addListener(platform::guard(alive_.token(), [this] { onRebuildRequested(); }));
@@ -162,22 +162,22 @@ void NelvoVPNApp::createSharedObjects() {
   }));
   platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
   shared_.authService = &AuthService::instance();
-  shared_.locationService = &LocationService::instance();
+  shared_.locationService = &AppServices::current().locationService();
   shared_.buttonDebounceService = &AppServices::current().buttonDebounce();
   shared_.unifiedLockService = &UnifiedLockService::instance();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
-  shared_.loadingStateManager = &LoadingStateManager::instance();
+  shared_.loadingStateManager = &AppServices::current().loadingStates();
   shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
   if (!shared_.unifiedVpnService) shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
   shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
-  shared_.authStateStore = &AuthStateStore::instance();
+  shared_.authStateStore = &AppServices::current().authState();
   shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(AppServices::current().mainScreenSources());
 }
 
 Gtk::Widget* NelvoVPNApp::buildFirstScreen(const std::string& locale) {
-  if (BootstrapStateStore::instance().mustForceUpdate()) {
+  if (AppServices::current().bootstrapState().mustForceUpdate()) {
     // Built before it is placed: its texts come from the catalogue of `locale`.
-    return Gtk::manage(new MandatoryUpdateGate(nullptr, BootstrapStateStore::instance(),
+    return Gtk::manage(new MandatoryUpdateGate(nullptr, AppServices::current().bootstrapState(),
                                                AppServices::current().urlLauncher(),
                                                &AppLocalizations::forLocale(locale)));
   }
@@ -213,7 +213,7 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   AppUpdateListener::Sources updates;
   updates.coordinator = &AppUpdateBlockCoordinator::instance();
   updates.updates = &AppServices::current().desktopUpdateService();
-  updates.bootstrap = &BootstrapStateStore::instance();
+  updates.bootstrap = &AppServices::current().bootstrapState();
   updates.lifecycle = &platform::AppLifecycle::instance();
   updates.urlLauncher = AppServices::current().urlLauncher();
   page = Gtk::manage(new AppUpdateListener(page, *overlay_, std::move(updates)));
@@ -248,7 +248,7 @@ void NelvoVPNApp::applyLocale() {
 void NelvoVPNApp::onRebuildRequested() {
   applyLocale();
   applyTitle();
-  const bool mustForceUpdate = BootstrapStateStore::instance().mustForceUpdate();
+  const bool mustForceUpdate = AppServices::current().bootstrapState().mustForceUpdate();
   if (mustForceUpdate == lastMustForceUpdate_ || !navigator_) return;
   lastMustForceUpdate_ = mustForceUpdate;
   auto* provider = shared_.localeProvider.get();

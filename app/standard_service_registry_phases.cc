@@ -105,7 +105,7 @@ platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& loc
   locator.registerSingleton<UnifiedVpnService>(vpn);
   lifecycle.registerService<UnifiedVpnService>(vpn);
   AppServices::current().connectUnifiedVpnService(locator, vpn);
-  LocationService::instance().configure(vpn);
+  AppServices::current().locationService().configure(vpn);
   AppServices::current().serverManager().configure(vpn);
   co_return;
 }

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     platform::runTask(vpn->initialize(), Millis(20000));
 
     platform::HttpClient http;
-    const std::string deviceId = platform::runTask(StableDeviceId::instance().resolve());
+    const std::string deviceId = platform::runTask(AppServices::current().stableDeviceId().resolve());
     const std::string startBody =
         nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
             .dump();

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "bench/bench_engine_stack.h"
+#include "app_services.h"
 #include "bench/bench_gate.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/loading_state_manager.h"
@@ -279,7 +280,7 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
       if (!pumpRealUntil(
               [&] {
                 return ServerListStore::instance().servers().size() == catalogue.size() &&
-                       !LoadingStateManager::instance().isLoadingServers();
+                       !AppServices::current().loadingStates().isLoadingServers();
               },
               15000))
         return fail("the server list did not load");

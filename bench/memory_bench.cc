@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         pumpRealUntil(
             [&] {
               return ServerListStore::instance().servers().size() == catalogue.size() &&
-                     !LoadingStateManager::instance().isLoadingServers();
+                     !AppServices::current().loadingStates().isLoadingServers();
             },
             30000);
     if (!gates.check("the main screen showed the whole list", listed)) return gates.finish("memory_bench");

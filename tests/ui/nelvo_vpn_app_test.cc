@@ -70,7 +70,7 @@ class NelvoVpnAppTest : public ::testing::Test {
   // the refresh reach the live stream on the (virtual) clock's next turn.
   bool waitForBootstrapEnd() {
     const bool ended =
-        pumpRealUntil([&] { return bootstrapRequests() > 0 && !BootstrapStateStore::instance().isRefreshing(); });
+        pumpRealUntil([&] { return bootstrapRequests() > 0 && !AppServices::current().bootstrapState().isRefreshing(); });
     clock->runPending();
     return ended;
   }
@@ -143,7 +143,7 @@ TEST_P(NelvoVpnAppBootstrapTest, OneColdStartRequestDecidesTheFirstScreen) {
   // Later frames, the services after the first frame and a rebuild do not ask again.
   clock->advance(2s);
   pumpRealUntil([] { return false; }, 200);
-  BootstrapStateStore::instance().notifyListeners();
+  AppServices::current().bootstrapState().notifyListeners();
   ASSERT_EQ(bootstrapRequests(), 1u);
   const auto request = service.requests("GET", kBootstrapPath).front();
   EXPECT_EQ(request.queryParam("current_version"), AppConstants::appVersion());
@@ -213,7 +213,7 @@ TEST_F(NelvoVpnAppTest, ScreensResolveTheirTextsInTheUserLanguage) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->closeButton()->get_parent()->get_direction(), Gtk::TEXT_DIR_LTR);
     window.reset();
-    pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+    pumpRealUntil([] { return !AppServices::current().bootstrapState().isRefreshing(); });
   }
   if (saved.empty()) g_unsetenv("LANGUAGE");
   else g_setenv("LANGUAGE", saved.c_str(), TRUE);
@@ -225,7 +225,7 @@ TEST_F(NelvoVpnAppTest, TheFirstScreenFollowsTheStoreWhenItChanges) {
   startApp();
   ASSERT_TRUE(waitForBootstrapEnd()) << log.all();
   ASSERT_TRUE(pumpRealUntil([&] { return pageName() == "MandatoryUpdateGate"; }, 30000)) << log.all();
-  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
   EXPECT_TRUE(pumpRealUntil([&] { return pageName() == "NativeOnboardingEntryGate"; }, 30000));
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
 }
@@ -287,7 +287,7 @@ TEST_F(NelvoVpnAppTest, TheRootViewPresentsTheServerRemovedNotice) {
   auto queued = messenger->showSnackBar(snack);
   ASSERT_TRUE(onScreen->isShown());
 
-  auto& feedback = CatalogFeedbackApiService::instance();
+  auto& feedback = AppServices::current().catalogFeedback();
   feedback.notifyServerRemoved("srv-a", std::string("Paris"));
   clock->advance(50ms);
   feedback.notifyServerRemoved("srv-b", std::string("Rome"));
@@ -318,7 +318,7 @@ TEST_F(NelvoVpnAppTest, AFailedConnectionOpensOneConnectionFailedDialog) {
   startApp();
   platform::Overlay* overlay = rootScaffoldMessengerKey().currentState();
   ASSERT_NE(overlay, nullptr);
-  auto& feedback = CatalogFeedbackApiService::instance();
+  auto& feedback = AppServices::current().catalogFeedback();
   feedback.catalogRemovedNoticePending = true;
   AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
   clock->runPending();

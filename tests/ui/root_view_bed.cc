@@ -38,7 +38,7 @@ void RootViewBed::serveAccount(const std::shared_ptr<test::FakeAccountUser>& use
 RootViewBed::~RootViewBed() {
   window.reset();
   // The store may only go once its refresh has ended.
-  pumpRealUntil([] { return !BootstrapStateStore::instance().isRefreshing(); });
+  pumpRealUntil([] { return !AppServices::current().bootstrapState().isRefreshing(); });
   AppServices::current().killSwitchCoordinator().setPlatformServiceProvider(nullptr);
   platform::EngineBinding::detach();
 }
@@ -57,7 +57,7 @@ std::shared_ptr<UnifiedVpnService> RootViewBed::connectStartupServices() {
   auto vpn = UnifiedVpnService::bootstrap();
   AppServices::current().tunnelSessionCoordinator()->configure(vpn);
   AppServices::current().serverManager().configure(vpn);
-  LocationService::instance().configure(vpn);
+  AppServices::current().locationService().configure(vpn);
   return vpn;
 }
 

@@ -9,7 +9,6 @@ class NelvoOnboardingStore {
  public:
   static constexpr const char* kCompletedKey = "nelvo_story_onboarding_v1_completed";
 
-  static NelvoOnboardingStore& instance();
 
   // Reads the flag on the first call (absent or unreadable: not completed).
   platform::Task<void> ensureLoaded();

@@ -36,7 +36,6 @@ struct AtomicOperationResult {
 
 class AtomicStateUpdateService {
  public:
-  static AtomicStateUpdateService& instance();
 
   // `operation` receives a token that is cancelled when its attempt overruns;
   // it yields a value (success) or nothing (failure). Never fails.

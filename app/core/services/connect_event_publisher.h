@@ -20,7 +20,6 @@ class ConnectEventPublisher : public ConnectCompletionPublisher {
  public:
   static constexpr platform::Millis kDuplicateWindow{2000};
 
-  static ConnectEventPublisher& instance();
   // A failed connect is reported to `feedback` under the catalogue row
   // `servers` holds for it.
   ConnectEventPublisher(AppEventBus& bus, ServerListStore& servers, CatalogFeedbackApiService& feedback)

@@ -33,7 +33,6 @@ class LeakDetectionService : public platform::ChangeNotifier {
   };
 
   // The process-wide instance of the running application.
-  static LeakDetectionService& instance();
 
   explicit LeakDetectionService(Dependencies dependencies);
   ~LeakDetectionService() override;

@@ -10,7 +10,6 @@ namespace nelvo {
 
 class LoadingStateManager : public platform::ChangeNotifier {
  public:
-  static LoadingStateManager& instance();
 
   bool isLoading(const std::string& key) const;
   std::string getLoadingMessage(const std::string& key) const;

@@ -32,7 +32,6 @@ class LocationService {
   // Each service gets this long for its whole answer.
   static constexpr platform::Millis kRequestTimeout{5000};
 
-  static LocationService& instance();
 
   // A switch under way in `switches` holds the lookup back.
   explicit LocationService(ServerSwitchStateStore& switches);

@@ -74,7 +74,6 @@ class SettingsStateManager : public platform::ChangeNotifier, private AtomicStat
   };
 
   // The process-wide model (of the current set of services).
-  static SettingsStateManager& instance();
   // Reads and writes through the app cache's user preferences, statistics
   // from the server manager.
   static Dependencies withStores(AppCacheService& cache, ServerManager& servers);

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/account/app_session_identity.h"
@@ -44,7 +45,7 @@ class HeaderActions : public Gtk::Box {
     settings->set_name(MainScreenUIComponents::kSettingsName);
     pack_start(*settings, false, false);
     applyIdentity();
-    platform::listenWhileAlive(*this, AuthStateStore::instance(), [this] { applyIdentity(); });
+    platform::listenWhileAlive(*this, AppServices::current().authState(), [this] { applyIdentity(); });
   }
 
  private:

@@ -44,7 +44,7 @@ AuthService& AppEntryGate::authServiceOf(Gtk::Widget& context) {
 AuthStateStore& AppEntryGate::authStateOf(Gtk::Widget& context) {
   if (auto* shared = AppSharedObjects::maybeOf(context); shared && shared->authStateStore)
     return *shared->authStateStore;
-  return AuthStateStore::instance();
+  return AppServices::current().authState();
 }
 
 platform::Task<void> AppEntryGate::hydrate(AuthService& authService) {

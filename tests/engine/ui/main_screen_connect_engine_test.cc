@@ -204,7 +204,7 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     ASSERT_TRUE(pumpRealUntil(
         [&] {
           return ServerListStore::instance().servers().size() == catalogue_.size() &&
-                 !LoadingStateManager::instance().isLoadingServers();
+                 !AppServices::current().loadingStates().isLoadingServers();
         },
         30000))
         << log_.all();

@@ -12,7 +12,6 @@ namespace nelvo {
 
 class AuthStateStore : public SafeNotifyChangeNotifier {
  public:
-  static AuthStateStore& instance();
 
   bool accountSignedIn() const { return accountSignedIn_; }
   bool tunnelActive() const { return tunnelActive_; }

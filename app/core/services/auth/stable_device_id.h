@@ -25,7 +25,6 @@ class StableDeviceId {
   StableDeviceId(SecureCredentialStore& store, OsIdReader reader = &StableDeviceId::defaultReadOsDeviceId);
 
   // The shared instance over SecureCredentialStore::instance().
-  static StableDeviceId& instance();
 
   platform::Task<std::string> resolve();
 

@@ -12,7 +12,6 @@ namespace nelvo {
 
 class BootstrapStateStore : public platform::ChangeNotifier {
  public:
-  static BootstrapStateStore& instance();
 
   // One refresh at a time: a call during a refresh returns the current
   // (possibly empty) result at once. A failed fetch keeps the last result.

@@ -42,7 +42,6 @@ class CatalogFeedbackApiService {
   static constexpr platform::Millis kReportLimit{8000};
   static constexpr platform::Millis kRepeatWindow{30000};
 
-  static CatalogFeedbackApiService& instance();
   // Reports name this device and carry the account's token when one is
   // held; demotions go to the list store and the server manager. `http`
   // none: a client of its own.

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -391,7 +392,7 @@ platform::Task<void> LocationServices::getCurrentLocation() {
   if (loading_) co_return;
   platform::AliveToken alive = alive_.token();
   deferredUpdate_(platform::guard(alive, [this] { loading_ = true; }));
-  LocationService& service = LocationService::instance();
+  LocationService& service = AppServices::current().locationService();
   platform::Task<void> lookup = service.getCurrentLocation();
   platform::Attempt<void> looked = co_await platform::attempt(std::move(lookup));
   if (alive.expired()) co_return;
@@ -526,7 +527,7 @@ void LocationServices::handleConnectionStateChange(VpnConnectionState s) {
 // Listeners.
 
 void LocationServices::initLocationListener() {
-  locationSubscription_ = LocationService::instance().locationStream().listen(
+  locationSubscription_ = AppServices::current().locationService().locationStream().listen(
       [this](const std::map<std::string, std::string>& update) { onLocationUpdate(update); });
 }
 

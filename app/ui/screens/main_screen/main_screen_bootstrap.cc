@@ -67,7 +67,7 @@ void refreshLocationUnlessConnected(const std::function<bool()>& tunnelConnected
   } catch (...) {
     connected = false;
   }
-  if (!connected) platform::spawn(LocationService::instance().refreshOnAppLaunch());
+  if (!connected) platform::spawn(AppServices::current().locationService().refreshOnAppLaunch());
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   c.uiBuilder = MainScreenUIBuilder::fromState(*in.screen, *in.locks, c.animationManager->pulseAnimation(),
                                                c.animationManager->pulseController(),
                                                in.uiFunctions(*c.serverCoordinator));
-  (void)LocationService::instance();
+  (void)AppServices::current().locationService();
 
   std::weak_ptr<UnifiedVpnService> vpn = in.vpn;
   MainScreenViewModel::Dependencies deps;

@@ -53,7 +53,7 @@ std::optional<NelvoSessionActionResult> leaseRefusal(std::exception_ptr error) {
 
 platform::Task<void> sendUnreachable(std::string serverId, std::optional<std::string> stableKey) {
   auto sent = co_await platform::attempt(
-      CatalogFeedbackApiService::instance().reportFailure("unreachable", std::move(serverId), std::move(stableKey)));
+      AppServices::current().catalogFeedback().reportFailure("unreachable", std::move(serverId), std::move(stableKey)));
   (void)sent;  // a report that does not arrive changes nothing here
 }
 

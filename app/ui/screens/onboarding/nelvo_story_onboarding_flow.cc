@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "core/constants/app_constants.h"
 #include "core/navigation/entry_screens.h"
@@ -581,7 +582,7 @@ platform::Task<void> NelvoStoryOnboardingFlow::privacyAction(NelvoStoryOnboardin
 platform::Task<void> NelvoStoryOnboardingFlow::_finishAfterPrivacy(NelvoStoryOnboardingFlow* self,
                                                                    platform::AliveToken alive) {
   if (self->privacyOnly_) {
-    co_await NelvoOnboardingStore::instance().markCompleted();
+    co_await AppServices::current().onboardingStore().markCompleted();
     co_await AnalyticsService::logEvent("nelvo_onboarding_privacy_completed");
     if (alive.expired()) co_return;
     if (auto* navigator = platform::Navigator::maybeOf(*self)) {
@@ -654,7 +655,7 @@ void NelvoStoryOnboardingFlow::_onPageChanged(int index) {
 void NelvoStoryOnboardingFlow::_finishStoryAndGoAuth() { run(finishStory(this, aliveToken())); }
 
 platform::Task<void> NelvoStoryOnboardingFlow::finishStory(NelvoStoryOnboardingFlow* self, platform::AliveToken alive) {
-  co_await NelvoOnboardingStore::instance().markCompleted();
+  co_await AppServices::current().onboardingStore().markCompleted();
   co_await AnalyticsService::logEvent("nelvo_onboarding_story_completed");
   if (alive.expired()) co_return;
   if (auto* navigator = platform::Navigator::maybeOf(*self)) {

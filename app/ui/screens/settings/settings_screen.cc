@@ -739,12 +739,12 @@ void SettingsScreen::askSignOut() {
 
 Gtk::Widget* makeSettingsScreen(Gtk::Widget& context) {
   AppSharedObjects* shared = AppSharedObjects::maybeOf(context);
-  AuthStateStore& authState = shared && shared->authStateStore ? *shared->authStateStore : AuthStateStore::instance();
+  AuthStateStore& authState = shared && shared->authStateStore ? *shared->authStateStore : AppServices::current().authState();
   LocaleProvider* locale = shared ? shared->localeProvider.get() : nullptr;
   std::shared_ptr<UnifiedVpnService> vpn = shared ? shared->unifiedVpnService : nullptr;
   auto deps = SettingsScreen::standard();
   deps.signOut.vpnService = [vpn] { return vpn; };
-  SettingsStateManager* model = &SettingsStateManager::instance();
+  SettingsStateManager* model = &AppServices::current().settingsState();
   deps.signOut.resetSettingsModel = [model] { model->reset(); };
   return Gtk::manage(new SettingsScreen(context, std::move(deps), *model, authState, locale, std::move(vpn)));
 }

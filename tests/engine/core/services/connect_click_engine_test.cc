@@ -213,7 +213,7 @@ TEST_F(ConnectClickEngineTest, WithoutARouteToTheServerItsUnreachableIsNeitherRe
   failed.source = "connect_facade";
   failed.serverId = "srv-2";
   failed.error = "Server unreachable";
-  ASSERT_TRUE(ConnectEventPublisher::instance().publishCompleted(failed));
+  ASSERT_TRUE(AppServices::current().connectEvents().publishCompleted(failed));
   platform::runLoopFor(Millis(300));
   EXPECT_TRUE(feedback().empty());
   EXPECT_FALSE(ServerListStore::instance().isLocallyDemoted("srv-2"));

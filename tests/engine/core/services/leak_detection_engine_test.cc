@@ -104,8 +104,8 @@ class LeakDetectionEngineTest : public ::testing::Test {
   }
   LeakProtectionStatus runTest() {
     events_.clear();
-    platform::runTask(LeakDetectionService::instance().performLeakTest(), Millis(120000));
-    return LeakDetectionService::instance().status();
+    platform::runTask(AppServices::current().leakDetection().performLeakTest(), Millis(120000));
+    return AppServices::current().leakDetection().status();
   }
 
   std::unique_ptr<OpenVpnTestBed> bed_;
@@ -119,13 +119,13 @@ class LeakDetectionEngineTest : public ::testing::Test {
 TEST_F(LeakDetectionEngineTest, VerdictsThroughTheRealTunnel) {
   vpn_ = UnifiedVpnService::bootstrap();
   platform::runTask(vpn_->initialize());
-  LocationService& location = LocationService::instance();
+  LocationService& location = AppServices::current().locationService();
   location.configure(vpn_);
   platform::runTask(location.getCurrentLocation(), Millis(60000));
   ASSERT_EQ(location.ip, OpenVpnTestBed::kClientVethAddress);
   EXPECT_EQ(location.preTunnelIpv4(), OpenVpnTestBed::kClientVethAddress);
 
-  LeakDetectionService& leak = LeakDetectionService::instance();
+  LeakDetectionService& leak = AppServices::current().leakDetection();
   leak.initialize();
   platform::runTask(linuxVpn()->startVpn(config()), Millis(30000));
   platform::runTask(vpn_->synchronizeWithActualState());

@@ -290,7 +290,7 @@ TEST_F(ConnectFacadeTest, CompletionsRepeatedWithinTwoSecondsArePublishedOnce) {
   } steps[] = {{0, false, "42", true},    {1500, false, "42", false}, {1600, false, "43", true},
                {1700, true, "43", true},  {4800, true, "43", true},   {6799, true, "43", false},
                {6800, true, "43", true}};
-  auto& publisher = ConnectEventPublisher::instance();
+  auto& publisher = AppServices::current().connectEvents();
   long now = 0;
   for (const auto& s : steps) {
     advance(platform::Millis(s.atMs - now));

@@ -47,7 +47,7 @@ class LocationServiceTest : public ::testing::Test {
   }
   void TearDown() override { AppConstants::setGeolocationServicesForTesting(std::nullopt); }
 
-  LocationService& service() { return LocationService::instance(); }
+  LocationService& service() { return AppServices::current().locationService(); }
   void lookup() { platform::runTask(service().getCurrentLocation()); }
   // Lets posted deliveries run.
   void settle() { clock->runPending(); }

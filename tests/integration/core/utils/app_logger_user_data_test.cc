@@ -123,9 +123,9 @@ TEST_F(LogFilesUserData, NoFileInTheLogFolderHoldsTheUsersDataAfterTheirWholeWal
   ASSERT_TRUE(platform::runTask(accounts.loginDashboard(user->email, user->password)).success);
 
   // Where the user is, while disconnected.
-  LocationService::instance().configure(vpn);
-  platform::runTask(LocationService::instance().getCurrentLocation());
-  EXPECT_EQ(LocationService::instance().ip, kPublicAddress);
+  AppServices::current().locationService().configure(vpn);
+  platform::runTask(AppServices::current().locationService().getCurrentLocation());
+  EXPECT_EQ(AppServices::current().locationService().ip, kPublicAddress);
 
   // A click that connects with the server's tunnel credentials, counters
   // while connected, and the user's disconnect.

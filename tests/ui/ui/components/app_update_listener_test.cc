@@ -93,7 +93,7 @@ class AppUpdateListenerTest : public uitest::WindowFixture {
     AppUpdateListener::Sources sources;
     sources.coordinator = &coordinator();
     sources.updates = &updates();
-    sources.bootstrap = &BootstrapStateStore::instance();
+    sources.bootstrap = &AppServices::current().bootstrapState();
     sources.lifecycle = &platform::AppLifecycle::instance();
     sources.urlLauncher = launcher;
     listener = Gtk::manage(new AppUpdateListener(overlay, *overlay, std::move(sources)));
@@ -147,7 +147,7 @@ TEST_F(AppUpdateListenerTest, MandatoryAnswerCoversAnOpenDialogAndNothingUnderne
                                laterY);
 
   // The service's answer at start forces an update while the dialog is open.
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate("Please update now.", "https://store.example/get"));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("Please update now.", "https://store.example/get"));
   ASSERT_TRUE(uitest::pumpUntil([this] { return gate() && gate()->get_mapped(); }));
   EXPECT_EQ(gate()->get_name(), MandatoryUpdateGate::kName);
   EXPECT_TRUE(dialog()) << "the dialog stays underneath";
@@ -158,7 +158,7 @@ TEST_F(AppUpdateListenerTest, MandatoryAnswerCoversAnOpenDialogAndNothingUnderne
   EXPECT_FALSE(prefs().getInt(DesktopUpdateService::kDismissedUntilKey)) << "the dialog's Later is covered";
   EXPECT_TRUE(updates().isDialogOpen());
 
-  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
   ASSERT_TRUE(uitest::pumpUntil([this] { return gate() == nullptr; }));
   EXPECT_TRUE(updates().isDialogOpen()) << "the dialog is back on top";
 }
@@ -254,9 +254,9 @@ TEST_F(AppUpdateListenerTest, BootstrapGateTextsAndItsButton) {
   build();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+    AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
     ASSERT_TRUE(uitest::pumpUntil([this] { return gate() == nullptr; }));
-    BootstrapStateStore::instance().setResultForTesting(forcedUpdate(c.message, c.storeUrl));
+    AppServices::current().bootstrapState().setResultForTesting(forcedUpdate(c.message, c.storeUrl));
     ASSERT_TRUE(uitest::pumpUntil([this] { return gate() && gate()->get_mapped(); }));
     EXPECT_EQ(labelText(gate(), MandatoryUpdateGate::kTitleName), "NelvoVPN");
     EXPECT_EQ(labelText(gate(), MandatoryUpdateGate::kMessageName), c.shown);
@@ -268,13 +268,13 @@ TEST_F(AppUpdateListenerTest, BootstrapGateTextsAndItsButton) {
   ASSERT_TRUE(uitest::pumpUntil([this] { return !launcher->launched.empty(); }));
   EXPECT_EQ(launcher->launched, std::vector<std::string>{"https://store.example/get"});
 
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate("m", std::string("file:///etc/passwd")));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("m", std::string("file:///etc/passwd")));
   ASSERT_TRUE(uitest::pumpUntil([this] { return gate() && gate()->get_mapped(); }));
   // A new result with the same kind of gate keeps the gate; the store
   // address is read when the gate is built, so rebuild it.
-  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
   ASSERT_TRUE(uitest::pumpUntil([this] { return gate() == nullptr; }));
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate("m", std::string("file:///etc/passwd")));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("m", std::string("file:///etc/passwd")));
   ASSERT_TRUE(uitest::pumpUntil([this] { return gate() && gate()->get_mapped(); }));
   click(named(gate(), MandatoryUpdateGate::kButtonName));
   ASSERT_TRUE(uitest::pumpUntil([this] { return !errors.empty(); }));
@@ -288,13 +288,13 @@ TEST_F(AppUpdateListenerTest, BothKindsShowTheDesktopGateAndMaintenanceBlocksOnl
   ASSERT_TRUE(waitColdStartSettled());
   NelvoBootstrapResult maintenance;
   maintenance.config.maintenance = true;
-  BootstrapStateStore::instance().setResultForTesting(maintenance);
+  AppServices::current().bootstrapState().setResultForTesting(maintenance);
   uitest::settle();
   EXPECT_FALSE(gate());
   EXPECT_FALSE(coordinator().isBlocking());
   EXPECT_TRUE(coordinator().blocksVpn());
 
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate("m", std::nullopt));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("m", std::nullopt));
   UpdateApiFixtures::answerCheck(service, UpdateApiFixtures::checkAnswer("3.0.0", true));
   prefs().setInt(DesktopUpdateService::kLastCheckKey, 0);
   platform::AppLifecycle::instance().notifyResumed();
@@ -307,7 +307,7 @@ TEST_F(AppUpdateListenerTest, BindTwiceListensOncePerSource) {
   coordinator().bind();
   int heard = 0;
   auto handle = coordinator().addListener([&] { ++heard; });
-  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
   EXPECT_EQ(heard, 1);
 }
 
@@ -367,21 +367,21 @@ TEST_F(AppUpdateListenerTest, Screenshots) {
         return g;
       },
       checks));
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate("Please update now.", "https://store.example/get"));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("Please update now.", "https://store.example/get"));
   check(testing::captureScreenshots(
       "update", "gate_bootstrap",
       [&](Gtk::Widget& at) -> Gtk::Widget* {
-        return Gtk::manage(new MandatoryUpdateGate(&at, BootstrapStateStore::instance(), launcher));
+        return Gtk::manage(new MandatoryUpdateGate(&at, AppServices::current().bootstrapState(), launcher));
       },
       checks));
-  BootstrapStateStore::instance().setResultForTesting(forcedUpdate(std::nullopt, std::nullopt));
+  AppServices::current().bootstrapState().setResultForTesting(forcedUpdate(std::nullopt, std::nullopt));
   check(testing::captureScreenshots(
       "update", "gate_bootstrap_default",
       [&](Gtk::Widget& at) -> Gtk::Widget* {
-        return Gtk::manage(new MandatoryUpdateGate(&at, BootstrapStateStore::instance(), launcher));
+        return Gtk::manage(new MandatoryUpdateGate(&at, AppServices::current().bootstrapState(), launcher));
       },
       checks));
-  BootstrapStateStore::instance().setResultForTesting(std::nullopt);
+  AppServices::current().bootstrapState().setResultForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/ads/ad_prompt_gate.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "l10n/app_localizations.h"
@@ -34,7 +35,7 @@ class CatalogServerRemovedDialogTest : public uitest::RootOverlayFixture {
     resetPromptState();
   }
   void report(std::optional<std::string> label) {
-    CatalogFeedbackApiService::instance().notifyServerRemoved("srv-1", label);
+    AppServices::current().catalogFeedback().notifyServerRemoved("srv-1", label);
   }
   std::string shownTitle() const {
     auto* title = uitest::findNamed<Gtk::Label>(topContent(), RemovedDialog::kTitleName);
@@ -58,7 +59,7 @@ TEST_F(CatalogServerRemovedDialogTest, ReportsWhileWaitingOrShowingAreDroppedAnd
   ASSERT_EQ(overlay->openModalCount(), 1u);
   EXPECT_EQ(shownTitle(), "Removed \u2068Germany · Berlin\u2069 from your list");
   EXPECT_EQ(AdPromptGate::count(), before + 1);
-  EXPECT_FALSE(CatalogFeedbackApiService::instance().catalogRemovedNoticePending);
+  EXPECT_FALSE(AppServices::current().catalogFeedback().catalogRemovedNoticePending);
   EXPECT_TRUE(Binder::isShowing());
   // The mascot keeps its slot whether or not the picture is there.
   auto* mascot = uitest::findNamed(topContent(), RemovedDialog::kMascotName);
@@ -98,13 +99,13 @@ TEST_F(CatalogServerRemovedDialogTest, WithoutARootContextTheStateStillReturns) 
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_EQ(AdPromptGate::count(), before);
   EXPECT_FALSE(Binder::isShowing());
-  EXPECT_FALSE(CatalogFeedbackApiService::instance().catalogRemovedNoticePending);
+  EXPECT_FALSE(AppServices::current().catalogFeedback().catalogRemovedNoticePending);
 }
 
 TEST_F(CatalogServerRemovedDialogTest, ASecondBindKeepsTheFirstCallback) {
   attachRootKey();
   int direct = 0;
-  auto& slot = CatalogFeedbackApiService::instance().onCatalogServerRemoved;
+  auto& slot = AppServices::current().catalogFeedback().onCatalogServerRemoved;
   auto bound = slot;
   slot = [&direct](const std::string&, const std::optional<std::string>&) { ++direct; };
   Binder::bind();

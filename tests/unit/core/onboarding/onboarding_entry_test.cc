@@ -52,7 +52,7 @@ TEST_F(OnboardingEntryTest, ResolverRows) {
     prefs().setBool("privacy_notice_shown", row.noticeShown);
     EXPECT_EQ(entryFor(row.identity), row.expected);
     // A signed-in user's answer never depends on the story.
-    EXPECT_EQ(NelvoOnboardingStore::instance().loaded(), !row.identity);
+    EXPECT_EQ(AppServices::current().onboardingStore().loaded(), !row.identity);
   }
 }
 
@@ -63,7 +63,7 @@ TEST_F(OnboardingEntryTest, AStoryNeverCompletedIsShownEvenWithoutANoticeKey) {
 }
 
 TEST_F(OnboardingEntryTest, CompletionIsStoredAndReadOncePerProcess) {
-  auto& store = NelvoOnboardingStore::instance();
+  auto& store = AppServices::current().onboardingStore();
   EXPECT_FALSE(runTask(store.isCompleted()));
   // Read once: a change behind the store's back is not seen in this process.
   prefs().setBool(NelvoOnboardingStore::kCompletedKey, true);
@@ -74,12 +74,12 @@ TEST_F(OnboardingEntryTest, CompletionIsStoredAndReadOncePerProcess) {
   EXPECT_TRUE(runTask(store.isCompleted()));
   EXPECT_EQ(prefs().getBool(NelvoOnboardingStore::kCompletedKey), true);
   env.restart();
-  EXPECT_TRUE(runTask(NelvoOnboardingStore::instance().isCompleted()));
+  EXPECT_TRUE(runTask(AppServices::current().onboardingStore().isCompleted()));
 
   // A value of another type reads as not completed.
   prefs().setString(NelvoOnboardingStore::kCompletedKey, "true");
   env.restart();
-  EXPECT_FALSE(runTask(NelvoOnboardingStore::instance().isCompleted()));
+  EXPECT_FALSE(runTask(AppServices::current().onboardingStore().isCompleted()));
 }
 
 TEST_F(OnboardingEntryTest, PostConnectPromptsNeverOfferOneAndRememberWhatWasShown) {

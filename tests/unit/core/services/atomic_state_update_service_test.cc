@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/atomic_state_update_service.h"
+#include "app_services.h"
 #include "core/utils/dev_trace.h"
 #include "platform/async/delay.h"
 #include "platform/async/run.h"
@@ -36,7 +37,7 @@ TEST(AtomicStateUpdateTest, UpdatesOfOneTypeRunOneAfterAnotherInCallOrder) {
   for (std::string name : {"a", "b", "c"}) {
     auto r = std::make_shared<Completer<AtomicOperationResult>>();
     spawn(detail::completeFrom<AtomicOperationResult>(
-        AtomicStateUpdateService::instance().executeAtomicOperation(
+        AppServices::current().atomicStateUpdates().executeAtomicOperation(
             AtomicOperationConfig::withDefaults(),
             [&log, name, &running, &maxRunning](CancelToken t) {
               return settingsUpdate(t, &log, name, 100ms, true, &running, &maxRunning);
@@ -56,7 +57,7 @@ TEST(AtomicStateUpdateTest, OverrunningAttemptIsCancelledBeforeTheRetryAndFailur
   ScopedVirtualClock clock;
   std::vector<std::string> log;
   int running = 0, maxRunning = 0;
-  auto result = runTask(AtomicStateUpdateService::instance().executeAtomicOperation(
+  auto result = runTask(AppServices::current().atomicStateUpdates().executeAtomicOperation(
       AtomicOperationConfig::withDefaults(), [&](CancelToken t) {
         return settingsUpdate(t, &log, "slow", 6000ms, true, &running, &maxRunning);
       }));
@@ -64,7 +65,7 @@ TEST(AtomicStateUpdateTest, OverrunningAttemptIsCancelledBeforeTheRetryAndFailur
   EXPECT_EQ(maxRunning, 1);  // never two attempts at once
   EXPECT_EQ(clock->monotonicNow(), 11000ms);  // 5 s, 1 s pause, 5 s
 
-  auto noValue = runTask(AtomicStateUpdateService::instance().executeAtomicOperation(
+  auto noValue = runTask(AppServices::current().atomicStateUpdates().executeAtomicOperation(
       AtomicOperationConfig::withDefaults(),
       [&](CancelToken t) { return settingsUpdate(t, &log, "none", 1ms, false, &running, &maxRunning); }));
   EXPECT_EQ(noValue.error, "Operation failed after 2 attempts");

@@ -70,7 +70,7 @@ class SettingsStateManagerTest : public ::testing::Test {
       return settingsModelWrite(&journal, &clock.get(), "smartCache=" + std::to_string(v), next());
     };
     d.getCacheStats = [this] { return settingsModelStats(stats); };
-    return std::make_unique<SettingsStateManager>(d, AtomicStateUpdateService::instance());
+    return std::make_unique<SettingsStateManager>(d, AppServices::current().atomicStateUpdates());
   }
   void run(Task<void> task) {
     platform::spawn(std::move(task));
@@ -96,7 +96,7 @@ TEST_F(SettingsStateManagerTest, BeforeTheScreenEveryReaderSeesTheDefaults) {
   AppCacheUserPrefs prefs(env.services().appCache());
   platform::runTask(prefs.setBackgroundOptimization(false));
   platform::runTask(prefs.setSmartCacheEnabled(false));
-  const SettingsStateData& s = SettingsStateManager::instance().state();
+  const SettingsStateData& s = AppServices::current().settingsState().state();
   EXPECT_EQ(s.state, SettingsState::initial);
   EXPECT_TRUE(s.backgroundOptimization);
   EXPECT_TRUE(s.smartCacheEnabled);
@@ -109,7 +109,7 @@ TEST_F(SettingsStateManagerTest, AChoiceStoredEightDaysAgoStillLoads) {
   AppCacheUserPrefs prefs(env.services().appCache());
   platform::runTask(prefs.setBackgroundOptimization(false));
   clock->advance(Millis(8LL * 24 * 3600 * 1000));
-  auto& model = SettingsStateManager::instance();
+  auto& model = AppServices::current().settingsState();
   run(model.initialize());
   ASSERT_EQ(model.state().state, SettingsState::loaded);
   EXPECT_FALSE(model.state().backgroundOptimization);
@@ -129,7 +129,7 @@ TEST_F(SettingsStateManagerTest, TheSwitchReadsTheKillSwitchFlagsFromTheModel) {
   auto before = env.services().switchDependencies({}).killSwitchSettings();
   EXPECT_FALSE(before.killSwitchEnabled);
   EXPECT_FALSE(before.alwaysEnableKillSwitchOnSwitch);
-  run(SettingsStateManager::instance().initialize());
+  run(AppServices::current().settingsState().initialize());
   auto after = env.services().switchDependencies({}).killSwitchSettings();
   EXPECT_TRUE(after.killSwitchEnabled);
   EXPECT_TRUE(after.alwaysEnableKillSwitchOnSwitch);

@@ -149,8 +149,8 @@ TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
   EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
   EXPECT_EQ(runTask(store().getAccountUserId()), user->id);
   EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
-  EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
-  EXPECT_TRUE(AuthStateStore::instance().manageVpnProfiles());
+  EXPECT_TRUE(AppServices::current().authState().accountSignedIn());
+  EXPECT_TRUE(AppServices::current().authState().manageVpnProfiles());
   EXPECT_TRUE(accounts().isAuthenticated());
   runLoopUntil([&] { return !events.log.empty(); }, Millis(30000));
   EXPECT_EQ(events.log, std::vector<std::string>{"auth:login_dashboard:42"});
@@ -159,7 +159,7 @@ TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
   env.restart();
   runTask(accounts().initialize());
   EXPECT_TRUE(accounts().isAuthenticated());
-  EXPECT_TRUE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_TRUE(AppServices::current().authState().accountSignedIn());
   auto me = runTask(accounts().fetchMe());
   ASSERT_TRUE(me);
   EXPECT_EQ(me->user.id, 42);
@@ -175,7 +175,7 @@ TEST_F(AccountAuthTest, WrongPasswordShowsTheCatalogueTextNotTheServerText) {
   EXPECT_EQ(shown, catalogue->errInvalidCredentials());
   EXPECT_EQ(shown.find("SQL"), std::string::npos);
   EXPECT_FALSE(runTask(store().getSanctumToken()));
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
 }
 
 TEST_F(AccountAuthTest, SuccessWithoutATokenIsNoSession) {
@@ -191,7 +191,7 @@ TEST_F(AccountAuthTest, SuccessWithoutATokenIsNoSession) {
   EXPECT_EQ(social.errorCode, "connection_failed");
   EXPECT_FALSE(runTask(store().getSanctumToken()));
   EXPECT_FALSE(accounts().isAuthenticated());
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
 }
 
 TEST_F(AccountAuthTest, RegistrationNeedsStatus201) {
@@ -336,7 +336,7 @@ TEST_F(AccountAuthTest, FailuresCarryOneApiErrorThatAgreesWithTheFields) {
 }
 
 TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId) {
-  runTask(StableDeviceId::instance().resolve());
+  runTask(AppServices::current().stableDeviceId().resolve());
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
   ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
   auto deviceId = runTask(store().readGeneric("stable_device_id"));
@@ -348,7 +348,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
   EXPECT_EQ(runTask(store().readGeneric("stable_device_id")), deviceId);
   EXPECT_FALSE(runTask(UserModeStore::getMode()));
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
   EXPECT_FALSE(accounts().isAuthenticated());
   // The token is revoked at the service in the background.
   runLoopUntil([&] { return !service.requests("POST", "/api/v1/auth/logout").empty(); }, Millis(30000));

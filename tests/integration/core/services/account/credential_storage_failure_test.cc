@@ -74,7 +74,7 @@ class CredentialStorageFailureTest : public ::testing::Test {
 
 TEST_F(CredentialStorageFailureTest, UnreadableKeyStillSignsOutAndSignInNamesTheStorage) {
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
-  ASSERT_TRUE(AuthStateStore::instance().accountSignedIn());
+  ASSERT_TRUE(AppServices::current().authState().accountSignedIn());
   auto sealed = readFile(dir() + "/credentials.enc");
   ASSERT_TRUE(sealed);
 
@@ -86,7 +86,7 @@ TEST_F(CredentialStorageFailureTest, UnreadableKeyStillSignsOutAndSignInNamesThe
   // Sign-out ends signed out, and stays so: the data is kept aside, not used.
   EXPECT_NO_THROW(runTask(AppServices::current().authLogoutService().performFullLogout()));
   EXPECT_FALSE(accounts().isAuthenticated());
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
   EXPECT_FALSE(fileExists(dir() + "/credentials.enc"));
   int aside = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
@@ -127,7 +127,7 @@ TEST_F(CredentialStorageFailureTest, StartWithAnUnavailableKeyIsSignedOutAndKeep
   env.restart();
   EXPECT_NO_THROW(runTask(accounts().initialize()));
   EXPECT_FALSE(accounts().isAuthenticated());
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
   EXPECT_EQ(readFile(dir() + "/credentials.enc"), sealed);
 }
 

@@ -149,7 +149,7 @@ TEST_F(AuthServiceTest, AuthenticateKeepsTheSessionWithoutEmailAndThePasswordOnl
   EXPECT_EQ(allFileBytes().find(account->password), std::string::npos);
   EXPECT_EQ(allFileBytes().find(account->email), std::string::npos);
 
-  EXPECT_TRUE(AuthStateStore::instance().tunnelActive());
+  EXPECT_TRUE(AppServices::current().authState().tunnelActive());
   runLoopUntil([&] { return !sources.empty(); }, Millis(30000));
   EXPECT_EQ(sources, std::vector<std::string>{"vpn_auth"});
 
@@ -250,7 +250,7 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
   auto session = signedOutOwner();
   takeOwnerSession(session);
   auto exchange = [&]() {
-    std::string deviceId = runTask(StableDeviceId::instance().resolve());
+    std::string deviceId = runTask(AppServices::current().stableDeviceId().resolve());
     json clientInfo = {{"platform", "linux"}, {"version", AppConstants::appVersion()}, {"device_id", deviceId}};
     auto result = runTask(AuthService::instance().exchangeSanctumSession(clientInfo, 11,
                                                                          *session->billingBearerToken(), false));

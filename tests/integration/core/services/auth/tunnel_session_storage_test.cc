@@ -104,7 +104,7 @@ TEST_F(TunnelSessionTest, ClearingPublishesTheSignOutOnlyWhenASessionWasHeld) {
   runLoopUntil([&] { return !sources.empty(); }, Millis(30000));
   runLoopFor(Millis(50));
   EXPECT_EQ(sources, std::vector<std::string>{"expired"});
-  EXPECT_FALSE(AuthStateStore::instance().tunnelActive());
+  EXPECT_FALSE(AppServices::current().authState().tunnelActive());
 }
 
 TEST_F(TunnelSessionTest, StoredRecordWithLegacyPasswordIsRewrittenWithoutIt) {
@@ -120,8 +120,8 @@ TEST_F(TunnelSessionTest, StoredRecordWithLegacyPasswordIsRewrittenWithoutIt) {
   EXPECT_FALSE(stored.contains("password"));
   EXPECT_FALSE(stored["user"].contains("email"));
   EXPECT_EQ(runTask(store().getVpnPassword()), "legacy-pw");
-  EXPECT_TRUE(AuthStateStore::instance().tunnelActive());
-  EXPECT_EQ(AuthStateStore::instance().tunnelAccountId(), 7);
+  EXPECT_TRUE(AppServices::current().authState().tunnelActive());
+  EXPECT_EQ(AppServices::current().authState().tunnelAccountId(), 7);
 }
 
 TEST_F(TunnelSessionTest, SessionOfAnotherAccountIsClearedAsStale) {
@@ -188,7 +188,7 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   spawn(hydrate(&finished));
   ASSERT_TRUE(runLoopUntil([&] { return finished == 2; }, Millis(30000)));
   EXPECT_EQ(accountSession->initialized, 1);
-  EXPECT_TRUE(AuthStateStore::instance().hydrated());
+  EXPECT_TRUE(AppServices::current().authState().hydrated());
   runTask(AuthBootstrap::ensureHydrated(AuthService::instance()));
   EXPECT_EQ(accountSession->initialized, 1);
 }

@@ -103,7 +103,7 @@ TEST_F(BootstrapTest, FailuresGiveNoneAndAreLogged) {
 }
 
 TEST_F(BootstrapTest, StoreKeepsTheLastGoodAnswerAndRunsOneRefreshAtATime) {
-  auto& store = BootstrapStateStore::instance();
+  auto& store = AppServices::current().bootstrapState();
   int notifications = 0;
   auto listener = store.addListener([&] { ++notifications; });
   EXPECT_FALSE(store.mustForceUpdate());
@@ -147,7 +147,7 @@ TEST_F(BootstrapTest, StoreKeepsTheLastGoodAnswerAndRunsOneRefreshAtATime) {
 }
 
 TEST_F(BootstrapTest, TestSetterDrivesTheUpdateGate) {
-  auto& store = BootstrapStateStore::instance();
+  auto& store = AppServices::current().bootstrapState();
   int notifications = 0;
   auto listener = store.addListener([&] { ++notifications; });
   NelvoBootstrapResult mandatory;

@@ -4,6 +4,7 @@
 // that keeps the user's own network trouble from being reported.
 #include "core/services/vpn/catalog_feedback_api_service.h"
 
+#include "app_services.h"
 #include "core/services/server_list_store.h"
 #include "platform/async/io_activity.h"
 #include "tests/integration/core/services/vpn/session_lease_env.h"
@@ -37,7 +38,7 @@ class CatalogFeedbackTest : public SessionLeaseEnv {
     CatalogFeedbackApiService::resetForTesting();
     SessionLeaseEnv::TearDown();
   }
-  static CatalogFeedbackApiService& feedback() { return CatalogFeedbackApiService::instance(); }
+  static CatalogFeedbackApiService& feedback() { return AppServices::current().catalogFeedback(); }
   bool report(const std::string& reason, std::optional<std::string> id, std::optional<std::string> key = {}) {
     return platform::runTask(feedback().reportFailure(reason, std::move(id), std::move(key)));
   }
@@ -96,7 +97,7 @@ TEST_F(CatalogFeedbackTest, AStallingServiceIsAbandonedAfterEightSeconds) {
   fake.stall("POST", SessionLeaseApiFixtures::kFeedbackPath);
   std::optional<bool> answer;
   platform::spawn([](std::optional<bool>* out) -> platform::Task<void> {
-    *out = co_await CatalogFeedbackApiService::instance().reportFailure("timeout", std::string("42"), std::nullopt);
+    *out = co_await AppServices::current().catalogFeedback().reportFailure("timeout", std::string("42"), std::nullopt);
   }(&answer));
   ASSERT_TRUE(platform::runLoopUntil([&] { return posts().size() == 1; }));
   advance(platform::Millis(7999));

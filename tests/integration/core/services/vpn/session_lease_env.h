@@ -50,7 +50,7 @@ class SessionLeaseEnv : public UnifiedVpnServiceRig {
   std::vector<test::FakeRequest> starts() { return fake.requests("POST", test::SessionLeaseApiFixtures::kStartPath); }
   std::vector<test::FakeRequest> usages(std::int64_t id) { return fake.requests("POST", test::FakeLeases::usagePath(id)); }
   std::vector<test::FakeRequest> ends(std::int64_t id) { return fake.requests("POST", test::FakeLeases::endPath(id)); }
-  std::string deviceId() { return platform::runTask(StableDeviceId::instance().resolve()); }
+  std::string deviceId() { return platform::runTask(AppServices::current().stableDeviceId().resolve()); }
   // The engine reports the tunnel up, and keeps saying so to every query.
   void tunnelUp() {
     engine->connected = true;

@@ -105,7 +105,7 @@ TEST_F(MainScreenInitializerTest, ATunnelUpAtStartLooksNothingUpWhileADownOneLoo
   platform::runTask(init.waitForVpnInitializationAndRefreshLocation());
   settle();
   EXPECT_EQ(geolocation.requestCount(), 1u);
-  EXPECT_EQ(LocationService::instance().ip, "198.51.100.4");
+  EXPECT_EQ(AppServices::current().locationService().ip, "198.51.100.4");
 }
 
 }  // namespace

@@ -467,14 +467,14 @@ TEST_F(LocationServicesTest, AStreamUpdateReadingProtectedWhileDisconnectedIsIgn
   settle();
   first.clearRoutes();
   first.onJson("GET", "/json", 200, place("Protected", "Elsewhere", "Nowhere", "NW"));
-  platform::runTask(LocationService::instance().getCurrentLocation());
+  platform::runTask(AppServices::current().locationService().getCurrentLocation());
   settle();
-  EXPECT_EQ(LocationService::instance().ip, "Protected");
+  EXPECT_EQ(AppServices::current().locationService().ip, "Protected");
   EXPECT_EQ(shown(), kBerlin);
 
   first.clearRoutes();
   first.onJson("GET", "/json", 200, place("198.51.100.4", "Paris", "France", "FR"));
-  platform::runTask(LocationService::instance().getCurrentLocation());
+  platform::runTask(AppServices::current().locationService().getCurrentLocation());
   EXPECT_TRUE(waitFor({"Paris, France", "198.51.100.4", "FR"})) << "other updates are shown: " << shown();
 }
 

@@ -108,7 +108,7 @@ class MainScreenTest : public ::testing::Test {
         [&] {
           clock->advance(platform::Millis(50));
           return ServerListStore::instance().servers().size() == 12 &&
-                 !LoadingStateManager::instance().isLoadingServers();
+                 !AppServices::current().loadingStates().isLoadingServers();
         },
         30000))
         << log.all() << requestLines();
@@ -452,7 +452,7 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   EXPECT_NE(named(MainScreenUIComponents::kLocationChevronName), nullptr);
   EXPECT_TRUE(home.state().control.enabled);
 
-  LoadingStateManager::instance().startLoading("vpn_sync");
+  AppServices::current().loadingStates().startLoading("vpn_sync");
   settle();
   ASSERT_TRUE(s->serverListDisabled());
   EXPECT_EQ(named(MainScreenUIComponents::kLocationChevronName), nullptr);
@@ -466,7 +466,7 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   platform::runTask(s->_handleServerSelection(ServerListStore::instance().servers().back()));
   EXPECT_EQ(ServerListStore::instance().selected(), selected);
 
-  LoadingStateManager::instance().stopLoading("vpn_sync");
+  AppServices::current().loadingStates().stopLoading("vpn_sync");
   settle();
   EXPECT_FALSE(s->serverListDisabled());
   EXPECT_NE(named(MainScreenUIComponents::kLocationChevronName), nullptr);
@@ -943,7 +943,7 @@ TEST_F(MainScreenShotsTest, States) {
   expectClean(shoot("connecting", [](Gtk::Widget& w) {
     static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());
   }));
-  LoadingStateManager::instance().clearAllLoading();
+  AppServices::current().loadingStates().clearAllLoading();
   // The edge panel open over the home view.
   expectClean(shoot("edge_panel", [this](Gtk::Widget&) {
     AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));

@@ -281,7 +281,7 @@ TEST_F(StoryFlowTest, AChoiceTheStoreCannotWriteLeavesTheStepAsItWas) {
   EXPECT_TRUE(flow()->privacyStep());
   EXPECT_TRUE(flow()->customiseOpen());
   platform::Preferences::useFile(std::nullopt);
-  EXPECT_FALSE(platform::runTask(NelvoOnboardingStore::instance().isCompleted()));
+  EXPECT_FALSE(platform::runTask(AppServices::current().onboardingStore().isCompleted()));
 }
 
 TEST_F(StoryFlowTest, ADoubleClickOnContinueOrAcceptActsOnce) {
@@ -335,7 +335,7 @@ TEST_F(StoryFlowTest, TheBeatsAdvanceByContinueAndByADragAndEndOnTheSignInScreen
     click(Flow::kMainButtonName);
     EXPECT_EQ(flow()->beatIndex(), beat);
   }
-  EXPECT_FALSE(platform::runTask(NelvoOnboardingStore::instance().isCompleted()));
+  EXPECT_FALSE(platform::runTask(AppServices::current().onboardingStore().isCompleted()));
   click(Flow::kMainButtonName);
   pumpRealUntil([&] { return route() == "auth_login"; });
   EXPECT_EQ(route(), "auth_login");

@@ -128,7 +128,7 @@ class SettingsScreenTest : public uitest::RootOverlayFixture {
   SettingsScreen* open() {
     (void)navigator->push(platform::namedPageRoute(
         [this] {
-          return Gtk::manage(new SettingsScreen(*navigator, deps, *model, AuthStateStore::instance(), nullptr, vpn));
+          return Gtk::manage(new SettingsScreen(*navigator, deps, *model, AppServices::current().authState(), nullptr, vpn));
         },
         "settings"));
     uitest::pumpUntil([&] { return screen() && named(SettingsScreen::kVersionRowName); });
@@ -181,7 +181,7 @@ class SettingsScreenTest : public uitest::RootOverlayFixture {
   std::optional<nlohmann::json> stats;
   int statsLoads = 0;
   std::unique_ptr<SettingsStateManager> model =
-      std::make_unique<SettingsStateManager>(modelDeps(), AtomicStateUpdateService::instance());
+      std::make_unique<SettingsStateManager>(modelDeps(), AppServices::current().atomicStateUpdates());
   SettingsScreen::Dependencies deps;
   std::shared_ptr<UnifiedVpnService> vpn;
   std::vector<std::string> journal;
@@ -210,7 +210,7 @@ TEST_P(SettingsAccountStatesTest, EachStateGivesItsRows) {
   fullIdentity = c.full;
   accountCheck = c.full;
   shared = c.shared;
-  AuthStateStore::instance().commitAccount(c.storeSignedIn, std::nullopt, std::nullopt, c.manageProfiles);
+  AppServices::current().authState().commitAccount(c.storeSignedIn, std::nullopt, std::nullopt, c.manageProfiles);
   ASSERT_NE(open(), nullptr);
   ASSERT_TRUE(uitest::pumpUntil([&] { return accountRows() == c.accountRows; })) << ::testing::PrintToString(accountRows());
   EXPECT_EQ(named(SettingsScreen::kSignOutRowName) != nullptr, c.signOutRow);
@@ -292,7 +292,7 @@ TEST_F(SettingsScreenTest, ARedrawWaitsForTheHeldRowAndKeepsTheFocusedRow) {
   tap->grab_focus();
   ASSERT_TRUE(tap->has_focus());
   accountCheck = true;  // a sign-in redraws the page
-  AuthStateStore::instance().notifyListeners();
+  AppServices::current().authState().notifyListeners();
   ASSERT_TRUE(uitest::pumpUntil([&] { return named(SettingsScreen::kLanguageRowName) != language; }));
   uitest::settle();
   Gtk::Widget* focus = window->get_focus();
@@ -646,7 +646,7 @@ TEST_F(SettingsScreenshots, EveryState) {
   SettingsStateManager::Dependencies modelDeps;
   static int loads = 0;
   modelDeps.getCacheStats = [] { return settingsStatsOf(settingsStats(12, 0.75), &loads); };
-  SettingsStateManager model(modelDeps, AtomicStateUpdateService::instance());
+  SettingsStateManager model(modelDeps, AppServices::current().atomicStateUpdates());
   platform::runTask(model.initialize());
   ASSERT_EQ(model.state().state, SettingsState::loaded);
 
@@ -676,12 +676,12 @@ TEST_F(SettingsScreenshots, EveryState) {
   };
   for (const State& state : states) {
     SCOPED_TRACE(state.name);
-    AuthStateStore::instance().commitAccount(state.full, std::nullopt, std::nullopt, state.manageProfiles);
+    AppServices::current().authState().commitAccount(state.full, std::nullopt, std::nullopt, state.manageProfiles);
     auto deps = depsFor(state);
     auto shots = testing::captureScreenshots(
         "settings", state.name,
         [&](Gtk::Widget& page) -> Gtk::Widget* {
-          auto* screen = Gtk::manage(new SettingsScreen(page, deps, model, AuthStateStore::instance(), nullptr, nullptr));
+          auto* screen = Gtk::manage(new SettingsScreen(page, deps, model, AppServices::current().authState(), nullptr, nullptr));
           dynamic_cast<Gtk::Box&>(page).pack_start(*screen, true, true);
           screen->show();
           const platform::AliveToken alive = screen->aliveToken();

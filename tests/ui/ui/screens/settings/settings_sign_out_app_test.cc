@@ -79,7 +79,7 @@ class SettingsSignOutAppTest : public ::testing::Test {
         [&] {
           clock->advance(platform::Millis(50));
           return ServerListStore::instance().servers().size() == 12 &&
-                 !LoadingStateManager::instance().isLoadingServers();
+                 !AppServices::current().loadingStates().isLoadingServers();
         },
         30000));
   }
@@ -150,7 +150,7 @@ TEST_F(SettingsSignOutAppTest, SigningOutLeavesTheSignInPageAloneAndEverythingEn
       30000))
       << ::testing::PrintToString(navigator.routeNames()) << log.all();
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
-  EXPECT_FALSE(AuthStateStore::instance().accountSignedIn());
+  EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
   EXPECT_FALSE(AccountAuthService::instance().isAuthenticated());
   EXPECT_FALSE(AuthService::instance().getSessionData());
   EXPECT_FALSE(navigator.goBack());
