@@ -395,13 +395,13 @@ void AppServices::connectServerFetchers() {
 
 void AppServices::connectCaches() {
   authLogout.configCacheLogout = []() -> platform::Task<void> {
-    co_await StandardizedConfigCacheService::instance().onLogout();
+    co_await AppServices::current().configCache().onLogout();
   };
   accountAuth.configCacheClearer = []() -> platform::Task<void> {
-    co_await StandardizedConfigCacheService::instance().clearAllConfigs();
+    co_await AppServices::current().configCache().clearAllConfigs();
   };
   signupRouter.serverListRefresh = []() -> platform::Task<void> {
-    VpnServerRows rows = co_await StandardizedServerListCacheService::instance().refreshAfterAuthChange();
+    VpnServerRows rows = co_await AppServices::current().serverListCache().refreshAfterAuthChange();
     (void)rows;
   };
 }
@@ -968,21 +968,9 @@ std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
 
 VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
 ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
-ServerListStore& ServerListStore::instance() { return AppServices::current().serverList(); }
 AppCacheService& AppCacheService::instance() { return AppServices::current().appCache(); }
-FavoritesService& FavoritesService::instance() { return *AppServices::current().favorites(); }
-std::shared_ptr<FavoritesService> FavoritesService::instancePtr() { return AppServices::current().favorites(); }
-StandardizedConfigCacheService& StandardizedConfigCacheService::instance() {
-  return AppServices::current().configCache();
-}
-StandardizedServerListCacheService& StandardizedServerListCacheService::instance() {
-  return AppServices::current().serverListCache();
-}
 
 
-AppUpdateBlockCoordinator& AppUpdateBlockCoordinator::instance() {
-  return AppServices::current().updateBlockCoordinator();
-}
 
 ServerSwitchDependencies AppServices::switchDependencies(ServerSwitchDependencies d) {
   if (!d.locks) d.locks = &locks();

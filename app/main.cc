@@ -88,7 +88,7 @@ platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) 
 platform::Task<void> initializeServiceLayer() {
   co_await AppServices::current().start();
   AppLogger::system("Core services initialized");
-  AppUpdateBlockCoordinator::instance().bind();
+  AppServices::current().updateBlockCoordinator().bind();
 }
 
 }  // namespace

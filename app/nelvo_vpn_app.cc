@@ -211,7 +211,7 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   notifications->show();
   page = notifications;
   AppUpdateListener::Sources updates;
-  updates.coordinator = &AppUpdateBlockCoordinator::instance();
+  updates.coordinator = &AppServices::current().updateBlockCoordinator();
   updates.updates = &AppServices::current().desktopUpdateService();
   updates.bootstrap = &AppServices::current().bootstrapState();
   updates.lifecycle = &platform::AppLifecycle::instance();

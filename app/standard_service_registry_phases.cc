@@ -77,11 +77,11 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   }
   // One fetch for a start without a list, whoever asks for the list while it
   // runs.
-  if (lists) StandardizedServerListCacheService::instance().startDeferredRefreshIfEmpty();
+  if (lists) AppServices::current().serverListCache().startDeferredRefreshIfEmpty();
   if (migrationFailure) std::rethrow_exception(migrationFailure);
   if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
-  if (configs) locator.registerStatic<StandardizedConfigCacheService>(StandardizedConfigCacheService::instance());
-  if (lists) locator.registerStatic<StandardizedServerListCacheService>(StandardizedServerListCacheService::instance());
+  if (configs) locator.registerStatic<StandardizedConfigCacheService>(AppServices::current().configCache());
+  if (lists) locator.registerStatic<StandardizedServerListCacheService>(AppServices::current().serverListCache());
   locator.registerStatic<ServerManager>(AppServices::current().serverManager());
   AppServices::current().connectCaches();
 }

@@ -72,7 +72,7 @@ platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* f
 
 // Click to "connected" in the state store; -1 when it failed.
 double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) {
-  if (!cached) platform::runTask(StandardizedConfigCacheService::instance().invalidateConfig(row->id));
+  if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
   bool failed = false, done = false;
   auto& store = VpnConnectionStateStore::instance();
   const auto t0 = Clock::now();
@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
     if (!stack.signIn(catalogue)) return 1;
     const std::string& base = stack.base;
     const auto& user = stack.user;
-    VpnServerRows rows = platform::runTask(StandardizedServerListCacheService::instance().refreshAfterAuthChange());
+    VpnServerRows rows = platform::runTask(AppServices::current().serverListCache().refreshAfterAuthChange());
     ServerListStore::Commit commit;
     commit.servers = rows;
-    ServerListStore::instance().commit(commit);
+    AppServices::current().serverList().commit(commit);
     VpnServerRow row;
     for (const auto& r : rows)
       if (r && r->id == "cat-1") row = r;

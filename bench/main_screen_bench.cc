@@ -279,7 +279,7 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
       if (!pumpRealUntil([&] { return screen() && screen()->wired(); }, 15000)) return fail("no main screen");
       if (!pumpRealUntil(
               [&] {
-                return ServerListStore::instance().servers().size() == catalogue.size() &&
+                return AppServices::current().serverList().servers().size() == catalogue.size() &&
                        !AppServices::current().loadingStates().isLoadingServers();
               },
               15000))

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 30000) &&
         pumpRealUntil(
             [&] {
-              return ServerListStore::instance().servers().size() == catalogue.size() &&
+              return AppServices::current().serverList().servers().size() == catalogue.size() &&
                      !AppServices::current().loadingStates().isLoadingServers();
             },
             30000);

@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
     ServerListStore::Commit rows;
     rows.servers = VpnServerRows{a, b};
     rows.selected = a;
-    ServerListStore::instance().commit(rows);
-    test::FakeServerManager manager(ServerListStore::instance(), *rows.servers);
+    AppServices::current().serverList().commit(rows);
+    test::FakeServerManager manager(AppServices::current().serverList(), *rows.servers);
     MainScreenServerCoordinator coordinator(manager, MainScreenServerCoordinator::Hooks{});
     MainScreenStateProvider screen(app.services().mainScreenSources());
 
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     SwitchConnectFacade::Dependencies f;
     f.unifiedVpnService = vpn;
     f.screenState = &screen;
-    f.serverListGetter = [] { return ServerListStore::instance().servers(); };
+    f.serverListGetter = [] { return AppServices::current().serverList().servers(); };
     f.selectedServerGetter = [&coordinator] { return coordinator.selectedServer(); };
     f.pendingTargetIdGetter = [&screen] { return screen.switchingTargetId(); };
     ServerSwitchDependencies d;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/services/account/account_auth_service.h"
+#include "app_services.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
@@ -47,11 +48,11 @@ TEST_F(CachePhaseTest, TheCachesStartAndTheExistingSignOutEmptiesTheConfiguratio
   runTask(phases.cachePhase(locator));
   EXPECT_TRUE(locator.isRegistered<StandardizedConfigCacheService>());
   EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
-  ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+  ASSERT_TRUE(runLoopUntil([] { return !AppServices::current().serverListCache().cachedServerList().empty(); },
                            Millis(30000)));
-  auto& configs = StandardizedConfigCacheService::instance();
+  auto& configs = AppServices::current().configCache();
   for (const char* id : {"srv-1", "srv-2"}) ASSERT_TRUE(runTask(configs.downloadAndCacheConfig(id)));
-  ASSERT_TRUE(runTask(configs.syncFromServerList(StandardizedServerListCacheService::instance().cachedServerList(),
+  ASSERT_TRUE(runTask(configs.syncFromServerList(AppServices::current().serverListCache().cachedServerList(),
                                                  "cfg-rev-1")) == 0);
 
   runTask(AppServices::current().authLogoutService().performFullLogout());
@@ -69,9 +70,9 @@ TEST_F(CachePhaseTest, ACacheFolderThatIsALinkLeavesThatCacheOutAndStartUpGoesOn
   EXPECT_FALSE(locator.isRegistered<StandardizedConfigCacheService>());
   EXPECT_TRUE(locator.isRegistered<StandardizedServerListCacheService>());
   // The list still arrives; nothing is written through the link.
-  EXPECT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+  EXPECT_TRUE(runLoopUntil([] { return !AppServices::current().serverListCache().cachedServerList().empty(); },
                            Millis(30000)));
-  auto config = runTask(StandardizedConfigCacheService::instance().downloadAndCacheConfig("srv-1"));
+  auto config = runTask(AppServices::current().configCache().downloadAndCacheConfig("srv-1"));
   EXPECT_FALSE(config) << "a configuration that cannot be stored counts as a failed download";
   EXPECT_TRUE(fs::is_empty(env.tmp.file("elsewhere")));
 }
@@ -91,8 +92,8 @@ class CacheOrderTest : public CachePhaseTest {
     setDevTraceSink([this](const std::string&, const std::string& line) {
       if (line.find("Starting VPN server UUID migration") == std::string::npos) return;
       views.push_back({AppCacheService::instance().isInitialized(),
-                       StandardizedConfigCacheService::instance().isInitialized(),
-                       StandardizedServerListCacheService::instance().isInitialized(),
+                       AppServices::current().configCache().isInitialized(),
+                       AppServices::current().serverListCache().isInitialized(),
                        locator.isRegistered<AppCacheService>() ||
                            locator.isRegistered<StandardizedConfigCacheService>() ||
                            locator.isRegistered<StandardizedServerListCacheService>()});
@@ -158,11 +159,11 @@ TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache
 
   restart();
   runTask(phases.cachePhase(locator));
-  ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+  ASSERT_TRUE(runLoopUntil([] { return !AppServices::current().serverListCache().cachedServerList().empty(); },
                            Millis(30000)));
   runLoopFor(Millis(500));
-  EXPECT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), 12u);
-  EXPECT_FALSE(StandardizedServerListCacheService::instance().isRefreshing());
+  EXPECT_EQ(AppServices::current().serverListCache().cachedServerList().size(), 12u);
+  EXPECT_FALSE(AppServices::current().serverListCache().isRefreshing());
 }
 
 // A start without a list fetches it once, whoever asks for it while the
@@ -170,7 +171,7 @@ TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache
 // the list on a first start, and the main screen's first load share one
 // request. The answers are slow, so every asker comes while one runs.
 TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
-  auto& lists = StandardizedServerListCacheService::instance();
+  auto& lists = AppServices::current().serverListCache();
   for (int i = 0; i < 2; ++i) {
     FakeResponse slow = FakeResponse::json(200, catalogue.listBody());
     slow.delayMs = 300;

@@ -14,7 +14,6 @@ class DesktopUpdateService;
 class AppUpdateBlockCoordinator : public platform::ChangeNotifier {
  public:
   AppUpdateBlockCoordinator(BootstrapStateStore& bootstrap, DesktopUpdateService& updates);
-  static AppUpdateBlockCoordinator& instance();
 
   // The first call starts listening to both sources; later calls do nothing.
   void bind();

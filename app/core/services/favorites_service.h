@@ -53,8 +53,6 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
     std::shared_ptr<NelvoApi> api;
   };
 
-  static FavoritesService& instance();
-  static std::shared_ptr<FavoritesService> instancePtr();
   // The gate and the call layer default when absent; the session readers are
   // given by the composition root. Reads the toggles kept in the
   // preference store of that moment.

@@ -22,7 +22,6 @@ using VpnServerRows = std::vector<VpnServerRow>;
 
 class ServerListStore : public platform::ChangeNotifier {
  public:
-  static ServerListStore& instance();
 
   ServerListStore();
 

@@ -35,7 +35,6 @@ class StandardizedConfigCacheService : public BaseCacheService {
   static constexpr const char* kRevisionKey = "configs_global_revision";
   static CacheConfig cacheConfig();
 
-  static StandardizedConfigCacheService& instance();
   // Configurations are fetched through `tunnel`; `serverList` names the
   // servers they belong to.
   StandardizedConfigCacheService(AuthService& tunnel, StandardizedServerListCacheService& serverList);

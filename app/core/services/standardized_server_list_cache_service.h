@@ -58,7 +58,6 @@ class StandardizedServerListCacheService : public BaseCacheService {
   static constexpr const char* kListKey = "server_list";
   static CacheConfig cacheConfig();
 
-  static StandardizedServerListCacheService& instance();
   // Drops every cached server configuration (an account change makes them
   // another account's).
   using ConfigsClearer = std::function<platform::Task<void>()>;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app_services.h"
 #include "core/error_handling/error_catalog.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
@@ -234,7 +235,7 @@ void ServerSelectionBottomSheet::subscribe() {
       platform::guard(alive, [this](const ServerListUpdatedEvent& event) {
         if (!isOpen()) return;
         try {
-          VpnServerRows cached = StandardizedServerListCacheService::instance().cachedServerList();
+          VpnServerRows cached = AppServices::current().serverListCache().cachedServerList();
           if (!cached.empty()) _updateServerList(cached);
           else if (!event.servers.empty()) platform::spawn(listUpdatedTask(this, alive_.token()));
         } catch (...) {
@@ -243,7 +244,7 @@ void ServerSelectionBottomSheet::subscribe() {
         _setLoading(false);
       })));
   try {
-    subscriptions_.push_back(StandardizedServerListCacheService::instance().serverListStream().listen(
+    subscriptions_.push_back(AppServices::current().serverListCache().serverListStream().listen(
         platform::guard(alive, [this](const VpnServerRows& rows) {
           if (!isOpen() || rows.empty()) return;
           platform::addPostFrameCallback(*this, platform::guard(alive_.token(), [this, rows] {
@@ -1116,7 +1117,7 @@ platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBott
   }
   bool setHere = false;
   try {
-    VpnServerRows cached = StandardizedServerListCacheService::instance().cachedServerList();
+    VpnServerRows cached = AppServices::current().serverListCache().cachedServerList();
     if (!cached.empty()) {
       self->_updateServerList(cached);
       co_return;
@@ -1126,7 +1127,7 @@ platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBott
       self->_setLoading(true);
       setHere = true;
     }
-    auto task = StandardizedServerListCacheService::instance().getServerList(false);
+    auto task = AppServices::current().serverListCache().getServerList(false);
     VpnServerRows rows = co_await std::move(task);
     if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
   } catch (...) {
@@ -1138,7 +1139,7 @@ platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBott
 platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelectionBottomSheet* self,
                                                                  platform::AliveToken alive) {
   try {
-    auto task = StandardizedServerListCacheService::instance().getServerList(false);
+    auto task = AppServices::current().serverListCache().getServerList(false);
     VpnServerRows rows = co_await std::move(task);
     if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
   } catch (...) {

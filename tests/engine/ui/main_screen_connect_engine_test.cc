@@ -203,7 +203,7 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000)) << log_.all();
     ASSERT_TRUE(pumpRealUntil(
         [&] {
-          return ServerListStore::instance().servers().size() == catalogue_.size() &&
+          return AppServices::current().serverList().servers().size() == catalogue_.size() &&
                  !AppServices::current().loadingStates().isLoadingServers();
         },
         30000))
@@ -287,7 +287,7 @@ class MainScreenConnectEngineTest : public ::testing::Test {
   void shoot(const std::string& state, const std::string& language) {
     settle(300);
     testing::ScreenshotChecks checks;
-    for (const auto& s : ServerListStore::instance().servers()) {
+    for (const auto& s : AppServices::current().serverList().servers()) {
       checks.untranslated.push_back(s->name);
       checks.untranslated.push_back(s->country);
     }
@@ -434,14 +434,14 @@ TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedS
   AppConstants::setGeolocationServicesForTesting(
       std::vector<GeolocationServiceEntry>{{service_->baseUrl(), GeolocationDialect::countryName}});
   platform::runTask(AppServices::current().serverListCache().start());
-  platform::runTask(StandardizedServerListCacheService::instance().refreshServerList(true));
-  ASSERT_EQ(StandardizedServerListCacheService::instance().cachedServerList().size(), catalogue_.size());
+  platform::runTask(AppServices::current().serverListCache().refreshServerList(true));
+  ASSERT_EQ(AppServices::current().serverListCache().cachedServerList().size(), catalogue_.size());
   platform::Preferences::instance().setString("last_selected_server_id", "cat-2");
   platform::Preferences::instance().setBool("vpn_has_ever_connected", true);
 
   start();
   auto selectedId = [] {
-    const VpnServerRow& s = ServerListStore::instance().selected();
+    const VpnServerRow& s = AppServices::current().serverList().selected();
     return s ? s->id : std::string();
   };
   EXPECT_EQ(selectedId(), "cat-2") << log_.all();

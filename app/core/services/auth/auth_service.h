@@ -78,8 +78,8 @@ class AuthService {
   ~AuthService() = default;
 
   static platform::Task<AuthResult> runAuthenticate(AuthService* self, std::string username, std::string password);
-  static platform::Task<void> storeVpnCredentials(SecureCredentialStore& store, nlohmann::json data, AuthData record, std::string username,
-                                                  std::string password);
+  static platform::Task<void> storeVpnCredentials(SecureCredentialStore& store, nlohmann::json data, AuthData record,
+                                                  std::string username, std::string password);
   platform::Task<void> loadSession();
   static platform::Task<ServerListFetchResult> runListFetch(AuthService* self, std::optional<std::string> ifNoneMatch,
                                                             std::optional<std::string> knownServersRevision,

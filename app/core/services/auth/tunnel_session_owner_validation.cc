@@ -7,13 +7,15 @@
 
 namespace nelvo {
 
-platform::Task<bool> TunnelSessionOwnerValidation::isAccountIdMismatch(SecureCredentialStore& store, std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::isAccountIdMismatch(SecureCredentialStore& store,
+                                                                       std::optional<AuthData> data) {
   if (!data || !data->accountId) co_return false;
   auto stored = co_await store.getAccountUserId();
   co_return stored && *stored > 0 && *stored != *data->accountId;
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(SecureCredentialStore& store, std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(SecureCredentialStore& store,
+                                                                                std::optional<AuthData> data) {
   if (!data) co_return false;
   auto stored = co_await store.getVpnUsername();
   std::string storedName = ModelJson::trim(stored.value_or(""));
@@ -21,7 +23,8 @@ platform::Task<bool> TunnelSessionOwnerValidation::sessionUsernameMatchesStored(
   co_return data->configToken && !data->configToken->empty();
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(SecureCredentialStore& store, std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(SecureCredentialStore& store,
+                                                                              std::optional<AuthData> data) {
   if (!data) {
     AppLogger::warning("Owner tunnel session invalid: no_session", "auth");
     co_return false;
@@ -40,7 +43,8 @@ platform::Task<bool> TunnelSessionOwnerValidation::hasValidOwnerTunnelSession(Se
   co_return matches;
 }
 
-platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(SecureCredentialStore& store, std::optional<AuthData> data) {
+platform::Task<bool> TunnelSessionOwnerValidation::hasValidTunnelSessionForOps(SecureCredentialStore& store,
+                                                                               std::optional<AuthData> data) {
   if (!data || !TunnelSessionValidation::isValid(*data)) co_return false;
   auto stored = co_await store.getAccountUserId();
   if (!stored || *stored < 1) co_return true;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <gtkmm/label.h>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/server_list_store.h"
@@ -88,7 +89,7 @@ HomeBottomServerPanel::HomeBottomServerPanel(const Gtk::Widget& context, HomeBot
                                              HomeBottomServerPanelDependencies deps)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(&context), inputs_(std::move(inputs)), deps_(std::move(deps)) {
   set_name("home_bottom_server_panel");
-  if (!deps_.servers) deps_.servers = &ServerListStore::instance();
+  if (!deps_.servers) deps_.servers = &AppServices::current().serverList();
   if (!deps_.bus) deps_.bus = &AppEventBus::instance();
   if (!deps_.random) deps_.random = HomeServerChoice::systemRandom();
   trafficSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);

@@ -340,7 +340,7 @@ void LocationServices::showVpnServerLocation() {
     if (vpn_.connectedServer) {
       if (auto server = vpn_.connectedServer()) return updateLocationFromServer(*server);
     }
-    const ServerListStore& list = ServerListStore::instance();
+    const ServerListStore& list = AppServices::current().serverList();
     if (const VpnServerRow& selected = list.selected())
       return updateLocationFromServer(convertVpnServerToCoreServer(*selected));
     const auto id = vpn_.currentServerId ? vpn_.currentServerId() : std::nullopt;
@@ -358,7 +358,7 @@ void LocationServices::showVpnServerLocation() {
 bool LocationServices::showSwitchTarget() {
   std::optional<Server> target;
   if (const auto id = pendingTargetServerId()) {
-    if (VpnServerRow row = ServerListStore::instance().serverById(*id)) target = convertVpnServerToCoreServer(*row);
+    if (VpnServerRow row = AppServices::current().serverList().serverById(*id)) target = convertVpnServerToCoreServer(*row);
   }
   if (!target && vpn_.connectedServer) target = vpn_.connectedServer();
   if (!target) return false;
@@ -567,7 +567,7 @@ void LocationServices::initSwitchEventSubscriptions() {
       [this](const VpnServerSwitchStartedEvent& event) {
         try {
           startedTargetId_ = event.to;
-          if (VpnServerRow row = ServerListStore::instance().serverById(event.to)) {
+          if (VpnServerRow row = AppServices::current().serverList().serverById(event.to)) {
             updateConnectingToTargetCountry(row->countryCode.value_or(""), row->country);
             return;
           }
@@ -588,7 +588,7 @@ void LocationServices::initSwitchEventSubscriptions() {
             if (pending && event.newServerId != pending) return;
             startedTargetId_.reset();
             if (event.newServerId && !event.newServerId->empty()) {
-              if (VpnServerRow row = ServerListStore::instance().serverById(*event.newServerId))
+              if (VpnServerRow row = AppServices::current().serverList().serverById(*event.newServerId))
                 return updateLocationFromServer(convertVpnServerToCoreServer(*row));
             }
             showVpnServerLocation();

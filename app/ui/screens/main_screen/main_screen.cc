@@ -77,7 +77,7 @@ platform::Task<void> warmHomeFlags(platform::AliveToken alive, double devicePixe
   view.alive = alive;
   view.devicePixelRatio = devicePixelRatio;
   const std::string locationFlag = AppConstants::flagUrlForCountryCode(locationCode).value_or("");
-  auto& store = ServerListStore::instance();
+  auto& store = AppServices::current().serverList();
   co_await HomeScreenWarmup::precachePriorityFlags(std::move(view), std::move(favourites), locationFlag,
                                                    store.selected(), store.servers());
 }
@@ -382,14 +382,14 @@ void MainScreen::_setLoadingServers(bool loading) {
 }
 
 VpnServerRow MainScreen::selectedRow() const {
-  const VpnServerRow& stored = ServerListStore::instance().selected();
+  const VpnServerRow& stored = AppServices::current().serverList().selected();
   if (stored) return stored;
   return components_.serverCoordinator ? components_.serverCoordinator->selectedServer() : nullptr;
 }
 
 VpnServerRow MainScreen::selectedCatalogueRow() const {
   if (auto row = selectedRow()) return row;
-  auto servers = ServerListStore::instance().servers();
+  auto servers = AppServices::current().serverList().servers();
   return servers.empty() ? nullptr : servers.front();
 }
 
@@ -399,13 +399,13 @@ std::optional<Server> MainScreen::getDisplayServer() const {
     selection = selectedRow();
     if (!selection) {
       if (vpn_ && vpn_->runtimeState().connectedServer) return vpn_->runtimeState().connectedServer;
-      auto servers = ServerListStore::instance().servers();
+      auto servers = AppServices::current().serverList().servers();
       if (!servers.empty()) return VpnServerMapper::toServer(*servers.front());
       return std::nullopt;
     }
     VpnServerRow shown = selection;
     if (const auto& target = provider_->switchingTargetId()) {
-      if (auto listed = ServerListStore::instance().serverById(*target)) shown = listed;
+      if (auto listed = AppServices::current().serverList().serverById(*target)) shown = listed;
     }
     return VpnServerMapper::toServer(*shown);
   } catch (...) {
@@ -428,7 +428,7 @@ platform::Task<void> MainScreen::cancelConnection() {
 void MainScreen::_connectClick() {
   if (!components_.viewModel) return;
   auto alive = aliveToken();
-  const bool hasServers = ServerListStore::instance().hasServers();
+  const bool hasServers = AppServices::current().serverList().hasServers();
   const bool hasSelected = selectedRow() != nullptr;
   auto* service = connectService_.get();
   std::function<platform::Task<void>()> connect = [service, alive] { return connectPicked(alive, service, nullptr); };

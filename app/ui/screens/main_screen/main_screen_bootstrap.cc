@@ -105,7 +105,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   facade.screenState = &provider;
   facade.serverListGetter = [coordinator] { return coordinator->serverList(); };
   facade.selectedServerGetter = [coordinator] {
-    const VpnServerRow& stored = ServerListStore::instance().selected();
+    const VpnServerRow& stored = AppServices::current().serverList().selected();
     return stored ? stored : coordinator->selectedServer();
   };
   facade.pendingTargetIdGetter = [p = &provider] { return p->switchingTargetId(); };
@@ -236,10 +236,10 @@ platform::Task<void> MainScreenInitializer::setup(Shared d) {
         auto codes = co_await OnboardingFavoritesHydrator::loadOnboardingCountryCodes();
         if (!codes.empty() && d->mounted()) co_await d->coordinator->applyOnboardingFavoriteLocations(codes);
       }
-      if (d->mounted() && !ServerListStore::instance().selected() && !d->coordinator->selectedServer())
+      if (d->mounted() && !AppServices::current().serverList().selected() && !d->coordinator->selectedServer())
         co_await d->coordinator->ensureInitialSelection();
-      if (tunnelReady && ServerListStore::instance().hasServers() && d->mounted())
-        platform::spawn(preload(d, ServerListStore::instance().servers()));
+      if (tunnelReady && AppServices::current().serverList().hasServers() && d->mounted())
+        platform::spawn(preload(d, AppServices::current().serverList().servers()));
     } catch (...) {
       AppLogger::info("Initial setup: list step failed: " + errorText(std::current_exception()), "ui");
     }
@@ -257,7 +257,7 @@ platform::Task<void> MainScreenInitializer::loadServerList() { return load(deps_
 
 platform::Task<void> MainScreenInitializer::load(Shared d) {
   if (!d->mounted()) co_return;
-  if (!ServerListStore::instance().hasServers()) d->setLoadingServers(true);
+  if (!AppServices::current().serverList().hasServers()) d->setLoadingServers(true);
   try {
     co_await d->coordinator->refreshIfStale("launch");
   } catch (...) {
@@ -294,7 +294,7 @@ platform::Task<void> MainScreenInitializer::preload(Shared d, VpnServerRows serv
   if (!failed) co_return;
   VpnServerRows first(servers.begin(), servers.begin() + std::min(servers.size(), kFallbackPreloadCount));
   try {
-    co_await StandardizedConfigCacheService::instance().preloadConfigs(std::move(first));
+    co_await AppServices::current().configCache().preloadConfigs(std::move(first));
   } catch (...) {
     // Preloading only saves time; a connect downloads the configuration it lacks.
   }
@@ -316,8 +316,8 @@ platform::Task<void> MainScreenInitializer::resume(Shared d) {
     }
     bool failed = false;
     try {
-      if (!ServerListStore::instance().hasServers() && d->mounted()) co_await d->coordinator->loadServerList(false);
-      VpnServerRow server = ServerListStore::instance().serverById(serverId);
+      if (!AppServices::current().serverList().hasServers() && d->mounted()) co_await d->coordinator->loadServerList(false);
+      VpnServerRow server = AppServices::current().serverList().serverById(serverId);
       if (!server) throw std::runtime_error("Server not found");
       if (!d->mounted()) co_return;
       co_await d->coordinator->switchToServer(server);

@@ -75,7 +75,7 @@ struct MainScreenConnectService::State {
     return deps.serverManager ? *deps.serverManager : static_cast<ServerManagerOperations&>(AppServices::current().serverManager());
   }
   AuthService& auth() const { return deps.auth ? *deps.auth : AuthService::instance(); }
-  ServerListStore& store() const { return deps.store ? *deps.store : ServerListStore::instance(); }
+  ServerListStore& store() const { return deps.store ? *deps.store : AppServices::current().serverList(); }
   const AppLocalizations& l10n() const {
     if (deps.context && mounted())
       if (AppLocalizations* l = L10nX::maybeL10n(*deps.context)) return *l;
@@ -131,7 +131,7 @@ platform::Task<void> MainScreenConnectService::resolveConnectPreflightFailure(Co
 
 platform::Task<void> MainScreenConnectService::connect(Shared s, VpnServerRow preferred, bool skipAd,
                                                        bool skipPreflight) {
-  if (AppUpdateBlockCoordinator::instance().blocksVpn()) {
+  if (AppServices::current().updateBlockCoordinator().blocksVpn()) {
     AppLogger::vpn("Connect suppressed: mandatory update or maintenance");
     co_return;
   }
@@ -322,7 +322,7 @@ platform::Task<void> MainScreenConnectService::clearIntent(Shared s) {
 
 platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Shared s, bool manageConnectUi) {
   if (!s->mounted()) co_return ConnectPreflightResult::notReady();
-  if (AppUpdateBlockCoordinator::instance().blocksVpn()) {
+  if (AppServices::current().updateBlockCoordinator().blocksVpn()) {
     AppLogger::warning("Connect preflight suppressed: mandatory update or maintenance", "vpn");
     co_return ConnectPreflightResult::notReady();
   }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/models/support_models.h"
 #include "core/managers/animation_manager.h"
@@ -147,12 +148,12 @@ void MainScreenEventCoordinator::handleServerSelectionEvent(const ServerSelectio
   if (d_.provider().serverListDisabled()) return;
   if (event.source == "main_screen_header") {
     // The edge panel opens itself for this request.
-    if (!ServerListStore::instance().hasServers() && d_.loadServerList) d_.loadServerList();
+    if (!AppServices::current().serverList().hasServers() && d_.loadServerList) d_.loadServerList();
     return;
   }
   const auto id = textParameter(event.metadata, "serverId");
   if (trueParameter(event.metadata, "autoConnect") && id && !id->empty()) {
-    if (auto server = ServerListStore::instance().serverById(*id)) {
+    if (auto server = AppServices::current().serverList().serverById(*id)) {
       d_.handleServerSelection(server);
       return;
     }
@@ -235,8 +236,8 @@ void MainScreenEventCoordinator::handleServerSwitchCompletedEvent(const VpnServe
   }
   if (event.success && d_.coordinator) {
     VpnServerRow server;
-    if (event.newServerId) server = ServerListStore::instance().serverById(*event.newServerId);
-    if (!server) server = ServerListStore::instance().selected();
+    if (event.newServerId) server = AppServices::current().serverList().serverById(*event.newServerId);
+    if (!server) server = AppServices::current().serverList().selected();
     if (!server) server = d_.coordinator->selectedServer();
     if (server)
       platform::spawn(quietly(d_.coordinator->switchToServer(server), "Selection after switch failed: "));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/services/server_list_store.h"
+#include "app_services.h"
 #include "core/services/server_manager_operations.h"
 #include "core/services/server_switching/switch_server_selection.h"
 #include "platform/async/clock.h"
@@ -36,7 +37,7 @@ class MainScreenServerCoordinator : public SwitchServerSelection {
   static constexpr int kMaxRetries = 3;
 
   MainScreenServerCoordinator(ServerManagerOperations& manager, Hooks hooks,
-                              ServerListStore& store = ServerListStore::instance());
+                              ServerListStore& store = AppServices::current().serverList());
   ~MainScreenServerCoordinator() override;
   MainScreenServerCoordinator(const MainScreenServerCoordinator&) = delete;
   MainScreenServerCoordinator& operator=(const MainScreenServerCoordinator&) = delete;

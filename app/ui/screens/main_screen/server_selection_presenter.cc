@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/loading_state_manager.h"
@@ -28,7 +29,7 @@ struct ServerSelectionPresenter::State {
   std::unique_ptr<SlidePicture> backdrop;
   platform::ListenerHandle backdropRefresh;
 
-  ServerListStore& store() const { return deps.store ? *deps.store : ServerListStore::instance(); }
+  ServerListStore& store() const { return deps.store ? *deps.store : AppServices::current().serverList(); }
   UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : UnifiedLockService::instance(); }
   std::shared_ptr<UnifiedVpnService> vpn() const {
     if (deps.vpnService) return deps.vpnService;

@@ -61,7 +61,7 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
     if (HasFatalFailure()) return;
     ServerListStore::Commit rows;
     rows.servers = VpnServerRows{catalogueRow(), partnerRow()};
-    ServerListStore::instance().commit(rows);
+    AppServices::current().serverList().commit(rows);
     completed_ = AppEventBus::instance().subscribeToVpnConnectionCompleted(
         [this](const VpnConnectionCompletedEvent& e) { completions_.push_back(e); });
   }
@@ -127,7 +127,7 @@ TEST_F(ConnectClickEngineTest, ARefusedConnectEndsItsLeaseIsReportedOnceAndDemot
   EXPECT_EQ((*feedback()[0].json())["stable_key"],
             *CatalogFeedbackApiService::catalogStableKey(partnerRow()->alias, partnerRow()->hostname.value_or(""),
                                                          partnerRow()->ipAddress.value_or("")));
-  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("srv-2"));
+  EXPECT_TRUE(AppServices::current().serverList().isLocallyDemoted("srv-2"));
   EXPECT_TRUE(CatalogFeedbackApiService::isSessionFailed("srv-2"));
 
   // The same refusal again within 30 s (after the events' 2 s guard):
@@ -216,7 +216,7 @@ TEST_F(ConnectClickEngineTest, WithoutARouteToTheServerItsUnreachableIsNeitherRe
   ASSERT_TRUE(AppServices::current().connectEvents().publishCompleted(failed));
   platform::runLoopFor(Millis(300));
   EXPECT_TRUE(feedback().empty());
-  EXPECT_FALSE(ServerListStore::instance().isLocallyDemoted("srv-2"));
+  EXPECT_FALSE(AppServices::current().serverList().isLocallyDemoted("srv-2"));
   EXPECT_FALSE(CatalogFeedbackApiService::isSessionFailed("srv-2"));
 }
 

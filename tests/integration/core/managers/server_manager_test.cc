@@ -92,7 +92,7 @@ class ServerManagerTest : public ::testing::Test {
     runTask(AppServices::current().configCache().start());
     runTask(AppServices::current().serverListCache().start());
     if (expectList)
-      ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+      ASSERT_TRUE(runLoopUntil([] { return !AppServices::current().serverListCache().cachedServerList().empty(); },
                                Millis(30000)));
     else
       runLoopFor(Millis(50));
@@ -103,10 +103,10 @@ class ServerManagerTest : public ::testing::Test {
     // The process-wide parts of the test's service set; what a case steers
     // comes from the fixture.
     d.locks = &UnifiedLockService::instance();
-    d.listCache = &StandardizedServerListCacheService::instance();
-    d.configCache = &StandardizedConfigCacheService::instance();
+    d.listCache = &AppServices::current().serverListCache();
+    d.configCache = &AppServices::current().configCache();
     d.bus = &AppEventBus::instance();
-    d.store = &ServerListStore::instance();
+    d.store = &AppServices::current().serverList();
     d.switchState = &ServerSwitchStateStore::instance();
     d.preferences = &platform::Preferences::instance();
     d.configsRevision = [] { return AuthService::instance().lastConfigsRevision(); };
@@ -183,7 +183,7 @@ class ServerManagerTest : public ::testing::Test {
   }
   std::string selectedId() const { return manager->selectedServer() ? manager->selectedServer()->id : ""; }
   VpnServerRow listed(const std::string& id) const { return manager->getServerById(id); }
-  ServerListStore& store() { return ServerListStore::instance(); }
+  ServerListStore& store() { return AppServices::current().serverList(); }
 
   ScopedVirtualClock clock{WallTimes::toEpochMs(WallTimes::now()) / 1000 * 1000};
   FakeNelvoService service;
@@ -336,7 +336,7 @@ TEST_F(ServerManagerTest, OneAddedAndOneChangedServerPreloadExactlyThoseTwoAdded
   EXPECT_EQ(heard.lists[0].servers[4]["name"], "Paris renamed");
   EXPECT_EQ(store().servers().size(), 301u);
   // (The catalogue holds configurations for its first 300 servers only.)
-  EXPECT_TRUE(runTask(StandardizedConfigCacheService::instance().isConfigCached("srv-5")));
+  EXPECT_TRUE(runTask(AppServices::current().configCache().isConfigCached("srv-5")));
 }
 
 TEST_F(ServerManagerTest, SelectionsKeepTenRecentIdsSavingOffWritesNothingAndDemotedServersAreRefused) {
@@ -512,7 +512,7 @@ TEST_F(ServerManagerTest, CacheStatsCountValidAndHardExpiredConfigurations) {
   startCaches();
   signIn();
   initialize();
-  StandardizedConfigCacheService& configs = StandardizedConfigCacheService::instance();
+  StandardizedConfigCacheService& configs = AppServices::current().configCache();
   ASSERT_TRUE(runTask(configs.downloadAndCacheConfig("srv-1")));
   ASSERT_TRUE(runTask(configs.downloadAndCacheConfig("srv-2")));
   clock->jumpWall(std::chrono::duration_cast<Millis>(std::chrono::hours(24 * 31)));
@@ -565,7 +565,7 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
   json body = catalogue.listBody();
   rowsOf(body).push_back(ServerCatalogue::serverJson(301));
   serve(body);
-  runTask(StandardizedServerListCacheService::instance().refreshServerList(true));
+  runTask(AppServices::current().serverListCache().refreshServerList(true));
   ServerListStore::Commit mine;
   mine.servers = VpnServerRows{store().servers().front()};
   store().commit(mine);

@@ -58,7 +58,7 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
     // A new process over the files the writer left.
     auto before = AppServices::install(std::make_unique<AppServices>());
     runTask(AppServices::current().configCache().start());
-    auto& configs = StandardizedConfigCacheService::instance();
+    auto& configs = AppServices::current().configCache();
     EXPECT_FALSE(Preferences::instance().lastCorruptBackup());
     EXPECT_FALSE(configs.cacheStore().lastCorruptBackup());
     for (int n = 1; n <= 40; ++n) {

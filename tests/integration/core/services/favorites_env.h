@@ -78,7 +78,7 @@ class FavoritesEnv {
   void start() { platform::runTask(AppServices::current().appCache().start()); }
 
   AppCacheService& cache() { return AppCacheService::instance(); }
-  FavoritesService& favs() { return FavoritesService::instance(); }
+  FavoritesService& favs() { return *AppServices::current().favorites(); }
   std::vector<std::string> stored() {
     auto read = platform::runTask(cache().getFavoriteServerIds());
     return read.isSuccess() ? read.data().value_or(std::vector<std::string>{}) : std::vector<std::string>{"<failed>"};

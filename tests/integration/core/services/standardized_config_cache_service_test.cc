@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-StandardizedConfigCacheService& configs() { return StandardizedConfigCacheService::instance(); }
+StandardizedConfigCacheService& configs() { return AppServices::current().configCache(); }
 
 std::string configPath(const std::string& id) { return "/api/v1/vpn/servers/" + id + "/config"; }
 
@@ -57,7 +57,7 @@ class ConfigCacheTest : public ::testing::Test {
         std::make_shared<LinuxFileCredentialBackend>(env.tmp.path() + "/credentials", nullptr));
     runTask(AppServices::current().configCache().start());
     runTask(AppServices::current().serverListCache().start());
-    ASSERT_TRUE(runLoopUntil([] { return !StandardizedServerListCacheService::instance().cachedServerList().empty(); },
+    ASSERT_TRUE(runLoopUntil([] { return !AppServices::current().serverListCache().cachedServerList().empty(); },
                              Millis(30000)));
     service.clearRequests();
   }
@@ -99,7 +99,7 @@ TEST_F(ConfigCacheTest, OnlyAnUnforcedDownloadUsesTheCacheAndTheConditionalTag) 
   ASSERT_EQ(configRequests("srv-6").size(), 1u);
   // Nothing cached yet: the row's configuration version is the tag.
   EXPECT_EQ(configRequests("srv-6")[0].header("If-None-Match"), "v1");
-  EXPECT_EQ(first->serverAlias, StandardizedServerListCacheService::instance().getServerById("srv-6")->alias);
+  EXPECT_EQ(first->serverAlias, AppServices::current().serverListCache().getServerById("srv-6")->alias);
 
   auto cached = runTask(configs().downloadAndCacheConfig("srv-6"));
   ASSERT_TRUE(cached);
@@ -223,10 +223,10 @@ TEST_F(ConfigCacheTest, AProfileWithInlineCredentialsNeverReachesTheDisk) {
 
 TEST_F(ConfigCacheTest, ServerListChangesInvalidateWhatTheyMakeStale) {
   for (const char* id : {"srv-1", "srv-2", "srv-3"}) ASSERT_TRUE(runTask(configs().downloadAndCacheConfig(id)));
-  VpnServerRows rows = StandardizedServerListCacheService::instance().cachedServerList();
+  VpnServerRows rows = AppServices::current().serverListCache().cachedServerList();
   EXPECT_EQ(runTask(configs().syncFromServerList(rows, "cfg-rev-1")), 0) << "the first revision clears nothing";
   auto edited = [&](const std::string& id, void (*edit)(VpnServer&)) {
-    VpnServer copy = *StandardizedServerListCacheService::instance().getServerById(id);
+    VpnServer copy = *AppServices::current().serverListCache().getServerById(id);
     edit(copy);
     return std::make_shared<const VpnServer>(copy);
   };

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kServerListPath = "/api/v1/vpn/servers";
 
-StandardizedServerListCacheService& lists() { return StandardizedServerListCacheService::instance(); }
+StandardizedServerListCacheService& lists() { return AppServices::current().serverListCache(); }
 
 struct Outcome {
   bool done = false;
@@ -174,7 +174,7 @@ TEST_F(ServerListCacheTest, FiveThousandCachedServersLeaveTheSharedPreferenceFil
   start(true);
   ASSERT_EQ(lists().cachedServerList().size(), 5000u);
   runTask(AppServices::current().configCache().start());
-  auto& configs = StandardizedConfigCacheService::instance();
+  auto& configs = AppServices::current().configCache();
   VpnConfig config;
   config.config = big.ovpn;
   for (int i = 1; i <= 20; ++i) runTask(configs.cacheConfig("srv-" + std::to_string(i), config, "\"t\""));

@@ -135,7 +135,7 @@ TEST(HomeScreenWarmupFlags, PicturesLoadOneAfterAnotherAtTheSmallSizeSkippingFai
 
 TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAndTheStoreFollows) {
   test::AppTestEnv env;
-  ServerListStore& store = ServerListStore::instance();
+  ServerListStore& store = AppServices::current().serverList();
   test::FakeServerManager manager(store, fleet());
   ServerListStore::Commit list;
   list.servers = fleet();

@@ -195,7 +195,7 @@ TEST(ServerPickerControllerTest, ExpandedKeyFollowsASearchThatLeavesOneCountryOf
 TEST(ServerPickerControllerTest, RowStatusTable) {
   test::AppTestEnv env;
   StandardizedConfigCacheService::clearAllConfigIssues();
-  StandardizedConfigCacheService::instance()._markServerAsInactive("broken");
+  AppServices::current().configCache()._markServerAsInactive("broken");
   using K = ServerPickerListStatusKind;
   struct Case {
     const char* name;

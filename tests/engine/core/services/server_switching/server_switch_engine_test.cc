@@ -73,8 +73,8 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
     ServerListStore::Commit rows;
     rows.servers = VpnServerRows{a_, partner_, b_};
     rows.selected = a_;
-    ServerListStore::instance().commit(rows);
-    manager_ = std::make_unique<test::FakeServerManager>(ServerListStore::instance(), *rows.servers);
+    AppServices::current().serverList().commit(rows);
+    manager_ = std::make_unique<test::FakeServerManager>(AppServices::current().serverList(), *rows.servers);
     coordinator_ = std::make_unique<MainScreenServerCoordinator>(*manager_, MainScreenServerCoordinator::Hooks{});
     screen_ = std::make_unique<MainScreenStateProvider>(app_->services().mainScreenSources());
     phases_listener_ = screen_->addListener([this] {
@@ -112,7 +112,7 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
       SwitchConnectFacade::Dependencies f;
       f.unifiedVpnService = vpn_;
       f.screenState = screen_.get();
-      f.serverListGetter = [] { return ServerListStore::instance().servers(); };
+      f.serverListGetter = [] { return AppServices::current().serverList().servers(); };
       f.selectedServerGetter = [this] { return coordinator_->selectedServer(); };
       f.pendingTargetIdGetter = [this] { return screen_->switchingTargetId(); };
       ServerSwitchDependencies d;
@@ -200,7 +200,7 @@ TEST_F(ServerSwitchEngineTest, APartnerRowWhosePasswordIsRefusedIsDemotedAndTheS
   catalogue_.password = "not-the-password";
   catalogue_.install(*service_);
   EXPECT_EQ(switchTo(partner_), "");
-  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted(partner_->id));
+  EXPECT_TRUE(AppServices::current().serverList().isLocallyDemoted(partner_->id));
   ASSERT_EQ(completed_.size(), 1u) << ::testing::PrintToString(completed_);
   EXPECT_EQ(completed_[0].rfind("ok cat-", 0), 0u) << completed_[0];
   bool failover = false;

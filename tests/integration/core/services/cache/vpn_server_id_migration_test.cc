@@ -39,17 +39,17 @@ class MigrationTest : public ::testing::Test {
   Ids favourites() { return runTask(cache().getFavoriteServerIds()).data().value_or(Ids{"<failed>"}); }
   std::set<std::string> configKeys() {
     std::set<std::string> keys;
-    for (const auto& [key, record] : StandardizedConfigCacheService::instance().metadataEntries()) keys.insert(key);
+    for (const auto& [key, record] : AppServices::current().configCache().metadataEntries()) keys.insert(key);
     return keys;
   }
   void storeLegacyState() {
     ASSERT_TRUE(prefs().setString("last_selected_server_id", " 17 "));
     ASSERT_TRUE(prefs().setStringList("recent_servers", {"3", "srv-a", "", "5"}));
     ASSERT_TRUE(runTask(cache().setFavoriteServerIds({"12", "", "srv-b"}, false)).isSuccess());
-    auto& configs = StandardizedConfigCacheService::instance();
+    auto& configs = AppServices::current().configCache();
     for (const char* key : {"config_42", "config_ 42", "config_", "config_12a", "config_srv-1"})
       ASSERT_TRUE(runTask(configs.setCachedFile(key, "client\n", std::nullopt)).isSuccess()) << key;
-    ASSERT_TRUE(runTask(StandardizedServerListCacheService::instance().setCachedJson(
+    ASSERT_TRUE(runTask(AppServices::current().serverListCache().setCachedJson(
                             "probe", nlohmann::json{{"servers", 1}}, std::nullopt))
                     .isSuccess());
   }
@@ -66,7 +66,7 @@ TEST_F(MigrationTest, LegacyIdsArePurgedOnceAndNeverAgain) {
   EXPECT_EQ(favourites(), Ids{"srv-b"});
   EXPECT_EQ(configKeys(), (std::set<std::string>{"config_", "config_12a", "config_srv-1"}))
       << "\"config_ 42\" goes with its blank; a bare \"config_\" stays";
-  EXPECT_TRUE(StandardizedServerListCacheService::instance().metadataEntries().empty());
+  EXPECT_TRUE(AppServices::current().serverListCache().metadataEntries().empty());
   EXPECT_EQ(prefs().getBool(VpnServerIdMigration::kDoneKey), true);
   EXPECT_TRUE(service.requests("PUT", "/api/v1/vpn/user/favorites").empty()) << "housekeeping is not synced";
 

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
                                             std::make_shared<AuthServerListFetcher>(base));
   runTask(AppServices::current().configCache().start());
   runTask(AppServices::current().serverListCache().start());
-  auto& configs = StandardizedConfigCacheService::instance();
-  auto& lists = StandardizedServerListCacheService::instance();
+  auto& configs = AppServices::current().configCache();
+  auto& lists = AppServices::current().serverListCache();
   for (long n = 0;; ++n) {
     const std::string id = "srv-" + std::to_string(1 + rng() % 40);
     VpnConfig config;

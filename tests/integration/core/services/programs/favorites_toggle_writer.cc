@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   Result<void> toggled = runTask(AppCacheService::instance().addFavoriteServerId(argv[2]));
   if (!toggled.isSuccess()) return 4;
   // The queuing runs after the toggle returns.
-  runLoopUntil([] { return !FavoritesService::instance().pendingOperations().empty(); }, Millis(30000));
+  runLoopUntil([] { return !AppServices::current().favorites()->pendingOperations().empty(); }, Millis(30000));
   if (::write(STDOUT_FILENO, "t", 1) != 1) return 3;
   for (;;) ::pause();
 }

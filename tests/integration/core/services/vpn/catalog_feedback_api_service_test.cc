@@ -32,7 +32,7 @@ class CatalogFeedbackTest : public SessionLeaseEnv {
     s->ipAddress = "203.0.113.7";
     ServerListStore::Commit commit;
     commit.servers = VpnServerRows{s};
-    ServerListStore::instance().commit(commit);
+    AppServices::current().serverList().commit(commit);
   }
   void TearDown() override {
     CatalogFeedbackApiService::resetForTesting();
@@ -115,14 +115,14 @@ TEST_F(CatalogFeedbackTest, AFailedServerIsDemotedOnceAndTheNoticeAskedWhenNoneI
   };
   // New, without the notice: demoted, nobody told.
   EXPECT_TRUE(AppServices::current().catalogFeedback().rememberSessionFailure(" 43 ", false));
-  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("43"));
+  EXPECT_TRUE(AppServices::current().serverList().isLocallyDemoted("43"));
   EXPECT_TRUE(CatalogFeedbackApiService::isSessionFailed("43 "));
   EXPECT_TRUE(notices.empty());
   // New: the label is taken while the row is still listed.
   EXPECT_TRUE(AppServices::current().catalogFeedback().rememberSessionFailure("42"));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (std::pair<std::string, std::optional<std::string>>{"42", "Germany \u00B7 Frankfurt"}));
-  EXPECT_TRUE(ServerListStore::instance().isLocallyDemoted("42"));
+  EXPECT_TRUE(AppServices::current().serverList().isLocallyDemoted("42"));
   // Known, with a notice pending: nothing more.
   EXPECT_FALSE(AppServices::current().catalogFeedback().rememberSessionFailure("42"));
   EXPECT_EQ(notices.size(), 1u);

@@ -48,14 +48,14 @@ class HomePanelTest : public uitest::WindowFixture {
     uitest::WindowFixture::SetUp();
     env = std::make_unique<test::AppTestEnv>();
     provider = std::make_unique<MainScreenStateProvider>(env->services().mainScreenSources());
-    ServerListStore::instance().commit({.servers = VpnServerRows{de1, de2, fr1}});
+    AppServices::current().serverList().commit({.servers = VpnServerRows{de1, de2, fr1}});
     requests = AppEventBus::instance().subscribeToType<ServerSelectionRequestEvent>(
         [this](const ServerSelectionRequestEvent& e) { published.push_back({e.source, e.metadata}); });
   }
   void TearDown() override {
     uitest::WindowFixture::TearDown();
     provider.reset();
-    ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+    AppServices::current().serverList().commit({.servers = VpnServerRows{}, .clearSelected = true});
     env.reset();
   }
   HomeBottomServerPanel& place(HomeBottomServerPanelInputs in) {
@@ -198,7 +198,7 @@ TEST(HomePanelScreenshots, WithoutLastServerDisconnectedAndConnected) {
     bool withServers, connected;
   } shots[] = {{"no_last_server", false, false}, {"disconnected", true, false}, {"connected_tiles", true, true}};
   for (const auto& s : shots) {
-    ServerListStore::instance().commit(
+    AppServices::current().serverList().commit(
         {.servers = s.withServers ? VpnServerRows{row("de-1", "Germany", "DE"), row("fr-1", "France", "FR")}
                                   : VpnServerRows{}});
     provider.updateDataUsage(s.connected ? 734003200 : 0, s.connected ? 52428800 : 0);
@@ -228,7 +228,7 @@ TEST(HomePanelScreenshots, WithoutLastServerDisconnectedAndConnected) {
         },
         checks);
   }
-  ServerListStore::instance().commit({.servers = VpnServerRows{}});
+  AppServices::current().serverList().commit({.servers = VpnServerRows{}});
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
        {"VPN Server", "Protected", "XX"}},
       {"tunnel up, the selected server",
        [](LocationServicesTest&) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("fr-1", "France", "FR")},
+         AppServices::current().serverList().commit({.servers = VpnServerRows{locationRow("fr-1", "France", "FR")},
                                              .selected = locationRow("fr-1", "France", "FR")});
        },
        VpnConnectionState::connected, {"France", "Protected", "FR"}},
@@ -236,13 +236,13 @@ TEST_F(LocationServicesTest, EveryRowOfTheOutcomeTable) {
        {"VPN Connected", "Protected", "XX"}},
       {"connecting, target known",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "jp")}});
+         AppServices::current().serverList().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "jp")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, {"Connecting to Japan", "Connecting...", "JP"}},
       {"connecting, target with a three-letter code",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JPN")}});
+         AppServices::current().serverList().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JPN")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, {"Connecting to Japan", "Connecting...", "XX"}},
@@ -400,7 +400,7 @@ TEST_F(LocationServicesTest, WaitingForTheLookupShowsDetectingThenTheFailure) {
 }
 
 TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
-  ServerListStore::instance().commit(
+  AppServices::current().serverList().commit(
       {.servers = VpnServerRows{locationRow("de-1", "Germany", "DE"), locationRow("jp-1", "Japan", "JP"), locationRow("us-1", "United States", "US")}});
   facts.connectedServer = locationServer("de-1", "Germany", "Berlin", "DE");
   start(VpnConnectionState::connected);
@@ -536,7 +536,7 @@ TEST_F(LocationServicesTest, LocationRowScreenshots) {
        VpnConnectionState::connected, "DE"},
       {"connecting_to_target",
        [](LocationServicesTest& t) {
-         ServerListStore::instance().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JP")}});
+         AppServices::current().serverList().commit({.servers = VpnServerRows{locationRow("jp-1", "Japan", "JP")}});
          t.env.services().switchStateStore().beginUiSwitch("jp-1");
        },
        VpnConnectionState::connecting, "JP"},

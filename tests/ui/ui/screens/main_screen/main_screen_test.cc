@@ -107,7 +107,7 @@ class MainScreenTest : public ::testing::Test {
     ASSERT_TRUE(pumpRealUntil(
         [&] {
           clock->advance(platform::Millis(50));
-          return ServerListStore::instance().servers().size() == 12 &&
+          return AppServices::current().serverList().servers().size() == 12 &&
                  !AppServices::current().loadingStates().isLoadingServers();
         },
         30000))
@@ -164,7 +164,7 @@ TEST_F(MainScreenTest, TheEntryGateShowsTheAssembledScreenAroundTheHomeView) {
   EXPECT_EQ(Screen::findNamed(*s, MainScreen::kProgressName), nullptr);
   // The panel wraps the home view and lists the served servers.
   EXPECT_TRUE(s->homeView()->is_ancestor(*s->serverPanel()));
-  EXPECT_EQ(ServerListStore::instance().servers().size(), 12u);
+  EXPECT_EQ(AppServices::current().serverList().servers().size(), 12u);
   // The control is 168 px at the fixed width, and the column keeps the header on top.
   EXPECT_EQ(s->homeView()->connectControl().get_allocated_width() > 0, true);
   int hx = 0, hy = 0, cx = 0, cy = 0;
@@ -462,9 +462,9 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   home.translate_coordinates(*bed.window, 30, home.get_allocated_height() - 120, wx, wy);
   EXPECT_FALSE(home._onDragUpdate(30, home.get_allocated_height() - 120, wy, -20));
   EXPECT_EQ(s->pickerOpens(), 0);
-  const auto selected = ServerListStore::instance().selected();
-  platform::runTask(s->_handleServerSelection(ServerListStore::instance().servers().back()));
-  EXPECT_EQ(ServerListStore::instance().selected(), selected);
+  const auto selected = AppServices::current().serverList().selected();
+  platform::runTask(s->_handleServerSelection(AppServices::current().serverList().servers().back()));
+  EXPECT_EQ(AppServices::current().serverList().selected(), selected);
 
   AppServices::current().loadingStates().stopLoading("vpn_sync");
   settle();
@@ -520,10 +520,10 @@ class LeaseRefusalTest : public MainScreenTest {
   void startSignedInWithSelection() {
     signInAccount();
     start();
-    const VpnServerRow first = ServerListStore::instance().servers().front();
+    const VpnServerRow first = AppServices::current().serverList().servers().front();
     platform::runTask(AppServices::current().serverManager().selectServer(first, false));
     settle();
-    ASSERT_TRUE(ServerListStore::instance().selected());
+    ASSERT_TRUE(AppServices::current().serverList().selected());
   }
   std::string labelText(const char* name) {
     auto* label = dynamic_cast<Gtk::Label*>(named(name));
@@ -682,7 +682,7 @@ TEST_F(MainScreenTest, SelectionRequestsOpenThePickerUnlessTheyNameAListedServer
 
   // A listed id without a true "autoConnect": the picker on all servers.
   publish(std::make_shared<ServerSelectionRequestEvent>(
-      "deep_link", EventMap{{"serverId", ServerListStore::instance().servers()[2]->id}, {"autoConnect", "yes"}}));
+      "deep_link", EventMap{{"serverId", AppServices::current().serverList().servers()[2]->id}, {"autoConnect", "yes"}}));
   ASSERT_EQ(s->pickerOpens(), 2);
   EXPECT_EQ(s->presenter()->sheet()->tabIndex(), 1);
   platform::Overlay::maybeOf(*s)->closeAllModals();
@@ -840,10 +840,10 @@ TEST_F(MainScreenTest, ANewVisitShowsTheCachedListBeforeTheSlowRequestEnds) {
   auto late = test::FakeResponse::json(200, catalogue.listBody());
   late.delayMs = 1500;
   service.on("GET", "/api/v1/vpn/servers", late);
-  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  AppServices::current().serverList().commit({.servers = VpnServerRows{}, .clearSelected = true});
   app->navigator()->replaceStack({namedPageRoute([] { return Gtk::manage(new MainScreen()); }, "main")});
   ASSERT_TRUE(pumpRealUntil([&] { return screen() && screen()->wired(); }, 30000));
-  ASSERT_TRUE(pumpRealUntil([] { return ServerListStore::instance().servers().size() == 12; }, 30000));
+  ASSERT_TRUE(pumpRealUntil([] { return AppServices::current().serverList().servers().size() == 12; }, 30000));
   EXPECT_NE(named(MainScreenUIComponents::kLocationLabelName), nullptr);
   // The late answer arrives before the test's clock goes.
   pumpRealUntil([] { return false; }, 1700);
@@ -866,7 +866,7 @@ class MainScreenShotsTest : public MainScreenTest {
  protected:
   std::vector<testing::ScreenshotShot> shoot(const std::string& state, std::function<void(Gtk::Widget&)> prepare = {}) {
     testing::ScreenshotChecks checks;
-    for (const auto& s : ServerListStore::instance().servers()) checks.untranslated.push_back(s->name);
+    for (const auto& s : AppServices::current().serverList().servers()) checks.untranslated.push_back(s->name);
     checks.untranslated.push_back("NelvoVPN");
     return testing::captureScreenshots("main_screen", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
       auto* screen = Gtk::manage(new MainScreen());
@@ -958,7 +958,7 @@ TEST_F(MainScreenShotsTest, States) {
     for (const auto& problem : shot.problems)
       EXPECT_NE(problem.find("outside the window height"), std::string::npos) << shot.path << ": " << problem;
   // Loading and an empty list: the service answers late, then with nothing.
-  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  AppServices::current().serverList().commit({.servers = VpnServerRows{}, .clearSelected = true});
   test::ServerCatalogue empty{0};
   empty.install(service);
   auto late = test::FakeResponse::json(200, empty.listBody());
@@ -967,7 +967,7 @@ TEST_F(MainScreenShotsTest, States) {
   expectClean(shoot("loading", [](Gtk::Widget& w) { static_cast<MainScreen&>(w)._setLoadingServers(true); }));
   empty.install(service);
   pumpRealUntil([] { return false; }, 1600);
-  ServerListStore::instance().commit({.servers = VpnServerRows{}, .clearSelected = true});
+  AppServices::current().serverList().commit({.servers = VpnServerRows{}, .clearSelected = true});
   expectClean(shoot("empty_list"));
 }
 

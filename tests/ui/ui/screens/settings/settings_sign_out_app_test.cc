@@ -78,7 +78,7 @@ class SettingsSignOutAppTest : public ::testing::Test {
     ASSERT_TRUE(pumpRealUntil(
         [&] {
           clock->advance(platform::Millis(50));
-          return ServerListStore::instance().servers().size() == 12 &&
+          return AppServices::current().serverList().servers().size() == 12 &&
                  !AppServices::current().loadingStates().isLoadingServers();
         },
         30000));

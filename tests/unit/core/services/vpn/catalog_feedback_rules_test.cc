@@ -68,7 +68,7 @@ TEST(CatalogFeedbackRules, TheNoticeLabelOfAServer) {
   commit.servers = VpnServerRows{row("1", "Frankfurt 1", "Germany", "Frankfurt"), row("2", "germany", "Germany", " "),
                                  row("3", "Edge", "", std::nullopt), row("4", "", "", std::nullopt)};
   commit.selected = row("5", "Oslo 2", "Norway", std::nullopt);
-  ServerListStore::instance().commit(commit);
+  AppServices::current().serverList().commit(commit);
   struct Case {
     const char* id;
     std::optional<std::string> label;
