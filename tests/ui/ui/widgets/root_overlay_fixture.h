@@ -10,9 +10,11 @@
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations_delegate.h"
 #include "nelvo_vpn_app.h"
+#include "platform/async/spawn.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/scroll_into_view.h"
 #include "tests/fakes/ui_test_support.h"
 
 namespace nelvo::uitest {
@@ -58,6 +60,30 @@ class RootOverlayFixture : public WindowFixture {
       while (gtk_events_pending()) gtk_main_iteration_do(false);
       g_usleep(2000);
     }
+  }
+  // Pushes a page route named `routeName` whose page `build` makes, and waits
+  // until the page is on screen and, with `waitForLoad`, done loading.
+  template <class Page, class Build>
+  void pushPage(const char* routeName, Page*& page, Build build, bool waitForLoad) {
+    platform::PageRoute route;
+    route.settings.name = routeName;
+    route.builder = [&page, build](const platform::RouteSettings&) -> Gtk::Widget* {
+      page = build();
+      return page;
+    };
+    platform::spawn(navigator->push(std::move(route)));
+    ASSERT_TRUE(pumpUntil([&] { return page && page->get_mapped() && (!waitForLoad || !page->loading()); }));
+    settle();
+  }
+  // Clicks `w` as a user would, once it is on screen and scrolled into view;
+  // a snack bar left by the step before could lie over it.
+  void clickOnPage(Gtk::Widget* w) {
+    ASSERT_NE(w, nullptr);
+    overlay->clearSnackBars();
+    pumpUntil([&] { return w->get_mapped(); });
+    scrollIntoView(*w);
+    settle();
+    clickThroughServer(*w, *window);
   }
   // A click in the window's top-left corner: on the barrier of an open modal.
   void clickOutside() { clickWindowAt(*window, 10, 10); }

@@ -77,27 +77,12 @@ class PayoutRequestsScreenTest : public uitest::RootOverlayFixture {
     return s;
   }
   void open(bool waitForLoad = true) {
-    platform::PageRoute route;
-    route.settings.name = PayoutPage::kRouteName;
-    route.builder = [this](const platform::RouteSettings&) -> Gtk::Widget* {
-      screen = Gtk::manage(new PayoutPage(*navigator, services()));
-      return screen;
-    };
-    platform::spawn(navigator->push(std::move(route)));
-    ASSERT_TRUE(uitest::pumpUntil([&] { return screen && screen->get_mapped() && (!waitForLoad || !screen->loading()); }));
-    uitest::settle();
+    pushPage(PayoutPage::kRouteName, screen, [this] { return Gtk::manage(new PayoutPage(*navigator, services())); },
+             waitForLoad);
   }
   Gtk::Widget* part(const std::string& name) { return screen ? uitest::findNamed(screen, name) : nullptr; }
   std::string textOf(const std::string& name) { return payoutLabelsUnder(part(name)); }
-  void click(Gtk::Widget* w) {
-    ASSERT_NE(w, nullptr);
-    // A snack bar from the step before may lie over the control.
-    overlay->clearSnackBars();
-    uitest::pumpUntil([&] { return w->get_mapped(); });
-    uitest::scrollIntoView(*w);
-    uitest::settle();
-    uitest::clickThroughServer(*w, *window);
-  }
+  void click(Gtk::Widget* w) { clickOnPage(w); }
   platform::FormTextField* amount() { return uitest::findNamed<platform::FormTextField>(screen, PayoutPage::kAmountName); }
   SupportMessageField* notes() { return uitest::findNamed<SupportMessageField>(screen, PayoutPage::kNotesName); }
   void typeAmount(const std::string& text) {

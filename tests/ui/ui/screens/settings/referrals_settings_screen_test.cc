@@ -69,15 +69,7 @@ class ReferralsSettingsScreenTest : public uitest::RootOverlayFixture {
     return s;
   }
   void open(bool waitForLoad = true) {
-    platform::PageRoute route;
-    route.settings.name = Page::kRouteName;
-    route.builder = [this](const platform::RouteSettings&) -> Gtk::Widget* {
-      screen = Gtk::manage(new Page(*navigator, services()));
-      return screen;
-    };
-    platform::spawn(navigator->push(std::move(route)));
-    ASSERT_TRUE(uitest::pumpUntil([&] { return screen && screen->get_mapped() && (!waitForLoad || !screen->loading()); }));
-    uitest::settle();
+    pushPage(Page::kRouteName, screen, [this] { return Gtk::manage(new Page(*navigator, services())); }, waitForLoad);
   }
   Gtk::Widget* part(const std::string& name) { return screen ? uitest::findNamed(screen, name) : nullptr; }
   std::string textOf(const std::string& name) { return uitest::visibleLabelsUnder(part(name)); }
@@ -86,14 +78,7 @@ class ReferralsSettingsScreenTest : public uitest::RootOverlayFixture {
     auto* w = part(name);
     return w && w->is_visible() && w->get_mapped();
   }
-  void click(Gtk::Widget* w) {
-    ASSERT_NE(w, nullptr);
-    overlay->clearSnackBars();
-    uitest::pumpUntil([&] { return w->get_mapped(); });
-    uitest::scrollIntoView(*w);
-    uitest::settle();
-    uitest::clickThroughServer(*w, *window);
-  }
+  void click(Gtk::Widget* w) { clickOnPage(w); }
   Gtk::Entry* field() { return uitest::findNamed<Gtk::Entry>(screen, Page::kCodeFieldName); }
   void type(const std::string& text) {
     field()->set_text("");
