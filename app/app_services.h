@@ -32,14 +32,14 @@
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/account/owner_billing_session.h"
 #include "core/services/account/signup_router.h"
-#include "core/services/app_service_registry.h"
-#include "core/services/favorites_service.h"
+#include "core/services/foundation/app_service_registry.h"
+#include "core/services/favorites/favorites_service.h"
 #include "core/services/auth/auth_gate.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
 #include "core/services/openvpn/vexa_openvpn_service.h"
-#include "core/services/push_deep_link_handler.h"
+#include "core/services/notifications/push_deep_link_handler.h"
 #include "core/services/server_switching/switch_types.h"
-#include "core/services/switch_connect_facade.h"
+#include "core/services/server_switching/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/social_auth/google_desktop_oauth_flow.h"
 #include "core/themes/premium_ui_tokens.h"
@@ -151,7 +151,7 @@ class AppServices {
   // Runs the service registry's start-up phases.
   platform::Task<void> start();
 
-  // Core.
+  // Core (core/services/foundation/).
   ErrorHandler& errorHandler();
   AppEventBus& eventBus();
   ServiceLifecycleManager& lifecycleManager();
@@ -166,7 +166,7 @@ class AppServices {
   NelvoOnboardingStore& onboardingStore();
   AppServiceRegistry::State& registry();
 
-  // Account and tunnel sign-in.
+  // Account and tunnel sign-in (core/services/auth/, account/, social_auth/).
   SecureCredentialStore& credentialStore();
   // Moves the credential store onto `backend` (and drops the device id read
   // through it), as a new process would find the same files.
@@ -195,18 +195,18 @@ class AppServices {
   std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource();
   BootstrapStateStore& bootstrapState();
 
-  // Desktop shell.
+  // Desktop shell (core/services/shell/).
   DesktopWindowService& windowService();
   SystemTrayService& trayService();
   std::shared_ptr<platform::UrlLauncher> urlLauncher();
 
-  // Engine and kill switch.
+  // Engine and kill switch (core/services/platform_vpn/, openvpn/, tap/).
   std::shared_ptr<LinuxVpnService> linuxVpnService();
   std::shared_ptr<PlatformVpnService> platformVpnService();
   std::shared_ptr<LinuxKillSwitchOperations> killSwitchOperations();
   KillSwitchCoordinator& killSwitchCoordinator();
 
-  // Connection state and the server catalogue.
+  // Connection state and the server catalogue (core/services/vpn/, cache/).
   VpnConnectionStateStore& connectionStateStore();
   // The one VPN service: none until bootstrapUnifiedVpnService() made it.
   std::shared_ptr<UnifiedVpnService> unifiedVpnService();
@@ -220,7 +220,8 @@ class AppServices {
                                                                 AppEventBus* bus);
   ServerSwitchStateStore& switchStateStore();
   ServerListStore& serverList();
-  // The favourites and user preferences, and their sync with the service.
+  // The favourites and user preferences, and their sync with the service
+  // (core/services/favorites/).
   AppCacheService& appCache();
   std::shared_ptr<FavoritesService> favorites();
   // Builds the app cache and the favourites sync anew with `dependencies`,
@@ -229,9 +230,10 @@ class AppServices {
   StandardizedConfigCacheService& configCache();
   StandardizedServerListCacheService& serverListCache();
 
-  // The public location (configured with the VPN service by the VPN phase).
+  // The public location (core/services/location/; configured with the VPN
+  // service by the VPN phase).
   LocationService& locationService();
-  // The leak tests: follow this set's connection store, compare with the
+  // The leak tests (core/services/leak/): follow this set's connection store, compare with the
   // location service's address from before the tunnel and the connected
   // server's address, publish on this set's bus.
   LeakDetectionService& leakDetection();
@@ -242,7 +244,8 @@ class AppServices {
   // The settings model (loaded by the settings screen's first showing).
   SettingsStateManager& settingsState();
 
-  // Connect from a click: the session lease, the connect events, the
+  // Connect from a click (core/services/vpn/; a switch's own parts in
+  // server_switching/): the session lease, the connect events, the
   // catalogue feedback and the connect facade over them.
   SessionLeaseCoordinator& sessionLease();
   // The end of a server switch, published once per outcome.
@@ -258,11 +261,13 @@ class AppServices {
   ServerSwitchDependencies switchDependencies(ServerSwitchDependencies screenPart);
   SwitchConnectFacade::Dependencies switchConnectDependencies(SwitchConnectFacade::Dependencies screenPart);
 
-  // Tickets named by in-app links: opened at once, or kept until sign-in.
+  // Tickets named by in-app links: opened at once, or kept until sign-in
+  // (core/services/support/).
   SupportPushNavigation& supportLinks();
 
   // Stand-ins until the real update and VPN services exist.
-  // Updates: the check, its service and what an update blocks.
+  // Updates: the check, its service and what an update blocks
+  // (core/services/updates/).
   std::shared_ptr<DesktopUpdateApi> desktopUpdateApi();
   DesktopUpdateService& desktopUpdateService();
   AppUpdateBlockCoordinator& updateBlockCoordinator();
@@ -293,6 +298,8 @@ class AppServices {
   ContactSupportDialog::Dependencies contactSupport;
   NelvoStoryOnboardingFlow::Dependencies storyOnboarding;
   AppNotificationListener::Actions notificationActions;
+  // Notices, push messages and in-app promotions live in
+  // core/services/notifications/.
   PushDeepLinkHandler::Dependencies deepLinks;
   InAppPromoUiBinder::Dependencies promoBinder;
   PremiumUiTokens::Dependencies premiumUi;

@@ -1,4 +1,4 @@
-#include "core/services/app_update_block_coordinator.h"
+#include "core/services/updates/app_update_block_coordinator.h"
 #include "main.h"
 
 #include <gtk/gtk.h>
@@ -6,9 +6,9 @@
 #include "app_services.h"
 #include "core/error_handling/error_handler.h"
 #include "core/exceptions/app_exception.h"
-#include "core/services/app_service_registry.h"
-#include "core/services/desktop_window_service.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/app_service_registry.h"
+#include "core/services/shell/desktop_window_service.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"

@@ -2,7 +2,7 @@
 // The registry's phases as the application runs them today: the platform
 // phase registers the window and tray services; the cache and VPN phases use
 // the stand-ins of core/placeholders until the real services land.
-#include "core/services/app_service_registry.h"
+#include "core/services/foundation/app_service_registry.h"
 
 namespace nelvo {
 

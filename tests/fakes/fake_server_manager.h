@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/services/server_list_store.h"
-#include "core/services/server_manager_operations.h"
+#include "core/services/cache/server_list_store.h"
+#include "core/managers/server_manager_operations.h"
 #include "platform/async/clock.h"
 
 namespace nelvo::test {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
 

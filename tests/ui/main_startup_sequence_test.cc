@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "app_services.h"
-#include "core/services/app_service_registry.h"
+#include "core/services/foundation/app_service_registry.h"
 #include "core/utils/app_logger.h"
 #include "main.h"
 #include "nelvo_vpn_app.h"

@@ -4,7 +4,7 @@
 #include "core/managers/server_manager.h"
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
-#include "core/services/location_service.h"
+#include "core/services/location/location_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "nelvo_vpn_app.h"

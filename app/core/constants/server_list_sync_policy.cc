@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/services/config_cache_policy.h"
+#include "core/services/cache/config_cache_policy.h"
 
 namespace nelvo {
 

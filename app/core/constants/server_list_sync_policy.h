@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/models/wall_time.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 
 namespace nelvo {
 

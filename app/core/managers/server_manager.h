@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants/server_list_sync_policy.h"
-#include "core/services/server_list_store.h"
-#include "core/services/server_manager_operations.h"
+#include "core/services/cache/server_list_store.h"
+#include "core/managers/server_manager_operations.h"
 #include "core/services/vpn/vpn_state_collaborators.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 
 namespace nelvo {
 

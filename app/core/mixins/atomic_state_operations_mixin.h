@@ -1,7 +1,7 @@
 #pragma once
 // Runs a settings update through the atomic state update service that the
 // mixing class holds, as one settings-update operation.
-#include "core/services/atomic_state_update_service.h"
+#include "core/services/foundation/atomic_state_update_service.h"
 
 namespace nelvo {
 

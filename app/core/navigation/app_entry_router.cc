@@ -1,6 +1,6 @@
 #include "core/navigation/app_entry_router.h"
 
-#include "core/services/privacy_consent_gate.h"
+#include "core/services/foundation/privacy_consent_gate.h"
 #include "platform/async/spawn.h"
 
 namespace nelvo {

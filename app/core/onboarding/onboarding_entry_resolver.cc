@@ -1,7 +1,7 @@
 #include "core/onboarding/onboarding_entry_resolver.h"
 
 #include "core/onboarding/nelvo_onboarding_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 
 namespace nelvo {
 

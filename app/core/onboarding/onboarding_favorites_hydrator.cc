@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/app_cache_service.h"
-#include "core/services/favorites_sync_gate.h"
+#include "core/services/favorites/app_cache_service.h"
+#include "core/services/favorites/favorites_sync_gate.h"
 #include "core/utils/text_utils.h"
 #include "platform/io/preferences.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 #include "core/services/cache/app_cache_user_prefs.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"

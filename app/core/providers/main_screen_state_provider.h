@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "core/utils/safe_notify_change_notifier.h"
 #include "platform/async/stream.h"
 #include "platform/ui/change_notifier.h"

@@ -14,7 +14,7 @@
 
 #include "core/exceptions/result.h"
 #include "core/mixins/atomic_state_operations_mixin.h"
-#include "core/services/atomic_state_update_service.h"
+#include "core/services/foundation/atomic_state_update_service.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/change_notifier.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/utils/failure_log.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/task.h"
 #include "platform/ui/change_notifier.h"

@@ -1,8 +1,8 @@
 #include "ui/components/app_update_listener.h"
 
-#include "core/services/app_update_block_coordinator.h"
+#include "core/services/updates/app_update_block_coordinator.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
-#include "core/services/desktop_update_service.h"
+#include "core/services/updates/desktop_update_service.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/app_lifecycle.h"
 #include "platform/ui/frame_callbacks.h"

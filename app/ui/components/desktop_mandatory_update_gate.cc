@@ -2,7 +2,7 @@
 
 #include <gtkmm/scrolledwindow.h>
 
-#include "core/services/desktop_update_service.h"
+#include "core/services/updates/desktop_update_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"

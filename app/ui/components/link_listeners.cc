@@ -1,7 +1,7 @@
 #include "ui/components/link_listeners.h"
 
 #include "app_services.h"
-#include "core/services/promotional_push_handler.h"
+#include "core/services/notifications/promotional_push_handler.h"
 #include "core/services/account/account_link_services.h"
 #include "core/services/vpn/vpn_credentials_api_service.h"
 #include "platform/ui/frame_callbacks.h"

@@ -4,7 +4,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
-#include "core/services/app_notifications_service.h"
+#include "core/services/notifications/app_notifications_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"

@@ -1,8 +1,8 @@
 #include "ui/components/mandatory_update_gate.h"
 
 #include "core/services/bootstrap/bootstrap_state_store.h"
-#include "core/services/desktop_update_api.h"
-#include "core/services/desktop_update_service.h"
+#include "core/services/updates/desktop_update_api.h"
+#include "core/services/updates/desktop_update_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"

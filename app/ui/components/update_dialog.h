@@ -3,7 +3,7 @@
 // through which the update service opens it over the root view.
 #include <string>
 
-#include "core/services/desktop_update_service.h"
+#include "core/services/updates/desktop_update_service.h"
 #include "platform/ui/screen.h"
 
 namespace nelvo {

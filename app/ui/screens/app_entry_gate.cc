@@ -15,7 +15,7 @@
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/auth_state_store.h"
 #include "core/services/auth/secure_credential_store.h"
-#include "core/services/privacy_consent_gate.h"
+#include "core/services/foundation/privacy_consent_gate.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"

@@ -2,7 +2,7 @@
 
 #include "core/navigation/app_entry_router.h"
 #include "core/navigation/entry_screens.h"
-#include "core/services/privacy_consent_gate.h"
+#include "core/services/foundation/privacy_consent_gate.h"
 #include "core/utils/failure_log.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/attempt.h"

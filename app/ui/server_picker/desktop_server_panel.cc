@@ -10,7 +10,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 #include "core/utils/country_utils.h"
 #include "core/utils/l10n_x.h"
 #include "core/utils/text_utils.h"

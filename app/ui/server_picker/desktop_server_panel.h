@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/ui/alive_token.h"
 
 namespace nelvo {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 
 namespace nelvo {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/services/account/signup_router.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/utils/country_utils.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 
 namespace nelvo {
 

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"

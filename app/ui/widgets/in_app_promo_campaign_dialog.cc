@@ -7,7 +7,7 @@
 #include <any>
 #include <cmath>
 
-#include "core/services/push_deep_link_handler.h"
+#include "core/services/notifications/push_deep_link_handler.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"

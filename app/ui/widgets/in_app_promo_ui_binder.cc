@@ -1,8 +1,8 @@
 #include "ui/widgets/in_app_promo_ui_binder.h"
 
 #include "core/ads/ad_prompt_gate.h"
-#include "core/services/in_app_promo_api_service.h"
-#include "core/services/in_app_promo_local_store.h"
+#include "core/services/notifications/in_app_promo_api_service.h"
+#include "core/services/notifications/in_app_promo_local_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"

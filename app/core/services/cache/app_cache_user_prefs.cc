@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 #include "core/utils/app_logger.h"
 
 namespace nelvo {

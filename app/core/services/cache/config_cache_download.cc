@@ -1,9 +1,9 @@
 #include "core/services/cache/config_cache_download.h"
 
 #include "core/services/auth/auth_service.h"
-#include "core/services/config_cache_policy.h"
-#include "core/services/standardized_config_cache_service.h"
-#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/cache/config_cache_policy.h"
+#include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
 #include "core/utils/dev_trace.h"
 #include "core/utils/error_text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/models/vpn_config.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/models/vpn_server_id.h"
-#include "core/services/app_cache_service.h"
-#include "core/services/standardized_config_cache_service.h"
-#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
 #include "core/utils/dev_trace.h"
 #include "platform/io/preferences.h"
 

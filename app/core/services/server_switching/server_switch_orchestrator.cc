@@ -4,7 +4,7 @@
 #include "core/services/server_switching/switch_disconnect_phase.h"
 #include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/server_switching/switch_reconnect_phase.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"

@@ -2,7 +2,7 @@
 
 #include "core/ads/analytics_service.h"
 #include "core/events/app_event_bus.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_runtime_state.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"

@@ -1,7 +1,7 @@
 #include "core/services/server_switching/switch_outer_recovery.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/services/switch_connect_facade.h"
+#include "core/services/server_switching/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"

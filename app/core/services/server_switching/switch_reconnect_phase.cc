@@ -3,7 +3,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
 #include "core/services/server_switching/switch_reconnect_handlers.h"
-#include "core/services/switch_connect_facade.h"
+#include "core/services/server_switching/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"

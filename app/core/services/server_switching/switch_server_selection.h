@@ -3,7 +3,7 @@
 // server is selected now, and making another one the selection. The main
 // screen's server coordinator implements it and is handed in when the switch
 // dependencies are built.
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
 
 namespace nelvo {

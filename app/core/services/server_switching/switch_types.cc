@@ -4,9 +4,9 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/server_switching/switch_event_publisher.h"
-#include "core/services/standardized_config_cache_service.h"
-#include "core/services/standardized_server_list_cache_service.h"
-#include "core/services/switch_connect_facade.h"
+#include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
+#include "core/services/server_switching/switch_connect_facade.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/error_text.h"

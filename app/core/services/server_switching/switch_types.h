@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/server_list_store.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/cache/server_list_store.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"

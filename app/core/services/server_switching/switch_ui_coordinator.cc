@@ -1,7 +1,7 @@
 #include "core/services/server_switching/switch_ui_coordinator.h"
 
 #include "core/managers/animation_manager.h"
-#include "core/services/loading_state_manager.h"
+#include "core/services/foundation/loading_state_manager.h"
 #include "core/services/server_switching/switch_event_publisher.h"
 #include "core/utils/app_logger.h"
 

@@ -1,8 +1,8 @@
 #include "core/services/server_switching/switch_validation.h"
 
-#include "core/services/loading_state_manager.h"
+#include "core/services/foundation/loading_state_manager.h"
 #include "core/services/server_switching/switch_server_selection.h"
-#include "core/services/switch_connect_facade.h"
+#include "core/services/server_switching/switch_connect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"

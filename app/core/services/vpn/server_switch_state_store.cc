@@ -1,7 +1,7 @@
 #include "core/services/vpn/server_switch_state_store.h"
 
 #include "core/events/app_event_bus.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 
 namespace nelvo {
 

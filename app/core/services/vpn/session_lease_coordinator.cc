@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/services/disconnect_facade.h"
+#include "core/services/vpn/disconnect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"

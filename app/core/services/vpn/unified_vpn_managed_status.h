@@ -1,6 +1,6 @@
 #pragma once
 // The health the unified VPN service reports to its lifecycle manager.
-#include "core/services/managed_service.h"
+#include "core/services/foundation/managed_service.h"
 #include "core/services/vpn/vpn_metrics_store.h"
 #include "core/services/vpn/vpn_runtime_state.h"
 

@@ -2,10 +2,10 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/optimized_connection_flow_service.h"
+#include "core/services/vpn/optimized_connection_flow_service.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
-#include "core/services/standardized_config_cache_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_connect_attempt_controller.h"
 #include "core/services/vpn/unified_vpn_managed_status.h"
 #include "core/services/vpn/unified_vpn_state_progression.h"

@@ -13,7 +13,7 @@
 #include "core/models/server.h"
 #include "core/models/vpn_state_data.h"
 #include "core/services/auth/auth_data.h"
-#include "core/services/managed_service.h"
+#include "core/services/foundation/managed_service.h"
 #include "core/services/vpn/vpn_metrics_store.h"
 #include "core/services/vpn/vpn_persistence_adapter.h"
 #include "core/services/vpn/vpn_runtime_state.h"

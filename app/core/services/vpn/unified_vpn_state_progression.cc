@@ -1,7 +1,7 @@
 #include "core/services/vpn/unified_vpn_state_progression.h"
 
 #include "core/services/platform_vpn/platform_vpn_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 #include "core/services/vpn/vpn_runtime_state.h"
 #include "core/utils/app_logger.h"

@@ -5,7 +5,7 @@
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/auth/stable_device_id.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/vpn_profiles_api_service.h"
 #include "core/utils/app_logger.h"

@@ -4,7 +4,7 @@
 #include "core/models/vpn_exceptions.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/openvpn/vpn_connect_credential_resolver.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "platform/async/attempt.h"

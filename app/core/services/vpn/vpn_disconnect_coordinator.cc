@@ -4,9 +4,9 @@
 
 #include "core/models/wall_time.h"
 #include "core/services/vpn/session_lease_coordinator.h"
-#include "core/services/optimized_connection_flow_service.h"
+#include "core/services/vpn/optimized_connection_flow_service.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/disconnect_origin.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"

@@ -2,7 +2,7 @@
 
 #include "core/models/wall_time.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_metrics_store.h"
 #include "core/services/vpn/vpn_platform_stage.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"

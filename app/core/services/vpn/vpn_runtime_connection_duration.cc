@@ -1,6 +1,6 @@
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_runtime_state.h"
 
 namespace nelvo {

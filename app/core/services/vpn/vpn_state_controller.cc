@@ -3,7 +3,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/exceptions/app_exception.h"
 #include "core/services/platform_vpn/platform_vpn_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/vpn_platform_stage.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"

@@ -1,6 +1,6 @@
 #include "core/services/vpn/vpn_state_disconnect_hysteresis.h"
 
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_platform_stage.h"
 #include "core/services/vpn/vpn_runtime_state.h"
 

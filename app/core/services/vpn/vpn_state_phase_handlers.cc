@@ -2,7 +2,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/tap/tap_adapter_error_patterns.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/vpn_platform_stage.h"
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 #include "core/utils/app_logger.h"

@@ -8,7 +8,7 @@
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/auth/user_mode_store.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
-#include "core/services/privacy_consent_gate.h"
+#include "core/services/foundation/privacy_consent_gate.h"
 #include "core/services/social_auth/social_auth_orchestrator.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"

@@ -8,7 +8,7 @@
 #include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/format_utils.h"
 #include "core/utils/l10n_x.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/models/server.h"
-#include "core/services/recent_servers_store.h"
+#include "core/services/cache/recent_servers_store.h"
 #include "platform/async/stream.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/alive_token.h"

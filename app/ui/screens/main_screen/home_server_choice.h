@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 
 namespace nelvo {
 

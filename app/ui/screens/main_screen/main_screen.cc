@@ -5,9 +5,9 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
-#include "core/services/home_screen_warmup.h"
-#include "core/services/app_cache_service.h"
-#include "core/services/server_list_store.h"
+#include "core/services/shell/home_screen_warmup.h"
+#include "core/services/favorites/app_cache_service.h"
+#include "core/services/cache/server_list_store.h"
 #include "core/constants/app_constants.h"
 #include "core/error_handling/error_catalog.h"
 #include "core/managers/animation_manager.h"
@@ -15,8 +15,8 @@
 #include "core/services/account/app_session_identity.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
-#include "core/services/loading_state_manager.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/loading_state_manager.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/content/nelvo_joke_catalog.h"

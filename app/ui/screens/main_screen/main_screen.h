@@ -13,7 +13,7 @@
 
 #include "core/models/server.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
 #include "platform/ui/screen.h"
 #include "ui/screens/main_screen/main_screen_bootstrap.h"

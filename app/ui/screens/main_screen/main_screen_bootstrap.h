@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 

@@ -1,5 +1,5 @@
 #include "app_services.h"
-#include "core/services/app_update_block_coordinator.h"
+#include "core/services/updates/app_update_block_coordinator.h"
 #include "ui/screens/main_screen/main_screen_connect_service.h"
 
 #include <gtkmm/widget.h>
@@ -13,8 +13,8 @@
 #include "core/services/auth/auth_gate.h"
 #include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/connect_facade.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/vpn/connect_facade.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"

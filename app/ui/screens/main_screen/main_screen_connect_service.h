@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/models/vpn_auth_failure.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"

@@ -8,7 +8,7 @@
 #include "core/managers/animation_manager.h"
 #include "core/onboarding/post_connect_prompts_coordinator.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/events/app_events.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"

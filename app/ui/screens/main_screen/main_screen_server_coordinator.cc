@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/services/home_screen_warmup.h"
+#include "core/services/shell/home_screen_warmup.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "app_services.h"
-#include "core/services/server_manager_operations.h"
+#include "core/managers/server_manager_operations.h"
 #include "core/services/server_switching/switch_server_selection.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"

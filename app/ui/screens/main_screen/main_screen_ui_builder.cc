@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/loading_state_manager.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/loading_state_manager.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"

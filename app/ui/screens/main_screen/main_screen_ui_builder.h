@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/models/server.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/animation_controller.h"

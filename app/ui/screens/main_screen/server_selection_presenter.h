@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 

@@ -16,7 +16,7 @@
 #include "core/navigation/entry_screens.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/providers/locale_provider.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
 #include "core/utils/language_flag.h"

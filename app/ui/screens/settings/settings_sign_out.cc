@@ -6,7 +6,7 @@
 #include "core/ads/analytics_service.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/auth/secure_credential_store.h"
-#include "core/services/disconnect_facade.h"
+#include "core/services/vpn/disconnect_facade.h"
 #include "core/services/platform_vpn/nelvo_vpn.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ads/analytics_service.h"
-#include "core/services/leak_detection_service.h"
+#include "core/services/leak/leak_detection_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"

@@ -1,4 +1,4 @@
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "app_services.h"
-#include "core/services/config_cache_policy.h"
-#include "core/services/standardized_config_cache_service.h"
-#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/cache/config_cache_policy.h"
+#include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
 #include "platform/io/preferences.h"

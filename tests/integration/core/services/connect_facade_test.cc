@@ -3,7 +3,7 @@
 // at every step, the seamless target and a seamless connect that meets a
 // running one; and the completion events' 2 s guard.
 #include "app_services.h"
-#include "core/services/connect_facade.h"
+#include "core/services/vpn/connect_facade.h"
 
 #include <algorithm>
 
@@ -12,12 +12,12 @@
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/connect_event_publisher.h"
-#include "core/services/disconnect_facade.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/vpn/connect_event_publisher.h"
+#include "core/services/vpn/disconnect_facade.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/services/vpn/vpn_connect_coordinator.h"
 #include "core/services/vpn/vpn_lifecycle_timers.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "platform/async/io_activity.h"
 #include "tests/integration/core/services/vpn/session_lease_env.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
-#include "core/services/desktop_update_api.h"
+#include "core/services/updates/desktop_update_api.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/run.h"
 #include "tests/fakes/app_test_env.h"

@@ -1,4 +1,4 @@
-#include "core/services/favorites_service.h"
+#include "core/services/favorites/favorites_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The campaign calls against the fake service through the real account
 // guard: the request as sent, the answers that give no campaign, the
 // dismissal, and no request at all without a token.
-#include "core/services/in_app_promo_api_service.h"
+#include "core/services/notifications/in_app_promo_api_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The leak service and its probes against echo and resolver fakes on
 // 127.0.0.1 and [::1], with the real connection state store and event bus.
-#include "core/services/leak_detection_service.h"
+#include "core/services/leak/leak_detection_service.h"
 
 #include <gtest/gtest.h>
 

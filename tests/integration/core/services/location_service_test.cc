@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
-#include "core/services/location_service.h"
+#include "core/services/location/location_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"

@@ -7,7 +7,7 @@
 #include "core/services/auth/linux_file_credential_backend.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/services/cache/config_cache_download.h"
-#include "core/services/config_cache_policy.h"
+#include "core/services/cache/config_cache_policy.h"
 #include "platform/io/file_util.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"

@@ -2,7 +2,7 @@
 // reaches the service before the services are disposed and the process
 // ends, whether the service answers at once, late or never.
 #include "app_services.h"
-#include "core/services/system_tray_service.h"
+#include "core/services/shell/system_tray_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // DesktopWindowService against a recording window manager, on virtual time.
-#include "core/services/desktop_window_service.h"
+#include "core/services/shell/desktop_window_service.h"
 
 #include <gtest/gtest.h>
 
-#include "core/services/system_tray_service.h"
+#include "core/services/shell/system_tray_service.h"
 #include "platform/async/run.h"
 #include "platform/embedder/engine_binding.h"
 #include "tests/ui/core/services/shell_test_support.h"

@@ -1,11 +1,11 @@
 // The in-app link router on a real navigator: which page each link opens,
 // the target it reports, the ticket numbers it accepts and the links that
 // only go home (or do nothing at all).
-#include "core/services/push_deep_link_handler.h"
+#include "core/services/notifications/push_deep_link_handler.h"
 
 #include <gtest/gtest.h>
 
-#include "core/services/promotional_push_handler.h"
+#include "core/services/notifications/promotional_push_handler.h"
 #include "platform/async/spawn.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 

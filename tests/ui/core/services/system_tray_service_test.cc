@@ -1,13 +1,13 @@
 // SystemTrayService against a recording tray and window manager, on virtual time.
-#include "core/services/system_tray_service.h"
+#include "core/services/shell/system_tray_service.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "core/events/app_event_bus.h"
-#include "core/services/desktop_window_service.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/shell/desktop_window_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/scripted_platform_vpn.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "core/services/desktop_window_service.h"
-#include "core/services/system_tray_service.h"
+#include "core/services/shell/desktop_window_service.h"
+#include "core/services/shell/system_tray_service.h"
 #include "platform/async/run.h"
 #include "platform/plugins/gtk_window_manager.h"
 #include "tests/ui/core/services/shell_test_support.h"

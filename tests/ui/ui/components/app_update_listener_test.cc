@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
-#include "core/services/app_update_block_coordinator.h"
+#include "core/services/updates/app_update_block_coordinator.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
-#include "core/services/desktop_update_service.h"
+#include "core/services/updates/desktop_update_service.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"

@@ -21,7 +21,7 @@
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/bootstrap/bootstrap_state_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"

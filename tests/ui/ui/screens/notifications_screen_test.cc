@@ -8,8 +8,8 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
-#include "core/services/app_notification_coordinator.h"
-#include "core/services/app_notifications_service.h"
+#include "core/services/notifications/app_notification_coordinator.h"
+#include "core/services/notifications/app_notifications_service.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/delay.h"
 #include "platform/async/run.h"

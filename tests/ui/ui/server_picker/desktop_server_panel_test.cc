@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "platform/io/preferences.h"
 #include "platform/ui/reorderable_list.h"
 #include "tests/fakes/held_lock.h"

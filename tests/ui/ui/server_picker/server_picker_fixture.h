@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/services/app_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"
 #include "platform/ui/navigator.h"

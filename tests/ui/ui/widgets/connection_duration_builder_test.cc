@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/events/app_event_bus.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/format_utils.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ads/ad_prompt_gate.h"
-#include "core/services/in_app_promo_api_service.h"
-#include "core/services/in_app_promo_local_store.h"
+#include "core/services/notifications/in_app_promo_api_service.h"
+#include "core/services/notifications/in_app_promo_local_store.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/events/app_event_bus.h"
-#include "core/services/loading_state_manager.h"
-#include "core/services/server_list_store.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/loading_state_manager.h"
+#include "core/services/cache/server_list_store.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"

@@ -2,8 +2,8 @@
 
 #include "core/constants/app_constants.h"
 #include "core/constants/server_list_sync_policy.h"
-#include "core/services/config_cache_policy.h"
-#include "core/services/standardized_server_list_cache_service.h"
+#include "core/services/cache/config_cache_policy.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
 #include "platform/async/clock.h"
 
 namespace nelvo {

@@ -1,15 +1,15 @@
 // The push readers and handlers that no push service reaches on this
 // system: the payload readers, the opt-out, the pending tap and the
 // background message types.
-#include "core/services/promotional_push_handler.h"
+#include "core/services/notifications/promotional_push_handler.h"
 
 #include <gtest/gtest.h>
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/models/promotional_push_payload.h"
-#include "core/services/marketing_push_preferences_cache.h"
-#include "core/services/push_notification_service.h"
+#include "core/services/notifications/marketing_push_preferences_cache.h"
+#include "core/services/notifications/push_notification_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/clock.h"
 #include "platform/async/run.h"

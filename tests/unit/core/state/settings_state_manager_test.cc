@@ -11,8 +11,8 @@
 
 #include "app_services.h"
 #include "core/exceptions/app_exception.h"
-#include "core/services/app_cache_service.h"
-#include "core/services/atomic_state_update_service.h"
+#include "core/services/favorites/app_cache_service.h"
+#include "core/services/foundation/atomic_state_update_service.h"
 #include "core/services/cache/app_cache_user_prefs.h"
 #include "core/services/server_switching/switch_types.h"
 #include "core/utils/app_logger.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/clock.h"

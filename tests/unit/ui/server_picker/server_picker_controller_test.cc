@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "l10n/app_localizations.h"
 #include "tests/fakes/app_test_env.h"
 

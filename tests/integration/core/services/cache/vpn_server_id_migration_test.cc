@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "core/services/app_cache_service.h"
-#include "core/services/favorites_service.h"
+#include "core/services/favorites/app_cache_service.h"
+#include "core/services/favorites/favorites_service.h"
 #include "tests/integration/core/services/catalogue_cache_env.h"
 
 namespace nelvo {

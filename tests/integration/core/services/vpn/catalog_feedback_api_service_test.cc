@@ -5,7 +5,7 @@
 #include "core/services/vpn/catalog_feedback_api_service.h"
 
 #include "app_services.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/async/io_activity.h"
 #include "tests/integration/core/services/vpn/session_lease_env.h"
 

@@ -15,7 +15,7 @@
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/auth/auth_intent_store.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/loading_state_manager.h"
+#include "core/services/foundation/loading_state_manager.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"

@@ -14,7 +14,7 @@
 
 #include "core/constants/app_constants.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/location_service.h"
+#include "core/services/location/location_service.h"
 #include "platform/async/clock.h"
 #include "platform/async/io_activity.h"
 #include "platform/async/run.h"

@@ -19,7 +19,7 @@
 #include "core/exceptions/app_exception.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/user_mode_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/services/social_auth/google_oauth_config.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/utils/l10n_x.h"

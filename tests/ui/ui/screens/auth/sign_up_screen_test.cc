@@ -15,7 +15,7 @@
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/user_mode_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/delay.h"

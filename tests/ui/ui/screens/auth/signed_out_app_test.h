@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/onboarding/nelvo_onboarding_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
 #include "platform/io/preferences.h"

@@ -16,7 +16,7 @@
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/auth/auth_gate.h"
 #include "core/services/auth/user_mode_store.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/services/social_auth/google_oauth_config.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"

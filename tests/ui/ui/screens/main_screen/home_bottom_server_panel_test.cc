@@ -9,7 +9,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/server_list_store.h"
+#include "core/services/cache/server_list_store.h"
 #include "platform/io/preferences.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/screenshot_harness.h"

@@ -14,7 +14,7 @@
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/providers/locale_provider.h"
 #include "core/services/cache/app_cache_user_prefs.h"
-#include "core/services/privacy_consent_store.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/utils/app_logger.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/events/app_event_bus.h"
-#include "core/services/atomic_state_update_service.h"
-#include "core/services/privacy_consent_store.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/atomic_state_update_service.h"
+#include "core/services/foundation/privacy_consent_store.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/auth/auth_state_store.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
-#include "core/services/leak_detection_service.h"
+#include "core/services/leak/leak_detection_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"

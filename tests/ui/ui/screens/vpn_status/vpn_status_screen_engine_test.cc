@@ -24,7 +24,7 @@
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/models/vpn_config.h"
-#include "core/services/leak_detection_service.h"
+#include "core/services/leak/leak_detection_service.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "core/services/connect_facade.h"
-#include "core/services/server_list_store.h"
+#include "core/services/vpn/connect_facade.h"
+#include "core/services/cache/server_list_store.h"
 #include "tests/fakes/app_test_env.h"
 
 namespace nelvo {

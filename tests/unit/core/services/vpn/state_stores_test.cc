@@ -9,7 +9,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/providers/server_switch_state_provider.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/clock.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_lifecycle_timers.h"
 #include "core/utils/app_logger.h"

@@ -12,7 +12,7 @@
 #include "core/exceptions/vpn_exception.h"
 #include "core/models/vpn_exceptions.h"
 #include "core/services/auth/auth_service.h"
-#include "core/services/standardized_config_cache_service.h"
+#include "core/services/cache/standardized_config_cache_service.h"
 #include "core/services/vpn/vpn_connect_config_loader.h"
 #include "core/services/vpn/vpn_connect_coordinator.h"
 #include "core/utils/error_text.h"

@@ -5,7 +5,7 @@
 #include "app_services.h"
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
-#include "core/services/disconnect_facade.h"
+#include "core/services/vpn/disconnect_facade.h"
 #include "core/services/vpn/vpn_disconnect_coordinator.h"
 
 namespace nelvo::testing_vpn {

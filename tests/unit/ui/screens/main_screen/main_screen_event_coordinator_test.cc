@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/providers/main_screen_state_provider.h"
-#include "core/services/loading_state_manager.h"
-#include "core/services/unified_lock_service.h"
+#include "core/services/foundation/loading_state_manager.h"
+#include "core/services/foundation/unified_lock_service.h"
 #include "platform/async/clock.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/held_lock.h"

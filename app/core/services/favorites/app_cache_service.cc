@@ -1,0 +1,176 @@
+#include "core/services/favorites/app_cache_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "core/models/vpn_server_id.h"
+#include "core/ads/analytics_service.h"
+#include "core/services/favorites/favorites_service.h"
+#include "core/services/favorites/favorites_sync_gate.h"
+#include "core/utils/dev_trace.h"
+#include "core/exceptions/app_exception.h"
+#include "platform/async/spawn.h"
+#include "platform/io/preferences.h"
+#include "core/utils/error_text.h"
+
+namespace nelvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void traceAppCacheService(const std::string& line) { devTrace(line, "AppCacheService"); }
+
+platform::Task<void> reportToggle(bool added, std::string serverId) {
+  auto reported = AnalyticsService::favoriteToggled(std::move(serverId), added);
+  co_await std::move(reported);
+}
+
+}  // namespace
+
+AppCacheService::AppCacheService(AppEventBus& bus, std::shared_ptr<FavoritesService> favorites)
+    : bus_(bus), favorites_(std::move(favorites)) {}
+
+void AppCacheService::publishFavorites(const std::vector<std::string>& ids, const char* source) {
+  try {
+    bus_.publish(FavoritesUpdatedEvent(ids, source));
+  } catch (...) {
+    // Favourite news is informational; the stored list is already written.
+  }
+}
+
+platform::Task<void> AppCacheService::syncWholeList(std::vector<std::string> ids) {
+  try {
+    bool allowed = co_await FavoritesSyncGate::shouldSyncToBackend();
+    if (!allowed) co_return;
+    nlohmann::json answer = co_await favorites_->putFavorites(std::move(ids));
+    (void)answer;
+  } catch (...) {
+    traceAppCacheService("Favourites PUT failed: " + errorText(std::current_exception()));
+  }
+}
+
+platform::Task<void> AppCacheService::start() {
+  co_await initialize(CacheConfig{24h, 500, 52428800, 6h}, "app_cache");
+  try {
+    Result<std::vector<std::string>> read = co_await getFavoriteServerIds();
+    std::vector<std::string> ids;
+    if (read.isSuccess() && read.data()) ids = *read.data();
+    publishFavorites(ids, "AppCacheService.initialize");
+  } catch (...) {
+    // Unreadable favourites publish nothing; the reconciliation below refreshes them.
+  }
+  platform::spawn(reconcileWithBackend());
+}
+
+platform::Task<Result<std::vector<std::string>>> AppCacheService::getFavoriteServerIds() {
+  Result<std::vector<std::string>> read =
+      co_await getPreference<std::vector<std::string>>(kFavoritesKey);
+  if (read.isSuccess() && !read.data()) {
+    // Something that is not a list of ids is stored: a failed read, not an
+    // empty list that a toggle would write over.
+    if (platform::Preferences::instance().containsKey(kFavoritesKey))
+      co_return Result<std::vector<std::string>>::failure(std::make_shared<CacheException>(
+          std::string("Stored favourites are not a list of server ids"), std::string("getFavoriteServerIds")));
+    co_return Result<std::vector<std::string>>::success(std::vector<std::string>{});
+  }
+  co_return read;
+}
+
+platform::Task<Result<void>> AppCacheService::setFavoriteServerIds(std::vector<std::string> ids, bool syncBackend) {
+  // Kept until the user changes them: favourites do not vanish after a year
+  // without a change.
+  std::string key = kFavoritesKey;
+  CachePreferenceValue value(ids);
+  std::optional<std::string> version = std::string("1.0");
+  std::optional<nlohmann::json> customData = nlohmann::json::object();
+  (*customData)["type"] = "preference";
+  Result<void> written = co_await setPreference(key, value, kNeverExpires, version, customData);
+  if (!written.isSuccess()) co_return written;
+  publishFavorites(ids, "AppCacheService.setFavoriteServerIds");
+  if (syncBackend) co_await syncWholeList(ids);
+  co_return written;
+}
+
+platform::Task<Result<void>> AppCacheService::addFavoriteServerId(std::string serverId) {
+  Result<void> r = co_await toggle(std::move(serverId), true);
+  co_return r;
+}
+
+platform::Task<Result<void>> AppCacheService::removeFavoriteServerId(std::string serverId) {
+  Result<void> r = co_await toggle(std::move(serverId), false);
+  co_return r;
+}
+
+platform::Task<Result<void>> AppCacheService::toggle(std::string serverId, bool add) {
+  // One read-change-write at a time: two toggles never overwrite each other.
+  if (!toggleTurns_) toggleTurns_ = std::make_shared<SerialTurns>();
+  std::shared_ptr<SerialTurns> turns = toggleTurns_;
+  SerialTurns::Ticket turn = turns->enter();
+  bool ready = co_await turn.wait();
+  (void)ready;
+  Result<std::vector<std::string>> read = co_await getFavoriteServerIds();
+  // A list that cannot be read is not replaced by a list of one.
+  if (!read.isSuccess()) co_return Result<void>::failure(read.error());
+  std::vector<std::string> ids = read.data().value_or(std::vector<std::string>{});
+  if (add) {
+    if (std::find(ids.begin(), ids.end(), serverId) == ids.end()) ids.push_back(serverId);
+  } else {
+    ids.erase(std::remove(ids.begin(), ids.end(), serverId), ids.end());
+  }
+  Result<void> written = co_await setFavoriteServerIds(ids, false);
+  try {
+    if (add) {
+      favorites_->enqueueAdd(serverId);
+    } else {
+      favorites_->enqueueRemove(serverId);
+    }
+  } catch (...) {
+    traceAppCacheService("Queuing the favourite toggle failed: " + errorText(std::current_exception()));
+  }
+  if (written.isSuccess()) platform::spawn(reportToggle(add, serverId));
+  co_return written;
+}
+
+platform::Task<void> AppCacheService::reconcileWithBackend() {
+  try {
+    nlohmann::json answer = co_await favorites_->getFavorites();
+    const nlohmann::json* scope = &answer;
+    if (answer.is_object() && answer.contains("data") && answer["data"].is_object()) scope = &answer["data"];
+    std::vector<std::string> ids;
+    if (scope->is_object() && scope->contains("favorites") && (*scope)["favorites"].is_array()) {
+      for (const nlohmann::json& item : (*scope)["favorites"]) {
+        std::string id = item.is_object() && item.contains("server_id") ? VpnServerId::parse(item["server_id"]) : "";
+        if (!id.empty()) ids.push_back(id);
+      }
+    }
+    if (!ids.empty()) {
+      // Toggles the service has not accepted yet stay in effect on top of
+      // its list; they are sent right after.
+      for (const auto& [id, op] : favorites_->pendingOperationsOfCurrentAccount()) {
+        auto at = std::find(ids.begin(), ids.end(), id);
+        if (op == "add" && at == ids.end()) ids.push_back(id);
+        if (op == "remove") ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+      }
+      AppCacheService& cache = *this;
+      Result<std::vector<std::string>> local = co_await cache.getFavoriteServerIds();
+      std::vector<std::string> current;
+      if (local.isSuccess() && local.data()) current = *local.data();
+      if (current != ids) {
+        Result<void> written = co_await cache.setFavoriteServerIds(ids, false);
+        if (!written.isSuccess()) traceAppCacheService("Storing the service's favourites failed");
+      }
+    }
+  } catch (...) {
+    traceAppCacheService("Favourites reconciliation ended: " + errorText(std::current_exception()));
+  }
+  try {
+    favorites_->resumePendingOperations();
+  } catch (...) {
+    // Resuming is best effort: a failure leaves the pending operations where they are.
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,16 @@
+#include "core/services/notifications/marketing_push_preferences_cache.h"
+
+#include "platform/io/preferences.h"
+
+namespace nelvo {
+
+bool MarketingPushPreferencesCache::isOptedIn() {
+  try {
+    return platform::Preferences::instance().getBool(kOptInKey).value_or(true);
+  } catch (...) {
+    // The user never said no.
+    return true;
+  }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,98 @@
+// The inbox's stored notices: the e-mail news marks (quiet time, once-flag),
+// the list's fixed order and texts, and its count.
+#include "core/services/notifications/app_notification_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include "core/services/notifications/app_notifications_service.h"
+#include "l10n/app_localizations.h"
+#include "platform/async/clock.h"
+#include "platform/async/run.h"
+#include "platform/io/preferences.h"
+#include "tests/fakes/app_test_env.h"
+
+namespace nelvo {
+namespace {
+
+using NoticeCoordinator = AppNotificationCoordinator;
+using platform::Millis;
+
+class AppNotificationCoordinatorTest : public ::testing::Test {
+ protected:
+  platform::Preferences& prefs() { return platform::Preferences::instance(); }
+  std::vector<AppNotificationItem> pending() {
+    return platform::runTask(AppNotificationsService::loadPending(AppLocalizations::forLocale("en")));
+  }
+  test::AppTestEnv env;
+  platform::ScopedVirtualClock clock;
+};
+
+TEST_F(AppNotificationCoordinatorTest, EmailVerifiedNewsIsQuietForFifteenSecondsAfterTheLastOneLetThrough) {
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified());
+  clock->jumpWall(Millis(10000));
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified()) << "10 s after the last";
+  clock->jumpWall(Millis(10000));
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified()) << "20 s after the last";
+  EXPECT_EQ(prefs().getInt(NoticeCoordinator::kEmailVerifiedLastNotifyKey), clock->wallNowMs());
+  clock->jumpWall(Millis(14999));
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified());
+}
+
+TEST_F(AppNotificationCoordinatorTest, VerificationRequiredNewsPassesOnceUntilTheFlagIsCleared) {
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  NoticeCoordinator::clearEmailVerificationRequiredDedup();
+  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kEmailVerificationRequiredKey));
+  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+}
+
+TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsTheFlags) {
+  const AppLocalizations& en = AppLocalizations::forLocale("en");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
+
+  // Set in the reverse order: the list's order is its own.
+  NoticeCoordinator::persistEmailVerified();
+  NoticeCoordinator::persistLeakDetected();
+  prefs().setBool(NoticeCoordinator::kVpnConnectFailedPendingKey, true);
+  const auto items = pending();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kind, AppNotificationKind::vpnConnectionFailed);
+  EXPECT_EQ(items[0].title, en.notificationVpnConnectionFailedTitle());
+  // No stored failure text: the generic body.
+  EXPECT_EQ(items[0].body, en.notificationVpnConnectionFailedGeneric());
+  EXPECT_EQ(items[1].kind, AppNotificationKind::leakDetected);
+  EXPECT_EQ(items[1].body, en.leakTestLeaksDetectedMessage());
+  EXPECT_EQ(items[2].kind, AppNotificationKind::emailVerified);
+  EXPECT_EQ(items[2].body, en.emailVerified());
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 3);
+
+  // A stored failure text is told in the user's words.
+  prefs().setString(NoticeCoordinator::kVpnConnectFailedBodyKey, "Network error while connecting");
+  EXPECT_EQ(pending()[0].body, en.errConnectionFailed());
+  // The German list reads German.
+  const auto de = platform::runTask(AppNotificationsService::loadPending(AppLocalizations::forLocale("de")));
+  EXPECT_EQ(de[1].title, AppLocalizations::forLocale("de").notificationLeakDetectedTitle());
+
+  NoticeCoordinator::clearVpnConnectFailed();
+  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kVpnConnectFailedBodyKey));
+  NoticeCoordinator::clearLeakDetected();
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].kind, AppNotificationKind::emailVerified);
+  NoticeCoordinator::clearEmailVerified();
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
+}
+
+TEST_F(AppNotificationCoordinatorTest, FlagsOfAnotherTypeReadAsNothingPending) {
+  prefs().setString(NoticeCoordinator::kLeakDetectedPendingKey, "yes");
+  prefs().setInt(NoticeCoordinator::kEmailVerifiedPendingKey, 1);
+  prefs().setString(NoticeCoordinator::kVpnConnectFailedPendingKey, "true");
+  EXPECT_FALSE(NoticeCoordinator::readLeakDetectedPending());
+  EXPECT_FALSE(NoticeCoordinator::readEmailVerifiedPending());
+  EXPECT_FALSE(NoticeCoordinator::readVpnConnectFailed().pending);
+  EXPECT_TRUE(pending().empty());
+}
+
+}  // namespace
+}  // namespace nelvo
