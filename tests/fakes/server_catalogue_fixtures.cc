@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/models/vpn_server.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 
 namespace nelvo::test {
 
@@ -77,10 +77,10 @@ json ServerCatalogue::catalogueServerJson(std::size_t n) {
   return s;
 }
 
-Server ServerCatalogue::server(std::size_t n) { return VpnServerMapper::toServer(VpnServer::fromJson(serverJson(n))); }
+Server ServerCatalogue::server(std::size_t n) { return Server(VpnServer::fromJson(serverJson(n))); }
 
 Server ServerCatalogue::catalogueServer(std::size_t n) {
-  return VpnServerMapper::toServer(VpnServer::fromJson(catalogueServerJson(n)));
+  return Server(VpnServer::fromJson(catalogueServerJson(n)));
 }
 
 json ServerCatalogue::listBody() const {

@@ -20,7 +20,7 @@
 #include "core/utils/dev_trace.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 #include "platform/async/attempt.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -745,7 +745,7 @@ platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::stri
 std::optional<Server> ServerManagerRowLookup::getServerById(const std::string& id) {
   VpnServerRow row = manager_.getServerById(id);
   if (!row) return std::nullopt;
-  return VpnServerMapper::toServer(*row);
+  return Server(*row);
 }
 
 }  // namespace nelvo

@@ -26,7 +26,7 @@ nlohmann::ordered_json Server::toJson() const {
   out["flag_url"] = orNull(flagUrl);
   out["alias"] = alias;
   out["is_active"] = isActive;
-  out["ping_ms"] = orNull(ping);
+  out["ping_ms"] = orNull(pingMs);
   out["hostname"] = orNull(hostname);
   out["ip_address"] = orNull(ipAddress);
   out["country_code"] = orNull(countryCode);
@@ -45,15 +45,10 @@ nlohmann::ordered_json Server::toJson() const {
 
 bool Server::isPartner() const { return AuthServerConfigFetcher::isPartnerRow(alias, source, std::nullopt); }
 
-std::optional<std::string> Server::effectiveFlagUrl() const {
-  if (flagUrl && !flagUrl->empty()) return flagUrl;
-  return AppConstants::flagUrlForCountryCode(countryCode);
-}
-
 std::string Server::toString() const {
   return "Server(id: " + id + ", name: " + name + ", country: " + country + ", city: " + textOrNull(city) +
          ", flag: " + flag + ", flagUrl: " + textOrNull(flagUrl) + ", alias: " + alias +
-         ", isActive: " + (isActive ? "true" : "false") + ", ping: " + (ping ? std::to_string(*ping) : "null") + ")";
+         ", isActive: " + (isActive ? "true" : "false") + ", ping: " + (pingMs ? std::to_string(*pingMs) : "null") + ")";
 }
 
 }  // namespace nelvo

@@ -1,44 +1,30 @@
 #pragma once
-// The flat runtime record of one server as the VPN runtime knows it. Two
-// records are equal when their ids are equal; the hash follows the id alone.
-#include <cstdint>
+// The runtime record of one server: the catalogue row it was made from, and
+// what the VPN runtime adds to it. Two records are equal when their ids are
+// equal; the hash follows the id alone.
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/models/vpn_server.h"
+
 namespace nelvo {
 
-struct Server {
-  std::string id;
-  std::string name;
-  std::string country;
-  std::optional<std::string> city;
-  std::string flag;
-  std::optional<std::string> flagUrl;
-  std::string alias;
-  bool isActive = true;
-  std::optional<std::int64_t> ping;
-  std::optional<std::string> hostname;
-  std::optional<std::string> ipAddress;
-  std::optional<std::string> countryCode;
-  std::optional<std::int64_t> port;
-  std::optional<std::string> protocol;
-  std::optional<std::string> loadPercentage;
-  std::optional<std::string> loadStatus;
-  std::optional<std::string> statusColor;
-  std::optional<std::int64_t> maxConnections;
-  std::optional<std::int64_t> currentConnections;
-  std::optional<std::vector<std::string>> features;
-  std::optional<std::string> source;
+struct Server : VpnServer {
+  // A record built field by field (a selection event, a stored connection)
+  // starts without a flag; rows from the catalogue bring theirs.
+  Server() { flag.clear(); }
+  // The one place a runtime record is made from a catalogue row.
+  explicit Server(VpnServer row) : VpnServer(std::move(row)) {}
+
+  // The service's tier of this server; the catalogue does not carry one yet.
   std::optional<std::string> tier;
 
   // Keys in field order, absent values as null; "source" and "tier" only when present.
   nlohmann::ordered_json toJson() const;
   bool isPartner() const;
-  std::optional<std::string> effectiveFlagUrl() const;
   std::string toString() const;
 
   bool operator==(const Server& other) const { return id == other.id; }

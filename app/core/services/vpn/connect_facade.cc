@@ -10,7 +10,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 #include "platform/async/attempt.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -84,7 +84,7 @@ platform::Task<ConnectResult> ConnectFacade::connectStandard(UnifiedLockService&
     AppLogger::error("ConnectFacade: standard connect aborted \u2014 no server selected", "vpn");
     co_return ConnectResult::failed(plainFailure("No server selected"));
   }
-  Server server = VpnServerMapper::toServer(*row);
+  Server server(*row);
   lease_.setUnifiedVpnService(&service);
   // Records with text members are built outside the awaited expression
   // (this compiler destroys such temporaries twice).
@@ -168,7 +168,7 @@ platform::Task<ConnectResult> ConnectFacade::connectSeamless(VpnServerRow select
     _publishCompleted(failure, targetId);
     co_return ConnectResult::failed(failure);
   }
-  Server server = VpnServerMapper::toServer(*target);
+  Server server(*target);
   lease_.setUnifiedVpnService(&service);
   platform::Task<NelvoSessionActionResult> starting =
       lease_.startForConnect(server, intent, true, platform::Millis(400));

@@ -17,34 +17,23 @@ std::optional<std::string> persistedTextMember(const nlohmann::json& json, const
 
 }  // namespace
 
-VpnPersistedConnectedServer VpnPersistedConnectedServer::fromServer(const Server& server) {
-  VpnPersistedConnectedServer s;
-  s.id = server.id;
-  s.name = server.name;
-  s.country = server.country;
-  s.city = server.city;
-  s.countryCode = server.countryCode;
-  s.alias = server.alias;
-  s.flag = server.flag;
-  s.flagUrl = server.flagUrl;
-  return s;
-}
+namespace PersistedConnectedServer {
 
-nlohmann::ordered_json VpnPersistedConnectedServer::toJson() const {
+nlohmann::ordered_json toJson(const Server& server) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["country"] = country;
-  j["city"] = persistedOrNull(city);
-  j["countryCode"] = persistedOrNull(countryCode);
-  j["alias"] = alias;
-  j["flag"] = flag;
-  j["flagUrl"] = persistedOrNull(flagUrl);
+  j["id"] = server.id;
+  j["name"] = server.name;
+  j["country"] = server.country;
+  j["city"] = persistedOrNull(server.city);
+  j["countryCode"] = persistedOrNull(server.countryCode);
+  j["alias"] = server.alias;
+  j["flag"] = server.flag;
+  j["flagUrl"] = persistedOrNull(server.flagUrl);
   return j;
 }
 
-VpnPersistedConnectedServer VpnPersistedConnectedServer::fromJson(const nlohmann::json& json) {
-  VpnPersistedConnectedServer s;
+Server fromJson(const nlohmann::json& json) {
+  Server s;
   s.id = persistedTextMember(json, "id").value_or("");
   s.name = persistedTextMember(json, "name").value_or("");
   s.country = persistedTextMember(json, "country").value_or("");
@@ -53,23 +42,13 @@ VpnPersistedConnectedServer VpnPersistedConnectedServer::fromJson(const nlohmann
   if (!s.countryCode) s.countryCode = persistedTextMember(json, "country_code");
   s.alias = persistedTextMember(json, "alias").value_or("");
   s.flag = persistedTextMember(json, "flag").value_or("");
+  if (s.flag.empty()) s.flag = "🌍";
   s.flagUrl = persistedTextMember(json, "flagUrl");
   if (!s.flagUrl) s.flagUrl = persistedTextMember(json, "flag_url");
+  s.isActive = true;
   return s;
 }
 
-Server VpnPersistedConnectedServer::toServer() const {
-  Server server;
-  server.id = id;
-  server.name = name;
-  server.country = country;
-  server.city = city;
-  server.flagUrl = flagUrl;
-  server.alias = alias;
-  server.countryCode = countryCode;
-  server.flag = flag.empty() ? "🌍" : flag;
-  server.isActive = true;
-  return server;
-}
+}  // namespace PersistedConnectedServer
 
 }  // namespace nelvo

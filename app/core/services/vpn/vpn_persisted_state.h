@@ -13,26 +13,16 @@
 
 namespace nelvo {
 
-struct VpnPersistedConnectedServer {
-  std::string id;
-  std::string name;
-  std::string country;
-  std::optional<std::string> city;
-  std::optional<std::string> countryCode;
-  std::string alias;
-  std::string flag;
-  std::optional<std::string> flagUrl;
-
-  static VpnPersistedConnectedServer fromServer(const Server& server);
-  // The eight keys in field order; absent values as null.
-  nlohmann::ordered_json toJson() const;
-  // Missing texts read as empty; "country_code" and "flag_url" are read when
-  // the camel-case keys are missing; values that are not text give their
-  // text form.
-  static VpnPersistedConnectedServer fromJson(const nlohmann::json& json);
-  // An active server; an empty flag becomes "🌍".
-  Server toServer() const;
-};
+// The stored form of the connected server: eight members of its record.
+namespace PersistedConnectedServer {
+// "id", "name", "country", "city", "countryCode", "alias", "flag" and
+// "flagUrl" in this order; absent values as null.
+nlohmann::ordered_json toJson(const Server& server);
+// Missing texts read as empty; "country_code" and "flag_url" are read when
+// the camel-case keys are missing; values that are not text give their text
+// form. The record is active, and an empty flag becomes "🌍".
+Server fromJson(const nlohmann::json& json);
+}  // namespace PersistedConnectedServer
 
 struct VpnPersistedStateSnapshot {
   VpnConnectionState connectionState = VpnConnectionState::disconnected;
@@ -41,7 +31,7 @@ struct VpnPersistedStateSnapshot {
   std::chrono::microseconds accumulatedConnectionTime{0};
   std::optional<WallTime> connectedAt;
   std::optional<std::string> lastError;
-  std::optional<VpnPersistedConnectedServer> connectedServer;
+  std::optional<Server> connectedServer;
 };
 
 }  // namespace nelvo

@@ -71,7 +71,7 @@ void VpnPersistenceAdapter::saveConnectionState(const VpnRuntimeState& runtime) 
                                            : nlohmann::ordered_json(nullptr);
     j["lastError"] = runtime.lastError ? nlohmann::ordered_json(*runtime.lastError) : nlohmann::ordered_json(nullptr);
     j["timestamp"] = CacheTimes::toLocalIso(WallTimes::now());
-    if (withServer) j["connectedServer"] = VpnPersistedConnectedServer::fromServer(*runtime.connectedServer).toJson();
+    if (withServer) j["connectedServer"] = PersistedConnectedServer::toJson(*runtime.connectedServer);
     write(kStateKey, j.dump());
   } catch (...) {
     AppLogger::warning("Failed to persist VPN state: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
@@ -101,7 +101,7 @@ std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionSt
     }
     if (auto at = optionalText(json, "connectedAt")) snapshot.connectedAt = WallTimes::parseIso8601(*at);
     if (auto it = json.find("connectedServer"); it != json.end() && it->is_object()) {
-      auto server = VpnPersistedConnectedServer::fromJson(*it);
+      auto server = PersistedConnectedServer::fromJson(*it);
       if (!server.id.empty()) snapshot.connectedServer = std::move(server);
     }
     AppLogger::vpn("Persisted state loaded");
@@ -124,7 +124,7 @@ void VpnPersistenceAdapter::applyConnectionState(VpnRuntimeState& runtime, const
   runtime.lastError = snapshot.lastError;
   if (snapshot.connectedServer &&
       (snapshot.connectionState == VpnConnectionState::connected || snapshot.vpnState == "connected"))
-    runtime.connectedServer = snapshot.connectedServer->toServer();
+    runtime.connectedServer = *snapshot.connectedServer;
 }
 
 void VpnPersistenceAdapter::saveHasEverConnectedVpn() {

@@ -32,17 +32,21 @@ EventMap selectedServerValue(const VpnRuntimeState& s) {
   return s.connectedServer ? EventMap(s.connectedServer->name) : EventMap(nullptr);
 }
 
+// The connected record: the row without its load, counts, features, source
+// and tier, and with absent texts and numbers as empty and 0.
 Server serverFromRow(const Server& row) {
-  Server server;
-  server.id = row.id;
-  server.name = row.name;
-  server.country = row.country;
+  Server server = row;
+  server.loadPercentage.reset();
+  server.loadStatus.reset();
+  server.statusColor.reset();
+  server.maxConnections.reset();
+  server.currentConnections.reset();
+  server.features.reset();
+  server.source.reset();
+  server.tier.reset();
   server.city = row.city.value_or("");
-  server.flag = row.flag;
   server.flagUrl = row.flagUrl.value_or("");
-  server.alias = row.alias;
-  server.isActive = row.isActive;
-  server.ping = row.ping.value_or(0);
+  server.pingMs = row.pingMs.value_or(0);
   server.hostname = row.hostname.value_or("");
   server.ipAddress = row.ipAddress.value_or("");
   server.countryCode = row.countryCode.value_or("");
@@ -68,7 +72,7 @@ Server serverFromSelection(const ServerSelectionEvent& event) {
   server.hostname = "";
   server.ipAddress = "";
   server.protocol = "";
-  server.ping = 0;
+  server.pingMs = 0;
   server.port = 0;
   return server;
 }

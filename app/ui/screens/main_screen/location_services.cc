@@ -20,7 +20,7 @@
 #include "core/utils/log_redaction.h"
 #include "core/utils/text_encoding_utils.h"
 #include "core/utils/text_utils.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/attempt.h"
 #include "platform/async/delay.h"
@@ -325,7 +325,7 @@ void LocationServices::updateConnectingToTargetCountry(const std::string& countr
 }
 
 Server LocationServices::convertVpnServerToCoreServer(const VpnServer& server) {
-  return VpnServerMapper::toServer(server);
+  return Server(server);
 }
 
 std::string LocationServices::inferCountryCodeFromServerName(const std::string& serverName) {

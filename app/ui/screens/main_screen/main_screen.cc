@@ -24,7 +24,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 #include "core/viewmodels/main_screen_view_model.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -400,16 +400,16 @@ std::optional<Server> MainScreen::getDisplayServer() const {
     if (!selection) {
       if (vpn_ && vpn_->runtimeState().connectedServer) return vpn_->runtimeState().connectedServer;
       auto servers = AppServices::current().serverList().servers();
-      if (!servers.empty()) return VpnServerMapper::toServer(*servers.front());
+      if (!servers.empty()) return Server(*servers.front());
       return std::nullopt;
     }
     VpnServerRow shown = selection;
     if (const auto& target = provider_->switchingTargetId()) {
       if (auto listed = AppServices::current().serverList().serverById(*target)) shown = listed;
     }
-    return VpnServerMapper::toServer(*shown);
+    return Server(*shown);
   } catch (...) {
-    if (selection) return VpnServerMapper::toServer(*selection);
+    if (selection) return Server(*selection);
     return vpn_ ? vpn_->runtimeState().connectedServer : std::nullopt;
   }
 }

@@ -23,7 +23,7 @@
 #include "core/utils/error_text.h"
 #include "core/utils/l10n_x.h"
 #include "core/utils/text_utils.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 #include "platform/async/attempt.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -247,7 +247,7 @@ platform::Task<bool> MainScreenConnectService::handleCatalogUnavailableLease(Sha
   AppServices::current().catalogFeedback().rememberSessionFailure(id, false);
   co_await s->serverManager().applyLocalDemotion(id);
   std::optional<std::string> stableKey =
-      CatalogFeedbackApiService::catalogStableKeyForServer(VpnServerMapper::toServer(*server));
+      CatalogFeedbackApiService::catalogStableKeyForServer(Server(*server));
   platform::spawn(sendUnreachable(id, std::move(stableKey)));
   co_await abort(s);
   if (!s->mounted()) co_return true;

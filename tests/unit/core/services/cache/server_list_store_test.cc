@@ -2,7 +2,7 @@
 
 #include "core/models/server.h"
 #include "core/services/cache/server_list_store.h"
-#include "core/utils/vpn_server_mapper.h"
+#include "core/models/server.h"
 
 namespace nelvo {
 
@@ -116,7 +116,7 @@ TEST(ServerRecordTest, EqualityFollowsTheIdAndTheJsonFormHasOptionalTail) {
   r.features = std::vector<std::string>{"p2p"};
   r.configVersion = "v1";
   r.audience = "production";
-  Server a = VpnServerMapper::toServer(r);
+  Server a = Server(r);
   Server b = a;
   b.name = "Other";
   EXPECT_EQ(a, b);

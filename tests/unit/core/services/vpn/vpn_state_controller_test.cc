@@ -313,6 +313,7 @@ class OneRowLookup : public ServerRowLookup {
     row.countryCode = "SE";
     row.port = 1194;
     row.loadStatus = "low";
+    row.source = "partner";
     return row;
   }
 };
@@ -354,6 +355,7 @@ TEST_F(VpnStateControllerTest, ServerSelectionBuildsTheServer) {
     EXPECT_EQ(s.city, "");
     EXPECT_EQ(s.protocol, "");
     EXPECT_EQ(s.loadStatus, std::nullopt);
+    EXPECT_EQ(s.source, std::nullopt);
   }
   withLookup.disposeListeners();
 }
