@@ -87,8 +87,9 @@ struct AppServices::Slots {
   // Core.
   std::unique_ptr<ErrorHandler> errorHandler;
   std::unique_ptr<AppEventBus> eventBus;
-  std::unique_ptr<ServiceLifecycleManager> lifecycle;
+  // Before the lifecycle manager, which runs its operations through it.
   std::unique_ptr<AsyncOperationManager> asyncOperations;
+  std::unique_ptr<ServiceLifecycleManager> lifecycle;
   std::unique_ptr<UnifiedLockService> locks;
   std::unique_ptr<LoadingStateManager> loadingStates;
   std::unique_ptr<ButtonDebounceService> buttonDebounce;
@@ -290,6 +291,7 @@ void AppServices::connect() {
   authLogout.endSessionLease = [](std::string reason) {
     return AppServices::current().sessionLease().endAndSettle(std::move(reason));
   };
+  authLogout.providers = [this] { return SocialAuthRegistry::supportedSources(googleTokenSource()); };
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
 
@@ -429,7 +431,7 @@ AppEventBus& AppServices::eventBus() {
 }
 
 ServiceLifecycleManager& AppServices::lifecycleManager() {
-  return built(slots_->lifecycle, [] { return new ServiceLifecycleManager(); });
+  return built(slots_->lifecycle, [this] { return new ServiceLifecycleManager(asyncOperations()); });
 }
 
 AsyncOperationManager& AppServices::asyncOperations() {
@@ -465,7 +467,11 @@ NelvoOnboardingStore& AppServices::onboardingStore() {
   return built(slots_->onboardingStore, [] { return new NelvoOnboardingStore(); });
 }
 
-AppServiceRegistry::State& AppServices::registry() { return slots_->registry; }
+AppServiceRegistry::State& AppServices::registry() {
+  // Also after a test has replaced the whole state.
+  if (!slots_->registry.lifecycle) slots_->registry.lifecycle = &lifecycleManager();
+  return slots_->registry;
+}
 
 // ---------------------------------------------------------------------------
 // Account and tunnel sign-in.
@@ -599,7 +605,8 @@ BootstrapStateStore& AppServices::bootstrapState() {
 // Desktop shell.
 
 DesktopWindowService& AppServices::windowService() {
-  return built(slots_->windowService, [] { return new DesktopWindowService(); });
+  return built(slots_->windowService,
+               [this] { return new DesktopWindowService(nullptr, [this] { return &trayService(); }); });
 }
 
 // The tray: the window service, the connection state, the switch state, the
@@ -937,7 +944,6 @@ std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(Unifi
 // The process-wide accessors, each forwarding to the current AppServices.
 
 AppEventBus& AppEventBus::instance() { return AppServices::current().eventBus(); }
-ServiceLifecycleManager& ServiceLifecycleManager::instance() { return AppServices::current().lifecycleManager(); }
 AsyncOperationManager& AsyncOperationManager::instance() { return AppServices::current().asyncOperations(); }
 UnifiedLockService& UnifiedLockService::instance() { return AppServices::current().locks(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
@@ -954,9 +960,6 @@ std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
 }
 
 
-std::shared_ptr<GoogleSocialAuthTokenSource> GoogleSocialAuthTokenSource::instance() {
-  return AppServices::current().googleTokenSource();
-}
 
 DesktopWindowService& DesktopWindowService::instance() { return AppServices::current().windowService(); }
 SystemTrayService& SystemTrayService::instance() { return AppServices::current().trayService(); }

@@ -169,7 +169,7 @@ void NelvoVPNApp::createSharedObjects() {
   shared_.loadingStateManager = &AppServices::current().loadingStates();
   shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
   if (!shared_.unifiedVpnService) shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
-  shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>();
+  shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>(AppServices::current().switchStateStore());
   shared_.authStateStore = &AppServices::current().authState();
   shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(AppServices::current().mainScreenSources());
 }

@@ -20,10 +20,10 @@ std::uint64_t& nextId() {
 }
 }  // namespace
 
-void AppEntryRouter::goToMain(ScreenBuilder buildMain) {
+void AppEntryRouter::goToMain(PrivacyConsentStore& consent, ScreenBuilder buildMain) {
   auto setter = current().setter;
   if (!setter) return;
-  platform::spawn(PrivacyConsentGate::setMainOrPrivacy(std::move(buildMain), std::move(setter)));
+  platform::spawn(PrivacyConsentGate::setMainOrPrivacy(consent, std::move(buildMain), std::move(setter)));
 }
 
 std::uint64_t AppEntryRouter::registerDestinationSetter(EntryGateDestinationSetter setter) {

@@ -11,6 +11,8 @@ class Widget;
 
 namespace nelvo {
 
+class PrivacyConsentStore;
+
 // Replaces the entry gate's content by the given (managed) screen.
 using EntryGateDestinationSetter = std::function<void(Gtk::Widget*)>;
 // Builds the main entry screen (a managed widget).
@@ -19,9 +21,9 @@ using ScreenBuilder = std::function<Gtk::Widget*()>;
 class AppEntryRouter {
  public:
   // When an entry gate has registered its setter, starts
-  // PrivacyConsentGate::setMainOrPrivacy(buildMain, setter) without waiting;
-  // otherwise does nothing.
-  static void goToMain(ScreenBuilder buildMain);
+  // PrivacyConsentGate::setMainOrPrivacy(consent, buildMain, setter) without
+  // waiting; otherwise does nothing.
+  static void goToMain(PrivacyConsentStore& consent, ScreenBuilder buildMain);
 
   // The entry gate's registration: the returned id removes exactly this
   // registration (a later gate's setter survives an earlier gate's removal).

@@ -8,7 +8,7 @@ namespace nelvo {
 
 class ServerSwitchStateProvider : public platform::ChangeNotifier {
  public:
-  explicit ServerSwitchStateProvider(ServerSwitchStateStore& store = ServerSwitchStateStore::instance());
+  explicit ServerSwitchStateProvider(ServerSwitchStateStore& store);
   ~ServerSwitchStateProvider() override;
 
   ServerSwitchStateStore& store() const { return *store_; }

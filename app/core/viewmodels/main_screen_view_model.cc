@@ -61,7 +61,7 @@ platform::Task<void> MainScreenViewModel::serverSelection(Shared deps, VpnServer
   if (!server) co_return;
   const VpnConnectionState state = deps->connectionState();
   const bool connected = state == VpnConnectionState::connected;
-  UnifiedLockService& locks = deps->locks ? *deps->locks : UnifiedLockService::instance();
+  UnifiedLockService& locks = *deps->locks;
   if (!connected && state != VpnConnectionState::disconnected && locks.isOperationActive("switch_server")) {
     if (onInfo) onInfo(kSwitchInProgressText);
     co_return;

@@ -49,7 +49,7 @@ class MainScreenViewModel : public platform::ChangeNotifier {
     std::function<bool()> serverRemovedNoticePending;
     std::function<void(const std::string& serverId, bool presentDialog)> rememberSessionFailure;
     std::function<platform::Task<void>(std::string serverId)> applyLocalDemotion;
-    // The shared one when null.
+    // Required: the locks a server switch holds.
     UnifiedLockService* locks = nullptr;
   };
 

@@ -106,7 +106,8 @@ void AppEntryGate::showLogin() { _setDestination(EntryScreens::signInScreen()); 
 
 void AppEntryGate::_openMainGuarded() {
   auto step = logFailure("Opening the main screen failed", "entry");
-  auto work = PrivacyConsentGate::setMainOrPrivacy([] { return EntryScreens::mainScreen(); }, setter());
+  auto work = PrivacyConsentGate::setMainOrPrivacy(AppServices::current().privacyConsent(),
+                                                   [] { return EntryScreens::mainScreen(); }, setter());
   platform::spawn(platform::logged(std::move(step), std::move(work)));
 }
 
@@ -150,7 +151,8 @@ platform::Task<void> AppEntryGate::resolveSteps(AppEntryGate* self, platform::Al
     co_return;
   }
   ScreenBuilder buildMain = [] { return EntryScreens::mainScreen(); };
-  auto shown = PrivacyConsentGate::setMainOrPrivacy(std::move(buildMain), self->setter());
+  auto shown = PrivacyConsentGate::setMainOrPrivacy(AppServices::current().privacyConsent(), std::move(buildMain),
+                                                    self->setter());
   co_await std::move(shown);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/screens/dashboard_sign_in_navigation.h"
 
+#include "app_services.h"
 #include "core/navigation/app_entry_router.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/foundation/privacy_consent_gate.h"
@@ -24,7 +25,7 @@ void DashboardSignInNavigation::completeToMain(Gtk::Widget* context, AppEntryGat
 
   ScreenBuilder buildMain = [] { return EntryScreens::mainScreen(); };
   if (AppEntryRouter::hasDestinationSetter()) {
-    AppEntryRouter::goToMain(std::move(buildMain));
+    AppEntryRouter::goToMain(AppServices::current().privacyConsent(), std::move(buildMain));
     return;
   }
   if (scope && !scopeAlive.expired()) {
@@ -33,7 +34,8 @@ void DashboardSignInNavigation::completeToMain(Gtk::Widget* context, AppEntryGat
   }
   if (!root) return;
   auto step = logFailure("Opening the main screen failed", "entry");
-  auto work = PrivacyConsentGate::replaceStackWithMainOrPrivacy(std::move(buildMain), root);
+  auto work = PrivacyConsentGate::replaceStackWithMainOrPrivacy(AppServices::current().privacyConsent(),
+                                                                std::move(buildMain), root);
   platform::spawn(platform::logged(std::move(step), std::move(work)));
 }
 

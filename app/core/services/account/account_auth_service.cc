@@ -253,7 +253,7 @@ Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::str
     r.capabilities = AccountCapabilities::fromJson(caps);
     std::string source = "login_dashboard";
     co_await _persistSession(token, *r.user, source);
-    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, r.user->email);
+    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, r.user->email);
     r.success = true;
     r.token = token;
     co_return r;
@@ -301,7 +301,7 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
     r.nextSteps = AccountAuthResponseParser::parseNextSteps(ModelJson::member(data, "next_steps"));
     std::string source = "register";
     co_await _persistSession(token, user, source);
-    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, user.email);
+    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, user.email);
     co_await store_.clearVpnPassword();
     r.success = true;
     co_return r;
@@ -426,7 +426,7 @@ Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
     const json& data = ModelJson::member(body, "data");
     if (!data.is_null() && !data.is_object()) throw AccountModelError("\"data\" is not an object");
     AccountMeResponse me = AccountMeResponse::fromJson(data.is_null() ? body : data);
-    co_await VpnCredentialPersistence::syncProfileHint(me.vpn, me.user.email);
+    co_await VpnCredentialPersistence::syncProfileHint(store_, me.vpn, me.user.email);
     co_await applyAccountCapabilities(me.capabilities);
     co_return me;
   } catch (const std::exception& e) {
@@ -511,7 +511,7 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
       auto resolved = r.vpn->resolvedUsername();
       r.vpnUsername = resolved ? resolved : r.vpn->username;
     }
-    co_await VpnCredentialPersistence::syncProfileHint(r.vpn, r.user->email);
+    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, r.user->email);
     co_await store_.clearVpnPassword();
     r.success = true;
     r.token = token;

@@ -58,7 +58,7 @@ Task<void> AuthLogoutService::performFullLogout() {
     AppLogger::warning(std::string("Sign-out could not clear the credential store: ") + e.what(), "auth");
   }
   co_await UserModeStore::clear();
-  platform::spawn(signOutProviders(SocialAuthRegistry::supportedSources()));
+  if (dependencies_.providers) platform::spawn(signOutProviders(dependencies_.providers()));
   platform::spawn(clearConfigCache(dependencies_.configCacheLogout));
   AppLogger::auth("Signed out of account and tunnel");
   if (storageFailure) std::rethrow_exception(storageFailure);

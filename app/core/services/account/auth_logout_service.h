@@ -5,8 +5,11 @@
 // does not stop it: every step runs, the user ends signed out, and the
 // failure reaches the caller at the end.
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/services/social_auth/social_auth_token_source.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
@@ -25,6 +28,8 @@ class AuthLogoutService {
     ConfigCacheLogout configCacheLogout;
     // Ends the session lease and waits, at most 2 s, for its end message.
     std::function<platform::Task<void>(std::string)> endSessionLease;
+    // The sign-in providers whose sessions end with the sign-out.
+    std::function<std::vector<std::shared_ptr<SocialAuthTokenSource>>()> providers;
   };
   // `dependencies` is the composition root's, read at each sign-out (the
   // cache step joins once the caches have started).

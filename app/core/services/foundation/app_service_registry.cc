@@ -88,7 +88,8 @@ platform::Task<void> AppServiceRegistry::initialize() {
   if (s.initialized) co_return;
   try {
     AppLogger::info("Initializing service lifecycle manager", "system");
-    auto& lifecycle = ServiceLifecycleManager::instance();
+    if (!s.lifecycle) throw ServiceException("Service registry has no lifecycle manager");
+    auto& lifecycle = *s.lifecycle;
     AppLogger::info("Service lifecycle manager set", "system");
     AppLogger::info("Initializing service locator", "system");
     s.locator = std::make_unique<ServiceLocator>();
@@ -118,7 +119,7 @@ platform::Task<void> AppServiceRegistry::initialize() {
 
 platform::Task<void> AppServiceRegistry::dispose() {
   if (!state().initialized) co_return;
-  co_await ServiceLifecycleManager::instance().disposeAll();
+  if (state().lifecycle) co_await state().lifecycle->disposeAll();
   state().initialized = false;
 }
 

@@ -85,6 +85,8 @@ class AppServiceRegistry {
     std::unique_ptr<ServiceLocator> locator;
     // None: the bare phases, which register nothing of the application.
     std::unique_ptr<ServiceRegistryPhases> phases;
+    // Starts and disposes the registered long-lived services.
+    ServiceLifecycleManager* lifecycle = nullptr;
     bool initialized = false;
   };
 

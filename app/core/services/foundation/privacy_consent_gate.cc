@@ -15,30 +15,30 @@ Gtk::Widget* build(bool completed, const ScreenBuilder& buildMain) {
 }
 }  // namespace
 
-platform::Task<bool> PrivacyConsentGate::isCompleted() {
-  const bool shown = co_await PrivacyConsentStore::instance().hasShownNotice();
+platform::Task<bool> PrivacyConsentGate::isCompleted(PrivacyConsentStore& store) {
+  const bool shown = co_await store.hasShownNotice();
   co_return shown;
 }
 
-platform::Task<Gtk::Widget*> PrivacyConsentGate::mainOrPrivacy(ScreenBuilder buildMain) {
-  const bool completed = co_await isCompleted();
+platform::Task<Gtk::Widget*> PrivacyConsentGate::mainOrPrivacy(PrivacyConsentStore& store, ScreenBuilder buildMain) {
+  const bool completed = co_await isCompleted(store);
   co_return build(completed, buildMain);
 }
 
-platform::Task<void> PrivacyConsentGate::replaceStackWithMainOrPrivacy(ScreenBuilder buildMain,
+platform::Task<void> PrivacyConsentGate::replaceStackWithMainOrPrivacy(PrivacyConsentStore& store, ScreenBuilder buildMain,
                                                                       platform::Navigator* navigator) {
   if (!navigator) co_return;
   platform::AliveToken alive = platform::aliveTokenOf(*navigator);
-  const bool completed = co_await isCompleted();
+  const bool completed = co_await isCompleted(store);
   if (alive.expired()) co_return;
   auto route = platform::namedPageRoute([completed, buildMain] { return build(completed, buildMain); },
                               completed ? kMainRouteName : kPrivacyRouteName);
   navigator->replaceStack({route});
 }
 
-platform::Task<void> PrivacyConsentGate::setMainOrPrivacy(ScreenBuilder buildMain,
+platform::Task<void> PrivacyConsentGate::setMainOrPrivacy(PrivacyConsentStore& store, ScreenBuilder buildMain,
                                                          EntryGateDestinationSetter setDestination) {
-  Gtk::Widget* screen = co_await mainOrPrivacy(std::move(buildMain));
+  Gtk::Widget* screen = co_await mainOrPrivacy(store, std::move(buildMain));
   if (setDestination) setDestination(screen);
 }
 

@@ -19,7 +19,8 @@ namespace nelvo {
 
 class ServiceLifecycleManager {
  public:
-  static ServiceLifecycleManager& instance();
+  // Service operations run through `operations`.
+  explicit ServiceLifecycleManager(AsyncOperationManager& operations) : operations_(operations) {}
 
   static constexpr platform::Millis kServiceTimeout{30000};
   static constexpr platform::Millis kOverallTimeout{120000};
@@ -60,6 +61,7 @@ class ServiceLifecycleManager {
   static platform::Task<std::monostate> disposeSequence(ServiceLifecycleManager* self);
   static platform::Task<void> checkOne(std::shared_ptr<ManagedService> service);
 
+  AsyncOperationManager& operations_;
   std::vector<Registered> services_;  // registration order
   std::vector<ServiceType> startOrder_;
   bool initialized_ = false;
@@ -81,7 +83,7 @@ platform::Task<T> ServiceLifecycleManager::handleAsyncOperation(std::function<pl
   config.timeout = timeout.value_or(platform::Millis(30000));
   config.maxRetries = maxRetries.value_or(2);
   try {
-    T result = co_await AsyncOperationManager::instance().execute<T>(std::move(operation), config);
+    T result = co_await operations_.execute<T>(std::move(operation), config);
     lifecycleTrace("Async operation completed: ServiceOperation");
     co_return result;
   } catch (...) {

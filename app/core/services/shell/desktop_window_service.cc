@@ -45,7 +45,7 @@ platform::Task<void> DesktopWindowService::performInitialization() {
       if (alive.lock()) onWindowEvent(event);
     });
     co_await wm->setPreventClose(true);
-    trayService_ = trayProvider_ ? trayProvider_() : &SystemTrayService::instance();
+    trayService_ = trayProvider_ ? trayProvider_() : nullptr;
     initialized_ = true;
     AppLogger::info("DesktopWindowService initialized", kDesktopWindowServiceCategory);
   } catch (...) {

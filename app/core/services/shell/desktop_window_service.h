@@ -21,11 +21,10 @@ class DesktopWindowService : public BaseManagedService {
   static constexpr int kFixedHeight = 842;
   static constexpr std::chrono::milliseconds kResizeQuietPeriod{300};
 
-  // The process-wide instance: window manager from the embedder's registry,
-  // tray from SystemTrayService::instance().
   static DesktopWindowService& instance();
 
-  // Null arguments fall back to the process-wide plugin and tray.
+  // A null window manager falls back to the embedder's plugin; without a
+  // tray provider the window has no tray to hide into.
   explicit DesktopWindowService(std::shared_ptr<platform::WindowManager> windowManager = nullptr,
                                 std::function<SystemTrayService*()> trayProvider = nullptr);
   ~DesktopWindowService() override;

@@ -34,11 +34,11 @@ bool defaultFileExists(const std::string& path) {
 
 }  // namespace
 
-SystemTrayService::SystemTrayService() : SystemTrayService(Dependencies()) {}
-
 SystemTrayService::SystemTrayService(Dependencies dependencies)
     : BaseManagedService("SystemTrayService", ServicePriority::low, ServiceType::of<SystemTrayService>()),
-      deps_(std::move(dependencies)) {}
+      deps_(std::move(dependencies)) {
+  if (!deps_.stateStore) throw std::invalid_argument("The tray needs the connection state store");
+}
 
 SystemTrayService::~SystemTrayService() { *alive_ = false; }
 
@@ -57,20 +57,15 @@ std::shared_ptr<platform::WindowManager> SystemTrayService::windowManager() cons
 }
 
 DesktopWindowService* SystemTrayService::desktopWindowService() const {
-  return deps_.desktopWindowService ? deps_.desktopWindowService() : &DesktopWindowService::instance();
+  return deps_.desktopWindowService ? deps_.desktopWindowService() : nullptr;
 }
 
 VpnConnectionStateStore& SystemTrayService::stateStore() const {
-  return deps_.stateStore ? *deps_.stateStore : VpnConnectionStateStore::instance();
+  return *deps_.stateStore;
 }
 
 bool SystemTrayService::switchInProgress() const {
-  try {
-    ServerSwitchStateStore& store = deps_.switchStateStore ? *deps_.switchStateStore : ServerSwitchStateStore::instance();
-    return store.isInProgress();
-  } catch (...) {
-    return false;
-  }
+  return deps_.switchStateStore && deps_.switchStateStore->isInProgress();
 }
 
 std::shared_ptr<UnifiedVpnService> SystemTrayService::vpnService() const {
@@ -285,7 +280,7 @@ platform::Task<void> SystemTrayService::handleTrayClick() {
 
 platform::Task<void> SystemTrayService::showWindowFromTray() {
   try {
-    co_await desktopWindowService()->showMainWindowFromTray();
+    if (DesktopWindowService* window = desktopWindowService()) co_await window->showMainWindowFromTray();
   } catch (...) {
     // The window stays hidden; the user can click the tray again.
   }

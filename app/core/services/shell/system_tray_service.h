@@ -27,9 +27,11 @@ class SystemTrayService : public BaseManagedService {
   struct Dependencies {
     std::shared_ptr<platform::SystemTray> tray;
     std::shared_ptr<platform::WindowManager> windowManager;
+    // The window the tray shows again; none: the click shows nothing.
     std::function<DesktopWindowService*()> desktopWindowService;
+    // Required: the connection state the tray shows.
     VpnConnectionStateStore* stateStore = nullptr;
-    // Whether a server switch is in progress.
+    // Whether a server switch is in progress; none: never.
     ServerSwitchStateStore* switchStateStore = nullptr;
     // Ends the registered services (the registry's disposal).
     std::function<platform::Task<void>()> disposeServices;
@@ -47,7 +49,7 @@ class SystemTrayService : public BaseManagedService {
   };
 
   static SystemTrayService& instance();
-  SystemTrayService();
+  // Throws std::invalid_argument without a connection state store.
   explicit SystemTrayService(Dependencies dependencies);
   ~SystemTrayService() override;
 

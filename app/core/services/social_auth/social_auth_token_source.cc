@@ -34,13 +34,15 @@ std::optional<int> GoogleSocialAuthTokenSource::extractGoogleApiExceptionStatus(
   }
 }
 
-std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::supportedSources() {
-  return {GoogleSocialAuthTokenSource::instance()};
+std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::supportedSources(
+    std::shared_ptr<GoogleSocialAuthTokenSource> google) {
+  return {std::move(google)};
 }
 
-std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::signInSources() {
+std::vector<std::shared_ptr<SocialAuthTokenSource>> SocialAuthRegistry::signInSources(
+    std::shared_ptr<GoogleSocialAuthTokenSource> google) {
   if (GoogleOAuthConfig::clientId().empty()) return {};
-  return supportedSources();
+  return supportedSources(std::move(google));
 }
 
 }  // namespace nelvo

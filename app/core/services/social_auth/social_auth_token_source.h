@@ -30,7 +30,6 @@ class SocialAuthTokenSource {
 
 class GoogleSocialAuthTokenSource : public SocialAuthTokenSource {
  public:
-  static std::shared_ptr<GoogleSocialAuthTokenSource> instance();
   // Runs the desktop flow; its exceptions reach the caller unchanged.
   platform::Task<std::optional<std::string>> obtainIdToken() override;
   // No provider-side session exists on the desktop.
@@ -41,10 +40,13 @@ class GoogleSocialAuthTokenSource : public SocialAuthTokenSource {
 
 class SocialAuthRegistry {
  public:
-  static std::vector<std::shared_ptr<SocialAuthTokenSource>> supportedSources();
+  // The providers this system supports: Google, through `google`.
+  static std::vector<std::shared_ptr<SocialAuthTokenSource>> supportedSources(
+      std::shared_ptr<GoogleSocialAuthTokenSource> google);
   // The sources a sign-in can start with: Google only when the build has a
   // Google client id (without one every attempt would fail).
-  static std::vector<std::shared_ptr<SocialAuthTokenSource>> signInSources();
+  static std::vector<std::shared_ptr<SocialAuthTokenSource>> signInSources(
+      std::shared_ptr<GoogleSocialAuthTokenSource> google);
 };
 
 }  // namespace nelvo

@@ -32,13 +32,13 @@ std::optional<std::string> trimmedText(const nlohmann::json& object, const char*
 
 }  // namespace
 
-platform::Task<void> VpnCredentialPersistence::syncProfileHint(std::optional<VpnProfileInfo> vpn, std::string email) {
+platform::Task<void> VpnCredentialPersistence::syncProfileHint(SecureCredentialStore& store,
+                                                              std::optional<VpnProfileInfo> vpn, std::string email) {
   if (!vpn) co_return;
   auto resolved = vpn->resolvedUsername();
   if (!resolved) co_return;
   std::string username = ModelJson::trim(*resolved);
   if (username.empty()) co_return;
-  auto& store = SecureCredentialStore::instance();
   auto stored = co_await store.getVpnUsername();
   std::string storedName = ModelJson::trim(stored.value_or(""));
   if (!storedName.empty() && storedName != username) co_await store.clearVpnCredentials();
@@ -73,11 +73,11 @@ std::optional<std::pair<std::string, std::string>> VpnCredentialPersistence::ext
   return std::make_pair(*password, *username);
 }
 
-platform::Task<void> VpnCredentialPersistence::persistFromTunnelSessionIfPresent(nlohmann::json session,
+platform::Task<void> VpnCredentialPersistence::persistFromTunnelSessionIfPresent(SecureCredentialStore& store,
+                                                                                 nlohmann::json session,
                                                                                  std::string email) {
   auto pair = extractTunnelSessionCredentials(session);
   if (!pair) co_return;
-  auto& store = SecureCredentialStore::instance();
   if (!email.empty()) {
     co_await store.saveVpnCredentials(email, pair->first, pair->second);
   } else {

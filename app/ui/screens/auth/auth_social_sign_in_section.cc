@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app_services.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -122,7 +123,7 @@ void AuthSocialSignInButton::apply() {
 AuthSocialSignInSection::AuthSocialSignInSection(AuthSocialSignInSectionFields fields)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, kGap), fields_(std::move(fields)) {
   set_name(kName);
-  const auto sources = fields_.sources ? *fields_.sources : SocialAuthRegistry::signInSources();
+  const auto sources = fields_.sources ? *fields_.sources : SocialAuthRegistry::signInSources(AppServices::current().googleTokenSource());
   for (const auto& source : sources) {
     if (!source) continue;
     auto* button = Gtk::manage(new AuthSocialSignInButton({

@@ -2,6 +2,7 @@
 
 #include <gtkmm/label.h>
 
+#include "app_services.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/account/account_auth_service.h"
@@ -118,8 +119,8 @@ void authLaunchGoBack(Gtk::Widget& context) {
     AppLogger::warning("No navigator for the sign-in back action", "auth");
     return;
   }
-  platform::spawn(PrivacyConsentGate::replaceStackWithMainOrPrivacy([] { return EntryScreens::mainScreen(); },
-                                                                   navigator));
+  platform::spawn(PrivacyConsentGate::replaceStackWithMainOrPrivacy(
+      AppServices::current().privacyConsent(), [] { return EntryScreens::mainScreen(); }, navigator));
 }
 
 std::optional<std::string> UnifiedLoginScreen::emailProblem(const AppLocalizations& l, const std::string& text) {

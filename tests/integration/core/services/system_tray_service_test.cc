@@ -24,6 +24,7 @@ class TrayExitLeaseTest : public SessionLeaseEnv {
   std::unique_ptr<SystemTrayService> tray() {
     SystemTrayService::Dependencies deps;
     deps.windowManager = plugins.windowManager;
+    deps.stateStore = &AppServices::current().connectionStateStore();
     deps.vpnService = vpn;
     deps.endSessionLease = [](std::string reason) {
       return AppServices::current().sessionLease().endAndSettle(std::move(reason));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/shell/system_tray_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/run.h"
 #include "platform/embedder/engine_binding.h"
 #include "tests/ui/core/services/shell_test_support.h"
@@ -24,6 +25,7 @@ class DesktopWindowServiceTest : public ::testing::Test {
     SystemTrayService::Dependencies deps;
     deps.tray = plugins.systemTray;
     deps.windowManager = plugins.windowManager;
+    deps.stateStore = &store;
     tray = std::make_unique<SystemTrayService>(deps);
     service = std::make_unique<DesktopWindowService>(plugins.windowManager, [this] { return tray.get(); });
   }
@@ -37,6 +39,7 @@ class DesktopWindowServiceTest : public ::testing::Test {
   platform::ScopedVirtualClock clock;
   ShellLogCapture logs;
   FakePlugins plugins;
+  VpnConnectionStateStore store;
   std::unique_ptr<SystemTrayService> tray;
   std::unique_ptr<DesktopWindowService> service;
 };

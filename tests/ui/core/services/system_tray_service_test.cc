@@ -317,8 +317,10 @@ TEST_F(SystemTrayServiceTest, DisposalDestroysTheIcon) {
 }
 
 TEST(TrayIconLookupTest, BundledIconThenSystemPathsThenRelative) {
-  auto lookup = [](std::vector<std::string> present) {
+  VpnConnectionStateStore store;
+  auto lookup = [&store](std::vector<std::string> present) {
     SystemTrayService::Dependencies deps;
+    deps.stateStore = &store;
     deps.executableDirectory = [] { return std::string("/opt/nelvo/bin"); };
     deps.fileExists = [present](const std::string& p) {
       return std::find(present.begin(), present.end(), p) != present.end();
@@ -336,7 +338,9 @@ TEST(TrayIconLookupTest, BundledIconThenSystemPathsThenRelative) {
 
 TEST(TrayIconLookupTest, BuildTreeShipsTheIconWhereTheTrayLooks) {
   // The test binary sits in <build>/tests; the program in <build>/bin.
+  VpnConnectionStateStore store;
   SystemTrayService::Dependencies deps;
+  deps.stateStore = &store;
   deps.executableDirectory = [] {
     return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/bin";
   };

@@ -4,6 +4,7 @@
 
 #include "core/services/shell/desktop_window_service.h"
 #include "core/services/shell/system_tray_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/run.h"
 #include "platform/plugins/gtk_window_manager.h"
 #include "tests/ui/core/services/shell_test_support.h"
@@ -132,8 +133,10 @@ TEST_F(GtkWindowFixture, WindowStateChangesBecomeEvents) {
 
 TEST_F(GtkWindowFixture, WindowServiceHidesTheRealWindowOnClose) {
   ShellLogCapture logs;
+  VpnConnectionStateStore store;
   SystemTrayService::Dependencies deps;
   deps.windowManager = manager;
+  deps.stateStore = &store;
   SystemTrayService tray(deps);
   DesktopWindowService service(manager, [&] { return &tray; });
   platform::runTask(service.initialize());

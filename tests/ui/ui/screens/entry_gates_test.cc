@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/navigation/app_entry_router.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
@@ -288,7 +289,7 @@ TEST_F(EntryGatesTest, OnlyTheNewestLiveGateIsReachedAndAGoneGateSetsNothing) {
 
   gtk_widget_destroy(GTK_WIDGET(older->gobj()));
   ASSERT_TRUE(AppEntryRouter::hasDestinationSetter());
-  AppEntryRouter::goToMain([] { return EntryScreens::mainScreen(); });
+  AppEntryRouter::goToMain(AppServices::current().privacyConsent(), [] { return EntryScreens::mainScreen(); });
   ASSERT_TRUE(pumpRealUntil([&] { return newer->destination() != nullptr; }));
   EXPECT_EQ(newer->destination()->get_name(), "MainScreen");
 
@@ -299,7 +300,7 @@ TEST_F(EntryGatesTest, OnlyTheNewestLiveGateIsReachedAndAGoneGateSetsNothing) {
   pumpRealUntil([] { return false; }, 300);
   clock->runPending();
   EXPECT_EQ(errorLines("Entry gate"), 0) << log.all();
-  AppEntryRouter::goToMain([] { return EntryScreens::mainScreen(); });
+  AppEntryRouter::goToMain(AppServices::current().privacyConsent(), [] { return EntryScreens::mainScreen(); });
   EXPECT_TRUE(holder->get_children().empty());
 }
 

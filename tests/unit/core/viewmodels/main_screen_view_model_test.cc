@@ -58,6 +58,7 @@ struct RecordedVpn {
 
   MainScreenViewModel::Dependencies dependencies(test::FakeServerManager& manager, ServerSwitchStateStore& store) {
     MainScreenViewModel::Dependencies d;
+    d.locks = &AppServices::current().locks();
     d.isActuallyConnected = [this] { return answer(this); };
     d.disconnectVpn = [this](std::string origin) { return disconnect(this, std::move(origin)); };
     d.hasEverConnectedVpn = [this] { return everConnected; };

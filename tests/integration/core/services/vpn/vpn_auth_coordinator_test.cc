@@ -184,7 +184,7 @@ TEST_F(VpnAuthCoordinatorTest, ProfileHintKeepsAPasswordOnlyForTheSameUsername) 
     runTask(store.saveVpnCredentials(account->email, account->password, "alice.vpn"));
     VpnProfileInfo vpn;
     vpn.username = c.profileUsername;
-    runTask(VpnCredentialPersistence::syncProfileHint(vpn, account->email));
+    runTask(VpnCredentialPersistence::syncProfileHint(store, vpn, account->email));
     EXPECT_EQ(runTask(store.getVpnPassword()).has_value(), c.passwordKept);
     EXPECT_EQ(runTask(store.getVpnUsername()), std::string(c.passwordKept ? "alice.vpn" : "bob.vpn"));
   }
@@ -211,7 +211,7 @@ TEST_F(VpnAuthCoordinatorTest, TunnelSessionCredentialsTable) {
   }
   auto& store = SecureCredentialStore::instance();
   runTask(VpnCredentialPersistence::persistFromTunnelSessionIfPresent(
-      json::parse(R"({"user":{"username":"carol","password":"Carol-Pw-3"}})"), ""));
+      store, json::parse(R"({"user":{"username":"carol","password":"Carol-Pw-3"}})"), ""));
   EXPECT_EQ(runTask(store.getVpnUsername()), std::string("carol"));
   EXPECT_EQ(runTask(store.getVpnPassword()), std::string("Carol-Pw-3"));
 }

@@ -72,7 +72,7 @@ class LifecycleTest : public ::testing::Test {
   nelvo::test::AppTestEnv env;
   Journal journal;
   std::vector<std::string> trace;
-  ServiceLifecycleManager& mgr = ServiceLifecycleManager::instance();
+  ServiceLifecycleManager& mgr = AppServices::current().lifecycleManager();
 };
 
 TEST_F(LifecycleTest, OrderFollowsPriorityThenDependenciesAndDisposalReverses) {

@@ -17,7 +17,7 @@ TEST(SocialAuthTest, SmallRules) {
   EXPECT_FALSE(GoogleSocialAuthTokenSource::extractGoogleApiExceptionStatus("ApiException"));
   EXPECT_EQ(SocialAuthProviderX::entrySourceSuffix(SocialAuthProvider::google, SocialAuthEntryContext::signUp),
             "signup_google");
-  EXPECT_EQ(SocialAuthRegistry::supportedSources().size(), 1u);
+  EXPECT_EQ(SocialAuthRegistry::supportedSources(std::make_shared<GoogleSocialAuthTokenSource>()).size(), 1u);
   EXPECT_EQ(GoogleDesktopOAuthException("callback_error", "boom").what(),
             std::string("GoogleDesktopOAuthException(callback_error: boom)"));
   // PKCE: RFC 7636 appendix B.
