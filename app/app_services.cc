@@ -867,7 +867,7 @@ SupportPushNavigation& AppServices::supportLinks() {
     d.rootNavigator = [] { return rootNavigatorKey().currentState(); };
     d.ticketPage = [](const std::string& id) { return makeSupportTicketDetailScreen(id); };
     d.signInPage = [] { return makeUnifiedLoginScreen(); };
-    d.publish = [](NavigationRequestEvent e) { AppEventBus::instance().publish(std::move(e)); };
+    d.publish = [](NavigationRequestEvent e) { AppServices::current().eventBus().publish(std::move(e)); };
     return new SupportPushNavigation(std::move(d));
   });
 }
@@ -943,15 +943,9 @@ std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(Unifi
 // ---------------------------------------------------------------------------
 // The process-wide accessors, each forwarding to the current AppServices.
 
-AppEventBus& AppEventBus::instance() { return AppServices::current().eventBus(); }
-AsyncOperationManager& AsyncOperationManager::instance() { return AppServices::current().asyncOperations(); }
-UnifiedLockService& UnifiedLockService::instance() { return AppServices::current().locks(); }
 PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
 
-SecureCredentialStore& SecureCredentialStore::instance() { return AppServices::current().credentialStore(); }
-AuthService& AuthService::instance() { return AppServices::current().authService(); }
-AccountAuthService& AccountAuthService::instance() { return *AppServices::current().accountAuthService(); }
 std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
   return AppServices::current().accountAuthService();
 }
@@ -961,8 +955,6 @@ std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
 
 
 
-DesktopWindowService& DesktopWindowService::instance() { return AppServices::current().windowService(); }
-SystemTrayService& SystemTrayService::instance() { return AppServices::current().trayService(); }
 
 std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() { return AppServices::current().linuxVpnService(); }
 std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {

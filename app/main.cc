@@ -76,7 +76,7 @@ platform::Task<void> showFixedWindow(std::shared_ptr<platform::WindowManager> wm
   co_await wm->setAsFrameless();
   co_await wm->show();
   co_await wm->focus();
-  co_await DesktopWindowService::instance().applyFixedWindowConstraints();
+  co_await AppServices::current().windowService().applyFixedWindowConstraints();
 }
 
 platform::Task<void> prepareWindow(std::shared_ptr<platform::WindowManager> wm) {

@@ -60,10 +60,10 @@ platform::Task<void> refreshBootstrapOnColdStart() {
 // Starts one of the desktop services and keeps it in `slot` for disposal
 // while the root view is still there.
 template <typename Service>
-platform::Task<void> initializeInto(Service** slot, platform::AliveToken alive, std::string starting,
-                                    std::string done, std::function<void(Service&)> prepare = nullptr) {
+platform::Task<void> initializeInto(Service& service, Service** slot, platform::AliveToken alive,
+                                    std::string starting, std::string done,
+                                    std::function<void(Service&)> prepare = nullptr) {
   AppLogger::info(starting, "system");
-  Service& service = Service::instance();
   if (!alive.expired()) *slot = &service;
   if (prepare) prepare(service);
   co_await service.initialize();
@@ -117,7 +117,7 @@ AuthService* ProviderLocator::tryAuthService() {
 
 AuthService& ProviderLocator::authServiceOrNew() {
   if (auto* service = tryAuthService()) return *service;
-  return AuthService::instance();
+  return AppServices::current().authService();
 }
 
 NelvoVPNApp::NelvoVPNApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
@@ -161,10 +161,10 @@ void NelvoVPNApp::createSharedObjects() {
     platform::addPostFrameCallback(*this, std::move(callback));
   }));
   platform::spawn(initializeLocale(shared_.localeProvider.get(), alive_.token()));
-  shared_.authService = &AuthService::instance();
+  shared_.authService = &AppServices::current().authService();
   shared_.locationService = &AppServices::current().locationService();
   shared_.buttonDebounceService = &AppServices::current().buttonDebounce();
-  shared_.unifiedLockService = &UnifiedLockService::instance();
+  shared_.unifiedLockService = &AppServices::current().locks();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
   shared_.loadingStateManager = &AppServices::current().loadingStates();
   shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
@@ -276,14 +276,14 @@ platform::Task<void> NelvoVPNApp::initializeLocale(LocaleProvider* provider, pla
 platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platform::AliveToken alive) {
   AppLogger::info("Initializing core services", "system");
   try {
-    AsyncOperationManager::instance().start();
+    AppServices::current().asyncOperations().start();
   } catch (...) {
     logSystemError("Core service initialization failed", std::current_exception());
   }
 
   {
     auto step = logFailure("Desktop services initialization failed", "system");
-    auto work = initializeInto<DesktopWindowService>(&self->desktopWindowService_, alive,
+    auto work = initializeInto<DesktopWindowService>(AppServices::current().windowService(), &self->desktopWindowService_, alive,
                                                      "Initializing desktop services", "Desktop services initialized");
     co_await platform::logged(std::move(step), std::move(work));
   }
@@ -292,7 +292,7 @@ platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platfor
     // The menu reads in the language the window shows.
     const std::string locale = alive.expired() ? std::string("en") : self->shared_.localeProvider->locale();
     std::function<void(SystemTrayService&)> language = [locale](SystemTrayService& tray) { tray.setLanguage(locale); };
-    auto work = initializeInto<SystemTrayService>(&self->systemTrayService_, alive,
+    auto work = initializeInto<SystemTrayService>(AppServices::current().trayService(), &self->systemTrayService_, alive,
                                                   "Initializing system tray service", "System tray service initialized",
                                                   std::move(language));
     co_await platform::logged(std::move(step), std::move(work));
@@ -307,7 +307,7 @@ platform::Task<void> NelvoVPNApp::_relockDesktopWindowSize(NelvoVPNApp* self, pl
     co_await platform::delay(wait);
     if (alive.expired()) co_return;
     auto step = warnFailureInline("Window size re-lock failed: ", "system");
-    co_await platform::logged(std::move(step), DesktopWindowService::instance().applyFixedWindowConstraints());
+    co_await platform::logged(std::move(step), AppServices::current().windowService().applyFixedWindowConstraints());
   }
 }
 

@@ -87,11 +87,11 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
 }
 
 void StandardServiceRegistryPhases::platformPhase(ServiceLocator& locator, ServiceLifecycleManager& lifecycle) {
-  DesktopWindowService& window = DesktopWindowService::instance();
+  DesktopWindowService& window = AppServices::current().windowService();
   locator.registerStatic<DesktopWindowService>(window);
   lifecycle.registerService<DesktopWindowService>(std::shared_ptr<ManagedService>(&window, [](ManagedService*) {}));
   // The tray is started by the shell after the first frame.
-  locator.registerStatic<SystemTrayService>(SystemTrayService::instance());
+  locator.registerStatic<SystemTrayService>(AppServices::current().trayService());
 }
 
 platform::Task<void> StandardServiceRegistryPhases::vpnPhase(ServiceLocator& locator,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
@@ -55,7 +56,7 @@ inline bool startBed(testbed::OpenVpnTestBed& bed,
 struct EngineStack {
   EngineStack() {
     app.useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
 
@@ -66,7 +67,7 @@ struct EngineStack {
     test::AccountApiFixtures::install(service, user);
     leases->accountToken = user->token;
     test::SessionLeaseApiFixtures::install(service, leases);
-    if (platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success)
+    if (platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success)
       return true;
     std::fprintf(stderr, "sign-in failed\n");
     return false;

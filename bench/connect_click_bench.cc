@@ -65,7 +65,7 @@ namespace {
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* failed, bool* done) {
-  ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(UnifiedLockService::instance(), row, *vpn);
+  ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), row, *vpn);
   *failed = !r.success;
   *done = true;
 }

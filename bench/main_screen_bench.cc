@@ -268,8 +268,8 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
     platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
     platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
-    if (!platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success ||
-        !platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success)
+    if (!platform::runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success ||
+        !platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success)
       return (void)fail("sign-in failed");
     vpnService = bed.connectStartupServices();
     auto runtime = [&] { return vpnService->runtimeState().connectionState; };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "app_services.h"
 #include "bench/bench_gate.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/account/account_auth_service.h"
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
     platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
     const bool signedIn =
-        platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success &&
-        platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success;
+        platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success &&
+        platform::runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success;
     if (!gates.check("signed in", signedIn)) return gates.finish("memory_bench");
     bed.app()->navigator()->replaceStack(
         {platform::namedPageRoute([] { return static_cast<Gtk::Widget*>(Gtk::manage(new AppEntryGate())); }, "home")});

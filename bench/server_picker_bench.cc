@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -296,7 +297,7 @@ Round runRound(const VpnServerRows& servers) {
     opener->set_margin_start(40);
     opener->set_margin_top(120);
     opener->signal_clicked().connect(
-        [] { AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header")); });
+        [] { AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header")); });
     panel = Gtk::manage(new DesktopServerPanel(opener, provider, std::move(in)));
     return panel;
   });

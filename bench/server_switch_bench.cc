@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     ServerSwitchingService switching(app.services().switchDependencies(d));
 
     ConnectResult first = platform::runTask(
-        AppServices::current().connectFacade().connectStandard(UnifiedLockService::instance(), a, *vpn), Millis(90000));
+        AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), a, *vpn), Millis(90000));
     if (!first.success) {
       std::fprintf(stderr, "first connect failed: %s\n", errorText(first.error).c_str());
       return 1;

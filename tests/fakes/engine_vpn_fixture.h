@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
@@ -58,7 +59,7 @@ class EngineVpnFixture : public ::testing::Test {
     service_ = std::make_unique<test::FakeNelvoService>();
     const std::string base = service_->baseUrl() + "/api/v1";
     app_->useApi(base);
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
     catalogue_ = test::ServerCatalogue(options.partnerCount);
     catalogue_.catalogueCount = options.catalogueCount;
@@ -73,7 +74,7 @@ class EngineVpnFixture : public ::testing::Test {
     test::AccountApiFixtures::install(*service_, user_);
     leases_->accountToken = user_->token;
     test::SessionLeaseApiFixtures::install(*service_, leases_);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+    ASSERT_TRUE(platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user_->email, user_->password)).success);
   }
 
   // Disposes the VPN service and waits for its engine's openvpn to end;

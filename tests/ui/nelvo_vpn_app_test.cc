@@ -1,5 +1,6 @@
 // The root view against recording plugins: its wrappers and first screen, the
 // root keys, and the steps after the first frame on a virtual clock.
+#include "app_services.h"
 #include "nelvo_vpn_app.h"
 
 #include "core/events/app_events.h"
@@ -109,7 +110,7 @@ TEST_F(NelvoVpnAppTest, WrappersSitBetweenTheNavigatorAndTheWindowChromeInOrder)
   // Root keys and the shared objects.
   EXPECT_EQ(rootNavigatorKey().currentState(), app->navigator());
   EXPECT_NE(rootScaffoldMessengerKey().currentState(), nullptr);
-  EXPECT_EQ(ProviderLocator::tryAuthService(), &AuthService::instance());
+  EXPECT_EQ(ProviderLocator::tryAuthService(), &AppServices::current().authService());
   auto* shared = AppSharedObjects::maybeOf(*app->navigator()->currentPage());
   ASSERT_NE(shared, nullptr);
   EXPECT_NE(shared->unifiedVpnService, nullptr);
@@ -241,8 +242,8 @@ TEST_F(NelvoVpnAppTest, AfterTheFirstFrameServicesStartInOrderAndTheWindowIsRelo
     ASSERT_GE(found, 0) << "missing or out of order: " << line << "\n" << log.all();
     at = found + 1;
   }
-  EXPECT_EQ(app->desktopWindowService(), &DesktopWindowService::instance());
-  EXPECT_EQ(app->systemTrayService(), &SystemTrayService::instance());
+  EXPECT_EQ(app->desktopWindowService(), &AppServices::current().windowService());
+  EXPECT_EQ(app->systemTrayService(), &AppServices::current().trayService());
   EXPECT_EQ(ks->enabledCalls, std::vector<bool>{false});
 
   // Re-locks about 50, 300 and 1,050 ms after the frame.
@@ -320,12 +321,12 @@ TEST_F(NelvoVpnAppTest, AFailedConnectionOpensOneConnectionFailedDialog) {
   ASSERT_NE(overlay, nullptr);
   auto& feedback = AppServices::current().catalogFeedback();
   feedback.catalogRemovedNoticePending = true;
-  AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
+  AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
   clock->runPending();
   EXPECT_EQ(overlay->openModalCount(), 0u);
 
   feedback.catalogRemovedNoticePending = false;
-  AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
+  AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(false, std::string("TLS handshake failed")));
   clock->runPending();
   ASSERT_EQ(overlay->openModalCount(), 1u);
   EXPECT_EQ(overlay->topModal()->content()->get_name(), VpnConnectionFailedDialog::kName);
@@ -459,7 +460,7 @@ TEST_F(EntryRoadTest, TheWindowKeepsItsSizeFromTheFirstStepToEveryPushedPage) {
                                                                    {"notifications", "notifications"},
                                                                    {"support_tickets", "settings_support"}};
   for (const auto& [destination, pushed] : pushes) {
-    AppEventBus::instance().publish(NavigationRequestEvent(destination));
+    AppServices::current().eventBus().publish(NavigationRequestEvent(destination));
     ASSERT_TRUE(pumpRealUntil([&] { return route() == pushed; }, 30000)) << destination << ": " << route();
     at(std::string("pushed page ") + pushed);
     navigator.pop();

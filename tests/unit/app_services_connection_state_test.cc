@@ -17,17 +17,17 @@ TEST(AppServicesConnectionStateTest, EngineSeesASwitchThroughTheSwitchStore) {
   const auto& engine = VexaOpenVpnService::dependencies();
   ASSERT_TRUE(engine.switchInProgress);
   EXPECT_FALSE(engine.switchInProgress());
-  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
   EXPECT_TRUE(engine.switchInProgress());
   EXPECT_TRUE(ServerSwitchStateStore::instance().isInProgress());
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true));
   EXPECT_FALSE(engine.switchInProgress());
   EXPECT_EQ(&VpnConnectionStateStore::instance(), &env.services().connectionStateStore());
 }
 
 TEST(AppServicesConnectionStateTest, EachSetHasItsOwnStores) {
   test::AppTestEnv first;
-  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
   EXPECT_TRUE(ServerSwitchStateStore::instance().isInProgress());
   first.restart();
   EXPECT_FALSE(ServerSwitchStateStore::instance().isInProgress());

@@ -18,8 +18,6 @@ using AppEventPtr = std::shared_ptr<const AppEvent>;
 
 class AppEventBus {
  public:
-  static AppEventBus& instance();
-
   AppEventBus();
   AppEventBus(const AppEventBus&) = delete;
   AppEventBus& operator=(const AppEventBus&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/events/app_event_bus.h"
 #include "core/utils/app_logger.h"
@@ -31,7 +32,7 @@ void start(const std::function<platform::Task<void>()>& action) {
 AppNotificationListener::AppNotificationListener(Gtk::Widget& child) {
   set_visible_window(false);
   add(child);
-  subscription_ = AppEventBus::instance().subscribe([this](const AppEvent& e) { onEvent(e); });
+  subscription_ = AppServices::current().eventBus().subscribe([this](const AppEvent& e) { onEvent(e); });
 }
 
 AppNotificationListener::~AppNotificationListener() { subscription_.cancel(); }

@@ -1,5 +1,6 @@
 #include "ui/components/contact_support_dialog.h"
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "platform/io/json_read.h"
@@ -28,7 +29,7 @@ Task<void> openContactPage(std::shared_ptr<platform::UrlLauncher> launcher, std:
 Task<void> ContactSupportDialog::show(Gtk::Widget& context, std::optional<std::string> message) {
   auto* overlay = platform::Overlay::maybeOf(context);
   if (!overlay) co_return;
-  const bool signedIn = AccountAuthService::instance().isAuthenticated();
+  const bool signedIn = (*AppServices::current().accountAuthService()).isAuthenticated();
   auto* dialog = Gtk::manage(new ContactSupportDialog(context, std::move(message), signedIn));
   co_await overlay->showDialog(dialog);
 }
@@ -56,7 +57,7 @@ void ContactSupportDialog::openTickets() {
   EventMap parameters = EventMap::object();
   if (message_ && !message_->empty()) parameters["message"] = *message_;
   close();
-  AppEventBus::instance().publish(NavigationRequestEvent("support_tickets", parameters));
+  AppServices::current().eventBus().publish(NavigationRequestEvent("support_tickets", parameters));
 }
 
 void ContactSupportDialog::openWebsite() {

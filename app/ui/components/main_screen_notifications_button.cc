@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/notifications/app_notifications_service.h"
@@ -34,7 +35,7 @@ MainScreenNotificationsButton::MainScreenNotificationsButton(platform::Color ico
       return AppNotificationsService::pendingCount(l);
     };
   auto publish = [] {
-    AppEventBus::instance().publish(
+    AppServices::current().eventBus().publish(
         NavigationRequestEvent("notifications", EventMap{{"source", "main_screen_header"}}));
   };
   add(*MockupPremiumComponents::headerAction(*this, "notifications", iconColor, publish));
@@ -85,7 +86,7 @@ void MainScreenNotificationsButton::attach() {
   }
   attached_ = true;
   auto alive = alive_.token();
-  events_ = AppEventBus::instance().subscribe(platform::guard(alive, [this](const AppEvent& event) {
+  events_ = AppServices::current().eventBus().subscribe(platform::guard(alive, [this](const AppEvent& event) {
     if (changesTheCount(event)) _updateBadge();
   }));
   resumed_ = platform::AppLifecycle::instance().resumed().addListener(platform::guard(alive, [this] { _updateBadge(); }));

@@ -23,7 +23,7 @@ namespace nelvo {
 namespace {
 
 void publishFromHeader(const std::string& destination) {
-  AppEventBus::instance().publish(NavigationRequestEvent(destination, EventMap{{"source", "main_screen_header"}}));
+  AppServices::current().eventBus().publish(NavigationRequestEvent(destination, EventMap{{"source", "main_screen_header"}}));
 }
 
 // The header's right-hand actions: the gift comes and goes with the sign-in

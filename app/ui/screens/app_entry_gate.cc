@@ -38,7 +38,7 @@ void drop(Gtk::Widget* view) {
 
 AuthService& AppEntryGate::authServiceOf(Gtk::Widget& context) {
   if (auto* shared = AppSharedObjects::maybeOf(context); shared && shared->authService) return *shared->authService;
-  return AuthService::instance();
+  return AppServices::current().authService();
 }
 
 AuthStateStore& AppEntryGate::authStateOf(Gtk::Widget& context) {
@@ -128,7 +128,7 @@ platform::Task<void> AppEntryGate::resolveSteps(AppEntryGate* self, platform::Al
                                                 AuthService* authService, AuthStateStore* state) {
   // The window is shown: a locked keyring that holds the credential key may
   // ask the user once, while the first screen is chosen.
-  CredentialUnlockAttempt unlock = SecureCredentialStore::instance().openUnlockAttempt();
+  CredentialUnlockAttempt unlock = AppServices::current().credentialStore().openUnlockAttempt();
   co_await hydrate(*authService);
   if (alive.expired()) co_return;
   const bool signedIn = co_await hasIdentity(*state);

@@ -102,7 +102,7 @@ struct NotificationsScreen::Flows {
     s->permanentlyDenied_ = false;
     ++s->finishedLoads_;
     s->rebuild();
-    AppEventBus::instance().publish(AppNotificationsChangedEvent());
+    AppServices::current().eventBus().publish(AppNotificationsChangedEvent());
   }
 
   static Task<void> gotIt(Ctx c, AppNotificationKind kind) {

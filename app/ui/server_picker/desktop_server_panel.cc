@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -204,9 +205,9 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
   index_ = ServerSearchIndex(inputs_.servers);
 
   holdTimer_ = platform::Timer::oneShot(kStartupHold, platform::guard(alive_.token(), [this] { startupHold_ = false; }));
-  requestSubscription_ = AppEventBus::instance().subscribeToType<ServerSelectionRequestEvent>(
+  requestSubscription_ = AppServices::current().eventBus().subscribeToType<ServerSelectionRequestEvent>(
       platform::guard(alive_.token(), [this](const ServerSelectionRequestEvent& e) { onHeaderRequest(e); }));
-  favoritesSubscription_ = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
+  favoritesSubscription_ = AppServices::current().eventBus().subscribeToType<FavoritesUpdatedEvent>(
       platform::guard(alive_.token(), [this](const FavoritesUpdatedEvent& e) { onFavoritesUpdated(e); }));
   providerListener_ = provider_.addListener(platform::guard(alive_.token(), [this] {
     refreshRowsInPlace();

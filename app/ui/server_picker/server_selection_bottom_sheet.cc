@@ -230,7 +230,7 @@ const AppLocalizations& ServerSelectionBottomSheet::texts() const {
 
 void ServerSelectionBottomSheet::subscribe() {
   platform::AliveToken alive = alive_.token();
-  auto& bus = AppEventBus::instance();
+  auto& bus = AppServices::current().eventBus();
   subscriptions_.push_back(bus.subscribeToType<ServerListUpdatedEvent>(
       platform::guard(alive, [this](const ServerListUpdatedEvent& event) {
         if (!isOpen()) return;

@@ -177,8 +177,8 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
     // No configurations fetched ahead: each connect waits for the service.
     platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
-    ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn_->username, vpn_->password)).success);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user_->email, user_->password)).success);
+    ASSERT_TRUE(platform::runTask(AppServices::current().authService().authenticate(vpn_->username, vpn_->password)).success);
+    ASSERT_TRUE(platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user_->email, user_->password)).success);
     vpnService_ = bed_->connectStartupServices();
   }
 

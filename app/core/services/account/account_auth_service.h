@@ -41,7 +41,6 @@ class AccountAuthService : public OwnerSessionAccount,
   // Connected by the composition root.
   static const Dependencies& dependencies();
 
-  static AccountAuthService& instance();
   static std::shared_ptr<AccountAuthService> instancePtr();
 
   // AccountTokenSource / OwnerSessionAccount

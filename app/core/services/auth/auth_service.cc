@@ -329,8 +329,11 @@ platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* sel
       if (bearer && !bearer->empty()) signedIn = bearer;
     }
   }
-  // The service may outlive a reset in tests; the revision lands in the current one.
-  auto onRevision = [](std::string revision) { AuthService::instance().lastConfigsRevision_ = std::move(revision); };
+  // The fetch may outlive the service (a test's reset): then the revision goes nowhere.
+  std::weak_ptr<bool> alive = self->alive_;
+  auto onRevision = [self, alive](std::string revision) {
+    if (alive.lock()) self->lastConfigsRevision_ = std::move(revision);
+  };
   co_return co_await fetcher->fetchIfChanged(std::move(signedIn), std::move(ifNoneMatch),
                                              std::move(knownServersRevision), onRevision, useConditional);
 }

@@ -27,8 +27,6 @@ class SecureCredentialStore;
 
 class AuthService {
  public:
-  static AuthService& instance();
-
   // Wiring done at start by the subsystems that provide these.
   void setTunnelSessionMonitor(std::shared_ptr<TunnelSessionMonitor> monitor) { monitor_ = std::move(monitor); }
   void setServerFetchers(std::shared_ptr<ServerConfigFetching> config, std::shared_ptr<ServerListFetching> list);
@@ -97,6 +95,8 @@ class AuthService {
   std::optional<AuthData> session_;
   bool fresh_ = false;
   std::optional<std::string> lastConfigsRevision_;
+  // Expires with the service: a fetch that outlives it records nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nelvo

@@ -18,9 +18,6 @@ namespace nelvo {
 
 class SecureCredentialStore {
  public:
-  // Process-wide store over the default configuration directory and the
-  // desktop's Secret Service.
-  static SecureCredentialStore& instance();
 
   explicit SecureCredentialStore(std::shared_ptr<LinuxFileCredentialBackend> backend);
   LinuxFileCredentialBackend& backend() { return *backend_; }

@@ -72,8 +72,6 @@ class ResourcePool {
 
 class AsyncOperationManager {
  public:
-  static AsyncOperationManager& instance();
-
   // Starts the periodic clean-up of old records (every 300 s).
   void start();
 

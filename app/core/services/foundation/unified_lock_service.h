@@ -45,8 +45,6 @@ struct LockOwner {
 
 class UnifiedLockService {
  public:
-  static UnifiedLockService& instance();
-
   static constexpr platform::Millis kLockTimeout{45000};
 
   // Runs `action` under the lock `name`. Fails with an argument error for an

@@ -24,7 +24,7 @@ void showLocalNotification(const std::string& title, const std::string& body) {
 
 }  // namespace
 
-platform::Task<void> PushNotificationService::handleBackgroundMessage(RemoteMessage message) {
+platform::Task<void> PushNotificationService::handleBackgroundMessage(AppEventBus& bus, RemoteMessage message) {
   const std::string type = message.dataText("type");
   const bool dataOnly = !message.notification.has_value();
   if (type == "promotional") {
@@ -52,7 +52,7 @@ platform::Task<void> PushNotificationService::handleBackgroundMessage(RemoteMess
     EventMap metadata = EventMap::object();
     auto revision = message.data.find("servers_revision");
     if (revision != message.data.end()) metadata["servers_revision"] = revision->second;
-    AppEventBus::instance().publish(ServerListRefreshRequestEvent("fcm_background", false, metadata));
+    bus.publish(ServerListRefreshRequestEvent("fcm_background", false, metadata));
   }
 }
 

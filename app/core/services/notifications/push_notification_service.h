@@ -8,12 +8,15 @@
 
 namespace nelvo {
 
+class AppEventBus;
+
 class PushNotificationService {
  public:
   // "promotional": shown when allowed; "vpn_session_expired": marks the
   // access-loss cascade; "servers_updated": asks for a server list refresh;
   // any other type with a title and a body: a local notification (none here).
-  static platform::Task<void> handleBackgroundMessage(RemoteMessage message);
+  // The refresh request is published on `bus`.
+  static platform::Task<void> handleBackgroundMessage(AppEventBus& bus, RemoteMessage message);
 };
 
 }  // namespace nelvo

@@ -21,8 +21,6 @@ class DesktopWindowService : public BaseManagedService {
   static constexpr int kFixedHeight = 842;
   static constexpr std::chrono::milliseconds kResizeQuietPeriod{300};
 
-  static DesktopWindowService& instance();
-
   // A null window manager falls back to the embedder's plugin; without a
   // tray provider the window has no tray to hide into.
   explicit DesktopWindowService(std::shared_ptr<platform::WindowManager> windowManager = nullptr,

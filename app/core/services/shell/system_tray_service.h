@@ -48,7 +48,6 @@ class SystemTrayService : public BaseManagedService {
     std::function<bool(const std::string&)> fileExists;
   };
 
-  static SystemTrayService& instance();
   // Throws std::invalid_argument without a connection state store.
   explicit SystemTrayService(Dependencies dependencies);
   ~SystemTrayService() override;

@@ -1,5 +1,6 @@
 #include "ui/screens/auth/forgot_account_password_screen.h"
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/text_utils.h"
@@ -14,7 +15,7 @@ namespace nelvo {
 namespace {
 
 platform::Task<AccountAuthResult> requestResetLink(std::string email) {
-  AccountAuthResult result = co_await AccountAuthService::instance().forgotPassword(std::move(email));
+  AccountAuthResult result = co_await (*AppServices::current().accountAuthService()).forgotPassword(std::move(email));
   co_return result;
 }
 

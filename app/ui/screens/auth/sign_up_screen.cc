@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/services/account/account_auth_service.h"
@@ -79,13 +80,13 @@ std::string firstWord(const std::string& trimmed) {
 }
 
 platform::Task<VpnUsernameCheckResult> askService(std::string username) {
-  VpnUsernameCheckResult result = co_await AccountAuthService::instance().checkVpnUsername(std::move(username));
+  VpnUsernameCheckResult result = co_await (*AppServices::current().accountAuthService()).checkVpnUsername(std::move(username));
   co_return result;
 }
 
 platform::Task<RegisterResult> registerWith(std::string email, std::string name, std::string password,
                                             std::string confirmation, std::string username) {
-  RegisterResult result = co_await AccountAuthService::instance().registerAccount(
+  RegisterResult result = co_await (*AppServices::current().accountAuthService()).registerAccount(
       std::move(email), std::move(name), std::move(password), std::move(confirmation), std::move(username));
   co_return result;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app_services.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -52,7 +53,7 @@ platform::Task<void> SocialSignInActions::signIn(Gtk::Widget* context, SocialAut
   if (onErrorCode) onErrorCode(std::nullopt);
   // What tells an attempt that signed in from one that only found an
   // earlier session.
-  const std::optional<std::string> heldToken = AccountAuthService::instance().currentToken();
+  const std::optional<std::string> heldToken = (*AppServices::current().accountAuthService()).currentToken();
 
   platform::Task<SocialAuthFlowResult> flow =
       SocialAuthFlow::signIn(context, entryContext, std::move(source), std::move(vpnUsername));
@@ -62,7 +63,7 @@ platform::Task<void> SocialSignInActions::signIn(Gtk::Widget* context, SocialAut
     result = std::move(attempted.value());
   } else {
     AppLogger::error("Social sign-in threw after OAuth/API", "auth", errorDetails(attempted.error()));
-    const std::optional<std::string> token = AccountAuthService::instance().currentToken();
+    const std::optional<std::string> token = (*AppServices::current().accountAuthService()).currentToken();
     if (token && !token->empty() && token != heldToken) {
       SocialAuthFlowResult signedIn;
       signedIn.success = true;

@@ -35,7 +35,7 @@ using Tokens = PremiumUiTokens;
 
 platform::Task<AccountAuthResult> signInAsOwner(std::string email, std::string password) {
   co_await UserModeStore::setMode(UserMode::owner);
-  AccountAuthResult result = co_await AccountAuthService::instance().loginDashboard(std::move(email), std::move(password));
+  AccountAuthResult result = co_await (*AppServices::current().accountAuthService()).loginDashboard(std::move(email), std::move(password));
   co_return result;
 }
 
@@ -45,12 +45,12 @@ platform::Task<bool> establishOwnerTunnel(DesktopOwnerTunnelBootstrap::VpnBlock 
 }
 
 platform::Task<std::optional<std::string>> storedEmail() {
-  std::optional<std::string> email = co_await SecureCredentialStore::instance().getUserEmail();
+  std::optional<std::string> email = co_await AppServices::current().credentialStore().getUserEmail();
   co_return email;
 }
 
 platform::Task<AccountAuthResult> resendRequest() {
-  AccountAuthResult result = co_await AccountAuthService::instance().resendVerification();
+  AccountAuthResult result = co_await (*AppServices::current().accountAuthService()).resendVerification();
   co_return result;
 }
 

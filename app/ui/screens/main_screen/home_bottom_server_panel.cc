@@ -90,7 +90,7 @@ HomeBottomServerPanel::HomeBottomServerPanel(const Gtk::Widget& context, HomeBot
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(&context), inputs_(std::move(inputs)), deps_(std::move(deps)) {
   set_name("home_bottom_server_panel");
   if (!deps_.servers) deps_.servers = &AppServices::current().serverList();
-  if (!deps_.bus) deps_.bus = &AppEventBus::instance();
+  if (!deps_.bus) deps_.bus = &AppServices::current().eventBus();
   if (!deps_.random) deps_.random = HomeServerChoice::systemRandom();
   trafficSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   trafficSlot_->set_name(kTrafficSlotName);

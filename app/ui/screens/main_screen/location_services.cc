@@ -562,7 +562,7 @@ void LocationServices::initVpnStateListener() {
 }
 
 void LocationServices::initSwitchEventSubscriptions() {
-  AppEventBus& bus = AppEventBus::instance();
+  AppEventBus& bus = AppServices::current().eventBus();
   switchStartedSubscription_ = bus.subscribeToType<VpnServerSwitchStartedEvent>(
       [this](const VpnServerSwitchStartedEvent& event) {
         try {

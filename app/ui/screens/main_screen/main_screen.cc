@@ -85,7 +85,7 @@ platform::Task<void> warmHomeFlags(platform::AliveToken alive, double devicePixe
 platform::Task<void> reestablishOwnerTunnel() {
   auto step = logFailure("Owner tunnel re-establish failed", "auth");
   auto outcome = co_await platform::logged(std::move(step),
-                                           DesktopOwnerTunnelBootstrap::ensureForConnect(&AuthService::instance()));
+                                           DesktopOwnerTunnelBootstrap::ensureForConnect(&AppServices::current().authService()));
   (void)outcome;
 }
 
@@ -143,7 +143,7 @@ void MainScreen::resolveShared() {
   if (shared && shared->unifiedVpnService) vpn_ = shared->unifiedVpnService;
   if (!vpn_) vpn_ = UnifiedVpnService::instance();
   if (!vpn_) vpn_ = UnifiedVpnService::bootstrap();
-  locks_ = shared && shared->unifiedLockService ? shared->unifiedLockService : &UnifiedLockService::instance();
+  locks_ = shared && shared->unifiedLockService ? shared->unifiedLockService : &AppServices::current().locks();
   // Outside the root view (a gate in a window of its own) no catalogue is
   // attached above: the screen's parts read English.
   if (!L10nX::maybeL10n(*this)) L10nX::attach(*this, lookupAppLocalizations("en"));
@@ -176,7 +176,7 @@ void MainScreen::_wireComponents() {
 
   MainScreenBootstrap::Inputs in;
   in.locks = locks_;
-  in.auth = &AuthService::instance();
+  in.auth = &AppServices::current().authService();
   in.screen = this;
   in.provider = provider_;
   in.loading = &provider_->loadingStateManager();
@@ -239,7 +239,7 @@ void MainScreen::_wireComponents() {
 
   MainScreenInitializer::Dependencies init;
   init.mounted = mounted;
-  init.auth = &AuthService::instance();
+  init.auth = &AppServices::current().authService();
   init.coordinator = components_.serverCoordinator.get();
   init.provider = [this]() -> MainScreenStateProvider& { return *provider_; };
   init.setLoadingServers = platform::guard(alive, [this](bool loading) { _setLoadingServers(loading); });

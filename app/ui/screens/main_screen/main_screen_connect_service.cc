@@ -70,11 +70,11 @@ struct MainScreenConnectService::State {
 
   bool mounted() const { return !screen.expired() && (!deps.mounted || deps.mounted()); }
   MainScreenStateProvider& provider() const { return deps.provider(); }
-  UnifiedLockService& locks() const { return deps.locks ? *deps.locks : UnifiedLockService::instance(); }
+  UnifiedLockService& locks() const { return deps.locks ? *deps.locks : AppServices::current().locks(); }
   ServerManagerOperations& serverManager() const {
     return deps.serverManager ? *deps.serverManager : static_cast<ServerManagerOperations&>(AppServices::current().serverManager());
   }
-  AuthService& auth() const { return deps.auth ? *deps.auth : AuthService::instance(); }
+  AuthService& auth() const { return deps.auth ? *deps.auth : AppServices::current().authService(); }
   ServerListStore& store() const { return deps.store ? *deps.store : AppServices::current().serverList(); }
   const AppLocalizations& l10n() const {
     if (deps.context && mounted())
@@ -334,7 +334,7 @@ platform::Task<ConnectPreflightResult> MainScreenConnectService::preflight(Share
   const bool signedIn = co_await ensureConnectAuth(s);
   if (!signedIn) {
     AppLogger::warning("Connect preflight suppressed: auth gate denied", "vpn");
-    auto& account = AccountAuthService::instance();
+    auto& account = (*AppServices::current().accountAuthService());
     if (AppServices::current().vpnAuthCoordinator().lastFailure() && (account.isAuthenticated() || account.hasValidOwnerSession()))
       co_return ConnectPreflightResult::notReady();
     co_return ConnectPreflightResult::silentAbort();

@@ -49,7 +49,7 @@ platform::Task<void> pushAndAnnounceClose(platform::Navigator* navigator) {
   auto result = co_await navigator->push(
       namedPageRoute([] { return makeNotificationsScreen(); }, "notifications"));
   (void)result;
-  AppEventBus::instance().publish(AppNotificationsChangedEvent());
+  AppServices::current().eventBus().publish(AppNotificationsChangedEvent());
 }
 
 platform::Task<void> pushRoute(platform::Navigator* navigator, platform::PageRoute route) {
@@ -72,7 +72,7 @@ MainScreenEventCoordinator::~MainScreenEventCoordinator() { dispose(); }
 
 void MainScreenEventCoordinator::setup() {
   auto alive = alive_.token();
-  events_ = AppEventBus::instance().subscribe(platform::guard(alive, [this](const AppEvent& e) { onEvent(e); }));
+  events_ = AppServices::current().eventBus().subscribe(platform::guard(alive, [this](const AppEvent& e) { onEvent(e); }));
   if (d_.locks)
     lockEvents_ = d_.locks->lockEvents().listen(platform::guard(alive, [this](const LockEvent& e) { onLockEvent(e); }));
 }

@@ -30,7 +30,7 @@ struct ServerSelectionPresenter::State {
   platform::ListenerHandle backdropRefresh;
 
   ServerListStore& store() const { return deps.store ? *deps.store : AppServices::current().serverList(); }
-  UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : UnifiedLockService::instance(); }
+  UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : AppServices::current().locks(); }
   std::shared_ptr<UnifiedVpnService> vpn() const {
     if (deps.vpnService) return deps.vpnService;
     try {

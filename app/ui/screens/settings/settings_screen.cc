@@ -82,7 +82,7 @@ Task<bool> checkAccountIdentity() {
   auto accounts = AppServices::current().accountAuthService();
   // Both start at once; the check waits for the two.
   platform::Completer<void> tunnelDone;
-  platform::spawn(initializeThenComplete(AuthService::instance().initialize(), tunnelDone));
+  platform::spawn(initializeThenComplete(AppServices::current().authService().initialize(), tunnelDone));
   Task<void> accountStart = initializeQuietly(accounts->initialize());
   co_await std::move(accountStart);
   co_await tunnelDone.wait();

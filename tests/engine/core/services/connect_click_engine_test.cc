@@ -62,7 +62,7 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
     ServerListStore::Commit rows;
     rows.servers = VpnServerRows{catalogueRow(), partnerRow()};
     AppServices::current().serverList().commit(rows);
-    completed_ = AppEventBus::instance().subscribeToVpnConnectionCompleted(
+    completed_ = AppServices::current().eventBus().subscribeToVpnConnectionCompleted(
         [this](const VpnConnectionCompletedEvent& e) { completions_.push_back(e); });
   }
 
@@ -158,7 +158,7 @@ std::vector<std::string> linesHolding(const std::string& dir, const std::string&
 TEST_F(ConnectClickEngineTest, ASignInClickAndDisconnectWithTunnelCredentialsLeaveNoUserDataInAnyLogFile) {
   platform::runTask(AppLogger::setFileLoggingEnabled(true));
   ASSERT_TRUE(AppLogger::fileLoggingActive());
-  auto& accounts = AccountAuthService::instance();
+  auto& accounts = (*AppServices::current().accountAuthService());
   platform::runTask(accounts.logout());
   ASSERT_TRUE(platform::runTask(accounts.loginDashboard(user_->email, user_->password)).success);
 

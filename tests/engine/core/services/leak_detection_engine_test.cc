@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
@@ -67,7 +68,7 @@ class LeakDetectionEngineTest : public ::testing::Test {
     app_ = std::make_unique<test::AppTestEnv>(std::move(options));
     AppConstants::setGeolocationServicesForTesting(
         std::vector<GeolocationServiceEntry>{{kLeakDirect, GeolocationDialect::countryName}});
-    AppEventBus::instance().subscribeToTypeCallback<VpnLeakDetectedEvent>(
+    AppServices::current().eventBus().subscribeToTypeCallback<VpnLeakDetectedEvent>(
         [this](const VpnLeakDetectedEvent& e) { events_.push_back(e.leakTypes); });
   }
 

@@ -64,7 +64,7 @@ class ServerManagerTest : public ::testing::Test {
     app.useApi(service.baseUrl() + "/api/v1");
     app.services().useOwnerSessionAccount(account);
     const std::string base = service.baseUrl() + "/api/v1";
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class ServerManagerTest : public ::testing::Test {
         std::make_shared<LinuxFileCredentialBackend>(app.dir().path() + "/credentials", nullptr));
   }
   void signIn() {
-    ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpnAccount->username, vpnAccount->password)).success);
+    ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(vpnAccount->username, vpnAccount->password)).success);
   }
 
   // The caches started as the registry starts them, with the start-up fetch done.
@@ -102,14 +102,14 @@ class ServerManagerTest : public ::testing::Test {
     ServerManager::Dependencies d;
     // The process-wide parts of the test's service set; what a case steers
     // comes from the fixture.
-    d.locks = &UnifiedLockService::instance();
+    d.locks = &AppServices::current().locks();
     d.listCache = &AppServices::current().serverListCache();
     d.configCache = &AppServices::current().configCache();
-    d.bus = &AppEventBus::instance();
+    d.bus = &AppServices::current().eventBus();
     d.store = &AppServices::current().serverList();
     d.switchState = &ServerSwitchStateStore::instance();
     d.preferences = &platform::Preferences::instance();
-    d.configsRevision = [] { return AuthService::instance().lastConfigsRevision(); };
+    d.configsRevision = [] { return AppServices::current().authService().lastConfigsRevision(); };
     d.canFetchServerConfig = [this] { return canFetch; };
     d.requestLocation = [this] { return askLocation(this); };
     d.locationCountryCode = [this] { return countryCode; };
@@ -129,7 +129,7 @@ class ServerManagerTest : public ::testing::Test {
     c.onLoadingChanged = [this](bool v) { heard.loading.push_back(v); };
     c.onServersUpdated = [this](const VpnServerRows&) { ++heard.updates; };
     c.onServerSelected = [this](const VpnServerRow& s) { heard.selected.push_back(s ? s->id : ""); };
-    heard.bus = AppEventBus::instance().subscribe([this](const AppEvent& e) {
+    heard.bus = AppServices::current().eventBus().subscribe([this](const AppEvent& e) {
       if (auto* a = dynamic_cast<const ActionCompletedEvent*>(&e)) heard.loads.push_back(*a);
       if (auto* l = dynamic_cast<const ServerListUpdatedEvent*>(&e)) heard.lists.push_back(*l);
       if (auto* s = dynamic_cast<const ServerSelectionEvent*>(&e)) heard.selections.push_back(*s);
@@ -395,7 +395,7 @@ TEST_F(ServerManagerTest, NothingIsChosenBeforeTheFirstTunnelAndAfterwardsTheFir
   runTask(manager->loadServerList());
   runTask(manager->ensureInitialSelection());
   runTask(manager->applyOnboardingFavoriteLocations({"jp"}));
-  AppEventBus::instance().publish(VpnDisconnectionCompletedEvent(true));
+  AppServices::current().eventBus().publish(VpnDisconnectionCompletedEvent(true));
   runLoopFor(Millis(5));
   EXPECT_EQ(selectedId(), "") << "the user chooses until a tunnel has come up once";
   EXPECT_EQ(locationRequests, 0);
@@ -407,7 +407,7 @@ TEST_F(ServerManagerTest, NothingIsChosenBeforeTheFirstTunnelAndAfterwardsTheFir
   ASSERT_TRUE(vpn->hasEverConnectedVpn());
   engine->stages.add("disconnected");
   settle();
-  AppEventBus::instance().publish(VpnDisconnectionCompletedEvent(true));
+  AppServices::current().eventBus().publish(VpnDisconnectionCompletedEvent(true));
   ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-1"; }, Millis(30000)));
 }
 
@@ -500,7 +500,7 @@ TEST_F(ServerManagerTest, ALiveTunnelsServerStaysSelectedWhenItLeavesTheListAndI
   engine->currentState = "disconnected";
   engine->stages.add("disconnected");
   settle();
-  AppEventBus::instance().publish(VpnDisconnectionCompletedEvent(true));
+  AppServices::current().eventBus().publish(VpnDisconnectionCompletedEvent(true));
   ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-2"; }, Millis(30000)));
   std::vector<std::string> expectedSelections = {"srv-7", "", "srv-2"};
   EXPECT_EQ(heard.selected, expectedSelections) << "cleared, then the first active server not demoted";

@@ -1,5 +1,6 @@
 // Country codes kept from an onboarding become favourites, against the real
 // app cache, the real sync gate and the account routes of FakeNelvoService.
+#include "app_services.h"
 #include "core/onboarding/onboarding_favorites_hydrator.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(OnboardingFavoritesTest, HydrationStoresFavouritesOnlyWhenNoneAreKept) {
 TEST_F(OnboardingFavoritesTest, AnAccountWhoseDashboardIsNotReadyHydratesOverKeptFavourites) {
   user->dashboardReady = false;
   favorites.start();
-  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   runTask(AppCacheService::instance().setFavoriteServerIds({"fr-1"}, false));
   storeCodes(R"(["de"])");
   EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()));

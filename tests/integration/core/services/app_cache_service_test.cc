@@ -1,3 +1,4 @@
+#include "app_services.h"
 #include "core/services/favorites/app_cache_service.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ constexpr std::int64_t kStartWallMs = 1'700'000'000'000;
 class AppCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    favorites = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
+    favorites = AppServices::current().eventBus().subscribeToType<FavoritesUpdatedEvent>(
         [this](const FavoritesUpdatedEvent& e) { events.push_back({e.favoriteServerIds, e.source}); });
   }
   void started() {

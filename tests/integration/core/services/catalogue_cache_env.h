@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_server_config_fetcher.h"
@@ -48,7 +49,7 @@ class CatalogueCacheEnv {
     StandardizedConfigCacheService::clearAllConfigIssues();
     app.restart().useOwnerSessionAccount(account);
     const std::string base = service_.baseUrl() + "/api/v1";
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
   std::string sharedPrefsPath() const { return tmp.file("prefs.json"); }

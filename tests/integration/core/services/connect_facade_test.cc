@@ -56,11 +56,11 @@ class ConnectFacadeTest : public SessionLeaseEnv {
     CatalogFeedbackApiService::resetForTesting();
     // The configuration is fetched from the fake service too.
     const std::string base = fake.baseUrl() + "/api/v1";
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
-    started = AppEventBus::instance().subscribeToType<VpnConnectionStartedEvent>(
+    started = AppServices::current().eventBus().subscribeToType<VpnConnectionStartedEvent>(
         [this](const VpnConnectionStartedEvent& e) { startedEvents.push_back(e.serverId); });
-    completed = AppEventBus::instance().subscribeToType<VpnConnectionCompletedEvent>(
+    completed = AppServices::current().eventBus().subscribeToType<VpnConnectionCompletedEvent>(
         [this](const VpnConnectionCompletedEvent& e) { completedEvents.push_back(e.error.value_or("")); });
   }
   void TearDown() override {
@@ -92,7 +92,7 @@ TEST_F(ConnectFacadeTest, NothingIsLeasedWhileAConnectOrSwitchRunsOrWithoutAnAcc
     EXPECT_TRUE(r.suppressed) << lock;
     EXPECT_FALSE(r.success) << lock;
   }
-  platform::runTask(AccountAuthService::instance().logout());
+  platform::runTask((*AppServices::current().accountAuthService()).logout());
   ConnectResult denied = standard(row("42"));
   EXPECT_FALSE(denied.suppressed);
   EXPECT_EQ(errorOf(denied), "sign_in_required");

@@ -285,10 +285,10 @@ TEST_F(FavoritesGateTest, AnAccountWhoseDashboardIsNotReadySendsAndQueuesNothing
   } cases[] = {{false, false}, {std::nullopt, false}, {true, true}};
   for (const auto& c : cases) {
     user->dashboardReady = c.dashboardReady;
-    ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
     auto deps = FavoritesEnv::signedIn();
     deps.shouldSync = nullptr;  // the real gate
-    deps.accountBearer = [] { return AccountAuthService::instance().billingBearerToken(); };
+    deps.accountBearer = [] { return (*AppServices::current().accountAuthService()).billingBearerToken(); };
     env.restart(deps);
     service.clearRequests();
     runTask(env.cache().addFavoriteServerId("a"));
@@ -331,7 +331,7 @@ class FavoritesTwoAccountsTest : public FavoritesGateTest {
   }
   void signIn(const std::shared_ptr<FakeAccountUser>& account) {
     AccountApiFixtures::install(service, account);
-    ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(account->email, account->password)).success);
+    ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(account->email, account->password)).success);
   }
   // A toggle of `id` by the signed-in account that the service does not get.
   void toggleUnsent(const char* id) {
@@ -373,7 +373,7 @@ TEST_F(FavoritesTwoAccountsTest, TogglesOfOneAccountNeverReachTheNextAccount) {
       ASSERT_EQ(env.favs().pendingOperations().size(), 1u) << "kept for the account that made it";
     }
     if (c.signOutFirst) {
-      runTask(AccountAuthService::instance().logout());
+      runTask((*AppServices::current().accountAuthService()).logout());
       EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); })) << "dropped at sign-out";
     }
     signIn(other);
@@ -386,7 +386,7 @@ TEST_F(FavoritesTwoAccountsTest, TogglesOfOneAccountNeverReachTheNextAccount) {
     ASSERT_EQ(sent("PATCH").size(), 1u);
     EXPECT_EQ(sent("PATCH")[0].header("Authorization"), "Bearer " + other->token);
     EXPECT_EQ(sent("PATCH")[0].json()->at("operations"), json::array({op("add", "from-second")}));
-    runTask(AccountAuthService::instance().logout());
+    runTask((*AppServices::current().accountAuthService()).logout());
     runLoopUntil([&] { return pendingGone(); });
   }
 }
@@ -415,11 +415,11 @@ TEST_F(FavoritesTwoAccountsTest, AFlushThatOutlivesItsAccountSendsNothing) {
   // Signed in without the bus telling anyone yet (its events arrive a turn later).
   AccountApiFixtures::install(service, other);
   spawn([]() -> Task<void> {
-    auto result = co_await AccountAuthService::instance().loginDashboard("carol.owner@example.test", "Account-Pw-7d2");
+    auto result = co_await (*AppServices::current().accountAuthService()).loginDashboard("carol.owner@example.test", "Account-Pw-7d2");
     (void)result;
   }());
-  ASSERT_TRUE(runLoopUntil([&] { return AccountAuthService::instance().user() &&
-                                        AccountAuthService::instance().user()->id == other->id; }));
+  ASSERT_TRUE(runLoopUntil([&] { return (*AppServices::current().accountAuthService()).user() &&
+                                        (*AppServices::current().accountAuthService()).user()->id == other->id; }));
   held.complete(true);
   EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); }));
   runLoopFor(Millis(3000));

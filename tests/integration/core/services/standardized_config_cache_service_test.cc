@@ -64,7 +64,7 @@ class ConfigCacheTest : public ::testing::Test {
   void TearDown() override {
     runLoopFor(Millis(20));
   }
-  void signIn() { ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success); }
+  void signIn() { ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success); }
   std::vector<FakeRequest> configRequests(const std::string& id) const { return service.requests("GET", configPath(id)); }
 
   FakeNelvoService service;

@@ -62,7 +62,7 @@ class LogFilesUserData : public SessionLeaseEnv {
     catalogue.password = kTunnelPassword;
     catalogue.install(fake);
     const std::string base = fake.baseUrl() + "/api/v1";
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
     geolocation.onJson("GET", "/json", 200,
                        {{"ip", kPublicAddress}, {"city", "Uppsala"}, {"country_name", "Sweden"}, {"country_code", "SE"}});
@@ -98,7 +98,7 @@ class LogFilesUserData : public SessionLeaseEnv {
 };
 
 TEST_F(LogFilesUserData, NoFileInTheLogFolderHoldsTheUsersDataAfterTheirWholeWalk) {
-  auto& accounts = AccountAuthService::instance();
+  auto& accounts = (*AppServices::current().accountAuthService());
 
   // Sign-up of the account (after SetUp's sign-in, signed out again).
   platform::runTask(accounts.logout());

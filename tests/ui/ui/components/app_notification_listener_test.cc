@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -43,7 +44,7 @@ class AppNotificationListenerTest : public nelvo::uitest::WindowFixture {
     showWindow();
   }
   void publishAndSettle(AppEventPtr e) {
-    AppEventBus::instance().publish(std::move(e));
+    AppServices::current().eventBus().publish(std::move(e));
     uitest::pumpFor(30);
   }
 

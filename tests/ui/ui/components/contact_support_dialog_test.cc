@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/services/account/account_auth_service.h"
@@ -61,7 +62,7 @@ class ContactSupportDialogTest : public nelvo::uitest::WindowFixture {
     AccountUser user;
     user.id = 3;
     user.email = "c@example.test";
-    runTask(AccountAuthService::instance()._persistSession("tok-1", user, "login_dashboard"));
+    runTask((*AppServices::current().accountAuthService())._persistSession("tok-1", user, "login_dashboard"));
   }
   // Opens the dialog the way the product does and returns it once it is on screen.
   Gtk::Widget* openDialog(std::optional<std::string> message) {
@@ -146,7 +147,7 @@ TEST_F(ContactSupportDialogTest, WebsiteOpensTheContactPageAndCloses) {
 TEST_F(ContactSupportDialogTest, SupportAsksForTheTicketsWithTheMessageAsGiven) {
   signIn();
   std::vector<std::string> destinations;
-  auto sub = AppEventBus::instance().subscribeToType<NavigationRequestEvent>([&](const NavigationRequestEvent& e) {
+  auto sub = AppServices::current().eventBus().subscribeToType<NavigationRequestEvent>([&](const NavigationRequestEvent& e) {
     destinations.push_back(e.destination + ":" + e.parameters.value("message", std::string("<none>")));
   });
   for (std::optional<std::string> message : {std::optional<std::string>("  Payment failed.  "),
@@ -164,7 +165,7 @@ TEST_F(ContactSupportDialogTest, SupportAsksForTheTicketsWithTheMessageAsGiven) 
 TEST_F(ContactSupportDialogTest, OkAndATapOutsideCloseWithoutAnAction) {
   signIn();
   int published = 0;
-  auto sub = AppEventBus::instance().subscribeToType<NavigationRequestEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<NavigationRequestEvent>(
       [&](const NavigationRequestEvent&) { ++published; });
   auto* dialog = openDialog("Message");
   click(button(dialog, ContactSupportDialog::kOkName));

@@ -49,7 +49,7 @@ class VpnAuthFailureHandlerTest : public ::testing::Test {
     test::VpnProfileFixtures::install(service, account, sessions);
     ASSERT_TRUE(bed.start());
     clock->runPending();
-    platform::runTask(SecureCredentialStore::instance().saveSanctumToken(account->accountToken));
+    platform::runTask(AppServices::current().credentialStore().saveSanctumToken(account->accountToken));
   }
   void TearDown() override {
     // Nothing may stay open for the next test.

@@ -78,9 +78,9 @@ class EntryGatesTest : public ::testing::Test {
   void storyDone() { prefs().setBool(NelvoOnboardingStore::kCompletedKey, true); }
   void noticeShown() { prefs().setBool(PrivacyConsentStore::kNoticeShownKey, true); }
   void signInAccount() {
-    ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   }
-  void holdTunnelSession() { ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success); }
+  void holdTunnelSession() { ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success); }
 
  protected:
 

@@ -2,6 +2,7 @@
 // empty state, the fixed order, "Got it" (removes the notice, reloads and
 // announces once), a leak reported on the bus, a return to the foreground,
 // the busy card and the pictures of every state.
+#include "app_services.h"
 #include "ui/screens/notifications_screen.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ class NotificationsScreenTest : public uitest::RootOverlayFixture {
   void SetUp() override {
     RootOverlayFixture::SetUp();
     attachRootKey();
-    changes = AppEventBus::instance().subscribeToType<AppNotificationsChangedEvent>(
+    changes = AppServices::current().eventBus().subscribeToType<AppNotificationsChangedEvent>(
         [this](const AppNotificationsChangedEvent&) { ++announced; });
   }
   void open() {
@@ -139,7 +140,7 @@ TEST_F(NotificationsScreenTest, ALeakOnTheBusBecomesACardAndAReturnToTheForegrou
   listener->show_all();
   open();
   ASSERT_TRUE(cards().empty());
-  AppEventBus::instance().publish(VpnLeakDetectedEvent({"dns"}));
+  AppServices::current().eventBus().publish(VpnLeakDetectedEvent({"dns"}));
   ASSERT_TRUE(uitest::pumpUntil([] { return NoticeFlags::readLeakDetectedPending(); }));
   // The open inbox shows it once the application comes back.
   const int loads = screen->finishedLoads();

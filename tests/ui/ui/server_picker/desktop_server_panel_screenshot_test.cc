@@ -2,6 +2,7 @@
 // screenshot harness for the developer to look at.
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "tests/fakes/held_lock.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui/server_picker/server_panel_fixture.h"
@@ -50,7 +51,7 @@ class PanelScreenshots : public ServerPanelTest {
       built->show_all();
       waitFor([&] { return built->favoritesLoaded(); });
       if (s.open) {
-        AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+        AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header"));
         turn();
         if (!s.query.empty()) {
           built->toggleSearch();

@@ -1,6 +1,7 @@
 // The desktop edge panel driven as a user drives it: the pointer resting on
 // the window's right edge, clicks, typing and a long-press drag through the
 // X server, over the real catalogue, favourites store and state provider.
+#include "app_services.h"
 #include "ui/server_picker/desktop_server_panel.h"
 
 #include <gtest/gtest.h>
@@ -255,7 +256,7 @@ class PanelOpenedWhileBuilt : public ServerPanelTest {
     ASSERT_GE(groups.size(), 6u);
     const auto& last = groups.back();
     ASSERT_GT(last.servers.size(), 1u);
-    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header"));
     ASSERT_TRUE(waitFor([this] { return panel->isOpen(); }));
     ASSERT_EQ(panel->countryItem(last.key), nullptr) << "the list was complete before the tap";
     panel->tapGroup(last.key);
@@ -288,7 +289,7 @@ TEST_F(PanelOpenedWhileBuilt, RowsSpanTheSectionWithOneCountryPerFrame) {
 
 TEST_F(ServerPanelTest, AHeartStoresTheFavouriteAnnouncesItAndWorksOnADisabledRow) {
   Strings announced;
-  auto sub = AppEventBus::instance().subscribeToType<FavoritesUpdatedEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<FavoritesUpdatedEvent>(
       [&](const FavoritesUpdatedEvent& e) { announced = e.favoriteServerIds; });
   start();
   openByHeader();
@@ -344,7 +345,7 @@ TEST_F(ServerPanelTest, AToggleTheStoreRefusesChangesNothingAndShowsNoNotice) {
 TEST_F(ServerPanelTest, AnAnnouncedListReplacesTheFavouritesWithoutRepeats) {
   start({"srv-1"});
   openByHeader();
-  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-3", "srv-2", "srv-3", "srv-404"}, "test"));
+  AppServices::current().eventBus().publish(FavoritesUpdatedEvent({"srv-3", "srv-2", "srv-3", "srv-404"}, "test"));
   turn();
   EXPECT_EQ(panel->favoriteOrder(), (Strings{"srv-3", "srv-2", "srv-404"}));
   // srv-404 is not in the list: kept, not shown.

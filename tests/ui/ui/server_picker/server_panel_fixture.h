@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -117,7 +118,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   void pointerOnPanel() { pointerAt(kWidth - 150, 40); }
 
   void openByHeader() {
-    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header"));
     turn();
     ASSERT_TRUE(panel->isOpen());
     waitSlid();

@@ -2,6 +2,7 @@
 // screenshot harness for the developer to look at.
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "tests/fakes/held_lock.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui/server_picker/server_sheet_fixture.h"
@@ -79,9 +80,9 @@ TEST_F(SheetScreenshots, EveryState) {
   shoot("all_recommended_expanded", {.expand = "FI"});
   shoot("search_no_match", {.query = "zzz"});
   shoot("connected_power_badge", {.afterOpen = [] {
-           AppEventBus::instance().publish(VpnStateChangedEvent("connecting", "connected"));
+           AppServices::current().eventBus().publish(VpnStateChangedEvent("connecting", "connected"));
          }});
-  shoot("paused", {.afterOpen = [] { AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused")); }});
+  shoot("paused", {.afterOpen = [] { AppServices::current().eventBus().publish(VpnStateChangedEvent("connected", "paused")); }});
   // The harness lets a virtual clock run ahead while it waits: the notice's
   // four seconds run on the real clock.
   clock.reset();

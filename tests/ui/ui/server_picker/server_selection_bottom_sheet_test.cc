@@ -1,6 +1,7 @@
 // The server selection sheet driven as a user drives it: real clicks and
 // typing through the X server, over the real catalogue, favourites store,
 // lock service, state provider and VPN service.
+#include "app_services.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST_F(ServerSheetTest, OpensAsTheNamedRouteOnTheFavouritesTabWithTheStoredOrder
   EXPECT_EQ(heartOf(first)->get_allocated_height(), 36);
 
   // The same ids in another order reorder the tab; ids unknown to the list are kept, not shown.
-  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-2", "unknown-7", "srv-9"}, "test"));
+  AppServices::current().eventBus().publish(FavoritesUpdatedEvent({"srv-2", "unknown-7", "srv-9"}, "test"));
   turn();
   EXPECT_EQ(sheet->favoriteOrder(), (Strings{"srv-2", "unknown-7", "srv-9"}));
   EXPECT_EQ(sheet->favoriteTileIds(), (Strings{"srv-2", "srv-9"}));
@@ -150,7 +151,7 @@ TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAn
 
   // The favourites tab with favourites, none of which match.
   storeFavorites({"srv-2"});
-  AppEventBus::instance().publish(FavoritesUpdatedEvent({"srv-2"}, "test"));
+  AppServices::current().eventBus().publish(FavoritesUpdatedEvent({"srv-2"}, "test"));
   turn();
   click(*sheet->tabs()->tab(0));
   EXPECT_EQ(sheetLabelText(sheet, ServerSelectionBottomSheet::kEmptyTabTextName), "No favorites match your search");
@@ -315,13 +316,13 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
   // Paused: the badge, no power button.
-  AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused"));
+  AppServices::current().eventBus().publish(VpnStateChangedEvent("connected", "paused"));
   turn();
   EXPECT_EQ(sheet->vpnStage(), "paused");
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
   EXPECT_NE(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
-  AppEventBus::instance().publish(VpnStateChangedEvent("paused", "connected"));
+  AppServices::current().eventBus().publish(VpnStateChangedEvent("paused", "connected"));
   turn();
   frames(100);
   auto* power = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName);
@@ -351,9 +352,9 @@ TEST_F(ServerSheetTest, ASwitchIsLoggedAndItsEndClearsTheMaskAfterTheNextFrame) 
   std::vector<std::string> lines;
   auto logs = AppLogger::appLogStream().listen([&](const std::string& line) { lines.push_back(line); });
   provider->startSwitchingMask("srv-2", "United States");
-  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("srv-1", "srv-2", "United States"));
+  AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("srv-1", "srv-2", "United States"));
   turn();
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-2")));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-2")));
   EXPECT_TRUE(provider->switchingMaskActive());
   frames(100);
   turn();
@@ -370,7 +371,7 @@ TEST_F(ServerSheetTest, ASwitchIsLoggedAndItsEndClearsTheMaskAfterTheNextFrame) 
   // A closed sheet no longer reacts.
   sheet->close();
   provider->startSwitchingMask("srv-3", "Singapore");
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-3")));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-3")));
   frames(100);
   turn();
   EXPECT_TRUE(provider->switchingMaskActive());
@@ -472,10 +473,10 @@ TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {
   // The open started one load of the list for the empty store.
   EXPECT_EQ(manager->loadTimes.size(), 1u);
 
-  AppEventBus::instance().publish(ActionStartedEvent("load_servers"));
+  AppServices::current().eventBus().publish(ActionStartedEvent("load_servers"));
   turn();
   EXPECT_TRUE(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kLoadingName)->get_visible());
-  AppEventBus::instance().publish(ActionCompletedEvent("load_servers", true, std::nullopt, {}));
+  AppServices::current().eventBus().publish(ActionCompletedEvent("load_servers", true, std::nullopt, {}));
   turn();
   EXPECT_TRUE(empty->get_visible());
 

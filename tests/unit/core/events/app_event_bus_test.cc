@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -22,7 +23,7 @@ class AppEventBusTest : public ::testing::Test {
   void TearDown() override { platform::setAsyncErrorHook(nullptr); }
 
   platform::ScopedVirtualClock clock_;
-  AppEventBus bus_;  // a private bus per test; the process-wide one is AppEventBus::instance()
+  AppEventBus bus_;  // a private bus per test; the process-wide one is AppServices::current().eventBus()
   std::vector<std::string> log_;
   int asyncErrors_ = 0;
 };

@@ -2,6 +2,7 @@
 // locks of a fresh service set: what it answers for every combination of
 // stage, locks, loading keys and connect intent, and how it reacts to the
 // sources it follows.
+#include "app_services.h"
 #include "core/providers/main_screen_state_provider.h"
 
 #include <gtest/gtest.h>
@@ -234,7 +235,7 @@ TEST_F(MainScreenStateProviderTest, SwitchTargetSettersGoThroughTheSwitchStore) 
   provider().setServerSwitchInProgress(false);
   EXPECT_FALSE(provider().serverListDisabled());
 
-  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
+  AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
   EXPECT_EQ(provider().pendingSwitchTargetServerId(), "b");
   provider().beginServerSwitch("c");
   EXPECT_EQ(provider().pendingSwitchTargetServerId(), "c");

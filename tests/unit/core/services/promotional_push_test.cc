@@ -1,6 +1,7 @@
 // The push readers and handlers that no push service reaches on this
 // system: the payload readers, the opt-out, the pending tap and the
 // background message types.
+#include "app_services.h"
 #include "core/services/notifications/promotional_push_handler.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST_F(PushHandlersTest, AnOptedOutUserGetsOneLogLineInsteadOfThePush) {
   PromotionalPushHandler::displayIfAllowed(promo);
   EXPECT_EQ(linesWith("Promo push suppressed — marketing opt-out"), 1);
   // The background entry does the same for a data-only promotional message.
-  platform::runTask(PushNotificationService::handleBackgroundMessage(promo));
+  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), promo));
   EXPECT_EQ(linesWith("Promo push suppressed — marketing opt-out"), 2);
   // A stored flag of another type reads as opted in.
   platform::Preferences::instance().setString(MarketingPushPreferencesCache::kOptInKey, "no");
@@ -107,14 +108,14 @@ TEST_F(PushHandlersTest, AnOptedOutUserGetsOneLogLineInsteadOfThePush) {
 
 TEST_F(PushHandlersTest, ServersUpdatedAsksForARefreshWithTheRevision) {
   std::vector<ServerListRefreshRequestEvent> events;
-  auto sub = AppEventBus::instance().subscribeToType<ServerListRefreshRequestEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<ServerListRefreshRequestEvent>(
       [&](const ServerListRefreshRequestEvent& e) { events.push_back(e); });
   RemoteMessage withRevision;
   withRevision.data = {{"type", "servers_updated"}, {"servers_revision", "r-981"}};
-  platform::runTask(PushNotificationService::handleBackgroundMessage(withRevision));
+  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), withRevision));
   RemoteMessage bare;
   bare.data = {{"type", "servers_updated"}};
-  platform::runTask(PushNotificationService::handleBackgroundMessage(bare));
+  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), bare));
   clock->runPending();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].source, "fcm_background");

@@ -84,7 +84,7 @@ class ServerSwitchEngineTest : public testbed::EngineVpnFixture {
     logs_ = AppLogger::appLogStream().listen([this](const std::string& l) {
       if (l.find("witch") != std::string::npos || l.find("onnect") != std::string::npos) log_ += l + "\n";
     });
-    events_ = AppEventBus::instance().subscribe([this](const AppEvent& e) {
+    events_ = AppServices::current().eventBus().subscribe([this](const AppEvent& e) {
       if (auto* s = dynamic_cast<const VpnServerSwitchStartedEvent*>(&e)) started_.push_back(s->to);
       if (auto* c = dynamic_cast<const VpnServerSwitchCompletedEvent*>(&e))
         completed_.push_back(std::string(c->success ? "ok " : "fail ") + c->newServerId.value_or("") +

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/exceptions/vpn_exception.h"
 #include "core/services/account/owner_session_account.h"
@@ -85,7 +86,7 @@ class VpnConnectEngineTest : public testbed::EngineVpnFixture {
 TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfileAndDisconnectsClean) {
   auto& store = app_->services().connectionStateStore();
   int completions = 0;
-  auto completed = AppEventBus::instance().subscribeToVpnDisconnectionCompleted(
+  auto completed = AppServices::current().eventBus().subscribeToVpnDisconnectionCompleted(
       [&](const VpnDisconnectionCompletedEvent&) { ++completions; });
 
   auto failure = connect(firstCatalogueServer());

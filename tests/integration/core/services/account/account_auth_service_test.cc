@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/events/app_event_bus.h"
@@ -62,7 +63,7 @@ int privatePort() {
 
 struct Events {
   std::vector<std::string> log;  // "auth:<source>:<id>" / "out:<scope>:<source>"
-  Subscription sub = AppEventBus::instance().subscribe([this](const AppEvent& e) {
+  Subscription sub = AppServices::current().eventBus().subscribe([this](const AppEvent& e) {
     if (auto* a = dynamic_cast<const UserAuthenticatedEvent*>(&e))
       log.push_back("auth:" + a->source + ":" + std::to_string(a->userId));
     if (auto* o = dynamic_cast<const UserSignedOutEvent*>(&e))
@@ -99,8 +100,8 @@ class AccountAuthTest : public ::testing::Test {
     resetGoogleSignIn();
   }
 
-  SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
-  AccountAuthService& accounts() { return AccountAuthService::instance(); }
+  SecureCredentialStore& store() { return AppServices::current().credentialStore(); }
+  AccountAuthService& accounts() { return (*AppServices::current().accountAuthService()); }
 
   std::vector<std::string> storedKeys() {
     std::vector<std::string> keys;
@@ -338,7 +339,7 @@ TEST_F(AccountAuthTest, FailuresCarryOneApiErrorThatAgreesWithTheFields) {
 TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId) {
   runTask(AppServices::current().stableDeviceId().resolve());
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
-  ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+  ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success);
   auto deviceId = runTask(store().readGeneric("stable_device_id"));
   ASSERT_TRUE(deviceId);
   Events events;
@@ -371,11 +372,11 @@ TEST_F(AccountAuthTest, SameAccountAgainDropsOldVpnStateOnlyWhileATunnelSessionI
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
   EXPECT_EQ(runTask(store().getVpnPassword()), "vpn-pw");
 
-  ASSERT_TRUE(runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
-  ASSERT_TRUE(AuthService::instance().getSessionData());
+  ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success);
+  ASSERT_TRUE(AppServices::current().authService().getSessionData());
   ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
   EXPECT_FALSE(runTask(store().getVpnPassword()));
-  EXPECT_FALSE(AuthService::instance().getSessionData());
+  EXPECT_FALSE(AppServices::current().authService().getSessionData());
 }
 
 TEST_F(AccountAuthTest, AccountScopeSignOutKeepsTheEmailAndUserId) {
@@ -393,13 +394,13 @@ EntryDestination entryFrom(AuthService& tunnel) {
 }
 
 TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
-  auto& auth = AuthService::instance();
+  auto& auth = AppServices::current().authService();
   EXPECT_EQ(entryFrom(auth), EntryDestination::unifiedLoginScreen);
 
   ASSERT_TRUE(runTask(auth.authenticate(vpn->username, vpn->password)).success);
   env.restart();
   service.clearRequests();
-  auto& reloaded = AuthService::instance();
+  auto& reloaded = AppServices::current().authService();
   runTask(reloaded.initialize());
   EXPECT_EQ(entryFrom(reloaded), EntryDestination::mainScreen);
   EXPECT_EQ(service.requestCount(), 0u);
@@ -409,7 +410,7 @@ TEST_F(AccountAuthTest, EntryRoutingFromWhatTheLastRunLeft) {
 // which only exchanges an account session: without an account they lead to
 // sign-in, right or wrong, and nothing is sent.
 TEST_F(AccountAuthTest, StoredCredentialsWithoutAccountLeadToSignIn) {
-  auto& auth = AuthService::instance();
+  auto& auth = AppServices::current().authService();
   for (const std::string& password : {std::string("not-the-password"), vpn->password}) {
     runTask(store().saveVpnCredentials("", password, vpn->username));
     EXPECT_EQ(entryFrom(auth), EntryDestination::unifiedLoginScreen);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/services/account/account_auth_service.h"
@@ -49,8 +50,8 @@ class CredentialStorageFailureTest : public ::testing::Test {
     env.services().useCredentialBackend(std::make_shared<LinuxFileCredentialBackend>(dir(), nullptr));
   }
   std::string dir() const { return env.credentialDir(); }
-  SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
-  AccountAuthService& accounts() { return AccountAuthService::instance(); }
+  SecureCredentialStore& store() { return AppServices::current().credentialStore(); }
+  AccountAuthService& accounts() { return (*AppServices::current().accountAuthService()); }
 
   std::string logText() {
     std::string all;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/services/account/account_owner_api_guard.h"
@@ -49,7 +50,7 @@ Task<VpnAuthResult> exchangeWithCurrentBearer() {
   json clientInfo = json::object();
   clientInfo["platform"] = "linux";
   std::string token = *bearer;
-  auto result = co_await AuthService::instance().exchangeSanctumSession(clientInfo, std::nullopt, token, false);
+  auto result = co_await AppServices::current().authService().exchangeSanctumSession(clientInfo, std::nullopt, token, false);
   if (result.profileContext) co_await session->applyVpnProfileContext(*result.profileContext);
   out.success = result.success;
   out.failure = result.failure;
@@ -97,7 +98,7 @@ class AuthServiceTest : public ::testing::Test {
 
   // Signs in with the VPN credentials and takes the owner session of the answer.
   void takeOwnerSession(const std::shared_ptr<OwnerBillingSession>& session) {
-    auto result = runTask(AuthService::instance().authenticate(account->username, account->password));
+    auto result = runTask(AppServices::current().authService().authenticate(account->username, account->password));
     ASSERT_TRUE(result.success) << result.message.value_or("");
     ASSERT_TRUE(result.profileContext);
     runTask(session->applyVpnProfileContext(*result.profileContext));
@@ -120,10 +121,10 @@ class AuthServiceTest : public ::testing::Test {
 
 TEST_F(AuthServiceTest, AuthenticateKeepsTheSessionWithoutEmailAndThePasswordOnlyEncrypted) {
   std::vector<std::string> sources;
-  auto sub = AppEventBus::instance().subscribeToType<TunnelSessionEstablishedEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<TunnelSessionEstablishedEvent>(
       [&](const TunnelSessionEstablishedEvent& e) { sources.push_back(e.source); });
 
-  auto result = runTask(AuthService::instance().authenticate(account->username, account->password));
+  auto result = runTask(AppServices::current().authService().authenticate(account->username, account->password));
   ASSERT_TRUE(result.success) << result.message.value_or("");
   ASSERT_TRUE(result.data);
   EXPECT_EQ(result.data->accountId, 7);
@@ -136,7 +137,7 @@ TEST_F(AuthServiceTest, AuthenticateKeepsTheSessionWithoutEmailAndThePasswordOnl
   EXPECT_FALSE(request->header("Authorization"));
   EXPECT_FALSE(request->header("X-Client"));
 
-  auto& store = SecureCredentialStore::instance();
+  auto& store = AppServices::current().credentialStore();
   auto stored = runTask(store.getTunnelSessionJson());
   ASSERT_TRUE(stored);
   auto storedJson = json::parse(*stored);
@@ -155,24 +156,24 @@ TEST_F(AuthServiceTest, AuthenticateKeepsTheSessionWithoutEmailAndThePasswordOnl
 
   // After a restart the session comes back with its password.
   resetServices();
-  runTask(AuthService::instance().initialize());
-  auto session = AuthService::instance().getSessionData();
+  runTask(AppServices::current().authService().initialize());
+  auto session = AppServices::current().authService().getSessionData();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->password, account->password);
-  EXPECT_TRUE(AuthService::instance().isAuthenticated());
+  EXPECT_TRUE(AppServices::current().authService().isAuthenticated());
 }
 
 TEST_F(AuthServiceTest, RefusedCredentialsStoreNothing) {
-  auto result = runTask(AuthService::instance().authenticate(account->username, "wrong-password"));
+  auto result = runTask(AppServices::current().authService().authenticate(account->username, "wrong-password"));
   EXPECT_FALSE(result.success);
   ASSERT_TRUE(result.failure);
   EXPECT_EQ(result.failure->reason, VpnAuthFailureReason::invalidCredentials);
   EXPECT_EQ(result.message, "Invalid credentials");
-  EXPECT_FALSE(runTask(SecureCredentialStore::instance().getTunnelSessionJson()));
-  EXPECT_FALSE(AuthService::instance().getSessionData());
+  EXPECT_FALSE(runTask(AppServices::current().credentialStore().getTunnelSessionJson()));
+  EXPECT_FALSE(AppServices::current().authService().getSessionData());
 
   service.on("POST", "/api/v1/vpn/auth", FakeResponse{401, {}, "<html>nope</html>"});
-  auto garbled = runTask(AuthService::instance().authenticate(account->username, account->password));
+  auto garbled = runTask(AppServices::current().authService().authenticate(account->username, account->password));
   EXPECT_EQ(garbled.message, "Server error: 401");
 }
 
@@ -204,7 +205,7 @@ TEST_F(AuthServiceTest, RefusedOwnerSessionIsRenewedOnceAndTheCallRetriedOnce) {
 
   // The exchange leaves no VPN password behind, and without stored VPN
   // credentials there is nothing to renew with: the refusal stands.
-  EXPECT_FALSE(runTask(SecureCredentialStore::instance().getVpnPassword()));
+  EXPECT_FALSE(runTask(AppServices::current().credentialStore().getVpnPassword()));
   service.clearRequests();
   service.enqueue("GET", "/api/v1/billing/summary", NelvoApiFixtures::unauthenticated());
   EXPECT_EQ(runTask(AccountOwnerApiGuard::send(session, &AuthServiceTest::billingCall)).status, 401);
@@ -212,7 +213,7 @@ TEST_F(AuthServiceTest, RefusedOwnerSessionIsRenewedOnceAndTheCallRetriedOnce) {
   EXPECT_EQ(service.requests("POST", "/api/v1/vpn/session").size(), 0u);
 
   // Refused again after a renewal: still only one renewal and one retry.
-  runTask(SecureCredentialStore::instance().saveVpnPassword(account->password));
+  runTask(AppServices::current().credentialStore().saveVpnPassword(account->password));
   service.clearRequests();
   service.on("GET", "/api/v1/billing/summary", NelvoApiFixtures::unauthenticated());
   auto refused = runTask(AccountOwnerApiGuard::send(session, &AuthServiceTest::billingCall));
@@ -234,7 +235,7 @@ TEST_F(AuthServiceTest, OwnerSessionHeaderSlidesTheEnd) {
   auto expected = WallTimes::now() + std::chrono::seconds(7200);
   EXPECT_GT(slid, before);
   EXPECT_LT(std::chrono::abs(slid - expected), std::chrono::seconds(5));
-  auto stored = runTask(SecureCredentialStore::instance().getOwnerSessionExpiresAt());
+  auto stored = runTask(AppServices::current().credentialStore().getOwnerSessionExpiresAt());
   ASSERT_TRUE(stored);
   EXPECT_EQ(WallTimes::toEpochMs(*stored), WallTimes::toEpochMs(slid));
 
@@ -252,7 +253,7 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
   auto exchange = [&]() {
     std::string deviceId = runTask(AppServices::current().stableDeviceId().resolve());
     json clientInfo = {{"platform", "linux"}, {"version", AppConstants::appVersion()}, {"device_id", deviceId}};
-    auto result = runTask(AuthService::instance().exchangeSanctumSession(clientInfo, 11,
+    auto result = runTask(AppServices::current().authService().exchangeSanctumSession(clientInfo, 11,
                                                                          *session->billingBearerToken(), false));
     EXPECT_TRUE(result.success) << result.message.value_or("");
     auto body = service.requests("POST", "/api/v1/vpn/session").back().json();
@@ -270,8 +271,8 @@ TEST_F(AuthServiceTest, DeviceIdSentIsNotTheMachineIdAndSurvivesRestarts) {
   EXPECT_EQ(exchange(), first);
 
   // The exchange committed a session without a password in the store.
-  EXPECT_FALSE(runTask(SecureCredentialStore::instance().getVpnPassword()));
-  EXPECT_EQ(runTask(SecureCredentialStore::instance().getAccountUserId()), 7);
+  EXPECT_FALSE(runTask(AppServices::current().credentialStore().getVpnPassword()));
+  EXPECT_EQ(runTask(AppServices::current().credentialStore().getAccountUserId()), 7);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/services/account/account_owner_api_guard.h"
@@ -65,11 +66,11 @@ class TunnelSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     monitor = std::make_shared<RecordingMonitor>();
-    AuthService::instance().setTunnelSessionMonitor(monitor);
+    AppServices::current().authService().setTunnelSessionMonitor(monitor);
     env.useApi(service.baseUrl() + "/api/v1");
     NelvoApiFixtures::install(service, account);
   }
-  SecureCredentialStore& store() { return SecureCredentialStore::instance(); }
+  SecureCredentialStore& store() { return AppServices::current().credentialStore(); }
 
   AppTestEnv env;
   FakeNelvoService service;
@@ -79,8 +80,8 @@ class TunnelSessionTest : public ::testing::Test {
 
 TEST_F(TunnelSessionTest, ExpiredSessionIsDroppedOnReadAndTheMonitorToldOnce) {
   account->configTokenTtl = 1;
-  ASSERT_TRUE(runTask(AuthService::instance().authenticate(account->username, account->password)).success);
-  auto& auth = AuthService::instance();
+  ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(account->username, account->password)).success);
+  auto& auth = AppServices::current().authService();
   EXPECT_EQ(monitor->scheduled, 1);
   // Fresh: handed out once without a check.
   EXPECT_TRUE(auth.getSessionData());
@@ -96,11 +97,11 @@ TEST_F(TunnelSessionTest, ExpiredSessionIsDroppedOnReadAndTheMonitorToldOnce) {
 
 TEST_F(TunnelSessionTest, ClearingPublishesTheSignOutOnlyWhenASessionWasHeld) {
   std::vector<std::string> sources;
-  auto sub = AppEventBus::instance().subscribeToType<UserSignedOutEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<UserSignedOutEvent>(
       [&](const UserSignedOutEvent& e) { sources.push_back(e.source); });
-  AuthService::instance().clearTunnelSession();
-  ASSERT_TRUE(runTask(AuthService::instance().authenticate(account->username, account->password)).success);
-  AuthService::instance().clearTunnelSession(TunnelSessionClearReason::expired);
+  AppServices::current().authService().clearTunnelSession();
+  ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(account->username, account->password)).success);
+  AppServices::current().authService().clearTunnelSession(TunnelSessionClearReason::expired);
   runLoopUntil([&] { return !sources.empty(); }, Millis(30000));
   runLoopFor(Millis(50));
   EXPECT_EQ(sources, std::vector<std::string>{"expired"});
@@ -111,8 +112,8 @@ TEST_F(TunnelSessionTest, StoredRecordWithLegacyPasswordIsRewrittenWithoutIt) {
   json legacy = account->tunnelSessionData(false);
   legacy["password"] = "legacy-pw";
   Preferences::instance().setString("nelvo_session", legacy.dump());
-  runTask(AuthService::instance().initialize());
-  auto session = AuthService::instance().getSessionData();
+  runTask(AppServices::current().authService().initialize());
+  auto session = AppServices::current().authService().getSessionData();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->password, "legacy-pw");
   EXPECT_FALSE(Preferences::instance().containsKey("nelvo_session"));
@@ -125,13 +126,13 @@ TEST_F(TunnelSessionTest, StoredRecordWithLegacyPasswordIsRewrittenWithoutIt) {
 }
 
 TEST_F(TunnelSessionTest, SessionOfAnotherAccountIsClearedAsStale) {
-  ASSERT_TRUE(runTask(AuthService::instance().authenticate(account->username, account->password)).success);
+  ASSERT_TRUE(runTask(AppServices::current().authService().authenticate(account->username, account->password)).success);
   runTask(store().saveAccountUserId(8));  // the session says account 7
-  EXPECT_FALSE(runTask(AuthService::instance().hasValidOwnerTunnelSession()));
-  EXPECT_FALSE(runTask(AuthService::instance().hasValidTunnelSessionForOps()));
-  EXPECT_TRUE(runTask(AuthService::instance().invalidateStaleOwnerTunnelSession()));
-  EXPECT_FALSE(AuthService::instance().currentSession());
-  EXPECT_FALSE(runTask(AuthService::instance().invalidateStaleOwnerTunnelSession()));
+  EXPECT_FALSE(runTask(AppServices::current().authService().hasValidOwnerTunnelSession()));
+  EXPECT_FALSE(runTask(AppServices::current().authService().hasValidTunnelSessionForOps()));
+  EXPECT_TRUE(runTask(AppServices::current().authService().invalidateStaleOwnerTunnelSession()));
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
+  EXPECT_FALSE(runTask(AppServices::current().authService().invalidateStaleOwnerTunnelSession()));
 }
 
 TEST_F(TunnelSessionTest, ExchangeWithoutConnectRightsIsRefusedAndCommitsNothing) {
@@ -141,23 +142,23 @@ TEST_F(TunnelSessionTest, ExchangeWithoutConnectRightsIsRefusedAndCommitsNothing
                                               {"failure_reason", "NO_PRIMARY_PROFILE"},
                                               {"is_primary", true}}}});
   });
-  auto result = runTask(AuthService::instance().exchangeSanctumSession(json::object(), std::nullopt, "b", true));
+  auto result = runTask(AppServices::current().authService().exchangeSanctumSession(json::object(), std::nullopt, "b", true));
   EXPECT_FALSE(result.success);
   ASSERT_TRUE(result.failure);
   EXPECT_EQ(result.failure->reason, VpnAuthFailureReason::profileNotReady);
   ASSERT_TRUE(result.profileContext);
   EXPECT_TRUE(json::parse(service.lastRequest()->body)["takeover"].get<bool>());
-  EXPECT_FALSE(AuthService::instance().currentSession());
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
 
   service.on("POST", "/api/v1/vpn/session", FakeResponse::json(200, {{"success", true},
                                                                      {"data", {{"vpn", {{"can_connect", true}}},
                                                                                {"user", {{"username", " bob "}}}}}}));
-  auto allowed = runTask(AuthService::instance().exchangeSanctumSession(json::object(), std::nullopt, "b", false));
+  auto allowed = runTask(AppServices::current().authService().exchangeSanctumSession(json::object(), std::nullopt, "b", false));
   EXPECT_TRUE(allowed.success);
   EXPECT_EQ(runTask(store().getVpnUsername()), "bob");
 
   service.on("POST", "/api/v1/vpn/session", FakeResponse{502, {}, "bad gateway"});
-  auto broken = runTask(AuthService::instance().exchangeSanctumSession(json::object(), std::nullopt, "b", false));
+  auto broken = runTask(AppServices::current().authService().exchangeSanctumSession(json::object(), std::nullopt, "b", false));
   EXPECT_EQ(broken.message, "Server error: 502");
 }
 
@@ -181,7 +182,7 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   env.services().useOwnerSessionAccount(accountSession);
   int finished = 0;
   auto hydrate = [](int* counter) -> Task<void> {
-    co_await AuthBootstrap::ensureHydrated(AuthService::instance());
+    co_await AuthBootstrap::ensureHydrated(AppServices::current().authService());
     ++*counter;
   };
   spawn(hydrate(&finished));
@@ -189,7 +190,7 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   ASSERT_TRUE(runLoopUntil([&] { return finished == 2; }, Millis(30000)));
   EXPECT_EQ(accountSession->initialized, 1);
   EXPECT_TRUE(AppServices::current().authState().hydrated());
-  runTask(AuthBootstrap::ensureHydrated(AuthService::instance()));
+  runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService()));
   EXPECT_EQ(accountSession->initialized, 1);
 }
 

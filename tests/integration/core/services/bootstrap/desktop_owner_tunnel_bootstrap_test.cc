@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_service.h"
@@ -42,7 +43,7 @@ Task<bool> exchangeBearer(DesktopOwnerTunnelBootstrap::VpnBlock) {
   ++exchanges;
   auto bearer = OwnerSessionAccount::current()->billingBearerToken();
   json clientInfo = {{"platform", "linux"}};
-  auto result = co_await AuthService::instance().exchangeSanctumSession(clientInfo, std::nullopt, *bearer, false);
+  auto result = co_await AppServices::current().authService().exchangeSanctumSession(clientInfo, std::nullopt, *bearer, false);
   co_return result.success;
 }
 
@@ -65,7 +66,7 @@ class DesktopOwnerTunnelTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DesktopOwnerTunnelTest, SignedOutOrVpnCredentialRoutingNeedsCredentialsWithoutExchange) {
-  auto* auth = &AuthService::instance();
+  auto* auth = &AppServices::current().authService();
   EXPECT_EQ(runTask(DesktopOwnerTunnelBootstrap::bootstrap(auth, std::nullopt)),
             DesktopOwnerTunnelOutcome::needsCredentials);
   account->token = fake->accountToken;
@@ -76,7 +77,7 @@ TEST_F(DesktopOwnerTunnelTest, SignedOutOrVpnCredentialRoutingNeedsCredentialsWi
 }
 
 TEST_F(DesktopOwnerTunnelTest, SignedInAccountExchangesOnceThenKeepsTheSession) {
-  auto* auth = &AuthService::instance();
+  auto* auth = &AppServices::current().authService();
   account->token = fake->accountToken;
   EXPECT_TRUE(runTask(DesktopOwnerTunnelBootstrap::ensureForConnect(auth)));
   EXPECT_EQ(exchanges, 1);
@@ -87,7 +88,7 @@ TEST_F(DesktopOwnerTunnelTest, SignedInAccountExchangesOnceThenKeepsTheSession) 
 
 TEST_F(DesktopOwnerTunnelTest, RefusedExchangeNeedsCredentials) {
   account->token = "not-a-valid-bearer";
-  EXPECT_FALSE(runTask(DesktopOwnerTunnelBootstrap::establishTunnel(&AuthService::instance(), std::nullopt)));
+  EXPECT_FALSE(runTask(DesktopOwnerTunnelBootstrap::establishTunnel(&AppServices::current().authService(), std::nullopt)));
   EXPECT_EQ(exchanges, 1);
 }
 

@@ -25,7 +25,7 @@ class SessionLeaseEnv : public UnifiedVpnServiceRig {
     test::AccountApiFixtures::install(fake, user);
     leases->accountToken = user->token;
     test::SessionLeaseApiFixtures::install(fake, leases);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
     engine->stopEndsTunnel = true;
     start();
     lease().setUnifiedVpnService(&service());

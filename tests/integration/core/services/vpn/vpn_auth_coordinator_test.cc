@@ -28,11 +28,11 @@ class VpnAuthCoordinatorTest : public ::testing::Test {
     env.useApi(service.baseUrl() + "/api/v1");
     NelvoApiFixtures::install(service, account);
     VpnProfileFixtures::install(service, account, sessions);
-    auto& store = SecureCredentialStore::instance();
+    auto& store = AppServices::current().credentialStore();
     runTask(store.saveSanctumToken(account->accountToken));
     runTask(store.saveUserEmail(account->email));
     // As at start-up: the account service is the owner-session account.
-    runTask(AccountAuthService::instance().initialize());
+    runTask((*AppServices::current().accountAuthService()).initialize());
   }
 
   VpnAuthCoordinator& coordinator() { return AppServices::current().vpnAuthCoordinator(); }
@@ -123,7 +123,7 @@ TEST_P(RecoveryTest, ProfileInUse) {
   auto last = service.requests("POST", "/api/v1/vpn/session").back().json();
   EXPECT_EQ(last->value("takeover", false), c.lastTakeover);
   // A success is stored as the tunnel session; a refusal stores nothing.
-  EXPECT_EQ(AuthService::instance().currentSession().has_value(), c.success);
+  EXPECT_EQ(AppServices::current().authService().currentSession().has_value(), c.success);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +146,7 @@ TEST_F(VpnAuthCoordinatorTest, SuccessClearsTheRememberedRefusal) {
 }
 
 TEST_F(VpnAuthCoordinatorTest, WithoutAccountSessionNothingIsSent) {
-  runTask(SecureCredentialStore::instance().clearSanctumToken());
+  runTask(AppServices::current().credentialStore().clearSanctumToken());
   env.restart();
   auto exchange = runTask(coordinator().exchangeOwnerSanctumSession());
   EXPECT_FALSE(exchange.success);
@@ -162,7 +162,7 @@ TEST_F(VpnAuthCoordinatorTest, VpnPasswordReachesOnlyTheCredentialFile) {
   auto r = runTask(coordinator().authenticateVpn("  " + account->username + " ", account->password));
   ASSERT_TRUE(r.success) << r.message.value_or("");
   env.restart();
-  auto& store = SecureCredentialStore::instance();
+  auto& store = AppServices::current().credentialStore();
   EXPECT_EQ(runTask(store.getVpnPassword()), account->password);
   EXPECT_EQ(runTask(store.getVpnUsername()), account->username);
   // Encrypted there, and in clear in no file at all (preferences, logs, session).
@@ -174,7 +174,7 @@ TEST_F(VpnAuthCoordinatorTest, VpnPasswordReachesOnlyTheCredentialFile) {
 }
 
 TEST_F(VpnAuthCoordinatorTest, ProfileHintKeepsAPasswordOnlyForTheSameUsername) {
-  auto& store = SecureCredentialStore::instance();
+  auto& store = AppServices::current().credentialStore();
   struct Case {
     const char* profileUsername;
     bool passwordKept;
@@ -209,7 +209,7 @@ TEST_F(VpnAuthCoordinatorTest, TunnelSessionCredentialsTable) {
     SCOPED_TRACE(c.session);
     EXPECT_EQ(VpnCredentialPersistence::extractTunnelSessionCredentials(json::parse(c.session)), c.pair);
   }
-  auto& store = SecureCredentialStore::instance();
+  auto& store = AppServices::current().credentialStore();
   runTask(VpnCredentialPersistence::persistFromTunnelSessionIfPresent(
       store, json::parse(R"({"user":{"username":"carol","password":"Carol-Pw-3"}})"), ""));
   EXPECT_EQ(runTask(store.getVpnUsername()), std::string("carol"));
@@ -218,7 +218,7 @@ TEST_F(VpnAuthCoordinatorTest, TunnelSessionCredentialsTable) {
 
 TEST_F(VpnAuthCoordinatorTest, TunnelBootstrapAndEntryRoutingReachTheCoordinator) {
   sessions->connectedElsewhere = {11};
-  bool ready = runTask(DesktopOwnerTunnelBootstrap::establishTunnel(&AuthService::instance(), std::nullopt));
+  bool ready = runTask(DesktopOwnerTunnelBootstrap::establishTunnel(&AppServices::current().authService(), std::nullopt));
   EXPECT_FALSE(ready);
   // The refusal went through the coordinator, which remembers it.
   ASSERT_TRUE(coordinator().lastFailure());
@@ -238,11 +238,11 @@ TEST_F(VpnAuthCoordinatorTest, TunnelBootstrapAndEntryRoutingReachTheCoordinator
 TEST_F(VpnAuthCoordinatorTest, InvalidationDropsTheSessionAndMintsANewOneWhenDisconnected) {
   ASSERT_TRUE(runTask(coordinator().exchangeOwnerSanctumSession()).success);
   runTask(coordinator().invalidateLocalTunnelAfterCredentialChange());
-  EXPECT_FALSE(AuthService::instance().currentSession());
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
   EXPECT_EQ(exchanges(), 1u);
 
   runTask(coordinator().invalidateLocalTunnelAfterCredentialChange(11, true));
-  EXPECT_TRUE(AuthService::instance().currentSession());
+  EXPECT_TRUE(AppServices::current().authService().currentSession());
   EXPECT_EQ(exchanges(), 2u);
   EXPECT_EQ((*service.requests("POST", "/api/v1/vpn/session")[1].json())["profile_id"], 11);
 }

@@ -3,6 +3,7 @@
 // service against FakeNelvoService, the real state provider and server
 // coordinator over a recording server manager, on the virtual clock. The
 // screen's callbacks are recorded.
+#include "app_services.h"
 #include "ui/screens/main_screen/main_screen_connect_service.h"
 
 #include <memory>
@@ -51,7 +52,7 @@ class MainScreenConnectServiceTest : public SessionLeaseEnv {
     catalogue.catalogueCount = 3;
     catalogue.install(fake);
     const std::string base = fake.baseUrl() + "/api/v1";
-    AuthService::instance().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
                                               std::make_shared<AuthServerListFetcher>(base));
     manager = std::make_unique<test::FakeServerManager>(
         env.services().serverList(), VpnServerRows{catalogueRow(1), catalogueRow(2), catalogueRow(3)});
@@ -190,7 +191,7 @@ TEST_F(MainScreenConnectServiceTest, NoUsableServerOpensThePickerAndLeavesNoLock
 }
 
 TEST_F(MainScreenConnectServiceTest, WithoutAnAccountThePreflightEndsSilentlyAndKeepsTheConnectForAfterSignIn) {
-  platform::runTask(AccountAuthService::instance().logout());
+  platform::runTask((*AppServices::current().accountAuthService()).logout());
   fake.clearRequests();
   auto done = start(connectService->connectToVpn());
   pump();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/location/location_service.h"
@@ -41,7 +42,7 @@ class MainScreenInitializerTest : public ::testing::Test {
   MainScreenInitializer initializer(bool tunnelUp) {
     MainScreenInitializer::Dependencies d;
     d.mounted = [] { return true; };
-    d.auth = &AuthService::instance();
+    d.auth = &AppServices::current().authService();
     d.coordinator = &coordinator;
     d.tunnelConnected = [tunnelUp] { return tunnelUp; };
     return MainScreenInitializer(std::move(d));

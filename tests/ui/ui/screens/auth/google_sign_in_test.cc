@@ -3,6 +3,7 @@
 // how often, what a throwing attempt does over an earlier session, the
 // section's button (its two forms, busy, no sources), and one whole sign-in
 // through the browser and loopback flow, started by clicking the button.
+#include "app_services.h"
 #include "ui/screens/auth/auth_social_sign_in_section.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,7 @@ TEST_F(GoogleSignInTest, ServiceRefusalsReadTheirTextsAndTheCollisionReturnsToTh
     EXPECT_FALSE(screen()->busy());
     EXPECT_EQ(uitest::findNamed(screen(), UnifiedLoginScreen::kCollisionName) != nullptr, c.collision);
   }
-  EXPECT_FALSE(AccountAuthService::instance().isAuthenticated());
+  EXPECT_FALSE((*AppServices::current().accountAuthService()).isAuthenticated());
 
   // The collision's action empties both fields and hides the refusal.
   service.enqueue("POST", kSocialPath, {409, {}, refusal("account_exists_use_password", "exists").dump()});
@@ -270,7 +271,7 @@ TEST_F(GoogleSignInTest, ASuccessOpensTheMainScreenOnceAndSendsTheUsernameOnlyWh
   EXPECT_TRUE(SocialAuthFlow::navigationApplied());
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
   EXPECT_EQ(user->lastIdToken, "google-id-token-1");
-  EXPECT_EQ(AccountAuthService::instance().currentToken(), std::optional<std::string>(user->token));
+  EXPECT_EQ((*AppServices::current().accountAuthService()).currentToken(), std::optional<std::string>(user->token));
   auto sent = service.requests("POST", kSocialPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json()->value("vpn_username", ""), "bob.vpn");
@@ -290,8 +291,8 @@ TEST_F(GoogleSignInTest, ASuccessOpensTheMainScreenOnceAndSendsTheUsernameOnlyWh
 TEST_F(GoogleSignInTest, AThrowingAttemptOverAnEarlierSessionStaysOnTheScreen) {
   ASSERT_NE(startSignedOut(), nullptr);
   // An account session from earlier.
-  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
-  ASSERT_TRUE(AccountAuthService::instance().hasBillingAuth());
+  ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE((*AppServices::current().accountAuthService()).hasBillingAuth());
   startuptest::LiveLog log;
   AnalyticsLog analytics;
   analytics.throwOn = "auth_launch_choice";
@@ -313,7 +314,7 @@ TEST_F(GoogleSignInTest, AThrowAfterTheAccountSignedInStillOpensTheMainScreen) {
   analytics.throwOn = "auth_social_success";
   ASSERT_TRUE(attemptWith(std::make_shared<ScriptedTokenSource>()));
   ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
-  EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
+  EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
 }
 
 TEST_F(GoogleSignInTest, MissingVpnCredentialsStillEndOnTheMainScreen) {
@@ -344,7 +345,7 @@ TEST_F(GoogleSignInTest, AClickOnTheButtonSignsInThroughTheBrowserAndOpensTheMai
   ASSERT_EQ(launcher->launched.size(), 1u);
   EXPECT_EQ(launcher->launched[0].rfind(google.authorizationEndpoint(), 0), 0u);
   EXPECT_EQ(user->lastIdToken, google.idToken);
-  EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
+  EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
   EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
 }
 

@@ -3,6 +3,7 @@
 // credential file, on the virtual clock: the username proposed from the name,
 // its availability checks and suggestions, taking it over by hand, submit and
 // the registration's refusals; and its states in pictures.
+#include "app_services.h"
 #include "ui/screens/auth/sign_up_screen.h"
 
 #include <gtest/gtest.h>
@@ -286,7 +287,7 @@ TEST_F(SignUpTest, SubmitChecksAnUnknownNameFirstThenRegistersAndOpensTheMainScr
   std::vector<std::string> texts;
   collectTexts(*overlay->currentSnackBar()->widget(), texts);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Check your email to verify your account."), texts.end());
-  EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
+  EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
   EXPECT_EQ(app->navigator()->routeNames(), std::vector<std::string>{"/"});
 }
 

@@ -2,6 +2,7 @@
 // against FakeNelvoService with the real account service, stores and
 // credential file: typed keys, clicks, focus changes, refusals and where a
 // sign-in ends; and their states in pictures.
+#include "app_services.h"
 #include "ui/screens/auth/unified_login_screen.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST_F(SignInTest, ASignInSendsTheTrimmedEmailAndTheRawPasswordAndOpensTheMainSc
   EXPECT_EQ((*body)["email"], "a@b.c");
   EXPECT_EQ((*body)["password"], "  pw ");
   EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
-  EXPECT_TRUE(AccountAuthService::instance().isAuthenticated());
+  EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
 }
 
 TEST_F(SignInTest, RefusalsShowTheMappedTextAndOnlyVerificationOffersTheResend) {
@@ -176,7 +177,7 @@ TEST_F(SignInTest, TheRefusalTextHasItsOwnRowAboveTheGoogleButton) {
 TEST_F(SignInTest, TheResendSendsOneRequestPerTapAndShowsTheSnackBar) {
   ASSERT_NE(startSignedOut(), nullptr);
   // Signed in to the account but not verified: the resend has a token to use.
-  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   service.enqueue("POST", kLogin, {403, {}, envelope("dashboard_not_ready", "x")});
   type(UnifiedLoginScreen::kEmailName, "a@b.c");
   type(UnifiedLoginScreen::kPasswordName, "secret");
@@ -228,7 +229,7 @@ TEST_F(SignInTest, TheResendSaysWhetherTheMailWentOutNeverWithTheServersText) {
   };
   const Case cases[] = {{200, en().verificationEmailSent()}, {500, en().couldNotResendEmail()}};
   ASSERT_NE(startSignedOut(), nullptr);
-  ASSERT_TRUE(runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+  ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   // From now on the service holds the sign-in back until the e-mail is verified.
   user->loginRefusal = "email_not_verified";
   type(UnifiedLoginScreen::kEmailName, user->email);

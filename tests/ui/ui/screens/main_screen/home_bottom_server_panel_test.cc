@@ -2,6 +2,7 @@
 // provider, server list store, event bus and preference file: the "last" card
 // follows the connection, "random" publishes a selection request, successful
 // connections are remembered, and the tiles show only in the connected view.
+#include "app_services.h"
 #include "ui/screens/main_screen/home_bottom_server_panel.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class HomePanelTest : public uitest::WindowFixture {
     env = std::make_unique<test::AppTestEnv>();
     provider = std::make_unique<MainScreenStateProvider>(env->services().mainScreenSources());
     AppServices::current().serverList().commit({.servers = VpnServerRows{de1, de2, fr1}});
-    requests = AppEventBus::instance().subscribeToType<ServerSelectionRequestEvent>(
+    requests = AppServices::current().eventBus().subscribeToType<ServerSelectionRequestEvent>(
         [this](const ServerSelectionRequestEvent& e) { published.push_back({e.source, e.metadata}); });
   }
   void TearDown() override {
@@ -132,9 +133,9 @@ TEST_F(HomePanelTest, NothingIsPublishedOrStoredWhileTheServerListIsDisabled) {
 TEST_F(HomePanelTest, SuccessfulConnectionsAreRememberedEvenForUnlistedServers) {
   auto& p = place({});
   EXPECT_EQ(p.lastCardValue(), "Germany");  // the first of the fleet
-  AppEventBus::instance().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string(" fr-1 ")));
-  AppEventBus::instance().publish(VpnConnectionCompletedEvent(false, std::string("boom"), std::string("de-2")));
-  AppEventBus::instance().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string("gone-9")));
+  AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string(" fr-1 ")));
+  AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(false, std::string("boom"), std::string("de-2")));
+  AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string("gone-9")));
   ASSERT_TRUE(uitest::pumpUntil([&] { return p.lastServerId() == "gone-9"; }));
   EXPECT_EQ(platform::Preferences::instance().getStringList("recent_servers"),
             (std::vector<std::string>{"gone-9", "fr-1"}));

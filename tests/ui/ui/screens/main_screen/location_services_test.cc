@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -155,7 +156,7 @@ class LocationServicesTest : public uitest::WindowFixture {
     changes = provider->addListener([this] {
       if (history.empty() || !(history.back().second == shown())) history.push_back({clock->monotonicNow(), shown()});
     });
-    services = std::make_unique<LocationServices>(UnifiedLockService::instance(), *screen, *provider, r,
+    services = std::make_unique<LocationServices>(AppServices::current().locks(), *screen, *provider, r,
                                                   LocationServices::deferredUpdateFor(*screen, *provider));
     if (holdTime) {
       ASSERT_TRUE(pumpHoldingTime([this] { return services->ready(); }));
@@ -409,7 +410,7 @@ TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
 
   // The main screen marks its switch, the switch service announces it.
   env.services().switchStateStore().beginUiSwitch("jp-1");
-  AppEventBus::instance().publish(VpnServerSwitchStartedEvent("de-1", "jp-1", "jp-tokyo"));
+  AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("de-1", "jp-1", "jp-tokyo"));
   const Shown target{"Connecting to Japan", "Connecting...", "JP"};
   ASSERT_TRUE(waitFor(target)) << shown();
   const std::size_t before = geolocationRequests();
@@ -421,7 +422,7 @@ TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
   EXPECT_EQ(shown(), target);
 
   // A completion for another server than the pending target changes nothing.
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("us-1")));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("us-1")));
   settle();
   EXPECT_EQ(shown(), target);
   EXPECT_EQ(geolocationRequests(), before);
@@ -429,7 +430,7 @@ TEST_F(LocationServicesTest, DisconnectDuringASwitchKeepsTheTarget) {
   // The switch's own completion shows the new server.
   facts.connectedServer = locationServer("jp-1", "Japan", "Tokyo", "JP");
   commit(VpnConnectionState::connected);
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("jp-1")));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("jp-1")));
   EXPECT_TRUE(waitFor({"Japan", "Protected", "JP"})) << shown();
 }
 
@@ -447,16 +448,16 @@ TEST_F(LocationServicesTest, SwitchToAnUnlistedServerNamesTheCountryOfItsName) {
       {"x", {"Connecting to Unknown Location", "Connecting...", "XX"}},
   };
   for (const auto& c : cases) {
-    AppEventBus::instance().publish(VpnServerSwitchStartedEvent("de-1", "unlisted-9", c.toName));
+    AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("de-1", "unlisted-9", c.toName));
     EXPECT_TRUE(waitFor(c.expected)) << c.toName << ": " << shown();
   }
   // A failed switch while the tunnel is still up leaves the public look-up alone.
   const std::size_t before = geolocationRequests();
-  AppEventBus::instance().publish(VpnServerSwitchCompletedEvent(false, std::string("timeout")));
+  AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(false, std::string("timeout")));
   settle();
   EXPECT_EQ(geolocationRequests(), before);
   // A pick while connected shows the tunnel's server again.
-  AppEventBus::instance().publish(ServerSelectionEvent(std::nullopt, "de-1", "de-1"));
+  AppServices::current().eventBus().publish(ServerSelectionEvent(std::nullopt, "de-1", "de-1"));
   EXPECT_TRUE(waitFor({"Germany", "Protected", "DE"})) << shown();
 }
 

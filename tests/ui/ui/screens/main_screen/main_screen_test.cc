@@ -79,7 +79,7 @@ class MainScreenTest : public ::testing::Test {
     catalogue.install(service);
     prefs().setBool(NelvoOnboardingStore::kCompletedKey, true);
     prefs().setBool(PrivacyConsentStore::kNoticeShownKey, true);
-    ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+    ASSERT_TRUE(platform::runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success);
     bed.connectStartupServices();
   }
   // Pending notices as the notice coordinator stores them: the failed
@@ -127,14 +127,14 @@ class MainScreenTest : public ::testing::Test {
   }
   std::string topRoute() { return app->navigator()->currentRouteName(); }
   void publish(AppEventPtr event) {
-    AppEventBus::instance().publish(std::move(event));
+    AppServices::current().eventBus().publish(std::move(event));
     settle();
   }
   MainScreenNotificationsButton* bell() {
     return dynamic_cast<MainScreenNotificationsButton*>(named(MainScreenNotificationsButton::kName));
   }
   void signInAccount() {
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   }
 
   test::FakeNelvoService service;
@@ -356,7 +356,7 @@ TEST_F(MainScreenTest, TheBellDotFollowsThePendingCountAndItsRefreshTriggers) {
 TEST_F(MainScreenTest, TheBellOpensTheInboxEvenAtZeroAndItsCloseAnnouncesAChange) {
   start();
   int changes = 0;
-  auto sub = AppEventBus::instance().subscribeToType<AppNotificationsChangedEvent>(
+  auto sub = AppServices::current().eventBus().subscribeToType<AppNotificationsChangedEvent>(
       [&](const AppNotificationsChangedEvent&) { ++changes; });
   uitest::clickThroughServer(*bell(), *bed.window);
   ASSERT_TRUE(pumpRealUntil(
@@ -946,7 +946,7 @@ TEST_F(MainScreenShotsTest, States) {
   AppServices::current().loadingStates().clearAllLoading();
   // The edge panel open over the home view.
   expectClean(shoot("edge_panel", [this](Gtk::Widget&) {
-    AppEventBus::instance().publish(ServerSelectionRequestEvent("main_screen_header"));
+    AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header"));
     settle(50);
     clock->advance(DesktopServerPanel::kSlide + platform::Millis(50));
   }));

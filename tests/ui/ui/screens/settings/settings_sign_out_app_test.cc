@@ -65,8 +65,8 @@ class SettingsSignOutAppTest : public ::testing::Test {
     catalogue.install(service);
     platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
     platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
-    ASSERT_TRUE(platform::runTask(AccountAuthService::instance().loginDashboard(user->email, user->password)).success);
-    ASSERT_TRUE(platform::runTask(AuthService::instance().authenticate(vpn->username, vpn->password)).success);
+    ASSERT_TRUE(platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(platform::runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success);
     bed.connectStartupServices();
   }
 
@@ -151,8 +151,8 @@ TEST_F(SettingsSignOutAppTest, SigningOutLeavesTheSignInPageAloneAndEverythingEn
       << ::testing::PrintToString(navigator.routeNames()) << log.all();
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
   EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
-  EXPECT_FALSE(AccountAuthService::instance().isAuthenticated());
-  EXPECT_FALSE(AuthService::instance().getSessionData());
+  EXPECT_FALSE((*AppServices::current().accountAuthService()).isAuthenticated());
+  EXPECT_FALSE(AppServices::current().authService().getSessionData());
   EXPECT_FALSE(navigator.goBack());
   EXPECT_EQ(platform::Overlay::maybeOf(*navigator.currentPage())->openModalCount(), 0u);
 }

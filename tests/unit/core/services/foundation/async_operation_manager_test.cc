@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/exceptions/app_exception.h"
 #include "core/services/foundation/async_operation_manager.h"
 #include "platform/async/completer.h"
@@ -15,7 +16,7 @@ class OperationQueueTest : public ::testing::Test {
  protected:
   void SetUp() override { mgr().resetForTesting(); }
   void TearDown() override { mgr().resetForTesting(); }
-  static AsyncOperationManager& mgr() { return AsyncOperationManager::instance(); }
+  static AsyncOperationManager& mgr() { return AppServices::current().asyncOperations(); }
   ScopedVirtualClock clock;
 };
 
@@ -36,7 +37,7 @@ std::shared_ptr<Completer<int>> submit(Completer<int> gate, std::vector<std::str
   cfg.name = name;
   cfg.priority = p;
   spawn(detail::completeFrom<int>(
-      AsyncOperationManager::instance().execute<int>([gate, started, name] { return gated(gate, started, name); }, cfg),
+      AppServices::current().asyncOperations().execute<int>([gate, started, name] { return gated(gate, started, name); }, cfg),
       result));
   return result;
 }

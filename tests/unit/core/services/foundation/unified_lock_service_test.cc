@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/exceptions/app_exception.h"
 #include "core/services/foundation/unified_lock_service.h"
 #include "platform/async/completer.h"
@@ -17,7 +18,7 @@ class LockServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { locks().resetForTesting(); }
   void TearDown() override { locks().resetForTesting(); }
-  static UnifiedLockService& locks() { return UnifiedLockService::instance(); }
+  static UnifiedLockService& locks() { return AppServices::current().locks(); }
   ScopedVirtualClock clock;
 };
 
@@ -32,7 +33,7 @@ Task<int> waitOn(Completer<int> gate) { co_return co_await gate.wait(); }
 std::shared_ptr<Completer<int>> holdLock(const std::string& name, Completer<int> gate, bool allowConcurrent = false) {
   auto result = std::make_shared<Completer<int>>();
   spawn(detail::completeFrom<int>(
-      UnifiedLockService::instance().executeOperation<int>(
+      AppServices::current().locks().executeOperation<int>(
           name, std::function<Task<int>()>([gate] { return waitOn(gate); }), allowConcurrent),
       result));
   return result;

@@ -3,6 +3,7 @@
 // the configuration requests answered by a script: the outcome of the wait,
 // cancels, refusals that leave a running attempt alone, the two retries and
 // the failure path.
+#include "app_services.h"
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
 #include "tests/fakes/server_catalogue_fixtures.h"
@@ -79,7 +80,7 @@ class VpnConnectCoordinatorTest : public UnifiedVpnServiceRig {
  protected:
   void SetUp() override {
     UnifiedVpnServiceRig::SetUp();
-    AuthService::instance().setServerFetchers(fetcher, nullptr);
+    AppServices::current().authService().setServerFetchers(fetcher, nullptr);
     start();
   }
   std::shared_ptr<ConnectOutcome> connect(Server server) {
@@ -374,7 +375,7 @@ class PartnerAnswerTest : public VpnConnectCoordinatorTest, public ::testing::Wi
 TEST_P(PartnerAnswerTest, EndsTheLoadWithItsFailureAndCachesNothing) {
   fetcher->fallback = GetParam().answer;
   auto& configs = env.services().configCache();
-  VpnConnectConfigLoader loader(configs, AuthService::instance());
+  VpnConnectConfigLoader loader(configs, AppServices::current().authService());
   auto loaded = platform::runTask(platform::attempt(loader.loadForConnect(partnerServer())));
   ASSERT_FALSE(loaded);
   std::string text;
@@ -414,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VpnConnectCoordinatorTest, APartnerProfileIsCachedWithoutItsCredentials) {
   fetcher->fallback = partnerAnswer();
   auto& configs = env.services().configCache();
-  VpnConnectConfigLoader loader(configs, AuthService::instance());
+  VpnConnectConfigLoader loader(configs, AppServices::current().authService());
   VpnConnectInputs inputs = platform::runTask(loader.loadForConnect(partnerServer()));
   EXPECT_EQ(inputs.config.username, "per-server-user");
   EXPECT_EQ(inputs.config.password, "per-server-pw");

@@ -1,6 +1,7 @@
 // The tunnel session's expiry watch on virtual time, with the real unified
 // VPN service over a scripted engine, the real tunnel session holder and the
 // preference store on disk.
+#include "app_services.h"
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,7 @@ class TunnelSessionMonitorTest : public UnifiedVpnServiceRig {
     start();
     monitor = env.services().tunnelSessionCoordinator();
     monitor->configure(vpn);
-    AuthService::instance().setTunnelSessionMonitor(monitor);
+    AppServices::current().authService().setTunnelSessionMonitor(monitor);
     env.services().eventBus().subscribeToTypeCallback<VpnTunnelSessionExpiredEvent>(
         [this](const VpnTunnelSessionExpiredEvent& e) { events.push_back(e); });
   }
@@ -52,7 +53,7 @@ class TunnelSessionMonitorTest : public UnifiedVpnServiceRig {
     data.user.username = "shared.vpn";
     data.configToken = "cfg-token-7";
     if (seconds) data.configTokenExpiresAt = WallTimes::now() + std::chrono::seconds(*seconds);
-    platform::runTask(AuthService::instance().commitSanctumSession(data));
+    platform::runTask(AppServices::current().authService().commitSanctumSession(data));
     settle();
   }
 
@@ -97,7 +98,7 @@ TEST_F(TunnelSessionMonitorTest, ArmsTheRefreshOnlyWhenMoreThan120SecondsRemain)
   }
   // Clearing the session disarms the watch.
   holdSession(300);
-  AuthService::instance().clearTunnelSession();
+  AppServices::current().authService().clearTunnelSession();
   EXPECT_FALSE(monitor->expiryDelay());
   EXPECT_FALSE(monitor->refreshDelay());
 }
@@ -119,7 +120,7 @@ TEST_F(TunnelSessionMonitorTest, SharedUserWithoutTunnelGetsTheNoticeAndOneEvent
   EXPECT_EQ(prefs().getBool(Monitor::kNoticeSharedKey), true);
   EXPECT_EQ(prefs().getBool(Monitor::kReauthOkKey), false);
   EXPECT_EQ(prefs().getBool(Monitor::kWasConnectedKey), false);
-  EXPECT_FALSE(AuthService::instance().currentSession());
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
   EXPECT_FALSE(monitor->isHandlingExpiry());
 
   // The listener's actions are the watch's own.
@@ -155,7 +156,7 @@ TEST_F(TunnelSessionMonitorTest, OwnerWhoseRenewalFailsKeepsTheTunnelWithoutNoti
   EXPECT_NE(runtime().lastDisconnectOrigin, "session_expired");
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(prefs().containsKey(Monitor::kNoticePendingKey));
-  EXPECT_FALSE(AuthService::instance().currentSession());
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
 }
 
 TEST_F(TunnelSessionMonitorTest, OwnerIsRenewedSilentlyAndTheWatchArmedAgain) {
@@ -175,7 +176,7 @@ TEST_F(TunnelSessionMonitorTest, OwnerIsRenewedSilentlyAndTheWatchArmedAgain) {
     return !api.requests("POST", "/api/v1/vpn/session").empty() && !monitor->isHandlingExpiry();
   }));
   EXPECT_EQ(api.requests("POST", "/api/v1/vpn/session").size(), 1u);
-  EXPECT_TRUE(AuthService::instance().currentSession());
+  EXPECT_TRUE(AppServices::current().authService().currentSession());
   EXPECT_EQ(monitor->expiryDelay(), platform::Millis(account->configTokenTtl * 1000));
   EXPECT_EQ(service().currentState().state, S::connected);
   EXPECT_TRUE(events.empty());
@@ -191,7 +192,7 @@ TEST_F(TunnelSessionMonitorTest, PastExpiryIsHandledAtOnceOnlyWithASession) {
   EXPECT_EQ(events[0].source, "schedule_past_due");
 
   // No session held: arming finds nothing to handle.
-  monitor->scheduleMonitoring(AuthService::instance());
+  monitor->scheduleMonitoring(AppServices::current().authService());
   settle();
   EXPECT_EQ(events.size(), 1u);
 
@@ -213,7 +214,7 @@ TEST_F(TunnelSessionMonitorTest, WakeUpAfterTheExpiryHandlesItAgainstWallTime) {
   settle();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].source, "schedule_past_due");
-  EXPECT_FALSE(AuthService::instance().currentSession());
+  EXPECT_FALSE(AppServices::current().authService().currentSession());
 
   // A wake-up before the expiry arms the rest of the time again.
   holdSession(600);

@@ -2,6 +2,7 @@
 // shows: a connect or switch run starting or ending redraws the screen, a
 // list load does not (it would rebuild the home view on every refresh).
 // The real lock service and state provider, on the virtual clock.
+#include "app_services.h"
 #include "ui/screens/main_screen/main_screen_event_coordinator.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ class MainScreenEventCoordinatorTest : public ::testing::Test {
     if (withCoordinator) {
       MainScreenEventCoordinator::Dependencies d;
       d.mounted = [] { return true; };
-      d.locks = &UnifiedLockService::instance();
+      d.locks = &AppServices::current().locks();
       d.provider = [&provider]() -> MainScreenStateProvider& { return provider; };
       coordinator = std::make_unique<MainScreenEventCoordinator>(std::move(d));
       coordinator->setup();
@@ -37,7 +38,7 @@ class MainScreenEventCoordinatorTest : public ::testing::Test {
     int notified = 0;
     auto listening = provider.addListener([&notified] { ++notified; });
     {
-      test::HeldLock held(UnifiedLockService::instance(), operation);
+      test::HeldLock held(AppServices::current().locks(), operation);
       clock->runPending();
     }
     clock->runPending();

@@ -4,6 +4,7 @@
 // of the engine test bed (network namespaces this test makes), then stop.
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/models/vpn_config.h"
@@ -89,7 +90,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>(),
                                                     app_->services().credentialStore());
   app_->services().useOwnerSessionAccount(owner);
-  auto& auth = AuthService::instance();
+  auto& auth = AppServices::current().authService();
   auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
                          std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
 

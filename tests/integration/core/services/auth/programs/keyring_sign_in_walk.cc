@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/auth/auth_bootstrap.h"
@@ -154,14 +155,14 @@ class KeyringSignInWalk : public ::testing::Test {
   // What a start does once the window shows: the first screen is chosen in
   // one unlock attempt.
   void hydrateAsTheWindowShows() {
-    CredentialUnlockAttempt attempt = SecureCredentialStore::instance().openUnlockAttempt();
-    runTask(AuthBootstrap::ensureHydrated(AuthService::instance()), Millis(60000));
+    CredentialUnlockAttempt attempt = AppServices::current().credentialStore().openUnlockAttempt();
+    runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService()), Millis(60000));
   }
 
   AccountAuthResult signIn() {
-    return runTask(AccountAuthService::instance().loginDashboard(user->email, user->password), Millis(60000));
+    return runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password), Millis(60000));
   }
-  bool signedIn() { return AccountAuthService::instance().isAuthenticated(); }
+  bool signedIn() { return (*AppServices::current().accountAuthService()).isAuthenticated(); }
 
   std::string dataPath() const { return env.credentialDir() + "/credentials.enc"; }
   std::string keyPath() const { return env.credentialDir() + "/private/store.key"; }
@@ -200,7 +201,7 @@ TEST_F(KeyringSignInWalk, ALockedKeyringIsUnlockedOnceBySignInAndTheDataSurvives
   auto sealed = readFile(dataPath());
   ASSERT_TRUE(sealed);
   startWithKeyring();
-  runTask(AccountAuthService::instance().initialize());
+  runTask((*AppServices::current().accountAuthService()).initialize());
   EXPECT_FALSE(signedIn());
   EXPECT_EQ(prompter.prompts(), 0);
   EXPECT_EQ(readFile(dataPath()), sealed);
@@ -297,7 +298,7 @@ TEST_F(KeyringAbsentSignIn, SignInGoesAheadWithTheKeyFileAndSaysSoOnce) {
   prompter.answerWith(std::nullopt);
   startWithKeyring();
   // The start stores nothing yet and prompts for nothing.
-  runTask(AccountAuthService::instance().initialize());
+  runTask((*AppServices::current().accountAuthService()).initialize());
   EXPECT_EQ(prompter.prompts(), 0);
 
   ASSERT_TRUE(signIn().success);
