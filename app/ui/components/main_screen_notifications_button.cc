@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app_services.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/notifications/app_notifications_service.h"
@@ -31,7 +32,7 @@ MainScreenNotificationsButton::MainScreenNotificationsButton(platform::Color ico
   set_name(kName);
   if (!pendingCount_)
     pendingCount_ = [](const AppLocalizations& l) {
-      return AppNotificationsService::pendingCount(l);
+      return AppNotificationsService::pendingCount(AppServices::current().noticeFlags(), l);
     };
   auto publish = [] {
     AppEventBus::instance().publish(

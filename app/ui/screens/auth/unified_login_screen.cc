@@ -2,6 +2,7 @@
 
 #include <gtkmm/label.h>
 
+#include "app_services.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/account/account_auth_service.h"
@@ -33,7 +34,7 @@ using Colors = NelvoStoryColors;
 using Tokens = PremiumUiTokens;
 
 platform::Task<AccountAuthResult> signInAsOwner(std::string email, std::string password) {
-  co_await UserModeStore::setMode(UserMode::owner);
+  co_await AppServices::current().userModes().setMode(UserMode::owner);
   AccountAuthResult result = co_await AccountAuthService::instance().loginDashboard(std::move(email), std::move(password));
   co_return result;
 }
@@ -53,7 +54,7 @@ platform::Task<AccountAuthResult> resendRequest() {
   co_return result;
 }
 
-platform::Task<void> storeOwnerMode() { co_await UserModeStore::setMode(UserMode::owner); }
+platform::Task<void> storeOwnerMode() { co_await AppServices::current().userModes().setMode(UserMode::owner); }
 
 TextAppearance styleOf(double size, int weight, Color color) {
   TextAppearance s;

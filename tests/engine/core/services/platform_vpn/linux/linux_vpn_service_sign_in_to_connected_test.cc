@@ -87,7 +87,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   catalogue.install(*service_);
 
   auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>(),
-                                                    app_->services().credentialStore());
+                                                    app_->services().credentialStore(), app_->services().userModes());
   app_->services().useOwnerSessionAccount(owner);
   auto& auth = AuthService::instance();
   auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
