@@ -14,9 +14,10 @@ class Preferences;
 namespace nelvo::placeholders {
 
 // The main screen bootstrap's callbacks: remember the server as
-// "last_selected_server_id" in `preferences` (failures swallowed), the connected-stage test,
-// and the recovery's state request, which for "disconnected", "error" and
-// "denied" ends the connect UI intent and completes the UI switch.
+// "last_selected_server_id" in `preferences` (failures swallowed), the
+// connected-stage test, and the recovery's state request, which for
+// "disconnected", "error" and "denied" ends the connect UI intent and
+// completes the UI switch.
 platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server);
 bool isConnectedStage(const std::string& stage);
 void requestVpnState(MainScreenStateProvider* screenState, const std::string& state);

@@ -15,8 +15,9 @@ nlohmann::ordered_json TunnelSessionStorage::storedForm(const AuthData& data) {
   return json;
 }
 
+// Each operation keeps the preference store in its own frame: a clear the
+// tunnel service spawns may end after the service and this object are gone.
 platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store, AuthData data) {
-  // Held in the frame: a spawned clear may outlive the service that owns this object.
   platform::Preferences& prefs = prefs_;
   try {
     co_await store.saveTunnelSession(storedForm(data).dump(), data.user.username, data.password);
@@ -27,7 +28,6 @@ platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store,
 }
 
 platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(SecureCredentialStore& store) {
-  // Held in the frame: a spawned clear may outlive the service that owns this object.
   platform::Preferences& prefs = prefs_;
   Loaded out;
   try {
@@ -64,7 +64,6 @@ platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(Secur
 }
 
 platform::Task<void> TunnelSessionStorage::clear(SecureCredentialStore& store) {
-  // Held in the frame: a spawned clear may outlive the service that owns this object.
   platform::Preferences& prefs = prefs_;
   try {
     co_await store.clearTunnelSession();

@@ -35,14 +35,15 @@ std::vector<AppNotificationItem> AppNotificationsService::_transientNotices(AppN
   return items;
 }
 
-platform::Task<std::vector<AppNotificationItem>> AppNotificationsService::loadPending(AppNotificationCoordinator& notices,
-                                                                                   const AppLocalizations& l) {
+platform::Task<std::vector<AppNotificationItem>> AppNotificationsService::loadPending(
+    AppNotificationCoordinator& notices, const AppLocalizations& l) {
   std::vector<AppNotificationItem> items = _transientNotices(notices, l);
   for (auto& notice : missingPermissionNotices()) items.push_back(std::move(notice));
   co_return items;
 }
 
-platform::Task<int> AppNotificationsService::pendingCount(AppNotificationCoordinator& notices, const AppLocalizations& l) {
+platform::Task<int> AppNotificationsService::pendingCount(AppNotificationCoordinator& notices,
+                                                         const AppLocalizations& l) {
   std::vector<AppNotificationItem> items = co_await loadPending(notices, l);
   co_return static_cast<int>(items.size());
 }

@@ -33,7 +33,9 @@ void InAppPromoLocalStore::markShown(const std::string& campaignId) {
   _writeSet(kShownKey, ids);
 }
 
-bool InAppPromoLocalStore::wasShown(const std::string& campaignId) const { return _readSet(kShownKey).count(campaignId) > 0; }
+bool InAppPromoLocalStore::wasShown(const std::string& campaignId) const {
+  return _readSet(kShownKey).count(campaignId) > 0;
+}
 
 void InAppPromoLocalStore::markDismissed(const std::string& campaignId) {
   auto ids = _readSet(kDismissedKey);

@@ -285,7 +285,8 @@ TEST_F(AuthBackTest, UnderTheEntryGateBackShowsTheGatesSignInAndForgetsTheHeldMo
   uitest::clickThroughServer(*footer, *window);
   EXPECT_EQ(logins, 1);
   EXPECT_EQ(nav->currentRouteName(), "/") << "the gate shows the sign-in screen itself";
-  EXPECT_EQ(platform::runTask(AppServices::current().userModes().getMode()), std::nullopt) << "the shared mode lived only in memory";
+  EXPECT_EQ(platform::runTask(AppServices::current().userModes().getMode()), std::nullopt)
+      << "the shared mode lived only in memory";
 }
 
 // ---------------------------------------------------------------------------
