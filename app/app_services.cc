@@ -53,6 +53,13 @@
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/ads/analytics_service.h"
 #include "core/services/notifications/app_notification_coordinator.h"
+#include "core/services/notifications/in_app_promo_local_store.h"
+#include "core/services/notifications/marketing_push_preferences_cache.h"
+#include "core/services/auth/account_alert_dedupe.h"
+#include "core/services/auth/auth_intent_store.h"
+#include "core/services/auth/user_mode_store.h"
+#include "core/services/cache/recent_servers_store.h"
+#include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/services/notifications/in_app_promo_api_service.h"
 #include "core/services/support/support_push_navigation.h"
 #include "nelvo_vpn_app.h"
@@ -97,6 +104,15 @@ struct AppServices::Slots {
   std::unique_ptr<PrivacyConsentStore> privacyConsent;
   std::unique_ptr<NelvoOnboardingStore> onboardingStore;
   AppServiceRegistry::State registry;
+  // The small stores over the preference store.
+  std::unique_ptr<UserModeStore> userModes;
+  std::unique_ptr<AuthIntentStore> authIntents;
+  std::unique_ptr<AccountAlertDedupe> accountAlerts;
+  std::unique_ptr<AppNotificationCoordinator> noticeFlags;
+  std::unique_ptr<InAppPromoLocalStore> promoSeen;
+  std::unique_ptr<MarketingPushPreferencesCache> marketingPush;
+  std::unique_ptr<RecentServersStore> recentServers;
+  std::unique_ptr<OnboardingFavoritesHydrator> onboardingFavorites;
   // Account and tunnel sign-in.
   std::unique_ptr<SecureCredentialStore> credentialStore;
   std::unique_ptr<StableDeviceId> stableDeviceId;
@@ -254,8 +270,8 @@ AppServices::~AppServices() {
 // constructor. An empty member is a connection nothing makes yet; the comment
 // names the part that will make it.
 namespace {
-platform::Task<void> persistLeakNotice() {
-  AppNotificationCoordinator::persistLeakDetected();
+platform::Task<void> persistLeakNotice(AppNotificationCoordinator& notices) {
+  notices.persistLeakDetected();
   co_return;
 }
 }  // namespace
@@ -272,8 +288,10 @@ void AppServices::connect() {
   // The entry gates load the stored sign-in state through the auth
   // bootstrap (the default when empty).
   entryGate.hydrate = nullptr;
-  // Sign-in gate: opens the unified sign-in screen.
+  // Sign-in gate: opens the unified sign-in screen and keeps the action in
+  // this set's intent store.
   authGate.signInPageBuilder = [] { return makeUnifiedLoginScreen(); };
+  authGate.intents = &authIntents();
   // "Sign up with email" on the sign-in screen opens the sign-up screen.
   UnifiedLoginScreen::signUpPageBuilder() = [] { return makeSignUpScreen(); };
 
@@ -324,9 +342,9 @@ void AppServices::connect() {
     return CatalogFeedbackApiService::catalogRemovedNoticePending;
   };
   notificationActions.clearPendingExpiryNotice = [this] { return tunnelSessionCoordinator()->clearPendingNotice(); };
-  notificationActions.persistLeakDetected = [] { return persistLeakNotice(); };
-  notificationActions.shouldSurfaceExpiryAlert = [](const std::string& source, bool wasConnected) {
-    return VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(source, false, wasConnected);
+  notificationActions.persistLeakDetected = [this] { return persistLeakNotice(noticeFlags()); };
+  notificationActions.shouldSurfaceExpiryAlert = [this](const std::string& source, bool wasConnected) {
+    return tunnelSessionCoordinator()->shouldSurfaceExpiryAlert(source, false, wasConnected);
   };
 
   // In-app links: the root navigator's pages, the support desk's tickets
@@ -363,6 +381,7 @@ void AppServices::connect() {
   promoBinder.showDialog = [](InAppPromoCampaign campaign, Gtk::Widget& context) {
     return showInAppPromoCampaignDialog(std::move(campaign), context, AppServices::current().urlLauncher());
   };
+  promoBinder.seen = &promoSeen();
 
   // Night sky of the main screen: the atmosphere widgets connect here.
   premiumUi.nightAtmosphereHost = [](Gtk::Widget* background) -> Gtk::Widget* {
@@ -460,11 +479,48 @@ AtomicStateUpdateService& AppServices::atomicStateUpdates() {
 
 // Reads and writes the preference store.
 PrivacyConsentStore& AppServices::privacyConsent() {
-  return built(slots_->privacyConsent, [] { return new PrivacyConsentStore(); });
+  return built(slots_->privacyConsent, [this] { return new PrivacyConsentStore(preferences()); });
 }
 
 NelvoOnboardingStore& AppServices::onboardingStore() {
-  return built(slots_->onboardingStore, [] { return new NelvoOnboardingStore(); });
+  return built(slots_->onboardingStore, [this] { return new NelvoOnboardingStore(preferences()); });
+}
+
+// ---------------------------------------------------------------------------
+// The small stores over the preference store.
+
+platform::Preferences& AppServices::preferences() { return platform::Preferences::instance(); }
+
+UserModeStore& AppServices::userModes() {
+  return built(slots_->userModes, [this] { return new UserModeStore(preferences()); });
+}
+
+AuthIntentStore& AppServices::authIntents() {
+  return built(slots_->authIntents, [this] { return new AuthIntentStore(preferences()); });
+}
+
+AccountAlertDedupe& AppServices::accountAlerts() {
+  return built(slots_->accountAlerts, [this] { return new AccountAlertDedupe(preferences()); });
+}
+
+AppNotificationCoordinator& AppServices::noticeFlags() {
+  return built(slots_->noticeFlags, [this] { return new AppNotificationCoordinator(preferences()); });
+}
+
+InAppPromoLocalStore& AppServices::promoSeen() {
+  return built(slots_->promoSeen, [this] { return new InAppPromoLocalStore(preferences()); });
+}
+
+MarketingPushPreferencesCache& AppServices::marketingPush() {
+  return built(slots_->marketingPush, [this] { return new MarketingPushPreferencesCache(preferences()); });
+}
+
+RecentServersStore& AppServices::recentServers() {
+  return built(slots_->recentServers, [this] { return new RecentServersStore(preferences()); });
+}
+
+OnboardingFavoritesHydrator& AppServices::onboardingFavorites() {
+  return built(slots_->onboardingFavorites, [this] { return new OnboardingFavoritesHydrator(preferences()); });
 }
 
 AppServiceRegistry::State& AppServices::registry() {
@@ -512,7 +568,8 @@ AuthStateStore& AppServices::authState() {
 // device id, the auth state store and the account (for the owner bearer).
 // The server fetchers are joined by connectServerFetchers().
 AuthService& AppServices::authService() {
-  return built(slots_->authService, [this] { return new AuthService(authEvents(), credentialStore()); });
+  return built(slots_->authService,
+               [this] { return new AuthService(authEvents(), credentialStore(), preferences()); });
 }
 
 // The account session: REST service, credential store, the configuration
@@ -521,7 +578,8 @@ AuthService& AppServices::authService() {
 std::shared_ptr<AccountAuthService> AppServices::accountAuthService() {
   auto& s = *slots_;
   if (!s.accountAuthService) {
-    s.accountAuthService = std::make_shared<AccountAuthService>(credentialStore(), authEvents(), authService());
+    s.accountAuthService =
+        std::make_shared<AccountAuthService>(credentialStore(), authEvents(), authService(), userModes());
     // Services that hold the account are built with it, possibly after a
     // test handed in an account of its own: that one stays the owner.
     if (!s.ownerSessionAccount) s.ownerSessionAccount = s.accountAuthService;
@@ -537,7 +595,7 @@ void AppServices::useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> ac
 
 AuthLogoutService& AppServices::authLogoutService() {
   return built(slots_->authLogoutService, [this] {
-    return new AuthLogoutService(authService(), *accountAuthService(), credentialStore(), authLogout);
+    return new AuthLogoutService(authService(), *accountAuthService(), credentialStore(), userModes(), authLogout);
   });
 }
 
@@ -569,8 +627,8 @@ std::shared_ptr<VpnTunnelSessionCoordinator> AppServices::tunnelSessionCoordinat
   auto& slot = slots_->tunnelSessionCoordinator;
   if (!slot) {
     slot = std::make_shared<VpnTunnelSessionCoordinator>(*accountAuthService(), vpnAuthCoordinator(), authService(),
-                                                         eventBus(), connectionStateStore(),
-                                                         platform::Preferences::instance());
+                                                         eventBus(), connectionStateStore(), preferences(),
+                                                         userModes(), accountAlerts());
   }
   return slot;
 }
@@ -696,7 +754,7 @@ ServerListStore& AppServices::serverList() {
 // The favourites and user preferences in the preference store; user changes
 // go to the favourites sync.
 AppCacheService& AppServices::appCache() {
-  return built(slots_->appCache, [this] { return new AppCacheService(eventBus(), favorites()); });
+  return built(slots_->appCache, [this] { return new AppCacheService(preferences(), eventBus(), favorites()); });
 }
 
 // The favourites sync: the tunnel session and the account bearer of this set
@@ -725,7 +783,7 @@ std::shared_ptr<FavoritesService> AppServices::favorites() {
         if (!held || !held->isAuthenticated() || !held->user() || held->user()->id <= 0) return std::nullopt;
         return held->user()->id;
       };
-    slots_->favorites = std::make_shared<FavoritesService>(std::move(d));
+    slots_->favorites = std::make_shared<FavoritesService>(preferences(), std::move(d));
     slots_->favorites->followAccount(eventBus());
   }
   return slots_->favorites;
@@ -741,13 +799,14 @@ void AppServices::useFavorites(FavoritesService::Dependencies dependencies) {
 // server fetchers, in the cache folder.
 StandardizedConfigCacheService& AppServices::configCache() {
   return built(slots_->configCache,
-               [this] { return new StandardizedConfigCacheService(authService(), serverListCache()); });
+               [this] { return new StandardizedConfigCacheService(preferences(), authService(), serverListCache()); });
 }
 
 // The catalogue, fetched through the tunnel service's server fetchers.
 StandardizedServerListCacheService& AppServices::serverListCache() {
   return built(slots_->serverListCache, [this] {
-    return new StandardizedServerListCacheService(authService(), [this] { return configCache().clearAllConfigs(); });
+    return new StandardizedServerListCacheService(preferences(), authService(),
+                                                  [this] { return configCache().clearAllConfigs(); });
   });
 }
 
@@ -793,7 +852,7 @@ ServerManager& AppServices::serverManager() {
     d.bus = &eventBus();
     d.store = &serverList();
     d.switchState = &switchStateStore();
-    d.preferences = &platform::Preferences::instance();
+    d.preferences = &preferences();
     d.canFetchServerConfig = [this] { return authService().canFetchServerConfig(); };
     d.configsRevision = [this] { return authService().lastConfigsRevision(); };
     d.requestLocation = [this] { return locationService().getCurrentLocation(); };
@@ -897,7 +956,7 @@ DesktopUpdateService& AppServices::desktopUpdateService() {
   return built(slots_->desktopUpdateService, [this] {
     DesktopUpdateService::Dependencies d;
     d.api = desktopUpdateApi();
-    d.preferences = &platform::Preferences::instance();
+    d.preferences = &preferences();
     d.urlLauncher = urlLauncher();
     d.appVersion = [] { return AppConstants::appVersion(); };
     return new DesktopUpdateService(std::move(d));
@@ -919,6 +978,7 @@ UnifiedVpnService::Dependencies AppServices::unifiedVpnDependencies() {
   deps.stateStore = &connectionStateStore();
   deps.auth = &authService();
   deps.lease = &sessionLease();
+  deps.preferences = &preferences();
   deps.collaborators.serverLookup = &serverRowLookup();
   deps.collaborators.connectEvents = &connectEvents();
   deps.collaborators.switchEvents = &switchEvents();
@@ -988,7 +1048,11 @@ ServerSwitchDependencies AppServices::switchDependencies(ServerSwitchDependencie
     auto* screen = d.screenState;
     d.requestVpnState = [screen](const std::string& state) { placeholders::requestVpnState(screen, state); };
   }
-  if (!d.saveSelectedServer) d.saveSelectedServer = [](VpnServerRow row) { return placeholders::saveSelectedServer(row); };
+  if (!d.saveSelectedServer) {
+    d.saveSelectedServer = [this](VpnServerRow row) {
+      return placeholders::saveSelectedServer(preferences(), std::move(row));
+    };
+  }
   return d;
 }
 

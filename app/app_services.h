@@ -12,7 +12,8 @@
 // lock, lifecycle and async-operation services, the window, tray and update
 // coordinators, the VPN service and its state stores, privacy consent), and
 // the inert ad, review and joke hooks. platform::Preferences::instance() is
-// the platform's own store. Everything else is reached through an accessor
+// the platform's own store, read here once and handed to every store over
+// it (preferences() below). Everything else is reached through an accessor
 // below. The process runs one AppServices for its whole life; tests build
 // their own with fakes (tests/fakes/app_test_env.h) and put the previous one
 // back when they end.
@@ -104,11 +105,21 @@ class AccountPasswordResetLinkService;
 class VpnPasswordService;
 class VpnTunnelSessionCoordinator;
 
+class AccountAlertDedupe;
+class AppNotificationCoordinator;
+class AuthIntentStore;
+class InAppPromoLocalStore;
+class MarketingPushPreferencesCache;
+class OnboardingFavoritesHydrator;
+class RecentServersStore;
+class UserModeStore;
+
 class AppUpdateBlockCoordinator;
 class DesktopUpdateApi;
 class DesktopUpdateService;
 
 namespace platform {
+class Preferences;
 class UrlLauncher;
 }
 
@@ -165,6 +176,27 @@ class AppServices {
   PrivacyConsentStore& privacyConsent();
   NelvoOnboardingStore& onboardingStore();
   AppServiceRegistry::State& registry();
+
+  // The small stores over the preference store, one of each for this set;
+  // what they hold in memory lives as long as the set.
+  platform::Preferences& preferences();
+  // Owner or shared sign-in (core/services/auth/).
+  UserModeStore& userModes();
+  // The action to resume after sign-in.
+  AuthIntentStore& authIntents();
+  // The access-loss window that silences account alerts.
+  AccountAlertDedupe& accountAlerts();
+  // The inbox's pending notices and e-mail news marks
+  // (core/services/notifications/).
+  AppNotificationCoordinator& noticeFlags();
+  // The campaigns shown and closed on this device.
+  InAppPromoLocalStore& promoSeen();
+  // Whether promotional pushes may be shown.
+  MarketingPushPreferencesCache& marketingPush();
+  // The remembered server choices (core/services/cache/).
+  RecentServersStore& recentServers();
+  // The favourites picked at onboarding (core/onboarding/).
+  OnboardingFavoritesHydrator& onboardingFavorites();
 
   // Account and tunnel sign-in (core/services/auth/, account/, social_auth/).
   SecureCredentialStore& credentialStore();

@@ -28,6 +28,12 @@ std::unique_ptr<Preferences>& instanceRef() {
   return inst;
 }
 
+// Counts the useFile() calls: the process-wide store reloads when it lags.
+std::uint64_t& fileGeneration() {
+  static std::uint64_t generation = 0;
+  return generation;
+}
+
 std::int64_t epochMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -50,20 +56,49 @@ void removeStaleTemps(const std::string& path) {
 
 std::string Preferences::defaultPath() { return UserDirs::applicationSupport() + "/" + kFileName; }
 
+std::string Preferences::processPath() { return filePathOverride() ? *filePathOverride() : defaultPath(); }
+
 Preferences& Preferences::instance() {
   auto& inst = instanceRef();
-  if (!inst) inst = std::make_unique<Preferences>(filePathOverride() ? *filePathOverride() : defaultPath());
+  if (!inst) inst.reset(new Preferences(ProcessWide{}, processPath()));
   return *inst;
 }
 
 void Preferences::useFile(std::optional<std::string> path) {
   filePathOverride() = std::move(path);
-  instanceRef().reset();
+  ++fileGeneration();
 }
 
-Preferences::Preferences(std::string path) : path_(std::move(path)) { reload(); }
+Preferences::Preferences(std::string path) : path_(std::move(path)) { load(); }
+
+Preferences::Preferences(ProcessWide, std::string path)
+    : path_(std::move(path)), processWide_(true), fileGeneration_(fileGeneration()) {
+  load();
+}
+
+bool Preferences::follow() const {
+  if (!processWide_ || fileGeneration_ == fileGeneration()) return false;
+  fileGeneration_ = fileGeneration();
+  path_ = processPath();
+  load();
+  return true;
+}
+
+const std::string& Preferences::path() const {
+  follow();
+  return path_;
+}
+
+const std::optional<std::string>& Preferences::lastCorruptBackup() const {
+  follow();
+  return corruptBackup_;
+}
 
 void Preferences::reload() {
+  if (!follow()) load();
+}
+
+void Preferences::load() const {
   data_ = nlohmann::json::object();
   corruptBackup_.reset();
   removeStaleTemps(path_);
@@ -89,6 +124,7 @@ void Preferences::reload() {
 }
 
 bool Preferences::persist(const nlohmann::json& next) {
+  follow();
   if (!ensureDir(parentDirOf(path_), 0700)) return false;
   std::string error;
   std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -102,6 +138,7 @@ bool Preferences::persist(const nlohmann::json& next) {
 }
 
 bool Preferences::put(const std::string& key, nlohmann::json value) {
+  follow();
   // The same value again writes nothing: periodic savers (the VPN state every
   // sync) would otherwise rewrite and flush the whole file each time. The
   // type must match too, so that 1.0 replaces a stored 1 and reads back as a
@@ -113,18 +150,21 @@ bool Preferences::put(const std::string& key, nlohmann::json value) {
 }
 
 std::optional<std::string> Preferences::getString(const std::string& key) const {
+  follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
 std::optional<bool> Preferences::getBool(const std::string& key) const {
+  follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
 
 std::optional<std::int64_t> Preferences::getInt(const std::string& key) const {
+  follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -133,12 +173,14 @@ std::optional<std::int64_t> Preferences::getInt(const std::string& key) const {
 }
 
 std::optional<double> Preferences::getDouble(const std::string& key) const {
+  follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
 }
 
 std::optional<std::vector<std::string>> Preferences::getStringList(const std::string& key) const {
+  follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_array()) return std::nullopt;
   std::vector<std::string> out;
@@ -162,15 +204,20 @@ bool Preferences::setStringList(const std::string& key, const std::vector<std::s
 }
 
 bool Preferences::remove(const std::string& key) {
+  follow();
   if (!data_.contains(key)) return false;
   nlohmann::json next = data_;
   next.erase(key);
   return persist(next);
 }
 
-bool Preferences::containsKey(const std::string& key) const { return data_.contains(key); }
+bool Preferences::containsKey(const std::string& key) const {
+  follow();
+  return data_.contains(key);
+}
 
 std::vector<std::string> Preferences::keys() const {
+  follow();
   std::vector<std::string> out;
   for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
   return out;

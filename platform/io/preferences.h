@@ -24,10 +24,12 @@ namespace nelvo::platform {
 
 class Preferences {
  public:
-  // The process-wide store, loaded on first use.
+  // The process-wide store, loaded on first use. It is one object for the
+  // whole run: services are handed it once and keep it.
   static Preferences& instance();
-  // Points the store at `path` (nullopt: the default file) and drops the
-  // current instance, so the next instance() loads from there. Tests only.
+  // Points the process-wide store at `path` (nullopt: the default file); its
+  // next use loads from there, also through references taken before. Tests
+  // only.
   static void useFile(std::optional<std::string> path);
 
   std::optional<std::string> getString(const std::string& key) const;
@@ -52,20 +54,29 @@ class Preferences {
   // Re-reads the file (another process may have changed it).
   void reload();
   // Path of the backing file.
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
   // Set when the last load found an unreadable file and moved it aside.
-  const std::optional<std::string>& lastCorruptBackup() const { return corruptBackup_; }
+  const std::optional<std::string>& lastCorruptBackup() const;
 
   explicit Preferences(std::string path);
 
  private:
+  struct ProcessWide {};
+  Preferences(ProcessWide, std::string path);
   bool put(const std::string& key, nlohmann::json value);
   bool persist(const nlohmann::json& next);
+  void load() const;
+  // The process-wide store loads the file useFile() named since its last
+  // load; true when it did.
+  bool follow() const;
   static std::string defaultPath();
+  static std::string processPath();
 
-  std::string path_;
-  nlohmann::json data_;
-  std::optional<std::string> corruptBackup_;
+  mutable std::string path_;
+  mutable nlohmann::json data_;
+  mutable std::optional<std::string> corruptBackup_;
+  bool processWide_ = false;
+  mutable std::uint64_t fileGeneration_ = 0;
 };
 
 }  // namespace nelvo::platform

@@ -4,11 +4,9 @@
 #include <fstream>
 
 #include "core/constants/app_constants.h"
-#include "core/services/auth/account_alert_dedupe.h"
 #include "core/services/auth/auth_bootstrap.h"
 #include "core/services/auth/desktop_machine_id.h"
 #include "core/services/auth/linux_file_credential_backend.h"
-#include "core/services/auth/user_mode_store.h"
 #include "core/utils/app_logger.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
@@ -65,9 +63,7 @@ AppServices::Dependencies AppTestEnv::withDefaults(AppServices::Dependencies ser
 }
 
 void AppTestEnv::forgetStores() {
-  UserModeStore::resetForTesting();
   AuthBootstrap::resetForTesting();
-  AccountAlertDedupe::resetForTesting();
 }
 
 }  // namespace nelvo::test

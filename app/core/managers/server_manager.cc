@@ -50,12 +50,13 @@ void afterNextFrameOfShownWindow(std::function<void()> step) {
   platform::post(std::move(step));
 }
 
-platform::Task<bool> hydrateWithOnboardingCountries(VpnServerRows rows) {
+platform::Task<bool> hydrateWithOnboardingCountries(platform::Preferences& preferences, VpnServerRows rows) {
   std::vector<VpnServer> servers;
   servers.reserve(rows.size());
   for (const VpnServerRow& r : rows)
     if (r) servers.push_back(*r);
-  bool stored = co_await OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(std::move(servers));
+  OnboardingFavoritesHydrator hydrator(preferences);
+  bool stored = co_await hydrator.hydrateLocalFavoritesIfNeeded(std::move(servers));
   co_return stored;
 }
 
@@ -322,7 +323,11 @@ void ServerManager::_syncStore(bool clearSelected, std::optional<bool> isLoading
 platform::Task<void> ServerManager::_maybeHydrateOnboardingFavorites(VpnServerRows list) {
   if (list.empty()) co_return;
   auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) hydrate = hydrateWithOnboardingCountries;
+  if (!hydrate) {
+    hydrate = [preferences = deps_.preferences](VpnServerRows rows) {
+      return hydrateWithOnboardingCountries(*preferences, std::move(rows));
+    };
+  }
   platform::Attempt<bool> done = co_await platform::attempt(hydrate(std::move(list)));
   if (!done) traceServerManager("Onboarding favourites hydration failed: " + errorText(done.error()));
 }
@@ -654,7 +659,11 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
   }
   if (codes.empty()) co_return;
   auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) hydrate = hydrateWithOnboardingCountries;
+  if (!hydrate) {
+    hydrate = [preferences = deps_.preferences](VpnServerRows rows) {
+      return hydrateWithOnboardingCountries(*preferences, std::move(rows));
+    };
+  }
   bool hydrated = co_await hydrate(servers_);
   (void)hydrated;
   for (const std::string& code : codes) {

@@ -8,7 +8,7 @@ namespace nelvo {
 
 platform::Task<void> NelvoOnboardingStore::ensureLoaded() {
   if (loaded_) co_return;
-  completed_ = platform::Preferences::instance().getBool(kCompletedKey).value_or(false);
+  completed_ = prefs_.getBool(kCompletedKey).value_or(false);
   loaded_ = true;
 }
 
@@ -19,7 +19,7 @@ platform::Task<bool> NelvoOnboardingStore::isCompleted() {
 
 platform::Task<void> NelvoOnboardingStore::markCompleted() {
   co_await ensureLoaded();
-  if (!platform::Preferences::instance().setBool(kCompletedKey, true))
+  if (!prefs_.setBool(kCompletedKey, true))
     throw std::runtime_error("Could not store the story onboarding as completed");
   completed_ = true;
 }

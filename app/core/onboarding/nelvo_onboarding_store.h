@@ -5,10 +5,15 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 class NelvoOnboardingStore {
  public:
   static constexpr const char* kCompletedKey = "nelvo_story_onboarding_v1_completed";
 
+  explicit NelvoOnboardingStore(platform::Preferences& preferences) : prefs_(preferences) {}
 
   // Reads the flag on the first call (absent or unreadable: not completed).
   platform::Task<void> ensureLoaded();
@@ -20,6 +25,7 @@ class NelvoOnboardingStore {
   bool loaded() const { return loaded_; }
 
  private:
+  platform::Preferences& prefs_;
   bool completed_ = false;
   bool loaded_ = false;
 };

@@ -23,10 +23,10 @@ std::string elementText(const nlohmann::json& element) {
   return element.dump();
 }
 
-std::vector<std::string> readCodes() {
+std::vector<std::string> readCodes(const platform::Preferences& preferences) {
   std::vector<std::string> codes;
   try {
-    auto stored = platform::Preferences::instance().getString(OnboardingFavoritesHydrator::kCountryCodesKey);
+    auto stored = preferences.getString(OnboardingFavoritesHydrator::kCountryCodesKey);
     if (!stored || stored->empty()) return codes;
     const nlohmann::json parsed = nlohmann::json::parse(*stored);
     if (!parsed.is_array()) return codes;
@@ -49,7 +49,7 @@ bool matches(const VpnServer& server, const std::string& code) {
 }  // namespace
 
 platform::Task<std::vector<std::string>> OnboardingFavoritesHydrator::loadOnboardingCountryCodes() {
-  co_return readCodes();
+  co_return readCodes(prefs_);
 }
 
 platform::Task<bool> OnboardingFavoritesHydrator::shouldHydrateFromOnboarding() {

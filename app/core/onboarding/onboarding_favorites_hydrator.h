@@ -12,13 +12,20 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 class OnboardingFavoritesHydrator {
  public:
   static constexpr const char* kCountryCodesKey = "onboarding_favorite_country_codes";
 
+  // The codes are read from `preferences`.
+  explicit OnboardingFavoritesHydrator(platform::Preferences& preferences) : prefs_(preferences) {}
+
   // The stored codes, upper-cased, empty ones dropped; an absent, empty or
   // unreadable value, or one that is not a JSON array, gives none.
-  static platform::Task<std::vector<std::string>> loadOnboardingCountryCodes();
+  platform::Task<std::vector<std::string>> loadOnboardingCountryCodes();
   // True when favourites are not kept in step with the service, or when they
   // are and none are stored yet.
   static platform::Task<bool> shouldHydrateFromOnboarding();
@@ -26,7 +33,10 @@ class OnboardingFavoritesHydrator {
   static std::vector<std::string> resolveFavoriteServerIds(const std::vector<std::string>& codes,
                                                            const std::vector<VpnServer>& servers);
   // Whether favourites were stored.
-  static platform::Task<bool> hydrateLocalFavoritesIfNeeded(std::vector<VpnServer> servers);
+  platform::Task<bool> hydrateLocalFavoritesIfNeeded(std::vector<VpnServer> servers);
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

@@ -4,17 +4,17 @@
 
 namespace nelvo {
 
-PostConnectPromptsCoordinator::PostConnectPromptsCoordinator(PreferencesSource preferences,
+PostConnectPromptsCoordinator::PostConnectPromptsCoordinator(platform::Preferences& preferences,
                                                              NotificationPermissionProbe notificationsGranted,
                                                              bool option)
-    : preferences_(std::move(preferences)), notificationsGranted_(std::move(notificationsGranted)), option_(option) {}
+    : preferences_(preferences), notificationsGranted_(std::move(notificationsGranted)), option_(option) {}
 
 platform::Task<std::optional<PostConnectPrompt>> PostConnectPromptsCoordinator::nextPrompt() {
   co_return std::nullopt;
 }
 
 platform::Task<void> PostConnectPromptsCoordinator::markShown(PostConnectPrompt prompt) {
-  platform::Preferences& store = preferences_ ? preferences_() : platform::Preferences::instance();
+  platform::Preferences& store = preferences_;
   store.setBool(prompt == PostConnectPrompt::notifications ? "post_connect_prompts_notifications_shown"
                                                            : "post_connect_prompts_battery_shown",
                 true);

@@ -17,12 +17,13 @@ enum class PostConnectPrompt { battery, notifications };
 
 class PostConnectPromptsCoordinator {
  public:
-  using PreferencesSource = std::function<platform::Preferences&()>;
   using NotificationPermissionProbe = std::function<platform::Task<bool>()>;
 
-  // None of the three is consulted on this system.
-  PostConnectPromptsCoordinator(PreferencesSource preferences = nullptr,
-                                NotificationPermissionProbe notificationsGranted = nullptr, bool option = false);
+  // Shown prompts are recorded in `preferences`; the probe and the option
+  // are not consulted on this system.
+  explicit PostConnectPromptsCoordinator(platform::Preferences& preferences,
+                                         NotificationPermissionProbe notificationsGranted = nullptr,
+                                         bool option = false);
 
   // Always none.
   platform::Task<std::optional<PostConnectPrompt>> nextPrompt();
@@ -30,7 +31,7 @@ class PostConnectPromptsCoordinator {
   platform::Task<void> markShown(PostConnectPrompt prompt);
 
  private:
-  PreferencesSource preferences_;
+  platform::Preferences& preferences_;
   NotificationPermissionProbe notificationsGranted_;
   bool option_;
 };

@@ -6,10 +6,10 @@
 
 namespace nelvo::placeholders {
 
-platform::Task<void> saveSelectedServer(VpnServerRow server) {
+platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server) {
   if (!server) co_return;
   try {
-    platform::Preferences::instance().setString("last_selected_server_id", server->id);
+    preferences.setString("last_selected_server_id", server->id);
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Could not remember the selected server: ") + e.what(), "server_switch");
   }

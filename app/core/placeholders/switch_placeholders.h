@@ -7,13 +7,18 @@
 
 #include "core/services/server_switching/switch_types.h"
 
+namespace nelvo::platform {
+class Preferences;
+}
+
 namespace nelvo::placeholders {
 
 // The main screen bootstrap's callbacks: remember the server as
-// "last_selected_server_id" (failures swallowed), the connected-stage test,
-// and the recovery's state request, which for "disconnected", "error" and
-// "denied" ends the connect UI intent and completes the UI switch.
-platform::Task<void> saveSelectedServer(VpnServerRow server);
+// "last_selected_server_id" in `preferences` (failures swallowed), the
+// connected-stage test, and the recovery's state request, which for
+// "disconnected", "error" and "denied" ends the connect UI intent and
+// completes the UI switch.
+platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server);
 bool isConnectedStage(const std::string& stage);
 void requestVpnState(MainScreenStateProvider* screenState, const std::string& state);
 

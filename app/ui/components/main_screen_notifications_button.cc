@@ -32,7 +32,7 @@ MainScreenNotificationsButton::MainScreenNotificationsButton(platform::Color ico
   set_name(kName);
   if (!pendingCount_)
     pendingCount_ = [](const AppLocalizations& l) {
-      return AppNotificationsService::pendingCount(l);
+      return AppNotificationsService::pendingCount(AppServices::current().noticeFlags(), l);
     };
   auto publish = [] {
     AppServices::current().eventBus().publish(

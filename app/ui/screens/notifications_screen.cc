@@ -33,13 +33,13 @@ namespace {
 Task<void> clearStoredNotice(AppNotificationKind kind) {
   switch (kind) {
     case AppNotificationKind::vpnConnectionFailed:
-      AppNotificationCoordinator::clearVpnConnectFailed();
+      AppServices::current().noticeFlags().clearVpnConnectFailed();
       break;
     case AppNotificationKind::leakDetected:
-      AppNotificationCoordinator::clearLeakDetected();
+      AppServices::current().noticeFlags().clearLeakDetected();
       break;
     case AppNotificationKind::emailVerified:
-      AppNotificationCoordinator::clearEmailVerified();
+      AppServices::current().noticeFlags().clearEmailVerified();
       break;
     case AppNotificationKind::tunnelSessionExpired:
     {
@@ -93,7 +93,9 @@ struct NotificationsScreen::Flows {
     auto* s = c.live();
     if (!s) co_return;
     const AppLocalizations& l = s->l10n();
-    auto pending = c.services->loadPending ? c.services->loadPending(l) : AppNotificationsService::loadPending(l);
+    auto pending = c.services->loadPending
+                       ? c.services->loadPending(l)
+                       : AppNotificationsService::loadPending(AppServices::current().noticeFlags(), l);
     std::vector<AppNotificationItem> items = co_await std::move(pending);
     if (!(s = c.live())) co_return;
     s->items_ = std::move(items);

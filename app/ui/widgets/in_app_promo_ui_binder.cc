@@ -114,8 +114,8 @@ Task<void> InAppPromoUiBinder::_present(std::string trigger, std::optional<InApp
   }
 
   const std::string id = campaign->campaignId();
-  if (InAppPromoLocalStore::wasDismissed(id)) co_return;
-  if (!handedIn && InAppPromoLocalStore::wasShown(id)) co_return;
+  if (d.seen->wasDismissed(id)) co_return;
+  if (!handedIn && d.seen->wasShown(id)) co_return;
   // The fetch took a while: another prompt may have opened meanwhile.
   if (promoBinder().presenting || AdPromptGate::isPromptInProgress()) co_return;
 
@@ -138,14 +138,14 @@ Task<void> InAppPromoUiBinder::showAndRecord(InAppPromoCampaign campaign, std::s
   const auto& d = dependencies();
   if (d.clearSnackBars) d.clearSnackBars();
   const std::string id = campaign.campaignId();
-  InAppPromoLocalStore::markShown(id);
+  d.seen->markShown(id);
   std::optional<bool> answer;
   if (d.showDialog) {
     auto dialog = d.showDialog(campaign, *context);
     std::optional<bool> shown = co_await std::move(dialog);
     answer = shown;
   }
-  InAppPromoLocalStore::markDismissed(id);
+  d.seen->markDismissed(id);
   if (std::shared_ptr<InAppPromoApiService> api = d.api ? d.api() : nullptr)
     platform::spawn(dismissInBackground(api, campaign.id));
   const bool accepted = answer.value_or(false);

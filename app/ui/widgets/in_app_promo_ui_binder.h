@@ -25,6 +25,7 @@ class Widget;
 namespace nelvo {
 
 class InAppPromoApiService;
+class InAppPromoLocalStore;
 
 class InAppPromoUiBinder {
  public:
@@ -45,6 +46,8 @@ class InAppPromoUiBinder {
     // Clears the root messenger's snack bars (queued and current).
     std::function<void()> clearSnackBars;
     std::function<platform::Task<std::optional<bool>>(InAppPromoCampaign, Gtk::Widget&)> showDialog;
+    // The campaigns shown and closed on this device.
+    InAppPromoLocalStore* seen = nullptr;
   };
   static const Dependencies& dependencies();
 

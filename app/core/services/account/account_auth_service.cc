@@ -121,9 +121,10 @@ AccountAuthResult failureFrom(const ApiResponse& response) {
 
 }  // namespace
 
-AccountAuthService::AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel)
-    : store_(store), events_(events), tunnel_(tunnel) {
-  owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this), store_);
+AccountAuthService::AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel,
+                                       UserModeStore& modes)
+    : store_(store), events_(events), tunnel_(tunnel), modes_(modes) {
+  owner_ = std::make_shared<OwnerBillingSession>(std::make_shared<TokenView>(this), store_, modes_);
 }
 
 std::optional<std::string> AccountAuthService::currentToken() const { return token_; }
@@ -208,7 +209,7 @@ Task<void> AccountAuthService::_persistSession(std::string token, AccountUser us
     }
     co_await store.saveAccountUserId(user.id);
   }
-  co_await UserModeStore::setMode(UserMode::owner);
+  co_await modes_.setMode(UserMode::owner);
   events_.publishUserAuthenticated(user.email, manageVpnProfiles_, std::move(source), user.id);
   AppLogger::auth("Account session recorded");
 }

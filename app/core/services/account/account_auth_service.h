@@ -24,6 +24,7 @@ namespace nelvo {
 class AuthEventPublisher;
 class AuthService;
 class SecureCredentialStore;
+class UserModeStore;
 
 class AccountAuthService : public OwnerSessionAccount,
                            public AccountTokenSource,
@@ -79,7 +80,8 @@ class AccountAuthService : public OwnerSessionAccount,
   platform::Task<void> _persistSession(std::string token, AccountUser user, std::string source = "account_auth");
 
   // `tunnel` is the tunnel session a new account replaces.
-  AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel);
+  AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel,
+                     UserModeStore& modes);
 
  private:
   platform::Task<AccountAuthResult> runLogin(std::string email, std::string password);
@@ -89,6 +91,7 @@ class AccountAuthService : public OwnerSessionAccount,
   SecureCredentialStore& store_;
   AuthEventPublisher& events_;
   AuthService& tunnel_;
+  UserModeStore& modes_;
   std::optional<std::string> token_;
   std::optional<AccountUser> user_;
   bool manageVpnProfiles_ = false;

@@ -22,8 +22,8 @@ platform::Task<bool> AppSessionIdentity::hasStoredVpnCredentials(SecureCredentia
   co_return password && !password->empty();
 }
 
-platform::Task<bool> AppSessionIdentity::isSharedVpnUser() {
-  auto mode = co_await UserModeStore::getMode();
+platform::Task<bool> AppSessionIdentity::isSharedVpnUser(UserModeStore& modes) {
+  auto mode = co_await modes.getMode();
   co_return mode == UserMode::shared;
 }
 

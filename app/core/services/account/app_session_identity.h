@@ -7,6 +7,7 @@ namespace nelvo {
 class AuthService;
 class AuthStateStore;
 class SecureCredentialStore;
+class UserModeStore;
 
 class AppSessionIdentity {
  public:
@@ -15,7 +16,7 @@ class AppSessionIdentity {
   static platform::Task<bool> hasFullAccountIdentity();
   // Non-empty "vpn_username" and "vpn_password" in the credential store.
   static platform::Task<bool> hasStoredVpnCredentials(SecureCredentialStore& store);
-  static platform::Task<bool> isSharedVpnUser();
+  static platform::Task<bool> isSharedVpnUser(UserModeStore& modes);
   // An account, an active tunnel, stored VPN credentials or a tunnel session
   // `tunnel` restores.
   static platform::Task<bool> hasAppSignedInIdentity(AuthService& tunnel, AuthStateStore& state);

@@ -57,7 +57,7 @@ Task<void> AuthLogoutService::performFullLogout() {
     storageFailure = std::current_exception();
     AppLogger::warning(std::string("Sign-out could not clear the credential store: ") + e.what(), "auth");
   }
-  co_await UserModeStore::clear();
+  co_await modes_.clear();
   if (dependencies_.providers) platform::spawn(signOutProviders(dependencies_.providers()));
   platform::spawn(clearConfigCache(dependencies_.configCacheLogout));
   AppLogger::auth("Signed out of account and tunnel");

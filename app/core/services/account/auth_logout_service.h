@@ -34,8 +34,8 @@ class AuthLogoutService {
   // `dependencies` is the composition root's, read at each sign-out (the
   // cache step joins once the caches have started).
   AuthLogoutService(AuthService& tunnel, AccountAuthService& account, SecureCredentialStore& store,
-                    const Dependencies& dependencies)
-      : tunnel_(tunnel), account_(account), store_(store), dependencies_(dependencies) {}
+                    UserModeStore& modes, const Dependencies& dependencies)
+      : tunnel_(tunnel), account_(account), store_(store), modes_(modes), dependencies_(dependencies) {}
 
   platform::Task<void> performFullLogout();
   static PostLogoutDestination postLogoutDestination() { return PostLogoutDestination::unifiedLoginScreen; }
@@ -44,6 +44,7 @@ class AuthLogoutService {
   AuthService& tunnel_;
   AccountAuthService& account_;
   SecureCredentialStore& store_;
+  UserModeStore& modes_;
   const Dependencies& dependencies_;
 };
 

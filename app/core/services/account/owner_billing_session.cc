@@ -6,8 +6,9 @@
 #include "core/services/auth/user_mode_store.h"
 
 namespace nelvo {
-OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store)
-    : account_(std::move(account)), store_(store) {}
+OwnerBillingSession::OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store,
+                                         UserModeStore& modes)
+    : account_(std::move(account)), store_(store), modes_(modes) {}
 
 platform::Task<void> OwnerBillingSession::initialize() {
   if (account_) {
@@ -45,7 +46,7 @@ std::optional<std::string> OwnerBillingSession::billingBearerToken() const {
 platform::Task<void> OwnerBillingSession::applyVpnProfileContext(VpnProfileContext context) {
   primary_ = context.isPrimary;
   if (context.isSharedProfile()) {
-    co_await UserModeStore::setMode(UserMode::shared);
+    co_await modes_.setMode(UserMode::shared);
     co_await clearOwnerSession();
     co_return;
   }
@@ -53,7 +54,7 @@ platform::Task<void> OwnerBillingSession::applyVpnProfileContext(VpnProfileConte
     co_await clearOwnerSession();
     co_return;
   }
-  co_await UserModeStore::setMode(UserMode::owner);
+  co_await modes_.setMode(UserMode::owner);
   if (!context.ownerSessionToken || context.ownerSessionToken->empty()) co_return;
   std::int64_t ttl = context.ownerSessionExpiresIn.value_or(kDefaultTtlSeconds);
   WallTime end = WallTimes::now() + std::chrono::seconds(ttl);

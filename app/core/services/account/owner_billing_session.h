@@ -18,6 +18,7 @@
 namespace nelvo {
 
 class SecureCredentialStore;
+class UserModeStore;
 
 class OwnerBillingSession : public OwnerSessionAccount {
  public:
@@ -27,8 +28,9 @@ class OwnerBillingSession : public OwnerSessionAccount {
 
   static constexpr std::int64_t kDefaultTtlSeconds = 86400;
 
-  // The session is kept in `store`.
-  OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store);
+  // The session is kept in `store`; the profile's kind sets `modes`.
+  OwnerBillingSession(std::shared_ptr<AccountTokenSource> account, SecureCredentialStore& store,
+                      UserModeStore& modes);
 
   struct Dependencies {
     // The renewal path.
@@ -58,6 +60,7 @@ class OwnerBillingSession : public OwnerSessionAccount {
  private:
   std::shared_ptr<AccountTokenSource> account_;
   SecureCredentialStore& store_;
+  UserModeStore& modes_;
   std::optional<std::string> token_;
   std::optional<WallTime> expiresAt_;
   std::optional<bool> primary_;

@@ -7,32 +7,25 @@ namespace {
 
 constexpr const char* kCascadeKey = "account_alert_access_loss_cascade_ms";
 
-std::optional<WallTime>& windowStart() {
-  static std::optional<WallTime> start;
-  return start;
-}
-
 bool within(WallTime start, WallTime now) {
   return (now - start).count() <= AccountAlertDedupe::kWindowMicros;
 }
 
-void removeStored() {
+}  // namespace
+
+void AccountAlertDedupe::removeStored() {
   try {
-    platform::Preferences::instance().remove(kCascadeKey);
+    prefs_.remove(kCascadeKey);
   } catch (...) {
     // The stored window is only a hint across restarts; the in-memory one decides.
   }
 }
 
-}  // namespace
-
-void AccountAlertDedupe::resetForTesting() { windowStart().reset(); }
-
 void AccountAlertDedupe::beginAccessLossCascade() {
   WallTime now = WallTimes::now();
-  windowStart() = now;
+  windowStart_ = now;
   try {
-    platform::Preferences::instance().setInt(kCascadeKey, WallTimes::toEpochMs(now));
+    prefs_.setInt(kCascadeKey, WallTimes::toEpochMs(now));
   } catch (...) {
     // The stored window is only a hint across restarts; the in-memory one decides.
   }
@@ -41,7 +34,7 @@ void AccountAlertDedupe::beginAccessLossCascade() {
 void AccountAlertDedupe::markPersistedAccessLossCascade() { beginAccessLossCascade(); }
 
 bool AccountAlertDedupe::isAccessLossCascadeActive() {
-  auto& start = windowStart();
+  auto& start = windowStart_;
   if (!start) return false;
   if (within(*start, WallTimes::now())) return true;
   start.reset();
@@ -50,7 +43,7 @@ bool AccountAlertDedupe::isAccessLossCascadeActive() {
 }
 
 platform::Task<std::optional<WallTime>> AccountAlertDedupe::readPersistedCascadeStart() {
-  auto ms = platform::Preferences::instance().getInt(kCascadeKey);
+  auto ms = prefs_.getInt(kCascadeKey);
   if (!ms || *ms <= 0) co_return std::nullopt;
   co_return WallTimes::fromEpochMs(*ms);
 }
@@ -59,7 +52,7 @@ platform::Task<void> AccountAlertDedupe::hydrateFromPersisted() {
   auto start = co_await readPersistedCascadeStart();
   if (!start) co_return;
   if (within(*start, WallTimes::now())) {
-    windowStart() = start;
+    windowStart_ = start;
   } else {
     removeStored();
   }

@@ -7,20 +7,32 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 // A 90 s window after an access-loss cascade in which account alerts stay
-// silent.
+// silent. The window is held here for the run and kept in the preference
+// store as a hint across restarts.
 class AccountAlertDedupe {
  public:
   static constexpr std::int64_t kWindowMicros = 90'000'000;
 
-  static void beginAccessLossCascade();
-  static void markPersistedAccessLossCascade();
-  static bool isAccessLossCascadeActive();
-  static platform::Task<std::optional<WallTime>> readPersistedCascadeStart();
-  static platform::Task<void> hydrateFromPersisted();
-  static platform::Task<bool> isPersistedCascadeActive();
-  static bool shouldShowTunnelSessionExpired(const std::string& reason);
-  static void resetForTesting();
+  explicit AccountAlertDedupe(platform::Preferences& preferences) : prefs_(preferences) {}
+
+  void beginAccessLossCascade();
+  void markPersistedAccessLossCascade();
+  bool isAccessLossCascadeActive();
+  platform::Task<std::optional<WallTime>> readPersistedCascadeStart();
+  platform::Task<void> hydrateFromPersisted();
+  platform::Task<bool> isPersistedCascadeActive();
+  bool shouldShowTunnelSessionExpired(const std::string& reason);
+
+ private:
+  void removeStored();
+
+  platform::Preferences& prefs_;
+  std::optional<WallTime> windowStart_;
 };
 
 }  // namespace nelvo

@@ -12,7 +12,7 @@ platform::Task<bool> AuthGate::ensureAuthenticated(Gtk::Widget* context, platfor
     co_await account->initialize();
     if (account->isAuthenticated()) co_return true;
   }
-  co_await AuthIntentStore::save(std::move(intent));
+  co_await dependencies().intents->save(std::move(intent));
   if (alive.expired() || !context) co_return false;
   auto* navigator = platform::Navigator::maybeOf(*context);
   auto builder = dependencies().signInPageBuilder;

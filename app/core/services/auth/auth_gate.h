@@ -18,6 +18,8 @@ class AuthGate {
   struct Dependencies {
     // Builds the unified sign-in screen.
     std::function<Gtk::Widget*()> signInPageBuilder;
+    // Keeps the action to resume after sign-in.
+    AuthIntentStore* intents = nullptr;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

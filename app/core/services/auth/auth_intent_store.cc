@@ -15,12 +15,12 @@ nlohmann::ordered_json ActionIntent::toJson() const {
 }
 
 platform::Task<void> AuthIntentStore::save(ActionIntent intent) {
-  platform::Preferences::instance().setString(kIntentKey, intent.toJson().dump());
+  prefs_.setString(kIntentKey, intent.toJson().dump());
   co_return;
 }
 
 platform::Task<std::optional<ActionIntent>> AuthIntentStore::peek() {
-  auto text = platform::Preferences::instance().getString(kIntentKey);
+  auto text = prefs_.getString(kIntentKey);
   if (!text || text->empty()) co_return std::nullopt;
   auto json = nlohmann::ordered_json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) co_return std::nullopt;
@@ -43,7 +43,7 @@ platform::Task<std::optional<ActionIntent>> AuthIntentStore::take() {
 }
 
 platform::Task<void> AuthIntentStore::clear() {
-  platform::Preferences::instance().remove(kIntentKey);
+  prefs_.remove(kIntentKey);
   co_return;
 }
 

@@ -8,6 +8,10 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 // An action a signed-out user started, to resume after sign-in.
 struct ActionIntent {
   std::string type;
@@ -15,12 +19,18 @@ struct ActionIntent {
   nlohmann::ordered_json toJson() const;
 };
 
+// The one pending intent, kept in the preference store.
 class AuthIntentStore {
  public:
-  static platform::Task<void> save(ActionIntent intent);
-  static platform::Task<std::optional<ActionIntent>> peek();
-  static platform::Task<std::optional<ActionIntent>> take();
-  static platform::Task<void> clear();
+  explicit AuthIntentStore(platform::Preferences& preferences) : prefs_(preferences) {}
+
+  platform::Task<void> save(ActionIntent intent);
+  platform::Task<std::optional<ActionIntent>> peek();
+  platform::Task<std::optional<ActionIntent>> take();
+  platform::Task<void> clear();
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

@@ -86,9 +86,11 @@ std::optional<std::pair<std::string, std::string>> credentialsInAnswer(const nlo
 
 }  // namespace
 
-AuthService::AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials)
+AuthService::AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials,
+                         platform::Preferences& preferences)
     : events_(events),
       credentials_(credentials),
+      storage_(preferences),
       instanceId_(std::to_string(platform::Clock::current().wallNowMs())),
       baseUrl_(AppConstants::apiBaseUrl()),
       sanctumExchange_(std::make_unique<SanctumSessionExchange>(*this)) {
@@ -114,7 +116,7 @@ platform::Task<void> AuthService::initialize() { co_await loadSession(); }
 platform::Task<void> AuthService::loadSession() {
   std::optional<AuthData> remembered = session_;
   try {
-    auto loaded = co_await TunnelSessionStorage::loadRaw(credentials_);
+    auto loaded = co_await storage_.loadRaw(credentials_);
     if (!loaded.session) co_return;
     AuthData record = *loaded.session;
     if (TunnelSessionValidation::isValid(record)) {
@@ -123,11 +125,11 @@ platform::Task<void> AuthService::loadSession() {
         record.password = remembered->password;
       }
       session_ = record;
-      if (loaded.hadLegacyPassword) co_await TunnelSessionStorage::persist(credentials_, record);
+      if (loaded.hadLegacyPassword) co_await storage_.persist(credentials_, record);
       scheduleMonitoring();
       events_.syncTunnelFromSession(record);
     } else {
-      co_await TunnelSessionStorage::clear(credentials_);
+      co_await storage_.clear(credentials_);
       session_.reset();
     }
   } catch (...) {
@@ -166,7 +168,7 @@ platform::Task<AuthResult> AuthService::runAuthenticate(AuthService* self, std::
     if (record.user.username.empty()) record.user.username = username;
 
     self->session_ = record;
-    co_await TunnelSessionStorage::persist(self->credentials_, record);
+    co_await self->storage_.persist(self->credentials_, record);
     co_await storeVpnCredentials(self->credentials_, data, record, username, password);
     self->fresh_ = true;
     self->scheduleMonitoring();
@@ -223,7 +225,7 @@ std::optional<AuthData> AuthService::getSessionData() {
   if (!TunnelSessionValidation::isValid(*session_)) {
     session_.reset();
     fresh_ = false;
-    platform::spawn(TunnelSessionStorage::clear(credentials_));
+    platform::spawn(storage_.clear(credentials_));
     cancelMonitoring();
     if (monitor_) platform::spawn(monitor_->onTunnelSessionExpired("getSessionData", true));
     return std::nullopt;
@@ -268,13 +270,13 @@ void AuthService::clearTunnelSession(TunnelSessionClearReason reason) {
   }
   session_.reset();
   fresh_ = false;
-  platform::spawn(TunnelSessionStorage::clear(credentials_));
+  platform::spawn(storage_.clear(credentials_));
   cancelMonitoring();
 }
 
 platform::Task<void> AuthService::logout() {
   if (session_) events_.publishUserSignedOut(AuthSignOutScope::tunnel, "logout");
-  co_await TunnelSessionStorage::clear(credentials_);
+  co_await storage_.clear(credentials_);
   session_.reset();
   fresh_ = false;
   cancelMonitoring();
@@ -283,7 +285,7 @@ platform::Task<void> AuthService::logout() {
 platform::Task<void> AuthService::commitSanctumSession(AuthData data) {
   session_ = data;
   fresh_ = true;
-  co_await TunnelSessionStorage::persist(credentials_, data);
+  co_await storage_.persist(credentials_, data);
   scheduleMonitoring();
   events_.publishTunnelSessionEstablished(data, "sanctum_exchange");
 }

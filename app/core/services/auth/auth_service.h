@@ -18,6 +18,7 @@
 #include "core/services/auth/auth_server_fetchers.h"
 #include "core/services/auth/sanctum_session_exchange.h"
 #include "core/services/auth/tunnel_session_monitor.h"
+#include "core/services/auth/tunnel_session_storage.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
@@ -70,7 +71,7 @@ class AuthService {
   AuthEventPublisher& events() { return events_; }
 
  private:
-  AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials);
+  AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials, platform::Preferences& preferences);
   friend struct std::default_delete<AuthService>;
   friend class AppServices;
   ~AuthService() = default;
@@ -86,6 +87,7 @@ class AuthService {
 
   AuthEventPublisher& events_;
   SecureCredentialStore& credentials_;
+  TunnelSessionStorage storage_;
   std::string instanceId_;
   std::string baseUrl_;
   std::unique_ptr<SanctumSessionExchange> sanctumExchange_;

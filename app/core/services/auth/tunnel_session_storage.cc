@@ -15,25 +15,29 @@ nlohmann::ordered_json TunnelSessionStorage::storedForm(const AuthData& data) {
   return json;
 }
 
+// Each operation keeps the preference store in its own frame: a clear the
+// tunnel service spawns may end after the service and this object are gone.
 platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store, AuthData data) {
+  platform::Preferences& prefs = prefs_;
   try {
     co_await store.saveTunnelSession(storedForm(data).dump(), data.user.username, data.password);
-    platform::Preferences::instance().remove(kLegacyPreference);
+    prefs.remove(kLegacyPreference);
   } catch (...) {
     // Storage failures are ignored: the session stays in memory for this run.
   }
 }
 
 platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(SecureCredentialStore& store) {
+  platform::Preferences& prefs = prefs_;
   Loaded out;
   try {
     auto stored = co_await store.getTunnelSession();
     std::optional<std::string> raw = stored.json;
     if (!raw) {
-      auto legacy = platform::Preferences::instance().getString(kLegacyPreference);
+      auto legacy = prefs.getString(kLegacyPreference);
       if (legacy) {
         co_await store.saveTunnelSessionJson(*legacy);
-        platform::Preferences::instance().remove(kLegacyPreference);
+        prefs.remove(kLegacyPreference);
         raw = legacy;
       }
     }
@@ -60,13 +64,14 @@ platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(Secur
 }
 
 platform::Task<void> TunnelSessionStorage::clear(SecureCredentialStore& store) {
+  platform::Preferences& prefs = prefs_;
   try {
     co_await store.clearTunnelSession();
   } catch (...) {
     // Clearing is best effort; the session is already dropped from memory.
   }
   try {
-    platform::Preferences::instance().remove(kLegacyPreference);
+    prefs.remove(kLegacyPreference);
   } catch (...) {
     // The legacy preference may not exist; nothing depends on its removal.
   }

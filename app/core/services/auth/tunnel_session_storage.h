@@ -8,6 +8,10 @@ namespace nelvo {
 
 class SecureCredentialStore;
 
+namespace platform {
+class Preferences;
+}
+
 // The tunnel session in the credential store: the record without the user's
 // e-mail under "tunnel_session_json", its user name and VPN password under
 // "vpn_username" and "vpn_password", all three in one sealed write. An older
@@ -18,12 +22,18 @@ class TunnelSessionStorage {
     bool hadLegacyPassword = false;
     std::optional<AuthData> session;
   };
+  // The older copy is looked for in `preferences`.
+  explicit TunnelSessionStorage(platform::Preferences& preferences) : prefs_(preferences) {}
+
   // Never fail.
-  static platform::Task<void> persist(SecureCredentialStore& store, AuthData data);
-  static platform::Task<Loaded> loadRaw(SecureCredentialStore& store);
-  static platform::Task<void> clear(SecureCredentialStore& store);
+  platform::Task<void> persist(SecureCredentialStore& store, AuthData data);
+  platform::Task<Loaded> loadRaw(SecureCredentialStore& store);
+  platform::Task<void> clear(SecureCredentialStore& store);
   // The stored form of a record.
   static nlohmann::ordered_json storedForm(const AuthData& data);
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

@@ -8,46 +8,34 @@ namespace {
 constexpr const char* kModeKey = "nelvo_user_mode";
 constexpr const char* kChooserSeenKey = "nelvo_auth_chooser_seen";
 
-std::optional<UserMode>& memoryMode() {
-  static std::optional<UserMode> mode;
-  return mode;
-}
-
 }  // namespace
 
-void UserModeStore::resetForTesting() { memoryMode().reset(); }
-
-void UserModeStore::forgetHeldMode() { memoryMode().reset(); }
-
 platform::Task<std::optional<UserMode>> UserModeStore::getMode() {
-  if (memoryMode()) co_return memoryMode();
-  auto& prefs = platform::Preferences::instance();
-  if (!prefs.containsKey(kModeKey)) co_return std::nullopt;
-  auto stored = prefs.getString(kModeKey);
+  if (held_) co_return held_;
+  if (!prefs_.containsKey(kModeKey)) co_return std::nullopt;
+  auto stored = prefs_.getString(kModeKey);
   if (stored && *stored == "shared") {
-    prefs.remove(kModeKey);
+    prefs_.remove(kModeKey);
     co_return std::nullopt;
   }
   co_return UserMode::owner;
 }
 
 platform::Task<void> UserModeStore::setMode(UserMode mode) {
-  memoryMode() = mode;
-  auto& prefs = platform::Preferences::instance();
+  held_ = mode;
   if (mode == UserMode::owner) {
-    prefs.setString(kModeKey, "owner");
+    prefs_.setString(kModeKey, "owner");
   } else {
-    prefs.remove(kModeKey);
+    prefs_.remove(kModeKey);
   }
-  prefs.setBool(kChooserSeenKey, true);
+  prefs_.setBool(kChooserSeenKey, true);
   co_return;
 }
 
 platform::Task<void> UserModeStore::clear() {
-  memoryMode().reset();
-  auto& prefs = platform::Preferences::instance();
-  prefs.remove(kModeKey);
-  prefs.remove(kChooserSeenKey);
+  held_.reset();
+  prefs_.remove(kModeKey);
+  prefs_.remove(kChooserSeenKey);
   co_return;
 }
 

@@ -5,19 +5,28 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 enum class UserMode { owner, shared };
 
 // Whether the user signed in as the account owner or as a shared VPN user.
 // Only the owner mode is stored ("nelvo_user_mode"); the shared mode lives in
-// memory for this process.
+// this object for the run.
 class UserModeStore {
  public:
-  static platform::Task<std::optional<UserMode>> getMode();
-  static platform::Task<void> setMode(UserMode mode);
-  static platform::Task<void> clear();
+  explicit UserModeStore(platform::Preferences& preferences) : prefs_(preferences) {}
+
+  platform::Task<std::optional<UserMode>> getMode();
+  platform::Task<void> setMode(UserMode mode);
+  platform::Task<void> clear();
   // Forgets the mode held in memory for this run; the stored preference stays.
-  static void forgetHeldMode();
-  static void resetForTesting();
+  void forgetHeldMode() { held_.reset(); }
+
+ private:
+  platform::Preferences& prefs_;
+  std::optional<UserMode> held_;
 };
 
 }  // namespace nelvo

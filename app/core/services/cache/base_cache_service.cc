@@ -76,13 +76,12 @@ std::int64_t measure(const CachePreferenceValue& value) {
 
 }  // namespace
 
-BaseCacheService::BaseCacheService() : lastCleanup_(WallTimes::now()) {}
+BaseCacheService::BaseCacheService(platform::Preferences& shared) : shared_(shared), lastCleanup_(WallTimes::now()) {}
 
 BaseCacheService::~BaseCacheService() { *alive_ = false; }
 
 void BaseCacheService::ensurePreferences() {
   if (prefsOpen_) return;
-  (void)platform::Preferences::instance();
   prefsOpen_ = true;
 }
 

@@ -95,7 +95,9 @@ class BaseCacheService {
   platform::Preferences& cacheStore();
 
  protected:
-  BaseCacheService();
+  // Plain preferences (get/setPreference) live in `shared`.
+  explicit BaseCacheService(platform::Preferences& shared);
+  platform::Preferences& sharedStore() const { return shared_; }
   // A read that the subclass refuses after the layer counted it as a hit.
   void recountHitAsMiss();
 
@@ -114,7 +116,6 @@ class BaseCacheService {
   static Result<void> runVoid(const std::function<void()>& step, const char* category, const char* context);
   static std::shared_ptr<const AppException> converted(std::exception_ptr error, const char* category,
                                                        const char* context);
-  static platform::Preferences& sharedStore() { return platform::Preferences::instance(); }
   template <typename T>
   std::optional<T> getPreferenceSync(platform::Preferences& store, const std::string& key,
                                      const std::optional<T>& defaultValue);
@@ -137,6 +138,7 @@ class BaseCacheService {
   void requireDirectory() const;
   void initializeCacheDirectory();
 
+  platform::Preferences& shared_;
   CacheConfig config_;
   std::string serviceName_;
   std::string metadataKey_;

@@ -7,8 +7,6 @@
 
 namespace nelvo {
 
-RecentServersStore::RecentServersStore() : prefs_(&platform::Preferences::instance()) {}
-
 std::vector<std::string> RecentServersStore::cleaned(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& raw : ids) {

@@ -22,8 +22,6 @@ class RecentServersStore {
   static constexpr const char* kLastSelectedKey = "last_selected_server_id";
   static constexpr std::size_t kMaxRecent = 10;
 
-  // Uses the process-wide preference store.
-  RecentServersStore();
   explicit RecentServersStore(platform::Preferences& prefs) : prefs_(&prefs) {}
 
   // The recent ids: trimmed, no empty ids, first occurrence kept, at most 10.

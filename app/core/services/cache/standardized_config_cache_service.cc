@@ -33,9 +33,9 @@ CacheConfig StandardizedConfigCacheService::cacheConfig() {
   return CacheConfig{24h * 30, 50, 104857600, 6h};
 }
 
-StandardizedConfigCacheService::StandardizedConfigCacheService(AuthService& tunnel,
+StandardizedConfigCacheService::StandardizedConfigCacheService(platform::Preferences& preferences, AuthService& tunnel,
                                                                StandardizedServerListCacheService& serverList)
-    : tunnel_(tunnel), serverList_(serverList) {}
+    : BaseCacheService(preferences), tunnel_(tunnel), serverList_(serverList) {}
 StandardizedConfigCacheService::~StandardizedConfigCacheService() = default;
 
 platform::Task<void> StandardizedConfigCacheService::start() {

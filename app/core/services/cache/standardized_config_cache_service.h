@@ -37,7 +37,8 @@ class StandardizedConfigCacheService : public BaseCacheService {
 
   // Configurations are fetched through `tunnel`; `serverList` names the
   // servers they belong to.
-  StandardizedConfigCacheService(AuthService& tunnel, StandardizedServerListCacheService& serverList);
+  StandardizedConfigCacheService(platform::Preferences& preferences, AuthService& tunnel,
+                                 StandardizedServerListCacheService& serverList);
   ~StandardizedConfigCacheService() override;
   // Opens the cache; raises the cache layer's start failure.
   platform::Task<void> start();

@@ -62,8 +62,9 @@ class StandardizedServerListCacheService : public BaseCacheService {
   // another account's).
   using ConfigsClearer = std::function<platform::Task<void>()>;
   // The list is fetched through `tunnel`.
-  StandardizedServerListCacheService(AuthService& tunnel, ConfigsClearer clearConfigs)
-      : tunnel_(tunnel), clearConfigs_(std::move(clearConfigs)) {}
+  StandardizedServerListCacheService(platform::Preferences& preferences, AuthService& tunnel,
+                                     ConfigsClearer clearConfigs)
+      : BaseCacheService(preferences), tunnel_(tunnel), clearConfigs_(std::move(clearConfigs)) {}
   // Starts the cache. With `refreshWhenEmpty` a cache that loaded no
   // list starts its background fetch at once. Start-up passes false and asks
   // for the fetch once the id migration is through: a migration that empties

@@ -30,8 +30,9 @@ platform::Task<void> reportToggle(bool added, std::string serverId) {
 
 }  // namespace
 
-AppCacheService::AppCacheService(AppEventBus& bus, std::shared_ptr<FavoritesService> favorites)
-    : bus_(bus), favorites_(std::move(favorites)) {}
+AppCacheService::AppCacheService(platform::Preferences& preferences, AppEventBus& bus,
+                                 std::shared_ptr<FavoritesService> favorites)
+    : BaseCacheService(preferences), bus_(bus), favorites_(std::move(favorites)) {}
 
 void AppCacheService::publishFavorites(const std::vector<std::string>& ids, const char* source) {
   try {
@@ -71,7 +72,7 @@ platform::Task<Result<std::vector<std::string>>> AppCacheService::getFavoriteSer
   if (read.isSuccess() && !read.data()) {
     // Something that is not a list of ids is stored: a failed read, not an
     // empty list that a toggle would write over.
-    if (platform::Preferences::instance().containsKey(kFavoritesKey))
+    if (sharedStore().containsKey(kFavoritesKey))
       co_return Result<std::vector<std::string>>::failure(std::make_shared<CacheException>(
           std::string("Stored favourites are not a list of server ids"), std::string("getFavoriteServerIds")));
     co_return Result<std::vector<std::string>>::success(std::vector<std::string>{});

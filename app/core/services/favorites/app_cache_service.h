@@ -24,7 +24,7 @@ class AppCacheService : public BaseCacheService {
   static AppCacheService& instance();
   // `favorites` takes the user's toggles to the service; `bus` carries
   // FavoritesUpdatedEvent.
-  AppCacheService(AppEventBus& bus, std::shared_ptr<FavoritesService> favorites);
+  AppCacheService(platform::Preferences& preferences, AppEventBus& bus, std::shared_ptr<FavoritesService> favorites);
   // Starts the cache, announces the stored list and reconciles it with the
   // service; raises the cache layer's start failure.
   platform::Task<void> start();

@@ -57,7 +57,8 @@ struct OwnerGone : std::runtime_error {
 
 }  // namespace
 
-FavoritesService::FavoritesService(Dependencies dependencies) : deps_(withDefaults(std::move(dependencies))) {
+FavoritesService::FavoritesService(platform::Preferences& preferences, Dependencies dependencies)
+    : prefs_(preferences), deps_(withDefaults(std::move(dependencies))) {
   loadPending();
 }
 
@@ -66,7 +67,7 @@ FavoritesService::FavoritesService(Dependencies dependencies) : deps_(withDefaul
 void FavoritesService::loadPending() {
   pending_.clear();
   pendingOwner_.reset();
-  std::optional<std::string> stored = platform::Preferences::instance().getString(kPendingKey);
+  std::optional<std::string> stored = prefs_.getString(kPendingKey);
   if (!stored) return;
   json kept = json::parse(*stored, nullptr, false);
   const bool owned = kept.is_object() && kept.contains("account_id") && kept["account_id"].is_number_integer() &&
@@ -75,7 +76,7 @@ void FavoritesService::loadPending() {
     // Unreadable, or kept without the account that made them: nobody may
     // send them.
     AppLogger::cache("Stored favourites operations without a readable account; dropped", true);
-    platform::Preferences::instance().remove(kPendingKey);
+    prefs_.remove(kPendingKey);
     return;
   }
   for (const json& record : kept["operations"]) {
@@ -91,7 +92,7 @@ void FavoritesService::loadPending() {
 }
 
 void FavoritesService::savePending() {
-  platform::Preferences& store = platform::Preferences::instance();
+  platform::Preferences& store = prefs_;
   bool saved = true;
   if (pending_.empty() || !pendingOwner_) {
     if (store.containsKey(kPendingKey)) saved = store.remove(kPendingKey);

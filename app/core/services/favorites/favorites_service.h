@@ -29,6 +29,10 @@ namespace nelvo {
 
 class AppEventBus;
 
+namespace platform {
+class Preferences;
+}
+
 class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
  public:
   static constexpr const char* kPath = "/vpn/user/favorites";
@@ -54,9 +58,9 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
   };
 
   // The gate and the call layer default when absent; the session readers are
-  // given by the composition root. Reads the toggles kept in the
-  // preference store of that moment.
-  explicit FavoritesService(Dependencies dependencies);
+  // given by the composition root. Reads the toggles kept in `preferences`
+  // at that moment.
+  FavoritesService(platform::Preferences& preferences, Dependencies dependencies);
 
   // The parsed answer; {"status": "skipped"} when the gate says no. Throws
   // std::runtime_error with the failure's text.
@@ -105,6 +109,7 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
   void savePending();
   bool ownedByCurrentAccount() const;
 
+  platform::Preferences& prefs_;
   Dependencies deps_;
   platform::Timer debounce_;
   std::vector<std::pair<std::string, std::string>> pending_;

@@ -8,12 +8,6 @@
 
 namespace nelvo {
 
-PrivacyConsentStore::PrivacyConsentStore(platform::Preferences* preferences) : preferences_(preferences) {}
-
-platform::Preferences& PrivacyConsentStore::prefs() const {
-  return preferences_ ? *preferences_ : platform::Preferences::instance();
-}
-
 void PrivacyConsentStore::write(const char* key, bool value) {
   if (!prefs().setBool(key, value)) throw std::runtime_error(std::string("Could not store the preference ") + key);
 }

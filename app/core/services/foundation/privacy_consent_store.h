@@ -22,8 +22,7 @@ class PrivacyConsentStore {
 
   // The process-wide store. Other instances behave identically.
   static PrivacyConsentStore& instance();
-  // null: the process-wide preference store.
-  explicit PrivacyConsentStore(platform::Preferences* preferences = nullptr);
+  explicit PrivacyConsentStore(platform::Preferences& preferences) : preferences_(preferences) {}
 
   platform::Task<bool> hasShownNotice();
   platform::Task<bool> allowAnalytics();
@@ -45,13 +44,13 @@ class PrivacyConsentStore {
   platform::Task<void> setFileLogsEnabled(bool enabled);
 
  private:
-  platform::Preferences& prefs() const;
+  platform::Preferences& prefs() const { return preferences_; }
   void write(const char* key, bool value);
   static platform::Task<void> fullChoice(PrivacyConsentStore* self, bool analytics, bool fileLogs, bool accepted);
   static platform::Task<void> applyFileLogs(bool enabled);
   static void applyAnalytics(bool enabled);
 
-  platform::Preferences* preferences_;
+  platform::Preferences& preferences_;
 };
 
 }  // namespace nelvo

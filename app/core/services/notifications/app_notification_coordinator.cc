@@ -5,40 +5,34 @@
 
 namespace nelvo {
 
-namespace {
-
-using Prefs = platform::Preferences;
-
-bool noticeFlag(const char* key) {
+bool AppNotificationCoordinator::noticeFlag(const char* key) {
   try {
-    return Prefs::instance().getBool(key).value_or(false);
+    return prefs_.getBool(key).value_or(false);
   } catch (...) {
     // An unreadable store means nothing is pending.
     return false;
   }
 }
 
-void setNoticeFlag(const char* key) {
+void AppNotificationCoordinator::setNoticeFlag(const char* key) {
   try {
-    Prefs::instance().setBool(key, true);
+    prefs_.setBool(key, true);
   } catch (...) {
     // The notice is lost; the caller goes on as if it had been stored.
   }
 }
 
-void removeNoticeKey(const char* key) {
+void AppNotificationCoordinator::removeNoticeKey(const char* key) {
   try {
-    Prefs::instance().remove(key);
+    prefs_.remove(key);
   } catch (...) {
     // A flag that stays is cleared by the next action on it.
   }
 }
 
-}  // namespace
-
 AppNotificationCoordinator::VpnConnectFailed AppNotificationCoordinator::readVpnConnectFailed() {
   try {
-    auto& prefs = Prefs::instance();
+    auto& prefs = prefs_;
     VpnConnectFailed out;
     out.pending = prefs.getBool(kVpnConnectFailedPendingKey).value_or(false);
     out.body = prefs.getString(kVpnConnectFailedBodyKey);
@@ -62,7 +56,7 @@ void AppNotificationCoordinator::clearEmailVerified() { removeNoticeKey(kEmailVe
 
 bool AppNotificationCoordinator::shouldNotifyEmailVerified() {
   try {
-    auto& prefs = Prefs::instance();
+    auto& prefs = prefs_;
     const std::int64_t now = platform::Clock::current().wallNowMs();
     if (auto last = prefs.getInt(kEmailVerifiedLastNotifyKey); last && now - *last < kEmailVerifiedQuietMs && now >= *last)
       return false;
@@ -75,7 +69,7 @@ bool AppNotificationCoordinator::shouldNotifyEmailVerified() {
 
 bool AppNotificationCoordinator::shouldNotifyEmailVerificationRequired() {
   try {
-    auto& prefs = Prefs::instance();
+    auto& prefs = prefs_;
     if (prefs.getBool(kEmailVerificationRequiredKey).value_or(false)) return false;
     prefs.setBool(kEmailVerificationRequiredKey, true);
     return true;

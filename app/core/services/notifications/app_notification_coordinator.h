@@ -1,7 +1,7 @@
 #pragma once
 // The pending flags of the inbox's notices and the two marks that keep the
 // account's e-mail news from arriving twice, all in the preference store.
-// Every operation opens the store itself and never fails: a store that
+// Every operation goes to the store given and never fails: a store that
 // cannot be read or written answers the defaults below (nothing pending,
 // news let through), because a lost hint must not break the caller.
 #include <cstdint>
@@ -9,6 +9,10 @@
 #include <string>
 
 namespace nelvo {
+
+namespace platform {
+class Preferences;
+}
 
 class AppNotificationCoordinator {
  public:
@@ -26,20 +30,29 @@ class AppNotificationCoordinator {
     bool pending = false;
   };
 
-  static VpnConnectFailed readVpnConnectFailed();
-  static void clearVpnConnectFailed();
-  static bool readLeakDetectedPending();
-  static void persistLeakDetected();
-  static void clearLeakDetected();
-  static bool readEmailVerifiedPending();
-  static void persistEmailVerified();
-  static void clearEmailVerified();
+  explicit AppNotificationCoordinator(platform::Preferences& preferences) : prefs_(preferences) {}
+
+  VpnConnectFailed readVpnConnectFailed();
+  void clearVpnConnectFailed();
+  bool readLeakDetectedPending();
+  void persistLeakDetected();
+  void clearLeakDetected();
+  bool readEmailVerifiedPending();
+  void persistEmailVerified();
+  void clearEmailVerified();
   // False when the last let-through news lies less than kEmailVerifiedQuietMs
   // back; otherwise remembers now and answers true.
-  static bool shouldNotifyEmailVerified();
+  bool shouldNotifyEmailVerified();
   // True the first time only, until clearEmailVerificationRequiredDedup().
-  static bool shouldNotifyEmailVerificationRequired();
-  static void clearEmailVerificationRequiredDedup();
+  bool shouldNotifyEmailVerificationRequired();
+  void clearEmailVerificationRequiredDedup();
+
+ private:
+  bool noticeFlag(const char* key);
+  void setNoticeFlag(const char* key);
+  void removeNoticeKey(const char* key);
+
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

@@ -19,29 +19,32 @@ std::vector<AppNotificationItem> missingPermissionNotices() { return {}; }
 
 }  // namespace
 
-std::vector<AppNotificationItem> AppNotificationsService::_transientNotices(const AppLocalizations& l) {
+std::vector<AppNotificationItem> AppNotificationsService::_transientNotices(AppNotificationCoordinator& notices,
+                                                                          const AppLocalizations& l) {
   std::vector<AppNotificationItem> items;
-  const auto failed = AppNotificationCoordinator::readVpnConnectFailed();
+  const auto failed = notices.readVpnConnectFailed();
   if (failed.pending)
     items.push_back({AppNotificationKind::vpnConnectionFailed, l.notificationVpnConnectionFailedTitle(),
                      UserFacingErrors::vpn(l, nullptr, failed.body), "wifi_off", kNoticeErrorTone});
-  if (AppNotificationCoordinator::readLeakDetectedPending())
+  if (notices.readLeakDetectedPending())
     items.push_back({AppNotificationKind::leakDetected, l.notificationLeakDetectedTitle(),
                      l.leakTestLeaksDetectedMessage(), "warning", kNoticeErrorTone});
-  if (AppNotificationCoordinator::readEmailVerifiedPending())
+  if (notices.readEmailVerifiedPending())
     items.push_back({AppNotificationKind::emailVerified, l.notificationEmailVerifiedTitle(), l.emailVerified(),
                      "mark_email_read", kNoticeSuccessTone});
   return items;
 }
 
-platform::Task<std::vector<AppNotificationItem>> AppNotificationsService::loadPending(const AppLocalizations& l) {
-  std::vector<AppNotificationItem> items = _transientNotices(l);
+platform::Task<std::vector<AppNotificationItem>> AppNotificationsService::loadPending(
+    AppNotificationCoordinator& notices, const AppLocalizations& l) {
+  std::vector<AppNotificationItem> items = _transientNotices(notices, l);
   for (auto& notice : missingPermissionNotices()) items.push_back(std::move(notice));
   co_return items;
 }
 
-platform::Task<int> AppNotificationsService::pendingCount(const AppLocalizations& l) {
-  std::vector<AppNotificationItem> items = co_await loadPending(l);
+platform::Task<int> AppNotificationsService::pendingCount(AppNotificationCoordinator& notices,
+                                                         const AppLocalizations& l) {
+  std::vector<AppNotificationItem> items = co_await loadPending(notices, l);
   co_return static_cast<int>(items.size());
 }
 

@@ -11,14 +11,18 @@
 namespace nelvo {
 
 class AppLocalizations;
+class AppNotificationCoordinator;
 
+// The stored notices are read from `notices`.
 class AppNotificationsService {
  public:
-  static platform::Task<std::vector<AppNotificationItem>> loadPending(const AppLocalizations& l);
-  static platform::Task<int> pendingCount(const AppLocalizations& l);
+  static platform::Task<std::vector<AppNotificationItem>> loadPending(AppNotificationCoordinator& notices,
+                                                                      const AppLocalizations& l);
+  static platform::Task<int> pendingCount(AppNotificationCoordinator& notices, const AppLocalizations& l);
 
   // The stored notices alone, without the permission notices.
-  static std::vector<AppNotificationItem> _transientNotices(const AppLocalizations& l);
+  static std::vector<AppNotificationItem> _transientNotices(AppNotificationCoordinator& notices,
+                                                            const AppLocalizations& l);
 };
 
 }  // namespace nelvo

@@ -7,9 +7,9 @@
 
 namespace nelvo {
 
-std::set<std::string> InAppPromoLocalStore::_readSet(const char* key) {
+std::set<std::string> InAppPromoLocalStore::_readSet(const char* key) const {
   try {
-    auto list = platform::Preferences::instance().getStringList(key);
+    auto list = prefs_.getStringList(key);
     if (!list) return {};
     return std::set<std::string>(list->begin(), list->end());
   } catch (...) {
@@ -20,7 +20,7 @@ std::set<std::string> InAppPromoLocalStore::_readSet(const char* key) {
 
 void InAppPromoLocalStore::_writeSet(const char* key, const std::set<std::string>& ids) {
   try {
-    if (!platform::Preferences::instance().setStringList(key, std::vector<std::string>(ids.begin(), ids.end())))
+    if (!prefs_.setStringList(key, std::vector<std::string>(ids.begin(), ids.end())))
       AppLogger::warning(std::string("In-app promo ids not stored: ") + key, "promo");
   } catch (...) {
     AppLogger::warning(std::string("In-app promo ids not stored: ") + key, "promo");
@@ -33,7 +33,9 @@ void InAppPromoLocalStore::markShown(const std::string& campaignId) {
   _writeSet(kShownKey, ids);
 }
 
-bool InAppPromoLocalStore::wasShown(const std::string& campaignId) { return _readSet(kShownKey).count(campaignId) > 0; }
+bool InAppPromoLocalStore::wasShown(const std::string& campaignId) const {
+  return _readSet(kShownKey).count(campaignId) > 0;
+}
 
 void InAppPromoLocalStore::markDismissed(const std::string& campaignId) {
   auto ids = _readSet(kDismissedKey);
@@ -41,7 +43,7 @@ void InAppPromoLocalStore::markDismissed(const std::string& campaignId) {
   _writeSet(kDismissedKey, ids);
 }
 
-bool InAppPromoLocalStore::wasDismissed(const std::string& campaignId) {
+bool InAppPromoLocalStore::wasDismissed(const std::string& campaignId) const {
   return _readSet(kDismissedKey).count(campaignId) > 0;
 }
 

@@ -8,18 +8,27 @@
 
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 class InAppPromoLocalStore {
  public:
   static constexpr const char* kShownKey = "in_app_promo_shown_ids";
   static constexpr const char* kDismissedKey = "in_app_promo_dismissed_ids";
 
-  static void markShown(const std::string& campaignId);
-  static bool wasShown(const std::string& campaignId);
-  static void markDismissed(const std::string& campaignId);
-  static bool wasDismissed(const std::string& campaignId);
+  explicit InAppPromoLocalStore(platform::Preferences& preferences) : prefs_(preferences) {}
 
-  static std::set<std::string> _readSet(const char* key);
-  static void _writeSet(const char* key, const std::set<std::string>& ids);
+  void markShown(const std::string& campaignId);
+  bool wasShown(const std::string& campaignId) const;
+  void markDismissed(const std::string& campaignId);
+  bool wasDismissed(const std::string& campaignId) const;
+
+  std::set<std::string> _readSet(const char* key) const;
+  void _writeSet(const char* key, const std::set<std::string>& ids);
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

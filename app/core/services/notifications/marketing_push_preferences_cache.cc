@@ -4,9 +4,9 @@
 
 namespace nelvo {
 
-bool MarketingPushPreferencesCache::isOptedIn() {
+bool MarketingPushPreferencesCache::isOptedIn() const {
   try {
-    return platform::Preferences::instance().getBool(kOptInKey).value_or(true);
+    return prefs_.getBool(kOptInKey).value_or(true);
   } catch (...) {
     // The user never said no.
     return true;

@@ -3,10 +3,20 @@
 // it was never set or the store cannot be read. Nothing here writes it.
 namespace nelvo {
 
+namespace platform {
+class Preferences;
+}
+
 class MarketingPushPreferencesCache {
  public:
   static constexpr const char* kOptInKey = "marketing_push_opt_in";
-  static bool isOptedIn();
+
+  explicit MarketingPushPreferencesCache(platform::Preferences& preferences) : prefs_(preferences) {}
+
+  bool isOptedIn() const;
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 }  // namespace nelvo

@@ -41,9 +41,10 @@ void PromotionalPushHandler::_dispatchTap(const std::string& payload) {
   PushDeepLinkHandler::handleFromPushData(read.toJson());
 }
 
-void PromotionalPushHandler::displayIfAllowed(const RemoteMessage& message) {
+void PromotionalPushHandler::displayIfAllowed(const RemoteMessage& message,
+                                              const MarketingPushPreferencesCache& optIn) {
   if (message.dataText("type") != "promotional") return;
-  if (!MarketingPushPreferencesCache::isOptedIn()) {
+  if (!optIn.isOptedIn()) {
     AppLogger::info("Promo push suppressed — marketing opt-out", "push");
     return;
   }

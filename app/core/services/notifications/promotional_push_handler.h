@@ -11,13 +11,15 @@
 
 namespace nelvo {
 
+class MarketingPushPreferencesCache;
+
 class PromotionalPushHandler {
  public:
   static void handleNotificationTap(const std::string& payload);
   static void flushPendingNavigation();
-  // A promotional push: shown when the user did not opt out (the display
-  // does nothing here), otherwise one log line.
-  static void displayIfAllowed(const RemoteMessage& message);
+  // A promotional push: shown when the user did not opt out in `optIn` (the
+  // display does nothing here), otherwise one log line.
+  static void displayIfAllowed(const RemoteMessage& message, const MarketingPushPreferencesCache& optIn);
 
   static const std::optional<std::string>& pendingPayload();
   static void resetForTesting();

@@ -24,11 +24,11 @@ void showLocalNotification(const std::string& title, const std::string& body) {
 
 }  // namespace
 
-platform::Task<void> PushNotificationService::handleBackgroundMessage(AppEventBus& bus, RemoteMessage message) {
+platform::Task<void> PushNotificationService::handleBackgroundMessage(RemoteMessage message) {
   const std::string type = message.dataText("type");
   const bool dataOnly = !message.notification.has_value();
   if (type == "promotional") {
-    if (dataOnly) PromotionalPushHandler::displayIfAllowed(message);
+    if (dataOnly) PromotionalPushHandler::displayIfAllowed(message, optIn_);
   } else if (dataOnly) {
     std::string title;
     std::string body;
@@ -42,17 +42,17 @@ platform::Task<void> PushNotificationService::handleBackgroundMessage(AppEventBu
     if (body.empty()) body = text::trim(message.dataText("body"));
     bool skip = title.empty() || body.empty() || type == "servers_updated";
     if (!skip && type == "vpn_session_expired") {
-      const bool cascade = co_await AccountAlertDedupe::isPersistedCascadeActive();
+      const bool cascade = co_await alerts_.isPersistedCascadeActive();
       skip = cascade;
     }
     if (!skip) showLocalNotification(title, body);
   }
-  if (type == "vpn_session_expired") AccountAlertDedupe::markPersistedAccessLossCascade();
+  if (type == "vpn_session_expired") alerts_.markPersistedAccessLossCascade();
   if (type == "servers_updated") {
     EventMap metadata = EventMap::object();
     auto revision = message.data.find("servers_revision");
     if (revision != message.data.end()) metadata["servers_revision"] = revision->second;
-    bus.publish(ServerListRefreshRequestEvent("fcm_background", false, metadata));
+    bus_.publish(ServerListRefreshRequestEvent("fcm_background", false, metadata));
   }
 }
 

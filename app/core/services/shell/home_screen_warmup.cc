@@ -34,10 +34,11 @@ void HomeScreenWarmup::applyCachedServerList(ServerListStore& store, const Stand
   store.commit(std::move(change));
 }
 
-platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs(ServerManagerOperations& selection,
+platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs(const platform::Preferences& preferences,
+                                                                    ServerManagerOperations& selection,
                                                                     ServerListStore& store) {
   if (selection.selectedServer()) co_return;
-  std::optional<std::string> id = platform::Preferences::instance().getString(RecentServersStore::kLastSelectedKey);
+  std::optional<std::string> id = preferences.getString(RecentServersStore::kLastSelectedKey);
   if (!id || id->empty()) co_return;
   VpnServerRow row = store.serverById(*id);
   if (!row) co_return;

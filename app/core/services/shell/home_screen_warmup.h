@@ -18,6 +18,10 @@ namespace nelvo {
 
 class StandardizedServerListCacheService;
 
+namespace platform {
+class Preferences;
+}
+
 class HomeScreenWarmup {
  public:
   static constexpr std::size_t kMaxFlags = 15;
@@ -36,12 +40,13 @@ class HomeScreenWarmup {
 
   // The cached display list into an empty store.
   static void applyCachedServerList(ServerListStore& store, const StandardizedServerListCacheService& cache);
-  // The stored "last_selected_server_id", when `store` lists it, as the
+  // The "last_selected_server_id" stored in `preferences`, when `store` lists it, as the
   // selection of its one owner, `selection` (the server manager), which
   // mirrors it into the store: what the chip shows is then what a connect
   // uses. Nothing changes while the owner has a selection. Fails when the
   // preference store does.
-  static platform::Task<void> restoreSelectedServerFromPrefs(ServerManagerOperations& selection,
+  static platform::Task<void> restoreSelectedServerFromPrefs(const platform::Preferences& preferences,
+                                                             ServerManagerOperations& selection,
                                                              ServerListStore& store);
   // Loads priorityFlagUrls one after another, stopping once the view is
   // gone. Never fails.

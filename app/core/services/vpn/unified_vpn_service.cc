@@ -43,7 +43,8 @@ bool UnifiedVpnService::shouldSuppressReconnectAfterDisconnect(const std::option
 }
 
 UnifiedVpnService::UnifiedVpnService(Dependencies d)
-    : platformVpn_(d.platformVpn),
+    : persistence_(*d.preferences),
+      platformVpn_(d.platformVpn),
       configCache_(*d.configCache),
       locks_(*d.locks),
       bus_(*d.bus),

@@ -71,6 +71,8 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
     AuthService* auth = nullptr;
     // Ended by the disconnect pipeline.
     SessionLeaseCoordinator* lease = nullptr;
+    // Keeps the state, metrics and history across restarts.
+    platform::Preferences* preferences = nullptr;
     VpnStateCollaborators collaborators;
   };
   explicit UnifiedVpnService(Dependencies dependencies);

@@ -14,16 +14,14 @@ namespace {
 
 constexpr const char* kVpnPersistenceAdapterCategory = "vpn";
 
-platform::Preferences& store() { return platform::Preferences::instance(); }
-
-void write(const std::string& key, const std::string& text) {
-  if (!store().setString(key, text)) throw std::runtime_error("the preference file could not be written");
+void write(platform::Preferences& store, const std::string& key, const std::string& text) {
+  if (!store.setString(key, text)) throw std::runtime_error("the preference file could not be written");
 }
 
 // A stored JSON object under `key`; none when absent. Fails on text that is
 // not a JSON object.
-std::optional<nlohmann::ordered_json> readObject(const std::string& key) {
-  auto text = store().getString(key);
+std::optional<nlohmann::ordered_json> readObject(const platform::Preferences& store, const std::string& key) {
+  auto text = store.getString(key);
   if (!text) return std::nullopt;
   auto json = nlohmann::ordered_json::parse(*text);
   if (!json.is_object()) throw std::runtime_error(key + " is not a JSON object");
@@ -72,7 +70,7 @@ void VpnPersistenceAdapter::saveConnectionState(const VpnRuntimeState& runtime) 
     j["lastError"] = runtime.lastError ? nlohmann::ordered_json(*runtime.lastError) : nlohmann::ordered_json(nullptr);
     j["timestamp"] = CacheTimes::toLocalIso(WallTimes::now());
     if (withServer) j["connectedServer"] = PersistedConnectedServer::toJson(*runtime.connectedServer);
-    write(kStateKey, j.dump());
+    write(prefs_, kStateKey, j.dump());
   } catch (...) {
     AppLogger::warning("Failed to persist VPN state: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
@@ -80,7 +78,7 @@ void VpnPersistenceAdapter::saveConnectionState(const VpnRuntimeState& runtime) 
 
 std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionState() {
   try {
-    auto stored = readObject(kStateKey);
+    auto stored = readObject(prefs_, kStateKey);
     if (!stored) return std::nullopt;
     const auto& json = *stored;
     const std::int64_t index = optionalInteger(json, "connectionState").value_or(0);
@@ -128,22 +126,22 @@ void VpnPersistenceAdapter::applyConnectionState(VpnRuntimeState& runtime, const
 }
 
 void VpnPersistenceAdapter::saveHasEverConnectedVpn() {
-  if (!store().setBool(kHasEverConnectedKey, true))
+  if (!prefs_.setBool(kHasEverConnectedKey, true))
     AppLogger::warning("Failed to persist VPN connection history: the preference file could not be written",
                        kVpnPersistenceAdapterCategory);
 }
 
 bool VpnPersistenceAdapter::loadHasEverConnectedVpn() {
-  return store().getBool(kHasEverConnectedKey).value_or(false);
+  return prefs_.getBool(kHasEverConnectedKey).value_or(false);
 }
 
 void VpnPersistenceAdapter::saveMetricsJson(const nlohmann::ordered_json& metrics) {
-  (void)store().setString(kMetricsKey, metrics.dump());
+  (void)prefs_.setString(kMetricsKey, metrics.dump());
 }
 
 std::optional<nlohmann::ordered_json> VpnPersistenceAdapter::loadMetricsJson() {
   try {
-    return readObject(kMetricsKey);
+    return readObject(prefs_, kMetricsKey);
   } catch (...) {
     return std::nullopt;
   }
@@ -151,7 +149,7 @@ std::optional<nlohmann::ordered_json> VpnPersistenceAdapter::loadMetricsJson() {
 
 void VpnPersistenceAdapter::saveHistoryJson(const nlohmann::ordered_json& history) {
   try {
-    write(kHistoryKey, history.dump());
+    write(prefs_, kHistoryKey, history.dump());
   } catch (...) {
     AppLogger::error("Failed to save connection history: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
@@ -159,7 +157,7 @@ void VpnPersistenceAdapter::saveHistoryJson(const nlohmann::ordered_json& histor
 
 std::optional<nlohmann::ordered_json> VpnPersistenceAdapter::loadHistoryJson() {
   try {
-    return readObject(kHistoryKey);
+    return readObject(prefs_, kHistoryKey);
   } catch (...) {
     AppLogger::error("Failed to load connection history: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
     return std::nullopt;
@@ -168,7 +166,7 @@ std::optional<nlohmann::ordered_json> VpnPersistenceAdapter::loadHistoryJson() {
 
 void VpnPersistenceAdapter::saveServiceConfig(const nlohmann::ordered_json& config) {
   try {
-    write(kConfigKey, config.dump());
+    write(prefs_, kConfigKey, config.dump());
   } catch (...) {
     AppLogger::error("Failed to save service configuration: " + errorText(std::current_exception()), kVpnPersistenceAdapterCategory);
   }
@@ -176,7 +174,7 @@ void VpnPersistenceAdapter::saveServiceConfig(const nlohmann::ordered_json& conf
 
 nlohmann::ordered_json VpnPersistenceAdapter::loadServiceConfig() {
   try {
-    auto stored = readObject(kConfigKey);
+    auto stored = readObject(prefs_, kConfigKey);
     if (stored) return *stored;
     auto defaults = defaultServiceConfig();
     saveServiceConfig(defaults);

@@ -1,8 +1,8 @@
 #pragma once
 // The VPN service's entries in the preference store: the connection state
 // across restarts, the "ever connected" flag, the metrics, the connection
-// history and the service configuration. Every operation opens the
-// process-wide store and handles its own failures; none reaches the caller.
+// history and the service configuration. Every operation goes to the store
+// given and handles its own failures; none reaches the caller.
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,10 @@ namespace nelvo {
 
 struct VpnRuntimeState;
 
+namespace platform {
+class Preferences;
+}
+
 class VpnPersistenceAdapter {
  public:
   static constexpr const char* kStateKey = "unified_vpn_state";
@@ -20,6 +24,8 @@ class VpnPersistenceAdapter {
   static constexpr const char* kMetricsKey = "unified_vpn_metrics";
   static constexpr const char* kHistoryKey = "unified_vpn_history";
   static constexpr const char* kConfigKey = "unified_vpn_config";
+
+  explicit VpnPersistenceAdapter(platform::Preferences& preferences) : prefs_(preferences) {}
 
   void saveConnectionState(const VpnRuntimeState& runtime);
   // None when nothing is stored or the stored record cannot be read (then
@@ -42,6 +48,9 @@ class VpnPersistenceAdapter {
   nlohmann::ordered_json loadServiceConfig();
 
   static nlohmann::ordered_json defaultServiceConfig();
+
+ private:
+  platform::Preferences& prefs_;
 };
 
 // The hook for a recovery after an improper launch; in this system it hands

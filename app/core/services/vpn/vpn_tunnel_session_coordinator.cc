@@ -41,13 +41,16 @@ struct InProgress {
 VpnTunnelSessionCoordinator::VpnTunnelSessionCoordinator(AccountAuthService& account, VpnAuthCoordinator& vpnAuth,
                                                          AuthService& auth, AppEventBus& bus,
                                                          VpnConnectionStateStore& connectionState,
-                                                         platform::Preferences& preferences)
+                                                         platform::Preferences& preferences, UserModeStore& modes,
+                                                         AccountAlertDedupe& alerts)
     : account_(account),
       vpnAuth_(vpnAuth),
       auth_(auth),
       bus_(bus),
       connectionState_(connectionState),
-      preferences_(preferences) {}
+      preferences_(preferences),
+      modes_(modes),
+      alerts_(alerts) {}
 VpnTunnelSessionCoordinator::~VpnTunnelSessionCoordinator() { cancelMonitoring(); }
 
 void VpnTunnelSessionCoordinator::configure(std::shared_ptr<UnifiedVpnService> vpnService) {
@@ -140,7 +143,7 @@ Task<void> VpnTunnelSessionCoordinator::proactiveRefresh(std::weak_ptr<VpnTunnel
   auto self = weak.lock();
   if (!self || self->expiryInProgress_) co_return;
   if (!self->auth_.currentSession()) co_return;
-  const bool shared = co_await AppSessionIdentity::isSharedVpnUser();
+  const bool shared = co_await AppSessionIdentity::isSharedVpnUser(self->modes_);
   if (shared) co_return;
   const bool renewed = co_await self->silentReauth();
   if (!renewed) co_return;
@@ -165,7 +168,7 @@ Task<void> VpnTunnelSessionCoordinator::handleExpiry(std::string source, bool se
   auto& auth = auth_;
   const bool wasConnected = connectedOrPaused(vpn_->currentState().state);
   if (!sessionAlreadyCleared || auth.currentSession()) auth.clearTunnelSession(TunnelSessionClearReason::expired);
-  const bool shared = co_await AppSessionIdentity::isSharedVpnUser();
+  const bool shared = co_await AppSessionIdentity::isSharedVpnUser(modes_);
   AppLogger::info("Tunnel session expired (source=" + source + (shared ? ", shared" : ", owner") + ")", "auth");
 
   if (!shared) {
@@ -209,7 +212,7 @@ bool VpnTunnelSessionCoordinator::shouldSurfaceExpiryAlert(const std::string& so
   if (vpnStillActive || wasConnected) return false;
   if (source == "getSessionData") return false;
   if (source.rfind("proactive", 0) == 0) return false;
-  return AccountAlertDedupe::shouldShowTunnelSessionExpired(source);
+  return alerts_.shouldShowTunnelSessionExpired(source);
 }
 
 void VpnTunnelSessionCoordinator::writePendingNotice(bool shared, bool wasConnected) {

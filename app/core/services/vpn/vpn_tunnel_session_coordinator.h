@@ -16,9 +16,11 @@
 
 namespace nelvo {
 
+class AccountAlertDedupe;
 class AccountAuthService;
 class AppEventBus;
 class UnifiedVpnService;
+class UserModeStore;
 class VpnAuthCoordinator;
 class VpnConnectionStateStore;
 namespace platform {
@@ -37,10 +39,11 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
 
   // Renews through the account and the VPN auth coordinator, reads the
   // tunnel session of `auth`, publishes the expiry on `bus` and keeps the
-  // notice flags in `preferences`.
+  // notice flags in `preferences`; `modes` tells a shared user, `alerts`
+  // silences the expiry inside an access-loss window.
   VpnTunnelSessionCoordinator(AccountAuthService& account, VpnAuthCoordinator& vpnAuth, AuthService& auth,
                               AppEventBus& bus, VpnConnectionStateStore& connectionState,
-                              platform::Preferences& preferences);
+                              platform::Preferences& preferences, UserModeStore& modes, AccountAlertDedupe& alerts);
   ~VpnTunnelSessionCoordinator() override;
 
   void configure(std::shared_ptr<UnifiedVpnService> vpnService);
@@ -52,7 +55,7 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
   // ("schedule_past_due"); one still ahead is armed again.
   void onSystemResumed();
 
-  static bool shouldSurfaceExpiryAlert(const std::string& source, bool vpnStillActive, bool wasConnected);
+  bool shouldSurfaceExpiryAlert(const std::string& source, bool vpnStillActive, bool wasConnected);
   platform::Task<void> clearPendingNotice();
 
   // The delays the timers were armed with (none: not armed).
@@ -78,6 +81,8 @@ class VpnTunnelSessionCoordinator : public TunnelSessionMonitor,
   AppEventBus& bus_;
   VpnConnectionStateStore& connectionState_;
   platform::Preferences& preferences_;
+  UserModeStore& modes_;
+  AccountAlertDedupe& alerts_;
   std::shared_ptr<UnifiedVpnService> vpn_;
   std::unique_ptr<platform::SystemResumeWatcher> resumeWatcher_;
   // The clock the timers were armed on (a test may swap the current one).

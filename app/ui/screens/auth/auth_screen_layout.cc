@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app_services.h"
 #include "core/navigation/entry_screens.h"
 #include "core/services/auth/user_mode_store.h"
 #include "core/themes/app_themes.h"
@@ -483,7 +484,7 @@ void authScreenGoBack(Gtk::Widget& context) {
   // The first screen under the entry gate goes back to the gate's sign-in
   // screen, in a fresh choice of how to sign in.
   if (auto* scope = AppEntryGateScope::maybeOf(context)) {
-    UserModeStore::forgetHeldMode();
+    AppServices::current().userModes().forgetHeldMode();
     scope->showLogin();
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app_services.h"
 #include "core/ads/analytics_service.h"
 #include "core/exceptions/app_exception.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
@@ -166,7 +167,7 @@ platform::Task<SocialAuthFlowResult> SocialAuthFlow::signIn(Gtk::Widget* context
   const AppLocalizations& l = AppLocalizations::forLocale(locale);
 
   co_await AnalyticsService::authLaunchChoice("google");
-  co_await UserModeStore::setMode(UserMode::owner);
+  co_await AppServices::current().userModes().setMode(UserMode::owner);
 
   platform::Attempt<std::optional<std::string>> obtained = co_await platform::attempt(source->obtainIdToken());
   if (!obtained) {

@@ -34,7 +34,7 @@ using Colors = NelvoStoryColors;
 using Tokens = PremiumUiTokens;
 
 platform::Task<AccountAuthResult> signInAsOwner(std::string email, std::string password) {
-  co_await UserModeStore::setMode(UserMode::owner);
+  co_await AppServices::current().userModes().setMode(UserMode::owner);
   AccountAuthResult result = co_await (*AppServices::current().accountAuthService()).loginDashboard(std::move(email), std::move(password));
   co_return result;
 }
@@ -54,7 +54,7 @@ platform::Task<AccountAuthResult> resendRequest() {
   co_return result;
 }
 
-platform::Task<void> storeOwnerMode() { co_await UserModeStore::setMode(UserMode::owner); }
+platform::Task<void> storeOwnerMode() { co_await AppServices::current().userModes().setMode(UserMode::owner); }
 
 TextAppearance styleOf(double size, int weight, Color color) {
   TextAppearance s;

@@ -91,6 +91,7 @@ HomeBottomServerPanel::HomeBottomServerPanel(const Gtk::Widget& context, HomeBot
   set_name("home_bottom_server_panel");
   if (!deps_.servers) deps_.servers = &AppServices::current().serverList();
   if (!deps_.bus) deps_.bus = &AppServices::current().eventBus();
+  if (!deps_.recents) deps_.recents = &AppServices::current().recentServers();
   if (!deps_.random) deps_.random = HomeServerChoice::systemRandom();
   trafficSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   trafficSlot_->set_name(kTrafficSlotName);
@@ -129,7 +130,7 @@ HomeServerChoiceInput HomeBottomServerPanel::choiceInput() const {
           lastServerId_};
 }
 
-void HomeBottomServerPanel::_loadLastServerId() { lastServerId_ = deps_.recents.lastServerId(); }
+void HomeBottomServerPanel::_loadLastServerId() { lastServerId_ = deps_.recents->lastServerId(); }
 
 void HomeBottomServerPanel::_recordSuccessfulServer(const std::string& id) {
   // Known or not, the id heads the recent list; the cards fall back when it
@@ -138,7 +139,7 @@ void HomeBottomServerPanel::_recordSuccessfulServer(const std::string& id) {
 }
 
 void HomeBottomServerPanel::_persistLastSelection(const std::string& id) {
-  deps_.recents.recordSelection(id);
+  deps_.recents->recordSelection(id);
   lastServerId_ = id;
   build();
 }

@@ -45,7 +45,8 @@ struct HomeBottomServerPanelDependencies {
   MainScreenStateProvider* provider = nullptr;
   ServerListStore* servers = nullptr;
   AppEventBus* bus = nullptr;
-  RecentServersStore recents;
+  // None: the remembered choices of AppServices::current().
+  RecentServersStore* recents = nullptr;
   SessionFailedPredicate isSessionFailed;
   RandomIndexSource random;
 };

@@ -233,7 +233,7 @@ platform::Task<void> MainScreenInitializer::setup(Shared d) {
       co_await load(d);
       if (d->precacheFlags && d->mounted()) d->precacheFlags();
       if (d->withOnboardingFavoriteServers && d->mounted()) {
-        auto codes = co_await OnboardingFavoritesHydrator::loadOnboardingCountryCodes();
+        auto codes = co_await AppServices::current().onboardingFavorites().loadOnboardingCountryCodes();
         if (!codes.empty() && d->mounted()) co_await d->coordinator->applyOnboardingFavoriteLocations(codes);
       }
       if (d->mounted() && !AppServices::current().serverList().selected() && !d->coordinator->selectedServer())
@@ -244,7 +244,7 @@ platform::Task<void> MainScreenInitializer::setup(Shared d) {
       AppLogger::info("Initial setup: list step failed: " + errorText(std::current_exception()), "ui");
     }
 
-    auto pending = co_await AuthIntentStore::peek();
+    auto pending = co_await AppServices::current().authIntents().peek();
     if (pending) co_await resume(d);
     notify(*d);
   } catch (...) {
@@ -304,7 +304,7 @@ platform::Task<void> MainScreenInitializer::resumePendingIntentIfAny() { return 
 
 platform::Task<void> MainScreenInitializer::resume(Shared d) {
   try {
-    auto intent = co_await AuthIntentStore::take();
+    auto intent = co_await AppServices::current().authIntents().take();
     if (!intent || intent->type != "connect") co_return;
     std::string serverId;
     const auto& payload = intent->payload;

@@ -381,7 +381,7 @@ platform::Task<void> MainScreenConnectService::resolveFailure(Shared s, ConnectP
     co_return;
   }
   std::optional<VpnAuthFailure> failure = AppServices::current().vpnAuthCoordinator().lastFailure();
-  co_await AuthIntentStore::clear();
+  co_await AppServices::current().authIntents().clear();
   co_await abort(s, std::move(failure), std::nullopt, true);
 }
 

@@ -263,7 +263,7 @@ platform::Task<void> MainScreenEventCoordinator::postConnect(MainScreenEventCoor
   auto mounted = self->d_.mounted;
   bool failed = false;
   try {
-    PostConnectPromptsCoordinator prompts;
+    PostConnectPromptsCoordinator prompts(AppServices::current().preferences());
     bool first = true;
     while (!alive.expired() && mounted()) {
       auto prompt = co_await prompts.nextPrompt();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app_services.h"
 #include "core/services/shell/home_screen_warmup.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -105,7 +106,8 @@ platform::Task<void> MainScreenServerCoordinator::startIntelligentPreloading() {
 platform::Task<void> MainScreenServerCoordinator::restoreSelectedServerFromPrefs() { return restoreSelection(state_); }
 
 platform::Task<void> MainScreenServerCoordinator::restoreSelection(std::shared_ptr<State> s) {
-  co_await HomeScreenWarmup::restoreSelectedServerFromPrefs(*s->manager, *s->store);
+  co_await HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().preferences(), *s->manager,
+                                                           *s->store);
   if (s->manager->selectedServer()) s->changed();
 }
 

@@ -235,7 +235,7 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
   d.writeAdguard = [](bool v) { AdguardDnsSettings::setEnabled(platform::Preferences::instance(), v); };
   d.checkAccount = [] { return checkAccountIdentity(); };
   d.hasFullAccountIdentitySync = [] { return AppSessionIdentity::hasFullAccountIdentitySync(); };
-  d.readSharedMode = [] { return AppSessionIdentity::isSharedVpnUser(); };
+  d.readSharedMode = [] { return AppSessionIdentity::isSharedVpnUser(AppServices::current().userModes()); };
   d.toggleHaptic = [] { platform::spawn(UiHaptics::toggle()); };
   d.selectionHaptic = [] { platform::spawn(UiHaptics::selection()); };
   d.clearCache = [] { return clearConfigurationCache(); };

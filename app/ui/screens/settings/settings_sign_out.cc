@@ -109,7 +109,7 @@ Task<bool> SignOutConfirmDialog::ask(Gtk::Widget& context) {
 
 SettingsSignOut::Dependencies SettingsSignOut::standard() {
   Dependencies d;
-  d.readMode = [] { return UserModeStore::getMode(); };
+  d.readMode = [] { return AppServices::current().userModes().getMode(); };
   d.performFullLogout = [] { return AppServices::current().authLogoutService().performFullLogout(); };
   d.clearCredentials = [] { return clearStoredCredentials(); };
   d.reportLogout = [](std::string mode) { return reportSignOut(std::move(mode)); };

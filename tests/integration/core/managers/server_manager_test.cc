@@ -548,7 +548,7 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
   initialize();
   HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
   ASSERT_EQ(store().servers().size(), 300u);
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(platform::Preferences::instance(), *manager, store()));
   EXPECT_EQ(selectedId(), "srv-42") << "the manager owns the restored selection";
   ASSERT_TRUE(store().selected());
   EXPECT_EQ(store().selected()->id, "srv-42");
@@ -582,7 +582,7 @@ TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStor
   ASSERT_FALSE(vpn->hasEverConnectedVpn());
   initialize();
   HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(*manager, store()));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(platform::Preferences::instance(), *manager, store()));
   ASSERT_EQ(selectedId(), "srv-42");
 
   json body = catalogue.listBody();

@@ -35,11 +35,12 @@ class OnboardingFavoritesTest : public ::testing::Test {
   void storeCodes(const std::string& value) {
     platform::Preferences::instance().setString(OnboardingFavoritesHydrator::kCountryCodesKey, value);
   }
-  std::vector<std::string> codes() { return runTask(OnboardingFavoritesHydrator::loadOnboardingCountryCodes()); }
+  std::vector<std::string> codes() { return runTask(hydrator.loadOnboardingCountryCodes()); }
 
   test::FakeNelvoService service;
   std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
   test::FavoritesEnv favorites{service};
+  OnboardingFavoritesHydrator hydrator{platform::Preferences::instance()};
   const std::vector<VpnServer> servers = {server("de-1", "Germany", "de"), server("fr-1", "France", "FR"),
                                           server("de-2", "Germany", "DE"), server("at-1", "AT", "")};
 };
@@ -88,24 +89,24 @@ TEST_F(OnboardingFavoritesTest, EachCodeTakesTheFirstServerOfItsCountryNotChosen
 TEST_F(OnboardingFavoritesTest, HydrationStoresFavouritesOnlyWhenNoneAreKept) {
   favorites.start();
   // Nothing stored (the state of every installation): nothing happens.
-  EXPECT_FALSE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(servers)));
+  EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_TRUE(favorites.stored().empty());
 
   storeCodes(R"(["de", "fr"])");
-  EXPECT_FALSE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded({})));
-  EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(servers)));
+  EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded({})));
+  EXPECT_TRUE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_EQ(favorites.stored(), (std::vector<std::string>{"de-1", "fr-1"}));
 
   // Kept in step with the service (signed out) and favourites present: left alone.
   storeCodes(R"(["at"])");
   EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()) == false);
-  EXPECT_FALSE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(servers)));
+  EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_EQ(favorites.stored(), (std::vector<std::string>{"de-1", "fr-1"}));
 
   // No matching server: nothing stored.
   runTask(AppCacheService::instance().setFavoriteServerIds({}, false));
   storeCodes(R"(["it"])");
-  EXPECT_FALSE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(servers)));
+  EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_TRUE(favorites.stored().empty());
 }
 
@@ -116,7 +117,7 @@ TEST_F(OnboardingFavoritesTest, AnAccountWhoseDashboardIsNotReadyHydratesOverKep
   runTask(AppCacheService::instance().setFavoriteServerIds({"fr-1"}, false));
   storeCodes(R"(["de"])");
   EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()));
-  EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(servers)));
+  EXPECT_TRUE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_EQ(favorites.stored(), std::vector<std::string>{"de-1"});
 }
 

@@ -45,8 +45,8 @@ platform::Task<std::vector<AppNotificationItem>> inboxLoadsLong(const AppLocaliz
 void setAllThreeNotices() {
   auto& prefs = platform::Preferences::instance();
   prefs.setBool(NoticeFlags::kVpnConnectFailedPendingKey, true);
-  NoticeFlags::persistLeakDetected();
-  NoticeFlags::persistEmailVerified();
+  AppServices::current().noticeFlags().persistLeakDetected();
+  AppServices::current().noticeFlags().persistEmailVerified();
 }
 
 class NotificationsScreenTest : public uitest::RootOverlayFixture {
@@ -93,7 +93,7 @@ TEST_F(NotificationsScreenTest, WithoutNoticesItIsAllCaughtUpAndTheCountIsZero) 
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(uitest::visibleLabelsUnder(empty), en().allCaughtUp() + "|" + en().noPendingNotices());
   EXPECT_TRUE(cards().empty());
-  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en())), 0);
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(AppServices::current().noticeFlags(), en())), 0);
   auto* title = uitest::findNamed<Gtk::Label>(screen, PremiumSettingsScaffold::kTitleName);
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->get_text(), en().notifications());
@@ -141,14 +141,14 @@ TEST_F(NotificationsScreenTest, ALeakOnTheBusBecomesACardAndAReturnToTheForegrou
   open();
   ASSERT_TRUE(cards().empty());
   AppServices::current().eventBus().publish(VpnLeakDetectedEvent({"dns"}));
-  ASSERT_TRUE(uitest::pumpUntil([] { return NoticeFlags::readLeakDetectedPending(); }));
+  ASSERT_TRUE(uitest::pumpUntil([] { return AppServices::current().noticeFlags().readLeakDetectedPending(); }));
   // The open inbox shows it once the application comes back.
   const int loads = screen->finishedLoads();
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->finishedLoads() > loads && cards().size() == 1; }));
   EXPECT_EQ(cardTitles(), std::vector<std::string>{en().notificationLeakDetectedTitle()});
   // A notice stored behind its back shows on the next return.
-  NoticeFlags::persistEmailVerified();
+  AppServices::current().noticeFlags().persistEmailVerified();
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(uitest::pumpUntil([&] { return cards().size() == 2; }));
 }

@@ -98,8 +98,8 @@ TEST_F(InAppPromoBinderTest, BindFetchesTheImmediateCampaignAt1800MsOnceAndAClic
   EXPECT_EQ(fetches()[0].queryParam("trigger"), std::optional<std::string>("immediate"));
   EXPECT_EQ(AdPromptGate::count(), before + 1);
   EXPECT_TRUE(PromoBinder::isPresenting());
-  EXPECT_TRUE(InAppPromoLocalStore::wasShown("11"));
-  EXPECT_FALSE(InAppPromoLocalStore::wasDismissed("11"));
+  EXPECT_TRUE(env.services().promoSeen().wasShown("11"));
+  EXPECT_FALSE(env.services().promoSeen().wasDismissed("11"));
   EXPECT_FALSE(PromoBinder::hasPendingCheck()) << "the second bind scheduled nothing";
 
   clickOutside();
@@ -109,8 +109,8 @@ TEST_F(InAppPromoBinderTest, BindFetchesTheImmediateCampaignAt1800MsOnceAndAClic
   }));
   EXPECT_EQ(overlay->openModalCount(), 0u);
   EXPECT_EQ(AdPromptGate::count(), before);
-  EXPECT_TRUE(InAppPromoLocalStore::wasShown("11"));
-  EXPECT_TRUE(InAppPromoLocalStore::wasDismissed("11"));
+  EXPECT_TRUE(env.services().promoSeen().wasShown("11"));
+  EXPECT_TRUE(env.services().promoSeen().wasDismissed("11"));
 
   // A new process over the same preferences never shows it again.
   PromoBinder::resetForTesting();
@@ -151,7 +151,7 @@ TEST_F(InAppPromoBinderTest, AnAfterConnectCampaignWaitsForAConnect) {
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(fetches().size(), 1u);
   EXPECT_EQ(overlay->openModalCount(), 0u);
-  EXPECT_FALSE(InAppPromoLocalStore::wasShown("21"));
+  EXPECT_FALSE(env.services().promoSeen().wasShown("21"));
 
   PromoBinder::scheduleAfterVpnConnect();
   clock->advance(PromoBinder::kAfterConnectDelay);
@@ -167,7 +167,7 @@ TEST_F(InAppPromoBinderTest, AnAfterConnectCampaignWaitsForAConnect) {
   clock->advance(PromoBinder::kAfterConnectDelay);
   ASSERT_TRUE(waitForChecks(checks + 1));
   EXPECT_EQ(overlay->openModalCount(), 0u);
-  EXPECT_FALSE(InAppPromoLocalStore::wasShown("22"));
+  EXPECT_FALSE(env.services().promoSeen().wasShown("22"));
 }
 
 TEST_F(InAppPromoBinderTest, AnotherOpenPromptOrARemovedServerNoticeMakesItRetryEvery1200Ms) {
@@ -205,7 +205,7 @@ TEST_F(InAppPromoBinderTest, WithoutANavigatorTheSameCampaignIsTriedAgainAt1500M
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_EQ(fetches().size(), 1u);
   EXPECT_TRUE(PromoBinder::hasPendingCheck());
-  EXPECT_FALSE(InAppPromoLocalStore::wasShown("41"));
+  EXPECT_FALSE(env.services().promoSeen().wasShown("41"));
   // The service stops offering it; the retry still has it.
   campaigns->activeByTrigger.clear();
   clock->advance(Millis(1499));
@@ -214,7 +214,7 @@ TEST_F(InAppPromoBinderTest, WithoutANavigatorTheSameCampaignIsTriedAgainAt1500M
   clock->advance(Millis(1));
   ASSERT_TRUE(waitFor([&] { return dialogOpen(); }));
   EXPECT_EQ(fetches().size(), 1u);
-  EXPECT_TRUE(InAppPromoLocalStore::wasShown("41"));
+  EXPECT_TRUE(env.services().promoSeen().wasShown("41"));
 }
 
 TEST_F(InAppPromoBinderTest, WithoutATokenNothingIsAsked) {
@@ -270,7 +270,7 @@ TEST_F(InAppPromoBinderTest, TheCallToActionOpensHttpsInTheBrowserRoutesInAppLin
     ASSERT_TRUE(waitFor([&] { return navigator->currentRouteName() == c.route && launcher->launched == c.launched; }))
         << navigator->currentRouteName();
     EXPECT_EQ(logLinesWith("In-app promo link refused") - refusedBefore, c.refusedLines);
-    EXPECT_TRUE(InAppPromoLocalStore::wasDismissed(std::to_string(id)));
+    EXPECT_TRUE(env.services().promoSeen().wasDismissed(std::to_string(id)));
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(InAppPromoBinderTest, ADialogThatFailsStillReleasesTheCountAndTheFlag) {
   ASSERT_TRUE(waitForChecks(1));
   EXPECT_FALSE(PromoBinder::isPresenting());
   EXPECT_EQ(AdPromptGate::count(), before);
-  EXPECT_TRUE(InAppPromoLocalStore::wasShown("81"));
+  EXPECT_TRUE(env.services().promoSeen().wasShown("81"));
   EXPECT_EQ(logLinesWith("In-app promo dialog failed"), 1);
 }
 

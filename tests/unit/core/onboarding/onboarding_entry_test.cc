@@ -83,7 +83,7 @@ TEST_F(OnboardingEntryTest, CompletionIsStoredAndReadOncePerProcess) {
 }
 
 TEST_F(OnboardingEntryTest, PostConnectPromptsNeverOfferOneAndRememberWhatWasShown) {
-  PostConnectPromptsCoordinator prompts;
+  PostConnectPromptsCoordinator prompts(prefs());
   EXPECT_EQ(runTask(prompts.nextPrompt()), std::nullopt);
   runTask(prompts.markShown(PostConnectPrompt::notifications));
   EXPECT_EQ(prefs().getBool("post_connect_prompts_notifications_shown"), true);

@@ -84,6 +84,8 @@ class PushHandlersTest : public ::testing::Test {
     return n;
   }
   test::AppTestEnv env;
+  MarketingPushPreferencesCache optIn{platform::Preferences::instance()};
+  PushNotificationService push{env.services().eventBus(), env.services().accountAlerts(), optIn};
   platform::ScopedVirtualClock clock;
   platform::Subscription logs;
   std::vector<std::string> lines;
@@ -92,18 +94,18 @@ class PushHandlersTest : public ::testing::Test {
 TEST_F(PushHandlersTest, AnOptedOutUserGetsOneLogLineInsteadOfThePush) {
   RemoteMessage promo;
   promo.data = {{"type", "promotional"}, {"title", "Sale"}, {"body", "Half off"}};
-  EXPECT_TRUE(MarketingPushPreferencesCache::isOptedIn()) << "never set";
-  PromotionalPushHandler::displayIfAllowed(promo);
+  EXPECT_TRUE(optIn.isOptedIn()) << "never set";
+  PromotionalPushHandler::displayIfAllowed(promo, optIn);
   EXPECT_EQ(linesWith("Promo push suppressed — marketing opt-out"), 0);
   platform::Preferences::instance().setBool(MarketingPushPreferencesCache::kOptInKey, false);
-  PromotionalPushHandler::displayIfAllowed(promo);
+  PromotionalPushHandler::displayIfAllowed(promo, optIn);
   EXPECT_EQ(linesWith("Promo push suppressed — marketing opt-out"), 1);
   // The background entry does the same for a data-only promotional message.
-  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), promo));
+  platform::runTask(push.handleBackgroundMessage(promo));
   EXPECT_EQ(linesWith("Promo push suppressed — marketing opt-out"), 2);
   // A stored flag of another type reads as opted in.
   platform::Preferences::instance().setString(MarketingPushPreferencesCache::kOptInKey, "no");
-  EXPECT_TRUE(MarketingPushPreferencesCache::isOptedIn());
+  EXPECT_TRUE(optIn.isOptedIn());
 }
 
 TEST_F(PushHandlersTest, ServersUpdatedAsksForARefreshWithTheRevision) {
@@ -112,10 +114,10 @@ TEST_F(PushHandlersTest, ServersUpdatedAsksForARefreshWithTheRevision) {
       [&](const ServerListRefreshRequestEvent& e) { events.push_back(e); });
   RemoteMessage withRevision;
   withRevision.data = {{"type", "servers_updated"}, {"servers_revision", "r-981"}};
-  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), withRevision));
+  platform::runTask(push.handleBackgroundMessage(withRevision));
   RemoteMessage bare;
   bare.data = {{"type", "servers_updated"}};
-  platform::runTask(PushNotificationService::handleBackgroundMessage(AppServices::current().eventBus(), bare));
+  platform::runTask(push.handleBackgroundMessage(bare));
   clock->runPending();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].source, "fcm_background");

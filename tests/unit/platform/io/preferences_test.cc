@@ -52,7 +52,7 @@ TEST_F(PreferencesTest, ValuesOfEveryTypeSurviveAReload) {
   ASSERT_TRUE(p.setStringList("l", {"a", "", "c"}));
   ASSERT_TRUE(p.setStringList("empty", {}));
 
-  Preferences::useFile(path());  // a fresh instance reads the file
+  Preferences::useFile(path());  // the store reads the file again
   auto& q = Preferences::instance();
   EXPECT_EQ(q.getString("s"), "h\xc3\xa9llo \"q\"");
   EXPECT_EQ(q.getBool("b"), false);
@@ -89,6 +89,27 @@ TEST_F(PreferencesTest, WrongTypeReadsAsAbsentAndRemoveAndClearPersist) {
   ASSERT_TRUE(Preferences::instance().clear());
   Preferences::useFile(path());
   EXPECT_TRUE(Preferences::instance().keys().empty());
+}
+
+// Services keep the store they were handed at start: pointing the
+// process-wide store at another file reaches them as well, while a store
+// opened on a file of its own stays there.
+TEST_F(PreferencesTest, AHeldStoreFollowsTheFileTheProcessStoreIsPointedAt) {
+  Preferences& held = Preferences::instance();
+  ASSERT_TRUE(held.setString("where", "first"));
+  const std::string other = dir_.file("other/preferences.json");
+  Preferences::useFile(other);
+  EXPECT_EQ(&Preferences::instance(), &held);
+  EXPECT_EQ(held.path(), other);
+  EXPECT_FALSE(held.containsKey("where"));
+  ASSERT_TRUE(held.setString("where", "second"));
+  Preferences::useFile(path());
+  EXPECT_EQ(held.getString("where"), "first");
+
+  Preferences own(other);
+  Preferences::useFile(path());
+  EXPECT_EQ(own.path(), other);
+  EXPECT_EQ(own.getString("where"), "second");
 }
 
 TEST_F(PreferencesTest, CorruptFileReadsAsEmptyAndIsKeptAside) {

@@ -149,7 +149,7 @@ TEST_F(AccountAuthTest, SignInStoresTheTokenAndPublishesTheSession) {
 
   EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
   EXPECT_EQ(runTask(store().getAccountUserId()), user->id);
-  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), UserMode::owner);
   EXPECT_TRUE(AppServices::current().authState().accountSignedIn());
   EXPECT_TRUE(AppServices::current().authState().manageVpnProfiles());
   EXPECT_TRUE(accounts().isAuthenticated());
@@ -348,7 +348,7 @@ TEST_F(AccountAuthTest, FullSignOutEndsTunnelThenAccountAndKeepsOnlyTheDeviceId)
   EXPECT_EQ(events.log, (std::vector<std::string>{"out:tunnel:logout", "out:account:logout"}));
   EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
   EXPECT_EQ(runTask(store().readGeneric("stable_device_id")), deviceId);
-  EXPECT_FALSE(runTask(UserModeStore::getMode()));
+  EXPECT_FALSE(runTask(AppServices::current().userModes().getMode()));
   EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
   EXPECT_FALSE(accounts().isAuthenticated());
   // The token is revoked at the service in the background.
@@ -447,7 +447,7 @@ TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSessio
   EXPECT_FALSE(service.requests("POST", "/api/v1/auth/social/google").at(0).json()->contains("vpn_username"));
   EXPECT_EQ(result.result.vpnUsername, user->vpnUsername);
   EXPECT_EQ(runTask(store().getSanctumToken()), user->token);
-  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), UserMode::owner);
   EXPECT_FALSE(result.result.isNewUser);
 
   // The callback port is free again.

@@ -91,7 +91,8 @@ class AuthServiceTest : public ::testing::Test {
 
   std::shared_ptr<OwnerBillingSession> signedOutOwner() {
     auto session = std::make_shared<OwnerBillingSession>(std::make_shared<SignedOutAccount>(),
-                                                          AppServices::current().credentialStore());
+                                                          AppServices::current().credentialStore(),
+                                                          AppServices::current().userModes());
     env.services().useOwnerSessionAccount(session);
     return session;
   }

@@ -52,11 +52,12 @@ class TunnelSessionStorageTest : public ::testing::Test {
   }
   TempDir tmp;
   const std::string dir = tmp.path() + "/config/com.nelvovpn.desktop";
+  TunnelSessionStorage storage{platform::Preferences::instance()};
 };
 
 TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPassword) {
   ASSERT_TRUE(std::filesystem::exists(sessionWriterProgram())) << sessionWriterProgram();
-  platform::runTask(TunnelSessionStorage::persist(*open(), generation(0)));
+  platform::runTask(storage.persist(*open(), generation(0)));
   std::mt19937 random(std::random_device{}());
   long last = 0;
   int mixed = 0;
@@ -69,7 +70,7 @@ TEST_F(TunnelSessionStorageTest, EveryLoadAfterAKillGivesOneSessionWithItsOwnPas
     const long reported = killed.reported;
 
     auto store = open();
-    TunnelSessionStorage::Loaded loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+    TunnelSessionStorage::Loaded loaded = platform::runTask(storage.loadRaw(*store));
     ASSERT_TRUE(loaded.session) << "round " << round;
     const std::string& name = loaded.session->user.username;
     ASSERT_EQ(name.rfind("user-", 0), 0u) << name;
@@ -93,7 +94,7 @@ TEST_F(TunnelSessionStorageTest, ARecordSavedKeyByKeyByAnOlderVersionStillLoads)
   platform::runTask(store->saveTunnelSessionJson(TunnelSessionStorage::storedForm(generation(7)).dump()));
   platform::runTask(store->saveVpnUsernameHint("user-7"));
   platform::runTask(store->saveVpnPassword("pw-7"));
-  auto loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+  auto loaded = platform::runTask(storage.loadRaw(*store));
   ASSERT_TRUE(loaded.session);
   EXPECT_EQ(loaded.session->user.username, "user-7");
   EXPECT_EQ(loaded.session->password, "pw-7");
@@ -104,9 +105,9 @@ TEST_F(TunnelSessionStorageTest, ARecordSavedKeyByKeyByAnOlderVersionStillLoads)
 // older session record must not take that user's password.
 TEST_F(TunnelSessionStorageTest, APasswordSavedForAnotherUserIsNotTheSessionsPassword) {
   auto store = open();
-  platform::runTask(TunnelSessionStorage::persist(*store, generation(3)));
+  platform::runTask(storage.persist(*store, generation(3)));
   platform::runTask(store->saveVpnCredentials("4@example.test", "pw-4", "user-4"));
-  auto loaded = platform::runTask(TunnelSessionStorage::loadRaw(*store));
+  auto loaded = platform::runTask(storage.loadRaw(*store));
   ASSERT_TRUE(loaded.session);
   EXPECT_EQ(loaded.session->user.username, "user-3");
   EXPECT_EQ(loaded.session->password, "");

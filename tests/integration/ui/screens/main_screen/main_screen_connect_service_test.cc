@@ -197,7 +197,7 @@ TEST_F(MainScreenConnectServiceTest, WithoutAnAccountThePreflightEndsSilentlyAnd
   pump();
   advance(MainScreenConnectService::kMinimumIntent);
   ASSERT_TRUE(done->finished);
-  auto saved = platform::runTask(AuthIntentStore::peek());
+  auto saved = platform::runTask(AppServices::current().authIntents().peek());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->type, "connect");
   EXPECT_EQ(saved->payload.value("serverId", ""), "cat-1");

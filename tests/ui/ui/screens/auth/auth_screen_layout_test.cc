@@ -271,7 +271,7 @@ TEST_F(AuthBackTest, BackPopsWhenItCanAndOtherwiseOpensTheSignInScreen) {
 }
 
 TEST_F(AuthBackTest, UnderTheEntryGateBackShowsTheGatesSignInAndForgetsTheHeldMode) {
-  platform::runTask(UserModeStore::setMode(UserMode::shared));
+  platform::runTask(AppServices::current().userModes().setMode(UserMode::shared));
   int logins = 0;
   Gtk::Widget* footer = nullptr;
   (void)nav->push(platform::namedPageRoute(
@@ -285,7 +285,8 @@ TEST_F(AuthBackTest, UnderTheEntryGateBackShowsTheGatesSignInAndForgetsTheHeldMo
   uitest::clickThroughServer(*footer, *window);
   EXPECT_EQ(logins, 1);
   EXPECT_EQ(nav->currentRouteName(), "/") << "the gate shows the sign-in screen itself";
-  EXPECT_EQ(platform::runTask(UserModeStore::getMode()), std::nullopt) << "the shared mode lived only in memory";
+  EXPECT_EQ(platform::runTask(AppServices::current().userModes().getMode()), std::nullopt)
+      << "the shared mode lived only in memory";
 }
 
 // ---------------------------------------------------------------------------

@@ -191,7 +191,7 @@ TEST_F(GoogleSignInTest, EveryTokenSourceFailureReadsItsCatalogueText) {
   }
   EXPECT_TRUE(service.requests("POST", kSocialPath).empty()) << "no id token, no account call";
   EXPECT_FALSE(mainShown());
-  EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), std::optional<UserMode>(UserMode::owner));
 }
 
 TEST_F(GoogleSignInTest, ProviderErrorTextsReachOnlyTheRedactingLog) {
@@ -346,7 +346,7 @@ TEST_F(GoogleSignInTest, AClickOnTheButtonSignsInThroughTheBrowserAndOpensTheMai
   EXPECT_EQ(launcher->launched[0].rfind(google.authorizationEndpoint(), 0), 0u);
   EXPECT_EQ(user->lastIdToken, google.idToken);
   EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
-  EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), std::optional<UserMode>(UserMode::owner));
 }
 
 // From the sign-up screen the section sends the VPN username only once the

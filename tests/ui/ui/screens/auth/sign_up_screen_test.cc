@@ -162,7 +162,7 @@ class SignUpTest : public ::testing::Test {
 TEST_F(SignUpTest, TheNameProposesAUsernameAfter300MillisecondsWithOneCheck) {
   ASSERT_NE(openSignUp(), nullptr);
   EXPECT_EQ(app->navigator()->currentRouteName(), "auth_signup");
-  EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), std::optional<UserMode>(UserMode::owner));
   auto* usernameEntry = &field(SignUpScreen::kUsernameName)->entry();
   EXPECT_FALSE(usernameEntry->get_editable()) << "read-only until the user takes it over";
 

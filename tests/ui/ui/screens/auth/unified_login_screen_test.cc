@@ -100,7 +100,7 @@ TEST_F(SignInTest, ASignInSendsTheTrimmedEmailAndTheRawPasswordAndOpensTheMainSc
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["email"], "a@b.c");
   EXPECT_EQ((*body)["password"], "  pw ");
-  EXPECT_EQ(runTask(UserModeStore::getMode()), std::optional<UserMode>(UserMode::owner));
+  EXPECT_EQ(runTask(AppServices::current().userModes().getMode()), std::optional<UserMode>(UserMode::owner));
   EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
 }
 

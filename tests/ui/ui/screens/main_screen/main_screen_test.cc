@@ -796,7 +796,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
     return n;
   };
   const std::string id = test::ServerCatalogue::serverJson(3)["id"].get<std::string>();
-  platform::runTask(AuthIntentStore::save({"connect", {{"serverId", id}}}));
+  platform::runTask(AppServices::current().authIntents().save({"connect", {{"serverId", id}}}));
   signInAccount();
   start();
   ASSERT_TRUE(pumpRealUntil(
@@ -810,7 +810,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
   EXPECT_NE(log.all().find("ConnectFacade.connectStandard starting (server: [REDACTED_SERVER] #3 id=" + id),
             std::string::npos)
       << log.all();
-  EXPECT_FALSE(platform::runTask(AuthIntentStore::peek()).has_value());
+  EXPECT_FALSE(platform::runTask(AppServices::current().authIntents().peek()).has_value());
   for (int i = 0; i < 40; ++i) {
     clock->advance(platform::Millis(250));
     settle(10);
@@ -828,7 +828,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
 }
 
 TEST_F(MainScreenTest, AnIntentForAnUnlistedServerOpensThePickerInstead) {
-  platform::runTask(AuthIntentStore::save({"connect", {{"serverId", "gone-server"}}}));
+  platform::runTask(AppServices::current().authIntents().save({"connect", {{"serverId", "gone-server"}}}));
   start();
   ASSERT_TRUE(pumpRealUntil([&] { return screen()->pickerOpens() == 1; }, 30000));
   EXPECT_EQ(requestsFor(service, "gone-server"), 0);

@@ -16,22 +16,24 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST_F(AuthRecordsTest, AccessLossWindowLastsNinetySeconds) {
-  AccountAlertDedupe::beginAccessLossCascade();
+  AccountAlertDedupe alerts(Preferences::instance());
+  alerts.beginAccessLossCascade();
   clock.advance(90s);
-  EXPECT_TRUE(AccountAlertDedupe::isAccessLossCascadeActive());
-  EXPECT_FALSE(AccountAlertDedupe::shouldShowTunnelSessionExpired("other"));
-  EXPECT_TRUE(AccountAlertDedupe::shouldShowTunnelSessionExpired("timer"));
+  EXPECT_TRUE(alerts.isAccessLossCascadeActive());
+  EXPECT_FALSE(alerts.shouldShowTunnelSessionExpired("other"));
+  EXPECT_TRUE(alerts.shouldShowTunnelSessionExpired("timer"));
   clock.advance(1ms);
-  EXPECT_FALSE(AccountAlertDedupe::isAccessLossCascadeActive());
+  EXPECT_FALSE(alerts.isAccessLossCascadeActive());
   EXPECT_FALSE(Preferences::instance().containsKey("account_alert_access_loss_cascade_ms"));
-  EXPECT_TRUE(AccountAlertDedupe::shouldShowTunnelSessionExpired("other"));
+  EXPECT_TRUE(alerts.shouldShowTunnelSessionExpired("other"));
   for (const char* silent : {"getSessionData", "proactive_renewal", "x_vpn_still_active", "fcm_push"}) {
-    EXPECT_FALSE(AccountAlertDedupe::shouldShowTunnelSessionExpired(silent)) << silent;
+    EXPECT_FALSE(alerts.shouldShowTunnelSessionExpired(silent)) << silent;
   }
 
   // A window persisted by an earlier run is picked up while it lasts.
   Preferences::instance().setInt("account_alert_access_loss_cascade_ms", kNowMs + 90'001 - 30'000);
-  EXPECT_TRUE(runTask(AccountAlertDedupe::isPersistedCascadeActive()));
+  AccountAlertDedupe restarted(Preferences::instance());
+  EXPECT_TRUE(runTask(restarted.isPersistedCascadeActive()));
 }
 
 }  // namespace

@@ -17,21 +17,22 @@ namespace {
 
 TEST_F(AuthRecordsTest, IntentStoreReadsOnlyWellFormedIntents) {
   auto& prefs = Preferences::instance();
+  AuthIntentStore intents(prefs);
   prefs.setString("pending_auth_intent_v1", "not json");
-  EXPECT_FALSE(runTask(AuthIntentStore::peek()));
+  EXPECT_FALSE(runTask(intents.peek()));
   EXPECT_TRUE(prefs.containsKey("pending_auth_intent_v1"));
-  EXPECT_FALSE(runTask(AuthIntentStore::take()));
+  EXPECT_FALSE(runTask(intents.take()));
   EXPECT_FALSE(prefs.containsKey("pending_auth_intent_v1"));
 
   prefs.setString("pending_auth_intent_v1", R"({"type":"connect"})");
-  auto intent = runTask(AuthIntentStore::peek());
+  auto intent = runTask(intents.peek());
   ASSERT_TRUE(intent);
   EXPECT_TRUE(intent->payload.empty());
   prefs.setString("pending_auth_intent_v1", R"({"type":"connect","payload":[1]})");
-  EXPECT_FALSE(runTask(AuthIntentStore::peek()));
+  EXPECT_FALSE(runTask(intents.peek()));
 
   ActionIntent connect{"connect", {{"serverId", "de-1"}}};
-  runTask(AuthIntentStore::save(connect));
+  runTask(intents.save(connect));
   EXPECT_EQ(*prefs.getString("pending_auth_intent_v1"), R"({"type":"connect","payload":{"serverId":"de-1"}})");
 }
 

@@ -16,18 +16,19 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST_F(AuthRecordsTest, UserModeSharedLivesOnlyInMemory) {
-  runTask(UserModeStore::setMode(UserMode::shared));
-  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::shared);
+  UserModeStore modes(Preferences::instance());
+  runTask(modes.setMode(UserMode::shared));
+  EXPECT_EQ(runTask(modes.getMode()), UserMode::shared);
   EXPECT_FALSE(Preferences::instance().containsKey("nelvo_user_mode"));
   EXPECT_EQ(Preferences::instance().getBool("nelvo_auth_chooser_seen"), true);
-  UserModeStore::resetForTesting();  // a restart
-  EXPECT_FALSE(runTask(UserModeStore::getMode()));
+  UserModeStore restarted(Preferences::instance());  // a restart
+  EXPECT_FALSE(runTask(restarted.getMode()));
 
   Preferences::instance().setString("nelvo_user_mode", "shared");
-  EXPECT_FALSE(runTask(UserModeStore::getMode()));
+  EXPECT_FALSE(runTask(restarted.getMode()));
   EXPECT_FALSE(Preferences::instance().containsKey("nelvo_user_mode"));
   Preferences::instance().setString("nelvo_user_mode", "OWNER");
-  EXPECT_EQ(runTask(UserModeStore::getMode()), UserMode::owner);
+  EXPECT_EQ(runTask(restarted.getMode()), UserMode::owner);
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ using json = nlohmann::json;
 
 namespace {
 
-class TestCache : public BaseCacheService {};
+class TestCache : public BaseCacheService {
+ public:
+  TestCache() : BaseCacheService(Preferences::instance()) {}
+};
 
 const CacheConfig kListLike{6h, 10, 10485760, 2h};
 

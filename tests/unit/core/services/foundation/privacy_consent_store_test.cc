@@ -61,7 +61,7 @@ class PrivacyConsentStoreTest : public ::testing::Test {
   platform::ScopedVirtualClock clock;
   test::TempDir dir;
   platform::Preferences prefs{dir.file("preferences.json")};
-  PrivacyConsentStore store{&prefs};
+  PrivacyConsentStore store{prefs};
   std::vector<std::string> lines;
   platform::Subscription sub;
 };
@@ -167,7 +167,7 @@ TEST_F(PrivacyConsentStoreTest, UnwritablePreferenceStoreFailsTheChoiceAndLeaves
   const std::string notADirectory = dir.file("plain");
   std::ofstream(notADirectory) << "x";
   platform::Preferences readOnly(notADirectory + "/preferences.json");
-  PrivacyConsentStore blocked(&readOnly);
+  PrivacyConsentStore blocked(readOnly);
   run(AppLogger::setFileLoggingEnabled(true));
   EXPECT_THROW(run(blocked.rejectOptional()), std::exception);
   EXPECT_FALSE(readOnly.getBool("privacy_notice_shown").has_value());

@@ -21,40 +21,41 @@ class AppNotificationCoordinatorTest : public ::testing::Test {
  protected:
   platform::Preferences& prefs() { return platform::Preferences::instance(); }
   std::vector<AppNotificationItem> pending() {
-    return platform::runTask(AppNotificationsService::loadPending(AppLocalizations::forLocale("en")));
+    return platform::runTask(AppNotificationsService::loadPending(notices, AppLocalizations::forLocale("en")));
   }
   test::AppTestEnv env;
+  NoticeCoordinator& notices = env.services().noticeFlags();
   platform::ScopedVirtualClock clock;
 };
 
 TEST_F(AppNotificationCoordinatorTest, EmailVerifiedNewsIsQuietForFifteenSecondsAfterTheLastOneLetThrough) {
-  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified());
+  EXPECT_TRUE(notices.shouldNotifyEmailVerified());
   clock->jumpWall(Millis(10000));
-  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified()) << "10 s after the last";
+  EXPECT_FALSE(notices.shouldNotifyEmailVerified()) << "10 s after the last";
   clock->jumpWall(Millis(10000));
-  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerified()) << "20 s after the last";
+  EXPECT_TRUE(notices.shouldNotifyEmailVerified()) << "20 s after the last";
   EXPECT_EQ(prefs().getInt(NoticeCoordinator::kEmailVerifiedLastNotifyKey), clock->wallNowMs());
   clock->jumpWall(Millis(14999));
-  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerified());
+  EXPECT_FALSE(notices.shouldNotifyEmailVerified());
 }
 
 TEST_F(AppNotificationCoordinatorTest, VerificationRequiredNewsPassesOnceUntilTheFlagIsCleared) {
-  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
-  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
-  NoticeCoordinator::clearEmailVerificationRequiredDedup();
+  EXPECT_TRUE(notices.shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(notices.shouldNotifyEmailVerificationRequired());
+  notices.clearEmailVerificationRequiredDedup();
   EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kEmailVerificationRequiredKey));
-  EXPECT_TRUE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
-  EXPECT_FALSE(NoticeCoordinator::shouldNotifyEmailVerificationRequired());
+  EXPECT_TRUE(notices.shouldNotifyEmailVerificationRequired());
+  EXPECT_FALSE(notices.shouldNotifyEmailVerificationRequired());
 }
 
 TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsTheFlags) {
   const AppLocalizations& en = AppLocalizations::forLocale("en");
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(notices, en)), 0);
 
   // Set in the reverse order: the list's order is its own.
-  NoticeCoordinator::persistEmailVerified();
-  NoticeCoordinator::persistLeakDetected();
+  notices.persistEmailVerified();
+  notices.persistLeakDetected();
   prefs().setBool(NoticeCoordinator::kVpnConnectFailedPendingKey, true);
   const auto items = pending();
   ASSERT_EQ(items.size(), 3u);
@@ -66,31 +67,31 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
   EXPECT_EQ(items[1].body, en.leakTestLeaksDetectedMessage());
   EXPECT_EQ(items[2].kind, AppNotificationKind::emailVerified);
   EXPECT_EQ(items[2].body, en.emailVerified());
-  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 3);
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(notices, en)), 3);
 
   // A stored failure text is told in the user's words.
   prefs().setString(NoticeCoordinator::kVpnConnectFailedBodyKey, "Network error while connecting");
   EXPECT_EQ(pending()[0].body, en.errConnectionFailed());
   // The German list reads German.
-  const auto de = platform::runTask(AppNotificationsService::loadPending(AppLocalizations::forLocale("de")));
+  const auto de = platform::runTask(AppNotificationsService::loadPending(notices, AppLocalizations::forLocale("de")));
   EXPECT_EQ(de[1].title, AppLocalizations::forLocale("de").notificationLeakDetectedTitle());
 
-  NoticeCoordinator::clearVpnConnectFailed();
+  notices.clearVpnConnectFailed();
   EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kVpnConnectFailedBodyKey));
-  NoticeCoordinator::clearLeakDetected();
+  notices.clearLeakDetected();
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].kind, AppNotificationKind::emailVerified);
-  NoticeCoordinator::clearEmailVerified();
-  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(en)), 0);
+  notices.clearEmailVerified();
+  EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(notices, en)), 0);
 }
 
 TEST_F(AppNotificationCoordinatorTest, FlagsOfAnotherTypeReadAsNothingPending) {
   prefs().setString(NoticeCoordinator::kLeakDetectedPendingKey, "yes");
   prefs().setInt(NoticeCoordinator::kEmailVerifiedPendingKey, 1);
   prefs().setString(NoticeCoordinator::kVpnConnectFailedPendingKey, "true");
-  EXPECT_FALSE(NoticeCoordinator::readLeakDetectedPending());
-  EXPECT_FALSE(NoticeCoordinator::readEmailVerifiedPending());
-  EXPECT_FALSE(NoticeCoordinator::readVpnConnectFailed().pending);
+  EXPECT_FALSE(notices.readLeakDetectedPending());
+  EXPECT_FALSE(notices.readEmailVerifiedPending());
+  EXPECT_FALSE(notices.readVpnConnectFailed().pending);
   EXPECT_TRUE(pending().empty());
 }
 

@@ -142,13 +142,13 @@ TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAn
   store.commit(list);
 
   // Nothing stored: nothing selected.
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
   EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
 
   // An id the list does not hold leaves both without a selection.
   Preferences::instance().setString("last_selected_server_id", "srv-99");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
   EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
   EXPECT_TRUE(manager.selectCalls.empty());
@@ -156,7 +156,7 @@ TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAn
   // A listed id is selected through the owner, which the store mirrors: the
   // chip (the store) and a connect (the manager) see the same server.
   Preferences::instance().setString("last_selected_server_id", "srv-7");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
   ASSERT_TRUE(manager.selectedServer());
   EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   ASSERT_TRUE(store.selected());
@@ -164,7 +164,7 @@ TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAn
 
   // A selection in place is kept.
   Preferences::instance().setString("last_selected_server_id", "srv-8");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(manager, store));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
   EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   EXPECT_EQ(manager.selectCalls, std::vector<std::string>{"srv-7"});
 }

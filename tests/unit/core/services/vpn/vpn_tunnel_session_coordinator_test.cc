@@ -23,10 +23,7 @@ using Monitor = VpnTunnelSessionCoordinator;
 
 class TunnelSessionMonitorTest : public UnifiedVpnServiceRig {
  protected:
-  void SetUp() override {
-    UnifiedVpnServiceRig::SetUp();
-    AccountAlertDedupe::resetForTesting();
-  }
+  void SetUp() override { UnifiedVpnServiceRig::SetUp(); }
 
   // The VPN service (connected when asked) and the watch joined to it.
   void startWatching(bool connected) {
@@ -45,7 +42,7 @@ class TunnelSessionMonitorTest : public UnifiedVpnServiceRig {
         [this](const VpnTunnelSessionExpiredEvent& e) { events.push_back(e); });
   }
 
-  void signIn(UserMode mode) { platform::runTask(UserModeStore::setMode(mode)); }
+  void signIn(UserMode mode) { platform::runTask(AppServices::current().userModes().setMode(mode)); }
 
   // A tunnel session that runs out `seconds` from now (none: no expiry).
   void holdSession(std::optional<int> seconds) {
@@ -228,7 +225,7 @@ TEST_F(TunnelSessionMonitorTest, WakeUpAfterTheExpiryHandlesItAgainstWallTime) {
 TEST_F(TunnelSessionMonitorTest, HandlingBeforeConfigureIsAStateError) {
   auto& s = env.services();
   auto lone = std::make_shared<Monitor>(*s.accountAuthService(), s.vpnAuthCoordinator(), s.authService(), s.eventBus(),
-                                        s.connectionStateStore(), prefs());
+                                        s.connectionStateStore(), prefs(), s.userModes(), s.accountAlerts());
   holdSession(100);
   try {
     platform::runTask(lone->onTunnelSessionExpired("timer", false));

@@ -88,7 +88,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   catalogue.install(*service_);
 
   auto owner = std::make_shared<OwnerBillingSession>(std::make_shared<NoAccountToken>(),
-                                                    app_->services().credentialStore());
+                                                    app_->services().credentialStore(), app_->services().userModes());
   app_->services().useOwnerSessionAccount(owner);
   auto& auth = AppServices::current().authService();
   auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),

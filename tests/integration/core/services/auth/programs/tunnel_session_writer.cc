@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   long n = std::strtol(argv[2], nullptr, 10);
   platform::Preferences::useFile(dir + "/../writer-prefs.json");
   SecureCredentialStore store(std::make_shared<LinuxFileCredentialBackend>(dir, nullptr));
+  TunnelSessionStorage storage(platform::Preferences::instance());
   for (;; ++n) {
     const std::string id = std::to_string(n);
     AuthData data;
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     data.password = "pw-" + id;
     data.configToken = "cfg-" + id;
     const auto start = std::chrono::steady_clock::now();
-    platform::runTask(TunnelSessionStorage::persist(store, std::move(data)));
+    platform::runTask(storage.persist(store, std::move(data)));
     if (!test::reportWrite<std::chrono::steady_clock>(n, start)) return 3;
   }
 }
