@@ -7,13 +7,18 @@ namespace nelvo::platform {
 
 namespace {
 
-bool& releasePending() {
-  static bool pending = false;
-  return pending;
+// A second after the last ask: the screens that take a new list or replace a
+// page free most of what they built in the rounds right after it. Real time,
+// not the application clock: nothing observable waits for it.
+constexpr guint kSettleMs = 1000;
+
+guint& releaseSource() {
+  static guint source = 0;
+  return source;
 }
 
 gboolean releaseFreeMemoryNow(gpointer) {
-  releasePending() = false;
+  releaseSource() = 0;
   ::malloc_trim(0);
   return G_SOURCE_REMOVE;
 }
@@ -21,9 +26,8 @@ gboolean releaseFreeMemoryNow(gpointer) {
 }  // namespace
 
 void releaseFreeMemorySoon() {
-  if (releasePending()) return;
-  releasePending() = true;
-  g_idle_add_full(G_PRIORITY_LOW, releaseFreeMemoryNow, nullptr, nullptr);
+  if (guint source = releaseSource()) g_source_remove(source);
+  releaseSource() = g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, releaseFreeMemoryNow, nullptr, nullptr);
 }
 
 }  // namespace nelvo::platform
