@@ -7,7 +7,10 @@
 // pushed, measured and popped. After each it prints RSS and PSS of the
 // process from /proc/self/smaps_rollup, gated at 60 MB (RSS); the service
 // fake and the test set-up live in this process too, so the program alone
-// takes a little less. Exits non-zero on a miss. Needs a display:
+// takes less: the bench program alone (a static program of the whole
+// library, the test fakes and the catalogue's answer built as JSON) is about
+// 68 MB before the window opens, so each line also prints what the program
+// added above that. Exits non-zero on a miss. Needs a display:
 //   bash tests/ui/with_display.sh build/bin/bench/memory_bench
 #include <gtkmm.h>
 #include <malloc.h>
@@ -84,14 +87,17 @@ Memory memoryNow() {
 
 class Walk {
  public:
-  Walk(startuptest::RootViewBed& bed, bench::Gates& gates) : bed_(bed), gates_(gates) {}
+  Walk(startuptest::RootViewBed& bed, bench::Gates& gates, Memory before)
+      : bed_(bed), gates_(gates), before_(before) {}
 
   // Lets the page's requests answer and its frames draw, then measures.
   void measure(const std::string& what) {
     pumpRealUntil([] { return false; }, 1500);
     const Memory m = memoryNow();
     peak_ = std::max(peak_, m.rssMb);
-    gates_.atMost("RSS after " + what, m.rssMb, kTargetMb, "MB", 1, bench::format("PSS %.1f MB", m.pssMb));
+    gates_.atMost("RSS after " + what, m.rssMb, kTargetMb, "MB", 1,
+                  bench::format("PSS %.1f MB; %.1f MB RSS above the bench before the window", m.pssMb,
+                                m.rssMb - before_.rssMb));
   }
 
   // Pushes `build` as `route`, measures it, and goes back.
@@ -120,6 +126,7 @@ class Walk {
 
   startuptest::RootViewBed& bed_;
   bench::Gates& gates_;
+  Memory before_;
   double peak_ = 0;
 };
 
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
     const Memory before = memoryNow();
     std::printf("before the window (the fake service and its catalogue included): RSS %.1f MB, PSS %.1f MB\n",
                 before.rssMb, before.pssMb);
-    Walk walk(bed, gates);
+    Walk walk(bed, gates, before);
 
     // A first start: signed out, the onboarding story.
     if (!bed.start()) {

@@ -13,6 +13,24 @@ struct _MyApplication {
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
+// The window icon "nelvovpn" from its bitmaps (256 and 48 px). By name, GTK
+// would also render the scalable drawing, which loads the SVG renderer and
+// its libraries into every start for a 48 px picture that is also a bitmap.
+static void setWindowIcon(GtkWindow* window) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  GList* icons = nullptr;
+  for (int size : {256, 48}) {
+    if (GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, "nelvovpn", size, GTK_ICON_LOOKUP_NO_SVG, nullptr))
+      icons = g_list_append(icons, icon);
+  }
+  if (icons) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gtk_window_set_icon_name(window, "nelvovpn");
+  }
+}
+
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
 
@@ -35,7 +53,7 @@ static void my_application_activate(GApplication* application) {
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_title(window, "NelvoVPN");
-  gtk_window_set_icon_name(window, "nelvovpn");
+  setWindowIcon(window);
   gtk_window_set_default_size(window, 420, 842);
   gtk_window_set_resizable(window, FALSE);
   // A window's visual and its first place are fixed when it is first shown,

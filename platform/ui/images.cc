@@ -145,6 +145,13 @@ struct ImageView::Svg {
   }
 };
 
+// The picture as last drawn, at the view's size in device pixels.
+struct ImageView::Drawn {
+  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  int width = 0, height = 0, scale = 1;
+  ImageFit fit = ImageFit::kContain;
+};
+
 ImageView::ImageView() = default;
 ImageView::ImageView(const std::string& assetPath, ImageFit fit) : fit_(fit) { setAsset(assetPath); }
 ImageView::~ImageView() = default;
@@ -152,9 +159,21 @@ ImageView::~ImageView() = default;
 void ImageView::setAsset(const std::string& assetPath) {
   svg_.reset();
   pixbuf_.reset();
+  drawn_.reset();
+  pendingPath_.clear();
+  keepDecoded_ = false;
   const std::string path = AssetImages::resolve(assetPath);
-  if (!path.empty() && path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0) {
-    const auto bytes = readFile(path);
+  std::error_code ec;
+  if (!path.empty() && fs::is_regular_file(path, ec)) {
+    pendingPath_ = path;
+    pendingSvg_ = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+  }
+  queue_draw();
+}
+
+void ImageView::loadAsset() {
+  if (pendingSvg_) {
+    const auto bytes = readFile(pendingPath_);
     if (RsvgHandle* handle = bytes.empty() ? nullptr : rsvg_handle_new_from_data(bytes.data(), bytes.size(), nullptr)) {
       svg_ = std::make_unique<Svg>();
       svg_->handle = handle;
@@ -162,14 +181,15 @@ void ImageView::setAsset(const std::string& assetPath) {
         svg_->width = svg_->height = 0;
       }
     }
-  } else if (!path.empty()) {
-    pixbuf_ = AssetImages::load(assetPath);
+  } else {
+    pixbuf_ = AssetImages::decode(readFile(pendingPath_));
   }
-  queue_draw();
 }
 
 void ImageView::setPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
   svg_.reset();
+  drawn_.reset();
+  pendingPath_.clear();
   pixbuf_ = pixbuf;
   queue_draw();
 }
@@ -179,10 +199,43 @@ void ImageView::setFit(ImageFit fit) {
   queue_draw();
 }
 
-bool ImageView::hasImage() const { return pixbuf_ || svg_; }
+bool ImageView::hasImage() const { return pixbuf_ || svg_ || !pendingPath_.empty(); }
+
+void ImageView::on_unrealize() {
+  drawn_.reset();
+  Gtk::DrawingArea::on_unrealize();
+}
 
 bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double aw = get_allocated_width(), ah = get_allocated_height();
+  const int aw = get_allocated_width(), ah = get_allocated_height();
+  if (pendingPath_.empty()) return paintPicture(cr, aw, ah);
+  if (aw <= 0 || ah <= 0) return false;
+  const int scale = std::max(1, get_scale_factor());
+  if (!drawn_ || drawn_->width != aw || drawn_->height != ah || drawn_->scale != scale || drawn_->fit != fit_) {
+    // A second size means a view that changes size: it keeps the decoded
+    // file from then on instead of reading it again for every size.
+    if (drawn_) keepDecoded_ = true;
+    drawn_.reset();
+    if (!pixbuf_ && !svg_) loadAsset();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, aw * scale, ah * scale);
+    cairo_surface_set_device_scale(surface->cobj(), scale, scale);
+    const bool painted = paintPicture(Cairo::Context::create(surface), aw, ah);
+    surface->flush();
+    if (!keepDecoded_) {
+      pixbuf_.reset();
+      svg_.reset();
+    }
+    if (!painted) return false;
+    drawn_ = std::make_unique<Drawn>(Drawn{surface, aw, ah, scale, fit_});
+  }
+  cr->save();
+  cr->set_source(drawn_->surface, 0, 0);
+  cr->paint();
+  cr->restore();
+  return true;
+}
+
+bool ImageView::paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double aw, double ah) {
   double iw = 0, ih = 0;
   if (pixbuf_) {
     iw = pixbuf_->get_width();

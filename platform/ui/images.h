@@ -31,7 +31,10 @@ class AssetImages {
 enum class ImageFit { kCover, kContain, kFill };
 
 // Draws a picture scaled into its allocation. SVG assets are drawn as vectors
-// at the drawn size, so they stay sharp at any scale.
+// at the drawn size, so they stay sharp at any scale. An asset is read only
+// when the view first draws, and what is kept is the picture at its drawn
+// size, not the decoded file: a view that is never shown costs nothing, and
+// a large picture shown small holds only the pixels it shows.
 class ImageView : public Gtk::DrawingArea {
  public:
   ImageView();
@@ -42,17 +45,29 @@ class ImageView : public Gtk::DrawingArea {
   void setPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf);
   void setFit(ImageFit fit);
   bool hasImage() const;
-  // The bitmap shown (null for a vector asset or no picture).
+  // The bitmap shown (null for a vector asset, no picture, or an asset, which
+  // is kept only as drawn).
   Glib::RefPtr<Gdk::Pixbuf> pixbuf() const { return pixbuf_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_unrealize() override;
 
  private:
   struct Svg;
+  struct Drawn;
+  // Draws the picture as it fills an area of `width` x `height`.
+  bool paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height);
+  void loadAsset();
   ImageFit fit_ = ImageFit::kContain;
   Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
   std::unique_ptr<Svg> svg_;
+  // An asset not read yet (read at the first draw).
+  std::string pendingPath_;
+  bool pendingSvg_ = false;
+  // Kept decoded once the view has been drawn at a second size.
+  bool keepDecoded_ = false;
+  std::unique_ptr<Drawn> drawn_;
 };
 
 }  // namespace nelvo::platform

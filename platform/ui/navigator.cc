@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/async/clock.h"
+#include "platform/io/free_memory.h"
 
 namespace nelvo::platform {
 
@@ -248,6 +249,8 @@ void Navigator::destroyRetired() {
   auto pages = std::move(retired_);
   retired_.clear();
   for (auto* page : pages) gtk_widget_destroy(page->gobj());
+  // What a page held (its pictures, rows and models) goes back to the system.
+  if (!pages.empty()) releaseFreeMemorySoon();
 }
 
 bool Navigator::isCurrent(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include "core/services/auth/auth_service.h"
 #include "core/services/cache/standardized_config_cache_service.h"
 #include "core/utils/dev_trace.h"
+#include "platform/io/free_memory.h"
 #include "platform/async/spawn.h"
 #include "core/utils/error_text.h"
 #include "core/utils/text_utils.h"
@@ -212,6 +213,8 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
     std::rethrow_exception(failure);
   }
   completer->complete(out);
+  // Decoding, copying and storing a large list frees far more than it keeps.
+  platform::releaseFreeMemorySoon();
   co_return out;
 }
 

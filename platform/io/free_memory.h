@@ -1,0 +1,13 @@
+#pragma once
+// Gives the allocator's free pages back to the system once the loop is idle.
+
+namespace nelvo::platform {
+
+// After work that allocated and freed a lot at once (a large answer decoded,
+// copied and stored), the allocator keeps the freed pages for itself; they
+// stay resident though nothing uses them. This returns them in a round of
+// its own at low priority, a second after the last call (so after the work
+// that follows it has freed what it will); calls before then share it.
+void releaseFreeMemorySoon();
+
+}  // namespace nelvo::platform
