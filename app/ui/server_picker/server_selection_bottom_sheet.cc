@@ -27,6 +27,9 @@
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
 #include "ui/server_picker/picker_build_budget.h"
+#include "ui/server_picker/picker_country_card.h"
+#include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_tile_grid.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
@@ -128,19 +131,16 @@ ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFl
   return f;
 }
 
+// A country's card: its header (rebuilt when the country's look changes)
+// and, once opened, its grid of tiles.
 struct ServerSelectionBottomSheet::GroupItem {
   std::string key;
-  DecoratedBox* box = nullptr;
+  std::unique_ptr<PickerCountryCard> card;
   Gtk::Box* headerSlot = nullptr;
   Gtk::Widget* header = nullptr;
   std::string headerSignature;
-  Gtk::Revealer* reveal = nullptr;
   PickerTileGrid* grid = nullptr;
   VpnServerRows servers;
-  bool expanded = false;
-  bool highlighted = false;
-  std::unique_ptr<AnimationController> decoration;
-  platform::ListenerHandle decorationListener;
 };
 
 // ---- construction
@@ -152,6 +152,25 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
+
+  PickerServerCellsConfig cells;
+  cells.context = this;
+  cells.alive = alive_.token();
+  cells.texts = [this]() -> const AppLocalizations& { return texts(); };
+  cells.state = [this](const VpnServerRow& server) {
+    const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
+    PickerServerState st;
+    st.connectedHere = f.connectedHere;
+    st.connectingHere = f.connectingHere;
+    st.disabled = f.disabled;
+    st.enabled = f.enabled;
+    st.favorite = favorites_.contains(server->id);
+    return st;
+  };
+  cells.onTap = [this](const VpnServerRow& server) { _handleServerTap(server, true); };
+  cells.onFavorite = [this](const VpnServerRow& server) { _toggleFavorite(server); };
+  cells_ = std::make_unique<PickerServerCells>(std::move(cells));
+  list_ = std::make_unique<PickerCountryList<GroupItem>>(countryFactory());
 
   subscribe();
   _loadFavorites();
@@ -360,6 +379,7 @@ void ServerSelectionBottomSheet::onClosed() {
   vpnListener_ = {};
   providerListener_ = {};
   countriesPending_ = false;
+  list_->cancelPending();
 }
 
 // ---- inputs
@@ -654,13 +674,13 @@ void ServerSelectionBottomSheet::refresh() {
 }
 
 bool ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
-  const std::string signature = server ? tileSignature(server) : std::string();
+  const std::string signature = server ? cells_->tileSignature(server) : std::string();
   if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return false;
   recommendedSignature_ = signature;
   if (recommendedCard_) delete recommendedCard_;
   recommendedCard_ = nullptr;
   if (!server) return false;
-  recommendedCard_ = makeTile(server, true);
+  recommendedCard_ = cells_->makeTile(server, true);
   recommendedSlot_->pack_start(*recommendedCard_, Gtk::PACK_SHRINK);
   recommendedCard_->show();
   return true;
@@ -707,72 +727,58 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
 
 void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups, gint64 start,
                                                   bool buildOne) {
-  bool pending = false;
   // The first country of a round is built whatever the time, so a slow
   // machine still gets there.
   PickerBuildBudget budget(kGroupsPerFrame, kSheetBuildBudgetUs, start, buildOne);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
-  std::set<std::string> keep;
-  for (const auto& group : groups) {
-    keep.insert(group.key);
-    auto it = groups_.find(group.key);
-    const bool work = it == groups_.end() || !it->second->box->get_visible();
-    if (work && !budget.take()) {
-      pending = true;  // built or shown in a later frame
-      continue;
-    }
-    if (it == groups_.end()) {
-      auto item = std::make_unique<GroupItem>();
-      item->key = group.key;
-      const Gtk::Widget& ctx = *this;
-      item->box = Gtk::manage(new DecoratedBox(
-          {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1,
-           std::nullopt, 16},
-          Gtk::ORIENTATION_VERTICAL, 0));
-      item->box->set_name(kGroupName);
-      item->headerSlot = pickerVBox();
-      item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
-      item->box->show_all();
-      sectionKeys_.keyFor(group.key)->attach(*item->box);
-      countries_->pack_start(*item->box, Gtk::PACK_SHRINK);
-      it = groups_.emplace(group.key, std::move(item)).first;
-    }
-    GroupItem& item = *it->second;
-    if (!item.box->get_visible()) item.box->show();
-    updateGroup(item, group, shownExpandedKey_ && *shownExpandedKey_ == group.key);
-  }
-  // Countries the search leaves out are hidden, not destroyed: clearing the
-  // search shows them again without building them anew.
-  for (auto& [key, item] : groups_) {
-    if (keep.count(key)) continue;
-    if (item->box->get_visible()) item->box->hide();
-    if (item->expanded) {
-      item->expanded = false;
-      item->reveal->set_transition_duration(0);
-      item->reveal->set_reveal_child(false);
-      item->grid->setServers({});
-    }
-  }
-  placeCountries(groups);
-  countriesPending_ = pending;
-  if (pending) refreshCountriesLater();
+  countriesPending_ = list_->refresh(groups, shownExpandedKey_, budget);
+  if (countriesPending_) refreshCountriesLater();
 }
 
-void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCountryGroup>& groups) {
-  // The cards in the list's order, those still hidden included, then the
-  // ones the search leaves out. Only cards out of place move: every move
-  // changes the positions, and so the style, of the cards after it.
-  std::vector<Gtk::Widget*> wanted;
-  wanted.reserve(groups_.size());
-  for (const auto& group : groups)
-    if (auto it = groups_.find(group.key); it != groups_.end()) wanted.push_back(it->second->box);
-  std::vector<Gtk::Widget*> placed = countries_->get_children();
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (i < placed.size() && placed[i] == wanted[i]) continue;
-    countries_->reorder_child(*wanted[i], static_cast<int>(i));
-    placed.erase(std::find(placed.begin(), placed.end(), wanted[i]));
-    placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(i), wanted[i]);
-  }
+PickerCountryFactory<ServerSelectionBottomSheet::GroupItem> ServerSelectionBottomSheet::countryFactory() {
+  PickerCountryFactory<GroupItem> f;
+  f.make = [this](const VpnServerCountryGroup& group) {
+    auto item = std::make_unique<GroupItem>();
+    item->key = group.key;
+    const Gtk::Widget& ctx = *this;
+    const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx),
+                                 PremiumServerPicker::pickerBorderColorOf(ctx), 1, std::nullopt, 16};
+    const Color green = PremiumServerPicker::kConnectedGreen;
+    const PickerDecoration lit{PremiumServerPicker::pickerCardSelectedOf(ctx), green.withOpacity(kHighlightBorderOpacity),
+                               kHighlightBorderWidth, green.withOpacity(0.12), 16};
+    item->card = std::make_unique<PickerCountryCard>(
+        PickerCardLook{plain, lit, lit.glow->opacity(), kDecorationChange, true, kExpansion}, kGroupName);
+    DecoratedBox& box = item->card->box();
+    item->headerSlot = pickerVBox();
+    box.pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
+    box.show_all();
+    sectionKeys_.keyFor(group.key)->attach(box);
+    countries_->pack_start(box, Gtk::PACK_SHRINK);
+    return item;
+  };
+  f.hidden = [](const GroupItem& item) { return !item.card->box().get_visible(); };
+  f.show = [this](GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
+    if (!item.card->box().get_visible()) item.card->box().show();
+    updateGroup(item, group, expanded);
+  };
+  f.leave = [](GroupItem& item) {
+    if (item.card->box().get_visible()) item.card->box().hide();
+    if (item.card->setExpanded(false, false)) item.grid->setServers({});
+  };
+  // The cards in the list's order; the ones the search leaves out stay
+  // after them. Only cards out of place move: every move changes the
+  // positions, and so the style, of the cards after it.
+  f.order = [this](const std::vector<GroupItem*>& items) {
+    std::vector<Gtk::Widget*> placed = countries_->get_children();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Gtk::Widget* wanted = &items[i]->card->box();
+      if (i < placed.size() && placed[i] == wanted) continue;
+      countries_->reorder_child(*wanted, static_cast<int>(i));
+      placed.erase(std::find(placed.begin(), placed.end(), wanted));
+      placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(i), wanted);
+    }
+  };
+  return f;
 }
 
 void ServerSelectionBottomSheet::refreshCountriesLater() {
@@ -790,11 +796,6 @@ void ServerSelectionBottomSheet::refreshCountriesLater() {
 }
 
 void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
-  // Only a country opened once has a body: sixty closed countries keep no
-  // revealers, and so no windows of their own to realise and move.
-  item.reveal = Gtk::manage(new Gtk::Revealer());
-  item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-  item.reveal->set_transition_duration(kExpansion.count());
   auto* inner = pickerVBox();
   auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
   divider->set_size_request(-1, 1);
@@ -805,16 +806,9 @@ void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
   item.grid->set_margin_top(10);
   item.grid->set_margin_bottom(10);
   inner->pack_start(*item.grid, Gtk::PACK_SHRINK);
-  item.reveal->add(*inner);
-  item.box->pack_start(*item.reveal, Gtk::PACK_SHRINK);
-  GroupItem* raw = &item;
-  // The item goes before its widgets when the sheet is destroyed: the
-  // alive token keeps a late notification away from it.
-  item.reveal->property_child_revealed().signal_changed().connect(platform::guard(alive_.token(), [raw] {
-    // A closed country keeps no tiles.
-    if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
-  }));
-  item.reveal->show_all();
+  // A closed country keeps no tiles.
+  PickerTileGrid* grid = item.grid;
+  item.card->ensureBody(inner, [grid] { grid->setServers({}); }, alive_.token());
 }
 
 void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
@@ -827,7 +821,7 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
                           std::to_string(reinterpret_cast<std::uintptr_t>(primary.get()));
   if (single) {
     signature += '|';
-    signature += tileSignature(primary);
+    signature += cells_->tileSignature(primary);
   }
   if (signature != item.headerSignature) {
     item.headerSignature = signature;
@@ -835,7 +829,7 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
     std::function<void()> onTap;
     const std::string key = group.key;
     if (single) {
-      const bool enabled = _computeServerFlags(flagInputs(), *primary).enabled;
+      const bool enabled = cells_->state(primary).enabled;
       VpnServerRow server = primary;
       onTap = platform::guard(alive_.token(), [this, server, enabled] {
         if (enabled) _handleServerTap(server, true);
@@ -855,49 +849,25 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
   const bool highlighted = inputs_.selectedServer &&
                            std::any_of(group.servers.begin(), group.servers.end(),
                                        [&](const VpnServerRow& r) { return r->id == selectedId; });
-  const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx),
-                               1, std::nullopt, 16};
-  const Color green = PremiumServerPicker::kConnectedGreen;
-  const PickerDecoration lit{PremiumServerPicker::pickerCardSelectedOf(ctx), green.withOpacity(kHighlightBorderOpacity),
-                             kHighlightBorderWidth, green.withOpacity(0.12), 16};
-  if (!item.decoration) {
-    item.decoration = std::make_unique<AnimationController>(*item.box, kDecorationChange);
-    item.decoration->setCurve(Curve::kEaseOutCubic);
-    item.decoration->setValue(highlighted ? 1 : 0);
-    GroupItem* raw = &item;
-    item.decorationListener = item.decoration->addListener([raw, plain, lit] {
-      const double t = platform::transformCurve(Curve::kEaseOutCubic, raw->decoration->value());
-      raw->box->setDecoration({plain.fill.lerp(lit.fill, t), plain.border->lerp(*lit.border, t),
-                               plain.borderWidth + (lit.borderWidth - plain.borderWidth) * t,
-                               t > 0 ? std::optional(lit.glow->withOpacity(lit.glow->opacity() * t)) : std::nullopt,
-                               16});
-    });
-    item.box->setDecoration(highlighted ? lit : plain);
-    item.highlighted = highlighted;
-  } else if (highlighted != item.highlighted) {
-    item.highlighted = highlighted;
-    if (item.box->get_mapped()) item.decoration->animateTo(highlighted ? 1 : 0);
-    else item.decoration->setValue(highlighted ? 1 : 0);
-  }
+  item.card->setHighlighted(highlighted);
 
   const bool open = expanded && !single;
-  if (open != item.expanded) {
-    if (!item.reveal) buildGroupBody(item);
-    item.expanded = open;
+  if (open != item.card->expanded()) {
+    if (!item.card->body()) buildGroupBody(item);
     const int rows = static_cast<int>((group.servers.size() + 1) / 2);
     const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kSheetAnimatedBodyLimit;
-    item.reveal->set_transition_duration(animate && item.reveal->get_mapped() ? kExpansion.count() : 0);
-    item.reveal->set_reveal_child(open);
+    item.card->setExpanded(open, animate && item.card->body()->get_mapped());
   }
   if (open) item.grid->setServers(group.servers);
-  else if (item.reveal && !item.reveal->get_child_revealed()) item.grid->setServers({});
+  else if (item.card->body() && !item.card->body()->get_child_revealed()) item.grid->setServers({});
 }
 
 void ServerSelectionBottomSheet::onScrolled() {
   if (!built_ || closed_) return;
   if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
-  for (auto& [key, item] : groups_)
-    if (item->expanded) item->grid->layout(false, true);
+  list_->forEach([](GroupItem& item) {
+    if (item.card->expanded()) item.grid->layout(false, true);
+  });
 }
 
 // ---- tiles
@@ -907,8 +877,8 @@ PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
   host.scroller = [this] { return scroller_; };
   host.list = [this]() -> Gtk::Widget* { return listBox_; };
   host.fallbackWidth = [this] { return get_allocated_width() - 2 * kSheetSidePadding; };
-  host.makeTile = [this](const VpnServerRow& server) { return makeTile(server, false); };
-  host.signature = [this](const VpnServerRow& server) { return tileSignature(server); };
+  host.makeTile = [this](const VpnServerRow& server) { return cells_->makeTile(server, false); };
+  host.signature = [this](const VpnServerRow& server) { return cells_->tileSignature(server); };
   host.tileHeight = kTileHeight;
   host.spareRows = kSheetSpareRows;
   host.tilesPerIdle = kTilesPerIdle;
@@ -939,50 +909,24 @@ ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
   return in;
 }
 
-std::string ServerSelectionBottomSheet::tileSignature(const VpnServerRow& server) const {
-  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
-  std::string s = server->id;
-  s += '|';
-  s += std::to_string(reinterpret_cast<std::uintptr_t>(server.get()));
-  s += f.connectedHere ? "C" : "-";
-  s += f.connectingHere ? "c" : "-";
-  s += f.disabled ? "d" : "-";
-  s += f.enabled ? "e" : "-";
-  s += favorites_.contains(server->id) ? "f" : "-";
-  return s;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::makeTile(const VpnServerRow& server, bool wide) {
-  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
-  platform::AliveToken alive = alive_.token();
-  auto onFavorite = platform::guard(alive, [this, server] { _toggleFavorite(server); });
-  std::function<void()> onTap;
-  if (f.enabled) onTap = platform::guard(alive, [this, server] { _handleServerTap(server, true); });
-  const bool favorite = favorites_.contains(server->id);
-  if (wide)
-    return ServerPickerTile::recommendedVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
-                                                  std::move(onFavorite), std::move(onTap), *server);
-  return ServerPickerTile::gridVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
-                                         std::move(onFavorite), std::move(onTap), *server);
-}
-
 Gtk::Widget* ServerSelectionBottomSheet::groupCard(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->box;
+  GroupItem* item = list_->find(groupKey);
+  return item && item->card->box().get_visible() ? &item->card->box() : nullptr;
 }
 
 Gtk::Widget* ServerSelectionBottomSheet::groupHeader(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->header;
+  GroupItem* item = list_->find(groupKey);
+  return item && item->card->box().get_visible() ? item->header : nullptr;
 }
 
 Gtk::Widget* ServerSelectionBottomSheet::tileFor(const std::string& serverId) const {
   if (favoritesGrid_ && favoritesGrid_->get_visible())
     if (auto* tile = favoritesGrid_->tileFor(serverId)) return tile;
-  for (const auto& [key, item] : groups_)
-    if (item->box->get_visible())
-      if (auto* tile = item->grid ? item->grid->tileFor(serverId) : nullptr) return tile;
-  return nullptr;
+  Gtk::Widget* found = nullptr;
+  list_->forEach([&](const GroupItem& item) {
+    if (!found && item.card->box().get_visible() && item.grid) found = item.grid->tileFor(serverId);
+  });
+  return found;
 }
 
 std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
@@ -994,13 +938,13 @@ std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
 
 std::size_t ServerSelectionBottomSheet::builtTiles() const {
   std::size_t n = favoritesGrid_ ? favoritesGrid_->built() : 0;
-  for (const auto& [key, item] : groups_) n += item->grid ? item->grid->built() : 0;
+  list_->forEach([&](const GroupItem& item) { n += item.grid ? item.grid->built() : 0; });
   return n;
 }
 
 bool ServerSelectionBottomSheet::groupHighlighted(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it != groups_.end() && it->second->highlighted;
+  GroupItem* item = list_->find(groupKey);
+  return item && item->card->highlighted();
 }
 
 // ---- actions
