@@ -15,18 +15,17 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/painting.h"
-#include "platform/ui/reorderable_list.h"
 #include "ui/server_picker/picker_build_budget.h"
 #include "ui/server_picker/picker_country_card.h"
 #include "ui/server_picker/picker_country_column.h"
 #include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_favorite_rows.h"
 #include "ui/server_picker/picker_frosted_layers.h"
 #include "ui/server_picker/picker_recycler.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_visible_range.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
-#include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 
 namespace nelvo {
 
@@ -84,13 +83,6 @@ VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
 }
 
 }  // namespace
-
-// A favourite row: the server row and its drag strip inside the long-press handle.
-struct DesktopServerPanel::FavItem {
-  std::string id;
-  HapticReorderableDelayedDragStartListener* handle = nullptr;
-  ServerPickerListRow* row = nullptr;
-};
 
 // A country: a one-server row, or a card whose rows exist only in or near
 // the view.
@@ -401,23 +393,10 @@ void DesktopServerPanel::buildPanel() {
     listBox_->pack_start(*noMatch_, Gtk::PACK_SHRINK);
   }
 
-  favSection_ = pickerVBox();
-  favSection_->set_name(kFavoritesName);
-  favSection_->pack_start(*PremiumServerPicker::serverPickerSectionLabel(ctx, texts().favorites()), Gtk::PACK_SHRINK);
-  favList_ = Gtk::manage(new platform::ReorderableList());
-  favList_->setOnReorder(platform::guard(alive_.token(), [this](int from, int to) {
-    // The list reports the row's final place; the reorder step takes the
-    // insertion index before removal, as a drop below the row gives it.
-    _onFavoriteReorder(from, to > from ? to + 1 : to);
-  }));
-  favSection_->pack_start(*favList_, Gtk::PACK_SHRINK);
-  auto* divider = hairline(panelBorder());
-  divider->set_margin_top(10);
-  divider->set_margin_bottom(6);
-  divider->set_margin_start(8);
-  divider->set_margin_end(8);
-  favSection_->pack_start(*divider, Gtk::PACK_SHRINK);
-  listBox_->pack_start(*favSection_, Gtk::PACK_SHRINK);
+  favRows_ = std::make_unique<PickerFavoriteRows>(
+      ctx, texts().favorites(), kFavoritesName, *cells_,
+      platform::guard(alive_.token(), [this](int from, int to) { _onFavoriteReorder(from, to); }));
+  listBox_->pack_start(favRows_->section(), Gtk::PACK_SHRINK);
 
   allLabel_ = PremiumServerPicker::serverPickerSectionLabel(ctx, texts().allServers());
   listBox_->pack_start(*allLabel_, Gtk::PACK_SHRINK);
@@ -574,47 +553,8 @@ PickerServerState DesktopServerPanel::serverState(const VpnServerRow& s) const {
 }
 
 void DesktopServerPanel::refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId) {
-  std::vector<std::string> shown;
-  for (const auto& id : favorites_.order())
-    if (byId.count(id)) shown.push_back(id);
-  bool same = shown.size() == favItems_.size() && !favList_->isDragging();
-  for (std::size_t i = 0; same && i < shown.size(); ++i) same = favItems_[i]->id == shown[i];
-  if (same) {
-    for (auto& item : favItems_) cells_->fillRow(*item->row, byId.at(item->id), std::nullopt);
-  } else if (!favList_->isDragging()) {
-    favItems_.clear();
-    favList_->clearRows();
-    const Color grip = Tokens::textTertiary(*this);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      auto item = std::make_unique<FavItem>();
-      item->id = shown[i];
-      item->row = cells_->makeRow(byId.at(shown[i]), 0);
-      // A hold on the row drags it, never taps it.
-      item->row->setOnLongPress([] {});
-      auto* line = pickerHBox();
-      line->pack_start(*item->row, Gtk::PACK_EXPAND_WIDGET);
-      auto* strip = Gtk::manage(new KitIcon("drag_indicator", grip, 18));
-      strip->set_margin_end(2);
-      line->pack_start(*strip, Gtk::PACK_SHRINK);
-      line->set_margin_top(2);
-      line->set_margin_bottom(2);
-      item->handle = Gtk::manage(
-          new HapticReorderableDelayedDragStartListener(static_cast<int>(i), line, "fav_" + shown[i]));
-      // The row takes its own presses; the handle must see them too.
-      auto* handle = item->handle;
-      auto forward = [handle](GdkEventButton* e) {
-        auto* ev = reinterpret_cast<GdkEvent*>(e);
-        gtk_widget_event(GTK_WIDGET(handle->gobj()), ev);
-        if (auto* inner = handle->get_child()) gtk_widget_event(GTK_WIDGET(inner->gobj()), ev);
-        return false;
-      };
-      item->row->signal_button_press_event().connect(forward, false);
-      item->row->signal_button_release_event().connect(forward, false);
-      favList_->appendRow(item->handle);
-      favItems_.push_back(std::move(item));
-    }
-  }
-  favSection_->set_visible(!shown.empty() && countries_->get_visible());
+  const std::size_t shown = favRows_->show(favorites_.order(), byId);
+  favRows_->section().set_visible(shown > 0 && countries_->get_visible());
 }
 
 void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
@@ -928,6 +868,8 @@ void DesktopServerPanel::tapGroup(const std::string& groupKey) {
   }
 }
 
+platform::ReorderableList* DesktopServerPanel::favoritesList() const { return favRows_ ? favRows_->list() : nullptr; }
+
 Gtk::Widget* DesktopServerPanel::countryItem(const std::string& groupKey) const {
   CountryItem* item = list_->find(groupKey);
   return item && listed(*item) ? item->widget : nullptr;
@@ -945,8 +887,7 @@ bool DesktopServerPanel::sectionHoldsSelected(const std::string& groupKey) const
 
 std::vector<ServerPickerListRow*> DesktopServerPanel::rowsFor(const std::string& serverId) const {
   std::vector<ServerPickerListRow*> out;
-  for (const auto& fav : favItems_)
-    if (fav->id == serverId) out.push_back(fav->row);
+  if (auto* row = favRows_ ? favRows_->rowFor(serverId) : nullptr) out.push_back(row);
   list_->forEach([&](const CountryItem& item) {
     if (!listed(item)) return;
     if (!item.section) {
@@ -1014,8 +955,7 @@ void DesktopServerPanel::onFavoritesUpdated(const FavoritesUpdatedEvent& event) 
 }
 
 void DesktopServerPanel::_onFavoriteReorder(int oldIndex, int newIndex) {
-  std::vector<std::string> shown;
-  for (const auto& item : favItems_) shown.push_back(item->id);
+  const std::vector<std::string> shown = favRows_ ? favRows_->shownIds() : std::vector<std::string>{};
   std::optional<std::vector<std::string>> stored = favorites_.reordered(shown, oldIndex, newIndex);
   if (!stored) return;
   favorites_.assign(*stored, false);
@@ -1028,8 +968,7 @@ void DesktopServerPanel::_onFavoriteReorder(int oldIndex, int newIndex) {
     Glib::signal_idle().connect_once([this, alive] {
       if (alive.expired()) return;
       rebuildQueued_ = false;
-      favItems_.clear();
-      favList_->clearRows();
+      favRows_->clear();
       refreshList();
     });
   }

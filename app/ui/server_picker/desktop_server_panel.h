@@ -47,6 +47,7 @@ class AppLocalizations;
 class DecoratedBox;
 class MainScreenStateProvider;
 class PickerCountryColumn;
+class PickerFavoriteRows;
 class PickerFrostedLayers;
 class PickerSearchField;
 class PickerSectionRows;
@@ -121,7 +122,7 @@ class DesktopServerPanel : public platform::Screen {
   PickerSearchField* searchField() const { return search_; }
   bool searchShown() const { return searchShown_; }
   Gtk::ScrolledWindow& scroller() { return *scroller_; }
-  platform::ReorderableList* favoritesList() const { return favList_; }
+  platform::ReorderableList* favoritesList() const;
   // The widget of a country item (a section or a one-server row), or null.
   Gtk::Widget* countryItem(const std::string& groupKey) const;
   // The rows an expanded section shows now (those in or near the view).
@@ -144,7 +145,6 @@ class DesktopServerPanel : public platform::Screen {
 
  private:
   struct CountryItem;
-  struct FavItem;
 
   // Pointer regions.
   void onStripEnter();
@@ -225,11 +225,9 @@ class DesktopServerPanel : public platform::Screen {
   Gtk::Widget* noServers_ = nullptr;
   Gtk::Box* noMatch_ = nullptr;
   Gtk::Widget* clearSearch_ = nullptr;
-  Gtk::Box* favSection_ = nullptr;
-  platform::ReorderableList* favList_ = nullptr;
   Gtk::Widget* allLabel_ = nullptr;
   PickerCountryColumn* countries_ = nullptr;
-  std::vector<std::unique_ptr<FavItem>> favItems_;
+  std::unique_ptr<PickerFavoriteRows> favRows_;
   std::unique_ptr<PickerServerCells> cells_;
   std::unique_ptr<PickerCountryList<CountryItem>> list_;
 

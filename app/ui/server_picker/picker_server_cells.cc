@@ -3,6 +3,9 @@
 #include "core/utils/country_utils.h"
 #include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
+#include "ui/components/premium_layout.h"
+#include "ui/server_picker/picker_server_card.h"
+#include "ui/server_picker/server_picker_tile.h"
 
 namespace nelvo {
 
@@ -57,6 +60,22 @@ Gtk::Widget* PickerServerCells::makeTile(const VpnServerRow& server, bool wide) 
                                                   std::move(onFavorite), std::move(onTap), *server);
   return ServerPickerTile::gridVpnServer(ctx, st.connectedHere, st.connectingHere, st.disabled, st.favorite,
                                          std::move(onFavorite), std::move(onTap), *server);
+}
+
+bool PickerServerCells::refillTile(Gtk::Widget& tile, const VpnServerRow& server) const {
+  auto* card = dynamic_cast<ServerPickerCard*>(&tile);
+  if (!card) return false;
+  const PickerServerState st = config_.state(server);
+  ServerPickerCardFields f;
+  f.selected = st.connectedHere || st.connectingHere;
+  f.dimmed = st.disabled && !f.selected;
+  f.favorite = st.favorite;
+  f.signalLevel = PremiumLayout::signalLevelFromServer(*server);
+  auto onFavorite = config_.onFavorite;
+  f.onFavorite = platform::guard(config_.alive, [onFavorite, server] { onFavorite(server); });
+  f.onTap = tapFor(server, st);
+  card->refill(*server, std::move(f));
+  return true;
 }
 
 std::string PickerServerCells::tileSignature(const VpnServerRow& server) const {

@@ -12,11 +12,15 @@
 
 #include "core/services/cache/server_list_store.h"
 #include "platform/ui/alive_token.h"
-#include "ui/server_picker/server_picker_tile.h"
+
+namespace Gtk {
+class Widget;
+}
 
 namespace nelvo {
 
 class AppLocalizations;
+class ServerPickerListRow;
 
 // How one server stands in a picker now.
 struct PickerServerState {
@@ -57,6 +61,8 @@ class PickerServerCells {
   // whenever a tile's look does.
   Gtk::Widget* makeTile(const VpnServerRow& server, bool wide) const;
   std::string tileSignature(const VpnServerRow& server) const;
+  // Hands a tile made here another server (or its own, changed); false for any other widget.
+  bool refillTile(Gtk::Widget& tile, const VpnServerRow& server) const;
   // The tap a tile or a one-server header runs: none while the server cannot be picked.
   std::function<void()> tapFor(const VpnServerRow& server, const PickerServerState& state) const;
 
