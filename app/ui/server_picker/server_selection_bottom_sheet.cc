@@ -1,5 +1,7 @@
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
+#include "ui/server_picker/server_selection_bottom_sheet_items.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/spinner.h>
 
@@ -43,16 +45,10 @@ using platform::Curve;
 
 namespace {
 
-// Countries built (or shown again) per frame, and the time budget of one frame's building.
-constexpr int kGroupsPerFrame = 3;
-constexpr gint64 kSheetBuildBudgetUs = 4000;
 // Tiles a grid builds in one free moment of the loop while it catches up.
 constexpr int kTilesPerIdle = 4;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSheetSpareRows = 2;
-// The window system takes windows of at most 32,767 px: a revealer animating
-// a taller body never finishes, so a long country opens at once.
-constexpr double kSheetAnimatedBodyLimit = 30000;
 // The share of the window the sheet's list pads its sides with.
 constexpr int kSheetSidePadding = 16;
 
@@ -79,18 +75,6 @@ platform::Task<void> runRetry(std::function<platform::Task<void>(SheetReplaceLis
 }
 
 }  // namespace
-
-// A country's card: its header (rebuilt when the country's look changes)
-// and, once opened, its grid of tiles.
-struct ServerSelectionBottomSheet::GroupItem {
-  std::string key;
-  std::unique_ptr<PickerCountryCard> card;
-  Gtk::Box* headerSlot = nullptr;
-  Gtk::Widget* header = nullptr;
-  std::string headerSignature;
-  PickerTileGrid* grid = nullptr;
-  VpnServerRows servers;
-};
 
 // ---- construction
 
@@ -626,6 +610,8 @@ bool ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
   const std::string signature = server ? cells_->tileSignature(server) : std::string();
   if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return false;
   recommendedSignature_ = signature;
+  // Another server, or the same one changed, is shown by the card in place.
+  if (server && recommendedCard_ && cells_->refillTile(*recommendedCard_, server)) return false;
   if (recommendedCard_) delete recommendedCard_;
   recommendedCard_ = nullptr;
   if (!server) return false;
@@ -672,153 +658,6 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
   emptyTab_->show_all();
 }
 
-// ---- country cards
-
-void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups, gint64 start,
-                                                  bool buildOne) {
-  // The first country of a round is built whatever the time, so a slow
-  // machine still gets there.
-  PickerBuildBudget budget(kGroupsPerFrame, kSheetBuildBudgetUs, start, buildOne);
-  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
-  countriesPending_ = list_->refresh(groups, shownExpandedKey_, budget);
-  if (countriesPending_) refreshCountriesLater();
-}
-
-PickerCountryFactory<ServerSelectionBottomSheet::GroupItem> ServerSelectionBottomSheet::countryFactory() {
-  PickerCountryFactory<GroupItem> f;
-  f.make = [this](const VpnServerCountryGroup& group) {
-    auto item = std::make_unique<GroupItem>();
-    item->key = group.key;
-    const Gtk::Widget& ctx = *this;
-    const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx),
-                                 PremiumServerPicker::pickerBorderColorOf(ctx), 1, std::nullopt, 16};
-    const Color green = PremiumServerPicker::kConnectedGreen;
-    const PickerDecoration lit{PremiumServerPicker::pickerCardSelectedOf(ctx), green.withOpacity(kHighlightBorderOpacity),
-                               kHighlightBorderWidth, green.withOpacity(0.12), 16};
-    item->card = std::make_unique<PickerCountryCard>(
-        PickerCardLook{plain, lit, lit.glow->opacity(), kDecorationChange, true, kExpansion}, kGroupName);
-    DecoratedBox& box = item->card->box();
-    item->headerSlot = pickerVBox();
-    box.pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
-    box.show_all();
-    sectionKeys_.keyFor(group.key)->attach(box);
-    countries_->pack_start(box, Gtk::PACK_SHRINK);
-    return item;
-  };
-  f.hidden = [](const GroupItem& item) { return !item.card->box().get_visible(); };
-  f.show = [this](GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
-    if (!item.card->box().get_visible()) item.card->box().show();
-    updateGroup(item, group, expanded);
-  };
-  f.leave = [](GroupItem& item) {
-    if (item.card->box().get_visible()) item.card->box().hide();
-    if (item.card->setExpanded(false, false)) item.grid->setServers({});
-  };
-  // The cards in the list's order; the ones the search leaves out stay
-  // after them. Only cards out of place move: every move changes the
-  // positions, and so the style, of the cards after it.
-  f.order = [this](const std::vector<GroupItem*>& items) {
-    std::vector<Gtk::Widget*> placed = countries_->get_children();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      Gtk::Widget* wanted = &items[i]->card->box();
-      if (i < placed.size() && placed[i] == wanted) continue;
-      countries_->reorder_child(*wanted, static_cast<int>(i));
-      placed.erase(std::find(placed.begin(), placed.end(), wanted));
-      placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(i), wanted);
-    }
-  };
-  return f;
-}
-
-void ServerSelectionBottomSheet::refreshCountriesLater() {
-  if (countriesScheduled_) return;
-  countriesScheduled_ = true;
-  // The rest follow a few at a time, each batch once the frame showing the
-  // one before has been painted, in a round of the main loop of its own:
-  // a frame lays out and paints, it does not also build.
-  afterNextFrame([this] {
-    countriesScheduled_ = false;
-    if (!countriesPending_) return;
-    countriesPending_ = false;
-    refresh();
-  });
-}
-
-void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
-  auto* inner = pickerVBox();
-  auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
-  divider->set_size_request(-1, 1);
-  inner->pack_start(*divider, Gtk::PACK_SHRINK);
-  item.grid = Gtk::manage(new PickerTileGrid(tileGridHost(), kGroupTileGap, kGroupGridName, alive_.token()));
-  item.grid->set_margin_start(10);
-  item.grid->set_margin_end(10);
-  item.grid->set_margin_top(10);
-  item.grid->set_margin_bottom(10);
-  inner->pack_start(*item.grid, Gtk::PACK_SHRINK);
-  // A closed country keeps no tiles.
-  PickerTileGrid* grid = item.grid;
-  item.card->ensureBody(inner, [grid] { grid->setServers({}); }, alive_.token());
-}
-
-void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
-  const Gtk::Widget& ctx = *this;
-  item.servers = group.servers;
-  const bool single = group.servers.size() == 1;
-  const VpnServerRow& primary = group.servers.front();
-  // A one-server header picks its server: it follows that server's flags.
-  std::string signature = group.country + "|" + std::to_string(group.servers.size()) + "|" + primary->id + "|" +
-                          std::to_string(reinterpret_cast<std::uintptr_t>(primary.get()));
-  if (single) {
-    signature += '|';
-    signature += cells_->tileSignature(primary);
-  }
-  if (signature != item.headerSignature) {
-    item.headerSignature = signature;
-    if (item.header) delete item.header;
-    std::function<void()> onTap;
-    const std::string key = group.key;
-    if (single) {
-      const bool enabled = cells_->state(primary).enabled;
-      VpnServerRow server = primary;
-      onTap = platform::guard(alive_.token(), [this, server, enabled] {
-        if (enabled) _handleServerTap(server, true);
-      });
-    } else {
-      onTap = platform::guard(alive_.token(), [this, key] { tapGroup(key); });
-    }
-    item.header = PremiumServerPicker::countryGroupHeader(ctx, group.country, expanded, std::move(onTap),
-                                                          group.servers.size(), *primary);
-    item.headerSlot->pack_start(*item.header, Gtk::PACK_SHRINK);
-    item.header->show();
-  } else if (auto* header = dynamic_cast<CountryGroupHeader*>(item.header)) {
-    header->setExpanded(expanded);
-  }
-
-  const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
-  const bool highlighted = inputs_.selectedServer &&
-                           std::any_of(group.servers.begin(), group.servers.end(),
-                                       [&](const VpnServerRow& r) { return r->id == selectedId; });
-  item.card->setHighlighted(highlighted);
-
-  const bool open = expanded && !single;
-  if (open != item.card->expanded()) {
-    if (!item.card->body()) buildGroupBody(item);
-    const int rows = static_cast<int>((group.servers.size() + 1) / 2);
-    const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kSheetAnimatedBodyLimit;
-    item.card->setExpanded(open, animate && item.card->body()->get_mapped());
-  }
-  if (open) item.grid->setServers(group.servers);
-  else if (item.card->body() && !item.card->body()->get_child_revealed()) item.grid->setServers({});
-}
-
-void ServerSelectionBottomSheet::onScrolled() {
-  if (!built_ || closed_) return;
-  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
-  list_->forEach([](GroupItem& item) {
-    if (item.card->expanded()) item.grid->layout(false, true);
-  });
-}
-
 // ---- tiles
 
 PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
@@ -857,44 +696,6 @@ ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
   }
   if (inputs_.selectedServer) in.selectedServerId = inputs_.selectedServer->id;
   return in;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::groupCard(const std::string& groupKey) const {
-  GroupItem* item = list_->find(groupKey);
-  return item && item->card->box().get_visible() ? &item->card->box() : nullptr;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::groupHeader(const std::string& groupKey) const {
-  GroupItem* item = list_->find(groupKey);
-  return item && item->card->box().get_visible() ? item->header : nullptr;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::tileFor(const std::string& serverId) const {
-  if (favoritesGrid_ && favoritesGrid_->get_visible())
-    if (auto* tile = favoritesGrid_->tileFor(serverId)) return tile;
-  Gtk::Widget* found = nullptr;
-  list_->forEach([&](const GroupItem& item) {
-    if (!found && item.card->box().get_visible() && item.grid) found = item.grid->tileFor(serverId);
-  });
-  return found;
-}
-
-std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
-  std::vector<std::string> ids;
-  if (!favoritesGrid_ || !favoritesGrid_->get_visible()) return ids;
-  for (const auto& s : favoritesGrid_->servers()) ids.push_back(s->id);
-  return ids;
-}
-
-std::size_t ServerSelectionBottomSheet::builtTiles() const {
-  std::size_t n = favoritesGrid_ ? favoritesGrid_->built() : 0;
-  list_->forEach([&](const GroupItem& item) { n += item.grid ? item.grid->built() : 0; });
-  return n;
-}
-
-bool ServerSelectionBottomSheet::groupHighlighted(const std::string& groupKey) const {
-  GroupItem* item = list_->find(groupKey);
-  return item && item->card->highlighted();
 }
 
 // ---- actions
@@ -995,120 +796,6 @@ void ServerSelectionBottomSheet::showFavoriteNotice(bool added) {
   platform::SnackBarOptions options;
   options.message = added ? texts().addedToFavorites() : texts().removedFromFavorites();
   options.duration = kFavoriteNotice;
-  overlay->showSnackBar(std::move(options));
-}
-
-void ServerSelectionBottomSheet::_hydrateServersIfNeeded() {
-  if (!isOpen() || !currentServerList_.empty()) return;
-  platform::spawn(hydrateTask(this, alive_.token()));
-}
-
-platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBottomSheet* self,
-                                                             platform::AliveToken alive) {
-  if (!self->inputs_.servers.empty()) {
-    self->_updateServerList(self->inputs_.servers);
-    co_return;
-  }
-  bool setHere = false;
-  try {
-    VpnServerRows cached = AppServices::current().serverListCache().cachedServerList();
-    if (!cached.empty()) {
-      self->_updateServerList(cached);
-      co_return;
-    }
-    const bool wasLoading = self->_isLoadingServersNow();
-    if (!wasLoading) {
-      self->_setLoading(true);
-      setHere = true;
-    }
-    auto task = AppServices::current().serverListCache().getServerList(false);
-    VpnServerRows rows = co_await std::move(task);
-    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
-  } catch (...) {
-    // The sheet keeps the rows it shows and its loading flag ends below; the user can retry.
-  }
-  if (setHere && !alive.expired()) self->_setLoading(false);
-}
-
-platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelectionBottomSheet* self,
-                                                                 platform::AliveToken alive) {
-  try {
-    auto task = AppServices::current().serverListCache().getServerList(false);
-    VpnServerRows rows = co_await std::move(task);
-    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
-  } catch (...) {
-    // The sheet keeps the rows it shows; the next list update redraws them.
-  }
-}
-
-namespace {
-struct RefreshStart {
-  bool starting = true;
-  bool failedAtOnce = false;
-};
-
-platform::Task<void> runRefresh(std::function<platform::Task<void>(SheetReplaceList, SheetSetLoading)> action,
-                                SheetReplaceList replace, SheetSetLoading setLoading,
-                                std::shared_ptr<RefreshStart> start) {
-  try {
-    auto task = action(std::move(replace), std::move(setLoading));
-    co_await std::move(task);
-  } catch (...) {
-    // A failure that comes later is the presenter's to report: it has
-    // cleared the loading flag itself.
-    if (start->starting) start->failedAtOnce = true;
-  }
-}
-}  // namespace
-
-platform::Task<void> ServerSelectionBottomSheet::_handlePullToRefresh() { return refreshTask(this, alive_.token()); }
-
-platform::Task<void> ServerSelectionBottomSheet::refreshTask(ServerSelectionBottomSheet* self,
-                                                             platform::AliveToken alive) {
-  if (alive.expired() || !self->isOpen()) co_return;
-  if (self->inputs_.lockService && self->inputs_.lockService->isOperationActive("load_servers")) co_return;
-  self->_setLoading(true);
-  auto start = std::make_shared<RefreshStart>();
-  if (self->inputs_.onRefresh) {
-    SheetReplaceList replace = platform::guard(alive, [self](VpnServerRows rows) { self->_updateServerList(rows); });
-    SheetSetLoading setLoading = platform::guard(alive, [self](bool on) { self->_setLoading(on); });
-    platform::spawn(runRefresh(self->inputs_.onRefresh, std::move(replace), std::move(setLoading), start));
-  } else {
-    start->failedAtOnce = true;
-  }
-  start->starting = false;
-  if (start->failedAtOnce) {
-    if (alive.expired()) co_return;
-    self->_setLoading(false);
-    if (self->isOpen()) self->showRefreshFailure();
-    co_return;
-  }
-  co_await platform::delay(kRefreshWait);
-  if (alive.expired() || !self->isOpen()) co_return;
-  if (self->isCurrentlyLoading_) self->_setLoading(false);
-}
-
-void ServerSelectionBottomSheet::showRefreshFailure() {
-  auto* overlay = platform::Overlay::maybeOf(*this);
-  if (!overlay) return;
-  const std::string text = ErrorCatalog::withGenericCode(texts().failedToRefreshServers(), kRefreshErrorCode);
-  auto* content = pickerHBox(10);
-  content->set_name(kRefreshFailedName);
-  content->pack_start(*Gtk::manage(new KitIcon("error", platform::kWhite, 20)), Gtk::PACK_SHRINK);
-  auto* label = pickerLabel(text, 13.5, 600, platform::kWhite, false);
-  label->set_line_wrap(true);
-  label->set_single_line_mode(false);
-  label->set_lines(2);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  label->set_xalign(0);
-  label->set_max_width_chars(1);
-  content->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  content->show_all();
-  platform::SnackBarOptions options;
-  options.message = text;
-  options.kind = platform::SnackBarKind::kError;
-  options.background = Tokens::kDestructiveRed;
-  options.content = content;
   overlay->showSnackBar(std::move(options));
 }
 
