@@ -35,6 +35,8 @@
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
+#include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/server_picker/server_picker_scroll.h"
@@ -45,6 +47,8 @@ class AppLocalizations;
 class DecoratedBox;
 class MainScreenStateProvider;
 class PickerCountryColumn;
+class PickerFavoriteRows;
+class PickerFrostedLayers;
 class PickerSearchField;
 class PickerSectionRows;
 class ServerPickerListRow;
@@ -118,7 +122,7 @@ class DesktopServerPanel : public platform::Screen {
   PickerSearchField* searchField() const { return search_; }
   bool searchShown() const { return searchShown_; }
   Gtk::ScrolledWindow& scroller() { return *scroller_; }
-  platform::ReorderableList* favoritesList() const { return favList_; }
+  platform::ReorderableList* favoritesList() const;
   // The widget of a country item (a section or a one-server row), or null.
   Gtk::Widget* countryItem(const std::string& groupKey) const;
   // The rows an expanded section shows now (those in or near the view).
@@ -140,9 +144,7 @@ class DesktopServerPanel : public platform::Screen {
   void on_realize() override;
 
  private:
-  class Layers;
   struct CountryItem;
-  struct FavItem;
 
   // Pointer regions.
   void onStripEnter();
@@ -162,6 +164,8 @@ class DesktopServerPanel : public platform::Screen {
   void refreshList();
   void refreshFavorites(const std::unordered_map<std::string, VpnServerRow>& byId);
   void refreshCountries(const std::vector<VpnServerCountryGroup>& groups);
+  PickerCountryFactory<CountryItem> countryFactory();
+  std::unique_ptr<CountryItem> makeCountry(const VpnServerCountryGroup& group);
   void updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded);
   void layoutSection(CountryItem& item, bool refill);
   void ensureSectionBody(CountryItem& item);
@@ -170,11 +174,8 @@ class DesktopServerPanel : public platform::Screen {
   bool listed(const CountryItem& item) const;
   int rowHeight();
   void preloadHeaderText(std::size_t from);
-  void setExpandedAnimated(CountryItem& item, bool expanded);
   void dropSectionRows(CountryItem& item);
-  struct RowFields;
-  void fillRow(ServerPickerListRow& row, const VpnServerRow& server, std::optional<int> margin);
-  ServerPickerListRow* makeRow(const VpnServerRow& server, std::optional<int> margin);
+  PickerServerState serverState(const VpnServerRow& server) const;
   void refreshRowsInPlace();
   std::optional<ActiveServerBadgeInfo> _activeServerBadgeInfo() const;
   void showNotice(bool added);
@@ -212,7 +213,7 @@ class DesktopServerPanel : public platform::Screen {
   PickerSectionKeys sectionKeys_;
 
   // Widgets.
-  Layers* layers_ = nullptr;
+  PickerFrostedLayers* layers_ = nullptr;
   Gtk::EventBox* strip_ = nullptr;
   Gtk::EventBox* panel_ = nullptr;
   DecoratedBox* surface_ = nullptr;
@@ -224,13 +225,11 @@ class DesktopServerPanel : public platform::Screen {
   Gtk::Widget* noServers_ = nullptr;
   Gtk::Box* noMatch_ = nullptr;
   Gtk::Widget* clearSearch_ = nullptr;
-  Gtk::Box* favSection_ = nullptr;
-  platform::ReorderableList* favList_ = nullptr;
   Gtk::Widget* allLabel_ = nullptr;
   PickerCountryColumn* countries_ = nullptr;
-  std::vector<std::unique_ptr<FavItem>> favItems_;
-  std::unordered_map<std::string, std::unique_ptr<CountryItem>> items_;
-  std::vector<std::string> itemOrder_;
+  std::unique_ptr<PickerFavoriteRows> favRows_;
+  std::unique_ptr<PickerServerCells> cells_;
+  std::unique_ptr<PickerCountryList<CountryItem>> list_;
 
   platform::Subscription requestSubscription_, favoritesSubscription_;
   platform::ListenerHandle providerListener_;
@@ -241,7 +240,6 @@ class DesktopServerPanel : public platform::Screen {
   platform::TickCallback countriesTick_;
   bool countriesPending_ = false;
   bool idleBuildQueued_ = false;
-  std::vector<VpnServerCountryGroup> pendingGroups_;
   platform::AliveScope alive_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/server_picker/picker_tile_grid.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,8 @@ void PickerTileGrid::setServers(const VpnServerRows& servers) {
 void PickerTileGrid::clearTiles() {
   for (auto& [id, tile] : tiles_) delete tile.widget;
   tiles_.clear();
+  for (auto* widget : leftover_) delete widget;
+  leftover_.clear();
 }
 
 Gtk::Widget* PickerTileGrid::tileFor(const std::string& id) const {
@@ -66,17 +69,16 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
   const int tileWidth = std::max(1, (width - gap_) / 2);
   std::unordered_map<std::string, int> wanted;
   for (int i = range.first; i < range.last; ++i) wanted.emplace(servers_[i]->id, i);
+  // Tiles whose server left the range are handed to the servers coming
+  // into it: refilling a tile costs a fraction of making one.
+  std::vector<Gtk::Widget*> freed = std::move(leftover_);
+  leftover_.clear();
   for (auto it = tiles_.begin(); it != tiles_.end();) {
     if (wanted.count(it->first)) {
       ++it;
       continue;
     }
-    if (scrolling) {
-      later = true;
-      ++it;
-      continue;
-    }
-    delete it->second.widget;
+    freed.push_back(it->second.widget);
     it = tiles_.erase(it);
   }
   for (int i = range.first; i < range.last; ++i) {
@@ -84,12 +86,35 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
     const int tx = (i % 2) * (tileWidth + gap_), ty = (i / 2) * step;
     auto it = tiles_.find(server->id);
     if (it != tiles_.end() && refresh) {
-      const std::string signature = host_.signature(server);
+      std::string signature = host_.signature(server);
       if (signature != it->second.signature) {
-        delete it->second.widget;
-        tiles_.erase(it);
-        it = tiles_.end();
+        if (host_.refillTile && host_.refillTile(*it->second.widget, server)) {
+          it->second.signature = std::move(signature);
+        } else {
+          delete it->second.widget;
+          tiles_.erase(it);
+          it = tiles_.end();
+        }
       }
+    }
+    if (it == tiles_.end() && host_.refillTile) {
+      while (!freed.empty()) {
+        Gtk::Widget* widget = freed.back();
+        freed.pop_back();
+        if (!host_.refillTile(*widget, server)) {
+          delete widget;
+          continue;
+        }
+        Tile tile;
+        tile.widget = widget;
+        tile.signature = host_.signature(server);
+        tile.x = tx, tile.y = ty, tile.width = tileWidth;
+        widget->set_size_request(tileWidth, host_.tileHeight);
+        move(*widget, tx, ty);
+        it = tiles_.emplace(server->id, tile).first;
+        break;
+      }
+      if (it != tiles_.end()) continue;
     }
     if (it == tiles_.end() && ((scrolling && (i < range.viewFirst || i >= range.viewLast)) || built >= buildLimit)) {
       later = true;
@@ -116,6 +141,14 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
       tile.x = tx, tile.y = ty;
       move(*tile.widget, tx, ty);
     }
+  }
+  // Tiles no server took: while the list scrolls they stay where they are
+  // and go in a free moment; otherwise they go now.
+  if (scrolling && !freed.empty()) {
+    leftover_ = std::move(freed);
+    later = true;
+  } else {
+    for (auto* widget : freed) delete widget;
   }
   if (later && !tidyScheduled_) {
     tidyScheduled_ = true;

@@ -1,8 +1,9 @@
 #pragma once
 // A grid of server tiles, two to a row, that holds tiles only for the rows
 // in and near the visible part of the list it scrolls in. Scrolling hands
-// the rows coming into view their tiles at once and leaves the rest (the
-// spare rows around them, the tiles left behind) to the loop's next free
+// the tiles that leave the range to the servers coming into it, makes what
+// is still missing in view at once and leaves the rest (the spare rows
+// around the view, the tiles no server took) to the loop's next free
 // moments, a few tiles at a time.
 #include <gtkmm/fixed.h>
 #include <gtkmm/scrolledwindow.h>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/services/cache/server_list_store.h"
 #include "platform/ui/alive_token.h"
@@ -27,6 +29,9 @@ struct PickerTileGridHost {
   // A server's tile and the text that changes whenever its tile's look does.
   std::function<Gtk::Widget*(const VpnServerRow&)> makeTile;
   std::function<std::string(const VpnServerRow&)> signature;
+  // Hands a tile another server (or its own, changed); false when the tile
+  // cannot show it and must be made anew.
+  std::function<bool(Gtk::Widget&, const VpnServerRow&)> refillTile;
   int tileHeight = 0;
   // Grid rows kept beyond the visible part, above and below.
   int spareRows = 0;
@@ -44,7 +49,7 @@ class PickerTileGrid : public Gtk::Fixed {
   const VpnServerRows& servers() const { return servers_; }
   void clearTiles();
   Gtk::Widget* tileFor(const std::string& id) const;
-  std::size_t built() const { return tiles_.size(); }
+  std::size_t built() const { return tiles_.size() + leftover_.size(); }
 
   // Places the tiles of the rows in and near the view; `refresh` also
   // rebuilds the tiles whose look changed. While the list scrolls, only the
@@ -64,6 +69,8 @@ class PickerTileGrid : public Gtk::Fixed {
   bool tidyScheduled_ = false;
   VpnServerRows servers_;
   std::unordered_map<std::string, Tile> tiles_;
+  // Tiles that left the range while the list scrolled, not yet handed on.
+  std::vector<Gtk::Widget*> leftover_;
 };
 
 }  // namespace nelvo

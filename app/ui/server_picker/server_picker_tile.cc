@@ -1,5 +1,7 @@
 #include "ui/server_picker/server_picker_tile.h"
 
+#include "ui/server_picker/picker_server_card.h"
+
 #include <glibmm/markup.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/fixed.h>
@@ -635,57 +637,17 @@ FavoriteHeart* PremiumServerPicker::_pickerFavoriteButton(const Gtk::Widget& con
                                        pickerSurfaceColorOf(context), size));
 }
 
-Gtk::Widget* PremiumServerPicker::_serverPickerCardContent(const Gtk::Widget& context, bool isFavorite, bool wide,
-                                                           std::function<void()> onFavorite, const VpnServer& server,
-                                                           int signalLevel) {
-  const bool dark = Tokens::isDark(context);
-  const std::string place = CountryUtils::getServerDisplayLabel(server.city, server.country);
-  auto* heart = _pickerFavoriteButton(context, isFavorite, std::move(onFavorite));
-  auto* name = pickerLabel(place, wide ? 16 : 14, 700, Tokens::textPrimary(dark));
-  auto* info = pickerHBox(8);
-  info->pack_start(*pickerLabel(PremiumLayout::serverIpLine(server), 11.5, 500, pickerLabelColorOf(context)),
-                   Gtk::PACK_EXPAND_WIDGET);
-  info->pack_start(*PremiumLayout::signalBars(signalLevel, 12, 3), Gtk::PACK_SHRINK);
-  if (wide) {
-    auto* line = pickerHBox(12);
-    line->pack_start(*PremiumLayout::flagCircle(context, &server, 48), Gtk::PACK_SHRINK);
-    auto* col = pickerVBox(4);
-    col->set_valign(Gtk::ALIGN_CENTER);
-    auto* top = pickerHBox(8);
-    top->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-    top->pack_start(*heart, Gtk::PACK_SHRINK);
-    col->pack_start(*top, Gtk::PACK_SHRINK);
-    col->pack_start(*info, Gtk::PACK_SHRINK);
-    line->pack_start(*col, Gtk::PACK_EXPAND_WIDGET);
-    return line;
-  }
-  auto* col = pickerVBox(8);
-  auto* top = pickerHBox();
-  top->pack_start(*PremiumLayout::flagCircle(context, &server, 36), Gtk::PACK_SHRINK);
-  top->pack_end(*heart, Gtk::PACK_SHRINK);
-  col->pack_start(*top, Gtk::PACK_SHRINK);
-  col->pack_start(*name, Gtk::PACK_SHRINK);
-  col->pack_end(*info, Gtk::PACK_SHRINK);
-  return col;
-}
-
 Gtk::Widget* PremiumServerPicker::card(const Gtk::Widget& context, bool dimmed, bool isFavorite,
                                        std::function<void()> onFavorite, std::function<void()> onTap, bool selected,
                                        const VpnServer& server, int signalLevel, bool wide) {
-  auto* box = Gtk::manage(new DecoratedBox(serverPickerCardDecoration(context, selected)));
-  auto* content = _serverPickerCardContent(context, isFavorite, wide, std::move(onFavorite), server, signalLevel);
-  content->set_margin_start(12);
-  content->set_margin_end(12);
-  content->set_margin_top(12);
-  content->set_margin_bottom(12);
-  box->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
-  // A dimmed card ignores taps; its heart still works.
-  auto* tile = Gtk::manage(new ClickableWidget(box, dimmed ? std::function<void()>() : std::move(onTap)));
-  tile->set_name(wide ? kRecommendedName : kGridTileName);
-  tile->set_above_child(false);  // the heart takes its own clicks
-  if (dimmed) tile->set_opacity(kDimmedOpacity);
-  tile->show_all();
-  return tile;
+  ServerPickerCardFields fields;
+  fields.dimmed = dimmed;
+  fields.favorite = isFavorite;
+  fields.selected = selected;
+  fields.signalLevel = signalLevel;
+  fields.onFavorite = std::move(onFavorite);
+  fields.onTap = std::move(onTap);
+  return Gtk::manage(new ServerPickerCard(context, wide, server, std::move(fields)));
 }
 
 Gtk::Widget* PremiumServerPicker::serverGridTile(const Gtk::Widget& context, bool dimmed, bool isFavorite,

@@ -267,9 +267,6 @@ class PremiumServerPicker {
   static Gtk::Widget* serverRecommendedCard(const Gtk::Widget& context, bool dimmed, bool isFavorite,
                                             std::function<void()> onFavorite, std::function<void()> onTap,
                                             bool selected, const VpnServer& server, int signalLevel);
-  static Gtk::Widget* _serverPickerCardContent(const Gtk::Widget& context, bool isFavorite, bool wide,
-                                               std::function<void()> onFavorite, const VpnServer& server,
-                                               int signalLevel);
   static FavoriteHeart* _pickerFavoriteButton(const Gtk::Widget& context, bool isFavorite, std::function<void()> onTap,
                                               int size = 36);
   static PickerDecoration serverPickerCardDecoration(const Gtk::Widget& context, bool selected);

@@ -1,5 +1,7 @@
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
+#include "ui/server_picker/server_selection_bottom_sheet_items.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/spinner.h>
 
@@ -27,6 +29,9 @@
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_layout.h"
 #include "ui/server_picker/picker_build_budget.h"
+#include "ui/server_picker/picker_country_card.h"
+#include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_tile_grid.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_tile.h"
@@ -40,16 +45,10 @@ using platform::Curve;
 
 namespace {
 
-// Countries built (or shown again) per frame, and the time budget of one frame's building.
-constexpr int kGroupsPerFrame = 3;
-constexpr gint64 kSheetBuildBudgetUs = 4000;
 // Tiles a grid builds in one free moment of the loop while it catches up.
 constexpr int kTilesPerIdle = 4;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSheetSpareRows = 2;
-// The window system takes windows of at most 32,767 px: a revealer animating
-// a taller body never finishes, so a long country opens at once.
-constexpr double kSheetAnimatedBodyLimit = 30000;
 // The share of the window the sheet's list pads its sides with.
 constexpr int kSheetSidePadding = 16;
 
@@ -62,10 +61,6 @@ Gtk::Label* wrappedLabel(const std::string& text, double size, int weight, Color
   label->set_xalign(0.5);
   label->set_max_width_chars(1);  // wraps at the sheet's width instead of widening it
   return label;
-}
-
-bool isStateOneOf(VpnConnectionState s, std::initializer_list<VpnConnectionState> states) {
-  return std::find(states.begin(), states.end(), s) != states.end();
 }
 
 // The empty body's retry: the refresh's own failures end in its loading flag.
@@ -81,68 +76,6 @@ platform::Task<void> runRetry(std::function<platform::Task<void>(SheetReplaceLis
 
 }  // namespace
 
-// ---- pure rules
-
-double ServerSelectionBottomSheet::_calculateOptimalHeight(double h, std::size_t n) {
-  double lower = 0.3, upper = 0.6;
-  if (h < 600) lower = 0.35, upper = 0.65;
-  else if (h > 900) lower = 0.25, upper = 0.55;
-  // The bounds are applied one after the other: when a low window puts the
-  // upper bound under the lower one, the lower bound wins.
-  const auto bounded = [](double value, double low, double high) { return std::max(low, std::min(value, high)); };
-  if (n > 0) return bounded(64.0 * static_cast<double>(n) + 100.0, lower * h, upper * h);
-  return bounded(lower * h, 280.0, upper * h);
-}
-
-double ServerSelectionBottomSheet::sheetHeight(double h, double k, std::optional<double> maxHeight, std::size_t n) {
-  if (k > 0) return std::max(0.42 * h, std::min(0.92 * h - k, 0.92 * h));
-  if (maxHeight && std::isfinite(*maxHeight) && *maxHeight > 0) return *maxHeight;
-  return _calculateOptimalHeight(h, n);
-}
-
-ServerRowFlags ServerSelectionBottomSheet::_computeServerFlags(const ServerRowFlagInputs& in, const VpnServer& row) {
-  using S = VpnConnectionState;
-  const S s = in.connectionState;
-  const bool active = s == S::connected || s == S::paused;
-  const bool ending = s == S::disconnecting;
-  const bool idle = s == S::disconnected;
-  const bool settled = active || ending || idle;
-  std::optional<std::string> pending = settled ? std::nullopt : in.pendingSwitchTargetServerId;
-  std::optional<std::string> maskTarget =
-      settled || !in.switchingMaskActive ? std::nullopt : in.switchingTargetId;
-  std::optional<std::string> effective = pending ? pending : in.currentServerId ? in.currentServerId
-                                                                                 : in.selectedServerId;
-  const std::string& r = row.id;
-  ServerRowFlags f;
-  f.connectedHere = active && in.currentServerId && *in.currentServerId == r;
-  const bool intent = settled ? false : in.connectingIntent;
-  const std::optional<std::string> target = maskTarget ? maskTarget : pending;
-  if (target) {
-    f.connectingHere = *target == r;
-  } else if (isStateOneOf(s, {S::connecting, S::preparing, S::waitingConnection, S::authenticating}) || intent) {
-    f.connectingHere = effective && *effective == r;
-  }
-  const bool current = (f.connectingHere || f.connectedHere) && effective && *effective == r;
-  f.disabled = ServerPickerController::isTileDisabled(current, active, row, in.serverListDisabled);
-  f.enabled = !in.serverListDisabled && row.isActive && !in.isConnecting && !in.isDisconnecting;
-  return f;
-}
-
-struct ServerSelectionBottomSheet::GroupItem {
-  std::string key;
-  DecoratedBox* box = nullptr;
-  Gtk::Box* headerSlot = nullptr;
-  Gtk::Widget* header = nullptr;
-  std::string headerSignature;
-  Gtk::Revealer* reveal = nullptr;
-  PickerTileGrid* grid = nullptr;
-  VpnServerRows servers;
-  bool expanded = false;
-  bool highlighted = false;
-  std::unique_ptr<AnimationController> decoration;
-  platform::ListenerHandle decorationListener;
-};
-
 // ---- construction
 
 ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomSheetInputs inputs)
@@ -152,6 +85,25 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
+
+  PickerServerCellsConfig cells;
+  cells.context = this;
+  cells.alive = alive_.token();
+  cells.texts = [this]() -> const AppLocalizations& { return texts(); };
+  cells.state = [this](const VpnServerRow& server) {
+    const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
+    PickerServerState st;
+    st.connectedHere = f.connectedHere;
+    st.connectingHere = f.connectingHere;
+    st.disabled = f.disabled;
+    st.enabled = f.enabled;
+    st.favorite = favorites_.contains(server->id);
+    return st;
+  };
+  cells.onTap = [this](const VpnServerRow& server) { _handleServerTap(server, true); };
+  cells.onFavorite = [this](const VpnServerRow& server) { _toggleFavorite(server); };
+  cells_ = std::make_unique<PickerServerCells>(std::move(cells));
+  list_ = std::make_unique<PickerCountryList<GroupItem>>(countryFactory());
 
   subscribe();
   _loadFavorites();
@@ -360,6 +312,7 @@ void ServerSelectionBottomSheet::onClosed() {
   vpnListener_ = {};
   providerListener_ = {};
   countriesPending_ = false;
+  list_->cancelPending();
 }
 
 // ---- inputs
@@ -654,13 +607,15 @@ void ServerSelectionBottomSheet::refresh() {
 }
 
 bool ServerSelectionBottomSheet::placeRecommended(const VpnServerRow& server) {
-  const std::string signature = server ? tileSignature(server) : std::string();
+  const std::string signature = server ? cells_->tileSignature(server) : std::string();
   if (signature == recommendedSignature_ && (recommendedCard_ != nullptr) == static_cast<bool>(server)) return false;
   recommendedSignature_ = signature;
+  // Another server, or the same one changed, is shown by the card in place.
+  if (server && recommendedCard_ && cells_->refillTile(*recommendedCard_, server)) return false;
   if (recommendedCard_) delete recommendedCard_;
   recommendedCard_ = nullptr;
   if (!server) return false;
-  recommendedCard_ = makeTile(server, true);
+  recommendedCard_ = cells_->makeTile(server, true);
   recommendedSlot_->pack_start(*recommendedCard_, Gtk::PACK_SHRINK);
   recommendedCard_->show();
   return true;
@@ -703,203 +658,6 @@ void ServerSelectionBottomSheet::updateEmptyTab() {
   emptyTab_->show_all();
 }
 
-// ---- country cards
-
-void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCountryGroup>& groups, gint64 start,
-                                                  bool buildOne) {
-  bool pending = false;
-  // The first country of a round is built whatever the time, so a slow
-  // machine still gets there.
-  PickerBuildBudget budget(kGroupsPerFrame, kSheetBuildBudgetUs, start, buildOne);
-  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
-  std::set<std::string> keep;
-  for (const auto& group : groups) {
-    keep.insert(group.key);
-    auto it = groups_.find(group.key);
-    const bool work = it == groups_.end() || !it->second->box->get_visible();
-    if (work && !budget.take()) {
-      pending = true;  // built or shown in a later frame
-      continue;
-    }
-    if (it == groups_.end()) {
-      auto item = std::make_unique<GroupItem>();
-      item->key = group.key;
-      const Gtk::Widget& ctx = *this;
-      item->box = Gtk::manage(new DecoratedBox(
-          {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1,
-           std::nullopt, 16},
-          Gtk::ORIENTATION_VERTICAL, 0));
-      item->box->set_name(kGroupName);
-      item->headerSlot = pickerVBox();
-      item->box->pack_start(*item->headerSlot, Gtk::PACK_SHRINK);
-      item->box->show_all();
-      sectionKeys_.keyFor(group.key)->attach(*item->box);
-      countries_->pack_start(*item->box, Gtk::PACK_SHRINK);
-      it = groups_.emplace(group.key, std::move(item)).first;
-    }
-    GroupItem& item = *it->second;
-    if (!item.box->get_visible()) item.box->show();
-    updateGroup(item, group, shownExpandedKey_ && *shownExpandedKey_ == group.key);
-  }
-  // Countries the search leaves out are hidden, not destroyed: clearing the
-  // search shows them again without building them anew.
-  for (auto& [key, item] : groups_) {
-    if (keep.count(key)) continue;
-    if (item->box->get_visible()) item->box->hide();
-    if (item->expanded) {
-      item->expanded = false;
-      item->reveal->set_transition_duration(0);
-      item->reveal->set_reveal_child(false);
-      item->grid->setServers({});
-    }
-  }
-  placeCountries(groups);
-  countriesPending_ = pending;
-  if (pending) refreshCountriesLater();
-}
-
-void ServerSelectionBottomSheet::placeCountries(const std::vector<VpnServerCountryGroup>& groups) {
-  // The cards in the list's order, those still hidden included, then the
-  // ones the search leaves out. Only cards out of place move: every move
-  // changes the positions, and so the style, of the cards after it.
-  std::vector<Gtk::Widget*> wanted;
-  wanted.reserve(groups_.size());
-  for (const auto& group : groups)
-    if (auto it = groups_.find(group.key); it != groups_.end()) wanted.push_back(it->second->box);
-  std::vector<Gtk::Widget*> placed = countries_->get_children();
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (i < placed.size() && placed[i] == wanted[i]) continue;
-    countries_->reorder_child(*wanted[i], static_cast<int>(i));
-    placed.erase(std::find(placed.begin(), placed.end(), wanted[i]));
-    placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(i), wanted[i]);
-  }
-}
-
-void ServerSelectionBottomSheet::refreshCountriesLater() {
-  if (countriesScheduled_) return;
-  countriesScheduled_ = true;
-  // The rest follow a few at a time, each batch once the frame showing the
-  // one before has been painted, in a round of the main loop of its own:
-  // a frame lays out and paints, it does not also build.
-  afterNextFrame([this] {
-    countriesScheduled_ = false;
-    if (!countriesPending_) return;
-    countriesPending_ = false;
-    refresh();
-  });
-}
-
-void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
-  // Only a country opened once has a body: sixty closed countries keep no
-  // revealers, and so no windows of their own to realise and move.
-  item.reveal = Gtk::manage(new Gtk::Revealer());
-  item.reveal->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-  item.reveal->set_transition_duration(kExpansion.count());
-  auto* inner = pickerVBox();
-  auto* divider = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.12), std::nullopt, 0, std::nullopt, 0}));
-  divider->set_size_request(-1, 1);
-  inner->pack_start(*divider, Gtk::PACK_SHRINK);
-  item.grid = Gtk::manage(new PickerTileGrid(tileGridHost(), kGroupTileGap, kGroupGridName, alive_.token()));
-  item.grid->set_margin_start(10);
-  item.grid->set_margin_end(10);
-  item.grid->set_margin_top(10);
-  item.grid->set_margin_bottom(10);
-  inner->pack_start(*item.grid, Gtk::PACK_SHRINK);
-  item.reveal->add(*inner);
-  item.box->pack_start(*item.reveal, Gtk::PACK_SHRINK);
-  GroupItem* raw = &item;
-  // The item goes before its widgets when the sheet is destroyed: the
-  // alive token keeps a late notification away from it.
-  item.reveal->property_child_revealed().signal_changed().connect(platform::guard(alive_.token(), [raw] {
-    // A closed country keeps no tiles.
-    if (!raw->reveal->get_child_revealed() && !raw->expanded) raw->grid->setServers({});
-  }));
-  item.reveal->show_all();
-}
-
-void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded) {
-  const Gtk::Widget& ctx = *this;
-  item.servers = group.servers;
-  const bool single = group.servers.size() == 1;
-  const VpnServerRow& primary = group.servers.front();
-  // A one-server header picks its server: it follows that server's flags.
-  std::string signature = group.country + "|" + std::to_string(group.servers.size()) + "|" + primary->id + "|" +
-                          std::to_string(reinterpret_cast<std::uintptr_t>(primary.get()));
-  if (single) {
-    signature += '|';
-    signature += tileSignature(primary);
-  }
-  if (signature != item.headerSignature) {
-    item.headerSignature = signature;
-    if (item.header) delete item.header;
-    std::function<void()> onTap;
-    const std::string key = group.key;
-    if (single) {
-      const bool enabled = _computeServerFlags(flagInputs(), *primary).enabled;
-      VpnServerRow server = primary;
-      onTap = platform::guard(alive_.token(), [this, server, enabled] {
-        if (enabled) _handleServerTap(server, true);
-      });
-    } else {
-      onTap = platform::guard(alive_.token(), [this, key] { tapGroup(key); });
-    }
-    item.header = PremiumServerPicker::countryGroupHeader(ctx, group.country, expanded, std::move(onTap),
-                                                          group.servers.size(), *primary);
-    item.headerSlot->pack_start(*item.header, Gtk::PACK_SHRINK);
-    item.header->show();
-  } else if (auto* header = dynamic_cast<CountryGroupHeader*>(item.header)) {
-    header->setExpanded(expanded);
-  }
-
-  const std::string selectedId = inputs_.selectedServer ? inputs_.selectedServer->id : std::string();
-  const bool highlighted = inputs_.selectedServer &&
-                           std::any_of(group.servers.begin(), group.servers.end(),
-                                       [&](const VpnServerRow& r) { return r->id == selectedId; });
-  const PickerDecoration plain{PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx),
-                               1, std::nullopt, 16};
-  const Color green = PremiumServerPicker::kConnectedGreen;
-  const PickerDecoration lit{PremiumServerPicker::pickerCardSelectedOf(ctx), green.withOpacity(kHighlightBorderOpacity),
-                             kHighlightBorderWidth, green.withOpacity(0.12), 16};
-  if (!item.decoration) {
-    item.decoration = std::make_unique<AnimationController>(*item.box, kDecorationChange);
-    item.decoration->setCurve(Curve::kEaseOutCubic);
-    item.decoration->setValue(highlighted ? 1 : 0);
-    GroupItem* raw = &item;
-    item.decorationListener = item.decoration->addListener([raw, plain, lit] {
-      const double t = platform::transformCurve(Curve::kEaseOutCubic, raw->decoration->value());
-      raw->box->setDecoration({plain.fill.lerp(lit.fill, t), plain.border->lerp(*lit.border, t),
-                               plain.borderWidth + (lit.borderWidth - plain.borderWidth) * t,
-                               t > 0 ? std::optional(lit.glow->withOpacity(lit.glow->opacity() * t)) : std::nullopt,
-                               16});
-    });
-    item.box->setDecoration(highlighted ? lit : plain);
-    item.highlighted = highlighted;
-  } else if (highlighted != item.highlighted) {
-    item.highlighted = highlighted;
-    if (item.box->get_mapped()) item.decoration->animateTo(highlighted ? 1 : 0);
-    else item.decoration->setValue(highlighted ? 1 : 0);
-  }
-
-  const bool open = expanded && !single;
-  if (open != item.expanded) {
-    if (!item.reveal) buildGroupBody(item);
-    item.expanded = open;
-    const int rows = static_cast<int>((group.servers.size() + 1) / 2);
-    const bool animate = static_cast<double>(rows) * (kTileHeight + kGroupTileGap) < kSheetAnimatedBodyLimit;
-    item.reveal->set_transition_duration(animate && item.reveal->get_mapped() ? kExpansion.count() : 0);
-    item.reveal->set_reveal_child(open);
-  }
-  if (open) item.grid->setServers(group.servers);
-  else if (item.reveal && !item.reveal->get_child_revealed()) item.grid->setServers({});
-}
-
-void ServerSelectionBottomSheet::onScrolled() {
-  if (!built_ || closed_) return;
-  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
-  for (auto& [key, item] : groups_)
-    if (item->expanded) item->grid->layout(false, true);
-}
-
 // ---- tiles
 
 PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
@@ -907,8 +665,9 @@ PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
   host.scroller = [this] { return scroller_; };
   host.list = [this]() -> Gtk::Widget* { return listBox_; };
   host.fallbackWidth = [this] { return get_allocated_width() - 2 * kSheetSidePadding; };
-  host.makeTile = [this](const VpnServerRow& server) { return makeTile(server, false); };
-  host.signature = [this](const VpnServerRow& server) { return tileSignature(server); };
+  host.makeTile = [this](const VpnServerRow& server) { return cells_->makeTile(server, false); };
+  host.signature = [this](const VpnServerRow& server) { return cells_->tileSignature(server); };
+  host.refillTile = [this](Gtk::Widget& tile, const VpnServerRow& server) { return cells_->refillTile(tile, server); };
   host.tileHeight = kTileHeight;
   host.spareRows = kSheetSpareRows;
   host.tilesPerIdle = kTilesPerIdle;
@@ -937,70 +696,6 @@ ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
   }
   if (inputs_.selectedServer) in.selectedServerId = inputs_.selectedServer->id;
   return in;
-}
-
-std::string ServerSelectionBottomSheet::tileSignature(const VpnServerRow& server) const {
-  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
-  std::string s = server->id;
-  s += '|';
-  s += std::to_string(reinterpret_cast<std::uintptr_t>(server.get()));
-  s += f.connectedHere ? "C" : "-";
-  s += f.connectingHere ? "c" : "-";
-  s += f.disabled ? "d" : "-";
-  s += f.enabled ? "e" : "-";
-  s += favorites_.contains(server->id) ? "f" : "-";
-  return s;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::makeTile(const VpnServerRow& server, bool wide) {
-  const ServerRowFlags f = _computeServerFlags(flagInputs(), *server);
-  platform::AliveToken alive = alive_.token();
-  auto onFavorite = platform::guard(alive, [this, server] { _toggleFavorite(server); });
-  std::function<void()> onTap;
-  if (f.enabled) onTap = platform::guard(alive, [this, server] { _handleServerTap(server, true); });
-  const bool favorite = favorites_.contains(server->id);
-  if (wide)
-    return ServerPickerTile::recommendedVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
-                                                  std::move(onFavorite), std::move(onTap), *server);
-  return ServerPickerTile::gridVpnServer(*this, f.connectedHere, f.connectingHere, f.disabled, favorite,
-                                         std::move(onFavorite), std::move(onTap), *server);
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::groupCard(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->box;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::groupHeader(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it == groups_.end() || !it->second->box->get_visible() ? nullptr : it->second->header;
-}
-
-Gtk::Widget* ServerSelectionBottomSheet::tileFor(const std::string& serverId) const {
-  if (favoritesGrid_ && favoritesGrid_->get_visible())
-    if (auto* tile = favoritesGrid_->tileFor(serverId)) return tile;
-  for (const auto& [key, item] : groups_)
-    if (item->box->get_visible())
-      if (auto* tile = item->grid ? item->grid->tileFor(serverId) : nullptr) return tile;
-  return nullptr;
-}
-
-std::vector<std::string> ServerSelectionBottomSheet::favoriteTileIds() const {
-  std::vector<std::string> ids;
-  if (!favoritesGrid_ || !favoritesGrid_->get_visible()) return ids;
-  for (const auto& s : favoritesGrid_->servers()) ids.push_back(s->id);
-  return ids;
-}
-
-std::size_t ServerSelectionBottomSheet::builtTiles() const {
-  std::size_t n = favoritesGrid_ ? favoritesGrid_->built() : 0;
-  for (const auto& [key, item] : groups_) n += item->grid ? item->grid->built() : 0;
-  return n;
-}
-
-bool ServerSelectionBottomSheet::groupHighlighted(const std::string& groupKey) const {
-  auto it = groups_.find(groupKey);
-  return it != groups_.end() && it->second->highlighted;
 }
 
 // ---- actions
@@ -1101,120 +796,6 @@ void ServerSelectionBottomSheet::showFavoriteNotice(bool added) {
   platform::SnackBarOptions options;
   options.message = added ? texts().addedToFavorites() : texts().removedFromFavorites();
   options.duration = kFavoriteNotice;
-  overlay->showSnackBar(std::move(options));
-}
-
-void ServerSelectionBottomSheet::_hydrateServersIfNeeded() {
-  if (!isOpen() || !currentServerList_.empty()) return;
-  platform::spawn(hydrateTask(this, alive_.token()));
-}
-
-platform::Task<void> ServerSelectionBottomSheet::hydrateTask(ServerSelectionBottomSheet* self,
-                                                             platform::AliveToken alive) {
-  if (!self->inputs_.servers.empty()) {
-    self->_updateServerList(self->inputs_.servers);
-    co_return;
-  }
-  bool setHere = false;
-  try {
-    VpnServerRows cached = AppServices::current().serverListCache().cachedServerList();
-    if (!cached.empty()) {
-      self->_updateServerList(cached);
-      co_return;
-    }
-    const bool wasLoading = self->_isLoadingServersNow();
-    if (!wasLoading) {
-      self->_setLoading(true);
-      setHere = true;
-    }
-    auto task = AppServices::current().serverListCache().getServerList(false);
-    VpnServerRows rows = co_await std::move(task);
-    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
-  } catch (...) {
-    // The sheet keeps the rows it shows and its loading flag ends below; the user can retry.
-  }
-  if (setHere && !alive.expired()) self->_setLoading(false);
-}
-
-platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelectionBottomSheet* self,
-                                                                 platform::AliveToken alive) {
-  try {
-    auto task = AppServices::current().serverListCache().getServerList(false);
-    VpnServerRows rows = co_await std::move(task);
-    if (!alive.expired() && self->isOpen() && !rows.empty()) self->_updateServerList(rows);
-  } catch (...) {
-    // The sheet keeps the rows it shows; the next list update redraws them.
-  }
-}
-
-namespace {
-struct RefreshStart {
-  bool starting = true;
-  bool failedAtOnce = false;
-};
-
-platform::Task<void> runRefresh(std::function<platform::Task<void>(SheetReplaceList, SheetSetLoading)> action,
-                                SheetReplaceList replace, SheetSetLoading setLoading,
-                                std::shared_ptr<RefreshStart> start) {
-  try {
-    auto task = action(std::move(replace), std::move(setLoading));
-    co_await std::move(task);
-  } catch (...) {
-    // A failure that comes later is the presenter's to report: it has
-    // cleared the loading flag itself.
-    if (start->starting) start->failedAtOnce = true;
-  }
-}
-}  // namespace
-
-platform::Task<void> ServerSelectionBottomSheet::_handlePullToRefresh() { return refreshTask(this, alive_.token()); }
-
-platform::Task<void> ServerSelectionBottomSheet::refreshTask(ServerSelectionBottomSheet* self,
-                                                             platform::AliveToken alive) {
-  if (alive.expired() || !self->isOpen()) co_return;
-  if (self->inputs_.lockService && self->inputs_.lockService->isOperationActive("load_servers")) co_return;
-  self->_setLoading(true);
-  auto start = std::make_shared<RefreshStart>();
-  if (self->inputs_.onRefresh) {
-    SheetReplaceList replace = platform::guard(alive, [self](VpnServerRows rows) { self->_updateServerList(rows); });
-    SheetSetLoading setLoading = platform::guard(alive, [self](bool on) { self->_setLoading(on); });
-    platform::spawn(runRefresh(self->inputs_.onRefresh, std::move(replace), std::move(setLoading), start));
-  } else {
-    start->failedAtOnce = true;
-  }
-  start->starting = false;
-  if (start->failedAtOnce) {
-    if (alive.expired()) co_return;
-    self->_setLoading(false);
-    if (self->isOpen()) self->showRefreshFailure();
-    co_return;
-  }
-  co_await platform::delay(kRefreshWait);
-  if (alive.expired() || !self->isOpen()) co_return;
-  if (self->isCurrentlyLoading_) self->_setLoading(false);
-}
-
-void ServerSelectionBottomSheet::showRefreshFailure() {
-  auto* overlay = platform::Overlay::maybeOf(*this);
-  if (!overlay) return;
-  const std::string text = ErrorCatalog::withGenericCode(texts().failedToRefreshServers(), kRefreshErrorCode);
-  auto* content = pickerHBox(10);
-  content->set_name(kRefreshFailedName);
-  content->pack_start(*Gtk::manage(new KitIcon("error", platform::kWhite, 20)), Gtk::PACK_SHRINK);
-  auto* label = pickerLabel(text, 13.5, 600, platform::kWhite, false);
-  label->set_line_wrap(true);
-  label->set_single_line_mode(false);
-  label->set_lines(2);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  label->set_xalign(0);
-  label->set_max_width_chars(1);
-  content->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  content->show_all();
-  platform::SnackBarOptions options;
-  options.message = text;
-  options.kind = platform::SnackBarKind::kError;
-  options.background = Tokens::kDestructiveRed;
-  options.content = content;
   overlay->showSnackBar(std::move(options));
 }
 

@@ -32,6 +32,8 @@
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
+#include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_tile_grid.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
@@ -203,7 +205,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void buildBody();
   void refresh();
   void refreshCountries(const std::vector<VpnServerCountryGroup>& groups, std::int64_t start, bool buildOne);
-  void placeCountries(const std::vector<VpnServerCountryGroup>& groups);
+  PickerCountryFactory<GroupItem> countryFactory();
   void refreshCountriesLater();
   void updateGroup(GroupItem& item, const VpnServerCountryGroup& group, bool expanded);
   void buildGroupBody(GroupItem& item);
@@ -213,8 +215,6 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void measureAhead();
   void updateEmptyTab();
   void onScrolled();
-  Gtk::Widget* makeTile(const VpnServerRow& server, bool wide);
-  std::string tileSignature(const VpnServerRow& server) const;
   ServerRowFlagInputs flagInputs() const;
   std::optional<std::string> badgeServerId() const;
   PickerTileGridHost tileGridHost();
@@ -288,7 +288,8 @@ class ServerSelectionBottomSheet : public platform::Screen {
   Gtk::Widget* gap_ = nullptr;
   PickerTileGrid* favoritesGrid_ = nullptr;
   Gtk::Box* countries_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<GroupItem>> groups_;
+  std::unique_ptr<PickerServerCells> cells_;
+  std::unique_ptr<PickerCountryList<GroupItem>> list_;
   bool countriesScheduled_ = false;
   bool countriesPending_ = false;
 

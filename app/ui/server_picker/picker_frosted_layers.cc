@@ -1,0 +1,80 @@
+#include "ui/server_picker/picker_frosted_layers.h"
+
+#include <cairomm/surface.h>
+
+#include <algorithm>
+
+namespace nelvo {
+
+namespace {
+
+// How much smaller the home view is drawn under the panel: scaled up again
+// with a smooth filter, it is the blur behind the frosted surface.
+constexpr int kPanelBlurScale = 10;
+
+// Paints the part of `backdrop` (the home view as just drawn) under the
+// panel's rectangle again, blurred, with `alpha`.
+void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Cairo::Pattern>& backdrop,
+                          int x, int y, int w, int h, double alpha) {
+  if (w <= 0 || h <= 0 || alpha <= 0) return;
+  const int sw = std::max(1, w / kPanelBlurScale), sh = std::max(1, h / kPanelBlurScale);
+  auto small = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, sw, sh);
+  auto sc = Cairo::Context::create(small);
+  sc->scale(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
+  sc->translate(-x, -y);
+  cairo_pattern_set_filter(backdrop->cobj(), CAIRO_FILTER_GOOD);
+  sc->set_source(backdrop);
+  sc->paint();
+
+  cr->save();
+  cr->rectangle(x, y, w, h);
+  cr->clip();
+  cr->translate(x, y);
+  cr->scale(static_cast<double>(w) / sw, static_cast<double>(h) / sh);
+  auto blurred = Cairo::SurfacePattern::create(small);
+  blurred->set_filter(Cairo::FILTER_BILINEAR);
+  blurred->set_extend(Cairo::EXTEND_PAD);
+  cr->set_source(blurred);
+  cr->paint_with_alpha(alpha);
+  cr->restore();
+}
+
+}  // namespace
+
+bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!panel_ || !strip_) return Gtk::Overlay::on_draw(cr);
+  Gtk::Widget* home = get_child();
+  int panelX = 0, panelY = 0;
+  const bool frosted = home && panel_->get_visible() && panel_->get_opacity() > 0 &&
+                       panel_->translate_coordinates(*this, 0, 0, panelX, panelY);
+  if (frosted) {
+    // GTK 3 has no backdrop filter: the home view is drawn once into a
+    // group, painted as it is, and its part under the panel painted again
+    // blurred, so the translucent surface above it reads as frosted glass.
+    cr->push_group();
+    propagate_draw(*home, cr);
+    Cairo::RefPtr<Cairo::Pattern> backdrop = cr->pop_group();
+    cr->set_source(backdrop);
+    cr->paint();
+    paintFrostedBackdrop(cr, backdrop, panelX, panelY, panel_->get_allocated_width(), panel_->get_allocated_height(),
+                         panel_->get_opacity());
+  } else if (home) {
+    propagate_draw(*home, cr);
+  }
+  if (panel_->get_visible()) {
+    // The panel's shadow falls on the home view beside it.
+    const double x = get_allocated_width() - panelWidth_ + slideOffset_() * panelWidth_;
+    const double alpha = 0.35 * panel_->get_opacity();
+    auto gradient = Cairo::LinearGradient::create(x - 16, 0, x, 0);
+    gradient->add_color_stop_rgba(0, 0, 0, 0, 0);
+    gradient->add_color_stop_rgba(1, 0, 0, 0, alpha);
+    cr->rectangle(x - 16, 0, 16, get_allocated_height());
+    cr->set_source(gradient);
+    cr->fill();
+  }
+  propagate_draw(*strip_, cr);
+  propagate_draw(*panel_, cr);
+  return true;
+}
+
+}  // namespace nelvo
