@@ -24,8 +24,6 @@ class StableDeviceId {
 
   StableDeviceId(SecureCredentialStore& store, OsIdReader reader = &StableDeviceId::defaultReadOsDeviceId);
 
-  // The shared instance over SecureCredentialStore::instance().
-
   platform::Task<std::string> resolve();
 
   // The machine identifier turned into this application's device id; none
