@@ -14,7 +14,7 @@ namespace nelvo::placeholders {
 // and the recovery's state request, which for "disconnected", "error" and
 // "denied" ends the connect UI intent and completes the UI switch.
 platform::Task<void> saveSelectedServer(VpnServerRow server);
-bool isConnectedStage(const std::string& stage);
-void requestVpnState(MainScreenStateProvider* screenState, const std::string& state);
+bool isConnectedStage(VpnStage stage);
+void requestVpnState(MainScreenStateProvider* screenState, VpnStage state);
 
 }  // namespace nelvo::placeholders

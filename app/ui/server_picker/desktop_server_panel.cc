@@ -65,8 +65,9 @@ Gtk::Widget* hairline(Color color) {
 
 Color panelBorder() { return platform::kWhite.withOpacity(0.16); }
 
-bool stateAllowsConnectingLock(const std::string& state) {
-  return state == "disconnected" || state == "connected" || state == "paused" || state == "error";
+bool stateAllowsConnectingLock(VpnStage stage) {
+  return stage == VpnStage::disconnected || stage == VpnStage::connected || stage == VpnStage::paused ||
+         stage == VpnStage::error;
 }
 
 // The list without earlier rows whose id a later row repeats.
@@ -639,7 +640,7 @@ void DesktopServerPanel::fillRow(ServerPickerListRow& row, const VpnServerRow& s
   const AppLocalizations& l = texts();
   const bool selected = inputs_.selectedServer && inputs_.selectedServer->id == s->id;
   const bool connectedHere = inputs_.connected && selected;
-  const bool paused = inputs_.vpnState == "paused";
+  const bool paused = inputs_.vpnState == VpnStage::paused;
   std::optional<std::string> target = provider_.switchingTargetId();
   if (!target) target = provider_.pendingSwitchTargetServerId();
   const bool switchingHere = target && *target == s->id;

@@ -79,9 +79,9 @@ TEST_F(SheetScreenshots, EveryState) {
   shoot("all_recommended_expanded", {.expand = "FI"});
   shoot("search_no_match", {.query = "zzz"});
   shoot("connected_power_badge", {.afterOpen = [] {
-           AppEventBus::instance().publish(VpnStateChangedEvent("connecting", "connected"));
+           AppEventBus::instance().publish(VpnStateChangedEvent(VpnStage::connecting, VpnStage::connected));
          }});
-  shoot("paused", {.afterOpen = [] { AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused")); }});
+  shoot("paused", {.afterOpen = [] { AppEventBus::instance().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused)); }});
   // The harness lets a virtual clock run ahead while it waits: the notice's
   // four seconds run on the real clock.
   clock.reset();

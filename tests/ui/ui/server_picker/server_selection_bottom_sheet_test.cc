@@ -315,13 +315,13 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
   // Paused: the badge, no power button.
-  AppEventBus::instance().publish(VpnStateChangedEvent("connected", "paused"));
+  AppEventBus::instance().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused));
   turn();
-  EXPECT_EQ(sheet->vpnStage(), "paused");
+  EXPECT_EQ(sheet->vpnStage(), VpnStage::paused);
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
   EXPECT_NE(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
-  AppEventBus::instance().publish(VpnStateChangedEvent("paused", "connected"));
+  AppEventBus::instance().publish(VpnStateChangedEvent(VpnStage::paused, VpnStage::connected));
   turn();
   frames(100);
   auto* power = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName);
