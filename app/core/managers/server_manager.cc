@@ -422,7 +422,8 @@ bool ServerManager::_isLiveVpnSessionActive() const {
   if (r.connectionState == VpnConnectionState::connected) return true;
   if (r.stage == VpnStage::reconnect) return true;
   if (r.connectedAt && r.isConnecting) return true;
-  return (r.previousStage == VpnStage::connected || r.previousStage == VpnStage::reconnect) && isTransitional(r.connectionState);
+  return (r.previousStage == VpnStage::connected || r.previousStage == VpnStage::reconnect) &&
+         isTransitional(r.connectionState);
 }
 
 std::optional<std::string> ServerManager::connectedServerId() const {

@@ -43,7 +43,8 @@ platform::Task<bool> SwitchEngine::untilConnectedApplied(std::shared_ptr<SwitchE
   platform::Subscription states = engine->deps->bus->subscribeToType<VpnStateChangedEvent>(
       [applied](const VpnStateChangedEvent& e) mutable {
         if (e.newState == VpnStage::connected) applied.complete(true);
-        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied || e.newState == VpnStage::noConnection)
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           applied.complete(false);
       });
   AppLogger::info("Switch waits for the new tunnel's connected state", "server_switch");

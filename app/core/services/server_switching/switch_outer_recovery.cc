@@ -66,7 +66,8 @@ platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> e
   platform::Subscription states =
       bus.subscribeToType<VpnStateChangedEvent>([outcome](const VpnStateChangedEvent& e) mutable {
         if (e.newState == VpnStage::connected) outcome.complete(true);
-        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied || e.newState == VpnStage::noConnection)
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           outcome.complete(false);
       });
   AppLogger::info("Switch rescue: one more seamless connect to " + targetId, kSwitchOuterRecoveryCategory);

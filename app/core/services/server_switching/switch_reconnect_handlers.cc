@@ -129,7 +129,8 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
   platform::Subscription states =
       bus.subscribeToType<VpnStateChangedEvent>([outcome](const VpnStateChangedEvent& e) mutable {
         if (e.newState == VpnStage::connected) outcome.complete(true);
-        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied || e.newState == VpnStage::noConnection)
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           outcome.complete(false);
       });
   const std::string targetId = run->target->id;

@@ -353,9 +353,10 @@ platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
       co_return;
     }
     if (_isConnectAttemptTerminal()) {
-      const std::string reason = !blankText(r.lastError) ? *r.lastError
-                                                      : "platform " + vpnStageWord(r.stage) + " before connected (connectionState=" +
-                                                            toString(r.connectionState) + ")";
+      const std::string reason = !blankText(r.lastError)
+                                     ? *r.lastError
+                                     : "platform " + vpnStageWord(r.stage) +
+                                           " before connected (connectionState=" + toString(r.connectionState) + ")";
       AppLogger::error("Connect wait: failed \xE2\x80\x94 " + reason, kVpnConnectCoordinatorCategory);
       throw VpnException::connectFailed(reason);
     }

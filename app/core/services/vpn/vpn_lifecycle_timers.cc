@@ -147,7 +147,8 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
       co_return;
     }
     // A2
-    AppLogger::info("Platform sync: engine recovering (" + vpnStageWord(stage) + ") — keeping session (origin=sync)", kVpnLifecycleTimersCategory);
+    AppLogger::info("Platform sync: engine recovering (" + vpnStageWord(stage) + ") — keeping session (origin=sync)",
+                    kVpnLifecycleTimersCategory);
     if (r.connectionState == S::connected || r.stage == VpnStage::connected ||
         VpnPlatformStage::isSoftReconnectStage(r.stage))
       cb.handleVpnStateChange(stage, "sync");
@@ -160,8 +161,8 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
   }
   if (stage == VpnStage::connected) {
     if (switching) {  // B1
-      AppLogger::info("Platform sync: skipping connected reconcile during server switch (" + vpnStageWord(r.stage) + " / " +
-                          toString(r.connectionState) + ")",
+      AppLogger::info("Platform sync: skipping connected reconcile during server switch (" + vpnStageWord(r.stage) +
+                          " / " + toString(r.connectionState) + ")",
                       kVpnLifecycleTimersCategory);
       self->count();
       co_return;
@@ -181,8 +182,8 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
       co_return;
     }
     // B3
-    AppLogger::info("Platform sync: connected but UI stale (" + vpnStageWord(r.stage) + " / " + toString(r.connectionState) +
-                        ") — reconciling (origin=sync)",
+    AppLogger::info("Platform sync: connected but UI stale (" + vpnStageWord(r.stage) + " / " +
+                        toString(r.connectionState) + ") — reconciling (origin=sync)",
                     kVpnLifecycleTimersCategory);
     r.isDisconnecting = false;
     r.connectCancelRequested = false;

@@ -8,7 +8,10 @@ namespace nelvo {
 
 VpnPlatformStage VpnPlatformStage::parse(std::string_view raw) {
   const std::string trimmed = text::trim(raw);
-  if (trimmed.empty()) return VpnPlatformStage(VpnStage::disconnected, vpnStageWord(VpnStage::disconnected), std::string(raw), std::nullopt);
+  if (trimmed.empty()) {
+    return VpnPlatformStage(VpnStage::disconnected, vpnStageWord(VpnStage::disconnected), std::string(raw),
+                            std::nullopt);
+  }
   const std::string lowered = text::lower(trimmed);
   constexpr std::string_view kErrorPrefix = "error:";
   if (lowered.rfind(kErrorPrefix, 0) == 0) {
@@ -17,7 +20,8 @@ VpnPlatformStage VpnPlatformStage::parse(std::string_view raw) {
     const VpnStage stage = reason == "session_expired" ? VpnStage::reconnect : VpnStage::error;
     return VpnPlatformStage(stage, vpnStageWord(stage), std::string(raw), std::move(reason));
   }
-  if (const auto known = vpnStageFromWord(lowered)) return VpnPlatformStage(*known, lowered, std::string(raw), std::nullopt);
+  if (const auto known = vpnStageFromWord(lowered))
+    return VpnPlatformStage(*known, lowered, std::string(raw), std::nullopt);
   return VpnPlatformStage(VpnStage::unknown, trimmed, std::string(raw), std::nullopt);
 }
 

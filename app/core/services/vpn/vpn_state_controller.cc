@@ -271,8 +271,8 @@ void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin
               platform::Timer::oneShot(kDeferredDisconnectRecheck, [this] { onDeferredDisconnectDue(); });
           return;
         case Outcome::suppress:
-          logVpn("Suppressing disconnect during active connect (origin=" + origin + " vpnState=" + vpnStageWord(s.stage) +
-                 " connectionState=" + toString(s.connectionState) + ")");
+          logVpn("Suppressing disconnect during active connect (origin=" + origin +
+                 " vpnState=" + vpnStageWord(s.stage) + " connectionState=" + toString(s.connectionState) + ")");
           return;
         case Outcome::authFailure:
           if (!isHandlingConnectionError_ && s.connectionState != VpnConnectionState::error) {
@@ -286,7 +286,8 @@ void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin
   }
 
   // 6. The one pair that is never applied.
-  if (stage == VpnStage::prepare && (s.stage == VpnStage::connected || s.connectionState == VpnConnectionState::connected))
+  if (stage == VpnStage::prepare &&
+      (s.stage == VpnStage::connected || s.connectionState == VpnConnectionState::connected))
     return;
 
   // 7. A "disconnecting" nobody asked for while a connect runs.
@@ -311,7 +312,8 @@ void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin
   if (s.stage == VpnStage::authenticating && stage == VpnStage::disconnected) warnVpn("VPN authentication failed");
 
   // 10. A repeated connection only makes sure the clock runs.
-  if (stage == VpnStage::connected && s.stage == VpnStage::connected && s.connectionState == VpnConnectionState::connected) {
+  if (stage == VpnStage::connected && s.stage == VpnStage::connected &&
+      s.connectionState == VpnConnectionState::connected) {
     VpnRuntimeConnectionDuration::ensureConnectedClock(s);
     return;
   }
@@ -359,7 +361,8 @@ void VpnStateController::onDeferredDisconnectDue() {
   try {
     if (runtime_.connectionState == VpnConnectionState::connected || runtime_.stage == VpnStage::connected) return;
     if (Hysteresis::hasConnectingIntent(locks_, runtime_) && !runtime_.teardown()) {
-      logVpn("Deferred disconnect discarded \u2014 connect still in progress (vpnState=" + vpnStageWord(runtime_.stage) + ")");
+      logVpn("Deferred disconnect discarded \u2014 connect still in progress (vpnState=" +
+             vpnStageWord(runtime_.stage) + ")");
       return;
     }
     handleVpnStateChange(VpnStage::disconnected, "hysteresis");

@@ -121,7 +121,8 @@ void VpnStatePhaseHandlers::handleDisconnected() {
   // The review prompt always declines on this desktop, and the advertising
   // hook after a disconnect only skips: nothing to start.
   AppLogger::info("VPN disconnected (origin=" + runtime_.lastDisconnectOrigin.value_or("none") +
-                      ", previous=" + vpnStageWord(runtime_.previousStage) + ", switching=" + (switching ? "true" : "false") + ")",
+                      ", previous=" + vpnStageWord(runtime_.previousStage) +
+                      ", switching=" + (switching ? "true" : "false") + ")",
                   "vpn");
   if (!runtime_.disconnectEventPublished) {
     bus_.publish(VpnDisconnectionCompletedEvent(true));

@@ -30,8 +30,10 @@ bool isValidVpnStateTransition(VpnStage from, VpnStage to) {
   using V = VpnStage;
   static const std::map<VpnStage, std::vector<VpnStage>> kTable = {
       {V::disconnected, {V::connecting, V::prepare, V::error}},
-      {V::connecting, {V::connected, V::disconnected, V::disconnecting, V::prepare, V::authenticating, V::waitConnection, V::error}},
-      {V::prepare, {V::prepare, V::connecting, V::authenticating, V::waitConnection, V::connected, V::disconnected, V::error}},
+      {V::connecting,
+       {V::connected, V::disconnected, V::disconnecting, V::prepare, V::authenticating, V::waitConnection, V::error}},
+      {V::prepare,
+       {V::prepare, V::connecting, V::authenticating, V::waitConnection, V::connected, V::disconnected, V::error}},
       {V::authenticating, {V::connected, V::waitConnection, V::disconnected, V::error}},
       {V::waitConnection, {V::connected, V::authenticating, V::disconnected, V::error}},
       {V::connected, {V::disconnecting, V::disconnected, V::reconnect, V::paused, V::error}},

@@ -161,8 +161,9 @@ platform::Task<void> LinuxVpnService::forwardStages(std::shared_ptr<LinuxVpnServ
   }
   LinuxVpnService* svc = self.get();
   Forwarder* raw = fwd.get();
-  fwd->upstream = engine->stateStream().listen([svc, raw](const std::string& s) { raw->stages.add(VpnPlatformStage::parse(svc->mapper_.map(s))); },
-                                               [raw] { raw->stages.close(); });
+  fwd->upstream = engine->stateStream().listen(
+      [svc, raw](const std::string& s) { raw->stages.add(VpnPlatformStage::parse(svc->mapper_.map(s))); },
+      [raw] { raw->stages.close(); });
 }
 
 platform::Stream<VpnStatusUpdate> LinuxVpnService::vpnStatusStream() {
