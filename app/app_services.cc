@@ -1043,10 +1043,10 @@ ServerSwitchDependencies AppServices::switchDependencies(ServerSwitchDependencie
     };
   }
   if (!d.preSwitchAdHook) d.preSwitchAdHook = [] { return AdService::instance().maybeShowPreSwitchInterstitial(); };
-  if (!d.isConnectedState) d.isConnectedState = [](const std::string& s) { return placeholders::isConnectedStage(s); };
+  if (!d.isConnectedState) d.isConnectedState = [](VpnStage s) { return placeholders::isConnectedStage(s); };
   if (!d.requestVpnState) {
     auto* screen = d.screenState;
-    d.requestVpnState = [screen](const std::string& state) { placeholders::requestVpnState(screen, state); };
+    d.requestVpnState = [screen](VpnStage state) { placeholders::requestVpnState(screen, state); };
   }
   if (!d.saveSelectedServer) {
     d.saveSelectedServer = [this](VpnServerRow row) {

@@ -42,8 +42,8 @@ double engineRound(const std::shared_ptr<LinuxVpnService>& service, const std::s
   c.password = testbed::OpenVpnTestBed::kPassword;
   c.serverAlias = "bench";
   bool connected = false;
-  auto sub = service->vpnStageStream().listen([&](const std::string& s) {
-    if (s == "connected") connected = true;
+  auto sub = service->vpnStageStream().listen([&](const VpnPlatformStage& s) {
+    if (s.stage() == VpnStage::connected) connected = true;
   });
   const auto t0 = Clock::now();
   platform::runTask(service->startVpn(c), platform::Millis(20000));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/services/platform_vpn/platform_vpn_service.h"
@@ -46,7 +47,7 @@ class ScriptedPlatformVpn : public PlatformVpnService {
     if (killGate) co_await killGate->wait();
   }
   platform::Task<bool> isConnected() override { co_return connected; }
-  platform::Task<std::string> getCurrentState() override {
+  platform::Task<VpnStage> getCurrentState() override {
     ++stateQueries;
     if (stateFailure) throw std::runtime_error(*stateFailure);
     if (hang) {
@@ -55,9 +56,9 @@ class ScriptedPlatformVpn : public PlatformVpnService {
       ++unansweredQueries;
       co_await gate->wait();
     }
-    co_return currentState;
+    co_return VpnPlatformStage::parse(currentState).stage();
   }
-  platform::Stream<std::string> vpnStageStream() override { return stages.stream(); }
+  platform::Stream<VpnPlatformStage> vpnStageStream() override { return stages.stream(); }
   platform::Stream<VpnStatusUpdate> vpnStatusStream() override { return statuses.stream(); }
   platform::Task<void> refreshConnectionMetrics() override {
     ++metricRefreshes;
@@ -73,7 +74,13 @@ class ScriptedPlatformVpn : public PlatformVpnService {
     co_return false;
   }
 
-  platform::StreamController<std::string> stages;
+  // The engine's words, parsed on their way out as the Linux service does.
+  struct EngineStages {
+    void add(std::string_view words) { controller.add(VpnPlatformStage::parse(words)); }
+    platform::Stream<VpnPlatformStage> stream() const { return controller.stream(); }
+    platform::StreamController<VpnPlatformStage> controller;
+  };
+  EngineStages stages;
   platform::StreamController<VpnStatusUpdate> statuses;
   std::shared_ptr<platform::Completer<void>> killGate;
   std::shared_ptr<platform::Completer<void>> hangGate = std::make_shared<platform::Completer<void>>();

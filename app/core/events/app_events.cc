@@ -149,8 +149,8 @@ std::string ServerListRefreshRequestEvent::toString() const {
 
 std::string VpnStateChangedEvent::toString() const {
   return TextForm(typeName())
-      .field("previousState", previousState)
-      .field("newState", newState)
+      .field("previousState", vpnStageWord(previousState))
+      .field("newState", vpnStageWord(newState))
       .field("metadata", metadata)
       .str();
 }

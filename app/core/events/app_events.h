@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/services/vpn/vpn_connection_state.h"
+
 namespace nelvo {
 
 // Free-form event metadata and parameters ("any value" per key). Keeps the
@@ -94,10 +96,10 @@ class ServerListRefreshRequestEvent : public AppEvent {
 
 class VpnStateChangedEvent : public AppEvent {
  public:
-  VpnStateChangedEvent(std::string previousState, std::string newState, EventMap metadata = EventMap::object())
-      : previousState(std::move(previousState)), newState(std::move(newState)), metadata(std::move(metadata)) {}
-  std::string previousState;
-  std::string newState;
+  VpnStateChangedEvent(VpnStage previousState, VpnStage newState, EventMap metadata = EventMap::object())
+      : previousState(previousState), newState(newState), metadata(std::move(metadata)) {}
+  VpnStage previousState;
+  VpnStage newState;
   EventMap metadata;
   NELVO_EVENT_TYPE(VpnStateChangedEvent)
 };

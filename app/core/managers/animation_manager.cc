@@ -34,10 +34,10 @@ void AnimationManager::stopPulseAnimation() {
   if (pulseController_->value() > 0) pulseController_->animateTo(0.0, kStopDuration, platform::Curve::kEaseOut);
 }
 
-void AnimationManager::handleAnimationStateChange(const std::string& stage) {
+void AnimationManager::handleAnimationStateChange(VpnStage stage) {
   startPending_ = false;
   stopPending_ = false;
-  if (MainScreenStateProvider::isConnectingState(stage)) {
+  if (isConnectingStage(stage)) {
     startPending_ = true;
     atEndOfFrame(&AnimationManager::runPendingStart);
   } else {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/animation_controller.h"
 
@@ -35,7 +36,7 @@ class AnimationManager {
   // Starts the pulse for a connecting stage and stops it for any other, at
   // the end of the current frame; of several calls in one frame only the
   // last one counts.
-  void handleAnimationStateChange(const std::string& stage);
+  void handleAnimationStateChange(VpnStage stage);
   void dispose();
 
   static constexpr platform::Millis kPulseDuration{2000};

@@ -425,9 +425,10 @@ bool ServerManager::_isLiveVpnSessionActive() const {
   if (!vpn_) return false;
   const VpnRuntimeState& r = vpn_->runtimeState();
   if (r.connectionState == VpnConnectionState::connected) return true;
-  if (r.vpnState == "reconnect") return true;
+  if (r.stage == VpnStage::reconnect) return true;
   if (r.connectedAt && r.isConnecting) return true;
-  return (r.previousVpnState == "connected" || r.previousVpnState == "reconnect") && isTransitional(r.connectionState);
+  return (r.previousStage == VpnStage::connected || r.previousStage == VpnStage::reconnect) &&
+         isTransitional(r.connectionState);
 }
 
 std::optional<std::string> ServerManager::connectedServerId() const {

@@ -15,12 +15,12 @@ platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnS
   }
 }
 
-bool isConnectedStage(const std::string& stage) { return stage == "connected" || stage == "paused"; }
+bool isConnectedStage(VpnStage stage) { return isTunnelUpStage(stage); }
 
-void requestVpnState(MainScreenStateProvider* screenState, const std::string& state) {
-  AppLogger::info("Switch recovery requested VPN state: " + state, "server_switch");
+void requestVpnState(MainScreenStateProvider* screenState, VpnStage state) {
+  AppLogger::info("Switch recovery requested VPN state: " + vpnStageWord(state), "server_switch");
   if (!screenState) return;
-  if (state == "disconnected" || state == "error" || state == "denied") {
+  if (state == VpnStage::disconnected || state == VpnStage::error || state == VpnStage::denied) {
     screenState->endConnectUiIntent();
     screenState->completeServerSwitch();
   }

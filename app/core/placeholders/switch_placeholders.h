@@ -19,7 +19,7 @@ namespace nelvo::placeholders {
 // "disconnected", "error" and "denied" ends the connect UI intent and
 // completes the UI switch.
 platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server);
-bool isConnectedStage(const std::string& stage);
-void requestVpnState(MainScreenStateProvider* screenState, const std::string& state);
+bool isConnectedStage(VpnStage stage);
+void requestVpnState(MainScreenStateProvider* screenState, VpnStage state);
 
 }  // namespace nelvo::placeholders

@@ -68,7 +68,7 @@ void MainScreenStateProvider::dispose() {
 // --- Reads through the stores.
 
 const VpnConnectionSnapshot& MainScreenStateProvider::connectionSnapshot() const { return connection_->snapshot(); }
-const std::string& MainScreenStateProvider::vpnState() const { return connection_->snapshot().vpnState; }
+VpnStage MainScreenStateProvider::stage() const { return connection_->snapshot().stage; }
 VpnServerRow MainScreenStateProvider::selectedServer() const { return servers_->selected(); }
 std::uintptr_t MainScreenStateProvider::serverListIdentity() const { return servers_->listInstanceIdentity(); }
 bool MainScreenStateProvider::isServerSwitchInProgress() const { return switches_->isInProgress(locks_); }
@@ -84,21 +84,12 @@ bool MainScreenStateProvider::locked(const char* operation) const { return locks
 
 // --- Predicates.
 
-bool MainScreenStateProvider::isConnectingState(const std::string& stage) {
-  return stage == "connecting" || stage == "prepare" || stage == "wait_connection" || stage == "authenticating" ||
-         stage == "reconnect";
-}
-
-bool MainScreenStateProvider::isTerminalDisconnectedState(const std::string& stage) {
-  return stage == "disconnected" || stage == "no_connection" || stage == "error" || stage == "denied";
-}
-
 bool MainScreenStateProvider::getIsConnectingIntent() const {
   if (connectUiIntent_ || isLoadingConnection() || isServerSwitchUiActive()) return true;
   const auto& snap = connection_->snapshot();
-  if (snap.connectionState == VpnConnectionState::connected || snap.vpnState == "connected") return false;
+  if (snap.connectionState == VpnConnectionState::connected || snap.stage == VpnStage::connected) return false;
   if (locked("disconnect_vpn")) return false;
-  if (snap.connectionState == VpnConnectionState::disconnecting || snap.vpnState == "disconnecting")
+  if (snap.connectionState == VpnConnectionState::disconnecting || snap.stage == VpnStage::disconnecting)
     return locked("connect_vpn");
   return snap.isConnectingIntent() || locked("connect_vpn");
 }
@@ -106,15 +97,15 @@ bool MainScreenStateProvider::getIsConnectingIntent() const {
 bool MainScreenStateProvider::getIsDisconnectingIntent() const {
   const auto& snap = connection_->snapshot();
   return locked("disconnect_vpn") || snap.connectionState == VpnConnectionState::disconnecting ||
-         snap.vpnState == "disconnecting";
+         snap.stage == VpnStage::disconnecting;
 }
 
 bool MainScreenStateProvider::getIsVpnPresentationTransition() const {
   if (connectUiIntent_) return true;
   if (locked("connect_vpn") && !locked("disconnect_vpn")) return true;
   if (getIsConnectingIntent() || getIsDisconnectingIntent()) return true;
-  const auto& stage = vpnState();
-  return isConnectingState(stage) || stage == "disconnecting";
+  const VpnStage now = stage();
+  return isConnectingStage(now) || now == VpnStage::disconnecting;
 }
 
 bool MainScreenStateProvider::isServerSwitchUiActive() const {
@@ -123,19 +114,19 @@ bool MainScreenStateProvider::isServerSwitchUiActive() const {
 
 bool MainScreenStateProvider::_isPickerLockedByConnectionLifecycle() const {
   const auto& snap = connection_->snapshot();
-  if (snap.connectionState == VpnConnectionState::disconnecting || snap.vpnState == "disconnecting" ||
+  if (snap.connectionState == VpnConnectionState::disconnecting || snap.stage == VpnStage::disconnecting ||
       locked("disconnect_vpn"))
     return true;
   if (loading_->isLoading("vpn_sync")) return true;
   if (locked("connect_vpn")) return true;
-  if (snap.isConnectingIntent() || isConnectingState(snap.vpnState)) return true;
+  if (snap.isConnectingIntent() || isConnectingStage(snap.stage)) return true;
   if (connectUiIntent_ || isLoadingConnection()) return true;
   return isServerSwitchUiActive();
 }
 
 MainScreenPanelUiKey MainScreenStateProvider::panelUiKey() const {
   const auto selected = selectedServer();
-  return MainScreenPanelUiKey{vpnState(), getIsConnectingIntent(),
+  return MainScreenPanelUiKey{stage(), getIsConnectingIntent(),
                               selected ? std::optional<std::string>(selected->id) : std::nullopt,
                               serverListIdentity()};
 }
@@ -143,7 +134,7 @@ MainScreenPanelUiKey MainScreenStateProvider::panelUiKey() const {
 MainScreenHomeUiKey MainScreenStateProvider::homeUiKey() const {
   const auto selected = selectedServer();
   MainScreenHomeUiKey key;
-  key.vpnState = vpnState();
+  key.stage = stage();
   key.connectingIntent = getIsConnectingIntent();
   key.disconnectingIntent = getIsDisconnectingIntent();
   key.presentationTransition = getIsVpnPresentationTransition();
@@ -166,7 +157,7 @@ MainScreenHomeUiKey MainScreenStateProvider::homeUiKey() const {
 
 void MainScreenStateProvider::startSwitchingMask(const std::string& targetId, const std::string& name) {
   AppLogger::info("UI.State: startSwitchingMask targetId=" + targetId + " name=" + name + " phase=SwitchPhase." +
-                      switchPhaseName(SwitchPhase::initiated) + " currentVpnState=" + vpnState(),
+                      switchPhaseName(SwitchPhase::initiated) + " currentVpnState=" + vpnStageWord(stage()),
                   kMainScreenStateProviderCategory);
   switchingMaskActive_ = true;
   switchingTargetId_ = targetId;
@@ -292,15 +283,16 @@ void MainScreenStateProvider::onLockEvent(const LockEvent& event) {
 
 void MainScreenStateProvider::_onVpnStateChanged() {
   const auto& snap = connection_->snapshot();
-  const std::string stage = snap.vpnState;
-  if ((stage == "disconnected" || stage == "disconnecting" || stage == "no_connection") && !locked("switch_server") &&
+  const VpnStage stage = snap.stage;
+  if ((stage == VpnStage::disconnected || stage == VpnStage::disconnecting || stage == VpnStage::noConnection) &&
+      !locked("switch_server") &&
       locked("disconnect_vpn")) {
     if (switches_->isInProgress(locks_) || switches_->uiTargetServerId() || switches_->eventTargetServerId()) {
       AppLogger::info("Clearing server switch flags due to explicit disconnect (no switch lock)", kMainScreenStateProviderCategory);
       switches_->completeUiSwitch();
     }
   }
-  if (stage == "connected" || snap.connectionState == VpnConnectionState::connected) {
+  if (stage == VpnStage::connected || snap.connectionState == VpnConnectionState::connected) {
     endConnectUiIntent();
     if (switchingMaskActive_) {
       clearSwitchingMask();
@@ -309,12 +301,12 @@ void MainScreenStateProvider::_onVpnStateChanged() {
       switches_->completeUiSwitch();
     }
   }
-  if (stage != "connected" && !isTerminalDisconnectedState(stage)) {
+  if (stage != VpnStage::connected && !isTerminalDisconnectedStage(stage)) {
     notifyListeners();
     return;
   }
   if (!loading_->isLoading("vpn_sync")) {
-    if (stage != "connected" && !locked("connect_vpn")) endConnectUiIntent();
+    if (stage != VpnStage::connected && !locked("connect_vpn")) endConnectUiIntent();
     _recomputeServerListDisabled();
   }
   notifyListeners();
@@ -331,7 +323,7 @@ std::size_t std::hash<nelvo::VpnSessionTraffic>::operator()(const nelvo::VpnSess
 
 std::size_t std::hash<nelvo::MainScreenPanelUiKey>::operator()(const nelvo::MainScreenPanelUiKey& k) const noexcept {
   std::size_t seed = 0;
-  nelvo::mixValue(seed, k.vpnState);
+  nelvo::mixValue(seed, k.stage);
   nelvo::mixValue(seed, k.connectingIntent);
   nelvo::mixValue(seed, k.selectedServerId);
   nelvo::mixValue(seed, k.serverListIdentity);
@@ -340,7 +332,7 @@ std::size_t std::hash<nelvo::MainScreenPanelUiKey>::operator()(const nelvo::Main
 
 std::size_t std::hash<nelvo::MainScreenHomeUiKey>::operator()(const nelvo::MainScreenHomeUiKey& k) const noexcept {
   std::size_t seed = 0;
-  nelvo::mixValue(seed, k.vpnState);
+  nelvo::mixValue(seed, k.stage);
   nelvo::mixValue(seed, k.connectingIntent);
   nelvo::mixValue(seed, k.disconnectingIntent);
   nelvo::mixValue(seed, k.presentationTransition);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/services/cache/server_list_store.h"
+#include "core/services/vpn/vpn_connection_state.h"
 #include "core/utils/safe_notify_change_notifier.h"
 #include "platform/async/stream.h"
 #include "platform/ui/change_notifier.h"
@@ -43,7 +44,7 @@ struct VpnSessionTraffic {
 
 // What the server panel shows: it is rebuilt only when this changes by value.
 struct MainScreenPanelUiKey {
-  std::string vpnState;
+  VpnStage stage = VpnStage::disconnected;
   bool connectingIntent = false;
   std::optional<std::string> selectedServerId;
   std::uintptr_t serverListIdentity = 0;
@@ -52,7 +53,7 @@ struct MainScreenPanelUiKey {
 
 // What the home view shows: it is rebuilt only when this changes by value.
 struct MainScreenHomeUiKey {
-  std::string vpnState;
+  VpnStage stage = VpnStage::disconnected;
   bool connectingIntent = false;
   bool disconnectingIntent = false;
   bool presentationTransition = false;
@@ -105,7 +106,7 @@ class MainScreenStateProvider : public SafeNotifyChangeNotifier {
   const std::string& countryCode() const { return countryCode_; }
 
   // Read through from the stores.
-  const std::string& vpnState() const;
+  VpnStage stage() const;
   const VpnConnectionSnapshot& connectionSnapshot() const;
   VpnServerRow selectedServer() const;
   std::uintptr_t serverListIdentity() const;
@@ -115,8 +116,6 @@ class MainScreenStateProvider : public SafeNotifyChangeNotifier {
   std::optional<std::string> pendingSwitchTargetServerId() const;
 
   // Predicates.
-  static bool isConnectingState(const std::string& stage);
-  static bool isTerminalDisconnectedState(const std::string& stage);
   bool getIsConnectingIntent() const;
   bool getIsDisconnectingIntent() const;
   bool getIsVpnPresentationTransition() const;

@@ -34,12 +34,12 @@ platform::Task<void> MainScreenViewModel::connectClick(Shared deps, MainScreenSt
                                                        std::function<void()> openPicker) {
   platform::Attempt<bool> platformAnswer = co_await platform::attempt(deps->isActuallyConnected());
   const bool platformConnected = platformAnswer.valueOr(false);
-  const std::string stage = provider->vpnState();
-  if (stage == "connected" || platformConnected) {
+  const VpnStage stage = provider->stage();
+  if (stage == VpnStage::connected || platformConnected) {
     co_await deps->disconnectVpn("user");
     co_return;
   }
-  if (!MainScreenStateProvider::isTerminalDisconnectedState(stage)) co_return;
+  if (!isTerminalDisconnectedStage(stage)) co_return;
   if (hasServers && hasSelectedServer && deps->hasEverConnectedVpn()) {
     co_await connect();
     co_return;

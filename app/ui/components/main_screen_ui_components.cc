@@ -74,11 +74,11 @@ NelvoConnectButtonInputs MainScreenUIComponents::connectButtonInputs(const Conne
   NelvoConnectButtonInputs in;
   in.size = f.size;
   in.connecting = f.connectIntent || f.runtimeConnecting;
-  in.error = !in.connecting && (f.stage == "error" || f.stage == "denied");
+  in.error = !in.connecting && (f.stage == VpnStage::error || f.stage == VpnStage::denied);
   const bool busy =
       f.switchLock || f.connectLock || f.disconnectLock || f.runtimeConnecting || f.runtimeDisconnecting;
   in.enabled = !(f.loadServersLock || f.serverListDisabled || in.connecting || busy);
-  in.idle = f.stage != "connected" && !in.connecting;
+  in.idle = f.stage != VpnStage::connected && !in.connecting;
   if (in.enabled) in.onTap = std::move(onTap);
   return in;
 }

@@ -19,7 +19,7 @@ struct Server;
 // What the connect control is built from.
 struct ConnectControlFacts {
   int size = 168;
-  std::string stage = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
   bool connectIntent = false;
   bool serverListDisabled = false;
   // The VPN service's runtime flags.

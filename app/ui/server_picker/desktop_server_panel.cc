@@ -48,8 +48,9 @@ Gtk::Widget* hairline(Color color) {
 
 Color panelBorder() { return platform::kWhite.withOpacity(0.16); }
 
-bool stateAllowsConnectingLock(const std::string& state) {
-  return state == "disconnected" || state == "connected" || state == "paused" || state == "error";
+bool stateAllowsConnectingLock(VpnStage stage) {
+  return stage == VpnStage::disconnected || stage == VpnStage::connected || stage == VpnStage::paused ||
+         stage == VpnStage::error;
 }
 
 // The list without earlier rows whose id a later row repeats.
@@ -509,7 +510,7 @@ PickerServerState DesktopServerPanel::serverState(const VpnServerRow& s) const {
   if (!target) target = provider_.pendingSwitchTargetServerId();
   PickerServerState st;
   st.connectedHere = inputs_.connected && selected;
-  st.paused = inputs_.vpnState == "paused";
+  st.paused = inputs_.vpnState == VpnStage::paused;
   st.switchingHere = target && *target == s->id;
   st.connectingHere = target ? st.switchingHere : (inputs_.connecting && selected);
   st.disabled = provider_.serverListDisabled() || !s->isActive ||

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/services/cache/server_list_store.h"
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
@@ -63,7 +64,7 @@ class ReorderableList;
 struct DesktopServerPanelInputs {
   VpnServerRows servers;
   VpnServerRow selectedServer;
-  std::string vpnState = "disconnected";
+  VpnStage vpnState = VpnStage::disconnected;
   std::function<void(const VpnServerRow&)> onServerSelected;
   bool connected = false;
   bool connecting = false;

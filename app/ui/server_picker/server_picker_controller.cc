@@ -234,8 +234,8 @@ std::optional<ActiveServerBadgeInfo> ServerPickerController::resolveActiveServer
   return ActiveServerBadgeInfo{std::move(label)};
 }
 
-bool ServerPickerController::isVpnSessionActive(const std::string& vpnState) {
-  return vpnState == "connected" || vpnState == "paused";
+bool ServerPickerController::isVpnSessionActive(VpnStage stage) {
+  return isTunnelUpStage(stage);
 }
 
 std::size_t ServerPickerController::countAvailableServers(const VpnServerRows& servers) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/services/cache/server_list_store.h"
+#include "core/services/vpn/vpn_connection_state.h"
 
 namespace nelvo {
 
@@ -114,7 +115,7 @@ class ServerPickerController {
                                                                        const VpnServerRows& servers,
                                                                        bool vpnSessionActive);
   static VpnServerRow findServerInCatalog(const VpnServerRows& servers, const std::string& id);
-  static bool isVpnSessionActive(const std::string& vpnState);
+  static bool isVpnSessionActive(VpnStage stage);
   static std::size_t countAvailableServers(const VpnServerRows& servers);
 
   static bool isPartner(const VpnServer& server);

@@ -416,7 +416,7 @@ void ServerSelectionBottomSheet::rebuildHeaderLine() {
   const std::size_t count = ServerPickerController::countAvailableServers(currentServerList_);
   const auto badge = ServerPickerController::resolveActiveServerBadge(
       badgeServerId(), currentServerList_, ServerPickerController::isVpnSessionActive(vpnStage_));
-  const bool power = vpnStage_ == "connected";
+  const bool power = vpnStage_ == VpnStage::connected;
   const std::string signature = std::to_string(count) + "|" + (badge ? badge->label : "-") + "|" +
                                 (power ? "p" : "") + "|" + std::string(texts().localeName());
   if (signature == headerSignature_) return;

@@ -62,7 +62,7 @@ struct ServerSelectionBottomSheetInputs {
   VpnServerRows servers;
   VpnServerRow selectedServer;
   bool isLoading = false;
-  std::string vpnState = "disconnected";
+  VpnStage vpnState = VpnStage::disconnected;
   // Receives the picked server after the sheet has closed.
   std::function<platform::Task<void>(VpnServerRow)> onServerSelected;
   // Reloads the list and reports back through the two operations.
@@ -160,7 +160,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   bool _isLoadingServersNow() const;
   int tabIndex() const { return tabIndex_; }
   const std::string& query() const { return query_; }
-  const std::string& vpnStage() const { return vpnStage_; }
+  VpnStage vpnStage() const { return vpnStage_; }
   const std::vector<std::string>& favoriteOrder() const { return favorites_.order(); }
   bool favoritesLoaded() const { return favorites_.loaded(); }
   VpnServerRow recommendedServer() const { return recommended_; }
@@ -257,7 +257,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
   PickerSectionKeys sectionKeys_;
-  std::string vpnStage_ = "disconnected";
+  VpnStage vpnStage_ = VpnStage::disconnected;
   VpnServerRow recommended_;
   std::string recommendedSignature_;
   bool closed_ = false;

@@ -15,10 +15,10 @@ double NelvoConnectButton::hoverFactor(bool hovered, bool enabled, bool connecti
   return hovered && enabled && !connecting ? kHoverScale : 1.0;
 }
 
-VpnVisualPhase NelvoConnectButton::visualPhase(const std::string& vpnState, bool presentationTransition,
+VpnVisualPhase NelvoConnectButton::visualPhase(VpnStage stage, bool presentationTransition,
                                                bool disconnectIntent, bool connectUiIntent, bool connectLockHeld,
                                                bool disconnectLockHeld) {
-  if (vpnState == "connected" && !presentationTransition) return VpnVisualPhase::connected;
+  if (stage == VpnStage::connected && !presentationTransition) return VpnVisualPhase::connected;
   if (presentationTransition) return VpnVisualPhase::connecting;
   if (!disconnectIntent && (connectUiIntent || (connectLockHeld && !disconnectLockHeld)))
     return VpnVisualPhase::connecting;

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/ui/animation_controller.h"
 #include "ui/widgets/nelvo_eye_connect.h"
 
@@ -47,7 +48,7 @@ class NelvoConnectButton : public Gtk::EventBox {
   static NelvoEyePhase _eyePhase(bool idle, bool connecting, bool error);
   static double hoverFactor(bool hovered, bool enabled, bool connecting);
   // How the main screen's layout derives its visual phase.
-  static VpnVisualPhase visualPhase(const std::string& vpnState, bool presentationTransition,
+  static VpnVisualPhase visualPhase(VpnStage stage, bool presentationTransition,
                                     bool disconnectIntent, bool connectUiIntent, bool connectLockHeld,
                                     bool disconnectLockHeld);
 

@@ -3,6 +3,7 @@
 // platform. The Linux implementation is LinuxVpnService.
 #include "core/models/vpn_config.h"
 #include "core/models/vpn_status.h"
+#include "core/services/vpn/vpn_platform_stage.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
 
@@ -18,11 +19,12 @@ class PlatformVpnService {
   virtual platform::Task<void> stopVpn() = 0;
   virtual platform::Task<void> forceKillVpn() = 0;
   virtual platform::Task<bool> isConnected() = 0;
-  // "disconnected", "connecting", "connected", "disconnecting", "prepare",
-  // "authenticating", "wait_connection", "error" or "paused".
-  virtual platform::Task<std::string> getCurrentState() = 0;
-  // A new stream per call: the stage strings of later changes.
-  virtual platform::Stream<std::string> vpnStageStream() = 0;
+  // Disconnected, connecting, connected, disconnecting, prepare,
+  // authenticating, waitConnection, error or paused.
+  virtual platform::Task<VpnStage> getCurrentState() = 0;
+  // A new stream per call: the stages of later changes, each parsed from the
+  // engine's words where they arrive.
+  virtual platform::Stream<VpnPlatformStage> vpnStageStream() = 0;
   // A new stream per call: traffic records, and user-facing error texts on
   // its error channel (VpnStatusUpdate::error).
   virtual platform::Stream<VpnStatusUpdate> vpnStatusStream() = 0;

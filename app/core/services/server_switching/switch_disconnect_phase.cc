@@ -90,7 +90,7 @@ platform::Task<void> SwitchDisconnectPhase::teardown(std::shared_ptr<SwitchEngin
       });
   platform::Subscription handlerC =
       bus.subscribeToType<VpnStateChangedEvent>([engine, run, signal](const VpnStateChangedEvent& e) mutable {
-        if (e.newState != "disconnected") return;
+        if (e.newState != VpnStage::disconnected) return;
         afterTeardown(engine, run);
         signal.complete();
       });

@@ -17,7 +17,7 @@ const VpnRuntimeState& SwitchEngine::runtime() const noexcept { return vpn().run
 
 VpnConnectionState SwitchEngine::connectionState() const { return runtime().connectionState; }
 
-std::string SwitchEngine::storeStage() const { return deps->connectionStateStore->snapshot().vpnState; }
+VpnStage SwitchEngine::storeStage() const { return deps->connectionStateStore->snapshot().stage; }
 
 bool SwitchEngine::held(const char* lock) const noexcept { return deps->locks->isOperationActive(lock); }
 
@@ -42,8 +42,9 @@ platform::Task<bool> SwitchEngine::untilConnectedApplied(std::shared_ptr<SwitchE
   SwitchSignal applied;
   platform::Subscription states = engine->deps->bus->subscribeToType<VpnStateChangedEvent>(
       [applied](const VpnStateChangedEvent& e) mutable {
-        if (e.newState == "connected") applied.complete(true);
-        else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
+        if (e.newState == VpnStage::connected) applied.complete(true);
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           applied.complete(false);
       });
   AppLogger::info("Switch waits for the new tunnel's connected state", "server_switch");

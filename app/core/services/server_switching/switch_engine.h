@@ -30,7 +30,7 @@ struct SwitchEngine {
   const VpnRuntimeState& runtime() const noexcept;
   VpnConnectionState connectionState() const;
   // The stage string the connection state store holds.
-  std::string storeStage() const;
+  VpnStage storeStage() const;
   bool held(const char* lock) const noexcept;
   // The run's switch id is the session's current one.
   bool isCurrent(const SwitchRunContext& run) const;

@@ -38,7 +38,7 @@ platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> 
   engine->ui.emitSwitchCompleted(targetId, false, errorText(error));
   engine->locks().releaseCategoryLocks(OperationCategory::connection);
   try {
-    engine->deps->requestVpnState("disconnected");
+    engine->deps->requestVpnState(VpnStage::disconnected);
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Switch recovery state request failed: ") + e.what(), kSwitchOuterRecoveryCategory);
   }
@@ -65,8 +65,9 @@ platform::Task<bool> SwitchOuterRecovery::rescue(std::shared_ptr<SwitchEngine> e
       });
   platform::Subscription states =
       bus.subscribeToType<VpnStateChangedEvent>([outcome](const VpnStateChangedEvent& e) mutable {
-        if (e.newState == "connected") outcome.complete(true);
-        else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
+        if (e.newState == VpnStage::connected) outcome.complete(true);
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           outcome.complete(false);
       });
   AppLogger::info("Switch rescue: one more seamless connect to " + targetId, kSwitchOuterRecoveryCategory);

@@ -128,8 +128,9 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
   auto& bus = *engine->deps->bus;
   platform::Subscription states =
       bus.subscribeToType<VpnStateChangedEvent>([outcome](const VpnStateChangedEvent& e) mutable {
-        if (e.newState == "connected") outcome.complete(true);
-        else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
+        if (e.newState == VpnStage::connected) outcome.complete(true);
+        else if (e.newState == VpnStage::error || e.newState == VpnStage::denied ||
+                 e.newState == VpnStage::noConnection)
           outcome.complete(false);
       });
   const std::string targetId = run->target->id;
@@ -144,7 +145,7 @@ platform::Task<bool> SwitchReconnectFailureHandler::retry(std::shared_ptr<Switch
 
   bool succeeded = false;
   std::exception_ptr cancelled;
-  if (engine->held("connect_vpn") || engine->storeStage() == "reconnect") {
+  if (engine->held("connect_vpn") || engine->storeStage() == VpnStage::reconnect) {
     AppLogger::info("Switch retry skipped: a connect is running or the engine reconnects by itself", kSwitchReconnectHandlersCategory);
     outcome.complete(false);
   } else if (!run->cancel.isCancelled()) {

@@ -80,9 +80,9 @@ SwitchReconnectEventHandles SwitchReconnectPhase::attach(const std::shared_ptr<S
   auto& bus = *engine->deps->bus;
   h.stateChanges = bus.subscribeToType<VpnStateChangedEvent>([engine, run, signal](const VpnStateChangedEvent& e) mutable {
     if (!engine->isCurrent(*run)) return;
-    if (e.newState == "connected") signal.complete();
-    else if (e.newState == "error" || e.newState == "denied" || e.newState == "no_connection")
-      signal.fail("Connection failed: " + e.newState);
+    if (e.newState == VpnStage::connected) signal.complete();
+    else if (e.newState == VpnStage::error || e.newState == VpnStage::denied || e.newState == VpnStage::noConnection)
+      signal.fail("Connection failed: " + vpnStageWord(e.newState));
   });
   h.connectionCompleted = bus.subscribeToVpnConnectionCompleted(
       [engine, run, signal](const VpnConnectionCompletedEvent& e) mutable {

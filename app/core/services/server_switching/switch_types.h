@@ -63,10 +63,10 @@ struct ServerSwitchDependencies {
   // Remembers the server as the last selected one; swallows its failures.
   std::function<platform::Task<void>(VpnServerRow)> saveSelectedServer;
   std::shared_ptr<SwitchConnectFacade> switchConnect;
-  // True for "connected" and "paused".
-  std::function<bool(const std::string&)> isConnectedState;
+  // True for connected and paused.
+  std::function<bool(VpnStage)> isConnectedState;
   // Asks the main screen to show a state after a failed switch.
-  std::function<void(const std::string&)> requestVpnState;
+  std::function<void(VpnStage)> requestVpnState;
 
   UnifiedLockService* locks = nullptr;
   AppEventBus* bus = nullptr;

@@ -14,13 +14,13 @@ void OptimizedConnectionFlowService::resetForNewConnection() {
   adapterReady_ = false;
   earlyConnectionSeen_ = false;
   probePositive_ = false;
-  status_ = "connecting";
+  status_ = VpnStage::connecting;
 }
 
 void OptimizedConnectionFlowService::startConnectionMonitoring() {
   resetForNewConnection();
   monitoringTimer_ = platform::Timer::periodic(kMonitoringInterval, [this] {
-    if (status_ != "connecting") return;
+    if (status_ != VpnStage::connecting) return;
     // Never positive here, so the adapter-ready callback is never reached.
     probePositive_ = probeAdapter();
   });

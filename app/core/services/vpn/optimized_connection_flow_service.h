@@ -1,11 +1,12 @@
 #pragma once
 // The connection-monitoring hooks the connect and disconnect pipelines start
-// and stop: a status word and a 2 s monitoring timer. Its probe looks for a
+// and stop: a status stage and a 2 s monitoring timer. Its probe looks for a
 // virtual adapter through another system's command shell; on Linux there is
 // none, so no program is started and none of its callbacks is ever called.
 #include <functional>
 #include <string>
 
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/ui/change_notifier.h"
@@ -23,7 +24,7 @@ class OptimizedConnectionFlowService : public platform::ChangeNotifier {
   void stopConnectionMonitoring();
   void dispose();
 
-  const std::string& status() const { return status_; }
+  VpnStage status() const { return status_; }
   bool isMonitoring() const { return monitoringTimer_.isActive(); }
   bool adapterReady() const { return adapterReady_; }
 
@@ -32,7 +33,7 @@ class OptimizedConnectionFlowService : public platform::ChangeNotifier {
   // The adapter probe of this platform: nothing to ask, nothing found.
   bool probeAdapter() const { return false; }
 
-  std::string status_ = "disconnected";
+  VpnStage status_ = VpnStage::disconnected;
   bool adapterReady_ = false;
   bool earlyConnectionSeen_ = false;
   bool probePositive_ = false;

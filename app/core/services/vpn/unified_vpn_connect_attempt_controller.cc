@@ -28,7 +28,7 @@ void UnifiedVpnConnectAttemptController::resetConnectAttemptFlags(const std::str
 void UnifiedVpnConnectAttemptController::abortConnectAttempt(const std::string& reason) {
   AppLogger::vpn("Connect aborted: " + reason, true, true);
   resetConnectAttemptFlags(reason);
-  runtime_.vpnState = "disconnected";
+  runtime_.stage = VpnStage::disconnected;
   updateConnectionState_(VpnConnectionState::disconnected);
   notifyListeners_();
 }

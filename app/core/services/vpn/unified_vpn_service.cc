@@ -62,8 +62,8 @@ UnifiedVpnService::UnifiedVpnService(Dependencies d)
       [this] { return runtime_.connectionState; });
 
   UnifiedVpnStateProgression::Hooks hooks;
-  hooks.handleVpnStateChange = [this](std::string stage, std::string origin) {
-    _handleVpnStateChange(std::move(stage), std::move(origin));
+  hooks.handleVpnStateChange = [this](VpnStage stage, std::string origin) {
+    _handleVpnStateChange(stage, std::move(origin));
   };
   hooks.updateConnectionState = [this](VpnConnectionState state) { _updateConnectionState(state); };
   hooks.notifyListeners = [this] { notifyListeners(); };
@@ -76,8 +76,8 @@ UnifiedVpnService::UnifiedVpnService(Dependencies d)
   lifecycle.shouldAllowProgressionDuringTeardown = [this] {
     return stateProgression_->shouldAllowProgressionDuringTeardown();
   };
-  lifecycle.handleVpnStateChange = [this](std::string stage, std::string origin) {
-    _handleVpnStateChange(std::move(stage), std::move(origin));
+  lifecycle.handleVpnStateChange = [this](VpnStage stage, std::string origin) {
+    _handleVpnStateChange(stage, std::move(origin));
   };
   lifecycle.handleConnectionError = [this](std::string message) { return _handleConnectionError(std::move(message)); };
   lifecycle.addRecentError = [this](std::string type, std::string message) { _addRecentError(type, message); };
@@ -163,8 +163,8 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     connect.isActuallyConnected = [self] { return self->isActuallyConnected(); };
     connect.synchronizeWithActualState = [self] { return self->synchronizeWithActualState(); };
     connect.updateConnectionState = [self](VpnConnectionState state) { self->_updateConnectionState(state); };
-    connect.handleVpnStateChange = [self](std::string stage, std::string origin) {
-      self->_handleVpnStateChange(std::move(stage), std::move(origin));
+    connect.handleVpnStateChange = [self](VpnStage stage, std::string origin) {
+      self->_handleVpnStateChange(stage, std::move(origin));
     };
     connect.handleConnectionError = [self](std::string message) {
       return self->_handleConnectionError(std::move(message));
@@ -182,8 +182,8 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
         &self->stateStore_, self->auth_);
     VpnDisconnectCallbacks disconnect;
     disconnect.isActuallyConnected = [self] { return self->isActuallyConnected(); };
-    disconnect.handleVpnStateChange = [self](std::string stage, std::string origin) {
-      self->_handleVpnStateChange(std::move(stage), std::move(origin));
+    disconnect.handleVpnStateChange = [self](VpnStage stage, std::string origin) {
+      self->_handleVpnStateChange(stage, std::move(origin));
     };
     self->disconnectCoordinator_ = std::make_unique<VpnDisconnectCoordinator>(
         r, self->locks_, *self->platformVpn_, *self->optimizedConnectionFlow_, self->lease_, std::move(disconnect));
@@ -363,8 +363,8 @@ void UnifiedVpnService::clearConnectCancelFlag() { runtime_.connectCancelRequest
 // ---------------------------------------------------------------------------
 // What the collaborators call back.
 
-void UnifiedVpnService::_handleVpnStateChange(std::string stage, std::string origin) {
-  stateController_->handleVpnStateChange(std::move(stage), std::move(origin));
+void UnifiedVpnService::_handleVpnStateChange(VpnStage stage, std::string origin) {
+  stateController_->handleVpnStateChange(stage, std::move(origin));
 }
 
 platform::Task<void> UnifiedVpnService::_handleConnectionError(std::string message) {
@@ -372,7 +372,7 @@ platform::Task<void> UnifiedVpnService::_handleConnectionError(std::string messa
 }
 
 void UnifiedVpnService::commitStore() {
-  stateStore_.commit(runtime_.connectionState, runtime_.previousVpnState, runtime_.vpnState);
+  stateStore_.commit(runtime_.connectionState, runtime_.previousStage, runtime_.stage);
 }
 
 void UnifiedVpnService::_updateConnectionState(VpnConnectionState state) {

@@ -118,7 +118,7 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
   bool isDisposed() const { return disposed_; }
 
  private:
-  void _handleVpnStateChange(std::string stage, std::string origin = "core");
+  void _handleVpnStateChange(VpnStage stage, std::string origin = "core");
   platform::Task<void> _handleConnectionError(std::string message);
   void _updateConnectionState(VpnConnectionState state);
   void _persistState();

@@ -52,7 +52,7 @@ platform::Task<void> UnifiedVpnStateProgression::handleEarlyConnectionDetected()
       co_return;
     }
     const bool connected = co_await actuallyConnected();
-    if (connected && hooks_.handleVpnStateChange) hooks_.handleVpnStateChange("connected", "early_connection");
+    if (connected && hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(VpnStage::connected, "early_connection");
   } catch (...) {
     // a monitor hint: a failure leaves the state as it was
   }
@@ -68,7 +68,7 @@ platform::Task<void> UnifiedVpnStateProgression::handleTapAdapterReady() {
     if (state == VpnConnectionState::connecting || state == VpnConnectionState::preparing) {
       const bool connected = co_await actuallyConnected();
       if (connected) {
-        if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange("connected", "tap_ready");
+        if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(VpnStage::connected, "tap_ready");
         co_await platformVpn_.restartUsageTrackingIfNeeded();
       }
     } else if (state == VpnConnectionState::disconnected) {
@@ -89,22 +89,27 @@ platform::Task<void> UnifiedVpnStateProgression::recheckConnectedLater() {
   if (runtime_.connectionState != VpnConnectionState::connected) co_return;
   const bool connected = co_await actuallyConnected();
   if (connected) co_return;
-  const std::string engineState = co_await platformVpn_.getCurrentState();
-  if (engineState == "connected") co_return;
-  if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange("connecting", "core");
+  const VpnStage engineStage = co_await platformVpn_.getCurrentState();
+  if (engineStage == VpnStage::connected) co_return;
+  if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(VpnStage::connecting, "core");
 }
 
 platform::Task<void> UnifiedVpnStateProgression::updateVpnStateOptimizedString(std::string stageText) {
   try {
-    const std::string stage = text::lower(stageText);
-    if (stage == "connecting" || stage == "disconnecting" || stage == "disconnected") {
-      if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(stage, "core");
-    } else if (stage == "connected") {
-      if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(stage, "core");
-      co_await recheckConnectedLater();
-    } else {
-      if (hooks_.updateConnectionState) hooks_.updateConnectionState(VpnConnectionState::disconnected);
-      if (hooks_.notifyListeners) hooks_.notifyListeners();
+    const VpnStage stage = vpnStageFromWord(text::lower(stageText)).value_or(VpnStage::unknown);
+    switch (stage) {
+      case VpnStage::connecting:
+      case VpnStage::disconnecting:
+      case VpnStage::disconnected:
+        if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(stage, "core");
+        break;
+      case VpnStage::connected:
+        if (hooks_.handleVpnStateChange) hooks_.handleVpnStateChange(stage, "core");
+        co_await recheckConnectedLater();
+        break;
+      default:
+        if (hooks_.updateConnectionState) hooks_.updateConnectionState(VpnConnectionState::disconnected);
+        if (hooks_.notifyListeners) hooks_.notifyListeners();
     }
   } catch (...) {
     // a monitor hint: a failure leaves the state as it was

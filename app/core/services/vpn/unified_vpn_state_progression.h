@@ -17,7 +17,7 @@ struct VpnRuntimeState;
 class UnifiedVpnStateProgression {
  public:
   struct Hooks {
-    std::function<void(std::string stage, std::string origin)> handleVpnStateChange;
+    std::function<void(VpnStage stage, std::string origin)> handleVpnStateChange;
     std::function<void(VpnConnectionState)> updateConnectionState;
     std::function<void()> notifyListeners;
     std::function<platform::Task<bool>()> isActuallyConnected;
@@ -26,12 +26,13 @@ class UnifiedVpnStateProgression {
                              Hooks hooks);
 
   // "connect_vpn" held, isConnecting, or a preparing to authenticating state.
-  // A "reconnect" stage alone does not count.
+  // A reconnect stage alone does not count.
   bool isUserConnectInProgress() const;
   bool shouldAllowProgressionDuringTeardown() const;
 
   platform::Task<void> handleEarlyConnectionDetected();
   platform::Task<void> handleTapAdapterReady();
+  // A monitor's word for the stage, in any case.
   platform::Task<void> updateVpnStateOptimizedString(std::string stageText);
 
  private:

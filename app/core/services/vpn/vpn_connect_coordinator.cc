@@ -88,7 +88,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   const std::string connectionId = std::to_string(platform::Clock::current().wallNowMs());
   EventMap pre = EventMap::object();
   pre["connectionState"] = toString(r.connectionState);
-  pre["vpnState"] = r.vpnState;
+  pre["vpnState"] = vpnStageWord(r.stage);
   pre["isConnecting"] = r.isConnecting;
   pre["isDisconnecting"] = r.isDisconnecting;
   pre["canConnect"] = callbacks_.canConnect ? callbacks_.canConnect() : false;
@@ -122,7 +122,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   // asked to wait for it, so nothing of it is stopped or marked failed here.
   const S c = r.connectionState;
   if (r.isConnecting || c == S::connecting || c == S::authenticating || c == S::waitingConnection ||
-      c == S::preparing || r.vpnState == "authenticating" || r.vpnState == "reconnect")
+      c == S::preparing || r.stage == VpnStage::authenticating || r.stage == VpnStage::reconnect)
     throw VpnException(
         "VPN connection is already in progress. Please wait for the current connection attempt to complete.");
   const bool switching = actionLockingService_.isOperationActive("switch_server");
@@ -139,7 +139,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
     const std::optional<Server> serving = r.connectedServer;
     auto stage = co_await platform::attempt(platformVpnService_.getCurrentState());
     auto up = co_await platform::attempt(callbacks_.isActuallyConnected());
-    if (stage && up && (up.value() || stage.value() == "connected")) {
+    if (stage && up && (up.value() || stage.value() == VpnStage::connected)) {
       auto synced = co_await platform::attempt(callbacks_.synchronizeWithActualState());
       if (synced) {
         refuseIfServingAnother(serving, server, connectionId);
@@ -228,7 +228,7 @@ platform::Task<void> VpnConnectCoordinator::lockedOperation(std::string connecti
 
 platform::Task<void> VpnConnectCoordinator::startAndRun(std::string connectionId) {
   callbacks_.updateConnectionState(S::connecting);
-  callbacks_.handleVpnStateChange("connecting", "core");
+  callbacks_.handleVpnStateChange(VpnStage::connecting, "core");
   co_await _executeConnectPipeline(connectionId);
 }
 
@@ -251,7 +251,7 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   const std::optional<AuthData> session = r.lastAuthData;
   AppLogger::vpn("Connect pipeline: starting (server=" + (server ? server->name : std::string("none")) +
                  " session=" + text::trueFalse(session.has_value()) + " id=" + connectionId + ")");
-  if (r.vpnState == "connected") throw VpnException("Cannot start connection process: VPN is already connected");
+  if (r.stage == VpnStage::connected) throw VpnException("Cannot start connection process: VPN is already connected");
   if (r.connectionState == S::connected)
     throw VpnException("Cannot start connection process: Connection state is already connected");
   if (r.connectionState == S::error) callbacks_.updateConnectionState(S::disconnected);
@@ -277,7 +277,7 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   if (!r.lastAuthData) r.lastAuthData = session;
   if (!r.connectedServer || !r.lastAuthData) throw VpnException("Missing server/session data after disconnect reconcile");
 
-  callbacks_.handleVpnStateChange("prepare", "core");
+  callbacks_.handleVpnStateChange(VpnStage::prepare, "core");
   AppLogger::vpn("Connect pipeline: preparing (fetching config)");
   co_await platform::delay(kPreparePause);
   if (cancelRequested() || r.isDisconnecting) {
@@ -333,7 +333,7 @@ bool VpnConnectCoordinator::_isConnectAttemptTerminal() const {
   const VpnRuntimeState& r = runtime_;
   if (r.isConnecting) return false;
   if (r.connectionState != S::disconnected && r.connectionState != S::error) return false;
-  return r.vpnState == "disconnected" || r.vpnState == "error" || r.vpnState == "denied";
+  return r.stage == VpnStage::disconnected || r.stage == VpnStage::error || r.stage == VpnStage::denied;
 }
 
 platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
@@ -348,14 +348,15 @@ platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
       AppLogger::vpn("Connect wait: user cancelled");
       co_return;
     }
-    if (r.connectionState == S::connected || r.vpnState == "connected") {
+    if (r.connectionState == S::connected || r.stage == VpnStage::connected) {
       AppLogger::vpn("Connect wait: connected");
       co_return;
     }
     if (_isConnectAttemptTerminal()) {
-      const std::string reason = !blankText(r.lastError) ? *r.lastError
-                                                      : "platform " + r.vpnState + " before connected (connectionState=" +
-                                                            toString(r.connectionState) + ")";
+      const std::string reason = !blankText(r.lastError)
+                                     ? *r.lastError
+                                     : "platform " + vpnStageWord(r.stage) +
+                                           " before connected (connectionState=" + toString(r.connectionState) + ")";
       AppLogger::error("Connect wait: failed \xE2\x80\x94 " + reason, kVpnConnectCoordinatorCategory);
       throw VpnException::connectFailed(reason);
     }
@@ -364,10 +365,10 @@ platform::Task<void> VpnConnectCoordinator::_waitForConnectAttemptResolution() {
     auto round = wake->current;
     co_await round->wait();
   }
-  AppLogger::error("Connect wait: deadline exceeded (vpnState=" + r.vpnState +
+  AppLogger::error("Connect wait: deadline exceeded (vpnState=" + vpnStageWord(r.stage) +
                        " connectionState=" + toString(r.connectionState) + ")",
                    kVpnConnectCoordinatorCategory);
-  throw VpnException("VPN connect timed out waiting for platform connected (lastState=" + r.vpnState + ")");
+  throw VpnException("VPN connect timed out waiting for platform connected (lastState=" + vpnStageWord(r.stage) + ")");
 }
 
 platform::Task<bool> VpnConnectCoordinator::maybeRetryPartnerAuthFailed(std::exception_ptr error,

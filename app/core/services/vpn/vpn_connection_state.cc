@@ -1,5 +1,8 @@
 #include "core/services/vpn/vpn_connection_state.h"
 
+#include <array>
+#include <ostream>
+
 namespace nelvo {
 
 std::string nameOf(VpnConnectionState state) {
@@ -31,5 +34,71 @@ bool isTunnelSetUpState(VpnConnectionState state) {
   return state == VpnConnectionState::preparing || state == VpnConnectionState::waitingConnection ||
          state == VpnConnectionState::connecting || state == VpnConnectionState::authenticating;
 }
+
+namespace {
+
+struct StageWord {
+  VpnStage stage;
+  std::string word;
+};
+
+// The one table between a stage and the engine's word for it.
+const std::array<StageWord, 13>& stageWords() {
+  static const std::array<StageWord, 13> kWords = {{
+      {VpnStage::disconnected, "disconnected"},
+      {VpnStage::connecting, "connecting"},
+      {VpnStage::connected, "connected"},
+      {VpnStage::disconnecting, "disconnecting"},
+      {VpnStage::prepare, "prepare"},
+      {VpnStage::authenticating, "authenticating"},
+      {VpnStage::waitConnection, "wait_connection"},
+      {VpnStage::error, "error"},
+      {VpnStage::reconnect, "reconnect"},
+      {VpnStage::noConnection, "no_connection"},
+      {VpnStage::denied, "denied"},
+      {VpnStage::paused, "paused"},
+      {VpnStage::unknown, "unknown"},
+  }};
+  return kWords;
+}
+
+}  // namespace
+
+const std::string& vpnStageWord(VpnStage stage) {
+  for (const auto& entry : stageWords())
+    if (entry.stage == stage) return entry.word;
+  return stageWords().back().word;
+}
+
+std::optional<VpnStage> vpnStageFromWord(std::string_view word) {
+  for (const auto& entry : stageWords())
+    if (entry.stage != VpnStage::unknown && entry.word == word) return entry.stage;
+  return std::nullopt;
+}
+
+bool isConnectingStage(VpnStage stage) {
+  switch (stage) {
+    case VpnStage::connecting:
+    case VpnStage::prepare:
+    case VpnStage::waitConnection:
+    case VpnStage::authenticating:
+    case VpnStage::reconnect: return true;
+    default: return false;
+  }
+}
+
+bool isTerminalDisconnectedStage(VpnStage stage) {
+  switch (stage) {
+    case VpnStage::disconnected:
+    case VpnStage::noConnection:
+    case VpnStage::error:
+    case VpnStage::denied: return true;
+    default: return false;
+  }
+}
+
+bool isTunnelUpStage(VpnStage stage) { return stage == VpnStage::connected || stage == VpnStage::paused; }
+
+std::ostream& operator<<(std::ostream& out, VpnStage stage) { return out << vpnStageWord(stage); }
 
 }  // namespace nelvo

@@ -8,13 +8,12 @@ bool VpnConnectionSnapshot::isConnectingIntent() const {
     case VpnConnectionState::preparing:
     case VpnConnectionState::waitingConnection:
     case VpnConnectionState::authenticating: return true;
-    default: return vpnState == "reconnect";
+    default: return stage == VpnStage::reconnect;
   }
 }
 
-void VpnConnectionStateStore::commit(VpnConnectionState connectionState, const std::string& previousVpnState,
-                                     const std::string& vpnState) {
-  VpnConnectionSnapshot next{vpnState, previousVpnState, connectionState};
+void VpnConnectionStateStore::commit(VpnConnectionState connectionState, VpnStage previousStage, VpnStage stage) {
+  VpnConnectionSnapshot next{stage, previousStage, connectionState};
   if (next == snapshot_) return;
   snapshot_ = std::move(next);
   controller_.add(snapshot_);

@@ -2,8 +2,6 @@
 // The last committed stage triple, for screens and services that watch the
 // connection without holding the VPN service. Listeners run at once inside
 // commit; stream subscribers get each new snapshot in a later loop turn.
-#include <string>
-
 #include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/stream.h"
 #include "platform/ui/change_notifier.h"
@@ -11,11 +9,11 @@
 namespace nelvo {
 
 struct VpnConnectionSnapshot {
-  std::string vpnState = "disconnected";
-  std::string previousVpnState = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
+  VpnStage previousStage = VpnStage::disconnected;
   VpnConnectionState connectionState = VpnConnectionState::disconnected;
 
-  // Preparing, waiting, connecting or authenticating, or the stage "reconnect".
+  // Preparing, waiting, connecting or authenticating, or the stage reconnect.
   bool isConnectingIntent() const;
   bool operator==(const VpnConnectionSnapshot&) const = default;
 };
@@ -30,7 +28,7 @@ class VpnConnectionStateStore : public platform::ChangeNotifier {
   const VpnConnectionSnapshot& snapshot() const { return snapshot_; }
   // Records a new snapshot unless all three values equal the current ones;
   // then sends it on the stream and notifies the listeners.
-  void commit(VpnConnectionState connectionState, const std::string& previousVpnState, const std::string& vpnState);
+  void commit(VpnConnectionState connectionState, VpnStage previousStage, VpnStage stage);
   // No replay: a subscriber sees only later commits, in commit order.
   platform::Stream<VpnConnectionSnapshot> stream() const { return controller_.stream(); }
   bool isConnected() const { return snapshot_.connectionState == VpnConnectionState::connected; }

@@ -85,7 +85,7 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
     const bool connected = co_await callbacks_.isActuallyConnected();
     if (!connected && runtime_.connectionState == VpnConnectionState::disconnected) {
       AppLogger::info("Disconnect requested but VPN is already disconnected; syncing UI state", kVpnDisconnectCoordinatorCategory);
-      callbacks_.handleVpnStateChange("disconnected", "core");
+      callbacks_.handleVpnStateChange(VpnStage::disconnected, "core");
       co_return;
     }
     if (runtime_.isDisconnecting) {
@@ -115,7 +115,7 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
 platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, std::string origin) {
   std::exception_ptr failure;
   try {
-    callbacks_.handleVpnStateChange("disconnecting", "core");
+    callbacks_.handleVpnStateChange(VpnStage::disconnecting, "core");
     flow_.stopConnectionMonitoring();
   } catch (...) {
     failure = std::current_exception();
@@ -135,7 +135,7 @@ platform::Task<void> VpnDisconnectCoordinator::performDisconnection(bool force, 
   }
   if (!failure) {
     try {
-      callbacks_.handleVpnStateChange("disconnected", "core");
+      callbacks_.handleVpnStateChange(VpnStage::disconnected, "core");
     } catch (...) {
       failure = std::current_exception();
     }

@@ -54,12 +54,12 @@ bool VpnLifecycleTimers::lockHeld(const char* name) const {
 bool VpnLifecycleTimers::switchInProgress() const { return lockHeld("switch_server") || runtime_.isSwitchingServer; }
 
 bool VpnLifecycleTimers::showsSession() const {
-  return runtime_.connectionState == S::connected || runtime_.vpnState == "connected" ||
-         VpnPlatformStage::isSoftReconnectStage(runtime_.vpnState);
+  return runtime_.connectionState == S::connected || runtime_.stage == VpnStage::connected ||
+         VpnPlatformStage::isSoftReconnectStage(runtime_.stage);
 }
 
 bool VpnLifecycleTimers::attemptUnderWay() const {
-  return isAttemptState(runtime_.connectionState) || runtime_.vpnState == "reconnect";
+  return isAttemptState(runtime_.connectionState) || runtime_.stage == VpnStage::reconnect;
 }
 
 void VpnLifecycleTimers::count() { metrics_.count("sync_operations"); }
@@ -69,7 +69,7 @@ void VpnLifecycleTimers::count() { metrics_.count("sync_operations"); }
 
 bool VpnLifecycleTimers::_isSteadyConnectedForSync() const {
   return !runtime_.isDisconnecting && !switchInProgress() && runtime_.connectionState == S::connected &&
-         runtime_.vpnState == "connected";
+         runtime_.stage == VpnStage::connected;
 }
 
 platform::Millis VpnLifecycleTimers::syncIntervalForCurrentPhase() const {
@@ -116,7 +116,7 @@ platform::Task<void> VpnLifecycleTimers::runPass(VpnLifecycleTimers* self, platf
   }
   ++self->passesRunning_;
   std::exception_ptr failure;
-  std::string stage = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
   auto answer = co_await platform::attempt(
       platform::withTimeout(self->platformVpn_.getCurrentState(), kEngineAnswerLimit));
   if (alive.expired()) co_return;
@@ -137,20 +137,20 @@ platform::Task<void> VpnLifecycleTimers::runPass(VpnLifecycleTimers* self, platf
 }
 
 platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platform::AliveToken alive,
-                                                std::string raw) {
+                                                VpnStage stage) {
   auto& r = self->runtime_;
   const auto& cb = self->callbacks_;
-  const std::string stage = VpnPlatformStage::parse(raw).stage();
   const bool switching = self->switchInProgress();
-  if (stage != "connected" && VpnPlatformStage::isSessionAlive(stage)) {
+  if (stage != VpnStage::connected && VpnPlatformStage::isSessionAlive(stage)) {
     if (switching) {
       self->count();  // A1
       co_return;
     }
     // A2
-    AppLogger::info("Platform sync: engine recovering (" + stage + ") — keeping session (origin=sync)", kVpnLifecycleTimersCategory);
-    if (r.connectionState == S::connected || r.vpnState == "connected" ||
-        VpnPlatformStage::isSoftReconnectStage(r.vpnState))
+    AppLogger::info("Platform sync: engine recovering (" + vpnStageWord(stage) + ") — keeping session (origin=sync)",
+                    kVpnLifecycleTimersCategory);
+    if (r.connectionState == S::connected || r.stage == VpnStage::connected ||
+        VpnPlatformStage::isSoftReconnectStage(r.stage))
       cb.handleVpnStateChange(stage, "sync");
     if (r.connectionState == S::connected) {
       if (cb.ensureConnectionDurationTicker) cb.ensureConnectionDurationTicker();
@@ -159,15 +159,15 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
     self->count();
     co_return;
   }
-  if (stage == "connected") {
+  if (stage == VpnStage::connected) {
     if (switching) {  // B1
-      AppLogger::info("Platform sync: skipping connected reconcile during server switch (" + r.vpnState + " / " +
-                          toString(r.connectionState) + ")",
+      AppLogger::info("Platform sync: skipping connected reconcile during server switch (" + vpnStageWord(r.stage) +
+                          " / " + toString(r.connectionState) + ")",
                       kVpnLifecycleTimersCategory);
       self->count();
       co_return;
     }
-    if (r.connectionState == S::connected && r.vpnState == "connected") {  // B2
+    if (r.connectionState == S::connected && r.stage == VpnStage::connected) {  // B2
       if (cb.ensureConnectionDurationTicker) cb.ensureConnectionDurationTicker();
       VpnRuntimeConnectionDuration::ensureConnectedClock(r);
       auto restarted = co_await platform::attempt(
@@ -182,13 +182,13 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
       co_return;
     }
     // B3
-    AppLogger::info("Platform sync: connected but UI stale (" + r.vpnState + " / " + toString(r.connectionState) +
-                        ") — reconciling (origin=sync)",
+    AppLogger::info("Platform sync: connected but UI stale (" + vpnStageWord(r.stage) + " / " +
+                        toString(r.connectionState) + ") — reconciling (origin=sync)",
                     kVpnLifecycleTimersCategory);
     r.isDisconnecting = false;
     r.connectCancelRequested = false;
     r.isForceDisconnecting = false;
-    cb.handleVpnStateChange("connected", "sync");
+    cb.handleVpnStateChange(VpnStage::connected, "sync");
     self->count();
     co_return;
   }
@@ -196,7 +196,7 @@ platform::Task<void> VpnLifecycleTimers::decide(VpnLifecycleTimers* self, platfo
   const bool userConnect = cb.isUserConnectInProgress && cb.isUserConnectInProgress();
   if (self->showsSession() && !userConnect) {
     AppLogger::info("Platform sync: UI connected but platform disconnected — reconciling (origin=sync)", kVpnLifecycleTimersCategory);
-    cb.handleVpnStateChange("disconnected", "sync");
+    cb.handleVpnStateChange(VpnStage::disconnected, "sync");
   }
   self->count();
 }
@@ -269,17 +269,17 @@ platform::Task<void> VpnLifecycleTimers::connectionWatchdogFired(VpnLifecycleTim
     if (!connected) {
       failure = connected.error();
     } else if (connected.value()) {
-      if (r.connectionState == S::connected && r.vpnState == "connected") {
+      if (r.connectionState == S::connected && r.stage == VpnStage::connected) {
         AppLogger::info("Connection watchdog fired but baseline connected; suppressing timeout", kVpnLifecycleTimersCategory);
         co_return;
       }
-      AppLogger::info("Connection watchdog: platform connected but UI stuck (" + r.vpnState + " / " +
+      AppLogger::info("Connection watchdog: platform connected but UI stuck (" + vpnStageWord(r.stage) + " / " +
                           toString(r.connectionState) + ") — reconciling",
                       kVpnLifecycleTimersCategory);
       r.isDisconnecting = false;
       r.connectCancelRequested = false;
       r.isForceDisconnecting = false;
-      self->callbacks_.handleVpnStateChange("connected", "watchdog");
+      self->callbacks_.handleVpnStateChange(VpnStage::connected, "watchdog");
       co_return;
     } else if (!underWay) {
       AppLogger::info("Connection watchdog fired but state=" + toString(r.connectionState) + "; ignoring", kVpnLifecycleTimersCategory);
@@ -321,7 +321,7 @@ platform::Task<void> VpnLifecycleTimers::handleConnectionTimeout() {
 platform::Task<void> VpnLifecycleTimers::handshakeWatchdogFired(VpnLifecycleTimers* self,
                                                                 platform::AliveToken alive) {
   auto& r = self->runtime_;
-  if (r.handshakeProgressed || r.connectionState == S::connected || r.vpnState == "connected") co_return;
+  if (r.handshakeProgressed || r.connectionState == S::connected || r.stage == VpnStage::connected) co_return;
   std::exception_ptr failure;
   bool underWay = false;
   try {

@@ -67,7 +67,7 @@ class VpnLifecycleTimers {
   bool attemptUnderWay() const;
   void count();
   static platform::Task<void> runPass(VpnLifecycleTimers* self, platform::AliveToken alive);
-  static platform::Task<void> decide(VpnLifecycleTimers* self, platform::AliveToken alive, std::string stage);
+  static platform::Task<void> decide(VpnLifecycleTimers* self, platform::AliveToken alive, VpnStage stage);
   static platform::Task<void> syncTick(VpnLifecycleTimers* self, platform::AliveToken alive);
   static platform::Task<void> connectionWatchdogFired(VpnLifecycleTimers* self, platform::AliveToken alive);
   static platform::Task<void> handshakeWatchdogFired(VpnLifecycleTimers* self, platform::AliveToken alive);

@@ -26,8 +26,8 @@ Server fromJson(const nlohmann::json& json);
 
 struct VpnPersistedStateSnapshot {
   VpnConnectionState connectionState = VpnConnectionState::disconnected;
-  std::string vpnState = "disconnected";
-  std::string previousVpnState = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
+  VpnStage previousStage = VpnStage::disconnected;
   std::chrono::microseconds accumulatedConnectionTime{0};
   std::optional<WallTime> connectedAt;
   std::optional<std::string> lastError;

@@ -36,6 +36,13 @@ std::optional<std::string> optionalText(const nlohmann::json& json, const char* 
   return it->get<std::string>();
 }
 
+// A stored stage word; an absent one is disconnected, a word that names no
+// stage is kept as unknown.
+VpnStage storedStage(const std::optional<std::string>& word) {
+  if (!word) return VpnStage::disconnected;
+  return vpnStageFromWord(*word).value_or(VpnStage::unknown);
+}
+
 std::optional<std::int64_t> optionalInteger(const nlohmann::json& json, const char* key) {
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return std::nullopt;
@@ -59,11 +66,11 @@ nlohmann::ordered_json VpnPersistenceAdapter::defaultServiceConfig() {
 void VpnPersistenceAdapter::saveConnectionState(const VpnRuntimeState& runtime) {
   try {
     const bool withServer = runtime.connectedServer && (runtime.connectionState == VpnConnectionState::connected ||
-                                                        runtime.vpnState == "connected");
+                                                        runtime.stage == VpnStage::connected);
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["connectionState"] = indexOf(runtime.connectionState);
-    j["vpnState"] = runtime.vpnState;
-    j["previousVpnState"] = runtime.previousVpnState;
+    j["vpnState"] = vpnStageWord(runtime.stage);
+    j["previousVpnState"] = vpnStageWord(runtime.previousStage);
     j["accumulatedConnectionTime"] = runtime.accumulatedConnectionTime.count() / 1000;
     j["connectedAt"] = runtime.connectedAt ? nlohmann::ordered_json(CacheTimes::toLocalIso(*runtime.connectedAt))
                                            : nlohmann::ordered_json(nullptr);
@@ -90,11 +97,11 @@ std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionSt
     VpnPersistedStateSnapshot snapshot;
     if (*state == VpnConnectionState::connected) {
       snapshot.connectionState = *state;
-      snapshot.vpnState = vpnState.value_or("disconnected");
+      snapshot.stage = storedStage(vpnState);
       snapshot.lastError = lastError;
     } else {
       snapshot.connectionState = VpnConnectionState::disconnected;
-      snapshot.vpnState = "disconnected";
+      snapshot.stage = VpnStage::disconnected;
       if (*state == VpnConnectionState::disconnected) snapshot.lastError = lastError;
     }
     if (auto at = optionalText(json, "connectedAt")) snapshot.connectedAt = WallTimes::parseIso8601(*at);
@@ -103,7 +110,7 @@ std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionSt
       if (!server.id.empty()) snapshot.connectedServer = std::move(server);
     }
     AppLogger::vpn("Persisted state loaded");
-    snapshot.previousVpnState = optionalText(json, "previousVpnState").value_or("disconnected");
+    snapshot.previousStage = storedStage(optionalText(json, "previousVpnState"));
     snapshot.accumulatedConnectionTime =
         std::chrono::milliseconds(optionalInteger(json, "accumulatedConnectionTime").value_or(0));
     return snapshot;
@@ -115,13 +122,13 @@ std::optional<VpnPersistedStateSnapshot> VpnPersistenceAdapter::loadConnectionSt
 
 void VpnPersistenceAdapter::applyConnectionState(VpnRuntimeState& runtime, const VpnPersistedStateSnapshot& snapshot) {
   runtime.connectionState = snapshot.connectionState;
-  runtime.vpnState = snapshot.vpnState;
-  runtime.previousVpnState = snapshot.previousVpnState;
+  runtime.stage = snapshot.stage;
+  runtime.previousStage = snapshot.previousStage;
   runtime.accumulatedConnectionTime = snapshot.accumulatedConnectionTime;
   runtime.connectedAt = snapshot.connectedAt;
   runtime.lastError = snapshot.lastError;
   if (snapshot.connectedServer &&
-      (snapshot.connectionState == VpnConnectionState::connected || snapshot.vpnState == "connected"))
+      (snapshot.connectionState == VpnConnectionState::connected || snapshot.stage == VpnStage::connected))
     runtime.connectedServer = *snapshot.connectedServer;
 }
 

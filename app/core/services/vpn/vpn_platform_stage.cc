@@ -6,28 +6,27 @@
 
 namespace nelvo {
 
-const char* const VpnPlatformStage::kKnownStages[12] = {
-    "disconnected", "connecting", "connected",  "disconnecting", "prepare", "authenticating",
-    "wait_connection", "error",   "reconnect",  "no_connection", "denied",  "paused"};
-
-bool VpnPlatformStage::isKnownStage(std::string_view stage) {
-  return std::any_of(std::begin(kKnownStages), std::end(kKnownStages),
-                     [stage](const char* known) { return stage == known; });
-}
-
 VpnPlatformStage VpnPlatformStage::parse(std::string_view raw) {
   const std::string trimmed = text::trim(raw);
-  if (trimmed.empty()) return VpnPlatformStage("disconnected", std::nullopt);
+  if (trimmed.empty()) {
+    return VpnPlatformStage(VpnStage::disconnected, vpnStageWord(VpnStage::disconnected), std::string(raw),
+                            std::nullopt);
+  }
   const std::string lowered = text::lower(trimmed);
   constexpr std::string_view kErrorPrefix = "error:";
   if (lowered.rfind(kErrorPrefix, 0) == 0) {
     std::string reason = text::trim(std::string_view(lowered).substr(kErrorPrefix.size()));
     if (reason.empty()) reason = "tunnel_failure";
-    if (reason == "session_expired") return VpnPlatformStage("reconnect", reason);
-    return VpnPlatformStage("error", std::move(reason));
+    const VpnStage stage = reason == "session_expired" ? VpnStage::reconnect : VpnStage::error;
+    return VpnPlatformStage(stage, vpnStageWord(stage), std::string(raw), std::move(reason));
   }
-  if (isKnownStage(lowered)) return VpnPlatformStage(lowered, std::nullopt);
-  return VpnPlatformStage(trimmed, std::nullopt);
+  if (const auto known = vpnStageFromWord(lowered))
+    return VpnPlatformStage(*known, lowered, std::string(raw), std::nullopt);
+  return VpnPlatformStage(VpnStage::unknown, trimmed, std::string(raw), std::nullopt);
+}
+
+VpnPlatformStage VpnPlatformStage::of(VpnStage stage) {
+  return VpnPlatformStage(stage, vpnStageWord(stage), vpnStageWord(stage), std::nullopt);
 }
 
 std::optional<std::string> VpnPlatformStage::errorDetail() const {
@@ -48,17 +47,19 @@ std::optional<std::string> VpnPlatformStage::errorDetail() const {
   return "OpenVPN error: " + word;
 }
 
-bool VpnPlatformStage::isSoftReconnectStage(std::string_view raw) {
-  if (text::trimView(raw).empty()) return false;
-  const std::string s = parse(raw).stage();
-  return s == "reconnect" || s == "connecting" || s == "wait_connection" || s == "authenticating";
+bool VpnPlatformStage::isSoftReconnectStage(VpnStage stage) {
+  switch (stage) {
+    case VpnStage::reconnect:
+    case VpnStage::connecting:
+    case VpnStage::waitConnection:
+    case VpnStage::authenticating: return true;
+    default: return false;
+  }
 }
 
-bool VpnPlatformStage::isSessionAlive(std::string_view raw) {
-  if (text::trimView(raw).empty()) return false;
-  const std::string s = parse(raw).stage();
-  return s == "connected" || s == "reconnect" || s == "connecting" || s == "wait_connection" ||
-         s == "authenticating" || s == "prepare" || s == "paused";
+bool VpnPlatformStage::isSessionAlive(VpnStage stage) {
+  return isSoftReconnectStage(stage) || stage == VpnStage::connected || stage == VpnStage::prepare ||
+         stage == VpnStage::paused;
 }
 
 bool VpnPlatformStage::isHardTerminalFailure(const std::optional<std::string>& reason) {

@@ -70,12 +70,12 @@ bool VpnRuntimeConnectionDuration::isServerSwitchInProgress(const VpnRuntimeStat
 bool VpnRuntimeConnectionDuration::shouldPreserveConnectionSessionTimer(const VpnRuntimeState& s,
                                                                         const UnifiedLockService& locks) {
   if (isServerSwitchInProgress(s, locks)) return true;
-  if (s.vpnState == "reconnect" || s.previousVpnState == "reconnect") return true;
-  if (s.previousVpnState == "connected" &&
-      (s.vpnState == "connecting" || s.vpnState == "wait_connection" || s.vpnState == "authenticating" ||
-       s.vpnState == "reconnect"))
+  if (s.stage == VpnStage::reconnect || s.previousStage == VpnStage::reconnect) return true;
+  if (s.previousStage == VpnStage::connected &&
+      (s.stage == VpnStage::connecting || s.stage == VpnStage::waitConnection || s.stage == VpnStage::authenticating ||
+       s.stage == VpnStage::reconnect))
     return true;
-  return s.previousVpnState == "paused";
+  return s.previousStage == VpnStage::paused;
 }
 
 }  // namespace nelvo

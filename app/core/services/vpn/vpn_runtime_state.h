@@ -36,8 +36,8 @@ struct ConnectionFlow {
 
 struct VpnRuntimeState {
   VpnConnectionState connectionState = VpnConnectionState::disconnected;
-  std::string vpnState = "disconnected";
-  std::string previousVpnState = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
+  VpnStage previousStage = VpnStage::disconnected;
   std::optional<Server> connectedServer;
   std::optional<VpnConfig> lastConfig;
   std::optional<AuthData> lastAuthData;
@@ -94,7 +94,7 @@ struct VpnLifecycleCallbacks {
   std::function<platform::Task<bool>()> isActuallyConnected;
   std::function<bool()> isUserConnectInProgress;
   std::function<bool()> shouldAllowProgressionDuringTeardown;
-  std::function<void(std::string stage, std::string origin)> handleVpnStateChange;
+  std::function<void(VpnStage stage, std::string origin)> handleVpnStateChange;
   std::function<platform::Task<void>(std::string message)> handleConnectionError;
   std::function<void(std::string type, std::string message)> addRecentError;
   std::function<platform::Task<void>()> saveMetrics;
@@ -108,7 +108,7 @@ struct VpnConnectCallbacks {
   std::function<platform::Task<bool>()> isActuallyConnected;
   std::function<platform::Task<void>()> synchronizeWithActualState;
   std::function<void(VpnConnectionState)> updateConnectionState;
-  std::function<void(std::string stage, std::string origin)> handleVpnStateChange;
+  std::function<void(VpnStage stage, std::string origin)> handleVpnStateChange;
   std::function<platform::Task<void>(std::string message)> handleConnectionError;
   std::function<platform::Task<void>(bool force, std::optional<std::string> origin)> disconnectVpn;
   std::function<void(std::string reason)> abortConnectAttempt;
@@ -119,7 +119,7 @@ struct VpnConnectCallbacks {
 // To the disconnect coordinator.
 struct VpnDisconnectCallbacks {
   std::function<platform::Task<bool>()> isActuallyConnected;
-  std::function<void(std::string stage, std::string origin)> handleVpnStateChange;
+  std::function<void(VpnStage stage, std::string origin)> handleVpnStateChange;
 };
 
 }  // namespace nelvo

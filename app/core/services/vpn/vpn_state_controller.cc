@@ -104,7 +104,8 @@ VpnStateController::VpnStateController(VpnStateCallbacks callbacks, AppEventBus&
 VpnStateController::~VpnStateController() { disposeListeners(); }
 
 void VpnStateController::setupListeners() {
-  stageSubscription_ = platformVpn_.vpnStageStream().listen([this](const std::string& raw) { onStage(raw); });
+  stageSubscription_ =
+      platformVpn_.vpnStageStream().listen([this](const VpnPlatformStage& parsed) { onStage(parsed); });
   statusSubscription_ = platformVpn_.vpnStatusStream().listen([this](const VpnStatusUpdate& u) { onStatus(u); });
   eventSubscription_ = bus_.subscribe([this](const AppEvent& e) { onEvent(e); });
 }
@@ -133,7 +134,7 @@ bool VpnStateController::isServerSwitchReconnectInProgress() const {
 
 bool VpnStateController::isUserConnectInProgress() const {
   const auto c = runtime_.connectionState;
-  return locks_.isOperationActive("connect_vpn") || runtime_.isConnecting || runtime_.vpnState == "reconnect" ||
+  return locks_.isOperationActive("connect_vpn") || runtime_.isConnecting || runtime_.stage == VpnStage::reconnect ||
          c == VpnConnectionState::preparing || c == VpnConnectionState::connecting ||
          c == VpnConnectionState::waitingConnection || c == VpnConnectionState::authenticating;
 }
@@ -146,19 +147,19 @@ bool VpnStateController::shouldSuppressSwitchTransientState() const {
   return Hysteresis::shouldSuppressSwitchTransientState(locks_);
 }
 
-void VpnStateController::onStage(const std::string& raw) {
+void VpnStateController::onStage(const VpnPlatformStage& parsed) {
+  const std::string& raw = parsed.raw();
   if (raw.empty()) return;
-  const VpnPlatformStage parsed = VpnPlatformStage::parse(raw);
   const std::string reason = parsed.reason().value_or("");
-  const std::string key =
-      parsed.stage() + "|" + reason + "|" + runtime_.vpnState + "|" + toString(runtime_.connectionState);
+  const std::string& current = vpnStageWord(runtime_.stage);
+  const std::string key = parsed.text() + "|" + reason + "|" + current + "|" + toString(runtime_.connectionState);
   if (key != lastStageEventKey_) {
     lastStageEventKey_ = key;
-    logVpn("Platform stage event: " + raw + " (normalized=" + parsed.stage() +
-           (parsed.reason() ? " reason=" + reason : std::string()) + " vpnState=" + runtime_.vpnState +
+    logVpn("Platform stage event: " + raw + " (normalized=" + parsed.text() +
+           (parsed.reason() ? " reason=" + reason : std::string()) + " vpnState=" + current +
            " connectionState=" + toString(runtime_.connectionState) + ")");
   }
-  if (!VpnPlatformStage::isKnownStage(parsed.stage()) || parsed.stage() == "paused") {
+  if (parsed.stage() == VpnStage::unknown || parsed.stage() == VpnStage::paused) {
     logVpn("Platform stage unrecognized (forwarding anyway): " + raw);
   }
   const bool hard = VpnPlatformStage::isHardTerminalFailure(parsed.reason());
@@ -216,11 +217,11 @@ void VpnStateController::onEvent(const AppEvent& event) {
   }
 }
 
-void VpnStateController::handleVpnStateChange(std::string stage, std::string origin) {
+void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin) {
   VpnRuntimeState& s = runtime_;
 
   // 1. Reconnect storm; counted before any rule below can drop the stage.
-  if (stage == "reconnect") {
+  if (stage == VpnStage::reconnect) {
     ++s.reconnectCycles;
     const int limit = s.handshakeProgressed ? 3 : 2;
     if (s.reconnectCycles >= limit) {
@@ -230,39 +231,39 @@ void VpnStateController::handleVpnStateChange(std::string stage, std::string ori
                                                  : "Server unreachable");
       return;
     }
-  } else if (stage == "connected") {
+  } else if (stage == VpnStage::connected) {
     s.reconnectCycles = 0;
     s.handshakeProgressed = true;
-  } else if (stage == "wait_connection" || stage == "authenticating") {
+  } else if (stage == VpnStage::waitConnection || stage == VpnStage::authenticating) {
     s.handshakeProgressed = true;
   }
 
   // 2. The synchronisation must not declare a switch finished.
   const bool switching = isServerSwitchReconnectInProgress();
-  if (stage == "connected" && origin == "sync" && switching) return;
+  if (stage == VpnStage::connected && origin == "sync" && switching) return;
 
   // 3. Transient failures during a switch.
-  if (switching && (stage == "error" || stage == "no_connection" || stage == "denied") &&
-      !(stage == "error" && Hysteresis::hardFailureRecorded(s))) {
+  if (switching && (stage == VpnStage::error || stage == VpnStage::noConnection || stage == VpnStage::denied) &&
+      !(stage == VpnStage::error && Hysteresis::hardFailureRecorded(s))) {
     if (shouldSuppressSwitchTransientState()) {
-      stage = "disconnected";
+      stage = VpnStage::disconnected;
     } else {
       warnVpn("Server switch error suppression expired after " +
-              std::to_string(Hysteresis::switchLockHeldSeconds(locks_)) + "s \u2014 surfacing " + stage);
+              std::to_string(Hysteresis::switchLockHeldSeconds(locks_)) + "s \u2014 surfacing " + vpnStageWord(stage));
     }
   }
 
   // 4. Nothing outside the known stages is applied as such.
-  if (text::trimView(stage).empty() || !VpnPlatformStage::isKnownStage(stage)) stage = "error";
+  if (stage == VpnStage::unknown) stage = VpnStage::error;
 
   // 5. Disconnect hysteresis.
   try {
-    if (stage == "connected" || Hysteresis::isConnectingStage(stage)) {
+    if (stage == VpnStage::connected || isConnectingStage(stage)) {
       cancelDeferredDisconnect();
     } else {
       switch (Hysteresis::evaluateDisconnected(locks_, stage, origin, s)) {
         case Outcome::proceed:
-          if (stage == "disconnected" && locks_.isOperationActive("switch_server") &&
+          if (stage == VpnStage::disconnected && locks_.isOperationActive("switch_server") &&
               !shouldSuppressSwitchTransientState()) {
             warnVpn("Switch disconnect hysteresis expired after " +
                     std::to_string(Hysteresis::switchLockHeldSeconds(locks_)) + "s \u2014 applying disconnected");
@@ -274,8 +275,8 @@ void VpnStateController::handleVpnStateChange(std::string stage, std::string ori
               platform::Timer::oneShot(kDeferredDisconnectRecheck, [this] { onDeferredDisconnectDue(); });
           return;
         case Outcome::suppress:
-          logVpn("Suppressing disconnect during active connect (origin=" + origin + " vpnState=" + s.vpnState +
-                 " connectionState=" + toString(s.connectionState) + ")");
+          logVpn("Suppressing disconnect during active connect (origin=" + origin +
+                 " vpnState=" + vpnStageWord(s.stage) + " connectionState=" + toString(s.connectionState) + ")");
           return;
         case Outcome::authFailure:
           if (!isHandlingConnectionError_ && s.connectionState != VpnConnectionState::error) {
@@ -289,78 +290,86 @@ void VpnStateController::handleVpnStateChange(std::string stage, std::string ori
   }
 
   // 6. The one pair that is never applied.
-  if (stage == "prepare" && (s.vpnState == "connected" || s.connectionState == VpnConnectionState::connected)) return;
+  if (stage == VpnStage::prepare &&
+      (s.stage == VpnStage::connected || s.connectionState == VpnConnectionState::connected))
+    return;
 
   // 7. A "disconnecting" nobody asked for while a connect runs.
-  if (stage == "disconnecting" && isUserConnectInProgress() &&
+  if (stage == VpnStage::disconnecting && isUserConnectInProgress() &&
       !(s.connectCancelRequested || s.isForceDisconnecting || locks_.isOperationActive("disconnect_vpn")))
     return;
 
   // 8. Teardown.
   if (s.teardown()) {
     if (shouldAllowProgressionDuringTeardown()) {
-      if (stage == "connected") {
+      if (stage == VpnStage::connected) {
         s.isDisconnecting = false;
         s.isForceDisconnecting = false;
         s.connectCancelRequested = false;
       }
-    } else if (stage == "connected" || Hysteresis::isConnectingStage(stage)) {
+    } else if (stage == VpnStage::connected || isConnectingStage(stage)) {
       return;
     }
   }
 
   // 9.
-  if (s.vpnState == "authenticating" && stage == "disconnected") warnVpn("VPN authentication failed");
+  if (s.stage == VpnStage::authenticating && stage == VpnStage::disconnected) warnVpn("VPN authentication failed");
 
   // 10. A repeated connection only makes sure the clock runs.
-  if (stage == "connected" && s.vpnState == "connected" && s.connectionState == VpnConnectionState::connected) {
+  if (stage == VpnStage::connected && s.stage == VpnStage::connected &&
+      s.connectionState == VpnConnectionState::connected) {
     VpnRuntimeConnectionDuration::ensureConnectedClock(s);
     return;
   }
 
   // 11. Apply.
-  s.previousVpnState = s.vpnState;
-  s.vpnState = stage;
+  s.previousStage = s.stage;
+  s.stage = stage;
   const VpnConnectionState next = mapVpnStateToConnectionState(stage);
-  logVpn("Stage transition: " + s.previousVpnState + " \u2192 " + stage + " (connectionState=" + toString(next) +
-         " origin=" + origin + ")");
+  logVpn("Stage transition: " + vpnStageWord(s.previousStage) + " \u2192 " + vpnStageWord(stage) +
+         " (connectionState=" + toString(next) + " origin=" + origin + ")");
   applyConnectionState(next);
-  if (stage == "connected") {
-    phaseHandlers_.handleConnected();
-  } else if (stage == "disconnected" || stage == "no_connection") {
-    phaseHandlers_.handleDisconnected();
-  } else if (stage == "paused") {
-    phaseHandlers_.handlePaused();
-  } else if (Hysteresis::isConnectingStage(stage)) {
-    phaseHandlers_.handleConnecting();
-  } else if (stage == "disconnecting") {
-    phaseHandlers_.handleDisconnecting();
-  } else if (stage == "denied") {
-    if (!s.lastError || s.lastError->empty()) s.lastError = "VPN permission denied";
-    phaseHandlers_.handleError();
-  } else if (stage == "error") {
-    if (!s.lastError || s.lastError->empty()) s.lastError = "OpenVPN tunnel failure";
-    phaseHandlers_.handleError();
+  switch (stage) {
+    case VpnStage::connected: phaseHandlers_.handleConnected(); break;
+    case VpnStage::disconnected:
+    case VpnStage::noConnection: phaseHandlers_.handleDisconnected(); break;
+    case VpnStage::paused: phaseHandlers_.handlePaused(); break;
+    case VpnStage::connecting:
+    case VpnStage::prepare:
+    case VpnStage::waitConnection:
+    case VpnStage::authenticating:
+    case VpnStage::reconnect: phaseHandlers_.handleConnecting(); break;
+    case VpnStage::disconnecting: phaseHandlers_.handleDisconnecting(); break;
+    case VpnStage::denied:
+      if (!s.lastError || s.lastError->empty()) s.lastError = "VPN permission denied";
+      phaseHandlers_.handleError();
+      break;
+    case VpnStage::error:
+      if (!s.lastError || s.lastError->empty()) s.lastError = "OpenVPN tunnel failure";
+      phaseHandlers_.handleError();
+      break;
+    case VpnStage::unknown: break;
   }
   EventMap metadata = EventMap::object();
   metadata["connectionState"] = toString(s.connectionState);
   metadata["selectedServer"] = selectedServerValue(s);
   metadata["origin"] = origin;
-  bus_.publish(VpnStateChangedEvent(s.previousVpnState, stage, std::move(metadata)));
-  stateStore_.commit(s.connectionState, s.previousVpnState, stage);
+  bus_.publish(VpnStateChangedEvent(s.previousStage, stage, std::move(metadata)));
+  stateStore_.commit(s.connectionState, s.previousStage, stage);
   callback(callbacks_.persistState);
   callback(callbacks_.notifyListeners);
-  if (stage == "connected" && s.connectedServer) logVpn("Connected to " + s.connectedServer->alias);
+  if (stage == VpnStage::connected && s.connectedServer) logVpn("Connected to " + s.connectedServer->alias);
 }
 
 void VpnStateController::onDeferredDisconnectDue() {
   try {
-    if (runtime_.connectionState == VpnConnectionState::connected || runtime_.vpnState == "connected") return;
+    if (runtime_.connectionState == VpnConnectionState::connected || runtime_.stage == VpnStage::connected) return;
     if (Hysteresis::hasConnectingIntent(locks_, runtime_) && !runtime_.teardown()) {
-      logVpn("Deferred disconnect discarded \u2014 connect still in progress (vpnState=" + runtime_.vpnState + ")");
+      logVpn("Deferred disconnect discarded \u2014 connect still in progress (vpnState=" +
+             vpnStageWord(runtime_.stage) + ")");
       return;
     }
-    handleVpnStateChange("disconnected", "hysteresis");
+    handleVpnStateChange(VpnStage::disconnected, "hysteresis");
   } catch (const std::exception& e) {
     warnVpn(std::string("Deferred disconnect recheck failed: ") + e.what());
   }
@@ -371,7 +380,7 @@ void VpnStateController::onErrorRecoveryDue() {
   runtime_.isConnecting = false;
   runtime_.isDisconnecting = false;
   applyConnectionState(VpnConnectionState::disconnected);
-  handleVpnStateChange("disconnected");
+  handleVpnStateChange(VpnStage::disconnected);
 }
 
 std::string VpnStateController::rootMessage(std::exception_ptr error) {
@@ -431,21 +440,21 @@ platform::Task<void> VpnStateController::handleConnectionError(std::string messa
       // The switch engine decides what follows a soft failure.
       resetAttempt();
       applyConnectionState(VpnConnectionState::disconnected);
-      handleVpnStateChange("disconnected", "connection_error");
+      handleVpnStateChange(VpnStage::disconnected, "connection_error");
       isHandlingConnectionError_ = false;
       co_return;
     }
 
     const auto c = s.connectionState;
     const bool connectUnderWay = locks_.isOperationActive("connect_vpn") || s.isConnecting ||
-                                 s.vpnState == "reconnect" || c == VpnConnectionState::connecting ||
+                                 s.stage == VpnStage::reconnect || c == VpnConnectionState::connecting ||
                                  c == VpnConnectionState::authenticating ||
                                  c == VpnConnectionState::waitingConnection || c == VpnConnectionState::preparing;
     if (connectUnderWay) co_await platformVpn_.forceKillVpn();
 
     resetAttempt();
     applyConnectionState(VpnConnectionState::error);
-    handleVpnStateChange("error");
+    handleVpnStateChange(VpnStage::error);
 
     errorRecoveryTimer_.cancel();
     if (!switching) errorRecoveryTimer_ = platform::Timer::oneShot(kErrorToDisconnected, [this] { onErrorRecoveryDue(); });
@@ -454,7 +463,7 @@ platform::Task<void> VpnStateController::handleConnectionError(std::string messa
     metadata["connectionState"] = toString(s.connectionState);
     metadata["error"] = message;
     metadata["selectedServer"] = selectedServerValue(s);
-    bus_.publish(VpnStateChangedEvent(s.previousVpnState, s.vpnState, std::move(metadata)));
+    bus_.publish(VpnStateChangedEvent(s.previousStage, s.stage, std::move(metadata)));
   } catch (...) {
     isHandlingConnectionError_ = false;
     throw;

@@ -22,6 +22,7 @@ class AppEventBus;
 class PlatformVpnService;
 class UnifiedLockService;
 class VpnConnectionStateStore;
+class VpnPlatformStage;
 
 class VpnStateController {
  public:
@@ -38,7 +39,7 @@ class VpnStateController {
   void disposeListeners();
 
   void handleStatusUpdate(const VpnStatus& status);
-  void handleVpnStateChange(std::string stage, std::string origin = "core");
+  void handleVpnStateChange(VpnStage stage, std::string origin = "core");
   platform::Task<void> handleConnectionError(std::string message);
   // The root message of an error object.
   platform::Task<void> handleConnectionError(std::exception_ptr error);
@@ -48,7 +49,7 @@ class VpnStateController {
   bool isHandlingConnectionError() const { return isHandlingConnectionError_; }
 
  private:
-  void onStage(const std::string& raw);
+  void onStage(const VpnPlatformStage& parsed);
   void onStatus(const VpnStatusUpdate& update);
   void onEvent(const AppEvent& event);
   void onDeferredDisconnectDue();

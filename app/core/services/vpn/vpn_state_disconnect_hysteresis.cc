@@ -13,12 +13,12 @@ bool VpnStateDisconnectHysteresis::hardFailureRecorded(const VpnRuntimeState& ru
          VpnPlatformStage::looksLikeHardTerminalFailureMessage(runtime.errorMessage);
 }
 
-Outcome VpnStateDisconnectHysteresis::evaluateDisconnected(const UnifiedLockService& locks, const std::string& stage,
+Outcome VpnStateDisconnectHysteresis::evaluateDisconnected(const UnifiedLockService& locks, VpnStage stage,
                                                            const std::string& origin, const VpnRuntimeState& runtime) {
-  if (stage != "disconnected") return Outcome::proceed;
+  if (stage != VpnStage::disconnected) return Outcome::proceed;
   if (origin == "connection_error") return Outcome::proceed;
   if (locks.isOperationActive("connect_vpn") && !runtime.teardown()) {
-    if (runtime.vpnState == "authenticating" || hardFailureRecorded(runtime)) return Outcome::authFailure;
+    if (runtime.stage == VpnStage::authenticating || hardFailureRecorded(runtime)) return Outcome::authFailure;
   }
   if (!hasConnectingIntent(locks, runtime) || runtime.teardown()) return Outcome::proceed;
   if (locks.isOperationActive("switch_server") && !shouldSuppressSwitchTransientState(locks)) return Outcome::proceed;
@@ -28,11 +28,6 @@ Outcome VpnStateDisconnectHysteresis::evaluateDisconnected(const UnifiedLockServ
 bool VpnStateDisconnectHysteresis::hasConnectingIntent(const UnifiedLockService& locks,
                                                        const VpnRuntimeState& runtime) {
   return locks.isOperationActive("connect_vpn") || locks.isOperationActive("switch_server") || runtime.isConnecting;
-}
-
-bool VpnStateDisconnectHysteresis::isConnectingStage(const std::string& stage) {
-  return stage == "connecting" || stage == "prepare" || stage == "wait_connection" || stage == "authenticating" ||
-         stage == "reconnect";
 }
 
 bool VpnStateDisconnectHysteresis::shouldSuppressSwitchTransientState(const UnifiedLockService& locks) {

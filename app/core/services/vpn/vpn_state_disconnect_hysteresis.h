@@ -1,8 +1,10 @@
 #pragma once
-// Whether a "disconnected" in the middle of a connect or a young switch is
+// Whether a disconnected stage in the middle of a connect or a young switch is
 // believed at once, rechecked a moment later, ignored, or taken as a failed
 // authentication.
 #include <string>
+
+#include "core/services/vpn/vpn_connection_state.h"
 
 namespace nelvo {
 
@@ -16,11 +18,10 @@ class VpnStateDisconnectHysteresis {
   // How long a switch may hide transient failures.
   static constexpr long long kSwitchSuppressionMs = 30'000;
 
-  static VpnDisconnectHysteresisOutcome evaluateDisconnected(const UnifiedLockService& locks, const std::string& stage,
+  static VpnDisconnectHysteresisOutcome evaluateDisconnected(const UnifiedLockService& locks, VpnStage stage,
                                                              const std::string& origin, const VpnRuntimeState& runtime);
   // "connect_vpn" or "switch_server" is held, or a connect is under way.
   static bool hasConnectingIntent(const UnifiedLockService& locks, const VpnRuntimeState& runtime);
-  static bool isConnectingStage(const std::string& stage);
   // "switch_server" is held, for at most 30 s or for a time not known.
   static bool shouldSuppressSwitchTransientState(const UnifiedLockService& locks);
   // Whole seconds "switch_server" has been held; 0 when it is not held.

@@ -99,7 +99,7 @@ void VpnStatePhaseHandlers::handleDisconnected() {
   const bool userOrigin = runtime_.lastDisconnectOrigin == "user" || runtime_.lastDisconnectOrigin == "user_cancel";
   if (locks_.isOperationActive("connect_vpn") && !runtime_.teardown() && !userOrigin) {
     AppLogger::info("Skipping disconnected teardown \u2014 connect lock still active (transient platform flap; previous=" +
-                        runtime_.previousVpnState + ")",
+                        vpnStageWord(runtime_.previousStage) + ")",
                     "vpn");
     return;
   }
@@ -121,7 +121,8 @@ void VpnStatePhaseHandlers::handleDisconnected() {
   // The review prompt always declines on this desktop, and the advertising
   // hook after a disconnect only skips: nothing to start.
   AppLogger::info("VPN disconnected (origin=" + runtime_.lastDisconnectOrigin.value_or("none") +
-                      ", previous=" + runtime_.previousVpnState + ", switching=" + (switching ? "true" : "false") + ")",
+                      ", previous=" + vpnStageWord(runtime_.previousStage) +
+                      ", switching=" + (switching ? "true" : "false") + ")",
                   "vpn");
   if (!runtime_.disconnectEventPublished) {
     bus_.publish(VpnDisconnectionCompletedEvent(true));

@@ -12,6 +12,7 @@
 
 #include "core/models/server.h"
 #include "core/services/cache/recent_servers_store.h"
+#include "core/services/vpn/vpn_connection_state.h"
 #include "platform/async/stream.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/alive_token.h"
@@ -30,7 +31,7 @@ class ServerListStore;
 
 struct HomeBottomServerPanelInputs {
   std::optional<Server> displayServer;
-  // The stage is "connected".
+  // The stage is connected.
   bool connected = false;
   bool connectIntent = false;
   // The VPN service's runtime connecting flag.
@@ -38,7 +39,7 @@ struct HomeBottomServerPanelInputs {
   std::optional<Server> connectedServer;
   bool showTiles = true;
   VpnServerRow selectedRow;
-  std::string stage = "disconnected";
+  VpnStage stage = VpnStage::disconnected;
 };
 
 struct HomeBottomServerPanelDependencies {
@@ -70,7 +71,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   void update(HomeBottomServerPanelInputs inputs);
 
   const std::optional<std::string>& lastServerId() const { return lastServerId_; }
-  bool connectedView() const { return inputs_.stage == "connected" && !inputs_.connectIntent; }
+  bool connectedView() const { return inputs_.stage == VpnStage::connected && !inputs_.connectIntent; }
   ClickableWidget& lastCard() { return *lastCard_; }
   ClickableWidget& randomCard() { return *randomCard_; }
   // The value line of the "last" card ("—" without a last server).

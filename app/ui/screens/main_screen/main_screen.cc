@@ -194,7 +194,7 @@ void MainScreen::_wireComponents() {
   in.uiFunctions = [this, alive](MainScreenServerCoordinator&) {
     MainScreenUIFunctions f;
     auto vpn = std::weak_ptr<UnifiedVpnService>(vpn_);
-    f.stage = [this] { return vpnState(); };
+    f.stage = [this] { return stage(); };
     f.publicCountryCode = [this] { return provider_->countryCode(); };
     f.connectedServer = [vpn] {
       auto service = vpn.lock();
@@ -268,7 +268,7 @@ void MainScreen::_wireComponents() {
   events.coordinator = components_.serverCoordinator.get();
   events.context = this;
   events.provider = [this]() -> MainScreenStateProvider& { return *provider_; };
-  events.vpnState = [this] { return vpnState(); };
+  events.stage = [this] { return stage(); };
   events.runtimeConnected = [vpn = std::weak_ptr<UnifiedVpnService>(vpn_)] {
     auto service = vpn.lock();
     return service && service->runtimeState().connectionState == VpnConnectionState::connected;
@@ -331,7 +331,7 @@ void MainScreen::applyPanelInputs() {
   DesktopServerPanelInputs in;
   in.servers = components_.serverCoordinator->serverList();
   in.selectedServer = components_.serverCoordinator->selectedServer();
-  in.vpnState = vpnState();
+  in.vpnState = stage();
   auto alive = aliveToken();
   in.onServerSelected = [this, alive](const VpnServerRow& server) {
     if (alive.expired() || serverListDisabled()) return;
@@ -359,16 +359,15 @@ platform::Task<void> MainScreen::startUp(MainScreen* self, platform::AliveToken 
 
 // ---------------------------------------------------------------------------
 
-std::string MainScreen::vpnState() const { return vpn_ ? vpn_->runtimeState().vpnState : "disconnected"; }
+VpnStage MainScreen::stage() const { return vpn_ ? vpn_->runtimeState().stage : VpnStage::disconnected; }
 
 bool MainScreen::serverListDisabled() const { return provider_->serverListDisabled(); }
 
 bool MainScreen::_isConnectedState() const {
-  const std::string stage = vpnState();
-  return stage == "connected" || stage == "paused";
+  return isTunnelUpStage(stage());
 }
 
-bool MainScreen::isConnectedState() const { return vpnState() == "connected"; }
+bool MainScreen::isConnectedState() const { return stage() == VpnStage::connected; }
 
 bool MainScreen::_isServerSwitchInProgress() const { return provider_->isServerSwitchInProgress(); }
 

@@ -46,7 +46,7 @@ class MainScreen : public platform::Screen {
   void _setLoadingServers(bool loading);
   void _setServerSwitchInProgress(bool value);
   bool _isServerSwitchInProgress() const;
-  std::string vpnState() const;
+  VpnStage stage() const;
   bool serverListDisabled() const;
   void _saveSelectedServerToPreferences(const VpnServer& server);
   void _handleError(const std::string& message, std::exception_ptr error, bool shouldNavigateToLogin = false);

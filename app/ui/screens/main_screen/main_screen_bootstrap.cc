@@ -121,10 +121,10 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     return saveChosen(save, std::move(server));
   };
   switching.switchConnect = c.switchConnect;
-  switching.isConnectedState = [](const std::string& stage) { return stage == "connected" || stage == "paused"; };
-  switching.requestVpnState = [p = &provider](const std::string& stage) {
-    AppLogger::vpn("Switch recovery requested VPN state → " + stage);
-    if (stage == "disconnected" || stage == "error" || stage == "denied") {
+  switching.isConnectedState = [](VpnStage stage) { return isTunnelUpStage(stage); };
+  switching.requestVpnState = [p = &provider](VpnStage stage) {
+    AppLogger::vpn("Switch recovery requested VPN state → " + vpnStageWord(stage));
+    if (stage == VpnStage::disconnected || stage == VpnStage::error || stage == VpnStage::denied) {
       p->endConnectUiIntent();
       p->completeServerSwitch();
     }

@@ -183,17 +183,17 @@ void MainScreenEventCoordinator::refreshLocation() {
 void MainScreenEventCoordinator::handleVpnStateChangedEvent(const VpnStateChangedEvent& event) {
   const bool mounted = d_.mounted();
   if (mounted && d_.animationManager) d_.animationManager->handleAnimationStateChange(event.newState);
-  if (mounted && event.newState == "connected") clearMessages(true);
-  if (event.newState == "disconnected") {
-    if (event.previousState == "connected" && mounted) clearMessages(true);
+  if (mounted && event.newState == VpnStage::connected) clearMessages(true);
+  if (event.newState == VpnStage::disconnected) {
+    if (event.previousState == VpnStage::connected && mounted) clearMessages(true);
     const bool switching =
         (d_.locks && d_.locks->isOperationActive("switch_server")) || d_.isServerSwitchInProgress();
     if (!switching) refreshLocation();
   }
-  if (event.newState == "connected") {
+  if (event.newState == VpnStage::connected) {
     d_.setServerSwitchInProgress(false);
     refreshLocation();
-    if (event.previousState != "connected") _maybeRunPostConnectPrompt();
+    if (event.previousState != VpnStage::connected) _maybeRunPostConnectPrompt();
   }
 }
 
@@ -207,7 +207,7 @@ void MainScreenEventCoordinator::handleServerSwitchStartedEvent(const VpnServerS
   switchStart_ = std::chrono::steady_clock::now();
   auto& provider = d_.provider();
   provider.setSwitchingTargetServerId(event.to);
-  d_.setServerSwitchInProgress(d_.runtimeConnected() || d_.vpnState() == "connected");
+  d_.setServerSwitchInProgress(d_.runtimeConnected() || d_.stage() == VpnStage::connected);
   try {
     provider.resetConnectionData();
   } catch (...) {

@@ -39,7 +39,7 @@ class MainScreenEventCoordinator {
     LocationServices* locationServices = nullptr;
     MainScreenServerCoordinator* coordinator = nullptr;
     std::function<MainScreenStateProvider&()> provider;
-    std::function<std::string()> vpnState;
+    std::function<VpnStage()> stage;
     // The runtime connection state is connected.
     std::function<bool()> runtimeConnected;
     std::function<bool()> isServerSwitchInProgress;

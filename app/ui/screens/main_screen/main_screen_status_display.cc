@@ -9,8 +9,6 @@ namespace nelvo {
 
 namespace {
 
-bool isConnectingStage(const std::string& stage) { return MainScreenStateProvider::isConnectingState(stage); }
-
 std::string serverLabel(const Server& server, const AppLocalizations& l) {
   if (!server.country.empty()) return server.country;
   if (!server.name.empty()) return server.name;
@@ -18,66 +16,88 @@ std::string serverLabel(const Server& server, const AppLocalizations& l) {
   return l.server();
 }
 
+// The title of a stage the engine is still setting up, asked for by the user.
+std::string connectingTitle(VpnStage stage, const AppLocalizations& l) {
+  switch (stage) {
+    case VpnStage::authenticating: return l.authenticating();
+    case VpnStage::waitConnection: return l.waitingForConnection();
+    case VpnStage::prepare: return l.preparing();
+    default: return l.connecting();
+  }
+}
+
+// The title of a stage with no tunnel and no connect asked for.
+std::string restingTitle(VpnStage stage, const AppLocalizations& l) {
+  switch (stage) {
+    case VpnStage::error: return l.connectionFailed();
+    case VpnStage::paused: return l.paused();
+    case VpnStage::noConnection: return l.noConnection();
+    default: return l.disconnected();
+  }
+}
+
+// The subtitle of a stage when no connect is asked for; none for the others.
+std::optional<std::string> stageSubtitle(VpnStage stage, bool hasEverConnected, const AppLocalizations& l) {
+  switch (stage) {
+    case VpnStage::prepare: return l.preparingSecureTunnel();
+    case VpnStage::authenticating: return l.verifyingCredentials();
+    case VpnStage::waitConnection: return l.ensureInternetWorking();
+    case VpnStage::connecting:
+    case VpnStage::reconnect: return l.reconnecting();
+    case VpnStage::disconnecting: return l.trafficReturnsAfterDisconnect();
+    case VpnStage::error: return l.tryAgainOrChooseServer();
+    case VpnStage::noConnection: return l.checkNetworkAndRetry();
+    case VpnStage::disconnected: return hasEverConnected ? l.tapToConnectDragServers() : l.tapToChooseLocation();
+    default: return std::nullopt;
+  }
+}
+
+bool noTunnel(VpnStage stage) { return stage == VpnStage::disconnected || stage == VpnStage::noConnection; }
+
 }  // namespace
 
 std::string MainScreenStatusDisplay::getStatusText(const MainScreenStatusInput& in, const AppLocalizations& l) {
-  const std::string& stage = in.snapshotStage;
+  const VpnStage stage = in.snapshotStage;
   if (in.vpnSyncLoading) return in.vpnSyncMessage.empty() ? l.checkingVpnStatus() : in.vpnSyncMessage;
   if (in.switchDisplay) return l.switchingGeneric();
-  if (stage == "connected" || in.snapshotConnected) return l.connected();
+  if (stage == VpnStage::connected || in.snapshotConnected) return l.connected();
   if (in.disconnectIntent) return l.disconnecting();
   if (isConnectingStage(stage)) {
-    if (!in.connectIntent || stage == "reconnect") return l.reconnecting();
-    if (stage == "authenticating") return l.authenticating();
-    if (stage == "wait_connection") return l.waitingForConnection();
-    if (stage == "prepare") return l.preparing();
-    return l.connecting();
+    if (!in.connectIntent || stage == VpnStage::reconnect) return l.reconnecting();
+    return connectingTitle(stage, l);
   }
-  if (!in.connectIntent) {
-    if (stage == "error") return l.connectionFailed();
-    if (stage == "paused") return l.paused();
-    if (stage == "no_connection") return l.noConnection();
-    return l.disconnected();
-  }
-  if (stage == "disconnected" || stage == "no_connection") {
+  if (!in.connectIntent) return restingTitle(stage, l);
+  if (noTunnel(stage)) {
     std::string message = text::trim(in.connectionLoadingMessage);
     if (!message.empty()) return message;
   }
   return l.connecting();
 }
 
-std::optional<std::string> MainScreenStatusDisplay::_statusSubtitle(const std::string& stage, bool connectIntent,
+std::optional<std::string> MainScreenStatusDisplay::_statusSubtitle(VpnStage stage, bool connectIntent,
                                                                     bool switchDisplay,
                                                                     const std::optional<Server>& displayServer,
                                                                     bool hasEverConnected,
                                                                     const AppLocalizations& l) {
   if (switchDisplay) return l.switchingServers();
-  if (connectIntent && stage != "disconnecting") {
-    if (stage == "disconnected" || stage == "no_connection") return l.preparingSecureTunnel();
+  if (connectIntent && stage != VpnStage::disconnecting) {
+    if (noTunnel(stage)) return l.preparingSecureTunnel();
     if (displayServer) return l.reconnectingTo(serverLabel(*displayServer, l));
-    return stage == "connected" ? l.switchingServers() : l.hangTight();
+    return stage == VpnStage::connected ? l.switchingServers() : l.hangTight();
   }
-  if (stage == "prepare") return l.preparingSecureTunnel();
-  if (stage == "authenticating") return l.verifyingCredentials();
-  if (stage == "wait_connection") return l.ensureInternetWorking();
-  if (stage == "connecting" || stage == "reconnect") return l.reconnecting();
-  if (stage == "disconnecting") return l.trafficReturnsAfterDisconnect();
-  if (stage == "error") return l.tryAgainOrChooseServer();
-  if (stage == "no_connection") return l.checkNetworkAndRetry();
-  if (stage == "disconnected") return hasEverConnected ? l.tapToConnectDragServers() : l.tapToChooseLocation();
-  return std::nullopt;
+  return stageSubtitle(stage, hasEverConnected, l);
 }
 
 StatusOverlayChoice MainScreenStatusDisplay::chooseOverlay(const MainScreenStatusInput& in, const AppLocalizations& l) {
-  const std::string& stage = in.runtimeStage;
+  const VpnStage stage = in.runtimeStage;
   const bool busy =
       in.connectIntent || in.disconnectIntent || in.runtimeConnecting || in.switchDisplay || in.switchInProgress;
-  if ((stage == "connected" || in.runtimeConnected) && !in.connectIntent)
+  if ((stage == VpnStage::connected || in.runtimeConnected) && !in.connectIntent)
     return {StatusOverlayForm::connected, l.secureConnection(), std::nullopt};
   const bool quiet = !(in.connectIntent || in.disconnectIntent || busy || in.switchDisplay ||
                        in.presentationTransition || in.connectUiIntent || in.connectLockHeld ||
                        in.disconnectLockHeld || in.runtimeConnecting || in.runtimeDisconnecting);
-  if ((stage == "disconnected" || stage == "denied") && quiet)
+  if ((stage == VpnStage::disconnected || stage == VpnStage::denied) && quiet)
     return {StatusOverlayForm::idle, in.hasEverConnected ? l.tapToConnect() : l.chooseAServer(), std::nullopt};
   return {StatusOverlayForm::status, getStatusText(in, l),
           _statusSubtitle(stage, in.connectIntent, in.switchDisplay, in.displayServer, in.hasEverConnected, l)};

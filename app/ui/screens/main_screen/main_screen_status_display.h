@@ -10,6 +10,7 @@
 
 #include "core/models/server.h"
 #include "core/models/vpn_server.h"
+#include "core/services/vpn/vpn_connection_state.h"
 
 namespace Gtk {
 class Widget;
@@ -29,10 +30,10 @@ struct MainScreenStatusInput {
   bool presentationTransition = false;
   bool connectUiIntent = false;
   // The connection state store's snapshot: the title reads these.
-  std::string snapshotStage = "disconnected";
+  VpnStage snapshotStage = VpnStage::disconnected;
   bool snapshotConnected = false;
   // The VPN service's runtime state: the form and the subtitle read these.
-  std::string runtimeStage = "disconnected";
+  VpnStage runtimeStage = VpnStage::disconnected;
   bool runtimeConnected = false;
   bool runtimeConnecting = false;
   bool runtimeDisconnecting = false;
@@ -71,7 +72,7 @@ class MainScreenStatusDisplay {
   // The title line of the status form (the stage is the snapshot's).
   static std::string getStatusText(const MainScreenStatusInput& in, const AppLocalizations& l);
   // The subtitle for a stage (the runtime one), or none.
-  static std::optional<std::string> _statusSubtitle(const std::string& stage, bool connectIntent, bool switchDisplay,
+  static std::optional<std::string> _statusSubtitle(VpnStage stage, bool connectIntent, bool switchDisplay,
                                                     const std::optional<Server>& displayServer,
                                                     bool hasEverConnected, const AppLocalizations& l);
   // Which form the overlay takes, with its title and subtitle.

@@ -213,9 +213,9 @@ MainScreenHomeState MainScreenHomeView::deriveState(MainScreenUIBuilder& builder
   const auto& f = builder.functions();
   auto& locks = builder.locks();
   MainScreenHomeState s;
-  const std::string stage = f.stage();
+  const VpnStage stage = f.stage();
   if (provider.getIsVpnPresentationTransition()) s.phase = VpnVisualPhase::connecting;
-  else if (stage == "connected") s.phase = VpnVisualPhase::connected;
+  else if (stage == VpnStage::connected) s.phase = VpnVisualPhase::connected;
   else s.phase = VpnVisualPhase::idle;
   s.showCancelPill = s.phase == VpnVisualPhase::connecting;
   s.showJoke = !(s.phase == VpnVisualPhase::connecting || provider.getIsDisconnectingIntent() ||
@@ -248,7 +248,7 @@ MainScreenStatusInput MainScreenHomeView::statusInput() const {
   in.presentationTransition = provider_.getIsVpnPresentationTransition();
   in.connectUiIntent = provider_.connectUiIntent();
   const auto& snapshot = VpnConnectionStateStore::instance().snapshot();
-  in.snapshotStage = snapshot.vpnState;
+  in.snapshotStage = snapshot.stage;
   in.snapshotConnected = snapshot.connectionState == VpnConnectionState::connected;
   in.runtimeStage = f.stage();
   in.runtimeConnected = f.isConnectedState();
@@ -361,7 +361,7 @@ void MainScreenHomeView::update() {
   HomeBottomServerPanelInputs panel;
   panel.displayServer = in.displayServer;
   panel.stage = f.stage();
-  panel.connected = panel.stage == "connected";
+  panel.connected = panel.stage == VpnStage::connected;
   panel.connectIntent = provider_.getIsConnectingIntent();
   panel.connecting = f.isConnectingState();
   panel.connectedServer = f.connectedServer();
@@ -377,7 +377,7 @@ bool MainScreenHomeView::_onDragUpdate(double x, double y, double windowY, doubl
   const auto& f = builder_.functions();
   const bool busy = f.isConnectingState() || (f.isDisconnecting && f.isDisconnecting()) ||
                     provider_.getIsConnectingIntent() || provider_.getIsDisconnectingIntent() ||
-                    provider_.getIsVpnPresentationTransition() || f.stage() == "disconnecting" ||
+                    provider_.getIsVpnPresentationTransition() || f.stage() == VpnStage::disconnecting ||
                     builder_.locks().isOperationActive("disconnect_vpn");
   if (busy) return false;
   if (!(deltaY < MainScreenUIBuilder::kDragThreshold)) return false;

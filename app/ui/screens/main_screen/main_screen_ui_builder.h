@@ -46,7 +46,7 @@ class _CancelConnectionPill : public Gtk::EventBox {
 
 // The functions of the screen the view reads.
 struct MainScreenUIFunctions {
-  std::function<std::string()> stage;
+  std::function<VpnStage()> stage;
   std::function<std::string()> publicCountryCode;
   std::function<std::optional<Server>()> connectedServer;
   std::function<std::optional<Server>()> displayServer;

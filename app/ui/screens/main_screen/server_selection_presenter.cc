@@ -137,7 +137,7 @@ ServerSelectionBottomSheetInputs ServerSelectionPresenter::inputsFor(const std::
   in.selectedServer = s->store().selected();
   if (!in.selectedServer && s->deps.coordinator) in.selectedServer = s->deps.coordinator->selectedServer();
   in.isLoading = s->deps.loadingStateManager ? s->deps.loadingStateManager->isLoading("servers") : false;
-  if (auto vpn = s->vpn()) in.vpnState = vpn->runtimeState().vpnState;
+  if (auto vpn = s->vpn()) in.vpnState = vpn->runtimeState().stage;
   // The actions hold the presenter's state: they work after the presenter is gone.
   in.onServerSelected = [s](VpnServerRow server) { return selected(s, std::move(server)); };
   in.onRefresh = [s](SheetReplaceList replace, SheetSetLoading loading) {

@@ -212,7 +212,7 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
       }));
       drain();
       EXPECT_EQ(runtime().connectionState, VpnConnectionState::disconnected);
-      EXPECT_EQ(runtime().vpnState, "disconnected");
+      EXPECT_EQ(runtime().stage, VpnStage::disconnected);
       EXPECT_FALSE(engine->connected);
       const auto started = std::count(engine->journal.begin(), engine->journal.end(), "startVpn");
       EXPECT_EQ(started, m.engineStarts ? 1 : 0);
@@ -233,7 +233,7 @@ TEST_F(ConnectFacadeTest, AUsersCancelAtAnyMomentAfterTheClickEndsDisconnectedWi
       advance(VpnConnectCoordinator::kWaitLimit + VpnLifecycleTimers::kConnectionTimeout);
       drain();
       EXPECT_EQ(runtime().connectionState, VpnConnectionState::disconnected);
-      EXPECT_EQ(runtime().vpnState, "disconnected");
+      EXPECT_EQ(runtime().stage, VpnStage::disconnected);
       EXPECT_EQ(std::count(engine->journal.begin() + journalBefore, engine->journal.end(), "startVpn"), 0);
       for (auto l = logLines.begin() + linesBefore; l != logLines.end(); ++l)
         EXPECT_EQ(l->find("Stage transition"), std::string::npos) << *l;

@@ -71,8 +71,8 @@ class LeakDetectionServiceTest : public ::testing::Test {
     service = std::make_unique<LeakDetectionService>(std::move(d));
     notifications = service->addListener([this] { ++notified; });
   }
-  void connect() { store.commit(VpnConnectionState::connected, "connecting", "connected"); }
-  void disconnect() { store.commit(VpnConnectionState::disconnected, "connected", "disconnected"); }
+  void connect() { store.commit(VpnConnectionState::connected, VpnStage::connecting, VpnStage::connected); }
+  void disconnect() { store.commit(VpnConnectionState::disconnected, VpnStage::connected, VpnStage::disconnected); }
   // Each IPv4 fake echoes the exit, the resolvers are the server's: a clean run.
   void answerCleanly() {
     v4[0].onJson("GET", "/", 200, {{"ip", kLeakExitAddress}, {"country", "Germany"}});

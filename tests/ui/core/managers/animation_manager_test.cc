@@ -43,18 +43,18 @@ class AnimationManagerTest : public uitest::WindowFixture {
 
 TEST_F(AnimationManagerTest, OnlyTheLastStageOfAFrameCounts) {
   struct Case {
-    std::vector<std::string> stages;
+    std::vector<VpnStage> stages;
     bool pulsing;
   };
   const Case cases[] = {
-      {{"connecting", "connected"}, false},
-      {{"connected", "reconnect"}, true},
-      {{"prepare", "wait_connection", "authenticating"}, true},
-      {{"reconnect", "disconnecting"}, false},
-      {{"connecting", "error", "connecting", "foo"}, false},
+      {{VpnStage::connecting, VpnStage::connected}, false},
+      {{VpnStage::connected, VpnStage::reconnect}, true},
+      {{VpnStage::prepare, VpnStage::waitConnection, VpnStage::authenticating}, true},
+      {{VpnStage::reconnect, VpnStage::disconnecting}, false},
+      {{VpnStage::connecting, VpnStage::error, VpnStage::connecting, VpnStage::unknown}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stages.back());
+    SCOPED_TRACE(vpnStageWord(c.stages.back()));
     manager->stopPulseAnimation();
     pulse().setValue(0);
     double highest = 0;
@@ -69,8 +69,8 @@ TEST_F(AnimationManagerTest, OnlyTheLastStageOfAFrameCounts) {
 
 TEST_F(AnimationManagerTest, ChangesInsideAFrameWaitForItsEnd) {
   platform::FramePhase::beginFrameForTesting();
-  manager->handleAnimationStateChange("connected");
-  manager->handleAnimationStateChange("connecting");
+  manager->handleAnimationStateChange(VpnStage::connected);
+  manager->handleAnimationStateChange(VpnStage::connecting);
   EXPECT_FALSE(pulse().isAnimating());
   platform::FramePhase::endFrameForTesting();
   EXPECT_TRUE(pulse().isAnimating());
@@ -124,7 +124,7 @@ TEST_F(AnimationManagerTest, AStartWhileEasingBackPulsesAgainButARunningPulseIsL
 }
 
 TEST_F(AnimationManagerTest, DisposedManagerIgnoresLateStages) {
-  manager->handleAnimationStateChange("connecting");
+  manager->handleAnimationStateChange(VpnStage::connecting);
   manager->dispose();
   EXPECT_EQ(manager->pulseController(), nullptr);
   frames();
@@ -136,8 +136,8 @@ TEST_F(AnimationManagerTest, StagesAfterTheScreenIsGoneChangeNothing) {
   manager->startPulseAnimation();
   gtk_widget_destroy(GTK_WIDGET(area->gobj()));
   area = nullptr;
-  manager->handleAnimationStateChange("connected");
-  manager->handleAnimationStateChange("connecting");
+  manager->handleAnimationStateChange(VpnStage::connected);
+  manager->handleAnimationStateChange(VpnStage::connecting);
   frames();
   EXPECT_FALSE(pulse().hostAlive());
   EXPECT_FALSE(pulse().isAnimating());

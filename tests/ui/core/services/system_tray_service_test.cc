@@ -72,7 +72,9 @@ class SystemTrayServiceTest : public ::testing::Test {
   UnifiedLockService locks;
   ServerSwitchStateStore switchStore{bus, locks};
   // Commits a stage of the given state, as the state controller does.
-  void setState(S state) { store.commit(state, store.snapshot().vpnState, nameOf(state)); }
+  void setState(S state) {
+    store.commit(state, store.snapshot().stage, vpnStageFromWord(nameOf(state)).value_or(VpnStage::unknown));
+  }
   std::vector<std::string> registered;
   std::vector<std::string> journal;
   std::optional<int> exitStatus;

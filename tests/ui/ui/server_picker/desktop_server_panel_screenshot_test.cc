@@ -95,9 +95,9 @@ TEST_F(PanelScreenshots, EveryState) {
   shoot("no_match", {.query = "zzz"});
 
   selected = store().serverById("srv-16");
-  vpnState = "connected";
+  vpnState = VpnStage::connected;
   shoot("connected_badge_green_outline", {.expand = "DE"});
-  vpnState = "disconnected";
+  vpnState = VpnStage::disconnected;
   selected = nullptr;
 
   // A switch locks the list, so it starts once the panel is open.

@@ -454,11 +454,15 @@ TEST_F(ServerPanelTest, BadgeFollowsTheSessionAndTheSelectedSectionIsOutlinedGre
   start();
   openByHeader();
   struct Case {
-    const char* state;
+    VpnStage state;
     bool badge;
-  } cases[] = {{"disconnected", false}, {"connecting", false}, {"connected", true}, {"paused", true}, {"error", false}};
+  } cases[] = {{VpnStage::disconnected, false},
+               {VpnStage::connecting, false},
+               {VpnStage::connected, true},
+               {VpnStage::paused, true},
+               {VpnStage::error, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
+    SCOPED_TRACE(vpnStageWord(c.state));
     vpnState = c.state;
     pushInputs();
     const std::string badge = labelText(&panel->panel(), ServerPickerTile::kActiveBadgeName);
@@ -467,7 +471,7 @@ TEST_F(ServerPanelTest, BadgeFollowsTheSessionAndTheSelectedSectionIsOutlinedGre
     EXPECT_FALSE(panel->sectionHoldsSelected("FI"));
   }
   // Opened or not, the section stays outlined; its row reads connected.
-  vpnState = "connected";
+  vpnState = VpnStage::connected;
   pushInputs();
   panel->tapGroup("DE");
   frames(300);

@@ -83,7 +83,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
     in.servers = store().servers();
     in.selectedServer = selected;
     in.vpnState = vpnState;
-    in.connected = vpnState == "connected" || vpnState == "paused";
+    in.connected = vpnState == VpnStage::connected || vpnState == VpnStage::paused;
     in.connecting = connecting;
     in.onServerSelected = [this](const VpnServerRow& s) { picked.push_back(s->id); };
     return in;
@@ -153,7 +153,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   std::unique_ptr<MainScreenStateProvider> provider;
   DesktopServerPanel* panel = nullptr;
   VpnServerRow selected;
-  std::string vpnState = "disconnected";
+  VpnStage vpnState = VpnStage::disconnected;
   bool connecting = false;
   std::vector<std::string> picked;
 };

@@ -80,9 +80,9 @@ TEST_F(SheetScreenshots, EveryState) {
   shoot("all_recommended_expanded", {.expand = "FI"});
   shoot("search_no_match", {.query = "zzz"});
   shoot("connected_power_badge", {.afterOpen = [] {
-           AppServices::current().eventBus().publish(VpnStateChangedEvent("connecting", "connected"));
+           AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connecting, VpnStage::connected));
          }});
-  shoot("paused", {.afterOpen = [] { AppServices::current().eventBus().publish(VpnStateChangedEvent("connected", "paused")); }});
+  shoot("paused", {.afterOpen = [] { AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused)); }});
   // The harness lets a virtual clock run ahead while it waits: the notice's
   // four seconds run on the real clock.
   clock.reset();

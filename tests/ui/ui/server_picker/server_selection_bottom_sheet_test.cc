@@ -316,13 +316,13 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
   // Paused: the badge, no power button.
-  AppServices::current().eventBus().publish(VpnStateChangedEvent("connected", "paused"));
+  AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused));
   turn();
-  EXPECT_EQ(sheet->vpnStage(), "paused");
+  EXPECT_EQ(sheet->vpnStage(), VpnStage::paused);
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
   EXPECT_NE(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
-  AppServices::current().eventBus().publish(VpnStateChangedEvent("paused", "connected"));
+  AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::paused, VpnStage::connected));
   turn();
   frames(100);
   auto* power = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName);

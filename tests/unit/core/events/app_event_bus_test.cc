@@ -153,7 +153,7 @@ TEST(AppEventTextForm, EveryShape) {
        "VpnConnectionProgressEvent(connectionId: 1, progress: 1.0, stage: connecting, serverId: null)"},
       {std::make_shared<ActionCompletedEvent>("load_servers", true, std::nullopt, std::chrono::milliseconds(311)),
        "ActionCompletedEvent(actionType: load_servers, success: true, error: null, duration: 0:00:00.311000)"},
-      {std::make_shared<VpnStateChangedEvent>("connecting", "connected",
+      {std::make_shared<VpnStateChangedEvent>(VpnStage::connecting, VpnStage::connected,
                                               EventMap{{"connectionState", "VpnConnectionState.connected"}}),
        "VpnStateChangedEvent(previousState: connecting, newState: connected, metadata: {connectionState: "
        "VpnConnectionState.connected})"},

@@ -61,8 +61,8 @@ class MainScreenStateProviderTest : public ::testing::Test {
     ASSERT_EQ(held_.erase(name), 1u);
     clock->runPending();
   }
-  void stage(S state, const std::string& vpnState, const std::string& previous = "disconnected") {
-    connection().commit(state, previous, vpnState);
+  void stage(S state, VpnStage stage, VpnStage previous = VpnStage::disconnected) {
+    connection().commit(state, previous, stage);
   }
   long logCount(const std::string& text) {
     clock->runPending();
@@ -83,21 +83,21 @@ class MainScreenStateProviderTest : public ::testing::Test {
 
 TEST(MainScreenStagePredicatesTest, StageTables) {
   struct Case {
-    const char* stage;
+    VpnStage stage;
     bool connecting;
     bool terminal;
   };
   const Case cases[] = {
-      {"connecting", true, false},    {"prepare", true, false},      {"wait_connection", true, false},
-      {"authenticating", true, false}, {"reconnect", true, false},   {"connected", false, false},
-      {"disconnecting", false, false}, {"paused", false, false},     {"disconnected", false, true},
-      {"no_connection", false, true},  {"error", false, true},       {"denied", false, true},
-      {"foo", false, false},           {"", false, false},           {"Connected", false, false},
+      {VpnStage::connecting, true, false},    {VpnStage::prepare, true, false},      {VpnStage::waitConnection, true, false},
+      {VpnStage::authenticating, true, false}, {VpnStage::reconnect, true, false},   {VpnStage::connected, false, false},
+      {VpnStage::disconnecting, false, false}, {VpnStage::paused, false, false},     {VpnStage::disconnected, false, true},
+      {VpnStage::noConnection, false, true},  {VpnStage::error, false, true},       {VpnStage::denied, false, true},
+      {VpnStage::unknown, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stage);
-    EXPECT_EQ(MainScreenStateProvider::isConnectingState(c.stage), c.connecting);
-    EXPECT_EQ(MainScreenStateProvider::isTerminalDisconnectedState(c.stage), c.terminal);
+    SCOPED_TRACE(vpnStageWord(c.stage));
+    EXPECT_EQ(isConnectingStage(c.stage), c.connecting);
+    EXPECT_EQ(isTerminalDisconnectedStage(c.stage), c.terminal);
   }
 }
 
@@ -106,8 +106,8 @@ TEST_F(MainScreenStateProviderTest, PredicatesOverStageLocksLoadingAndIntent) {
   struct Case {
     const char* name;
     S state;
-    const char* stage;
-    const char* previous;
+    VpnStage stage;
+    VpnStage previous;
     std::set<std::string> locks;
     std::set<std::string> loadingKeys;
     bool intent;
@@ -115,43 +115,42 @@ TEST_F(MainScreenStateProviderTest, PredicatesOverStageLocksLoadingAndIntent) {
     bool connecting, disconnecting, transition, switchUi, pickerLocked;
   };
   const Case cases[] = {
-      {"idle", S::disconnected, "disconnected", "disconnected", {}, {}, false, false, false, false, false, false},
-      {"connected after a connecting stage", S::connected, "connected", "connecting", {}, {}, false,
+      {"idle", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {}, {}, false, false, false, false, false, false},
+      {"connected after a connecting stage", S::connected, VpnStage::connected, VpnStage::connecting, {}, {}, false,
        false, false, false, false, false},
-      {"cancel during a connect", S::disconnected, "disconnected", "connecting", {"connect_vpn", "disconnect_vpn"}, {},
+      {"cancel during a connect", S::disconnected, VpnStage::disconnected, VpnStage::connecting, {"connect_vpn", "disconnect_vpn"}, {},
        false, false, true, true, false, true},
-      {"prepare", S::preparing, "prepare", "disconnected", {}, {}, false, true, false, true, false, true},
-      {"wait_connection", S::waitingConnection, "wait_connection", "prepare", {}, {}, false, true, false, true, false,
+      {"prepare", S::preparing, VpnStage::prepare, VpnStage::disconnected, {}, {}, false, true, false, true, false, true},
+      {"wait_connection", S::waitingConnection, VpnStage::waitConnection, VpnStage::prepare, {}, {}, false, true, false, true, false,
        true},
-      {"authenticating", S::authenticating, "authenticating", "connecting", {}, {}, false, true, false, true, false,
+      {"authenticating", S::authenticating, VpnStage::authenticating, VpnStage::connecting, {}, {}, false, true, false, true, false,
        true},
-      {"reconnect stage only", S::disconnected, "reconnect", "connected", {}, {}, false, true, false, true, false,
+      {"reconnect stage only", S::disconnected, VpnStage::reconnect, VpnStage::connected, {}, {}, false, true, false, true, false,
        true},
-      {"disconnecting without connect lock", S::disconnecting, "disconnecting", "connected", {}, {}, false, false,
+      {"disconnecting without connect lock", S::disconnecting, VpnStage::disconnecting, VpnStage::connected, {}, {}, false, false,
        true, true, false, true},
-      {"disconnecting stage, connected state", S::connected, "disconnecting", "connected", {}, {}, false, false, true,
+      {"disconnecting stage, connected state", S::connected, VpnStage::disconnecting, VpnStage::connected, {}, {}, false, false, true,
        true, false, true},
-      {"disconnecting state under a connect lock", S::disconnecting, "disconnected", "connected", {"connect_vpn"}, {},
+      {"disconnecting state under a connect lock", S::disconnecting, VpnStage::disconnected, VpnStage::connected, {"connect_vpn"}, {},
        false, true, true, true, false, true},
-      {"connect lock alone", S::disconnected, "disconnected", "disconnected", {"connect_vpn"}, {}, false, true, false,
+      {"connect lock alone", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {"connect_vpn"}, {}, false, true, false,
        true, false, true},
-      {"connect lock after an error", S::error, "error", "connecting", {"connect_vpn"}, {}, false, true, false, true,
+      {"connect lock after an error", S::error, VpnStage::error, VpnStage::connecting, {"connect_vpn"}, {}, false, true, false, true,
        false, true},
-      {"disconnect lock while connected", S::connected, "connected", "connected", {"disconnect_vpn"}, {}, false,
+      {"disconnect lock while connected", S::connected, VpnStage::connected, VpnStage::connected, {"disconnect_vpn"}, {}, false,
        false, true, true, false, true},
-      {"vpn_sync loading only", S::disconnected, "disconnected", "disconnected", {}, {"vpn_sync"}, false, false,
+      {"vpn_sync loading only", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {}, {"vpn_sync"}, false, false,
        false, false, false, true},
-      {"connection loading only", S::disconnected, "disconnected", "disconnected", {}, {"connection"}, false, true,
+      {"connection loading only", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {}, {"connection"}, false, true,
        false, true, false, true},
-      {"servers loading is not a connection", S::disconnected, "disconnected", "disconnected", {}, {"servers"}, false,
+      {"servers loading is not a connection", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {}, {"servers"}, false,
        false, false, false, false, false},
-      {"intent only", S::disconnected, "disconnected", "disconnected", {}, {}, true, true, false, true, false, true},
-      {"intent while connected", S::connected, "connected", "connected", {}, {}, true, true, false, true, false, true},
-      {"switch lock while connected", S::connected, "connected", "connected", {"switch_server"}, {}, false, true,
+      {"intent only", S::disconnected, VpnStage::disconnected, VpnStage::disconnected, {}, {}, true, true, false, true, false, true},
+      {"intent while connected", S::connected, VpnStage::connected, VpnStage::connected, {}, {}, true, true, false, true, false, true},
+      {"switch lock while connected", S::connected, VpnStage::connected, VpnStage::connected, {"switch_server"}, {}, false, true,
        false, true, true, true},
-      {"unknown stage", S::disconnected, "foo", "disconnected", {}, {}, false, false, false, false, false, false},
-      {"empty stage", S::disconnected, "", "disconnected", {}, {}, false, false, false, false, false, false},
-      {"denied", S::error, "denied", "authenticating", {}, {}, false, false, false, false, false, false},
+      {"unknown stage", S::disconnected, VpnStage::unknown, VpnStage::disconnected, {}, {}, false, false, false, false, false, false},
+      {"denied", S::error, VpnStage::denied, VpnStage::authenticating, {}, {}, false, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +192,7 @@ TEST_F(MainScreenStateProviderTest, SwitchMaskAndItsPhase) {
   EXPECT_EQ(notified_, 0);
   EXPECT_FALSE(provider().switchingPhase().has_value());
 
-  stage(S::connected, "connected");
+  stage(S::connected, VpnStage::connected);
   notified_ = 0;
   provider().startSwitchingMask("de-1", "Berlin");
   EXPECT_GT(notified_, 0);
@@ -242,26 +241,26 @@ TEST_F(MainScreenStateProviderTest, SwitchTargetSettersGoThroughTheSwitchStore) 
 }
 
 TEST_F(MainScreenStateProviderTest, ConnectedClearsTheMaskAndTheUiSwitch) {
-  stage(S::connected, "connected");
+  stage(S::connected, VpnStage::connected);
   provider().startSwitchingMask("de-1", "Berlin");
-  stage(S::connecting, "connecting", "connected");
-  stage(S::connected, "connected", "connecting");
+  stage(S::connecting, VpnStage::connecting, VpnStage::connected);
+  stage(S::connected, VpnStage::connected, VpnStage::connecting);
   EXPECT_FALSE(provider().switchingMaskActive());
   EXPECT_FALSE(switches().isInProgress());
   EXPECT_FALSE(switches().uiTargetServerId());
 
   // The engine's lock is gone but a target is pending: only the UI switch ends.
   provider().beginServerSwitch("nl-1");
-  stage(S::disconnected, "reconnect", "connected");
-  stage(S::connected, "connected", "reconnect");
+  stage(S::disconnected, VpnStage::reconnect, VpnStage::connected);
+  stage(S::connected, VpnStage::connected, VpnStage::reconnect);
   EXPECT_FALSE(switches().uiTargetServerId());
   EXPECT_EQ(logCount("Clearing server switch flags on connected (no switch lock active)"), 1);
 
   // While the engine holds its lock, its switch is left alone.
   provider().beginServerSwitch("nl-2");
   hold("switch_server");
-  stage(S::disconnected, "reconnect", "connected");
-  stage(S::connected, "connected", "reconnect");
+  stage(S::disconnected, VpnStage::reconnect, VpnStage::connected);
+  stage(S::connected, VpnStage::connected, VpnStage::reconnect);
   EXPECT_EQ(switches().uiTargetServerId(), "nl-2");
   EXPECT_EQ(logCount("Clearing server switch flags on connected"), 1);
 }
@@ -270,27 +269,27 @@ TEST_F(MainScreenStateProviderTest, OnlyAnExplicitDisconnectClearsStaleSwitchFla
   struct Case {
     const char* name;
     std::vector<std::string> locks;
-    const char* stage;
+    VpnStage stage;
     bool cleared;
   };
   const Case cases[] = {
-      {"explicit disconnect", {"disconnect_vpn"}, "disconnected", true},
-      {"explicit disconnect, no_connection", {"disconnect_vpn"}, "no_connection", true},
-      {"explicit disconnect, disconnecting", {"disconnect_vpn"}, "disconnecting", true},
-      {"disconnect during a switch", {"disconnect_vpn", "switch_server"}, "disconnected", false},
-      {"drop without a disconnect", {}, "disconnected", false},
-      {"explicit disconnect, error stage", {"disconnect_vpn"}, "error", false},
+      {"explicit disconnect", {"disconnect_vpn"}, VpnStage::disconnected, true},
+      {"explicit disconnect, no_connection", {"disconnect_vpn"}, VpnStage::noConnection, true},
+      {"explicit disconnect, disconnecting", {"disconnect_vpn"}, VpnStage::disconnecting, true},
+      {"disconnect during a switch", {"disconnect_vpn", "switch_server"}, VpnStage::disconnected, false},
+      {"drop without a disconnect", {}, VpnStage::disconnected, false},
+      {"explicit disconnect, error stage", {"disconnect_vpn"}, VpnStage::error, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::AppTestEnv caseEnv;
     MainScreenStateProvider p(caseEnv.services().mainScreenSources());
-    caseEnv.services().connectionStateStore().commit(S::connected, "connecting", "connected");
+    caseEnv.services().connectionStateStore().commit(S::connected, VpnStage::connecting, VpnStage::connected);
     p.beginServerSwitch("de-1");
     std::vector<std::unique_ptr<test::HeldLock>> held;
     for (const auto& name : c.locks) held.push_back(std::make_unique<test::HeldLock>(caseEnv.services().locks(), name));
     clock->runPending();
-    caseEnv.services().connectionStateStore().commit(S::disconnected, "connected", c.stage);
+    caseEnv.services().connectionStateStore().commit(S::disconnected, VpnStage::connected, c.stage);
     EXPECT_EQ(!caseEnv.services().switchStateStore().uiTargetServerId().has_value(), c.cleared);
     held.clear();
     clock->runPending();
@@ -317,17 +316,17 @@ TEST_F(MainScreenStateProviderTest, ConnectIntentLifecycle) {
   EXPECT_EQ(provider().loadingMessage(), "Again");
 
   // Intermediate stages keep it; a terminal stage keeps it while connect runs or a sync loads.
-  stage(S::preparing, "prepare");
+  stage(S::preparing, VpnStage::prepare);
   EXPECT_TRUE(provider().connectUiIntent());
   hold("connect_vpn");
-  stage(S::error, "error", "prepare");
+  stage(S::error, VpnStage::error, VpnStage::prepare);
   EXPECT_TRUE(provider().connectUiIntent());
   release("connect_vpn");
   loading().startLoading("vpn_sync");
-  stage(S::disconnected, "disconnected", "error");
+  stage(S::disconnected, VpnStage::disconnected, VpnStage::error);
   EXPECT_TRUE(provider().connectUiIntent());
   loading().stopLoading("vpn_sync");
-  stage(S::disconnected, "no_connection", "disconnected");
+  stage(S::disconnected, VpnStage::noConnection, VpnStage::disconnected);
   EXPECT_FALSE(provider().connectUiIntent());
   EXPECT_FALSE(loading().isLoading("connection"));
   EXPECT_FALSE(provider().serverListDisabled());
@@ -335,7 +334,7 @@ TEST_F(MainScreenStateProviderTest, ConnectIntentLifecycle) {
   // Reaching connected always ends it.
   provider().beginConnectUiIntent("Connecting...");
   hold("connect_vpn");
-  stage(S::connected, "connected", "no_connection");
+  stage(S::connected, VpnStage::connected, VpnStage::noConnection);
   EXPECT_FALSE(provider().connectUiIntent());
   EXPECT_FALSE(loading().isLoading("connection"));
   release("connect_vpn");
@@ -345,10 +344,10 @@ TEST_F(MainScreenStateProviderTest, ConnectIntentLifecycle) {
 TEST_F(MainScreenStateProviderTest, UnknownStagesOnlyNotify) {
   provider().beginConnectUiIntent("x");
   notified_ = 0;
-  stage(S::disconnected, "foo");
+  stage(S::disconnected, VpnStage::unknown);
   EXPECT_GT(notified_, 0);
   EXPECT_TRUE(provider().connectUiIntent());
-  stage(S::disconnected, "");
+  stage(S::disconnected, VpnStage::unknown, VpnStage::unknown);
   EXPECT_TRUE(provider().connectUiIntent());
 }
 
@@ -442,7 +441,7 @@ TEST_F(MainScreenStateProviderTest, UiKeysChangeExactlyWithWhatTheViewsShow) {
 
 TEST_F(MainScreenStateProviderTest, DisposedProviderHearsNothing) {
   provider().dispose();
-  stage(S::connecting, "connecting");
+  stage(S::connecting, VpnStage::connecting);
   loading().startLoading("connection");
   hold("connect_vpn");
   EXPECT_EQ(notified_, 0);

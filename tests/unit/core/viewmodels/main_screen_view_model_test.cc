@@ -125,8 +125,8 @@ class MainScreenViewModelTest : public ::testing::Test {
         provider(env.services().mainScreenSources()),
         model(vpn.dependencies(manager, env.services().switchStateStore())) {}
 
-  void stage(S state, const std::string& name) {
-    env.services().connectionStateStore().commit(state, "disconnected", name);
+  void stage(S state, VpnStage stage) {
+    env.services().connectionStateStore().commit(state, VpnStage::disconnected, stage);
     vpn.state = state;
   }
   void runAll() {
@@ -145,30 +145,30 @@ TEST_F(MainScreenViewModelTest, ConnectTap) {
   struct Case {
     const char* name;
     S state;
-    const char* stage;
+    VpnStage stage;
     bool platformConnected;
     bool platformThrows;
     bool hasServers, hasSelection, everConnected;
     const char* expected;  // "disconnect", "connect", "picker" or "nothing"
   };
   const Case cases[] = {
-      {"connected", S::connected, "connected", true, false, true, true, true, "disconnect"},
-      {"stage connected, platform says down", S::connected, "connected", false, false, true, true, true,
+      {"connected", S::connected, VpnStage::connected, true, false, true, true, true, "disconnect"},
+      {"stage connected, platform says down", S::connected, VpnStage::connected, false, false, true, true, true,
        "disconnect"},
-      {"stage disconnected, platform has a tunnel", S::disconnected, "disconnected", true, false, true, true, true,
+      {"stage disconnected, platform has a tunnel", S::disconnected, VpnStage::disconnected, true, false, true, true, true,
        "disconnect"},
-      {"disconnected, ready", S::disconnected, "disconnected", false, false, true, true, true, "connect"},
-      {"platform fails to answer", S::disconnected, "disconnected", false, true, true, true, true, "connect"},
-      {"after an error", S::error, "error", false, false, true, true, true, "connect"},
-      {"no_connection", S::disconnected, "no_connection", false, false, true, true, true, "connect"},
-      {"denied", S::error, "denied", false, false, true, true, true, "connect"},
-      {"first tap ever", S::disconnected, "disconnected", false, false, true, true, false, "picker"},
-      {"nothing selected", S::disconnected, "disconnected", false, false, true, false, true, "picker"},
-      {"empty list", S::disconnected, "disconnected", false, false, false, true, true, "picker"},
-      {"prepare", S::preparing, "prepare", false, false, true, true, true, "nothing"},
-      {"disconnecting", S::disconnecting, "disconnecting", false, false, true, true, true, "nothing"},
-      {"reconnect", S::disconnected, "reconnect", false, false, true, true, true, "nothing"},
-      {"unknown stage", S::disconnected, "foo", false, false, true, true, true, "nothing"},
+      {"disconnected, ready", S::disconnected, VpnStage::disconnected, false, false, true, true, true, "connect"},
+      {"platform fails to answer", S::disconnected, VpnStage::disconnected, false, true, true, true, true, "connect"},
+      {"after an error", S::error, VpnStage::error, false, false, true, true, true, "connect"},
+      {"no_connection", S::disconnected, VpnStage::noConnection, false, false, true, true, true, "connect"},
+      {"denied", S::error, VpnStage::denied, false, false, true, true, true, "connect"},
+      {"first tap ever", S::disconnected, VpnStage::disconnected, false, false, true, true, false, "picker"},
+      {"nothing selected", S::disconnected, VpnStage::disconnected, false, false, true, false, true, "picker"},
+      {"empty list", S::disconnected, VpnStage::disconnected, false, false, false, true, true, "picker"},
+      {"prepare", S::preparing, VpnStage::prepare, false, false, true, true, true, "nothing"},
+      {"disconnecting", S::disconnecting, VpnStage::disconnecting, false, false, true, true, true, "nothing"},
+      {"reconnect", S::disconnected, VpnStage::reconnect, false, false, true, true, true, "nothing"},
+      {"unknown stage", S::disconnected, VpnStage::unknown, false, false, true, true, true, "nothing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +246,8 @@ TEST_F(MainScreenViewModelTest, ServerSelection) {
     caseEnv.services().serverList().commit(std::move(fill));
     MainScreenStateProvider p(caseEnv.services().mainScreenSources());
     MainScreenViewModel vm(v.dependencies(m, caseEnv.services().switchStateStore()));
-    caseEnv.services().connectionStateStore().commit(c.state, "disconnected", nameOf(c.state));
+    caseEnv.services().connectionStateStore().commit(
+        c.state, VpnStage::disconnected, vpnStageFromWord(nameOf(c.state)).value_or(VpnStage::unknown));
     v.state = c.state;
     v.connectedId = c.connectedId;
     v.switchError = c.switchError;

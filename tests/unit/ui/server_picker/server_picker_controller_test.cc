@@ -272,9 +272,12 @@ TEST(ServerPickerControllerTest, BadgeCountAndSessionTable) {
   EXPECT_FALSE(ServerPickerController::resolveActiveServerBadge("de-1", {}, true));
   EXPECT_EQ(ServerPickerController::findServerInCatalog(rows, "off"), rows[2]);
   EXPECT_EQ(ServerPickerController::findServerInCatalog(rows, "sp"), nullptr);
-  for (const auto& [state, active] : std::vector<std::pair<std::string, bool>>{
-           {"connected", true}, {"paused", true}, {"connecting", false}, {"disconnected", false}, {"Connected", false}})
-    EXPECT_EQ(ServerPickerController::isVpnSessionActive(state), active) << state;
+  for (const auto& [state, active] : std::vector<std::pair<VpnStage, bool>>{{VpnStage::connected, true},
+                                                                          {VpnStage::paused, true},
+                                                                          {VpnStage::connecting, false},
+                                                                          {VpnStage::disconnected, false},
+                                                                          {VpnStage::unknown, false}})
+    EXPECT_EQ(ServerPickerController::isVpnSessionActive(state), active) << vpnStageWord(state);
 }
 
 }  // namespace nelvo

@@ -42,17 +42,17 @@ TEST(NelvoEyeConnect, ConnectControlPhaseRules) {
 
 TEST(NelvoEyeConnect, VisualPhaseOfTheLayout) {
   struct Case {
-    const char* state;
+    VpnStage state;
     bool transition, disconnectIntent, uiIntent, connectLock, disconnectLock;
     VpnVisualPhase expected;
   } cases[] = {
-      {"connected", false, false, false, false, false, VpnVisualPhase::connected},
-      {"connected", true, false, false, false, false, VpnVisualPhase::connecting},
-      {"disconnected", false, false, true, false, false, VpnVisualPhase::connecting},
-      {"disconnected", false, false, false, true, false, VpnVisualPhase::connecting},
-      {"disconnected", false, false, false, true, true, VpnVisualPhase::idle},
-      {"disconnected", false, true, true, true, false, VpnVisualPhase::idle},
-      {"prepare", false, false, false, false, false, VpnVisualPhase::idle},
+      {VpnStage::connected, false, false, false, false, false, VpnVisualPhase::connected},
+      {VpnStage::connected, true, false, false, false, false, VpnVisualPhase::connecting},
+      {VpnStage::disconnected, false, false, true, false, false, VpnVisualPhase::connecting},
+      {VpnStage::disconnected, false, false, false, true, false, VpnVisualPhase::connecting},
+      {VpnStage::disconnected, false, false, false, true, true, VpnVisualPhase::idle},
+      {VpnStage::disconnected, false, true, true, true, false, VpnVisualPhase::idle},
+      {VpnStage::prepare, false, false, false, false, false, VpnVisualPhase::idle},
   };
   for (const auto& c : cases)
     EXPECT_EQ(NelvoConnectButton::visualPhase(c.state, c.transition, c.disconnectIntent, c.uiIntent, c.connectLock,

@@ -16,7 +16,7 @@ void traceVpnService(const std::string& m) { VexaOpenVpnTrace::trace("LinuxVpnSe
 // A stream made before the engine existed: it starts with its own first value,
 // then forwards the engine's stream once the engine is built.
 struct LinuxVpnService::Forwarder {
-  platform::StreamController<std::string> stages;
+  platform::StreamController<VpnPlatformStage> stages;
   platform::StreamController<VpnStatusUpdate> status;
   platform::Subscription upstream;
   bool forStatus = false;
@@ -111,16 +111,16 @@ platform::Task<bool> LinuxVpnService::endLeftoverTunnel() {
 platform::Task<bool> LinuxVpnService::isConnected() {
   if (!initializer_.initialized()) co_return false;
   auto engine = initializer_.engine();
-  co_return engine && engine->connectionState() == "connected";
+  co_return engine && vpnStageFromWord(engine->connectionState()) == VpnStage::connected;
 }
 
-platform::Task<std::string> LinuxVpnService::getCurrentState() {
+platform::Task<VpnStage> LinuxVpnService::getCurrentState() {
   try {
-    if (!initializer_.initialized()) co_return "disconnected";
+    if (!initializer_.initialized()) co_return VpnStage::disconnected;
     auto engine = initializer_.engine();
-    co_return mapper_.map(engine ? engine->connectionState() : "disconnected");
+    co_return VpnPlatformStage::parse(mapper_.map(engine ? engine->connectionState() : "disconnected")).stage();
   } catch (...) {
-    co_return "disconnected";
+    co_return VpnStage::disconnected;
   }
 }
 
@@ -132,17 +132,17 @@ void LinuxVpnService::pruneForwarders() {
   });
 }
 
-platform::Stream<std::string> LinuxVpnService::vpnStageStream() {
+platform::Stream<VpnPlatformStage> LinuxVpnService::vpnStageStream() {
   pruneForwarders();
   auto fwd = std::make_shared<Forwarder>();
   if (auto engine = initializer_.engine()) {
     fwd->upstream = engine->stateStream().listen(
-        [this, raw = fwd.get()](const std::string& s) { raw->stages.add(mapper_.map(s)); },
+        [this, raw = fwd.get()](const std::string& s) { raw->stages.add(VpnPlatformStage::parse(mapper_.map(s))); },
         [raw = fwd.get()] { raw->stages.close(); });
   } else {
     // Delivered after the caller has subscribed, and before anything the
     // engine says later (posts run in order).
-    platform::post([fwd] { fwd->stages.add("disconnected"); });
+    platform::post([fwd] { fwd->stages.add(VpnPlatformStage::of(VpnStage::disconnected)); });
     platform::spawn(forwardStages(shared_from_this(), fwd));
   }
   forwarders_.push_back(fwd);
@@ -161,8 +161,9 @@ platform::Task<void> LinuxVpnService::forwardStages(std::shared_ptr<LinuxVpnServ
   }
   LinuxVpnService* svc = self.get();
   Forwarder* raw = fwd.get();
-  fwd->upstream = engine->stateStream().listen([svc, raw](const std::string& s) { raw->stages.add(svc->mapper_.map(s)); },
-                                               [raw] { raw->stages.close(); });
+  fwd->upstream = engine->stateStream().listen(
+      [svc, raw](const std::string& s) { raw->stages.add(VpnPlatformStage::parse(svc->mapper_.map(s))); },
+      [raw] { raw->stages.close(); });
 }
 
 platform::Stream<VpnStatusUpdate> LinuxVpnService::vpnStatusStream() {

@@ -38,8 +38,8 @@ class LinuxVpnService : public PlatformVpnService,
   platform::Task<void> stopVpn() override;
   platform::Task<void> forceKillVpn() override;
   platform::Task<bool> isConnected() override;
-  platform::Task<std::string> getCurrentState() override;
-  platform::Stream<std::string> vpnStageStream() override;
+  platform::Task<VpnStage> getCurrentState() override;
+  platform::Stream<VpnPlatformStage> vpnStageStream() override;
   platform::Stream<VpnStatusUpdate> vpnStatusStream() override;
   platform::Task<void> refreshConnectionMetrics() override;
   platform::Task<void> restartUsageTrackingIfNeeded() override;

@@ -50,7 +50,7 @@ class FakeEngine : public ::testing::Test {
       return platform::ready(platform::ProcessResult{1, "", ""});
     };
     service_ = LinuxVpnService::create();
-    stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+    stageSub_ = service_->vpnStageStream().listen([this](const VpnPlatformStage& s) { stages_.push_back(s.text()); });
     statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
       if (u.error) errors_.push_back(*u.error);
       else if (u.status) statuses_.push_back(*u.status);

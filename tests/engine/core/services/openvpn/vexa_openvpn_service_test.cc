@@ -56,7 +56,7 @@ class RealEngine : public ::testing::Test {
     ASSERT_TRUE(bed_->enterClientNamespace());
     env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn", envOptions_);
     service_ = LinuxVpnService::create();
-    stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+    stageSub_ = service_->vpnStageStream().listen([this](const VpnPlatformStage& s) { stages_.push_back(s.text()); });
     statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
       if (u.error) errors_.push_back(*u.error);
       else if (u.status) statuses_.push_back(*u.status);
@@ -87,7 +87,7 @@ class RealEngine : public ::testing::Test {
   bool waitFor(const std::function<bool()>& pred, Millis limit = Millis(20000)) {
     return platform::runLoopUntil(pred, limit);
   }
-  std::string state() { return platform::runTask(service_->getCurrentState()); }
+  std::string state() { return vpnStageWord(platform::runTask(service_->getCurrentState())); }
   std::string log() {
     return service_->engine() ? testbed::readAll(service_->engine()->profileDir() + "/openvpn.log") : "";
   }
@@ -567,7 +567,7 @@ TEST_F(RealEngineLogs, NoWorkingProfileOutlivesItsTunnelAndTheLogsKeepNothingOfT
   stageSub_.cancel();
   statusSub_.cancel();
   service_ = LinuxVpnService::create();
-  stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+  stageSub_ = service_->vpnStageStream().listen([this](const VpnPlatformStage& s) { stages_.push_back(s.text()); });
   statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
     if (u.error) errors_.push_back(*u.error);
   });

@@ -189,7 +189,7 @@ TEST_F(ServerSwitchEngineTest, AConnectedTunnelMovesToTheOtherServerKeepingTheLe
   EXPECT_EQ(starts()[1]["start_intent"], "switch");
   // The store may take the new tunnel's "connected" a moment after the switch ends.
   EXPECT_TRUE(platform::runLoopUntil(
-      [&] { return app_->services().connectionStateStore().snapshot().vpnState == "connected"; }, Millis(30000)));
+      [&] { return app_->services().connectionStateStore().snapshot().stage == VpnStage::connected; }, Millis(30000)));
   EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kSecondServerTunnelAddress, 8 * 1024, 4));
   EXPECT_LE(maxOpenVpn_, 1);
   EXPECT_EQ(bed_->clientOpenVpnProcessCount(), 1);

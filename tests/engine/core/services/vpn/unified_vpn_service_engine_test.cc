@@ -114,7 +114,7 @@ TEST_F(UnifiedVpnServiceEngineTest, ATunnelStartedPastTheServiceIsShownAndItsDea
       << testbed::readAll(linuxVpn()->engine()->profileDir() + "/openvpn.log");
   platform::runTask(service().synchronizeWithActualState());
   ASSERT_TRUE(waitFor(S::connected, Millis(30000)));
-  EXPECT_EQ(service().runtimeState().vpnState, "connected");
+  EXPECT_EQ(service().runtimeState().stage, VpnStage::connected);
   EXPECT_TRUE(bed_->pingTunnel());
   // The ticker runs while connected.
   ASSERT_TRUE(platform::runLoopUntil([&] { return ticks.size() >= 3; }, Millis(30000)));
@@ -124,7 +124,7 @@ TEST_F(UnifiedVpnServiceEngineTest, ATunnelStartedPastTheServiceIsShownAndItsDea
   ASSERT_TRUE(pid);
   ::kill(*pid, SIGKILL);
   ASSERT_TRUE(waitFor(S::disconnected, Millis(30000)));
-  EXPECT_EQ(service().runtimeState().vpnState, "disconnected");
+  EXPECT_EQ(service().runtimeState().stage, VpnStage::disconnected);
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
 }
 

@@ -92,7 +92,7 @@ TEST_F(VpnConnectEngineTest, ACatalogueRowConnectsWithItsCachedCertificateProfil
   auto failure = connect(firstCatalogueServer());
   ASSERT_FALSE(failure) << errorText(failure) << "\n" << openvpnLog();
   EXPECT_EQ(store.snapshot().connectionState, S::connected);
-  EXPECT_EQ(store.snapshot().vpnState, "connected");
+  EXPECT_EQ(store.snapshot().stage, VpnStage::connected);
   EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 8 * 1024, 4));
   EXPECT_EQ(configRequests("cat-1").size(), 1u);
   // The engine was never asked for credentials.

@@ -76,7 +76,7 @@ class HomePanelTest : public uitest::WindowFixture {
   }
   static HomeBottomServerPanelInputs connectedTo(const VpnServerRow& r) {
     HomeBottomServerPanelInputs in;
-    in.stage = "connected";
+    in.stage = VpnStage::connected;
     in.connected = true;
     in.connectedServer = serverOf(r);
     return in;
@@ -210,7 +210,7 @@ TEST(HomePanelScreenshots, WithoutLastServerDisconnectedAndConnected) {
         [&](Gtk::Widget& page) -> Gtk::Widget* {
           HomeBottomServerPanelInputs in;
           if (s.connected) {
-            in.stage = "connected";
+            in.stage = VpnStage::connected;
             in.connected = true;
             Server de;
             de.id = "de-1";

@@ -133,7 +133,7 @@ class LocationServicesTest : public uitest::WindowFixture {
   void commit(VpnConnectionState state) {
     facts.runtime = state;
     auto& store = VpnConnectionStateStore::instance();
-    store.commit(state, store.snapshot().vpnState, nameOf(state));
+    store.commit(state, store.snapshot().stage, vpnStageFromWord(nameOf(state)).value_or(VpnStage::unknown));
   }
   void start(VpnConnectionState state = VpnConnectionState::disconnected) {
     commit(state);

@@ -28,7 +28,7 @@ struct Clock {
   }
 };
 
-MainScreenStatusInput atStage(const std::string& stage, bool connectIntent = false) {
+MainScreenStatusInput atStage(VpnStage stage, bool connectIntent = false) {
   MainScreenStatusInput in;
   in.snapshotStage = in.runtimeStage = stage;
   in.connectIntent = connectIntent;
@@ -62,8 +62,8 @@ TEST_F(StatusDisplayTest, ConnectedFormRunsTheClockAndOthersShowZero) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto info = MainScreenStatusDisplay::_resolveLocationInfo(germany(), std::nullopt, "XX", l);
   auto* connected =
-      MainScreenStatusDisplay::buildVpnStatusOverlay(*window, atStage("connected"), info, nullptr, clock.feed(), l);
-  auto* idle = MainScreenStatusDisplay::buildVpnStatusOverlay(*window, atStage("disconnected"), info, nullptr,
+      MainScreenStatusDisplay::buildVpnStatusOverlay(*window, atStage(VpnStage::connected), info, nullptr, clock.feed(), l);
+  auto* idle = MainScreenStatusDisplay::buildVpnStatusOverlay(*window, atStage(VpnStage::disconnected), info, nullptr,
                                                               clock.feed(), l);
   box->pack_start(*connected, false, false);
   box->pack_start(*idle, false, false);
@@ -88,28 +88,28 @@ TEST(StatusDisplayScreenshots, EveryForm) {
     bool withServer = true;  // without one a connect reads "Hang tight"
   };
   std::vector<Shot> shots;
-  auto firstIdle = atStage("disconnected");
+  auto firstIdle = atStage(VpnStage::disconnected);
   firstIdle.hasEverConnected = false;
   shots.push_back({"first_time_idle", firstIdle});
-  shots.push_back({"tap_to_connect", atStage("disconnected")});
-  shots.push_back({"preparing", atStage("prepare", true)});
-  shots.push_back({"authenticating", atStage("authenticating", true)});
-  shots.push_back({"connected_clock", atStage("connected")});
-  auto disconnecting = atStage("disconnecting");
+  shots.push_back({"tap_to_connect", atStage(VpnStage::disconnected)});
+  shots.push_back({"preparing", atStage(VpnStage::prepare, true)});
+  shots.push_back({"authenticating", atStage(VpnStage::authenticating, true)});
+  shots.push_back({"connected_clock", atStage(VpnStage::connected)});
+  auto disconnecting = atStage(VpnStage::disconnecting);
   disconnecting.disconnectIntent = true;
   shots.push_back({"disconnecting", disconnecting});
-  shots.push_back({"error", atStage("error")});
-  shots.push_back({"no_connection", atStage("no_connection")});
-  auto switching = atStage("connected", true);
+  shots.push_back({"error", atStage(VpnStage::error)});
+  shots.push_back({"no_connection", atStage(VpnStage::noConnection)});
+  auto switching = atStage(VpnStage::connected, true);
   switching.switchDisplay = true;
   shots.push_back({"switching", switching});
-  auto sync = atStage("prepare");
+  auto sync = atStage(VpnStage::prepare);
   sync.vpnSyncLoading = true;
   shots.push_back({"vpn_sync", sync});
-  shots.push_back({"paused", atStage("paused")});
-  shots.push_back({"waiting_for_connection", atStage("wait_connection")});
-  shots.push_back({"reconnecting_unasked", atStage("reconnect")});
-  shots.push_back({"hang_tight", atStage("connecting", true), false});
+  shots.push_back({"paused", atStage(VpnStage::paused)});
+  shots.push_back({"waiting_for_connection", atStage(VpnStage::waitConnection)});
+  shots.push_back({"reconnecting_unasked", atStage(VpnStage::reconnect)});
+  shots.push_back({"hang_tight", atStage(VpnStage::connecting, true), false});
   for (auto& s : shots) {
     if (s.withServer) s.in.displayServer = germany();
     nelvo::testing::ScreenshotChecks checks;

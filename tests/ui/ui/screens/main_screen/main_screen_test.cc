@@ -342,7 +342,7 @@ TEST_F(MainScreenTest, TheBellDotFollowsThePendingCountAndItsRefreshTriggers) {
   }
   // Other events leave the count alone; a resume reads it again.
   setPendingNotices(0);
-  publish(std::make_shared<VpnStateChangedEvent>("disconnected", "connecting"));
+  publish(std::make_shared<VpnStateChangedEvent>(VpnStage::disconnected, VpnStage::connecting));
   EXPECT_TRUE(bell()->dotShown());
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(pumpRealUntil(

@@ -40,7 +40,7 @@ std::unique_ptr<LeakDetectionService> makeLeakService(VpnConnectionStateStore& s
 }
 
 void connectStore(VpnConnectionStateStore& store) {
-  store.commit(VpnConnectionState::connected, "connecting", "connected");
+  store.commit(VpnConnectionState::connected, VpnStage::connecting, VpnStage::connected);
 }
 
 class LeakSectionTest : public uitest::WindowFixture {

@@ -376,7 +376,7 @@ TEST_F(ServerSwitchingTest, ARetryWhileTheEngineReconnectsByItselfIsAFailedRetry
   engine->connected = false;
   engine->currentState = "reconnect";
   stage("reconnect");
-  ASSERT_EQ(env.services().connectionStateStore().snapshot().vpnState, "reconnect");
+  ASSERT_EQ(env.services().connectionStateStore().snapshot().stage, VpnStage::reconnect);
   auto eng = engineForTest();
   auto run = std::make_shared<SwitchRunContext>(row("B"), "A", "4-B");
   eng->session->activeSwitchId = run->switchId;

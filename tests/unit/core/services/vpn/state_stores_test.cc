@@ -27,64 +27,65 @@ TEST(VpnConnectionStateStoreTest, CommitNotifiesAtOnceAndStreamsLater) {
   platform::ScopedVirtualClock clock;
   VpnConnectionStateStore store;
   int notified = 0;
-  std::vector<std::string> seenInListener;
+  std::vector<VpnStage> seenInListener;
   auto handle = store.addListener([&] {
     ++notified;
-    seenInListener.push_back(store.snapshot().vpnState);
+    seenInListener.push_back(store.snapshot().stage);
   });
   std::vector<VpnConnectionSnapshot> streamed;
   auto sub = store.stream().listen([&](const VpnConnectionSnapshot& s) { streamed.push_back(s); });
 
-  store.commit(S::connecting, "disconnected", "connecting");
+  store.commit(S::connecting, VpnStage::disconnected, VpnStage::connecting);
   EXPECT_EQ(notified, 1);
   EXPECT_TRUE(streamed.empty());  // the stream delivers in a later turn
-  store.commit(S::connecting, "disconnected", "connecting");  // same triple
+  store.commit(S::connecting, VpnStage::disconnected, VpnStage::connecting);  // same triple
   EXPECT_EQ(notified, 1);
-  store.commit(S::error, "disconnected", "connecting");  // same stages, other state
+  store.commit(S::error, VpnStage::disconnected, VpnStage::connecting);  // same stages, other state
   EXPECT_EQ(notified, 2);
   clock->runPending();
   ASSERT_EQ(streamed.size(), 2u);
   EXPECT_EQ(streamed[0].connectionState, S::connecting);
   EXPECT_EQ(streamed[1].connectionState, S::error);
-  EXPECT_EQ(seenInListener, (std::vector<std::string>{"connecting", "connecting"}));
+  EXPECT_EQ(seenInListener, (std::vector<VpnStage>{VpnStage::connecting, VpnStage::connecting}));
 }
 
 TEST(VpnConnectionStateStoreTest, LateSubscriberSeesOnlyLaterCommits) {
   platform::ScopedVirtualClock clock;
   VpnConnectionStateStore store;
-  store.commit(S::preparing, "disconnected", "prepare");
-  store.commit(S::connecting, "prepare", "connecting");
-  store.commit(S::authenticating, "connecting", "authenticating");
+  store.commit(S::preparing, VpnStage::disconnected, VpnStage::prepare);
+  store.commit(S::connecting, VpnStage::prepare, VpnStage::connecting);
+  store.commit(S::authenticating, VpnStage::connecting, VpnStage::authenticating);
   clock->runPending();
-  std::vector<std::string> streamed;
-  auto sub = store.stream().listen([&](const VpnConnectionSnapshot& s) { streamed.push_back(s.vpnState); });
+  std::vector<VpnStage> streamed;
+  auto sub = store.stream().listen([&](const VpnConnectionSnapshot& s) { streamed.push_back(s.stage); });
   clock->runPending();
   EXPECT_TRUE(streamed.empty());
-  store.commit(S::connected, "authenticating", "connected");
+  store.commit(S::connected, VpnStage::authenticating, VpnStage::connected);
   clock->runPending();
-  EXPECT_EQ(streamed, (std::vector<std::string>{"connected"}));
+  EXPECT_EQ(streamed, (std::vector<VpnStage>{VpnStage::connected}));
   EXPECT_TRUE(store.isConnected());
-  EXPECT_EQ(store.snapshot().previousVpnState, "authenticating");
+  EXPECT_EQ(store.snapshot().previousStage, VpnStage::authenticating);
 }
 
 TEST(VpnConnectionStateStoreTest, ConnectingIntent) {
   struct Case {
     S state;
-    const char* stage;
+    VpnStage stage;
     bool intent;
   };
   const Case cases[] = {
-      {S::disconnected, "reconnect", true}, {S::preparing, "prepare", true},
-      {S::waitingConnection, "wait_connection", true}, {S::connecting, "connecting", true},
-      {S::authenticating, "authenticating", true},     {S::paused, "paused", false},
-      {S::connected, "connected", false},              {S::disconnected, "disconnected", false},
-      {S::error, "error", false},
+      {S::disconnected, VpnStage::reconnect, true}, {S::preparing, VpnStage::prepare, true},
+      {S::waitingConnection, VpnStage::waitConnection, true}, {S::connecting, VpnStage::connecting, true},
+      {S::authenticating, VpnStage::authenticating, true},     {S::paused, VpnStage::paused, false},
+      {S::connected, VpnStage::connected, false},              {S::disconnected, VpnStage::disconnected, false},
+      {S::error, VpnStage::error, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stage);
-    EXPECT_EQ((VpnConnectionSnapshot{c.stage, "disconnected", c.state}).isConnectingIntent(), c.intent);
+    SCOPED_TRACE(vpnStageWord(c.stage));
+    EXPECT_EQ((VpnConnectionSnapshot{c.stage, VpnStage::disconnected, c.state}).isConnectingIntent(), c.intent);
   }
-  EXPECT_EQ(VpnConnectionSnapshot{}, (VpnConnectionSnapshot{"disconnected", "disconnected", S::disconnected}));
+  EXPECT_EQ(VpnConnectionSnapshot{},
+            (VpnConnectionSnapshot{VpnStage::disconnected, VpnStage::disconnected, S::disconnected}));
 }
 
 // One step of a switch-store scenario and what the store answers after it.

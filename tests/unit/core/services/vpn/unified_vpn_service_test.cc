@@ -60,8 +60,8 @@ TEST_P(RestoreTest, StoredStateComesBackAsTheRuleSays) {
   engine->connected = c.state == S::connected;
   start();
   EXPECT_EQ(runtime().connectionState, c.state);
-  EXPECT_EQ(runtime().vpnState, c.vpnState);
-  EXPECT_EQ(runtime().previousVpnState, "authenticating");
+  EXPECT_EQ(vpnStageWord(runtime().stage), c.vpnState);
+  EXPECT_EQ(runtime().previousStage, VpnStage::authenticating);
   EXPECT_EQ(runtime().accumulatedConnectionTime, 61s);
   EXPECT_TRUE(runtime().connectedAt.has_value());
   EXPECT_EQ(runtime().connectedServer.has_value(), c.keepsServer);
@@ -128,7 +128,7 @@ TEST_F(UnifiedVpnServiceTest, UnreadableStoredStateIsIgnoredAsAWholeWithAWarning
     engine->currentState = "connected";
     start();
     // The initial values stay; the engine's tunnel is then taken up by the pass (B3).
-    EXPECT_EQ(runtime().previousVpnState == "authenticating", false) << text;
+    EXPECT_EQ(runtime().previousStage == VpnStage::authenticating, false) << text;
     EXPECT_EQ(runtime().accumulatedConnectionTime, 0s) << text;
     EXPECT_FALSE(runtime().connectedServer.has_value()) << text;
     EXPECT_TRUE(logged("Failed to load persisted VPN state: ")) << text;

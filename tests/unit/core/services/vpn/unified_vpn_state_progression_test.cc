@@ -18,8 +18,8 @@ class UnifiedVpnStateProgressionTest : public VpnStateRig {
 
   UnifiedVpnStateProgression makeProgression() {
     UnifiedVpnStateProgression::Hooks hooks;
-    hooks.handleVpnStateChange = [this](std::string stage, std::string origin) {
-      applied.push_back(stage + "/" + origin);
+    hooks.handleVpnStateChange = [this](VpnStage stage, std::string origin) {
+      applied.push_back(vpnStageWord(stage) + "/" + origin);
       controller->handleVpnStateChange(stage, origin);
     };
     hooks.updateConnectionState = [this](S s) { runtime.connectionState = s; };
@@ -35,22 +35,22 @@ class UnifiedVpnStateProgressionTest : public VpnStateRig {
 TEST_F(UnifiedVpnStateProgressionTest, UserConnectInProgress) {
   struct Case {
     S state;
-    const char* stage;
+    VpnStage stage;
     bool connecting;
     bool expected;
   };
   const Case cases[] = {
-      {S::disconnected, "reconnect", false, false},  // a reconnect stage alone does not count
-      {S::disconnected, "disconnected", true, true},
-      {S::preparing, "prepare", false, true},
-      {S::authenticating, "authenticating", false, true},
-      {S::connected, "connected", false, false},
+      {S::disconnected, VpnStage::reconnect, false, false},  // a reconnect stage alone does not count
+      {S::disconnected, VpnStage::disconnected, true, true},
+      {S::preparing, VpnStage::prepare, false, true},
+      {S::authenticating, VpnStage::authenticating, false, true},
+      {S::connected, VpnStage::connected, false, false},
   };
   auto progression = makeProgression();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stage);
+    SCOPED_TRACE(vpnStageWord(c.stage));
     runtime.connectionState = c.state;
-    runtime.vpnState = c.stage;
+    runtime.stage = c.stage;
     runtime.isConnecting = c.connecting;
     EXPECT_EQ(progression.isUserConnectInProgress(), c.expected);
   }
@@ -94,7 +94,9 @@ TEST_F(UnifiedVpnStateProgressionTest, MonitorCallbacks) {
     SCOPED_TRACE(c.name);
     runtime = VpnRuntimeState{};
     runtime.connectionState = c.state;
-    runtime.vpnState = c.state == S::connected ? "connected" : c.state == S::disconnected ? "disconnected" : "connecting";
+    runtime.stage = c.state == S::connected      ? VpnStage::connected
+                    : c.state == S::disconnected ? VpnStage::disconnected
+                                                 : VpnStage::connecting;
     runtime.connectCancelRequested = c.teardown;
     platformUp = c.up;
     applied.clear();
@@ -108,14 +110,14 @@ TEST_F(UnifiedVpnStateProgressionTest, MonitorCallbacks) {
 
 TEST_F(UnifiedVpnStateProgressionTest, OptimizedConnectedFallsBackWhenNothingConfirmsIt) {
   auto progression = makeProgression();
-  apply("connecting");
+  apply(VpnStage::connecting);
   platformUp = false;
   engine.currentState = "connecting";
   platform::spawn(progression.updateVpnStateOptimizedString("connected"));
-  EXPECT_EQ(runtime.vpnState, "connected");
+  EXPECT_EQ(runtime.stage, VpnStage::connected);
   clock->advance(1200ms);
   EXPECT_EQ(applied, (std::vector<std::string>{"connected/core", "connecting/core"}));
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class VpnConnectCoordinatorTest : public UnifiedVpnServiceRig {
 
 TEST_F(VpnConnectCoordinatorTest, ACatalogueServerStartsWithoutCredentialsAndTheCommitOfConnectedEndsTheWait) {
   auto out = connect(catalogueServer());
-  EXPECT_EQ(runtime().vpnState, "prepare");
+  EXPECT_EQ(runtime().stage, VpnStage::prepare);
   EXPECT_TRUE(env.services().locks().isOperationActive("connect_vpn"));
   pastPrepare();
   ASSERT_EQ(engine->started.size(), 1u);

@@ -53,7 +53,7 @@ TEST_P(SyncTableTest, OnePassDecidesByTheEngineStage) {
   // A forwarded "disconnected" is confirmed by the controller's recheck.
   advance(1s);
   EXPECT_EQ(runtime().connectionState, c.state);
-  EXPECT_EQ(runtime().vpnState, c.vpnState);
+  EXPECT_EQ(vpnStageWord(runtime().stage), c.vpnState);
   EXPECT_EQ(counter("sync_operations"), before + 1);
   if (!c.logLine.empty()) { EXPECT_TRUE(logged(c.logLine)); }
 }

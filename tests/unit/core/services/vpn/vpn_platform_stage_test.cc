@@ -42,7 +42,7 @@ TEST(VpnPlatformStageTest, ParseAndDetail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("raw='") + c.raw + "'");
     const auto parsed = VpnPlatformStage::parse(c.raw);
-    EXPECT_EQ(parsed.stage(), c.stage);
+    EXPECT_EQ(parsed.text(), c.stage);
     EXPECT_EQ(parsed.reason(), c.reason);
     EXPECT_EQ(parsed.errorDetail(), c.detail);
   }
@@ -66,8 +66,9 @@ TEST(VpnPlatformStageTest, SoftReconnectAndSessionAlive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("raw='") + c.raw + "'");
-    EXPECT_EQ(VpnPlatformStage::isSoftReconnectStage(c.raw), c.soft);
-    EXPECT_EQ(VpnPlatformStage::isSessionAlive(c.raw), c.alive);
+    const VpnStage stage = VpnPlatformStage::parse(c.raw).stage();
+    EXPECT_EQ(VpnPlatformStage::isSoftReconnectStage(stage), c.soft);
+    EXPECT_EQ(VpnPlatformStage::isSessionAlive(stage), c.alive);
   }
 }
 

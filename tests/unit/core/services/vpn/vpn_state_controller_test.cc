@@ -36,7 +36,7 @@ TEST_F(VpnStateControllerTest, ScriptedConnectPublishesAndCommitsInStageOrder) {
                                      {"selectedServer", "Frankfurt 1"},
                                      {"origin", "plugin"}}));
   EXPECT_EQ(changes[1].metadata["connectionState"], "VpnConnectionState.connecting");
-  EXPECT_EQ(store.snapshot(), (VpnConnectionSnapshot{"connected", "authenticating", S::connected}));
+  EXPECT_EQ(store.snapshot(), (VpnConnectionSnapshot{VpnStage::connected, VpnStage::authenticating, S::connected}));
   EXPECT_EQ(runtime.connectionState, S::connected);
   EXPECT_FALSE(runtime.isConnecting);
   EXPECT_TRUE(hasEverConnected);
@@ -97,16 +97,16 @@ TEST_F(VpnStateControllerTest, HardReasonFromTheEngineFailsTheConnectAtOnce) {
 TEST_F(VpnStateControllerTest, ReconnectStormLimits) {
   struct Case {
     const char* name;
-    std::vector<std::string> stages;
+    std::vector<VpnStage> stages;
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"two without handshake", {"connecting", "reconnect", "reconnect"}, "Server unreachable"},
+      {"two without handshake", {VpnStage::connecting, VpnStage::reconnect, VpnStage::reconnect}, "Server unreachable"},
       {"three after handshake",
-       {"connecting", "wait_connection", "reconnect", "reconnect", "reconnect"},
+       {VpnStage::connecting, VpnStage::waitConnection, VpnStage::reconnect, VpnStage::reconnect, VpnStage::reconnect},
        "VPN authentication failed. Please try again."},
-      {"two after handshake do not abort", {"connecting", "wait_connection", "reconnect", "reconnect"}, std::nullopt},
-      {"connected resets the count", {"connecting", "reconnect", "connected", "reconnect"}, std::nullopt},
+      {"two after handshake do not abort", {VpnStage::connecting, VpnStage::waitConnection, VpnStage::reconnect, VpnStage::reconnect}, std::nullopt},
+      {"connected resets the count", {VpnStage::connecting, VpnStage::reconnect, VpnStage::connected, VpnStage::reconnect}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,21 +129,21 @@ TEST_F(VpnStateControllerTest, ReconnectStormLimits) {
 }
 
 TEST_F(VpnStateControllerTest, SyncConnectedIsIgnoredDuringASwitch) {
-  apply("connecting");
+  apply(VpnStage::connecting);
   {
     HeldLock sw(locks, "switch_server");
-    apply("connected", "sync");
-    EXPECT_EQ(runtime.vpnState, "connecting");
+    apply(VpnStage::connected, "sync");
+    EXPECT_EQ(runtime.stage, VpnStage::connecting);
   }
   bus.publish(VpnServerSwitchStartedEvent("a", "b", "B"));
   clock->runPending();
   EXPECT_TRUE(runtime.isSwitchingServer);
-  apply("connected", "sync");
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  apply(VpnStage::connected, "sync");
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
   bus.publish(VpnServerSwitchCompletedEvent(true));
   clock->runPending();
-  apply("connected", "sync");
-  EXPECT_EQ(runtime.vpnState, "connected");
+  apply(VpnStage::connected, "sync");
+  EXPECT_EQ(runtime.stage, VpnStage::connected);
 }
 
 TEST_F(VpnStateControllerTest, SwitchErrorSuppressionByAge) {
@@ -151,30 +151,30 @@ TEST_F(VpnStateControllerTest, SwitchErrorSuppressionByAge) {
     const char* name;
     std::chrono::seconds into;
     std::optional<std::string> lastError;
-    const char* stage;
+    VpnStage stage;
     bool surfaced;
   };
   const Case cases[] = {
-      {"soft error at 10 s", 10s, std::nullopt, "error", false},
-      {"no_connection at 10 s", 10s, std::nullopt, "no_connection", false},
-      {"soft error at 31 s", 31s, std::nullopt, "error", true},
-      {"hard error at 10 s", 10s, "Server unreachable", "error", true},
+      {"soft error at 10 s", 10s, std::nullopt, VpnStage::error, false},
+      {"no_connection at 10 s", 10s, std::nullopt, VpnStage::noConnection, false},
+      {"soft error at 31 s", 31s, std::nullopt, VpnStage::error, true},
+      {"hard error at 10 s", 10s, "Server unreachable", VpnStage::error, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runtime = VpnRuntimeState{};
     HeldLock sw(locks, "switch_server");
-    apply("connecting");
+    apply(VpnStage::connecting);
     clock->advance(c.into);
     runtime.lastError = c.lastError;
     const auto before = changes.size();
     apply(c.stage, "plugin");
     clock->advance(250ms);  // the recheck of a deferred disconnect
     if (c.surfaced) {
-      EXPECT_EQ(runtime.vpnState, c.stage);
+      EXPECT_EQ(runtime.stage, c.stage);
       EXPECT_EQ(changes.size(), before + 1);
     } else {
-      EXPECT_EQ(runtime.vpnState, "connecting");
+      EXPECT_EQ(runtime.stage, VpnStage::connecting);
       EXPECT_EQ(changes.size(), before);
     }
     sw.release();
@@ -186,18 +186,18 @@ TEST_F(VpnStateControllerTest, DeferredDisconnectIsDiscardedOrAppliedByHysteresi
     SCOPED_TRACE(connectStillRuns ? "connect still runs" : "connect ended");
     runtime = VpnRuntimeState{};
     auto connect = std::make_unique<HeldLock>(locks, "connect_vpn");
-    apply("connecting");
-    apply("disconnected", "plugin");
-    EXPECT_EQ(runtime.vpnState, "connecting");
+    apply(VpnStage::connecting);
+    apply(VpnStage::disconnected, "plugin");
+    EXPECT_EQ(runtime.stage, VpnStage::connecting);
     if (!connectStillRuns) {
       connect->release();
       runtime.isConnecting = false;
     }
     clock->advance(250ms);
     if (connectStillRuns) {
-      EXPECT_EQ(runtime.vpnState, "connecting");
+      EXPECT_EQ(runtime.stage, VpnStage::connecting);
     } else {
-      EXPECT_EQ(runtime.vpnState, "disconnected");
+      EXPECT_EQ(runtime.stage, VpnStage::disconnected);
       EXPECT_EQ(changes.back().metadata["origin"], "hysteresis");
     }
   }
@@ -205,9 +205,9 @@ TEST_F(VpnStateControllerTest, DeferredDisconnectIsDiscardedOrAppliedByHysteresi
 
 TEST_F(VpnStateControllerTest, DisconnectedWhileAuthenticatingIsAFailedAuthentication) {
   HeldLock connect(locks, "connect_vpn");
-  apply("connecting");
-  apply("authenticating");
-  apply("disconnected", "plugin");
+  apply(VpnStage::connecting);
+  apply(VpnStage::authenticating);
+  apply(VpnStage::disconnected, "plugin");
   clock->runPending();
   EXPECT_EQ(runtime.lastError, "Authentication failed");
   EXPECT_EQ(runtime.connectionState, S::error);
@@ -217,27 +217,27 @@ TEST_F(VpnStateControllerTest, DisconnectedWhileAuthenticatingIsAFailedAuthentic
 TEST_F(VpnStateControllerTest, DroppedAndAppliedPairs) {
   connectFresh();
   const auto before = changes.size();
-  apply("prepare");
-  EXPECT_EQ(runtime.vpnState, "connected");
-  apply("connected");  // a repeat: no second event
+  apply(VpnStage::prepare);
+  EXPECT_EQ(runtime.stage, VpnStage::connected);
+  apply(VpnStage::connected);  // a repeat: no second event
   EXPECT_EQ(changes.size(), before);
-  apply("disconnected");  // no lock, no connect: at once
-  EXPECT_EQ(runtime.vpnState, "disconnected");
-  apply("connected");  // outside the table, still applied
-  EXPECT_EQ(runtime.vpnState, "connected");
-  apply("Resolving");
-  EXPECT_EQ(runtime.vpnState, "error");
+  apply(VpnStage::disconnected);  // no lock, no connect: at once
+  EXPECT_EQ(runtime.stage, VpnStage::disconnected);
+  apply(VpnStage::connected);  // outside the table, still applied
+  EXPECT_EQ(runtime.stage, VpnStage::connected);
+  apply(VpnStage::unknown);
+  EXPECT_EQ(runtime.stage, VpnStage::error);
   EXPECT_EQ(runtime.lastError, "OpenVPN tunnel failure");
   HeldLock connect(locks, "connect_vpn");
-  apply("connecting");
-  apply("disconnecting");  // nobody asked for it
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  apply(VpnStage::connecting);
+  apply(VpnStage::disconnecting);  // nobody asked for it
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
 }
 
 TEST_F(VpnStateControllerTest, SecondErrorWhileTheFirstWaitsForTheKill) {
   engine.killGate = std::make_shared<platform::Completer<void>>();
   HeldLock connect(locks, "connect_vpn");
-  apply("connecting");
+  apply(VpnStage::connecting);
   platform::spawn(controller->handleConnectionError(std::string("first failure")));
   EXPECT_TRUE(controller->isHandlingConnectionError());
   platform::spawn(controller->handleConnectionError(std::string("Server unreachable")));
@@ -248,7 +248,7 @@ TEST_F(VpnStateControllerTest, SecondErrorWhileTheFirstWaitsForTheKill) {
   platform::spawn(controller->handleConnectionError(std::string("Server unreachable")));
   EXPECT_EQ(runtime.lastError, "Server unreachable");
   EXPECT_EQ(engine.forceKills, 1);
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
   engine.killGate->complete();
   EXPECT_EQ(runtime.connectionState, S::error);
   EXPECT_FALSE(controller->isHandlingConnectionError());
@@ -260,15 +260,15 @@ TEST_F(VpnStateControllerTest, SecondErrorWhileTheFirstWaitsForTheKill) {
 
 TEST_F(VpnStateControllerTest, ALongConnectKeepsItsLockAndStillDefersADisconnect) {
   HeldLock connect(locks, "connect_vpn");
-  apply("connecting");
+  apply(VpnStage::connecting);
   clock->advance(50s);  // past the 45 s that frees locks whose run is gone
   ASSERT_TRUE(locks.isOperationActive("connect_vpn"));
-  apply("disconnected", "plugin");
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  apply(VpnStage::disconnected, "plugin");
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
   clock->advance(250ms);
-  EXPECT_EQ(runtime.vpnState, "connecting");
+  EXPECT_EQ(runtime.stage, VpnStage::connecting);
   clock->advance(5s);
-  apply("connected");  // its handler asks for the lock back
+  apply(VpnStage::connected);  // its handler asks for the lock back
   EXPECT_TRUE(locks.isOperationActive("connect_vpn"));
   clock->advance(4750ms);
   connect.release();  // the run ends at 60 s
@@ -277,13 +277,13 @@ TEST_F(VpnStateControllerTest, ALongConnectKeepsItsLockAndStillDefersADisconnect
 
 TEST_F(VpnStateControllerTest, SoftErrorDuringASwitchEndsQuietlyAsDisconnected) {
   HeldLock sw(locks, "switch_server");
-  apply("connecting");
+  apply(VpnStage::connecting);
   platform::spawn(controller->handleConnectionError(std::string("tls negotiation stalled")));
   EXPECT_EQ(engine.forceKills, 0);
-  EXPECT_EQ(runtime.vpnState, "disconnected");
+  EXPECT_EQ(runtime.stage, VpnStage::disconnected);
   EXPECT_EQ(changes.back().metadata["origin"], "connection_error");
   clock->advance(100ms);
-  EXPECT_EQ(runtime.vpnState, "disconnected");
+  EXPECT_EQ(runtime.stage, VpnStage::disconnected);
 }
 
 TEST_F(VpnStateControllerTest, ListenersStopAfterDispose) {

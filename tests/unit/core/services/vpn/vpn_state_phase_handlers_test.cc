@@ -17,13 +17,13 @@ class VpnStatePhaseHandlersTest : public VpnStateRig {};
 TEST_F(VpnStatePhaseHandlersTest, ReconnectThroughConnectingKeepsTheRunningSlice) {
   connectFresh();
   clock->advance(90s);
-  apply("reconnect");
-  apply("connecting");
+  apply(VpnStage::reconnect);
+  apply(VpnStage::connecting);
   EXPECT_EQ(duration(), 0s);  // not connected: reads zero
   clock->advance(5s);
   std::vector<std::chrono::microseconds> ticks;
   auto sub = ticker.stream().listen([&](const std::chrono::microseconds& d) { ticks.push_back(d); });
-  apply("connected");
+  apply(VpnStage::connected);
   EXPECT_EQ(duration(), 95s);
   clock->runPending();
   ASSERT_EQ(ticks.size(), 1u);  // the immediate tick of the restart
@@ -41,7 +41,7 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
        [](VpnStatePhaseHandlersTest& t) {
          t.connectFresh();
          t.clock->advance(90s);
-         for (const char* s : {"reconnect", "connecting", "wait_connection", "authenticating", "connected"}) t.apply(s);
+         for (VpnStage s : {VpnStage::reconnect, VpnStage::connecting, VpnStage::waitConnection, VpnStage::authenticating, VpnStage::connected}) t.apply(s);
          t.clock->advance(3s);
        },
        3s},
@@ -49,11 +49,11 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
        [](VpnStatePhaseHandlersTest& t) {
          t.connectFresh();
          t.clock->advance(60s);
-         t.apply("paused");
+         t.apply(VpnStage::paused);
          EXPECT_EQ(t.duration(), 60s);
          t.clock->advance(30s);
          EXPECT_EQ(t.duration(), 60s);
-         t.apply("connected");
+         t.apply(VpnStage::connected);
          t.clock->advance(10s);
        },
        70s},
@@ -63,10 +63,10 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
          t.clock->advance(40s);
          HeldLock sw(t.locks, "switch_server");
          t.runtime.isDisconnecting = true;  // the switch's disconnect phase
-         t.apply("disconnected");
-         EXPECT_EQ(t.runtime.vpnState, "disconnected");
+         t.apply(VpnStage::disconnected);
+         EXPECT_EQ(t.runtime.stage, VpnStage::disconnected);
          t.clock->advance(7s);
-         for (const char* s : {"connecting", "wait_connection", "authenticating", "connected"}) t.apply(s);
+         for (VpnStage s : {VpnStage::connecting, VpnStage::waitConnection, VpnStage::authenticating, VpnStage::connected}) t.apply(s);
          t.clock->advance(20s);
        },
        60s},
@@ -85,9 +85,9 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
          t.connectFresh();
          t.clock->advance(30s);
          t.runtime.lastDisconnectOrigin = "user";
-         t.apply("disconnecting");
-         t.apply("disconnected");
-         t.apply("disconnected");
+         t.apply(VpnStage::disconnecting);
+         t.apply(VpnStage::disconnected);
+         t.apply(VpnStage::disconnected);
          EXPECT_EQ(t.disconnectionEvents, 1);
          EXPECT_EQ(t.metrics.back().bytesIn, 0);
          EXPECT_EQ(t.metrics.back().duration, EventDuration(0));
@@ -97,9 +97,9 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
        [](VpnStatePhaseHandlersTest& t) {
          t.connectFresh();
          t.clock->advance(30s);
-         t.apply("error");
-         t.apply("connecting");
-         t.apply("connected");
+         t.apply(VpnStage::error);
+         t.apply(VpnStage::connecting);
+         t.apply(VpnStage::connected);
          t.clock->advance(2s);
        },
        2s},
@@ -115,9 +115,9 @@ TEST_F(VpnStatePhaseHandlersTest, ClockTable) {
 
 TEST_F(VpnStatePhaseHandlersTest, DisconnectedDuringAConnectIsATransientFlap) {
   HeldLock connect(locks, "connect_vpn");
-  apply("connecting");
+  apply(VpnStage::connecting);
   runtime.bytesIn = 5;
-  runtime.vpnState = "connecting";
+  runtime.stage = VpnStage::connecting;
   controller->phaseHandlers().handleDisconnected();
   EXPECT_TRUE(locks.isOperationActive("connect_vpn"));
   EXPECT_EQ(runtime.bytesIn, 5);

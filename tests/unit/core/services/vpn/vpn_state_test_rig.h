@@ -47,14 +47,14 @@ class VpnStateRig : public ::testing::Test {
   void SetUp() override {
     platform::setAsyncErrorHook([this](std::exception_ptr) { ++asyncErrors; });
     bus.subscribeToTypeCallback<VpnStateChangedEvent>([this](const VpnStateChangedEvent& e) {
-      changes.push_back({e.previousState, e.newState, e.metadata});
-      order.push_back("event:" + e.newState);
+      changes.push_back({vpnStageWord(e.previousState), vpnStageWord(e.newState), e.metadata});
+      order.push_back("event:" + vpnStageWord(e.newState));
     });
     bus.subscribeToTypeCallback<ConnectionMetricsEvent>(
         [this](const ConnectionMetricsEvent& e) { metrics.push_back(e); });
     bus.subscribeToTypeCallback<VpnDisconnectionCompletedEvent>(
         [this](const VpnDisconnectionCompletedEvent&) { ++disconnectionEvents; });
-    storeListener = store.addListener([this] { order.push_back("commit:" + store.snapshot().vpnState); });
+    storeListener = store.addListener([this] { order.push_back("commit:" + vpnStageWord(store.snapshot().stage)); });
 
     callbacks.updateConnectionState = [this](VpnConnectionState state) {
       if (runtime.connectionState != state) runtime.connectionState = state;
@@ -83,7 +83,7 @@ class VpnStateRig : public ::testing::Test {
     EXPECT_EQ(asyncErrors, 0);
   }
 
-  void apply(const std::string& stage, const std::string& origin = "core") {
+  void apply(VpnStage stage, const std::string& origin = "core") {
     controller->handleVpnStateChange(stage, origin);
   }
   void emit(const std::string& raw) {
@@ -100,7 +100,7 @@ class VpnStateRig : public ::testing::Test {
     return out;
   }
   void connectFresh() {
-    for (const char* s : {"prepare", "connecting", "wait_connection", "authenticating", "connected"}) apply(s);
+    for (VpnStage s : {VpnStage::prepare, VpnStage::connecting, VpnStage::waitConnection, VpnStage::authenticating, VpnStage::connected}) apply(s);
   }
 
   platform::ScopedVirtualClock clock;

@@ -2,6 +2,7 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/services/vpn/vpn_connection_state.h"
@@ -11,26 +12,50 @@ namespace nelvo {
 namespace {
 
 using S = VpnConnectionState;
+using V = VpnStage;
 
 TEST(VpnStateTransitionTest, MapStageToConnectionState) {
   struct Case {
-    const char* stage;
+    V stage;
     S state;
   };
   const Case cases[] = {
-      {"disconnected", S::disconnected}, {"no_connection", S::disconnected}, {"denied", S::disconnected},
-      {"prepare", S::preparing},         {"wait_connection", S::waitingConnection},
-      {"connecting", S::connecting},     {"reconnect", S::connecting},
-      {"authenticating", S::authenticating}, {"connected", S::connected},
-      {"disconnecting", S::disconnecting},   {"paused", S::paused},
-      {"error", S::error},               {"CONNECTED", S::disconnected},
-      {" connected", S::disconnected},   {"Resolving", S::disconnected},
-      {"", S::disconnected},             {"unknown", S::disconnected},
+      {V::disconnected, S::disconnected}, {V::noConnection, S::disconnected}, {V::denied, S::disconnected},
+      {V::prepare, S::preparing},         {V::waitConnection, S::waitingConnection},
+      {V::connecting, S::connecting},     {V::reconnect, S::connecting},
+      {V::authenticating, S::authenticating}, {V::connected, S::connected},
+      {V::disconnecting, S::disconnecting},   {V::paused, S::paused},
+      {V::error, S::error},               {V::unknown, S::disconnected},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("stage='") + c.stage + "'");
+    SCOPED_TRACE(vpnStageWord(c.stage));
     EXPECT_EQ(mapVpnStateToConnectionState(c.stage), c.state);
   }
+}
+
+// Only the engine's exact words name a stage; each stage's word names it back.
+TEST(VpnStateTransitionTest, StageWords) {
+  struct Case {
+    const char* word;
+    std::optional<V> stage;
+  };
+  const Case cases[] = {
+      {"disconnected", V::disconnected}, {"connecting", V::connecting},
+      {"connected", V::connected},       {"disconnecting", V::disconnecting},
+      {"prepare", V::prepare},           {"authenticating", V::authenticating},
+      {"wait_connection", V::waitConnection}, {"error", V::error},
+      {"reconnect", V::reconnect},       {"no_connection", V::noConnection},
+      {"denied", V::denied},             {"paused", V::paused},
+      {"CONNECTED", std::nullopt},       {" connected", std::nullopt},
+      {"Resolving", std::nullopt},       {"", std::nullopt},
+      {"unknown", std::nullopt},         {"preparing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("word='") + c.word + "'");
+    EXPECT_EQ(vpnStageFromWord(c.word), c.stage);
+    if (c.stage) EXPECT_EQ(vpnStageWord(*c.stage), c.word);
+  }
+  EXPECT_EQ(vpnStageWord(V::unknown), "unknown");
 }
 
 TEST(VpnStateTransitionTest, PersistedIndexAndTextForm) {
@@ -62,25 +87,24 @@ TEST(VpnStateTransitionTest, PersistedIndexAndTextForm) {
 
 TEST(VpnStateTransitionTest, TransitionTable) {
   struct Case {
-    const char* from;
-    const char* to;
+    V from;
+    V to;
     bool allowed;
   };
   const Case cases[] = {
-      {"connected", "prepare", false},     {"prepare", "prepare", true},
-      {"disconnected", "connecting", true}, {"disconnected", "connected", false},
-      {"connecting", "wait_connection", true}, {"authenticating", "connected", true},
-      {"authenticating", "prepare", false}, {"wait_connection", "authenticating", true},
-      {"connected", "reconnect", true},    {"connected", "paused", true},
-      {"paused", "connected", true},       {"reconnect", "connected", true},
-      {"reconnect", "wait_connection", false}, {"disconnecting", "connecting", false},
-      {"error", "prepare", true},          {"error", "connected", false},
-      {"no_connection", "connecting", true}, {"denied", "connecting", false},
-      {"Resolving", "disconnected", false}, {"CONNECTED", "disconnecting", false},
-      {"", "connecting", false},
+      {V::connected, V::prepare, false},     {V::prepare, V::prepare, true},
+      {V::disconnected, V::connecting, true}, {V::disconnected, V::connected, false},
+      {V::connecting, V::waitConnection, true}, {V::authenticating, V::connected, true},
+      {V::authenticating, V::prepare, false}, {V::waitConnection, V::authenticating, true},
+      {V::connected, V::reconnect, true},    {V::connected, V::paused, true},
+      {V::paused, V::connected, true},       {V::reconnect, V::connected, true},
+      {V::reconnect, V::waitConnection, false}, {V::disconnecting, V::connecting, false},
+      {V::error, V::prepare, true},          {V::error, V::connected, false},
+      {V::noConnection, V::connecting, true}, {V::denied, V::connecting, false},
+      {V::unknown, V::disconnected, false},  {V::unknown, V::connecting, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    SCOPED_TRACE(vpnStageWord(c.from) + " -> " + vpnStageWord(c.to));
     EXPECT_EQ(isValidVpnStateTransition(c.from, c.to), c.allowed);
   }
 }

@@ -19,18 +19,18 @@ Server serverNamed(std::string country, std::string name, std::optional<std::str
 }
 
 // Snapshot and runtime stage equal, nothing else going on but the intent.
-MainScreenStatusInput atStage(const std::string& stage, bool connectIntent) {
+MainScreenStatusInput atStage(VpnStage stage, bool connectIntent) {
   MainScreenStatusInput in;
   in.snapshotStage = stage;
   in.runtimeStage = stage;
   in.connectIntent = connectIntent;
-  in.disconnectIntent = stage == "disconnecting";
+  in.disconnectIntent = stage == VpnStage::disconnecting;
   in.hasEverConnected = true;
   return in;
 }
 
 struct Row {
-  std::string stage;
+  VpnStage stage;
   // Without a connect intent.
   StatusOverlayForm form;
   std::string title;
@@ -45,32 +45,32 @@ const std::string kTo = "Connecting to Germany";
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
-      {"disconnected", StatusOverlayForm::idle, "Tap to connect", std::nullopt, "Connecting...",
+      {VpnStage::disconnected, StatusOverlayForm::idle, "Tap to connect", std::nullopt, "Connecting...",
        "Preparing secure tunnel…", "Preparing secure tunnel…"},
-      {"denied", StatusOverlayForm::idle, "Tap to connect", std::nullopt, "Connecting...",
+      {VpnStage::denied, StatusOverlayForm::idle, "Tap to connect", std::nullopt, "Connecting...",
        "Hang tight — almost there.", kTo},
-      {"no_connection", StatusOverlayForm::status, "No connection", "Check your network and try again.",
+      {VpnStage::noConnection, StatusOverlayForm::status, "No connection", "Check your network and try again.",
        "Connecting...", "Preparing secure tunnel…", "Preparing secure tunnel…"},
-      {"error", StatusOverlayForm::status, "Connection failed", "Try again or choose another server.",
+      {VpnStage::error, StatusOverlayForm::status, "Connection failed", "Try again or choose another server.",
        "Connecting...", "Hang tight — almost there.", kTo},
-      {"paused", StatusOverlayForm::status, "Paused", std::nullopt, "Connecting...", "Hang tight — almost there.",
-       kTo},
-      {"prepare", StatusOverlayForm::status, "Reconnecting...", "Preparing secure tunnel…", "Preparing...",
+      {VpnStage::paused, StatusOverlayForm::status, "Paused", std::nullopt, "Connecting...",
        "Hang tight — almost there.", kTo},
-      {"authenticating", StatusOverlayForm::status, "Reconnecting...", "Verifying credentials…",
+      {VpnStage::prepare, StatusOverlayForm::status, "Reconnecting...", "Preparing secure tunnel…", "Preparing...",
+       "Hang tight — almost there.", kTo},
+      {VpnStage::authenticating, StatusOverlayForm::status, "Reconnecting...", "Verifying credentials…",
        "Authenticating...", "Hang tight — almost there.", kTo},
-      {"wait_connection", StatusOverlayForm::status, "Reconnecting...", "Ensure your internet is working.",
+      {VpnStage::waitConnection, StatusOverlayForm::status, "Reconnecting...", "Ensure your internet is working.",
        "Waiting for connection...", "Hang tight — almost there.", kTo},
-      {"connecting", StatusOverlayForm::status, "Reconnecting...", "Reconnecting...", "Connecting...",
+      {VpnStage::connecting, StatusOverlayForm::status, "Reconnecting...", "Reconnecting...", "Connecting...",
        "Hang tight — almost there.", kTo},
-      {"reconnect", StatusOverlayForm::status, "Reconnecting...", "Reconnecting...", "Reconnecting...",
+      {VpnStage::reconnect, StatusOverlayForm::status, "Reconnecting...", "Reconnecting...", "Reconnecting...",
        "Hang tight — almost there.", kTo},
-      {"connected", StatusOverlayForm::connected, "Secure connection", std::nullopt, "Connected",
+      {VpnStage::connected, StatusOverlayForm::connected, "Secure connection", std::nullopt, "Connected",
        "Switching servers…", kTo},
-      {"disconnecting", StatusOverlayForm::status, "Disconnecting...", "Traffic returns to normal after disconnect.",
-       "Disconnecting...", "Traffic returns to normal after disconnect.",
+      {VpnStage::disconnecting, StatusOverlayForm::status, "Disconnecting...",
+       "Traffic returns to normal after disconnect.", "Disconnecting...", "Traffic returns to normal after disconnect.",
        "Traffic returns to normal after disconnect."},
-      {"some_new_stage", StatusOverlayForm::status, "Disconnected", std::nullopt, "Connecting...",
+      {VpnStage::unknown, StatusOverlayForm::status, "Disconnected", std::nullopt, "Connecting...",
        "Hang tight — almost there.", kTo},
   };
   return rows;
@@ -78,7 +78,7 @@ const std::vector<Row>& table() {
 
 TEST(MainScreenStatusDisplay, EveryStageWithAndWithoutConnectIntent) {
   for (const auto& row : table()) {
-    SCOPED_TRACE(row.stage);
+    SCOPED_TRACE(vpnStageWord(row.stage));
     auto quiet = MainScreenStatusDisplay::chooseOverlay(atStage(row.stage, false), english());
     EXPECT_EQ(quiet, (StatusOverlayChoice{row.form, row.title, row.subtitle}));
 
@@ -94,7 +94,7 @@ TEST(MainScreenStatusDisplay, EveryStageWithAndWithoutConnectIntent) {
 TEST(MainScreenStatusDisplay, DisconnectedWhileServiceFlagsStillSetShowsStatusFormNotIdle) {
   for (bool connecting : {true, false}) {
     for (bool everConnected : {true, false}) {
-      auto in = atStage("disconnected", false);
+      auto in = atStage(VpnStage::disconnected, false);
       in.runtimeConnecting = connecting;
       in.runtimeDisconnecting = !connecting;
       in.hasEverConnected = everConnected;
@@ -107,7 +107,7 @@ TEST(MainScreenStatusDisplay, DisconnectedWhileServiceFlagsStillSetShowsStatusFo
 }
 
 TEST(MainScreenStatusDisplay, IdleTitleFollowsHasEverConnected) {
-  auto in = atStage("disconnected", false);
+  auto in = atStage(VpnStage::disconnected, false);
   in.hasEverConnected = false;
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).title, "Choose a server");
   in.hasEverConnected = true;
@@ -119,7 +119,7 @@ TEST(MainScreenStatusDisplay, AnythingBusyLeavesTheIdleForm) {
   for (Flag flag : {&MainScreenStatusInput::presentationTransition, &MainScreenStatusInput::connectUiIntent,
                     &MainScreenStatusInput::connectLockHeld, &MainScreenStatusInput::disconnectLockHeld,
                     &MainScreenStatusInput::switchInProgress, &MainScreenStatusInput::disconnectIntent}) {
-    auto in = atStage("denied", false);
+    auto in = atStage(VpnStage::denied, false);
     in.*flag = true;
     EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(in, english()).form, StatusOverlayForm::status);
   }
@@ -127,21 +127,21 @@ TEST(MainScreenStatusDisplay, AnythingBusyLeavesTheIdleForm) {
 
 TEST(MainScreenStatusDisplay, OverridesOnTopOfTheTable) {
   // "vpn_sync" loading: its message, or the default, in the status form only.
-  auto sync = atStage("error", false);
+  auto sync = atStage(VpnStage::error, false);
   sync.vpnSyncLoading = true;
   sync.vpnSyncMessage = "Syncing tunnel state";
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, english()).title, "Syncing tunnel state");
   sync.vpnSyncMessage.clear();
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sync, english()).title, "Checking VPN status…");
-  auto syncIdle = atStage("disconnected", false);
+  auto syncIdle = atStage(VpnStage::disconnected, false);
   syncIdle.vpnSyncLoading = true;
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncIdle, english()).title, "Tap to connect");
-  auto syncConnected = atStage("connected", false);
+  auto syncConnected = atStage(VpnStage::connected, false);
   syncConnected.vpnSyncLoading = true;
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(syncConnected, english()).title, "Secure connection");
 
   // Switch display: generic title and the switching subtitle whatever the stage.
-  for (const char* stage : {"connected", "disconnecting", "prepare"}) {
+  for (VpnStage stage : {VpnStage::connected, VpnStage::disconnecting, VpnStage::prepare}) {
     auto sw = atStage(stage, true);
     sw.switchDisplay = true;
     EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(sw, english()),
@@ -150,32 +150,32 @@ TEST(MainScreenStatusDisplay, OverridesOnTopOfTheTable) {
   }
 
   // A disconnect intent turns every title but "Connected" into "Disconnecting...".
-  auto dis = atStage("error", false);
+  auto dis = atStage(VpnStage::error, false);
   dis.disconnectIntent = true;
   auto choice = MainScreenStatusDisplay::chooseOverlay(dis, english());
   EXPECT_EQ(choice.title, "Disconnecting...");
   EXPECT_EQ(choice.subtitle, "Try again or choose another server.");
-  auto disConnected = atStage("connected", true);
+  auto disConnected = atStage(VpnStage::connected, true);
   disConnected.disconnectIntent = true;
   EXPECT_EQ(MainScreenStatusDisplay::chooseOverlay(disConnected, english()).title, "Connected");
 }
 
 TEST(MainScreenStatusDisplay, ConnectIntentUsesTheTrimmedConnectionMessageOnlyBeforeAStage) {
-  for (const char* stage : {"disconnected", "no_connection"}) {
+  for (VpnStage stage : {VpnStage::disconnected, VpnStage::noConnection}) {
     auto in = atStage(stage, true);
     in.connectionLoadingMessage = "  Fetching profile \n";
     EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, english()), "Fetching profile");
     in.connectionLoadingMessage = "   ";
     EXPECT_EQ(MainScreenStatusDisplay::getStatusText(in, english()), "Connecting...");
   }
-  auto error = atStage("error", true);
+  auto error = atStage(VpnStage::error, true);
   error.connectionLoadingMessage = "Fetching profile";
   EXPECT_EQ(MainScreenStatusDisplay::getStatusText(error, english()), "Connecting...");
 }
 
 TEST(MainScreenStatusDisplay, TitleReadsTheSnapshotAndSubtitleTheRuntimeStage) {
-  auto in = atStage("prepare", true);
-  in.snapshotStage = "authenticating";
+  auto in = atStage(VpnStage::prepare, true);
+  in.snapshotStage = VpnStage::authenticating;
   auto choice = MainScreenStatusDisplay::chooseOverlay(in, english());
   EXPECT_EQ(choice.title, "Authenticating...");
   in.connectIntent = false;
@@ -193,7 +193,8 @@ TEST(MainScreenStatusDisplay, ConnectingToLabelFallsBackFromCountryToNameToCityT
       {serverNamed("", "", std::nullopt), "Connecting to Server"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MainScreenStatusDisplay::_statusSubtitle("error", true, false, c.server, true, english()), c.expected);
+    EXPECT_EQ(MainScreenStatusDisplay::_statusSubtitle(VpnStage::error, true, false, c.server, true, english()),
+              c.expected);
   }
 }
 
@@ -236,7 +237,7 @@ TEST(MainScreenStatusDisplay, LocationInfoLabelCodeAndAbsence) {
 
 TEST(MainScreenStatusDisplay, GermanTextsComeFromTheCatalogue) {
   const auto& de = AppLocalizations::forLocale("de");
-  auto choice = MainScreenStatusDisplay::chooseOverlay(atStage("connected", false), de);
+  auto choice = MainScreenStatusDisplay::chooseOverlay(atStage(VpnStage::connected, false), de);
   EXPECT_EQ(choice.title, de.secureConnection());
   EXPECT_NE(choice.title, english().secureConnection());
 }

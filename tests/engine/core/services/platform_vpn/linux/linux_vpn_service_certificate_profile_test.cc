@@ -52,7 +52,7 @@ TEST_F(CertificateProfile, ConnectsWithoutCredentials) {
   ASSERT_TRUE(connected) << testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log");
   EXPECT_TRUE(bed_->reachable(OpenVpnTestBed::kCertificateServerTunnelAddress, 8 * 1024, 4));
   platform::runTask(vpn_->stopVpn(), Millis(30000));
-  EXPECT_EQ(platform::runTask(vpn_->getCurrentState()), "disconnected");
+  EXPECT_EQ(platform::runTask(vpn_->getCurrentState()), VpnStage::disconnected);
   EXPECT_FALSE(OpenVpnTestBed::deviceExists());
 }
 

@@ -32,7 +32,7 @@ class Ipv6BlockLoop : public ::testing::Test {
     ASSERT_TRUE(bed_->enterClientNamespace());
     env_ = std::make_unique<testbed::EngineEnv>("/usr/sbin/openvpn");
     service_ = LinuxVpnService::create();
-    stageSub_ = service_->vpnStageStream().listen([this](const std::string& s) { stages_.push_back(s); });
+    stageSub_ = service_->vpnStageStream().listen([this](const VpnPlatformStage& s) { stages_.push_back(s.text()); });
     statusSub_ = service_->vpnStatusStream().listen([this](const VpnStatusUpdate& u) {
       if (u.error) errors_.push_back(*u.error);
     });

@@ -122,10 +122,10 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
   const bool connected = platform::runLoopUntil(
       [&] { return vpn_->engine() && vpn_->engine()->connectionState() == "connected"; }, Millis(30000));
   ASSERT_TRUE(connected) << (vpn_->engine() ? testbed::readAll(vpn_->engine()->profileDir() + "/openvpn.log") : "");
-  EXPECT_TRUE(platform::runTask(vpn_->getCurrentState()) == "connected");
+  EXPECT_TRUE(platform::runTask(vpn_->getCurrentState()) == VpnStage::connected);
 
   platform::runTask(vpn_->stopVpn(), Millis(30000));
-  EXPECT_EQ(platform::runTask(vpn_->getCurrentState()), "disconnected");
+  EXPECT_EQ(platform::runTask(vpn_->getCurrentState()), VpnStage::disconnected);
 }
 
 }  // namespace
