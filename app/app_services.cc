@@ -1003,7 +1003,6 @@ std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(Unifi
 // ---------------------------------------------------------------------------
 // The process-wide accessors, each forwarding to the current AppServices.
 
-PrivacyConsentStore& PrivacyConsentStore::instance() { return AppServices::current().privacyConsent(); }
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
 
 std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
@@ -1021,8 +1020,6 @@ std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
   return AppServices::current().killSwitchOperations();
 }
 
-VpnConnectionStateStore& VpnConnectionStateStore::instance() { return AppServices::current().connectionStateStore(); }
-ServerSwitchStateStore& ServerSwitchStateStore::instance() { return AppServices::current().switchStateStore(); }
 AppCacheService& AppCacheService::instance() { return AppServices::current().appCache(); }
 
 
@@ -1133,7 +1130,6 @@ const VexaOpenVpnService::Dependencies& VexaOpenVpnService::dependencies() { ret
 std::shared_ptr<PlatformVpnService> VpnServiceFactory::createVpnService() {
   return AppServices::current().platformVpnService();
 }
-std::shared_ptr<UnifiedVpnService> UnifiedVpnService::instance() { return AppServices::current().unifiedVpnService(); }
 std::shared_ptr<UnifiedVpnService> UnifiedVpnService::bootstrap(UnifiedLockService* actionLockingService,
                                                                 StandardizedConfigCacheService* configCacheService,
                                                                 AppEventBus* eventBus) {

@@ -5,18 +5,16 @@
 // lives as long as the AppServices that built it. Services get what they use
 // through their constructors, filled in here.
 //
-// `X::instance()` only forwards to AppServices::current(). It is kept where a
-// caller cannot be handed the service: GTK callbacks and screens built by the
-// toolkit (the event bus, the account and tunnel services, the credential
-// store, the catalogue stores and caches, the app cache and favourites, the
-// lock, lifecycle and async-operation services, the window, tray and update
-// coordinators, the VPN service and its state stores, privacy consent), and
-// the inert ad, review and joke hooks. platform::Preferences::instance() is
-// the platform's own store, read here once and handed to every store over
-// it (preferences() below). Everything else is reached through an accessor
-// below. The process runs one AppServices for its whole life; tests build
-// their own with fakes (tests/fakes/app_test_env.h) and put the previous one
-// back when they end.
+// What is left of `X::instance()` in app/core: the inert ad, review and joke
+// hooks, which own themselves and talk to nothing, and
+// `AppCacheService::instance()` (forwarding to AppServices::current()), read
+// by the onboarding favourites hydrator because tests build a new app cache
+// under it. Screens, tests and the launcher reach services through
+// AppServices::current(). platform::Preferences::instance() is the
+// platform's own store, read here once and handed to every store over it
+// (preferences() below). The process runs one AppServices for its whole life;
+// tests build their own with fakes (tests/fakes/app_test_env.h) and put the
+// previous one back when they end.
 //
 // app_services.cc is the map: every service, what it is built with and who
 // it talks to, including the connections nothing makes yet.

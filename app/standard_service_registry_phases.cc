@@ -79,7 +79,7 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
   // runs.
   if (lists) AppServices::current().serverListCache().startDeferredRefreshIfEmpty();
   if (migrationFailure) std::rethrow_exception(migrationFailure);
-  if (app) locator.registerStatic<AppCacheService>(AppCacheService::instance());
+  if (app) locator.registerStatic<AppCacheService>(AppServices::current().appCache());
   if (configs) locator.registerStatic<StandardizedConfigCacheService>(AppServices::current().configCache());
   if (lists) locator.registerStatic<StandardizedServerListCacheService>(AppServices::current().serverListCache());
   locator.registerStatic<ServerManager>(AppServices::current().serverManager());

@@ -74,7 +74,7 @@ platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* f
 double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) {
   if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
   bool failed = false, done = false;
-  auto& store = VpnConnectionStateStore::instance();
+  auto& store = AppServices::current().connectionStateStore();
   const auto t0 = Clock::now();
   platform::spawn(clickTask(row, &vpn, &failed, &done));
   const bool up = platform::runLoopUntil(

@@ -91,7 +91,7 @@ class CacheOrderTest : public CachePhaseTest {
     CachePhaseTest::SetUp();
     setDevTraceSink([this](const std::string&, const std::string& line) {
       if (line.find("Starting VPN server UUID migration") == std::string::npos) return;
-      views.push_back({AppCacheService::instance().isInitialized(),
+      views.push_back({AppServices::current().appCache().isInitialized(),
                        AppServices::current().configCache().isInitialized(),
                        AppServices::current().serverListCache().isInitialized(),
                        locator.isRegistered<AppCacheService>() ||

@@ -19,18 +19,18 @@ TEST(AppServicesConnectionStateTest, EngineSeesASwitchThroughTheSwitchStore) {
   EXPECT_FALSE(engine.switchInProgress());
   AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
   EXPECT_TRUE(engine.switchInProgress());
-  EXPECT_TRUE(ServerSwitchStateStore::instance().isInProgress());
+  EXPECT_TRUE(AppServices::current().switchStateStore().isInProgress());
   AppServices::current().eventBus().publish(VpnServerSwitchCompletedEvent(true));
   EXPECT_FALSE(engine.switchInProgress());
-  EXPECT_EQ(&VpnConnectionStateStore::instance(), &env.services().connectionStateStore());
+  EXPECT_EQ(&AppServices::current().connectionStateStore(), &env.services().connectionStateStore());
 }
 
 TEST(AppServicesConnectionStateTest, EachSetHasItsOwnStores) {
   test::AppTestEnv first;
   AppServices::current().eventBus().publish(VpnServerSwitchStartedEvent("a", "b", "B"));
-  EXPECT_TRUE(ServerSwitchStateStore::instance().isInProgress());
+  EXPECT_TRUE(AppServices::current().switchStateStore().isInProgress());
   first.restart();
-  EXPECT_FALSE(ServerSwitchStateStore::instance().isInProgress());
+  EXPECT_FALSE(AppServices::current().switchStateStore().isInProgress());
 }
 
 }  // namespace

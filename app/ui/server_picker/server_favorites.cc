@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_services.h"
 #include "core/services/favorites/app_cache_service.h"
 
 namespace nelvo {
@@ -9,8 +10,8 @@ namespace nelvo {
 platform::Task<bool> storeFavoriteChange(std::string id, bool favorite) {
   bool ok = false;
   try {
-    auto task = favorite ? AppCacheService::instance().addFavoriteServerId(id)
-                         : AppCacheService::instance().removeFavoriteServerId(id);
+    auto task = favorite ? AppServices::current().appCache().addFavoriteServerId(id)
+                         : AppServices::current().appCache().removeFavoriteServerId(id);
     Result<void> result = co_await std::move(task);
     ok = result.isSuccess();
   } catch (...) {
@@ -33,7 +34,7 @@ void applyFavoriteChange(std::set<std::string>& set, std::vector<std::string>& o
 platform::Task<StoredFavorites> readStoredFavorites() {
   StoredFavorites out;
   try {
-    auto task = AppCacheService::instance().getFavoriteServerIds();
+    auto task = AppServices::current().appCache().getFavoriteServerIds();
     Result<std::vector<std::string>> result = co_await std::move(task);
     out.answered = true;
     if (result.isSuccess()) out.ids = result.data().value_or(std::vector<std::string>{});
@@ -46,7 +47,7 @@ platform::Task<StoredFavorites> readStoredFavorites() {
 
 platform::Task<void> saveFavoriteOrder(std::vector<std::string> ids) {
   try {
-    auto task = AppCacheService::instance().setFavoriteServerIds(std::move(ids), true);
+    auto task = AppServices::current().appCache().setFavoriteServerIds(std::move(ids), true);
     Result<void> result = co_await std::move(task);
     (void)result;  // a failed save leaves the new order on screen
   } catch (...) {

@@ -266,7 +266,7 @@ void ServerSelectionBottomSheet::subscribe() {
       platform::guard(alive, [rebuild](const UserAuthenticatedEvent&) { rebuild(); })));
   // The VPN service's changes and the screen state's (the list lock) change the rows.
   try {
-    if (auto vpn = UnifiedVpnService::instance())
+    if (auto vpn = AppServices::current().unifiedVpnService())
       vpnListener_ = vpn->addListener(platform::guard(alive, [this] {
         if (!isOpen()) return;
         rebuildHeaderLine();
@@ -403,7 +403,7 @@ void ServerSelectionBottomSheet::buildControls() {
 std::optional<std::string> ServerSelectionBottomSheet::badgeServerId() const {
   std::optional<std::string> id;
   try {
-    if (auto vpn = UnifiedVpnService::instance()) id = vpn->currentState().serverId;
+    if (auto vpn = AppServices::current().unifiedVpnService()) id = vpn->currentState().serverId;
   } catch (...) {
     id.reset();
   }
@@ -677,7 +677,7 @@ PickerTileGridHost ServerSelectionBottomSheet::tileGridHost() {
 ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
   ServerRowFlagInputs in;
   try {
-    if (auto vpn = UnifiedVpnService::instance()) {
+    if (auto vpn = AppServices::current().unifiedVpnService()) {
       const VpnStateData state = vpn->currentState();
       in.connectionState = state.state;
       in.currentServerId = state.serverId;

@@ -20,8 +20,7 @@ class PrivacyConsentStore {
   static constexpr const char* kAllowAnalyticsKey = "privacy_allow_analytics";
   static constexpr const char* kAllowFileLogsKey = "privacy_allow_file_logs";
 
-  // The process-wide store. Other instances behave identically.
-  static PrivacyConsentStore& instance();
+  // Every store over the same preferences behaves identically.
   explicit PrivacyConsentStore(platform::Preferences& preferences) : preferences_(preferences) {}
 
   platform::Task<bool> hasShownNotice();

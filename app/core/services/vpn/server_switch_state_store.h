@@ -19,9 +19,6 @@ class VpnServerSwitchCompletedEvent;
 
 class ServerSwitchStateStore : public platform::ChangeNotifier {
  public:
-  // The process-wide store (built by the composition root on the shared bus
-  // and locks).
-  static ServerSwitchStateStore& instance();
   // A store following `bus`; `locks` is the lock service isInProgress asks
   // when given none.
   ServerSwitchStateStore(AppEventBus& bus, UnifiedLockService& locks);

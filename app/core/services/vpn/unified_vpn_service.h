@@ -47,8 +47,6 @@ class UnifiedVpnService : public SafeNotifyChangeNotifier, public ManagedService
  public:
   static constexpr platform::Millis kInitialSyncLimit{5000};
 
-  // The process-wide instance: none until bootstrap() made it.
-  static std::shared_ptr<UnifiedVpnService> instance();
   // The one instance. The first call builds it with the given collaborators
   // (each one not given: its process-wide instance); later calls return it
   // and ignore their arguments.

@@ -20,9 +20,7 @@ struct VpnConnectionSnapshot {
 
 class VpnConnectionStateStore : public platform::ChangeNotifier {
  public:
-  // The process-wide store (built by the composition root).
-  static VpnConnectionStateStore& instance();
-  // A store of its own; the application uses instance().
+  // A store of its own; the application's is AppServices::connectionStateStore().
   VpnConnectionStateStore() = default;
 
   const VpnConnectionSnapshot& snapshot() const { return snapshot_; }

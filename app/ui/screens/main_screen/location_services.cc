@@ -140,7 +140,7 @@ void LocationServices::afterNextFrame(std::function<void()> callback) {
 // Readings.
 
 VpnConnectionState LocationServices::state() const {
-  return VpnConnectionStateStore::instance().snapshot().connectionState;
+  return AppServices::current().connectionStateStore().snapshot().connectionState;
 }
 
 bool LocationServices::isConnected() const {
@@ -162,7 +162,7 @@ bool LocationServices::userOrigin() const {
 }
 
 std::optional<std::string> LocationServices::pendingTargetServerId() const {
-  const ServerSwitchStateStore& switches = ServerSwitchStateStore::instance();
+  const ServerSwitchStateStore& switches = AppServices::current().switchStateStore();
   if (switches.uiTargetServerId()) return switches.uiTargetServerId();
   if (vpn_.switchTargetServerId) {
     if (auto target = vpn_.switchTargetServerId()) return target;
@@ -205,7 +205,7 @@ LocationServices::VpnReadings LocationServices::readingsOf(std::weak_ptr<Unified
 
 bool LocationServices::isSwitchGatingLocation(std::optional<VpnConnectionState> connectionState) const {
   try {
-    if (!ServerSwitchStateStore::instance().isInProgress(&locks_)) return false;
+    if (!AppServices::current().switchStateStore().isInProgress(&locks_)) return false;
     const VpnConnectionState s = connectionState.value_or(state());
     if (s == VpnConnectionState::disconnected && userOrigin()) return false;
     return true;
@@ -556,7 +556,7 @@ void LocationServices::onLocationUpdate(const std::map<std::string, std::string>
 }
 
 void LocationServices::initVpnStateListener() {
-  vpnStateSubscription_ = VpnConnectionStateStore::instance().stream().listen(
+  vpnStateSubscription_ = AppServices::current().connectionStateStore().stream().listen(
       [this](const VpnConnectionSnapshot& snapshot) { handleConnectionStateChange(snapshot.connectionState); });
   afterNextFrame([this] { handleConnectionStateChange(state()); });
 }

@@ -66,7 +66,7 @@ platform::Task<void> connectPicked(platform::AliveToken alive, MainScreenConnect
 platform::Task<void> warmHomeFlags(platform::AliveToken alive, double devicePixelRatio, std::string locationCode) {
   std::vector<std::string> favourites;
   try {
-    auto task = AppCacheService::instance().getFavoriteServerIds();
+    auto task = AppServices::current().appCache().getFavoriteServerIds();
     Result<std::vector<std::string>> ids = co_await std::move(task);
     if (ids.isSuccess() && ids.data()) favourites = *ids.data();
   } catch (const std::exception&) {
@@ -141,7 +141,7 @@ void MainScreen::resolveShared() {
   AppSharedObjects* shared = AppSharedObjects::maybeOf(*this);
   if (shared && shared->mainScreenStateProvider) provider_ = shared->mainScreenStateProvider.get();
   if (shared && shared->unifiedVpnService) vpn_ = shared->unifiedVpnService;
-  if (!vpn_) vpn_ = UnifiedVpnService::instance();
+  if (!vpn_) vpn_ = AppServices::current().unifiedVpnService();
   if (!vpn_) vpn_ = UnifiedVpnService::bootstrap();
   locks_ = shared && shared->unifiedLockService ? shared->unifiedLockService : &AppServices::current().locks();
   // Outside the root view (a gate in a window of its own) no catalogue is

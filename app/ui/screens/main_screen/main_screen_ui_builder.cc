@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app_services.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/foundation/loading_state_manager.h"
 #include "core/services/foundation/unified_lock_service.h"
@@ -247,7 +248,7 @@ MainScreenStatusInput MainScreenHomeView::statusInput() const {
   in.switchDisplay = provider_.isServerSwitchUiActive();
   in.presentationTransition = provider_.getIsVpnPresentationTransition();
   in.connectUiIntent = provider_.connectUiIntent();
-  const auto& snapshot = VpnConnectionStateStore::instance().snapshot();
+  const auto& snapshot = AppServices::current().connectionStateStore().snapshot();
   in.snapshotStage = snapshot.stage;
   in.snapshotConnected = snapshot.connectionState == VpnConnectionState::connected;
   in.runtimeStage = f.stage();

@@ -34,7 +34,7 @@ struct ServerSelectionPresenter::State {
   std::shared_ptr<UnifiedVpnService> vpn() const {
     if (deps.vpnService) return deps.vpnService;
     try {
-      return UnifiedVpnService::instance();
+      return AppServices::current().unifiedVpnService();
     } catch (...) {
       return nullptr;
     }

@@ -527,7 +527,7 @@ platform::Task<void> NelvoStoryOnboardingFlow::_applyLanguageSelection(std::stri
 }
 
 platform::Task<void> NelvoStoryOnboardingFlow::_openPrivacyStep(NelvoStoryOnboardingFlow* self, platform::AliveToken alive) {
-  const bool shown = co_await PrivacyConsentStore::instance().hasShownNotice();
+  const bool shown = co_await AppServices::current().privacyConsent().hasShownNotice();
   if (alive.expired()) co_return;
   self->languageStep_ = false;
   if (shown) {
@@ -567,7 +567,7 @@ platform::Task<void> NelvoStoryOnboardingFlow::privacyAction(NelvoStoryOnboardin
                                                              PrivacyChoice choice, bool analytics, bool localLogs) {
   std::exception_ptr error;
   try {
-    auto& store = PrivacyConsentStore::instance();
+    auto& store = AppServices::current().privacyConsent();
     if (choice == PrivacyChoice::accept) co_await store.acceptAll();
     else if (choice == PrivacyChoice::saveCustom) co_await store.saveCustom(analytics, localLogs);
     else co_await store.rejectOptional();

@@ -61,10 +61,10 @@ Task<SettingsScreen::Version> readRunningVersion() {
   co_return SettingsScreen::Version{AppConstants::appVersion(), ""};
 }
 
-Task<bool> readPrivacyFileLogs() { co_return co_await PrivacyConsentStore::instance().allowFileLogs(); }
-Task<bool> readPrivacyAnalytics() { co_return co_await PrivacyConsentStore::instance().allowAnalytics(); }
-Task<void> writePrivacyFileLogs(bool value) { co_await PrivacyConsentStore::instance().setFileLogsEnabled(value); }
-Task<void> writePrivacyAnalytics(bool value) { co_await PrivacyConsentStore::instance().setAnalyticsEnabled(value); }
+Task<bool> readPrivacyFileLogs() { co_return co_await AppServices::current().privacyConsent().allowFileLogs(); }
+Task<bool> readPrivacyAnalytics() { co_return co_await AppServices::current().privacyConsent().allowAnalytics(); }
+Task<void> writePrivacyFileLogs(bool value) { co_await AppServices::current().privacyConsent().setFileLogsEnabled(value); }
+Task<void> writePrivacyAnalytics(bool value) { co_await AppServices::current().privacyConsent().setAnalyticsEnabled(value); }
 Task<bool> readAdguardChoice() { co_return AdguardDnsSettings::isEnabled(platform::Preferences::instance()); }
 
 Task<void> initializeQuietly(Task<void> work) {

@@ -107,7 +107,7 @@ class ServerManagerTest : public ::testing::Test {
     d.configCache = &AppServices::current().configCache();
     d.bus = &AppServices::current().eventBus();
     d.store = &AppServices::current().serverList();
-    d.switchState = &ServerSwitchStateStore::instance();
+    d.switchState = &AppServices::current().switchStateStore();
     d.preferences = &platform::Preferences::instance();
     d.configsRevision = [] { return AppServices::current().authService().lastConfigsRevision(); };
     d.canFetchServerConfig = [this] { return canFetch; };

@@ -104,7 +104,7 @@ TEST_F(OnboardingFavoritesTest, HydrationStoresFavouritesOnlyWhenNoneAreKept) {
   EXPECT_EQ(favorites.stored(), (std::vector<std::string>{"de-1", "fr-1"}));
 
   // No matching server: nothing stored.
-  runTask(AppCacheService::instance().setFavoriteServerIds({}, false));
+  runTask(AppServices::current().appCache().setFavoriteServerIds({}, false));
   storeCodes(R"(["it"])");
   EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_TRUE(favorites.stored().empty());
@@ -114,7 +114,7 @@ TEST_F(OnboardingFavoritesTest, AnAccountWhoseDashboardIsNotReadyHydratesOverKep
   user->dashboardReady = false;
   favorites.start();
   ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
-  runTask(AppCacheService::instance().setFavoriteServerIds({"fr-1"}, false));
+  runTask(AppServices::current().appCache().setFavoriteServerIds({"fr-1"}, false));
   storeCodes(R"(["de"])");
   EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()));
   EXPECT_TRUE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
@@ -77,7 +78,7 @@ class FavoritesEnv {
   // Starts the app cache the way start-up does (announcement, reconciliation).
   void start() { platform::runTask(AppServices::current().appCache().start()); }
 
-  AppCacheService& cache() { return AppCacheService::instance(); }
+  AppCacheService& cache() { return AppServices::current().appCache(); }
   FavoritesService& favs() { return *AppServices::current().favorites(); }
   std::vector<std::string> stored() {
     auto read = platform::runTask(cache().getFavoriteServerIds());

@@ -80,14 +80,14 @@ class PanelScreenshots : public ServerPanelTest {
               EXPECT_TRUE(waitFor([overlay] { return overlay->currentSnackBar() != nullptr; }));
             },
             .reset = [] {
-              auto back = platform::runTask(AppCacheService::instance().setFavoriteServerIds({"srv-4", "srv-16"}, false));
+              auto back = platform::runTask(AppServices::current().appCache().setFavoriteServerIds({"srv-4", "srv-16"}, false));
               EXPECT_TRUE(back.isSuccess());
             }};
   }
 };
 
 TEST_F(PanelScreenshots, EveryState) {
-  auto stored = platform::runTask(AppCacheService::instance().setFavoriteServerIds({"srv-4", "srv-16"}, false));
+  auto stored = platform::runTask(AppServices::current().appCache().setFavoriteServerIds({"srv-4", "srv-16"}, false));
   ASSERT_TRUE(stored.isSuccess());
   shoot("closed", {.open = false});
   shoot("open_favorites_and_groups", {});

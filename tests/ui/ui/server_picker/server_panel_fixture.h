@@ -130,7 +130,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   }
 
   std::optional<std::vector<std::string>> storedFavorites() {
-    auto r = platform::runTask(AppCacheService::instance().getFavoriteServerIds(), platform::Millis(30000));
+    auto r = platform::runTask(AppServices::current().appCache().getFavoriteServerIds(), platform::Millis(30000));
     if (!r.isSuccess()) return std::nullopt;
     return r.data().value_or(std::vector<std::string>{});
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "core/services/favorites/app_cache_service.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/cache/server_list_store.h"
@@ -68,7 +69,7 @@ class VirtualClockWindowFixture : public WindowFixture {
 
   // Favourites in the real app cache, as a past run stored them.
   void storeFavorites(std::vector<std::string> ids) {
-    auto stored = platform::runTask(AppCacheService::instance().setFavoriteServerIds(std::move(ids), false),
+    auto stored = platform::runTask(AppServices::current().appCache().setFavoriteServerIds(std::move(ids), false),
                                     platform::Millis(30000));
     ASSERT_TRUE(stored.isSuccess());
   }

@@ -310,7 +310,7 @@ TEST_F(ServerSheetTest, OnlyARefreshThatFailsAtOnceShowsTheRedNotice) {
 TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheUserAfterClosing) {
   commitList(rows, rows[15]);
   buildRoot();
-  platform::runTask(UnifiedVpnService::instance()->initialize());
+  platform::runTask(AppServices::current().unifiedVpnService()->initialize());
   open();
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
@@ -337,7 +337,7 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   header->titleRow()->translate_coordinates(*header, 0, 0, rx, ry);
   EXPECT_EQ(by - (ry + header->titleRow()->get_allocated_height()), ServerSelectionBottomSheet::kBadgeGap);
 
-  auto vpn = UnifiedVpnService::instance();
+  auto vpn = AppServices::current().unifiedVpnService();
   ASSERT_NE(vpn, nullptr);
   click(*power);
   EXPECT_FALSE(sheetOpen());

@@ -35,7 +35,7 @@ class MigrationTest : public ::testing::Test {
     AppServices& services = AppServices::current();
     return VpnServerIdMigration(prefs(), services.appCache(), services.configCache(), services.serverListCache());
   }
-  AppCacheService& cache() { return AppCacheService::instance(); }
+  AppCacheService& cache() { return AppServices::current().appCache(); }
   Ids favourites() { return runTask(cache().getFavoriteServerIds()).data().value_or(Ids{"<failed>"}); }
   std::set<std::string> configKeys() {
     std::set<std::string> keys;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app_services.h"
 #include "platform/async/run.h"
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/integration/core/services/favorites_env.h"
@@ -26,10 +27,10 @@ int main(int argc, char** argv) {
   test::favoritesGateOpen() = true;
   AppServices::current().useFavorites(test::FavoritesEnv::signedIn());
   AppServices::current().favorites();
-  runTask(AppCacheService::instance().initialize(CacheConfig{std::chrono::hours(24), 500, 52428800,
+  runTask(AppServices::current().appCache().initialize(CacheConfig{std::chrono::hours(24), 500, 52428800,
                                                              std::chrono::hours(6)},
                                                  "app_cache"));
-  Result<void> toggled = runTask(AppCacheService::instance().addFavoriteServerId(argv[2]));
+  Result<void> toggled = runTask(AppServices::current().appCache().addFavoriteServerId(argv[2]));
   if (!toggled.isSuccess()) return 4;
   // The queuing runs after the toggle returns.
   runLoopUntil([] { return !AppServices::current().favorites()->pendingOperations().empty(); }, Millis(30000));

@@ -132,7 +132,7 @@ class LocationServicesTest : public uitest::WindowFixture {
   // The stores as the VPN would leave them, then a new display on them.
   void commit(VpnConnectionState state) {
     facts.runtime = state;
-    auto& store = VpnConnectionStateStore::instance();
+    auto& store = AppServices::current().connectionStateStore();
     store.commit(state, store.snapshot().stage, vpnStageFromWord(nameOf(state)).value_or(VpnStage::unknown));
   }
   void start(VpnConnectionState state = VpnConnectionState::disconnected) {

@@ -1,6 +1,7 @@
 // The presenter of the server sheet over the real stores, lock service and
 // overlay, with list loads going to a scripted server manager through the
 // real main-screen coordinator.
+#include "app_services.h"
 #include "ui/screens/main_screen/server_selection_presenter.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST_F(PresenterTest, TheScreenUnderASlidingSheetIsAPictureThatTheScreensStateCh
 TEST_F(PresenterTest, DisconnectIsIgnoredWhileAConnectionLockIsHeldAndOtherwiseClearsTheSwitchFirst) {
   commitList(rows);
   buildRoot();
-  auto vpn = UnifiedVpnService::instance();
+  auto vpn = AppServices::current().unifiedVpnService();
   platform::runTask(vpn->initialize());
   ServerSelectionPresenter presenter(dependencies());
   provider->startSwitchingMask("srv-2", "United States");

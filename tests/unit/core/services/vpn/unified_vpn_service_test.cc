@@ -1,5 +1,6 @@
 // The unified VPN service's start-up, stored state, health and snapshots on
 // the real preference store, with a scripted engine on the virtual clock.
+#include "app_services.h"
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
 #include <nlohmann/json.hpp>
@@ -248,7 +249,7 @@ TEST_F(UnifiedVpnServiceTest, ASecondBootstrapReturnsTheFirstInstance) {
   UnifiedLockService otherLocks;
   auto second = UnifiedVpnService::bootstrap(&otherLocks);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(UnifiedVpnService::instance(), first);
+  EXPECT_EQ(AppServices::current().unifiedVpnService(), first);
 }
 
 TEST_F(UnifiedVpnServiceTest, ASecondInitializeDuringTheFirstWaitsAndALaterOneOnlySynchronises) {
