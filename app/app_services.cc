@@ -11,6 +11,7 @@
 #include "core/ads/ad_service.h"
 #include "core/placeholders/switch_placeholders.h"
 #include "core/services/favorites/app_cache_service.h"
+#include "core/services/favorites/favorites_sync_gate.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/owner_session_account.h"
 #include "core/services/account/vpn_password_service.h"
@@ -292,6 +293,7 @@ void AppServices::connect() {
   // this set's intent store.
   authGate.signInPageBuilder = [] { return makeUnifiedLoginScreen(); };
   authGate.intents = &authIntents();
+  authGate.account = ownerSessionAccountSource();
   // "Sign up with email" on the sign-in screen opens the sign-up screen.
   UnifiedLoginScreen::signUpPageBuilder() = [] { return makeSignUpScreen(); };
 
@@ -312,6 +314,7 @@ void AppServices::connect() {
   authLogout.providers = [this] { return SocialAuthRegistry::supportedSources(googleTokenSource()); };
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
+  signupRouter.account = [this] { return accountAuthService(); };
 
   // Owner session renewal: the VPN auth coordinator's stored-credential
   // tunnel authentication.
@@ -322,6 +325,7 @@ void AppServices::connect() {
   // Tunnel bootstrap before a connect: the coordinator's owner-session
   // exchange.
   ownerTunnelBootstrap.ownerExchange = &exchangeForTunnelBootstrap;
+  ownerTunnelBootstrap.account = ownerSessionAccountSource();
 
   // Desktop entry: the owner's tunnel comes from the tunnel bootstrap above
   // (the default when empty); the stored credentials go through the
@@ -410,7 +414,7 @@ platform::Task<void> AppServices::start() {
 
 void AppServices::connectServerFetchers() {
   AuthService& auth = authService();
-  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
+  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl(), ownerSessionAccountSource()),
                          std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
 }
 
@@ -569,7 +573,7 @@ AuthStateStore& AppServices::authState() {
 // The server fetchers are joined by connectServerFetchers().
 AuthService& AppServices::authService() {
   return built(slots_->authService,
-               [this] { return new AuthService(authEvents(), credentialStore(), preferences()); });
+               [this] { return new AuthService(authEvents(), credentialStore(), preferences(), ownerSessionAccountSource()); });
 }
 
 // The account session: REST service, credential store, the configuration
@@ -588,6 +592,10 @@ std::shared_ptr<AccountAuthService> AppServices::accountAuthService() {
 }
 
 std::shared_ptr<OwnerSessionAccount> AppServices::ownerSessionAccount() { return slots_->ownerSessionAccount; }
+
+OwnerSessionAccountSource AppServices::ownerSessionAccountSource() {
+  return [this] { return ownerSessionAccount(); };
+}
 
 void AppServices::useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> account) {
   slots_->ownerSessionAccount = std::move(account);
@@ -656,7 +664,8 @@ std::shared_ptr<GoogleSocialAuthTokenSource> AppServices::googleTokenSource() {
 
 // The bootstrap answer (update, maintenance, configuration).
 BootstrapStateStore& AppServices::bootstrapState() {
-  return built(slots_->bootstrapState, [this] { return new BootstrapStateStore(deps_.bootstrapApi); });
+  return built(slots_->bootstrapState, [this] { auto api = deps_.bootstrapApi ? deps_.bootstrapApi : std::make_shared<BootstrapApiService>(ownerSessionAccountSource());
+    return new BootstrapStateStore(std::move(api)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -783,6 +792,7 @@ std::shared_ptr<FavoritesService> AppServices::favorites() {
         if (!held || !held->isAuthenticated() || !held->user() || held->user()->id <= 0) return std::nullopt;
         return held->user()->id;
       };
+    if (!d.shouldSync) d.shouldSync = [this] { return FavoritesSyncGate::shouldSyncToBackend(ownerSessionAccount()); };
     slots_->favorites = std::make_shared<FavoritesService>(preferences(), std::move(d));
     slots_->favorites->followAccount(eventBus());
   }
@@ -805,7 +815,7 @@ StandardizedConfigCacheService& AppServices::configCache() {
 // The catalogue, fetched through the tunnel service's server fetchers.
 StandardizedServerListCacheService& AppServices::serverListCache() {
   return built(slots_->serverListCache, [this] {
-    return new StandardizedServerListCacheService(preferences(), authService(),
+    return new StandardizedServerListCacheService(preferences(), authService(), ownerSessionAccountSource(),
                                                   [this] { return configCache().clearAllConfigs(); });
   });
 }
@@ -1004,16 +1014,6 @@ std::shared_ptr<UnifiedVpnService> AppServices::bootstrapUnifiedVpnService(Unifi
 // The process-wide accessors, each forwarding to the current AppServices.
 
 AppServiceRegistry::State& AppServiceRegistry::state() { return AppServices::current().registry(); }
-
-std::shared_ptr<AccountAuthService> AccountAuthService::instancePtr() {
-  return AppServices::current().accountAuthService();
-}
-std::shared_ptr<OwnerSessionAccount> OwnerSessionAccount::current() {
-  return AppServices::current().ownerSessionAccount();
-}
-
-
-
 
 std::shared_ptr<LinuxVpnService> LinuxVpnService::shared() { return AppServices::current().linuxVpnService(); }
 std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {

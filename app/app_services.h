@@ -221,6 +221,9 @@ class AppServices {
   // The account the account-scoped calls ask for their bearer: the account
   // service once built, or the one handed to useOwnerSessionAccount().
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount();
+  // Asks ownerSessionAccount() at each call, for services built before a
+  // test hands in an account of its own.
+  OwnerSessionAccountSource ownerSessionAccountSource();
   void useOwnerSessionAccount(std::shared_ptr<OwnerSessionAccount> account);
   std::shared_ptr<GoogleSocialAuthTokenSource> googleTokenSource();
   BootstrapStateStore& bootstrapState();

@@ -56,7 +56,7 @@ inline bool startBed(testbed::OpenVpnTestBed& bed,
 struct EngineStack {
   EngineStack() {
     app.useApi(base);
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
 

@@ -59,7 +59,7 @@ class EngineVpnFixture : public ::testing::Test {
     service_ = std::make_unique<test::FakeNelvoService>();
     const std::string base = service_->baseUrl() + "/api/v1";
     app_->useApi(base);
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
     catalogue_ = test::ServerCatalogue(options.partnerCount);
     catalogue_.catalogueCount = options.catalogueCount;

@@ -43,7 +43,7 @@ Task<EntryDestination> DesktopEntryRouting::resolveDestination(AuthService* auth
   bool tunnelValid = co_await authService->hasValidTunnelSessionForOps();
   if (tunnelValid) co_return EntryDestination::mainScreen;
 
-  bool anyIdentity = co_await AppSessionIdentity::hasAppSignedInIdentity(*authService, state);
+  bool anyIdentity = co_await AppSessionIdentity::hasAppSignedInIdentity(&account, *authService, state);
   if (!anyIdentity) co_return EntryDestination::unifiedLoginScreen;
 
   if (account.hasBillingAuth()) {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/services/favorites/app_cache_service.h"
-#include "core/services/favorites/favorites_sync_gate.h"
 #include "core/utils/text_utils.h"
 #include "platform/io/preferences.h"
 
@@ -53,9 +52,10 @@ platform::Task<std::vector<std::string>> OnboardingFavoritesHydrator::loadOnboar
 }
 
 platform::Task<bool> OnboardingFavoritesHydrator::shouldHydrateFromOnboarding() {
-  const bool synced = co_await FavoritesSyncGate::shouldSyncToBackend();
+  AppCacheService& cache = AppCacheService::instance();
+  const bool synced = co_await cache.syncAllowed();
   if (!synced) co_return true;
-  Result<std::vector<std::string>> stored = co_await AppCacheService::instance().getFavoriteServerIds();
+  Result<std::vector<std::string>> stored = co_await cache.getFavoriteServerIds();
   co_return !stored.isSuccess() || !stored.data() || stored.data()->empty();
 }
 

@@ -49,7 +49,9 @@ class HeaderActions : public Gtk::Box {
   }
 
  private:
-  void applyIdentity() { gift_->set_visible(AppSessionIdentity::hasFullAccountIdentitySync()); }
+  void applyIdentity() {
+    gift_->set_visible(AppSessionIdentity::hasFullAccountIdentitySync(AppServices::current().ownerSessionAccount().get()));
+  }
   Gtk::Widget* gift_;
 };
 

@@ -28,7 +28,7 @@ bool isMounted(Gtk::Widget* widget) {
 }
 
 Task<bool> disconnectElsewhere(std::int64_t profileId) {
-  auto profiles = VpnProfilesApiService::withAccountToken();
+  auto profiles = VpnProfilesApiService::withAccountToken(AppServices::current().accountAuthService());
   const bool ok = co_await profiles->disconnectProfile(profileId);
   co_return ok;
 }

@@ -52,13 +52,12 @@ platform::Task<void> AppEntryGate::hydrate(AuthService& authService) {
     co_await custom(authService);
     co_return;
   }
-  co_await AuthBootstrap::ensureHydrated(authService);
+  co_await AuthBootstrap::ensureHydrated(authService, AppServices::current().ownerSessionAccount());
 }
 
 platform::Task<bool> AppEntryGate::hasIdentity(AuthStateStore& state) {
   if (state.accountSignedIn()) co_return true;
-  const bool full = co_await AppSessionIdentity::hasFullAccountIdentity();
-  co_return full;
+  co_return AppSessionIdentity::hasFullAccountIdentitySync(AppServices::current().ownerSessionAccount().get());
 }
 
 AppEntryGate::AppEntryGate() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {

@@ -42,8 +42,6 @@ class AccountAuthService : public OwnerSessionAccount,
   // Connected by the composition root.
   static const Dependencies& dependencies();
 
-  static std::shared_ptr<AccountAuthService> instancePtr();
-
   // AccountTokenSource / OwnerSessionAccount
   platform::Task<void> initialize() override;
   std::optional<std::string> currentToken() const override;

@@ -8,12 +8,9 @@
 
 namespace nelvo {
 
-bool AppSessionIdentity::hasFullAccountIdentitySync() {
-  auto account = OwnerSessionAccount::current();
+bool AppSessionIdentity::hasFullAccountIdentitySync(const OwnerSessionAccount* account) {
   return account && (account->isAuthenticated() || account->hasValidOwnerSession());
 }
-
-platform::Task<bool> AppSessionIdentity::hasFullAccountIdentity() { co_return hasFullAccountIdentitySync(); }
 
 platform::Task<bool> AppSessionIdentity::hasStoredVpnCredentials(SecureCredentialStore& store) {
   auto username = co_await store.getVpnUsername();
@@ -27,8 +24,9 @@ platform::Task<bool> AppSessionIdentity::isSharedVpnUser(UserModeStore& modes) {
   co_return mode == UserMode::shared;
 }
 
-platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity(AuthService& tunnel, AuthStateStore& state) {
-  if (hasFullAccountIdentitySync()) co_return true;
+platform::Task<bool> AppSessionIdentity::hasAppSignedInIdentity(const OwnerSessionAccount* account,
+                                                                AuthService& tunnel, AuthStateStore& state) {
+  if (hasFullAccountIdentitySync(account)) co_return true;
   if (state.tunnelActive()) co_return true;
   bool stored = co_await hasStoredVpnCredentials(tunnel.credentialStore());
   if (stored) co_return true;

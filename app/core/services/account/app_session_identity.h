@@ -6,20 +6,21 @@ namespace nelvo {
 // Shared tests of who is signed in on this device.
 class AuthService;
 class AuthStateStore;
+class OwnerSessionAccount;
 class SecureCredentialStore;
 class UserModeStore;
 
 class AppSessionIdentity {
  public:
-  // Account token held, or a valid owner session.
-  static bool hasFullAccountIdentitySync();
-  static platform::Task<bool> hasFullAccountIdentity();
+  // `account` holds an account token, or a valid owner session.
+  static bool hasFullAccountIdentitySync(const OwnerSessionAccount* account);
   // Non-empty "vpn_username" and "vpn_password" in the credential store.
   static platform::Task<bool> hasStoredVpnCredentials(SecureCredentialStore& store);
   static platform::Task<bool> isSharedVpnUser(UserModeStore& modes);
   // An account, an active tunnel, stored VPN credentials or a tunnel session
   // `tunnel` restores.
-  static platform::Task<bool> hasAppSignedInIdentity(AuthService& tunnel, AuthStateStore& state);
+  static platform::Task<bool> hasAppSignedInIdentity(const OwnerSessionAccount* account, AuthService& tunnel,
+                                                     AuthStateStore& state);
 };
 
 }  // namespace nelvo

@@ -1,8 +1,9 @@
 #pragma once
 // What account-scoped calls need of the account service: its bearer choice
 // (account token, else a valid owner session token) and the owner session
-// upkeep. The account service implements it and registers itself as the
-// current one; the guard, the tunnel service and the sign-in gate use it.
+// upkeep. The account service implements it; the composition root hands the
+// guard, the tunnel service and the sign-in gate a source of the current one.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ class OwnerSessionAccount {
   virtual std::optional<std::string> billingBearerToken() const = 0;
   virtual platform::Task<void> applyOwnerSessionSlideFromHeaders(platform::HttpHeaders headers) = 0;
   virtual platform::Task<bool> refreshOwnerSessionViaVpnAuth() = 0;
-
-  // The process-wide account (none until the account service is built).
-  static std::shared_ptr<OwnerSessionAccount> current();
 };
+
+// Yields the account account-scoped calls use at the moment of the call (none
+// until the account service is built). A source rather than the account,
+// because a test may hand in an account of its own after the services exist.
+using OwnerSessionAccountSource = std::function<std::shared_ptr<OwnerSessionAccount>()>;
 
 }  // namespace nelvo

@@ -80,7 +80,8 @@ SignupDestination SignupRouter::resolve(const SignupProvisioningFields& fields, 
 Task<void> SignupRouter::route(std::weak_ptr<const void> mounted, SignupProvisioningFields fields,
                                ShowMainScreen showMain) {
   if (resolve(fields) == SignupDestination::provisioning) {
-    ProvisioningCoordinator coordinator(AccountAuthService::instancePtr(), dependencies().serverListRefresh);
+    const auto& deps = dependencies();
+    ProvisioningCoordinator coordinator(deps.account ? deps.account() : nullptr, deps.serverListRefresh);
     co_await coordinator.waitUntilConnectable(fields);
     resolve(fields, true);
     co_await coordinator.refreshServerListAfterSignup();

@@ -40,6 +40,8 @@ class SignupRouter {
   using ShowMainScreen = std::function<void()>;
   struct Dependencies {
     ProvisioningCoordinator::ServerListRefresh serverListRefresh;
+    // The account service whose new account is waited for.
+    std::function<std::shared_ptr<AccountAuthService>()> account;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

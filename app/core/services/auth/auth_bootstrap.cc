@@ -28,17 +28,20 @@ bool AuthBootstrap::isHydrated() { return bootstrapState().completed; }
 
 void AuthBootstrap::resetForTesting() { bootstrapState() = BootstrapState{}; }
 
-platform::Task<void> AuthBootstrap::ensureHydrated(AuthService& authService) { co_await run(&authService); }
+platform::Task<void> AuthBootstrap::ensureHydrated(AuthService& authService,
+                                                   std::shared_ptr<OwnerSessionAccount> account) {
+  co_await run(&authService, std::move(account));
+}
 
-platform::Task<void> AuthBootstrap::hydrate(AuthService* authService) {
-  if (auto account = OwnerSessionAccount::current()) co_await account->initialize();
+platform::Task<void> AuthBootstrap::hydrate(AuthService* authService, std::shared_ptr<OwnerSessionAccount> account) {
+  if (account) co_await account->initialize();
   co_await authService->initialize();
   if (!authService->currentSession()) authService->events().syncTunnelInactive();
   authService->events().markHydrated();
   bootstrapState().completed = true;
 }
 
-platform::Task<void> AuthBootstrap::run(AuthService* authService) {
+platform::Task<void> AuthBootstrap::run(AuthService* authService, std::shared_ptr<OwnerSessionAccount> account) {
   auto& s = bootstrapState();
   if (s.completed) co_return;
   if (s.inFlight) {
@@ -51,7 +54,7 @@ platform::Task<void> AuthBootstrap::run(AuthService* authService) {
   auto generation = ++s.generation;
   std::exception_ptr error;
   try {
-    co_await hydrate(authService);
+    co_await hydrate(authService, std::move(account));
   } catch (...) {
     error = std::current_exception();
   }

@@ -7,7 +7,7 @@
 namespace nelvo {
 platform::Task<bool> AuthGate::ensureAuthenticated(Gtk::Widget* context, platform::AliveToken alive,
                                                    ActionIntent intent) {
-  auto account = OwnerSessionAccount::current();
+  auto account = dependencies().account ? dependencies().account() : nullptr;
   if (account) {
     co_await account->initialize();
     if (account->isAuthenticated()) co_return true;

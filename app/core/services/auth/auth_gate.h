@@ -3,6 +3,7 @@
 // after sign-in and opens the sign-in screen.
 #include <functional>
 
+#include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_intent_store.h"
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
@@ -20,6 +21,8 @@ class AuthGate {
     std::function<Gtk::Widget*()> signInPageBuilder;
     // Keeps the action to resume after sign-in.
     AuthIntentStore* intents = nullptr;
+    // The account whose sign-in lets the action through.
+    OwnerSessionAccountSource account;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

@@ -36,8 +36,10 @@ void conditional(ApiCall& call, const std::optional<std::string>& ifNoneMatch) {
 
 }  // namespace
 
-AuthServerConfigFetcher::AuthServerConfigFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
-    : api_(std::move(baseUrl), http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+AuthServerConfigFetcher::AuthServerConfigFetcher(std::string baseUrl, OwnerSessionAccountSource account,
+                                                 std::shared_ptr<platform::HttpClient> http)
+    : api_(std::move(baseUrl), http ? std::move(http) : std::make_shared<platform::HttpClient>()),
+      account_(std::move(account)) {}
 
 bool AuthServerConfigFetcher::isPartnerRow(const std::optional<std::string>& alias,
                                            const std::optional<std::string>& source,
@@ -57,7 +59,7 @@ platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::fetchServerConf
   ApiCall call("GET", VpnServerId::configApiPath(serverId));
   if (isPartnerRow(alias, source, authMode)) {
     if (refreshCredentials) call.withQuery("refresh_credentials", "1");
-    return _fetchNelvoPartnerConfig(api_, std::move(call), std::move(ifNoneMatch));
+    return _fetchNelvoPartnerConfig(api_, std::move(call), std::move(ifNoneMatch), account_ ? account_() : nullptr);
   }
   return _fetchNelvoPublicConfig(api_, std::move(call), std::move(ifNoneMatch));
 }
@@ -77,8 +79,8 @@ platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::_fetchNelvoPubl
   co_return _parseNelvoConfigResponse(response, false, ifNoneMatch);
 }
 
-platform::Task<std::optional<std::string>> AuthServerConfigFetcher::_resolveSanctumBearer() {
-  auto account = OwnerSessionAccount::current();
+platform::Task<std::optional<std::string>> AuthServerConfigFetcher::_resolveSanctumBearer(
+    std::shared_ptr<OwnerSessionAccount> account) {
   if (!account) co_return std::nullopt;
   auto bearer = account->billingBearerToken();
   if (bearer && !bearer->empty()) co_return bearer;
@@ -89,8 +91,8 @@ platform::Task<std::optional<std::string>> AuthServerConfigFetcher::_resolveSanc
 }
 
 platform::Task<ServerConfigFetchResult> AuthServerConfigFetcher::_fetchNelvoPartnerConfig(
-    NelvoApi api, ApiCall call, std::optional<std::string> ifNoneMatch) {
-  std::optional<std::string> bearer = co_await _resolveSanctumBearer();
+    NelvoApi api, ApiCall call, std::optional<std::string> ifNoneMatch, std::shared_ptr<OwnerSessionAccount> account) {
+  std::optional<std::string> bearer = co_await _resolveSanctumBearer(std::move(account));
   if (!bearer) {
     AppLogger::auth("Partner config denied: no Sanctum bearer", true);
     ServerConfigFetchResult refused = ServerConfigFetchResult::failure(401, "Sign in required", "sign_in_required");

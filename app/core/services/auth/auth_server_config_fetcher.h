@@ -9,6 +9,7 @@
 
 #include "core/http/nelvo_api.h"
 #include "core/models/server_config_fetch_result.h"
+#include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_server_fetchers.h"
 #include "platform/async/task.h"
 #include "platform/io/http_client.h"
@@ -18,8 +19,9 @@ namespace nelvo {
 class AuthServerConfigFetcher : public ServerConfigFetching {
  public:
   // `baseUrl` ends in "/api/v1" (trailing slashes are removed). The account
-  // bearer of partner requests comes from OwnerSessionAccount::current().
-  explicit AuthServerConfigFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http = nullptr);
+  // bearer of partner requests comes from the account `account` yields.
+  AuthServerConfigFetcher(std::string baseUrl, OwnerSessionAccountSource account,
+                          std::shared_ptr<platform::HttpClient> http = nullptr);
 
   platform::Task<ServerConfigFetchResult> fetchServerConfig(std::string serverId, std::optional<std::string> alias,
                                                             std::optional<std::string> source,
@@ -40,11 +42,13 @@ class AuthServerConfigFetcher : public ServerConfigFetching {
   static platform::Task<ServerConfigFetchResult> _fetchNelvoPublicConfig(NelvoApi api, ApiCall call,
                                                                          std::optional<std::string> ifNoneMatch);
   static platform::Task<ServerConfigFetchResult> _fetchNelvoPartnerConfig(NelvoApi api, ApiCall call,
-                                                                          std::optional<std::string> ifNoneMatch);
+                                                                          std::optional<std::string> ifNoneMatch,
+                                                                          std::shared_ptr<OwnerSessionAccount> account);
   static platform::Task<platform::HttpResponse> _getConfigWithRetry(NelvoApi api, ApiCall call);
-  static platform::Task<std::optional<std::string>> _resolveSanctumBearer();
+  static platform::Task<std::optional<std::string>> _resolveSanctumBearer(std::shared_ptr<OwnerSessionAccount> account);
 
   NelvoApi api_;
+  OwnerSessionAccountSource account_;
 };
 
 }  // namespace nelvo

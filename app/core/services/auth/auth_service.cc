@@ -87,13 +87,14 @@ std::optional<std::pair<std::string, std::string>> credentialsInAnswer(const nlo
 }  // namespace
 
 AuthService::AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials,
-                         platform::Preferences& preferences)
+                         platform::Preferences& preferences, OwnerSessionAccountSource account)
     : events_(events),
       credentials_(credentials),
       storage_(preferences),
       instanceId_(std::to_string(platform::Clock::current().wallNowMs())),
       baseUrl_(AppConstants::apiBaseUrl()),
-      sanctumExchange_(std::make_unique<SanctumSessionExchange>(*this)) {
+      sanctumExchange_(std::make_unique<SanctumSessionExchange>(*this)),
+      account_(std::move(account)) {
   AppLogger::trace("AuthService", "AuthService instance created with ID: " + instanceId_);
 }
 
@@ -321,7 +322,7 @@ platform::Task<ServerListFetchResult> AuthService::runListFetch(AuthService* sel
   auto fetcher = self->serverListFetcher_;
   std::optional<std::string> signedIn;
   if (withAccount) {
-    if (auto account = OwnerSessionAccount::current()) {
+    if (auto account = self->account_ ? self->account_() : nullptr) {
       try {
         co_await account->initialize();
       } catch (...) {

@@ -14,6 +14,7 @@
 #include "core/models/server_config_fetch_result.h"
 #include "core/models/server_list_fetch_result.h"
 #include "core/models/wall_time.h"
+#include "core/services/account/owner_session_account.h"
 #include "core/services/auth/auth_data.h"
 #include "core/services/auth/auth_server_fetchers.h"
 #include "core/services/auth/sanctum_session_exchange.h"
@@ -71,7 +72,9 @@ class AuthService {
   AuthEventPublisher& events() { return events_; }
 
  private:
-  AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials, platform::Preferences& preferences);
+  // `account` yields the account whose bearer a list fetch "with account" carries.
+  AuthService(AuthEventPublisher& events, SecureCredentialStore& credentials, platform::Preferences& preferences,
+              OwnerSessionAccountSource account);
   friend struct std::default_delete<AuthService>;
   friend class AppServices;
   ~AuthService() = default;
@@ -93,6 +96,7 @@ class AuthService {
   std::unique_ptr<SanctumSessionExchange> sanctumExchange_;
   std::shared_ptr<ServerConfigFetching> configFetcher_;
   std::shared_ptr<ServerListFetching> serverListFetcher_;
+  OwnerSessionAccountSource account_;
   std::shared_ptr<TunnelSessionMonitor> monitor_;
   std::optional<AuthData> session_;
   bool fresh_ = false;

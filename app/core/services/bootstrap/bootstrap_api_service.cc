@@ -53,17 +53,20 @@ NelvoBootstrapResult NelvoBootstrapResult::fromJson(const json& j) {
   return r;
 }
 
-BootstrapApiService::BootstrapApiService(std::shared_ptr<platform::HttpClient> http)
-    : http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+BootstrapApiService::BootstrapApiService(OwnerSessionAccountSource account, std::shared_ptr<platform::HttpClient> http)
+    : account_(std::move(account)), http_(http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
 
-platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::fetchBootstrap() { return run(http_); }
+platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::fetchBootstrap() {
+  return run(http_, account_ ? account_() : nullptr);
+}
 
-platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::run(std::shared_ptr<platform::HttpClient> http) {
+platform::Task<std::optional<NelvoBootstrapResult>> BootstrapApiService::run(std::shared_ptr<platform::HttpClient> http,
+                                                                             std::shared_ptr<OwnerSessionAccount> account) {
   try {
     ApiCall call("GET", "/bootstrap");
     call.withQuery("current_version", AppConstants::appVersion());
     call.timeout = kTimeout;
-    if (auto account = OwnerSessionAccount::current(); account && account->isAuthenticated()) {
+    if (account && account->isAuthenticated()) {
       auto token = account->billingBearerToken();
       if (token && !token->empty()) call.withBearer(*token);
     }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/services/account/owner_session_account.h"
 #include "platform/async/task.h"
 #include "platform/io/http_client.h"
 
@@ -41,14 +42,17 @@ struct NelvoBootstrapResult {
 
 class BootstrapApiService {
  public:
-  explicit BootstrapApiService(std::shared_ptr<platform::HttpClient> http = nullptr);
+  // A signed-in `account` (none: anonymous) adds its bearer to the request.
+  explicit BootstrapApiService(OwnerSessionAccountSource account, std::shared_ptr<platform::HttpClient> http = nullptr);
 
   // Never raises: every failure is logged as a warning and gives none.
   platform::Task<std::optional<NelvoBootstrapResult>> fetchBootstrap();
 
  private:
-  static platform::Task<std::optional<NelvoBootstrapResult>> run(std::shared_ptr<platform::HttpClient> http);
+  static platform::Task<std::optional<NelvoBootstrapResult>> run(std::shared_ptr<platform::HttpClient> http,
+                                                                  std::shared_ptr<OwnerSessionAccount> account);
 
+  OwnerSessionAccountSource account_;
   std::shared_ptr<platform::HttpClient> http_;
 };
 

@@ -7,7 +7,7 @@
 namespace nelvo {
 
 BootstrapStateStore::BootstrapStateStore(std::shared_ptr<BootstrapApiService> api)
-    : api_(api ? std::move(api) : std::make_shared<BootstrapApiService>()) {}
+    : api_(api ? std::move(api) : std::make_shared<BootstrapApiService>(nullptr)) {}
 
 bool BootstrapStateStore::mustForceUpdate() const { return result_ && result_->update && result_->update->isMandatory; }
 

@@ -36,7 +36,7 @@ bool DesktopOwnerTunnelBootstrap::usesSanctumSession(const VpnBlock& vpn) {
 
 platform::Task<DesktopOwnerTunnelOutcome> DesktopOwnerTunnelBootstrap::bootstrap(AuthService* authService,
                                                                                  VpnBlock vpn) {
-  auto account = OwnerSessionAccount::current();
+  auto account = dependencies().account ? dependencies().account() : nullptr;
   if (account) co_await account->initialize();
   co_await authService->initialize();
   const bool valid = co_await authService->hasValidTunnelSessionForOps();

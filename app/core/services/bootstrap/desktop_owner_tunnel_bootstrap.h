@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/models/account_profile.h"
+#include "core/services/account/owner_session_account.h"
 #include "platform/async/task.h"
 
 namespace nelvo {
@@ -31,6 +32,8 @@ class DesktopOwnerTunnelBootstrap {
   using OwnerExchange = std::function<platform::Task<bool>(VpnBlock vpn)>;
   struct Dependencies {
     OwnerExchange ownerExchange;
+    // The account whose owner session may open the tunnel.
+    OwnerSessionAccountSource account;
   };
   // Connected by the composition root.
   static const Dependencies& dependencies();

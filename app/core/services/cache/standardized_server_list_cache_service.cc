@@ -119,8 +119,8 @@ platform::Task<void> StandardizedServerListCacheService::_deferredStartRefresh(S
   }
 }
 
-platform::Task<bool> StandardizedServerListCacheService::_syncAccount() {
-  auto account = OwnerSessionAccount::current();
+platform::Task<bool> StandardizedServerListCacheService::_syncAccount(OwnerSessionAccountSource source) {
+  auto account = source ? source() : nullptr;
   if (!account) co_return false;
   try {
     co_await account->initialize();
@@ -133,7 +133,7 @@ platform::Task<bool> StandardizedServerListCacheService::_syncAccount() {
 
 platform::Task<void> StandardizedServerListCacheService::_loadCachedServerList() {
   try {
-    bool signedIn = co_await _syncAccount();
+    bool signedIn = co_await _syncAccount(account_);
     (void)signedIn;
     co_await _loadFleetFromCache();
     _recomputeDisplayList();
@@ -166,7 +166,7 @@ platform::Task<void> StandardizedServerListCacheService::_loadFleetFromCache() {
 
 platform::Task<VpnServerRows> StandardizedServerListCacheService::getServerList(bool forceRefresh) {
   try {
-    bool signedIn = co_await _syncAccount();
+    bool signedIn = co_await _syncAccount(account_);
     (void)signedIn;
     if (!forceRefresh && !displayList_.empty() && !isHardExpired() && !isSoftStale()) co_return displayList_;
     VpnServerRows rows = co_await refreshServerList(forceRefresh);
@@ -191,7 +191,7 @@ platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshServerL
   std::exception_ptr failure;
   VpnServerRows out;
   try {
-    bool signedIn = co_await _syncAccount();
+    bool signedIn = co_await _syncAccount(account_);
     if (!alive.expired()) co_await _refreshProductionFleet(forceRefresh, signedIn, generation);
     if (!alive.expired()) {
       if (generation == generation_) _recomputeDisplayList();
@@ -380,7 +380,7 @@ platform::Task<void> StandardizedServerListCacheService::invalidateForAuthChange
 }
 
 platform::Task<VpnServerRows> StandardizedServerListCacheService::refreshAfterAuthChange() {
-  bool signedIn = co_await _syncAccount();
+  bool signedIn = co_await _syncAccount(account_);
   (void)signedIn;
   co_await invalidateForAuthChange("auth_change");
   VpnServerRows rows = co_await refreshServerList(true);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants/server_list_sync_policy.h"
+#include "core/services/account/owner_session_account.h"
 #include "core/services/cache/base_cache_service.h"
 #include "core/services/cache/server_list_store.h"
 #include "platform/async/completer.h"
@@ -62,9 +63,13 @@ class StandardizedServerListCacheService : public BaseCacheService {
   // another account's).
   using ConfigsClearer = std::function<platform::Task<void>()>;
   // The list is fetched through `tunnel`.
+  // `account` decides whether the catalogue is asked with an account.
   StandardizedServerListCacheService(platform::Preferences& preferences, AuthService& tunnel,
-                                     ConfigsClearer clearConfigs)
-      : BaseCacheService(preferences), tunnel_(tunnel), clearConfigs_(std::move(clearConfigs)) {}
+                                     OwnerSessionAccountSource account, ConfigsClearer clearConfigs)
+      : BaseCacheService(preferences),
+        tunnel_(tunnel),
+        account_(std::move(account)),
+        clearConfigs_(std::move(clearConfigs)) {}
   // Starts the cache. With `refreshWhenEmpty` a cache that loaded no
   // list starts its background fetch at once. Start-up passes false and asks
   // for the fetch once the id migration is through: a migration that empties
@@ -99,9 +104,10 @@ class StandardizedServerListCacheService : public BaseCacheService {
   void _recomputeDisplayList();
   void _clearProductionFleetState();
   static platform::Task<void> _deferredStartRefresh(StandardizedServerListCacheService* self);
-  static platform::Task<bool> _syncAccount();
+  static platform::Task<bool> _syncAccount(OwnerSessionAccountSource account);
 
   AuthService& tunnel_;
+  OwnerSessionAccountSource account_;
   ConfigsClearer clearConfigs_;
   VpnServerRows fleet_;
   VpnServerRows displayList_;

@@ -8,7 +8,6 @@
 #include "core/models/vpn_server_id.h"
 #include "core/ads/analytics_service.h"
 #include "core/services/favorites/favorites_service.h"
-#include "core/services/favorites/favorites_sync_gate.h"
 #include "core/utils/dev_trace.h"
 #include "core/exceptions/app_exception.h"
 #include "platform/async/spawn.h"
@@ -42,9 +41,11 @@ void AppCacheService::publishFavorites(const std::vector<std::string>& ids, cons
   }
 }
 
+platform::Task<bool> AppCacheService::syncAllowed() const { return favorites_->syncAllowed(); }
+
 platform::Task<void> AppCacheService::syncWholeList(std::vector<std::string> ids) {
   try {
-    bool allowed = co_await FavoritesSyncGate::shouldSyncToBackend();
+    bool allowed = co_await favorites_->syncAllowed();
     if (!allowed) co_return;
     nlohmann::json answer = co_await favorites_->putFavorites(std::move(ids));
     (void)answer;

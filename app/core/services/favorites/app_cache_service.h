@@ -43,6 +43,8 @@ class AppCacheService : public BaseCacheService {
   // Toggles run one at a time, so interleaved toggles all survive.
   platform::Task<Result<void>> addFavoriteServerId(std::string serverId);
   platform::Task<Result<void>> removeFavoriteServerId(std::string serverId);
+  // Whether the favourites may be synced with the service now.
+  platform::Task<bool> syncAllowed() const;
 
  private:
   platform::Task<Result<void>> toggle(std::string serverId, bool add);

@@ -5,7 +5,6 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/http/api_rate_limit_retry.h"
-#include "core/services/favorites/favorites_sync_gate.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
@@ -39,13 +38,10 @@ std::optional<json> bodyObject(const platform::HttpResponse& response) {
   return decoded;
 }
 
-platform::Task<bool> defaultGate() {
-  bool allowed = co_await FavoritesSyncGate::shouldSyncToBackend();
-  co_return allowed;
-}
+platform::Task<bool> alwaysAllowed() { co_return true; }
 
 FavoritesService::Dependencies withDefaults(FavoritesService::Dependencies deps) {
-  if (!deps.shouldSync) deps.shouldSync = &defaultGate;
+  if (!deps.shouldSync) deps.shouldSync = &alwaysAllowed;
   if (!deps.api) deps.api = std::make_shared<NelvoApi>();
   return deps;
 }

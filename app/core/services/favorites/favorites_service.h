@@ -43,7 +43,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
 
   // What the sync needs of the sign-in services.
   struct Dependencies {
-    // The sync gate (FavoritesSyncGate::shouldSyncToBackend by default).
+    // The sync gate (the composition root's is FavoritesSyncGate's answer for
+    // its account; none: the sync is never held back).
     std::function<platform::Task<bool>()> shouldSync;
     // A valid tunnel session is held.
     std::function<bool()> hasTunnelSession;
@@ -65,6 +66,8 @@ class FavoritesService : public std::enable_shared_from_this<FavoritesService> {
   // The parsed answer; {"status": "skipped"} when the gate says no. Throws
   // std::runtime_error with the failure's text.
   platform::Task<nlohmann::json> putFavorites(std::vector<std::string> serverIds);
+  // The sync gate's answer now.
+  platform::Task<bool> syncAllowed() const { return deps_.shouldSync(); }
   platform::Task<nlohmann::json> patchFavorites(std::vector<nlohmann::ordered_json> operations,
                                                 std::optional<std::string> lastKnownVersion);
   platform::Task<nlohmann::json> getFavorites();

@@ -9,11 +9,8 @@
 
 namespace nelvo {
 
-platform::Task<bool> FavoritesSyncGate::shouldSyncToBackend() {
-  // The process's account: the account service, built here when nothing
-  // has built it yet.
-  std::shared_ptr<OwnerSessionAccount> account = OwnerSessionAccount::current();
-  if (!account) account = AccountAuthService::instancePtr();
+platform::Task<bool> FavoritesSyncGate::shouldSyncToBackend(std::shared_ptr<OwnerSessionAccount> account) {
+  if (!account) co_return true;
   co_await account->initialize();
   if (!account->isAuthenticated()) co_return true;
   auto* service = dynamic_cast<AccountAuthService*>(account.get());

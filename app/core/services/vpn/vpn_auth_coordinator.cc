@@ -158,7 +158,7 @@ Task<std::optional<VpnAuthResult>> VpnAuthCoordinator::_tryRecoverProfileAlready
   const std::string id = std::to_string(*profileId);
   AppLogger::info("Same-profile 409 after password remint \xE2\x80\x94 disconnect then retry (profileId=" + id + ")",
                   "auth");
-  auto profiles = VpnProfilesApiService::withAccountToken();
+  auto profiles = VpnProfilesApiService::withAccountToken(account_.shared_from_this());
   bool disconnected = co_await profiles->disconnectProfile(*profileId);
   (void)disconnected;
 

@@ -112,9 +112,9 @@ std::string VpnApiHttpErrors::codeFromStatus(int status, const std::string& body
 
 VpnProfilesApiService::VpnProfilesApiService(std::shared_ptr<SanctumApiClient> client) : client_(std::move(client)) {}
 
-std::unique_ptr<VpnProfilesApiService> VpnProfilesApiService::withAccountToken() {
-  auto client = std::make_shared<SanctumApiClient>(AccountAuthService::instancePtr(),
-                                                   std::make_shared<platform::HttpClient>());
+std::unique_ptr<VpnProfilesApiService> VpnProfilesApiService::withAccountToken(
+    std::shared_ptr<AccountTokenSource> account) {
+  auto client = std::make_shared<SanctumApiClient>(std::move(account), std::make_shared<platform::HttpClient>());
   return std::make_unique<VpnProfilesApiService>(std::move(client));
 }
 

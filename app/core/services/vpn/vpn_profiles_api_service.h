@@ -81,8 +81,8 @@ class VpnApiHttpErrors {
 class VpnProfilesApiService {
  public:
   explicit VpnProfilesApiService(std::shared_ptr<SanctumApiClient> client);
-  // Over a new account-token client of the process-wide account.
-  static std::unique_ptr<VpnProfilesApiService> withAccountToken();
+  // Over a new account-token client of `account`.
+  static std::unique_ptr<VpnProfilesApiService> withAccountToken(std::shared_ptr<AccountTokenSource> account);
 
   // None without an account token, for a status outside 2xx, for a body that
   // cannot be read and for a transport error.

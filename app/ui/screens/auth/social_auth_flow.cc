@@ -188,7 +188,7 @@ platform::Task<SocialAuthFlowResult> SocialAuthFlow::signIn(Gtk::Widget* context
   }
 
   SocialAuthPathPlan plan = SocialAuthPathPolicy::plan(std::nullopt);
-  SocialAuthOrchestrator orchestrator(AccountAuthSocialBackend(AccountAuthService::instancePtr()));
+  SocialAuthOrchestrator orchestrator(AccountAuthSocialBackend(AppServices::current().accountAuthService()));
   SocialAuthOrchestrationResult outcome =
       co_await orchestrator.authenticate(std::move(idToken), plan, std::move(vpnUsername));
   AccountAuthResult account = std::move(outcome.result);

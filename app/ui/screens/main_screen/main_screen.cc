@@ -516,7 +516,7 @@ void MainScreen::_handleError(const std::string& message, std::exception_ptr err
 }
 
 void MainScreen::_navigateToLogin() {
-  if (AppSessionIdentity::hasFullAccountIdentitySync()) {
+  if (AppSessionIdentity::hasFullAccountIdentitySync(AppServices::current().ownerSessionAccount().get())) {
     // The account stays signed in: only the tunnel session is re-established.
     platform::spawn(reestablishOwnerTunnel());
     return;

@@ -86,7 +86,7 @@ Task<bool> checkAccountIdentity() {
   Task<void> accountStart = initializeQuietly(accounts->initialize());
   co_await std::move(accountStart);
   co_await tunnelDone.wait();
-  const bool full = co_await AppSessionIdentity::hasFullAccountIdentity();
+  const bool full = AppSessionIdentity::hasFullAccountIdentitySync(AppServices::current().ownerSessionAccount().get());
   if (accounts->isAuthenticated()) {
     auto refreshing = accounts->fetchMe();
     auto me = co_await platform::attempt(std::move(refreshing));
@@ -234,7 +234,9 @@ SettingsScreen::Dependencies SettingsScreen::standard() {
   d.readAdguard = [] { return readAdguardChoice(); };
   d.writeAdguard = [](bool v) { AdguardDnsSettings::setEnabled(platform::Preferences::instance(), v); };
   d.checkAccount = [] { return checkAccountIdentity(); };
-  d.hasFullAccountIdentitySync = [] { return AppSessionIdentity::hasFullAccountIdentitySync(); };
+  d.hasFullAccountIdentitySync = [] {
+    return AppSessionIdentity::hasFullAccountIdentitySync(AppServices::current().ownerSessionAccount().get());
+  };
   d.readSharedMode = [] { return AppSessionIdentity::isSharedVpnUser(AppServices::current().userModes()); };
   d.toggleHaptic = [] { platform::spawn(UiHaptics::toggle()); };
   d.selectionHaptic = [] { platform::spawn(UiHaptics::selection()); };

@@ -24,7 +24,7 @@ using PasswordTokens = PremiumUiTokens;
 VpnPasswordScreenServices VpnPasswordScreenServices::fromProcess() {
   AppServices& app = AppServices::current();
   VpnPasswordScreenServices s;
-  s.api = VpnProfilesApiService::withAccountToken();
+  s.api = VpnProfilesApiService::withAccountToken(AppServices::current().accountAuthService());
   s.authState = &app.authState();
   std::shared_ptr<AccountAuthService> account = app.accountAuthService();
   s.fetchTunnelAuth = [account]() -> Task<std::optional<std::optional<TunnelAuthInfo>>> {

@@ -58,7 +58,7 @@ std::string vpnProfileFailureText(const AppLocalizations& l, const VpnProfileUpd
 VpnProfilesScreenServices VpnProfilesScreenServices::fromProcess() {
   AppServices& app = AppServices::current();
   VpnProfilesScreenServices s;
-  s.api = VpnProfilesApiService::withAccountToken();
+  s.api = VpnProfilesApiService::withAccountToken(AppServices::current().accountAuthService());
   s.authState = &app.authState();
   s.tunnelProfileId = []() -> std::optional<std::int64_t> {
     const auto& session = ProviderLocator::authServiceOrNew().currentSession();

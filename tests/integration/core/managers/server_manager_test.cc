@@ -64,7 +64,7 @@ class ServerManagerTest : public ::testing::Test {
     app.useApi(service.baseUrl() + "/api/v1");
     app.services().useOwnerSessionAccount(account);
     const std::string base = service.baseUrl() + "/api/v1";
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
   void TearDown() override {

@@ -112,6 +112,9 @@ TEST_F(OnboardingFavoritesTest, HydrationStoresFavouritesOnlyWhenNoneAreKept) {
 
 TEST_F(OnboardingFavoritesTest, AnAccountWhoseDashboardIsNotReadyHydratesOverKeptFavourites) {
   user->dashboardReady = false;
+  auto deps = test::FavoritesEnv::signedIn();
+  deps.shouldSync = nullptr;  // the account's own gate, as the program has it
+  favorites.restart(deps);
   favorites.start();
   ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   runTask(AppServices::current().appCache().setFavoriteServerIds({"fr-1"}, false));

@@ -49,7 +49,7 @@ class CatalogueCacheEnv {
     StandardizedConfigCacheService::clearAllConfigIssues();
     app.restart().useOwnerSessionAccount(account);
     const std::string base = service_.baseUrl() + "/api/v1";
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
   }
   std::string sharedPrefsPath() const { return tmp.file("prefs.json"); }

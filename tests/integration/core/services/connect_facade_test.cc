@@ -56,7 +56,7 @@ class ConnectFacadeTest : public SessionLeaseEnv {
     CatalogFeedbackApiService::resetForTesting();
     // The configuration is fetched from the fake service too.
     const std::string base = fake.baseUrl() + "/api/v1";
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
     started = AppServices::current().eventBus().subscribeToType<VpnConnectionStartedEvent>(
         [this](const VpnConnectionStartedEvent& e) { startedEvents.push_back(e.serverId); });

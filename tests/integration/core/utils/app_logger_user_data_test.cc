@@ -62,7 +62,7 @@ class LogFilesUserData : public SessionLeaseEnv {
     catalogue.password = kTunnelPassword;
     catalogue.install(fake);
     const std::string base = fake.baseUrl() + "/api/v1";
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
     geolocation.onJson("GET", "/json", 200,
                        {{"ip", kPublicAddress}, {"city", "Uppsala"}, {"country_name", "Sweden"}, {"country_code", "SE"}});

@@ -440,7 +440,7 @@ TEST_F(AccountAuthTest, GoogleSignInOnLoopbackYieldsTheIdTokenAndAnAccountSessio
   EXPECT_NE(token.body.find("code_verifier="), std::string::npos);
   EXPECT_NE(token.body.find(std::string("client_id=") + kClientId), std::string::npos) << token.body;
 
-  SocialAuthOrchestrator orchestrator{AccountAuthSocialBackend(AccountAuthService::instancePtr())};
+  SocialAuthOrchestrator orchestrator{AccountAuthSocialBackend(AppServices::current().accountAuthService())};
   auto result = runTask(orchestrator.authenticate(idToken, SocialAuthPathPolicy::plan(std::nullopt), " "));
   ASSERT_TRUE(result.success());
   EXPECT_EQ(user->lastIdToken, google.idToken);
@@ -573,7 +573,7 @@ TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {
   {
     ScopedVirtualClock clock;
     auto start = clock->monotonicNow();
-    ProvisioningCoordinator coordinator(AccountAuthService::instancePtr(), [&refreshed]() -> Task<void> {
+    ProvisioningCoordinator coordinator(AppServices::current().accountAuthService(), [&refreshed]() -> Task<void> {
       ++refreshed;
       return readyVoid();
     });
@@ -590,7 +590,7 @@ TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {
   // Neither pending nor ready: one look and no more.
   service.clearRequests();
   service.on("GET", "/api/v1/auth/me", FakeResponse::json(200, {{"data", {{"user", {{"id", 42}}}}}}));
-  ProvisioningCoordinator once(AccountAuthService::instancePtr(), nullptr);
+  ProvisioningCoordinator once(AppServices::current().accountAuthService(), nullptr);
   runTask(once.waitUntilConnectable(SignupProvisioningFields{}));
   EXPECT_EQ(service.requests("GET", "/api/v1/auth/me").size(), 1u);
 }

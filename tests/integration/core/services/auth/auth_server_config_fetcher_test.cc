@@ -151,7 +151,7 @@ TEST_F(ServerRequestsTest, PartnerWithoutBearerAsksForSignInWithoutAnyRequest) {
 }
 
 TEST_F(ServerRequestsTest, NetworkErrorsRaise) {
-  auto fetcher = std::make_unique<AuthServerConfigFetcher>("http://127.0.0.1:1/api/v1");
+  auto fetcher = std::make_unique<AuthServerConfigFetcher>("http://127.0.0.1:1/api/v1", AppServices::current().ownerSessionAccountSource());
   EXPECT_THROW(runTask(fetcher->fetchServerConfig("srv-1", "plain", std::nullopt, std::nullopt, std::nullopt, false)),
                HttpError);
   EXPECT_THROW(runTask(fetcher->fetchServerConfig("srv-1", "partner|a", std::nullopt, std::nullopt, std::nullopt, false)),

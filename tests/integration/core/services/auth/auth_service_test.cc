@@ -43,7 +43,7 @@ class SignedOutAccount : public AccountTokenSource {
 // What the connection layer does to renew the owner session: exchange the
 // current bearer for a tunnel session and take the owner session it carries.
 Task<VpnAuthResult> exchangeWithCurrentBearer() {
-  auto session = std::static_pointer_cast<OwnerBillingSession>(OwnerSessionAccount::current());
+  auto session = std::static_pointer_cast<OwnerBillingSession>(AppServices::current().ownerSessionAccount());
   VpnAuthResult out;
   auto bearer = session->billingBearerToken();
   if (!bearer) co_return out;

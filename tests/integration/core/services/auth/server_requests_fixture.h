@@ -58,7 +58,7 @@ class ServerRequestsTest : public ::testing::Test {
     return *list_;
   }
   AuthServerConfigFetcher& configFetcher() {
-    if (!config_) config_ = std::make_unique<AuthServerConfigFetcher>(base);
+    if (!config_) config_ = std::make_unique<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource());
     return *config_;
   }
   Task<ServerConfigFetchResult> partnerConfig(std::string id, bool refresh = false) {

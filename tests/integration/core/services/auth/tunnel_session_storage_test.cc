@@ -182,7 +182,8 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   env.services().useOwnerSessionAccount(accountSession);
   int finished = 0;
   auto hydrate = [](int* counter) -> Task<void> {
-    co_await AuthBootstrap::ensureHydrated(AppServices::current().authService());
+    co_await AuthBootstrap::ensureHydrated(AppServices::current().authService(),
+                                                   AppServices::current().ownerSessionAccount());
     ++*counter;
   };
   spawn(hydrate(&finished));
@@ -190,7 +191,8 @@ TEST_F(TunnelSessionTest, OverlappingHydrationsRunOnce) {
   ASSERT_TRUE(runLoopUntil([&] { return finished == 2; }, Millis(30000)));
   EXPECT_EQ(accountSession->initialized, 1);
   EXPECT_TRUE(AppServices::current().authState().hydrated());
-  runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService()));
+  runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService(),
+                                                   AppServices::current().ownerSessionAccount()));
   EXPECT_EQ(accountSession->initialized, 1);
 }
 

@@ -67,7 +67,7 @@ TEST_F(BootstrapTest, ReadsConfigAndUpdateFromDataOrTopLevel) {
   };
   for (const auto& c : cases) {
     service.onJson("GET", "/api/v1/bootstrap", 200, c.body);
-    BootstrapApiService api;
+    BootstrapApiService api(AppServices::current().ownerSessionAccountSource());
     auto result = runTask(api.fetchBootstrap());
     ASSERT_TRUE(result) << c.body.dump();
     EXPECT_EQ(result->config.maintenance, c.maintenance) << c.body.dump();
@@ -83,13 +83,13 @@ TEST_F(BootstrapTest, ReadsConfigAndUpdateFromDataOrTopLevel) {
 TEST_F(BootstrapTest, SignedInAccountSendsItsBearer) {
   env.services().useOwnerSessionAccount(std::make_shared<TokenAccount>("acct-boot-1"));
   service.onJson("GET", "/api/v1/bootstrap", 200, json::object());
-  BootstrapApiService api;
+  BootstrapApiService api(AppServices::current().ownerSessionAccountSource());
   ASSERT_TRUE(runTask(api.fetchBootstrap()));
   EXPECT_EQ(service.lastRequest()->header("Authorization"), "Bearer acct-boot-1");
 }
 
 TEST_F(BootstrapTest, FailuresGiveNoneAndAreLogged) {
-  BootstrapApiService api;
+  BootstrapApiService api(AppServices::current().ownerSessionAccountSource());
   service.on("GET", "/api/v1/bootstrap", FakeResponse{204, {}, "", false, 0});
   EXPECT_FALSE(runTask(api.fetchBootstrap()));
   EXPECT_TRUE(logged("Bootstrap request error: "));

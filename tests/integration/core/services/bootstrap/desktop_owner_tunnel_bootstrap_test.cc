@@ -41,7 +41,7 @@ int exchanges = 0;
 // bearer for a tunnel session at the fake service.
 Task<bool> exchangeBearer(DesktopOwnerTunnelBootstrap::VpnBlock) {
   ++exchanges;
-  auto bearer = OwnerSessionAccount::current()->billingBearerToken();
+  auto bearer = AppServices::current().ownerSessionAccount()->billingBearerToken();
   json clientInfo = {{"platform", "linux"}};
   auto result = co_await AppServices::current().authService().exchangeSanctumSession(clientInfo, std::nullopt, *bearer, false);
   co_return result.success;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   const std::string base = service.baseUrl() + "/api/v1";
   AppConstants::setApiBaseUrlForTesting(base);
   AppServices::current().useOwnerSessionAccount(std::make_shared<test::SignedInAccount>());
-  AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+  AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                             std::make_shared<AuthServerListFetcher>(base));
   runTask(AppServices::current().configCache().start());
   runTask(AppServices::current().serverListCache().start());

@@ -52,7 +52,7 @@ class MainScreenConnectServiceTest : public SessionLeaseEnv {
     catalogue.catalogueCount = 3;
     catalogue.install(fake);
     const std::string base = fake.baseUrl() + "/api/v1";
-    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base),
+    AppServices::current().authService().setServerFetchers(std::make_shared<AuthServerConfigFetcher>(base, AppServices::current().ownerSessionAccountSource()),
                                               std::make_shared<AuthServerListFetcher>(base));
     manager = std::make_unique<test::FakeServerManager>(
         env.services().serverList(), VpnServerRows{catalogueRow(1), catalogueRow(2), catalogueRow(3)});

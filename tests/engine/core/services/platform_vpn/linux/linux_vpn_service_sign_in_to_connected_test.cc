@@ -91,7 +91,7 @@ TEST_F(SignInToConnected, SignInListConfigureConnectStop) {
                                                     app_->services().credentialStore(), app_->services().userModes());
   app_->services().useOwnerSessionAccount(owner);
   auto& auth = AppServices::current().authService();
-  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl()),
+  auth.setServerFetchers(std::make_shared<AuthServerConfigFetcher>(auth.apiBaseUrl(), AppServices::current().ownerSessionAccountSource()),
                          std::make_shared<AuthServerListFetcher>(auth.apiBaseUrl()));
 
   // Tunnel authentication; its profile context carries the owner session

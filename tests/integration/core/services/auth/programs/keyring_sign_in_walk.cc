@@ -142,21 +142,22 @@ class KeyringSignInWalk : public ::testing::Test {
     env.restart(deps);
     // As the program does at its start: the account service is the owner
     // session's account.
-    AccountAuthService::instancePtr();
+    AppServices::current().accountAuthService();
   }
   // A new process with the key file only (a desktop without keyring).
   void startWithoutKeyring() {
     AppServices::Dependencies deps = env.services().dependencies();
     deps.credentialBackend = std::make_shared<LinuxFileCredentialBackend>(env.credentialDir(), nullptr);
     env.restart(deps);
-    AccountAuthService::instancePtr();
+    AppServices::current().accountAuthService();
   }
 
   // What a start does once the window shows: the first screen is chosen in
   // one unlock attempt.
   void hydrateAsTheWindowShows() {
     CredentialUnlockAttempt attempt = AppServices::current().credentialStore().openUnlockAttempt();
-    runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService()), Millis(60000));
+    runTask(AuthBootstrap::ensureHydrated(AppServices::current().authService(),
+                                                   AppServices::current().ownerSessionAccount()), Millis(60000));
   }
 
   AccountAuthResult signIn() {
