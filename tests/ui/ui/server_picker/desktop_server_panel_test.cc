@@ -261,7 +261,16 @@ class PanelOpenedWhileBuilt : public ServerPanelTest {
     ASSERT_EQ(panel->countryItem(last.key), nullptr) << "the list was complete before the tap";
     panel->tapGroup(last.key);
     waitSlid();
-    frames(300);
+    // However slow the machine: every row of the country built and on screen.
+    ASSERT_TRUE(waitFor([&] {
+      if (panel->builtRows(last.key) != last.servers.size()) return false;
+      for (const auto& server : last.servers) {
+        auto* row = countryRow(server->id);
+        if (!row || !row->get_mapped()) return false;
+      }
+      return true;
+    }));
+    frames(50);
 
     ASSERT_EQ(panel->builtRows(last.key), last.servers.size());
     for (const auto& server : last.servers) {

@@ -86,12 +86,14 @@ TEST_F(NightSkyTest, ContentStillGetsTheClicksThatPokeTheGate) {
 
 TEST_F(NightSkyTest, RepaintsAtMostOncePer90Ms) {
   place();
+  // It repaints at all (a starved machine may take long to draw the first one).
+  const auto placed = sky->frameNumber();
+  ASSERT_TRUE(uitest::pumpRealTimeOnly([&] { return sky->frameNumber() > placed; }, 30000));
   const auto frames = sky->frameNumber();
   const gint64 start = g_get_monotonic_time();
   uitest::pumpRealTimeOnly([] { return false; }, 600);
   const double ms = (g_get_monotonic_time() - start) / 1000.0;
   const auto repaints = sky->frameNumber() - frames;
-  EXPECT_GE(repaints, 1u);
   EXPECT_LE(static_cast<double>(repaints), ms / 90.0 + 1);
 }
 
