@@ -5,15 +5,21 @@
 // password reset pages, then signed in the main screen with the whole list
 // loaded, the server selection sheet, and each page the settings reach, each
 // pushed, measured and popped. After each it prints RSS and PSS of the
-// process from /proc/self/smaps_rollup, gated at 60 MB (RSS); the service
-// fake and the test set-up live in this process too, so the program alone
-// takes less: the bench program alone (a static program of the whole
-// library, the test fakes and the catalogue's answer built as JSON) is about
-// 68 MB before the window opens, so each line also prints what the program
-// added above that. Exits non-zero on a miss. Needs a display:
+// walking process from /proc/self/smaps_rollup, gated at 60 MB (RSS).
+//
+// The fake service, its 5,000-server catalogue and the account fixtures run
+// in a process of their own, forked before anything is built: the walking
+// process holds the program and the bench's set-up only, so the figures say
+// what the program takes, not what the service's answers took to build. Each
+// line also prints what the walk added above the process before the window.
+// Exits non-zero on a miss. Needs a display:
 //   bash tests/ui/with_display.sh build/bin/bench/memory_bench
 #include <gtkmm.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,8 +40,10 @@
 #include "platform/async/spawn.h"
 #include "platform/io/preferences.h"
 #include "platform/ui/navigator.h"
+#include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/scripted_platform_vpn.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
@@ -68,6 +76,7 @@ using startuptest::pumpRealUntil;
 namespace {
 
 constexpr double kTargetMb = 60;
+constexpr std::size_t kServers = 5000;
 
 struct Memory {
   double rssMb = -1;
@@ -138,25 +147,70 @@ test::AppTestEnv::Options scriptedEngine(std::shared_ptr<test::ScriptedPlatformV
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The service process: the fake service with the catalogue and the account
+// fixtures, answering until the walking process ends. Tells the walk its
+// port through `portOut` once every answer is in place.
+int serveUntilTheWalkEnds(pid_t walk, int portOut) {
+  test::FakeNelvoService service;
+  {
+    auto user = std::make_shared<test::FakeAccountUser>();
+    auto vpn = std::make_shared<test::FakeVpnAccount>();
+    test::ServerCatalogue catalogue(kServers);
+    // What RootViewBed and its serveAccount() script on a service of their own.
+    service.onJson("GET", startuptest::RootViewBed::kBootstrapPath, 200,
+                   nlohmann::json{{"data", {{"config", {{"maintenance", false}}}}}});
+    test::AccountApiFixtures::install(service, user);
+    test::NelvoApiFixtures::install(service, vpn);
+    catalogue.install(service);
+  }
+  const int port = service.port();
+  if (write(portOut, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) return 2;
+  close(portOut);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int status = 0;
+  struct Ended {
+    GMainLoop* loop;
+    int* status;
+  } ended{loop, &status};
+  g_child_watch_add(
+      walk,
+      [](GPid, gint waitStatus, gpointer data) {
+        auto* e = static_cast<Ended*>(data);
+        *e->status = waitStatus;
+        g_main_loop_quit(e->loop);
+      },
+      &ended);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "memory_bench: the walking process ended by signal %d\n",
+               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return 1;
+}
+
+// The walking process: the root view against the service process at
+// 127.0.0.1:`port`.
+int walkEveryScreen(int argc, char** argv, int port) {
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
   auto gtk = Gtk::Main(argc, argv);
   bench::Gates gates;
   {
-    test::FakeNelvoService service;
+    // The bed scripts the bootstrap and the account on a service of its own;
+    // that one stays unasked: the requests go to the service process.
+    test::FakeNelvoService unused;
     auto engine = std::make_shared<test::ScriptedPlatformVpn>();
     test::AppTestEnv env{scriptedEngine(engine)};
     auto user = std::make_shared<test::FakeAccountUser>();
     auto vpn = std::make_shared<test::FakeVpnAccount>();
-    test::ServerCatalogue catalogue(5000);
-    startuptest::RootViewBed bed(env, service);
+    startuptest::RootViewBed bed(env, unused);
     bed.serveAccount(user, vpn);
-    catalogue.install(service);
+    env.useApi("http://127.0.0.1:" + std::to_string(port) + "/api/v1");
     bed.connectStartupServices();
-    std::printf("memory: 5,000-server catalogue; target: RSS at most %.0f MB after every screen\n", kTargetMb);
+    std::printf("memory: 5,000-server catalogue (served by a process of its own); target: RSS at most %.0f MB "
+                "after every screen\n",
+                kTargetMb);
     const Memory before = memoryNow();
-    std::printf("before the window (the fake service and its catalogue included): RSS %.1f MB, PSS %.1f MB\n",
-                before.rssMb, before.pssMb);
+    std::printf("before the window: RSS %.1f MB, PSS %.1f MB\n", before.rssMb, before.pssMb);
     Walk walk(bed, gates, before);
 
     // A first start: signed out, the onboarding story.
@@ -183,7 +237,7 @@ int main(int argc, char** argv) {
         pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 30000) &&
         pumpRealUntil(
             [&] {
-              return AppServices::current().serverList().servers().size() == catalogue.size() &&
+              return AppServices::current().serverList().servers().size() == kServers &&
                      !AppServices::current().loadingStates().isLoadingServers();
             },
             30000);
@@ -222,4 +276,37 @@ int main(int argc, char** argv) {
                 end.pssMb, (heap.uordblks + heap.hblkhd) / 1e6, heap.fordblks / 1e6);
   }
   return gates.finish("memory_bench");
+}
+
+int main(int argc, char** argv) {
+  int portPipe[2];
+  if (pipe(portPipe) != 0) {
+    std::perror("memory_bench: pipe");
+    return 2;
+  }
+  const pid_t service = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("memory_bench: fork");
+    return 2;
+  }
+  if (child == 0) {
+    // The walk; it ends with the service process if that one dies first.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != service) _exit(2);
+    close(portPipe[1]);
+    int port = 0;
+    const bool told = read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+    close(portPipe[0]);
+    if (!told) {
+      std::fprintf(stderr, "memory_bench: the service process did not start\n");
+      _exit(2);
+    }
+    std::fflush(stdout);
+    const int code = walkEveryScreen(argc, argv, port);
+    std::fflush(stdout);
+    _exit(code);
+  }
+  close(portPipe[0]);
+  return serveUntilTheWalkEnds(child, portPipe[1]);
 }

@@ -2,7 +2,7 @@
 
 #include <gdkmm/general.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <librsvg/rsvg.h>
+#include "platform/ui/svg_library.h"
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ Glib::RefPtr<Gdk::Pixbuf> decodeWebp(const std::vector<unsigned char>& bytes) {
 
 Glib::RefPtr<Gdk::Pixbuf> renderSvg(RsvgHandle* handle, int width, int height) {
   double nw = 0, nh = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &nw, &nh) || nw <= 0 || nh <= 0) {
+  if (!rsvg::intrinsicSizeInPixels(handle, &nw, &nh) || nw <= 0 || nh <= 0) {
     nw = width > 0 ? width : 64;
     nh = height > 0 ? height : 64;
   }
@@ -72,13 +72,13 @@ Glib::RefPtr<Gdk::Pixbuf> renderSvg(RsvgHandle* handle, int width, int height) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
   auto cr = Cairo::Context::create(surface);
   RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  if (!rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr)) return {};
+  if (!rsvg::renderDocument(handle, cr->cobj(), &viewport, nullptr)) return {};
   surface->flush();
   return Gdk::Pixbuf::create(surface, 0, 0, width, height);
 }
 
 Glib::RefPtr<Gdk::Pixbuf> decodeSvg(const std::vector<unsigned char>& bytes, int width, int height) {
-  RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), nullptr);
+  RsvgHandle* handle = rsvg::newFromData(bytes.data(), bytes.size(), nullptr);
   if (!handle) return {};
   auto pb = renderSvg(handle, width, height);
   g_object_unref(handle);
@@ -174,10 +174,10 @@ void ImageView::setAsset(const std::string& assetPath) {
 void ImageView::loadAsset() {
   if (pendingSvg_) {
     const auto bytes = readFile(pendingPath_);
-    if (RsvgHandle* handle = bytes.empty() ? nullptr : rsvg_handle_new_from_data(bytes.data(), bytes.size(), nullptr)) {
+    if (RsvgHandle* handle = bytes.empty() ? nullptr : rsvg::newFromData(bytes.data(), bytes.size(), nullptr)) {
       svg_ = std::make_unique<Svg>();
       svg_->handle = handle;
-      if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &svg_->width, &svg_->height)) {
+      if (!rsvg::intrinsicSizeInPixels(handle, &svg_->width, &svg_->height)) {
         svg_->width = svg_->height = 0;
       }
     }
@@ -257,7 +257,7 @@ bool ImageView::paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double aw,
   cr->clip();
   if (svg_) {
     RsvgRectangle viewport{x, y, dw, dh};
-    rsvg_handle_render_document(svg_->handle, cr->cobj(), &viewport, nullptr);
+    rsvg::renderDocument(svg_->handle, cr->cobj(), &viewport, nullptr);
   } else {
     cr->translate(x, y);
     cr->scale(sx, sy);

@@ -1,6 +1,6 @@
 #include "ui/components/kit_icon.h"
 
-#include <librsvg/rsvg.h>
+#include "platform/ui/svg_library.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -51,7 +51,7 @@ RsvgHandle* drawing(const std::string& name) {
   auto it = parsed.find(path);
   if (it == parsed.end()) {
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
+    RsvgHandle* handle = platform::rsvg::newFromFile(path.c_str(), &error);
     if (error) g_error_free(error);
     it = parsed.emplace(path, Handle(handle)).first;
   }
@@ -115,7 +115,7 @@ bool KitIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The drawing's coverage is the mask of the tint: its own colours never show.
   cr->push_group();
   RsvgRectangle viewport{x, y, side, side};
-  rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr);
+  platform::rsvg::renderDocument(handle, cr->cobj(), &viewport, nullptr);
   auto mask = cr->pop_group();
   cr->set_source_rgba(color_.redF(), color_.greenF(), color_.blueF(), color_.opacity());
   cr->mask(mask);

@@ -1,6 +1,6 @@
 #include "ui/components/language_flag_badge.h"
 
-#include <librsvg/rsvg.h>
+#include "platform/ui/svg_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,12 +30,12 @@ LanguageFlagBadge::LanguageFlagBadge(std::string languageCode, int size)
   set_valign(Gtk::ALIGN_START);
   const std::string path = platform::AssetImages::resolve(LanguageFlag::assetPath(languageCode_));
   GError* error = nullptr;
-  RsvgHandle* handle = path.empty() ? nullptr : rsvg_handle_new_from_file(path.c_str(), &error);
+  RsvgHandle* handle = path.empty() ? nullptr : platform::rsvg::newFromFile(path.c_str(), &error);
   if (error) g_error_free(error);
   if (handle) {
     picture_ = std::make_unique<Picture>();
     picture_->handle = handle;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &picture_->width, &picture_->height) ||
+    if (!platform::rsvg::intrinsicSizeInPixels(handle, &picture_->width, &picture_->height) ||
         picture_->width <= 0 || picture_->height <= 0) {
       picture_->width = picture_->height = 1;
     }
@@ -64,7 +64,7 @@ bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double scale = std::max(side / picture_->width, side / picture_->height);
     const double w = picture_->width * scale, h = picture_->height * scale;
     RsvgRectangle viewport{x + (side - w) / 2, y + (side - h) / 2, w, h};
-    rsvg_handle_render_document(picture_->handle, cr->cobj(), &viewport, nullptr);
+    platform::rsvg::renderDocument(picture_->handle, cr->cobj(), &viewport, nullptr);
     cr->restore();
   }
   platform::roundedRectPath(cr, x + 0.5, y + 0.5, side - 1, side - 1, std::max(0.0, radius - 0.5));

@@ -1,7 +1,7 @@
 #include "ui/widgets/nelvo_speech_bubble.h"
 
 #include <gtkmm/container.h>
-#include <librsvg/rsvg.h>
+#include "platform/ui/svg_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +47,7 @@ NelvoSpeechBubble::NelvoSpeechBubble(std::string text) : text_(text::trim(text))
       },
       false);
   const std::string path = platform::AssetImages::resolve(kPicture);
-  if (!path.empty()) picture_ = rsvg_handle_new_from_file(path.c_str(), nullptr);
+  if (!path.empty()) picture_ = platform::rsvg::newFromFile(path.c_str(), nullptr);
   // The picture is decoration: only the text is announced.
   if (auto atk = get_accessible()) atk->set_name(text_);
 }
@@ -126,7 +126,7 @@ bool NelvoSpeechBubble::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (picture_) {
     cr->push_group();
     RsvgRectangle viewport{0, 0, w, h};
-    rsvg_handle_render_document(picture_, cr->cobj(), &viewport, nullptr);
+    platform::rsvg::renderDocument(picture_, cr->cobj(), &viewport, nullptr);
     cr->pop_group_to_source();
     cr->paint_with_alpha(pictureOpacity());
   }

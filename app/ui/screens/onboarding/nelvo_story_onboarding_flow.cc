@@ -88,17 +88,31 @@ class AspectTile : public ClickableWidget {
 // mirrored, as that language's settings screen is laid out.
 class SettingsPeekStage : public Gtk::DrawingArea {
  public:
-  explicit SettingsPeekStage(const std::string& asset) : picture_(platform::AssetImages::load(asset)) {}
+  // The file is read at the first draw, and what is kept is the picture at
+  // its drawn size: the story builds every stage up front, and two whole
+  // decoded pictures of 720 x 800 would stay in memory for pages that may
+  // never be shown.
+  explicit SettingsPeekStage(const std::string& asset) : asset_(asset) {}
 
   static constexpr double kFadeHeight = 56;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    if (!picture_) return true;  // a missing picture leaves the stage empty
-    const double w = get_allocated_width(), h = get_allocated_height();
-    const double scale = std::min(w / picture_->get_width(), h / picture_->get_height());
-    const double pw = picture_->get_width() * scale, ph = picture_->get_height() * scale;
-    const double x = (w - pw) / 2, r = 18;
+    const int w = get_allocated_width(), h = get_allocated_height();
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    const int deviceScale = std::max(1, get_scale_factor());
+    if (!drawn_ || drawn_->width != w || drawn_->height != h || drawn_->rtl != rtl ||
+        drawn_->deviceScale != deviceScale) {
+      // A second size means a stage that changes size: it keeps the decoded
+      // file from then on instead of reading it again for every size.
+      if (drawn_ && (drawn_->width != w || drawn_->height != h) && !kept_)
+        kept_ = platform::AssetImages::load(asset_);
+      drawn_.reset();
+      auto picture = kept_ ? kept_ : platform::AssetImages::load(asset_);
+      if (!picture || w <= 0 || h <= 0) return true;  // a missing picture leaves the stage empty
+      drawn_ = render(picture, w, h, rtl, deviceScale);
+    }
+    const double x = drawn_->x, pw = drawn_->pw, ph = drawn_->ph, r = 18;
     cr->begin_new_sub_path();
     cr->arc(x + pw - r, r, r, -M_PI / 2, 0);
     cr->line_to(x + pw, ph);
@@ -107,14 +121,7 @@ class SettingsPeekStage : public Gtk::DrawingArea {
     cr->close_path();
     cr->clip();
     cr->push_group();
-    if (get_direction() == Gtk::TEXT_DIR_RTL) {
-      cr->translate(x + pw, 0);
-      cr->scale(-scale, scale);
-    } else {
-      cr->translate(x, 0);
-      cr->scale(scale, scale);
-    }
-    Gdk::Cairo::set_source_pixbuf(cr, picture_, 0, 0);
+    cr->set_source(drawn_->surface, 0, 0);
     cr->paint();
     cr->pop_group_to_source();
     const double fade = std::min(kFadeHeight, ph / 3);
@@ -125,8 +132,52 @@ class SettingsPeekStage : public Gtk::DrawingArea {
     return true;
   }
 
+  void on_unrealize() override {
+    drawn_.reset();
+    Gtk::DrawingArea::on_unrealize();
+  }
+
  private:
-  Glib::RefPtr<Gdk::Pixbuf> picture_;
+  // The picture scaled to fit the width, from the top, mirrored in
+  // right-to-left text, at the stage's size in device pixels.
+  struct Drawn {
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+    int width = 0, height = 0, deviceScale = 1;
+    bool rtl = false;
+    double x = 0, pw = 0, ph = 0;
+  };
+
+  static std::unique_ptr<Drawn> render(const Glib::RefPtr<Gdk::Pixbuf>& picture, int w, int h, bool rtl,
+                                       int deviceScale) {
+    auto d = std::make_unique<Drawn>();
+    d->width = w;
+    d->height = h;
+    d->rtl = rtl;
+    d->deviceScale = deviceScale;
+    const double scale = std::min(static_cast<double>(w) / picture->get_width(),
+                                  static_cast<double>(h) / picture->get_height());
+    d->pw = picture->get_width() * scale;
+    d->ph = picture->get_height() * scale;
+    d->x = (w - d->pw) / 2;
+    d->surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w * deviceScale, h * deviceScale);
+    cairo_surface_set_device_scale(d->surface->cobj(), deviceScale, deviceScale);
+    auto cr = Cairo::Context::create(d->surface);
+    if (rtl) {
+      cr->translate(d->x + d->pw, 0);
+      cr->scale(-scale, scale);
+    } else {
+      cr->translate(d->x, 0);
+      cr->scale(scale, scale);
+    }
+    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    cr->paint();
+    d->surface->flush();
+    return d;
+  }
+
+  std::string asset_;
+  std::unique_ptr<Drawn> drawn_;
+  Glib::RefPtr<Gdk::Pixbuf> kept_;
 };
 
 // A picture shown whole and centred.
