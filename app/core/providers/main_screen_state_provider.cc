@@ -43,6 +43,9 @@ MainScreenStateProvider::MainScreenStateProvider(const Sources& sources)
     _recomputeServerListDisabled();
     notifyListeners();
   });
+  seenStage_ = connection_->snapshot().stage;
+  seenPreviousStage_ = connection_->snapshot().previousStage;
+  seenConnectionState_ = connection_->snapshot().connectionState;
   connectionListener_ = connection_->addListener([this] { _onVpnStateChanged(); });
   serversListener_ = servers_->addListener([this] { notifyListeners(); });
   switchesListener_ = switches_->addListener([this] {
@@ -283,6 +286,12 @@ void MainScreenStateProvider::onLockEvent(const LockEvent& event) {
 
 void MainScreenStateProvider::_onVpnStateChanged() {
   const auto& snap = connection_->snapshot();
+  if (snap.stage == seenStage_ && snap.previousStage == seenPreviousStage_ &&
+      snap.connectionState == seenConnectionState_)
+    return;
+  seenStage_ = snap.stage;
+  seenPreviousStage_ = snap.previousStage;
+  seenConnectionState_ = snap.connectionState;
   const VpnStage stage = snap.stage;
   if ((stage == VpnStage::disconnected || stage == VpnStage::disconnecting || stage == VpnStage::noConnection) &&
       !locked("switch_server") &&

@@ -108,6 +108,8 @@ class MainScreenStateProvider : public SafeNotifyChangeNotifier {
   // Read through from the stores.
   VpnStage stage() const;
   const VpnConnectionSnapshot& connectionSnapshot() const;
+  // The store the screen reads the connection from.
+  VpnConnectionStateStore& connectionStore() const { return *connection_; }
   VpnServerRow selectedServer() const;
   std::uintptr_t serverListIdentity() const;
   bool isServerSwitchInProgress() const;
@@ -154,6 +156,11 @@ class MainScreenStateProvider : public SafeNotifyChangeNotifier {
 
   LoadingStateManager* loading_;
   VpnConnectionStateStore* connection_;
+  // The stage triple last seen: commits that leave it (a flag, the server,
+  // the counters) are not a stage change for this provider.
+  VpnStage seenStage_ = VpnStage::disconnected;
+  VpnStage seenPreviousStage_ = VpnStage::disconnected;
+  VpnConnectionState seenConnectionState_ = VpnConnectionState::disconnected;
   ServerListStore* servers_;
   ServerSwitchStateStore* switches_;
   UnifiedLockService* locks_;

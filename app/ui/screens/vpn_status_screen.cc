@@ -12,6 +12,7 @@
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/tunnel_details_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/text_utils.h"
 #include "core/utils/ui_haptics.h"
@@ -266,10 +267,14 @@ bool VpnStatusScreen::sessionActive() const {
   return services_->vpn && VpnStatusConnectionSection::isSessionActive(*services_->vpn);
 }
 
+const VpnConnectionSnapshot& VpnStatusScreen::connection() const {
+  return (services_->connection ? *services_->connection : AppServices::current().connectionStateStore()).snapshot();
+}
+
 void VpnStatusScreen::copyCounters() {
   if (!services_->vpn) return;
-  bytesIn_ = services_->vpn->runtimeState().bytesIn;
-  bytesOut_ = services_->vpn->runtimeState().bytesOut;
+  bytesIn_ = connection().bytesIn;
+  bytesOut_ = connection().bytesOut;
 }
 
 void VpnStatusScreen::rebuild() {
@@ -277,6 +282,7 @@ void VpnStatusScreen::rebuild() {
   for (Gtk::Widget* child : overviewSlot_->get_children()) overviewSlot_->remove(*child), delete child;
   VpnStatusOverviewFields fields;
   fields.vpn = services_->vpn;
+  fields.connection = &connection();
   fields.bytesIn = bytesIn_;
   fields.bytesOut = bytesOut_;
   fields.syncRunning = syncRunning_;

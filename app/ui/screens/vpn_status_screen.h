@@ -23,6 +23,7 @@ namespace nelvo {
 class AppEventBus;
 class LeakDetectionService;
 class VpnConnectionStateStore;
+struct VpnConnectionSnapshot;
 class PremiumSettingsScaffold;
 class UnifiedLockService;
 class UnifiedVpnService;
@@ -104,6 +105,8 @@ class VpnStatusScreen : public platform::Screen {
   void clearTunnelDetails();
   bool sessionActive() const;
   void copyCounters();
+  // The connection state the page follows (the application's store when none was given).
+  const VpnConnectionSnapshot& connection() const;
 
   std::shared_ptr<VpnStatusScreenServices> services_;
   PremiumSettingsScaffold* scaffold_ = nullptr;

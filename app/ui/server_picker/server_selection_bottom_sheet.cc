@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <cstdint>
 
 #include "app_services.h"
 #include "core/error_handling/error_catalog.h"
@@ -18,6 +20,7 @@
 #include "core/services/cache/standardized_server_list_cache_service.h"
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
@@ -210,10 +213,16 @@ void ServerSelectionBottomSheet::subscribe() {
       platform::guard(alive, [this](const ActionStartedEvent&) { _setLoading(true); })));
   subscriptions_.push_back(bus.subscribeToType<ActionCompletedEvent>(
       platform::guard(alive, [this](const ActionCompletedEvent&) { _setLoading(false); })));
-  subscriptions_.push_back(bus.subscribeToType<VpnStateChangedEvent>(
-      platform::guard(alive, [this](const VpnStateChangedEvent& event) {
+  // Each stage the store announces, also one that did not move; commits of
+  // the flags, the server or the counters are none.
+  VpnConnectionStateStore& connection = AppServices::current().connectionStateStore();
+  auto seenStages = std::make_shared<std::uint64_t>(connection.snapshot().stageAnnouncements);
+  subscriptions_.push_back(connection.stream().listen(
+      platform::guard(alive, [this, seenStages](const VpnConnectionSnapshot& snapshot) {
+        if (snapshot.stageAnnouncements == *seenStages) return;
+        *seenStages = snapshot.stageAnnouncements;
         if (!isOpen()) return;
-        vpnStage_ = event.newState;
+        vpnStage_ = snapshot.stage;
         rebuildHeaderLine();
         refresh();
       })));
@@ -681,8 +690,8 @@ ServerRowFlagInputs ServerSelectionBottomSheet::flagInputs() const {
       const VpnStateData state = vpn->currentState();
       in.connectionState = state.state;
       in.currentServerId = state.serverId;
-      in.isConnecting = vpn->runtimeState().isConnecting;
-      in.isDisconnecting = vpn->runtimeState().isDisconnecting;
+      in.isConnecting = AppServices::current().connectionStateStore().snapshot().isConnecting;
+      in.isDisconnecting = AppServices::current().connectionStateStore().snapshot().isDisconnecting;
     }
   } catch (...) {
     // Without the VPN service (before start-up ends) the rows keep the disconnected defaults.

@@ -191,8 +191,13 @@ platform::Task<void> SystemTrayService::performInitialization() {
     });
     initialized_ = true;
     try {
-      stateListener_ = stateStore().addListener([this, alive] {
-        if (alive.lock()) applyStoreState();
+      // The icon follows the stage triple; commits of the server, the flags
+      // or the counters leave it as it is.
+      auto seen = std::make_shared<VpnConnectionSnapshot>(stateStore().snapshot());
+      stateListener_ = stateStore().addListener([this, alive, seen] {
+        if (!alive.lock() || stateStore().snapshot().sameStageAs(*seen)) return;
+        *seen = stateStore().snapshot();
+        applyStoreState();
       });
       applyStoreState();
     } catch (...) {

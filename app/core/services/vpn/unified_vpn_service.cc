@@ -89,7 +89,10 @@ UnifiedVpnService::UnifiedVpnService(Dependencies d)
 
   connectAttempt_ = std::make_unique<UnifiedVpnConnectAttemptController>(
       runtime_, *uiBridge_, *lifecycleTimers_, [this](VpnConnectionState state) { _updateConnectionState(state); },
-      [this] { notifyListeners(); });
+      [this] {
+        commitStore();
+        notifyListeners();
+      });
 
   durationTicker_ = std::make_unique<VpnConnectionDurationTicker>([this] { return getConnectionDurationAsDuration(); });
 
@@ -157,6 +160,7 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     self->hasEverConnectedVpn_ = self->persistence_.loadHasEverConnectedVpn();
     r.isDisconnecting = false;
     r.isForceDisconnecting = false;
+    self->commitStore();
     self->optimizedConnectionFlow_ = std::make_unique<OptimizedConnectionFlowService>();
     VpnConnectCallbacks connect;
     connect.canConnect = [self] { return self->canConnect(); };
@@ -175,8 +179,10 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     connect.abortConnectAttempt = [self](std::string reason) { self->connectAttempt_->abortConnectAttempt(reason); };
     connect.resetConnectAttemptFlags = [self](std::string reason) {
       self->connectAttempt_->resetConnectAttemptFlags(reason);
+      self->commitStore();
     };
     connect.startConnectionTimeout = [self] { self->lifecycleTimers_->startConnectionTimeout(); };
+    connect.commitState = [self] { self->commitStore(); };
     self->connectCoordinator_ = std::make_unique<VpnConnectCoordinator>(
         std::move(connect), self->configCache_, self->locks_, *self->optimizedConnectionFlow_, *self->platformVpn_, r,
         &self->stateStore_, self->auth_);
@@ -185,6 +191,7 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     disconnect.handleVpnStateChange = [self](VpnStage stage, std::string origin) {
       self->_handleVpnStateChange(stage, std::move(origin));
     };
+    disconnect.commitState = [self] { self->commitStore(); };
     self->disconnectCoordinator_ = std::make_unique<VpnDisconnectCoordinator>(
         r, self->locks_, *self->platformVpn_, *self->optimizedConnectionFlow_, self->lease_, std::move(disconnect));
     auto* progression = self->stateProgression_.get();
@@ -194,6 +201,7 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
         [progression] { return progression->handleTapAdapterReady(); });
     self->stateController_->setupListeners();
     r.isInitialized = true;
+    self->commitStore();
     self->metrics_.recordInitialization(
         std::chrono::duration_cast<std::chrono::microseconds>(platform::Clock::current().monotonicNow() - started));
   } catch (...) {
@@ -210,6 +218,7 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     if (alive.expired()) co_return;
     (void)synced;  // reaching the limit is no failure: the pass goes on by itself
     r.isInitialSyncComplete = true;
+    self->commitStore();
     self->notifyListeners();
     try {
       self->lifecycleTimers_->startSyncTimer();
@@ -227,6 +236,7 @@ platform::Task<void> UnifiedVpnService::firstPass(UnifiedVpnService* self, platf
     self->_addRecentError("Initialization failed", text);
     r.isInitialized = true;
     r.isInitialSyncComplete = true;
+    self->commitStore();
     self->notifyListeners();
   }
 }
@@ -300,6 +310,7 @@ void UnifiedVpnService::markConnectCancelled(const std::string& origin) {
   runtime_.connectCancelRequested = true;
   ++runtime_.disconnectRequests;
   runtime_.lastDisconnectOrigin = origin;
+  commitStore();
 }
 
 platform::Task<void> UnifiedVpnService::disconnectVpn(bool force, std::optional<std::string> origin) {
@@ -312,6 +323,7 @@ platform::Task<void> UnifiedVpnService::forceDisconnect() {
   runtime_.isForceDisconnecting = true;
   runtime_.lastDisconnectOrigin = "force";
   runtime_.lastDisconnectAt = WallTimes::now();
+  commitStore();
   platform::AliveToken alive = alive_.token();
   auto killed = co_await platform::attempt(platformVpn_->forceKillVpn());
   if (alive.expired()) co_return;
@@ -344,6 +356,7 @@ void UnifiedVpnService::clearSelectedServerIfId(const std::string& serverId) {
   if (id.empty()) return;
   if (runtime_.connectedServer && runtime_.connectedServer->id == id) {
     runtime_.connectedServer.reset();
+    commitStore();
     notifyListeners();
   }
 }
@@ -371,9 +384,7 @@ platform::Task<void> UnifiedVpnService::_handleConnectionError(std::string messa
   return stateController_->handleConnectionError(std::move(message));
 }
 
-void UnifiedVpnService::commitStore() {
-  stateStore_.commit(runtime_.connectionState, runtime_.previousStage, runtime_.stage);
-}
+void UnifiedVpnService::commitStore() { stateController_->commitState(); }
 
 void UnifiedVpnService::_updateConnectionState(VpnConnectionState state) {
   if (state == runtime_.connectionState) return;

@@ -171,6 +171,7 @@ platform::Task<void> VpnConnectCoordinator::connect(AuthData authData, Server se
   r.connectedServer = server;
   r.lastAuthData = authData;
   r.connectionFlow = ConnectionFlow::startingNow(std::move(details));
+  if (callbacks_.commitState) callbacks_.commitState();
 
   // The user's disconnect since the click wins over everything after it.
   if (cancelMark && r.disconnectRequests != *cancelMark) {

@@ -1,6 +1,36 @@
 #include "core/services/vpn/vpn_connection_state_store.h"
 
+#include "core/services/vpn/vpn_runtime_state.h"
+
 namespace nelvo {
+
+namespace {
+
+bool sameServer(const std::optional<Server>& a, const std::optional<Server>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return static_cast<const VpnServer&>(*a) == static_cast<const VpnServer&>(*b) && a->tier == b->tier;
+}
+
+}  // namespace
+
+VpnConnectionSnapshot VpnConnectionSnapshot::of(const VpnRuntimeState& r) {
+  VpnConnectionSnapshot s;
+  s.stage = r.stage;
+  s.previousStage = r.previousStage;
+  s.connectionState = r.connectionState;
+  s.connectedServer = r.connectedServer;
+  s.isConnecting = r.isConnecting;
+  s.isDisconnecting = r.isDisconnecting;
+  s.isSwitchingServer = r.isSwitchingServer;
+  s.switchTargetServerId = r.switchTargetServerId;
+  s.lastDisconnectOrigin = r.lastDisconnectOrigin;
+  s.isInitialized = r.isInitialized;
+  s.isInitialSyncComplete = r.isInitialSyncComplete;
+  s.bytesIn = r.bytesIn;
+  s.bytesOut = r.bytesOut;
+  return s;
+}
 
 bool VpnConnectionSnapshot::isConnectingIntent() const {
   switch (connectionState) {
@@ -12,9 +42,43 @@ bool VpnConnectionSnapshot::isConnectingIntent() const {
   }
 }
 
-void VpnConnectionStateStore::commit(VpnConnectionState connectionState, VpnStage previousStage, VpnStage stage) {
-  VpnConnectionSnapshot next{stage, previousStage, connectionState};
+bool VpnConnectionSnapshot::sameStageAs(const VpnConnectionSnapshot& other) const {
+  return stage == other.stage && previousStage == other.previousStage && connectionState == other.connectionState;
+}
+
+std::optional<std::string> VpnConnectionSnapshot::runningSwitchTarget() const {
+  return isSwitchingServer ? switchTargetServerId : std::nullopt;
+}
+
+bool VpnConnectionSnapshot::operator==(const VpnConnectionSnapshot& o) const {
+  return sameStageAs(o) && stageAnnouncements == o.stageAnnouncements && sameServer(connectedServer, o.connectedServer) &&
+         isConnecting == o.isConnecting && isDisconnecting == o.isDisconnecting &&
+         isSwitchingServer == o.isSwitchingServer && switchTargetServerId == o.switchTargetServerId &&
+         lastDisconnectOrigin == o.lastDisconnectOrigin && isInitialized == o.isInitialized &&
+         isInitialSyncComplete == o.isInitialSyncComplete && bytesIn == o.bytesIn && bytesOut == o.bytesOut;
+}
+
+void VpnConnectionStateStore::commit(VpnConnectionSnapshot next) {
+  next.stageAnnouncements = snapshot_.stageAnnouncements;
   if (next == snapshot_) return;
+  record(std::move(next));
+}
+
+void VpnConnectionStateStore::announceStage(VpnConnectionSnapshot next) {
+  next.stageAnnouncements = snapshot_.stageAnnouncements + 1;
+  record(std::move(next));
+}
+
+void VpnConnectionStateStore::commit(VpnConnectionState connectionState, VpnStage previousStage, VpnStage stage) {
+  VpnConnectionSnapshot next = snapshot_;
+  next.stage = stage;
+  next.previousStage = previousStage;
+  next.connectionState = connectionState;
+  if (next.sameStageAs(snapshot_)) return;
+  announceStage(std::move(next));
+}
+
+void VpnConnectionStateStore::record(VpnConnectionSnapshot next) {
   snapshot_ = std::move(next);
   controller_.add(snapshot_);
   notifyListeners();

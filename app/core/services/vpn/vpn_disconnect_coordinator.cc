@@ -72,6 +72,7 @@ platform::Task<void> VpnDisconnectCoordinator::run(bool force, std::optional<std
     ++runtime_.disconnectRequests;
     runtime_.lastDisconnectOrigin = named;
     runtime_.lastDisconnectAt = WallTimes::now();
+    if (callbacks_.commitState) callbacks_.commitState();
   }
   if (!force && runtime_.isConnecting) {
     const bool connected = co_await callbacks_.isActuallyConnected();

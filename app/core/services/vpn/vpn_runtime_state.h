@@ -114,12 +114,16 @@ struct VpnConnectCallbacks {
   std::function<void(std::string reason)> abortConnectAttempt;
   std::function<void(std::string reason)> resetConnectAttemptFlags;
   std::function<void()> startConnectionTimeout;
+  // Commits the screens' part of the runtime state to the state store.
+  std::function<void()> commitState;
 };
 
 // To the disconnect coordinator.
 struct VpnDisconnectCallbacks {
   std::function<platform::Task<bool>()> isActuallyConnected;
   std::function<void(VpnStage stage, std::string origin)> handleVpnStateChange;
+  // Commits the screens' part of the runtime state to the state store.
+  std::function<void()> commitState;
 };
 
 }  // namespace nelvo

@@ -194,6 +194,7 @@ void VpnStateController::onStatus(const VpnStatusUpdate& update) {
 void VpnStateController::handleStatusUpdate(const VpnStatus& status) {
   runtime_.bytesIn = parseVpnStatusByteCount(status.byte_in.value_or(""));
   runtime_.bytesOut = parseVpnStatusByteCount(status.byte_out.value_or(""));
+  commitState();
   bus_.publish(ConnectionMetricsEvent(runtime_.bytesIn, runtime_.bytesOut,
                                       VpnRuntimeConnectionDuration::connectionDurationAsDuration(runtime_)));
 }
@@ -207,17 +208,29 @@ void VpnStateController::onEvent(const AppEvent& event) {
       warnVpn(std::string("Server lookup failed: ") + e.what());
     }
     runtime_.connectedServer = row ? serverFromRow(*row) : serverFromSelection(*selection);
+    commitState();
     callback(callbacks_.notifyListeners);
   } else if (const auto* started = dynamic_cast<const VpnServerSwitchStartedEvent*>(&event)) {
     runtime_.isSwitchingServer = true;
     runtime_.switchTargetServerId = started->to;
+    commitState();
   } else if (dynamic_cast<const VpnServerSwitchCompletedEvent*>(&event)) {
     runtime_.isSwitchingServer = false;
     runtime_.switchTargetServerId.reset();
+    commitState();
   }
 }
 
+void VpnStateController::commitState() { stateStore_.commit(VpnConnectionSnapshot::of(runtime_)); }
+
 void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin) {
+  applyStage(stage, std::move(origin));
+  // A rule above may have dropped the stage after changing a flag the
+  // screens read (a reconciliation clears isDisconnecting first).
+  commitState();
+}
+
+void VpnStateController::applyStage(VpnStage stage, std::string origin) {
   VpnRuntimeState& s = runtime_;
 
   // 1. Reconnect storm; counted before any rule below can drop the stage.
@@ -355,7 +368,7 @@ void VpnStateController::handleVpnStateChange(VpnStage stage, std::string origin
   metadata["selectedServer"] = selectedServerValue(s);
   metadata["origin"] = origin;
   bus_.publish(VpnStateChangedEvent(s.previousStage, stage, std::move(metadata)));
-  stateStore_.commit(s.connectionState, s.previousStage, stage);
+  stateStore_.announceStage(VpnConnectionSnapshot::of(s));
   callback(callbacks_.persistState);
   callback(callbacks_.notifyListeners);
   if (stage == VpnStage::connected && s.connectedServer) logVpn("Connected to " + s.connectedServer->alias);
@@ -464,6 +477,9 @@ platform::Task<void> VpnStateController::handleConnectionError(std::string messa
     metadata["error"] = message;
     metadata["selectedServer"] = selectedServerValue(s);
     bus_.publish(VpnStateChangedEvent(s.previousStage, s.stage, std::move(metadata)));
+    // The screens hear of the failure as they hear of a stage, though the
+    // stage itself may be the one the store already holds.
+    stateStore_.announceStage(VpnConnectionSnapshot::of(s));
   } catch (...) {
     isHandlingConnectionError_ = false;
     throw;

@@ -45,11 +45,18 @@ class VpnStateController {
   platform::Task<void> handleConnectionError(std::exception_ptr error);
   static std::string rootMessage(std::exception_ptr error);
 
+  // Commits what the screens read of the runtime state to the store; a
+  // commit that changes nothing is skipped. Called after every change of a
+  // field the snapshot carries.
+  void commitState();
+
   VpnStatePhaseHandlers& phaseHandlers() { return phaseHandlers_; }
   bool isHandlingConnectionError() const { return isHandlingConnectionError_; }
 
  private:
   void onStage(const VpnPlatformStage& parsed);
+  // The rules of handleVpnStateChange; the stage may be dropped on the way.
+  void applyStage(VpnStage stage, std::string origin);
   void onStatus(const VpnStatusUpdate& update);
   void onEvent(const AppEvent& event);
   void onDeferredDisconnectDue();

@@ -146,7 +146,7 @@ VpnConnectionState LocationServices::state() const {
 bool LocationServices::isConnected() const {
   if (state() == VpnConnectionState::connected) return true;
   try {
-    return vpn_.runtimeState && vpn_.runtimeState() == VpnConnectionState::connected;
+    return vpn_.connectionState && vpn_.connectionState() == VpnConnectionState::connected;
   } catch (const std::exception&) {
     return false;
   }
@@ -170,36 +170,22 @@ std::optional<std::string> LocationServices::pendingTargetServerId() const {
   return switches.eventTargetServerId();
 }
 
-LocationServices::VpnReadings LocationServices::readingsOf(std::weak_ptr<UnifiedVpnService> vpn) {
+LocationServices::VpnReadings LocationServices::readingsOf(const VpnConnectionStateStore& store) {
+  const VpnConnectionStateStore* s = &store;
   VpnReadings r;
-  r.runtimeState = [vpn] {
-    const auto s = vpn.lock();
-    return s ? s->runtimeState().connectionState : VpnConnectionState::disconnected;
+  r.connectionState = [s] { return s->snapshot().connectionState; };
+  r.connectedServer = [s]() -> std::optional<Server> { return s->snapshot().connectedServer; };
+  r.lastOrigin = [s]() -> std::optional<std::string> { return s->snapshot().lastDisconnectOrigin; };
+  r.currentServerId = [s]() -> std::optional<std::string> {
+    const auto& server = s->snapshot().connectedServer;
+    return server ? std::optional<std::string>(server->id) : std::nullopt;
   };
-  r.connectedServer = [vpn]() -> std::optional<Server> {
-    const auto s = vpn.lock();
-    return s ? s->runtimeState().connectedServer : std::nullopt;
+  r.currentServerName = [s]() -> std::optional<std::string> {
+    const auto& server = s->snapshot().connectedServer;
+    return server ? std::optional<std::string>(server->name) : std::nullopt;
   };
-  r.lastOrigin = [vpn]() -> std::optional<std::string> {
-    const auto s = vpn.lock();
-    return s ? s->runtimeState().lastDisconnectOrigin : std::nullopt;
-  };
-  r.currentServerId = [vpn]() -> std::optional<std::string> {
-    const auto s = vpn.lock();
-    return s ? s->currentState().serverId : std::nullopt;
-  };
-  r.currentServerName = [vpn]() -> std::optional<std::string> {
-    const auto s = vpn.lock();
-    return s ? s->currentState().serverName : std::nullopt;
-  };
-  r.initialSyncDone = [vpn] {
-    const auto s = vpn.lock();
-    return !s || s->runtimeState().isInitialSyncComplete;
-  };
-  r.switchTargetServerId = [vpn]() -> std::optional<std::string> {
-    const auto s = vpn.lock();
-    return s && s->runtimeState().isSwitchingServer ? s->runtimeState().switchTargetServerId : std::nullopt;
-  };
+  r.initialSyncDone = [s] { return s->snapshot().isInitialSyncComplete; };
+  r.switchTargetServerId = [s]() -> std::optional<std::string> { return s->snapshot().runningSwitchTarget(); };
   return r;
 }
 
@@ -556,8 +542,15 @@ void LocationServices::onLocationUpdate(const std::map<std::string, std::string>
 }
 
 void LocationServices::initVpnStateListener() {
-  vpnStateSubscription_ = AppServices::current().connectionStateStore().stream().listen(
-      [this](const VpnConnectionSnapshot& snapshot) { handleConnectionStateChange(snapshot.connectionState); });
+  // Only a change of the stage triple moves the display: commits of the
+  // server, the flags or the counters leave it as it is.
+  auto& store = AppServices::current().connectionStateStore();
+  auto seen = std::make_shared<VpnConnectionSnapshot>(store.snapshot());
+  vpnStateSubscription_ = store.stream().listen([this, seen](const VpnConnectionSnapshot& snapshot) {
+    if (snapshot.sameStageAs(*seen)) return;
+    *seen = snapshot;
+    handleConnectionStateChange(snapshot.connectionState);
+  });
   afterNextFrame([this] { handleConnectionStateChange(state()); });
 }
 

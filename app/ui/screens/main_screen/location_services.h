@@ -35,6 +35,7 @@ class AppLocalizations;
 class MainScreenStateProvider;
 class UnifiedLockService;
 class UnifiedVpnService;
+class VpnConnectionStateStore;
 
 class LocationServices {
  public:
@@ -46,8 +47,8 @@ class LocationServices {
 
   // What is read of the unified VPN service.
   struct VpnReadings {
-    // The service's own runtime connection state.
-    std::function<VpnConnectionState()> runtimeState;
+    // The connection state of the readings (the store's; a test may give another).
+    std::function<VpnConnectionState()> connectionState;
     // The server of the running tunnel.
     std::function<std::optional<Server>()> connectedServer;
     // The origin of the last disconnect ("user", "user_cancel", "system_tray_exit", ...).
@@ -60,8 +61,9 @@ class LocationServices {
     // The target of the switch the connection layer is running.
     std::function<std::optional<std::string>()> switchTargetServerId;
   };
-  // The readings of `vpn` (none of them fails once it is gone).
-  static VpnReadings readingsOf(std::weak_ptr<UnifiedVpnService> vpn);
+  // The readings of the connection state `store` holds (it outlives the
+  // readings).
+  static VpnReadings readingsOf(const VpnConnectionStateStore& store);
 
   LocationServices(UnifiedLockService& locks, Gtk::Widget& context, MainScreenStateProvider& provider,
                    VpnReadings vpn, DeferredUpdate deferredUpdate);

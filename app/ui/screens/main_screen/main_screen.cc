@@ -19,6 +19,7 @@
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/content/nelvo_joke_catalog.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/app_logger.h"
@@ -196,10 +197,7 @@ void MainScreen::_wireComponents() {
     auto vpn = std::weak_ptr<UnifiedVpnService>(vpn_);
     f.stage = [this] { return stage(); };
     f.publicCountryCode = [this] { return provider_->countryCode(); };
-    f.connectedServer = [vpn] {
-      auto service = vpn.lock();
-      return service ? service->runtimeState().connectedServer : std::nullopt;
-    };
+    f.connectedServer = [this] { return connection().connectedServer; };
     f.displayServer = [this] { return getDisplayServer(); };
     f.selectedCatalogueRow = [this] { return selectedCatalogueRow(); };
     f.serverListDisabled = [this] { return serverListDisabled(); };
@@ -207,14 +205,8 @@ void MainScreen::_wireComponents() {
     f.connect = platform::guard(alive, [this] { _connectClick(); });
     f.cancel = platform::guard(alive, [this] { run(cancelConnection()); });
     f.isConnectedState = [this] { return isConnectedState(); };
-    f.isConnectingState = [vpn] {
-      auto service = vpn.lock();
-      return service && service->runtimeState().isConnecting;
-    };
-    f.isDisconnecting = [vpn] {
-      auto service = vpn.lock();
-      return service && service->runtimeState().isDisconnecting;
-    };
+    f.isConnectingState = [this] { return connection().isConnecting; };
+    f.isDisconnecting = [this] { return connection().isDisconnecting; };
     f.hasEverConnected = [vpn] {
       auto service = vpn.lock();
       return service && service->hasEverConnectedVpn();
@@ -251,10 +243,7 @@ void MainScreen::_wireComponents() {
     _handleError(m, e, login);
   });
   init.withOnboardingFavoriteServers = withOnboardingFavoriteServers_;
-  init.tunnelConnected = [vpn = std::weak_ptr<UnifiedVpnService>(vpn_)] {
-    auto service = vpn.lock();
-    return service && service->runtimeState().connectionState == VpnConnectionState::connected;
-  };
+  init.tunnelConnected = [this] { return connection().connectionState == VpnConnectionState::connected; };
   init.precacheFlags = platform::guard(alive, [this, alive] {
     platform::spawn(warmHomeFlags(alive, get_scale_factor(), provider_ ? provider_->countryCode() : std::string()));
   });
@@ -269,10 +258,8 @@ void MainScreen::_wireComponents() {
   events.context = this;
   events.provider = [this]() -> MainScreenStateProvider& { return *provider_; };
   events.stage = [this] { return stage(); };
-  events.runtimeConnected = [vpn = std::weak_ptr<UnifiedVpnService>(vpn_)] {
-    auto service = vpn.lock();
-    return service && service->runtimeState().connectionState == VpnConnectionState::connected;
-  };
+  events.runtimeConnected = [this] { return connection().connectionState == VpnConnectionState::connected; };
+  events.connection = &provider_->connectionStore();
   events.isServerSwitchInProgress = [this] { return _isServerSwitchInProgress(); };
   events.setServerSwitchInProgress = platform::guard(alive, [this](bool v) { _setServerSwitchInProgress(v); });
   events.showServerSelectionBottomSheet = platform::guard(alive, [this](bool focusSearch, bool openFavorites) {
@@ -338,9 +325,9 @@ void MainScreen::applyPanelInputs() {
     auto work = _handleServerSelection(server);
     run(std::move(work), nullptr, [](std::exception_ptr) {});
   };
-  const auto state = vpn_->runtimeState().connectionState;
+  const auto state = connection().connectionState;
   in.connected = state == VpnConnectionState::connected || state == VpnConnectionState::paused;
-  in.connecting = vpn_->runtimeState().isConnecting || provider_->panelUiKey().connectingIntent;
+  in.connecting = connection().isConnecting || provider_->panelUiKey().connectingIntent;
   panel_->setInputs(std::move(in));
 }
 
@@ -348,7 +335,7 @@ void MainScreen::afterFirstFrame() { platform::spawn(startUp(this, aliveToken())
 
 platform::Task<void> MainScreen::startUp(MainScreen* self, platform::AliveToken alive) {
   auto vpn = self->vpn_;
-  if (vpn && !vpn->runtimeState().isInitialized) {
+  if (vpn && !self->connection().isInitialized) {
     auto outcome = co_await platform::attempt(vpn->initialize());
     (void)outcome;
   }
@@ -359,7 +346,9 @@ platform::Task<void> MainScreen::startUp(MainScreen* self, platform::AliveToken 
 
 // ---------------------------------------------------------------------------
 
-VpnStage MainScreen::stage() const { return vpn_ ? vpn_->runtimeState().stage : VpnStage::disconnected; }
+VpnStage MainScreen::stage() const { return connection().stage; }
+
+const VpnConnectionSnapshot& MainScreen::connection() const { return provider_->connectionSnapshot(); }
 
 bool MainScreen::serverListDisabled() const { return provider_->serverListDisabled(); }
 
@@ -397,7 +386,7 @@ std::optional<Server> MainScreen::getDisplayServer() const {
   try {
     selection = selectedRow();
     if (!selection) {
-      if (vpn_ && vpn_->runtimeState().connectedServer) return vpn_->runtimeState().connectedServer;
+      if (connection().connectedServer) return connection().connectedServer;
       auto servers = AppServices::current().serverList().servers();
       if (!servers.empty()) return Server(*servers.front());
       return std::nullopt;
@@ -409,7 +398,7 @@ std::optional<Server> MainScreen::getDisplayServer() const {
     return Server(*shown);
   } catch (...) {
     if (selection) return Server(*selection);
-    return vpn_ ? vpn_->runtimeState().connectedServer : std::nullopt;
+    return connection().connectedServer;
   }
 }
 
@@ -445,6 +434,7 @@ void MainScreen::_showServerSelectionBottomSheet(bool focusSearch, bool openFavo
   deps.loadingStateManager = &provider_->loadingStateManager();
   deps.lockService = locks_;
   deps.vpnService = vpn_;
+  deps.connection = &provider_->connectionStore();
   deps.animationController = components_.animationController ? components_.animationController->pulseController()
                                                              : nullptr;
   deps.provider = [provider = provider_]() -> MainScreenStateProvider& { return *provider; };

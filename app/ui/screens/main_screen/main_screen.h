@@ -26,6 +26,7 @@ class MainScreenHomeView;
 class ServerSelectionPresenter;
 class UnifiedLockService;
 class UnifiedVpnService;
+struct VpnConnectionSnapshot;
 class MainScreenConnectService;
 
 class MainScreen : public platform::Screen {
@@ -83,6 +84,8 @@ class MainScreen : public platform::Screen {
   void watchWindow();
   VpnServerRow selectedRow() const;
   VpnServerRow selectedCatalogueRow() const;
+  // The connection state as the store holds it now.
+  const VpnConnectionSnapshot& connection() const;
   static platform::Task<void> startUp(MainScreen* self, platform::AliveToken alive);
   static platform::Task<void> selectionIfShown(MainScreen* self, platform::AliveToken alive, VpnServerRow server);
   static platform::Task<void> selectionWhileDisconnected(MainScreen* self, platform::AliveToken alive,

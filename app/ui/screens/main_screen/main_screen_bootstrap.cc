@@ -20,6 +20,7 @@
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
 #include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/utils/app_logger.h"
@@ -88,7 +89,7 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
   c.animationController->initialize(*in.screen);
 
   c.locationServices = std::make_unique<LocationServices>(*in.locks, *in.screen, provider,
-                                                          LocationServices::readingsOf(in.vpn),
+                                                          LocationServices::readingsOf(provider.connectionStore()),
                                                           LocationServices::deferredUpdateFor(*in.screen, provider));
 
   MainScreenServerCoordinator::Hooks hooks;
@@ -145,14 +146,11 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     auto service = vpn.lock();
     return service && service->hasEverConnectedVpn();
   };
-  deps.connectionState = [vpn] {
-    auto service = vpn.lock();
-    return service ? service->runtimeState().connectionState : VpnConnectionState::disconnected;
-  };
-  deps.connectedServerId = [vpn] {
-    auto service = vpn.lock();
-    return service && service->runtimeState().connectedServer ? service->runtimeState().connectedServer->id
-                                                              : std::string();
+  const VpnConnectionStateStore* connection = &provider.connectionStore();
+  deps.connectionState = [connection] { return connection->snapshot().connectionState; };
+  deps.connectedServerId = [connection] {
+    const auto& server = connection->snapshot().connectedServer;
+    return server ? server->id : std::string();
   };
   ServerSwitchingService* switcher = c.switching.get();
   deps.switchToServer = [switcher](VpnServerRow server) { return switcher->switchToServer(std::move(server)); };

@@ -18,6 +18,7 @@
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/vpn_auth_coordinator.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -141,7 +142,7 @@ platform::Task<void> MainScreenConnectService::connect(Shared s, VpnServerRow pr
   }
   s->connectInProgress = true;
   if (s->deps.vpnService) {
-    const VpnRuntimeState& r = s->deps.vpnService->runtimeState();
+    const VpnConnectionSnapshot& r = s->deps.provider().connectionSnapshot();
     if (r.isConnecting || isTunnelSetUpState(r.connectionState)) {
       s->connectInProgress = false;
       AppLogger::vpn("Connect suppressed: VPN connection already in progress (state=" + toString(r.connectionState) +

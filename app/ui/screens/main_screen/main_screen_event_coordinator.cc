@@ -9,6 +9,7 @@
 #include "core/onboarding/post_connect_prompts_coordinator.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/foundation/unified_lock_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"
@@ -75,11 +76,28 @@ void MainScreenEventCoordinator::setup() {
   events_ = AppServices::current().eventBus().subscribe(platform::guard(alive, [this](const AppEvent& e) { onEvent(e); }));
   if (d_.locks)
     lockEvents_ = d_.locks->lockEvents().listen(platform::guard(alive, [this](const LockEvent& e) { onLockEvent(e); }));
+  VpnConnectionStateStore& connection =
+      d_.connection ? *d_.connection : AppServices::current().connectionStateStore();
+  seenAnnouncements_ = connection.snapshot().stageAnnouncements;
+  connectionCommits_ = connection.stream().listen(
+      platform::guard(alive, [this](const VpnConnectionSnapshot& s) { onConnectionCommit(s); }));
 }
 
 void MainScreenEventCoordinator::dispose() {
   events_ = {};
   lockEvents_ = {};
+  connectionCommits_ = {};
+}
+
+void MainScreenEventCoordinator::onConnectionCommit(const VpnConnectionSnapshot& snapshot) {
+  // Commits of the server, the flags or the counters are no stage change.
+  if (snapshot.stageAnnouncements == seenAnnouncements_) return;
+  seenAnnouncements_ = snapshot.stageAnnouncements;
+  try {
+    handleStageChange(snapshot.previousStage, snapshot.stage);
+  } catch (...) {
+    AppLogger::warning("Main screen event handler failed: " + errorText(std::current_exception()), "ui");
+  }
 }
 
 void MainScreenEventCoordinator::onLockEvent(const LockEvent& event) {
@@ -95,7 +113,6 @@ void MainScreenEventCoordinator::onEvent(const AppEvent& e) {
       handleServerSelectionEvent(static_cast<const ServerSelectionRequestEvent&>(e));
     else if (type == "ServerListRefreshRequestEvent")
       handleServerListRefreshEvent(static_cast<const ServerListRefreshRequestEvent&>(e));
-    else if (type == "VpnStateChangedEvent") handleVpnStateChangedEvent(static_cast<const VpnStateChangedEvent&>(e));
     else if (type == "ConnectionMetricsEvent")
       handleConnectionMetricsEvent(static_cast<const ConnectionMetricsEvent&>(e));
     else if (type == "VpnServerSwitchStartedEvent")
@@ -180,20 +197,20 @@ void MainScreenEventCoordinator::refreshLocation() {
   platform::spawn(d_.locationServices->getCurrentLocation());
 }
 
-void MainScreenEventCoordinator::handleVpnStateChangedEvent(const VpnStateChangedEvent& event) {
+void MainScreenEventCoordinator::handleStageChange(VpnStage previousStage, VpnStage stage) {
   const bool mounted = d_.mounted();
-  if (mounted && d_.animationManager) d_.animationManager->handleAnimationStateChange(event.newState);
-  if (mounted && event.newState == VpnStage::connected) clearMessages(true);
-  if (event.newState == VpnStage::disconnected) {
-    if (event.previousState == VpnStage::connected && mounted) clearMessages(true);
+  if (mounted && d_.animationManager) d_.animationManager->handleAnimationStateChange(stage);
+  if (mounted && stage == VpnStage::connected) clearMessages(true);
+  if (stage == VpnStage::disconnected) {
+    if (previousStage == VpnStage::connected && mounted) clearMessages(true);
     const bool switching =
         (d_.locks && d_.locks->isOperationActive("switch_server")) || d_.isServerSwitchInProgress();
     if (!switching) refreshLocation();
   }
-  if (event.newState == VpnStage::connected) {
+  if (stage == VpnStage::connected) {
     d_.setServerSwitchInProgress(false);
     refreshLocation();
-    if (event.previousState != VpnStage::connected) _maybeRunPostConnectPrompt();
+    if (previousStage != VpnStage::connected) _maybeRunPostConnectPrompt();
   }
 }
 

@@ -3,8 +3,11 @@
 // screen lives it opens the screens that navigation requests name, serves
 // server-selection and list-refresh requests, keeps the pulse, the location
 // lookup, the switch display and the traffic in step with the VPN events,
-// and runs the post-connect step after a successful connection.
+// and runs the post-connect step after a successful connection. The
+// connection state comes from the state store alone: each stage the store
+// announces is one stage change here, also when the stage did not move.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +29,9 @@ class LocationServices;
 class MainScreenServerCoordinator;
 class MainScreenStateProvider;
 class UnifiedLockService;
+class VpnConnectionStateStore;
 struct LockEvent;
+struct VpnConnectionSnapshot;
 
 class MainScreenEventCoordinator {
  public:
@@ -34,6 +39,8 @@ class MainScreenEventCoordinator {
     std::function<bool()> mounted;
     Gtk::Widget* context = nullptr;
     UnifiedLockService* locks = nullptr;
+    // The connection state; the application's store when none.
+    VpnConnectionStateStore* connection = nullptr;
     AnimationManager* animationManager = nullptr;
     // May be absent.
     LocationServices* locationServices = nullptr;
@@ -65,7 +72,8 @@ class MainScreenEventCoordinator {
   void handleNavigationEvent(const NavigationRequestEvent& event);
   void handleServerSelectionEvent(const ServerSelectionRequestEvent& event);
   void handleServerListRefreshEvent(const ServerListRefreshRequestEvent& event);
-  void handleVpnStateChangedEvent(const VpnStateChangedEvent& event);
+  // A stage the store announced.
+  void handleStageChange(VpnStage previousStage, VpnStage stage);
   void handleConnectionMetricsEvent(const ConnectionMetricsEvent& event);
   void handleServerSwitchStartedEvent(const VpnServerSwitchStartedEvent& event);
   void handleServerSwitchCompletedEvent(const VpnServerSwitchCompletedEvent& event);
@@ -78,6 +86,7 @@ class MainScreenEventCoordinator {
  private:
   void onEvent(const AppEvent& event);
   void onLockEvent(const LockEvent& event);
+  void onConnectionCommit(const VpnConnectionSnapshot& snapshot);
   void clearMessages(bool removeBanner);
   void refreshLocation();
   static platform::Task<void> postConnect(MainScreenEventCoordinator* self, platform::AliveToken alive);
@@ -87,6 +96,9 @@ class MainScreenEventCoordinator {
   bool postConnectRunning_ = false;
   platform::Subscription events_;
   platform::Subscription lockEvents_;
+  platform::Subscription connectionCommits_;
+  // The store's count of announced stages last handled.
+  std::uint64_t seenAnnouncements_ = 0;
   platform::AliveScope alive_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/services/foundation/loading_state_manager.h"
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/spawn.h"
@@ -31,6 +32,9 @@ struct ServerSelectionPresenter::State {
 
   ServerListStore& store() const { return deps.store ? *deps.store : AppServices::current().serverList(); }
   UnifiedLockService& locks() const { return deps.lockService ? *deps.lockService : AppServices::current().locks(); }
+  const VpnConnectionSnapshot& connection() const {
+    return (deps.connection ? *deps.connection : AppServices::current().connectionStateStore()).snapshot();
+  }
   std::shared_ptr<UnifiedVpnService> vpn() const {
     if (deps.vpnService) return deps.vpnService;
     try {
@@ -137,7 +141,7 @@ ServerSelectionBottomSheetInputs ServerSelectionPresenter::inputsFor(const std::
   in.selectedServer = s->store().selected();
   if (!in.selectedServer && s->deps.coordinator) in.selectedServer = s->deps.coordinator->selectedServer();
   in.isLoading = s->deps.loadingStateManager ? s->deps.loadingStateManager->isLoading("servers") : false;
-  if (auto vpn = s->vpn()) in.vpnState = vpn->runtimeState().stage;
+  if (s->vpn()) in.vpnState = s->connection().stage;
   // The actions hold the presenter's state: they work after the presenter is gone.
   in.onServerSelected = [s](VpnServerRow server) { return selected(s, std::move(server)); };
   in.onRefresh = [s](SheetReplaceList replace, SheetSetLoading loading) {
@@ -212,7 +216,7 @@ void ServerSelectionPresenter::disconnect(const std::shared_ptr<State>& s) {
     held = false;
   }
   auto vpn = s->vpn();
-  if (held || (vpn && (vpn->runtimeState().isConnecting || vpn->runtimeState().isDisconnecting))) return;
+  if (held || (vpn && (s->connection().isConnecting || s->connection().isDisconnecting))) return;
   if (s->deps.provider) {
     MainScreenStateProvider& provider = s->deps.provider();
     const auto step = [](const std::function<void()>& f) {

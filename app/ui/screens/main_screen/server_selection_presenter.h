@@ -26,6 +26,7 @@ class MainScreenStateProvider;
 class SlidePicture;
 class UnifiedLockService;
 class UnifiedVpnService;
+class VpnConnectionStateStore;
 namespace platform {
 class AnimationController;
 class ModalRoute;
@@ -51,6 +52,8 @@ class ServerSelectionPresenter {
     std::function<platform::Task<void>(VpnServerRow)> handleServerSelection;
     // The process-wide store when none.
     ServerListStore* store = nullptr;
+    // The connection state; the process-wide store when none.
+    VpnConnectionStateStore* connection = nullptr;
   };
 
   explicit ServerSelectionPresenter(Dependencies dependencies);

@@ -6,6 +6,7 @@
 #include "core/error_handling/error_handler.h"
 #include "core/error_handling/user_facing_errors.h"
 #include "core/services/vpn/unified_vpn_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/format_utils.h"
 #include "core/utils/l10n_x.h"
@@ -175,9 +176,9 @@ Gtk::Widget* VpnStatusConnectionSection::overviewCard(Gtk::Widget& context, cons
   message->set_ellipsize(Pango::ELLIPSIZE_END);
   words->pack_start(*message, Gtk::PACK_SHRINK);
   header->pack_start(*words, Gtk::PACK_EXPAND_WIDGET);
-  const VpnRuntimeState* runtime = fields.vpn ? &fields.vpn->runtimeState() : nullptr;
-  if (active && runtime && runtime->connectedServer && !text::trim(runtime->connectedServer->country).empty())
-    header->pack_end(*whereAndHowLong(context, fields.vpn, runtime->connectedServer->country), Gtk::PACK_SHRINK);
+  const std::optional<Server>* server = fields.vpn && fields.connection ? &fields.connection->connectedServer : nullptr;
+  if (active && server && *server && !text::trim((*server)->country).empty())
+    header->pack_end(*whereAndHowLong(context, fields.vpn, (*server)->country), Gtk::PACK_SHRINK);
   children.push_back(header);
 
   if (state.lastError) {

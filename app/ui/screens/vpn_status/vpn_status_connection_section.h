@@ -16,9 +16,12 @@ namespace nelvo {
 
 class AppLocalizations;
 class UnifiedVpnService;
+struct VpnConnectionSnapshot;
 
 struct VpnStatusOverviewFields {
   std::shared_ptr<UnifiedVpnService> vpn;
+  // The connection state the card shows the connected server of.
+  const VpnConnectionSnapshot* connection = nullptr;
   std::int64_t bytesIn = 0;
   std::int64_t bytesOut = 0;
   bool syncRunning = false;

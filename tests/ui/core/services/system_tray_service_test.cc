@@ -204,6 +204,9 @@ TEST_F(SystemTrayServiceTest, ASwitchInProgressShowsConnectingWhileTheTunnelDrop
 }
 
 TEST_F(SystemTrayServiceTest, AlreadyConnectedAtStartShowsConnected) {
+  // The VPN service's first pass commits what it holds; the store says
+  // "connected" after it, before the tray starts.
+  platform::runTask(vpn->initialize());
   setState(S::connected);
   start();
   EXPECT_EQ(statusLine(), "VPN Status: Connected (disabled)");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_services.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "tests/fakes/held_lock.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/ui/ui/server_picker/server_sheet_fixture.h"
@@ -80,9 +81,13 @@ TEST_F(SheetScreenshots, EveryState) {
   shoot("all_recommended_expanded", {.expand = "FI"});
   shoot("search_no_match", {.query = "zzz"});
   shoot("connected_power_badge", {.afterOpen = [] {
-           AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connecting, VpnStage::connected));
+           AppServices::current().connectionStateStore().commit(VpnConnectionState::connected, VpnStage::connecting,
+                                                                VpnStage::connected);
          }});
-  shoot("paused", {.afterOpen = [] { AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused)); }});
+  shoot("paused", {.afterOpen = [] {
+           AppServices::current().connectionStateStore().commit(VpnConnectionState::paused, VpnStage::connected,
+                                                                VpnStage::paused);
+         }});
   // The harness lets a virtual clock run ahead while it waits: the notice's
   // four seconds run on the real clock.
   clock.reset();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "platform/io/preferences.h"
 #include "platform/async/spawn.h"
@@ -316,13 +317,14 @@ TEST_F(ServerSheetTest, ThePowerButtonShowsOnlyWhenConnectedAndDisconnectsAsTheU
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
   // Paused: the badge, no power button.
-  AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::connected, VpnStage::paused));
+  AppServices::current().connectionStateStore().commit(VpnConnectionState::paused, VpnStage::connected, VpnStage::paused);
   turn();
   EXPECT_EQ(sheet->vpnStage(), VpnStage::paused);
   EXPECT_EQ(findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName), nullptr);
   EXPECT_NE(findNamed<Gtk::Widget>(sheet, ServerPickerTile::kActiveBadgeName), nullptr);
 
-  AppServices::current().eventBus().publish(VpnStateChangedEvent(VpnStage::paused, VpnStage::connected));
+  AppServices::current().connectionStateStore().commit(VpnConnectionState::connected, VpnStage::paused,
+                                                       VpnStage::connected);
   turn();
   frames(100);
   auto* power = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kPowerButtonName);

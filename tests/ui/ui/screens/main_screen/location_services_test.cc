@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "ui/widgets/vpn_status_overlay.h"
 #include "tests/fakes/ui_test_support.h"
 #include "ui/screens/main_screen/location_services.h"
+#include "ui/screens/main_screen/main_screen_event_coordinator.h"
 
 namespace nelvo {
 namespace {
@@ -138,7 +140,7 @@ class LocationServicesTest : public uitest::WindowFixture {
   void start(VpnConnectionState state = VpnConnectionState::disconnected) {
     commit(state);
     LocationServices::VpnReadings r;
-    r.runtimeState = [this] { return facts.runtime; };
+    r.connectionState = [this] { return facts.runtime; };
     r.connectedServer = [this] { return facts.connectedServer; };
     r.lastOrigin = [this] { return facts.lastOrigin; };
     r.currentServerId = [this] { return facts.currentServerId; };
@@ -315,7 +317,7 @@ TEST_F(LocationServicesTest, ReadsTheUnifiedVpnServiceAfterItsFirstSynchronisati
     // Virtual time stands still until the test moves it: the first
     // synchronisation's time limit must not pass while the loop waits.
     ASSERT_TRUE(pumpHoldingTime([&] { return engine->unansweredQueries > 0; }));
-    startWith(LocationServices::readingsOf(vpn), true);
+    startWith(LocationServices::readingsOf(AppServices::current().connectionStateStore()), true);
     EXPECT_FALSE(vpn->runtimeState().isInitialSyncComplete);
     clock->advance(Millis(300));
     uitest::settle();
@@ -325,6 +327,77 @@ TEST_F(LocationServicesTest, ReadsTheUnifiedVpnServiceAfterItsFirstSynchronisati
     settle();
     EXPECT_EQ(shown(), c.expected);
   }
+}
+
+// The main screen looks the place up again for every "disconnected" the VPN
+// announces outside a switch, also for one that leaves the store's stage
+// triple as it was (a disconnect asked for while already disconnected). A
+// commit that announces no stage (a picked server) looks nothing up. The
+// real VPN service over a scripted engine, the real event coordinator.
+TEST_F(LocationServicesTest, AnAnnouncedStageThatDidNotMoveStillLooksThePlaceUpAgain) {
+  auto engine = std::make_shared<test::ScriptedPlatformVpn>();
+  engine->currentState = "disconnected";
+  AppServices::Dependencies deps;
+  deps.platformVpnService = [engine] { return std::shared_ptr<PlatformVpnService>(engine); };
+  env.restart(deps);
+  LocationServices::clearCacheForTesting();
+  first.onJson("GET", "/json", 200, place("203.0.113.7", "Berlin", "Germany", "DE"));
+  std::shared_ptr<UnifiedVpnService> vpn = UnifiedVpnService::bootstrap();
+  platform::runTask(vpn->initialize());
+  VpnConnectionStateStore& store = AppServices::current().connectionStateStore();
+  ASSERT_TRUE(store.snapshot().isInitialSyncComplete);
+  startWith(LocationServices::readingsOf(store));
+  ASSERT_TRUE(waitFor(kBerlin, 30000)) << shown();
+  settle();
+
+  MainScreenEventCoordinator::Dependencies d;
+  d.mounted = [] { return true; };
+  d.locks = &AppServices::current().locks();
+  d.connection = &store;
+  d.locationServices = services.get();
+  d.provider = [this]() -> MainScreenStateProvider& { return *provider; };
+  d.stage = [&store] { return store.snapshot().stage; };
+  d.runtimeConnected = [] { return false; };
+  d.isServerSwitchInProgress = [] { return false; };
+  d.setServerSwitchInProgress = [](bool) {};
+  MainScreenEventCoordinator coordinator(std::move(d));
+  coordinator.setup();
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool()> done;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"a picked server",
+       [] {
+         AppServices::current().eventBus().publish(
+             ServerSelectionEvent(std::nullopt, "srv-9", "Oslo 9", std::string("no"), EventMap::object()));
+       },
+       [&store] { return store.snapshot().connectedServer.has_value(); }, false},
+      {"a disconnect while disconnected",
+       [&vpn] { platform::spawn(vpn->disconnectVpn(false, std::string("user"))); },
+       [&store] { return store.snapshot().lastDisconnectOrigin == "user"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VpnConnectionSnapshot before = store.snapshot();
+    const std::size_t asked = geolocationRequests();
+    c.act();
+    ASSERT_TRUE(uitest::pumpUntil(c.done, 30000));
+    if (c.announced) {
+      ASSERT_TRUE(uitest::pumpUntil([&] { return geolocationRequests() > asked; }, 30000));
+      EXPECT_GT(store.snapshot().stageAnnouncements, before.stageAnnouncements);
+    } else {
+      settle();
+      EXPECT_EQ(geolocationRequests(), asked);
+      EXPECT_EQ(store.snapshot().stageAnnouncements, before.stageAnnouncements);
+    }
+    EXPECT_TRUE(store.snapshot().sameStageAs(before));
+    settle();
+  }
+  coordinator.dispose();
 }
 
 TEST_F(LocationServicesTest, LabelsAndAddressWordsAreInTheUsersLanguage) {

@@ -24,6 +24,7 @@
 #include "core/managers/server_manager.h"
 #include "core/services/foundation/loading_state_manager.h"
 #include "core/services/location/location_service.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/vpn/session_lease_coordinator.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_tunnel_session_coordinator.h"
@@ -340,9 +341,11 @@ TEST_F(MainScreenTest, TheBellDotFollowsThePendingCountAndItsRefreshTriggers) {
     publish(std::make_shared<AppNotificationsChangedEvent>());
     EXPECT_EQ(bell()->dotShown(), count > 0) << count;
   }
-  // Other events leave the count alone; a resume reads it again.
+  // Other changes leave the count alone; a resume reads it again.
   setPendingNotices(0);
-  publish(std::make_shared<VpnStateChangedEvent>(VpnStage::disconnected, VpnStage::connecting));
+  AppServices::current().connectionStateStore().commit(VpnConnectionState::connecting, VpnStage::disconnected,
+                                                       VpnStage::connecting);
+  clock->runPending();
   EXPECT_TRUE(bell()->dotShown());
   platform::AppLifecycle::instance().notifyResumed();
   ASSERT_TRUE(pumpRealUntil(

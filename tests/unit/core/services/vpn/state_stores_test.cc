@@ -2,6 +2,7 @@
 // listeners and subscribers see, and when a switch counts as in progress.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,6 +87,51 @@ TEST(VpnConnectionStateStoreTest, ConnectingIntent) {
   }
   EXPECT_EQ(VpnConnectionSnapshot{},
             (VpnConnectionSnapshot{VpnStage::disconnected, VpnStage::disconnected, S::disconnected}));
+}
+
+// A whole snapshot is skipped only when every field is equal, the connected
+// server with all its fields; an announcement is a commit even when nothing
+// else changed, and the count is the store's own.
+TEST(VpnConnectionStateStoreTest, SnapshotCommitsAndAnnouncements) {
+  platform::ScopedVirtualClock clock;
+  VpnConnectionStateStore store;
+  int notified = 0;
+  auto handle = store.addListener([&] { ++notified; });
+  Server paris;
+  paris.id = "srv-1";
+  paris.country = "France";
+  Server berlin = paris;
+  berlin.country = "Germany";
+  VpnConnectionSnapshot withParis;
+  withParis.connectedServer = paris;
+  VpnConnectionSnapshot withBerlin = withParis;
+  withBerlin.connectedServer = berlin;
+  VpnConnectionSnapshot countedElsewhere = withBerlin;
+  countedElsewhere.stageAnnouncements = 99;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int notified;
+    std::uint64_t announcements;
+  };
+  const Step steps[] = {
+      {"a server", [&] { store.commit(withParis); }, 1, 0},
+      {"the same snapshot", [&] { store.commit(withParis); }, 1, 0},
+      {"the same id, another country", [&] { store.commit(withBerlin); }, 2, 0},
+      {"a count from outside", [&] { store.commit(countedElsewhere); }, 2, 0},
+      {"an announcement of the same", [&] { store.announceStage(withBerlin); }, 3, 1},
+      {"a triple that stays", [&] { store.commit(S::disconnected, VpnStage::disconnected, VpnStage::disconnected); }, 3, 1},
+      {"a triple that moves", [&] { store.commit(S::connecting, VpnStage::disconnected, VpnStage::connecting); }, 4, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(notified, step.notified);
+    EXPECT_EQ(store.snapshot().stageAnnouncements, step.announcements);
+  }
+  // The triple's commit keeps the rest of the snapshot.
+  ASSERT_TRUE(store.snapshot().connectedServer);
+  EXPECT_EQ(store.snapshot().connectedServer->country, "Germany");
 }
 
 // One step of a switch-store scenario and what the store answers after it.

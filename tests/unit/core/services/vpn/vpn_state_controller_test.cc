@@ -2,6 +2,7 @@
 // bus and state store, and an engine that replays recorded stage strings.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@ TEST_F(VpnStateControllerTest, ScriptedConnectPublishesAndCommitsInStageOrder) {
   EXPECT_EQ(appliedStages(),
             (std::vector<std::string>{"disconnected", "connecting", "prepare", "wait_connection", "authenticating",
                                       "connected"}));
-  EXPECT_EQ(order, (std::vector<std::string>{"event:disconnected", "event:connecting", "commit:connecting",
+  // The first "disconnected" leaves the stage triple as it was and is still
+  // announced: the screens hear of every stage the event bus carries.
+  EXPECT_EQ(order, (std::vector<std::string>{"event:disconnected", "commit:disconnected", "event:connecting",
+                                             "commit:connecting",
                                              "event:prepare", "commit:prepare", "event:wait_connection",
                                              "commit:wait_connection", "event:authenticating", "commit:authenticating",
                                              "event:connected", "commit:connected"}));
@@ -36,7 +40,11 @@ TEST_F(VpnStateControllerTest, ScriptedConnectPublishesAndCommitsInStageOrder) {
                                      {"selectedServer", "Frankfurt 1"},
                                      {"origin", "plugin"}}));
   EXPECT_EQ(changes[1].metadata["connectionState"], "VpnConnectionState.connecting");
-  EXPECT_EQ(store.snapshot(), (VpnConnectionSnapshot{VpnStage::connected, VpnStage::authenticating, S::connected}));
+  EXPECT_TRUE(store.snapshot().sameStageAs({VpnStage::connected, VpnStage::authenticating, S::connected}));
+  EXPECT_EQ(store.snapshot().stageAnnouncements, changes.size());
+  ASSERT_TRUE(store.snapshot().connectedServer);
+  EXPECT_EQ(store.snapshot().connectedServer->alias, "de-fra-1");
+  EXPECT_FALSE(store.snapshot().isConnecting);
   EXPECT_EQ(runtime.connectionState, S::connected);
   EXPECT_FALSE(runtime.isConnecting);
   EXPECT_TRUE(hasEverConnected);
@@ -358,6 +366,60 @@ TEST_F(VpnStateControllerTest, ServerSelectionBuildsTheServer) {
     EXPECT_EQ(s.source, std::nullopt);
   }
   withLookup.disposeListeners();
+}
+
+// Whatever the controller changes of what the screens read is in the store
+// when the change is done, and every stage the bus announces is one
+// announcement of the store: a stage that comes again, a server picked while
+// the stage stays, a switch, traffic, and a failure announced for the stage
+// that stands.
+TEST_F(VpnStateControllerTest, TheStoreNeverLagsTheRuntimeAndAnnouncesEveryStageEvent) {
+  int commits = 0;
+  auto counting = store.addListener([&] { ++commits; });
+  const auto step = [&](const char* what, const std::function<void()>& act, bool commitExpected) {
+    SCOPED_TRACE(what);
+    const int before = commits;
+    act();
+    clock->runPending();
+    VpnConnectionSnapshot expected = VpnConnectionSnapshot::of(runtime);
+    expected.stageAnnouncements = store.snapshot().stageAnnouncements;
+    EXPECT_EQ(store.snapshot(), expected);
+    EXPECT_EQ(store.snapshot().stageAnnouncements, changes.size());
+    EXPECT_EQ(commits > before, commitExpected);
+  };
+  VpnStatus traffic;
+  traffic.byte_in = "2048";
+  traffic.byte_out = "512";
+  VpnStatusUpdate tick;
+  tick.status = traffic;
+  step("disconnected again", [&] { apply(VpnStage::disconnected, "sync"); }, true);
+  step("and once more", [&] { apply(VpnStage::disconnected, "sync"); }, true);
+  step("a server picked", [&] {
+    bus.publish(ServerSelectionEvent(std::nullopt, "srv-2", "Paris 2", std::string("fr"), EventMap::object()));
+  }, true);
+  EXPECT_EQ(store.snapshot().connectedServer->country, "France");
+  step("the same pick", [&] {
+    bus.publish(ServerSelectionEvent(std::nullopt, "srv-2", "Paris 2", std::string("fr"), EventMap::object()));
+  }, false);
+  step("the same id under another country", [&] {
+    bus.publish(ServerSelectionEvent(std::nullopt, "srv-2", "Paris 2", std::string("de"), EventMap::object()));
+  }, true);
+  step("connecting", [&] { connectFresh(); }, true);
+  EXPECT_TRUE(store.isConnected());
+  step("a switch starts", [&] { bus.publish(VpnServerSwitchStartedEvent("srv-2", "srv-3", "Rome 3")); }, true);
+  EXPECT_EQ(store.snapshot().runningSwitchTarget(), "srv-3");
+  step("it ends", [&] { bus.publish(VpnServerSwitchCompletedEvent(true, std::nullopt, std::string("srv-3"))); }, true);
+  EXPECT_EQ(store.snapshot().runningSwitchTarget(), std::nullopt);
+  step("traffic", [&] { engine.statuses.add(tick); }, true);
+  EXPECT_EQ(store.snapshot().bytesIn, 2048);
+  const auto announced = store.snapshot().stageAnnouncements;
+  step("a failure", [&] { platform::spawn(controller->handleConnectionError(std::string("Server unreachable"))); },
+       true);
+  // The error stage and the failure itself.
+  EXPECT_EQ(store.snapshot().stageAnnouncements, announced + 2);
+  EXPECT_EQ(store.snapshot().stage, VpnStage::error);
+  step("the error gives way", [&] { clock->advance(1s); }, true);
+  EXPECT_EQ(store.snapshot().stage, VpnStage::disconnected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // service does with them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,13 @@ class VpnStateRig : public ::testing::Test {
         [this](const ConnectionMetricsEvent& e) { metrics.push_back(e); });
     bus.subscribeToTypeCallback<VpnDisconnectionCompletedEvent>(
         [this](const VpnDisconnectionCompletedEvent&) { ++disconnectionEvents; });
-    storeListener = store.addListener([this] { order.push_back("commit:" + vpnStageWord(store.snapshot().stage)); });
+    // Announced stages only: commits of the server, the flags or the counters
+    // are no step of the stage order.
+    storeListener = store.addListener([this] {
+      if (store.snapshot().stageAnnouncements == seenAnnouncements) return;
+      seenAnnouncements = store.snapshot().stageAnnouncements;
+      order.push_back("commit:" + vpnStageWord(store.snapshot().stage));
+    });
 
     callbacks.updateConnectionState = [this](VpnConnectionState state) {
       if (runtime.connectionState != state) runtime.connectionState = state;
@@ -118,6 +125,7 @@ class VpnStateRig : public ::testing::Test {
 
   std::vector<StateChange> changes;
   std::vector<std::string> order;
+  std::uint64_t seenAnnouncements = 0;
   std::vector<ConnectionMetricsEvent> metrics;
   int disconnectionEvents = 0;
   int notified = 0;
