@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -231,6 +232,8 @@ void NelvoNightAtmosphere::_updateRunState() {
     startUs_ = -1;
     elapsedUs_ = 0;
     lastRepaintUs_ = 0;
+    // The full repaint below draws the stars of the run's start.
+    queuedMeteors_ = meteorsAt(0, get_allocated_width(), get_allocated_height());
     ticker_ = platform::TickCallback(*this, [this](std::int64_t us) { return _onTick(us); });
   } else {
     ticker_.remove();
@@ -250,15 +253,37 @@ bool NelvoNightAtmosphere::_onTick(std::int64_t frameTimeUs) {
   if (elapsedUs_ - lastRepaintUs_ >= std::chrono::duration_cast<std::chrono::microseconds>(kRepaintEvery).count()) {
     lastRepaintUs_ = elapsedUs_;
     ++frame_;
-    queue_draw();
+    queueMeteorAreas();
   }
   return true;
+}
+
+void NelvoNightAtmosphere::queueMeteorAreas() {
+  // The sky lies over the whole page: a full repaint would draw every widget
+  // under it again ten times a second. Only the stars' boxes of the last
+  // paint (to clear them) and of this one change.
+  const double w = get_allocated_width(), h = get_allocated_height();
+  std::vector<NightMeteor> now = meteorsAt(paintedSeconds(), w, h);
+  auto queueAround = [this](const NightMeteor& m) {
+    // The stroke's round cap and the head's disc reach under 2 px past the points.
+    constexpr double kPad = 3;
+    const int x0 = static_cast<int>(std::floor(std::min(m.tailX, m.headX) - kPad));
+    const int y0 = static_cast<int>(std::floor(std::min(m.tailY, m.headY) - kPad));
+    const int x1 = static_cast<int>(std::ceil(std::max(m.tailX, m.headX) + kPad));
+    const int y1 = static_cast<int>(std::ceil(std::max(m.tailY, m.headY) + kPad));
+    queue_draw_area(x0, y0, x1 - x0, y1 - y0);
+  };
+  for (const auto& m : queuedMeteors_) queueAround(m);
+  for (const auto& m : now) queueAround(m);
+  queuedMeteors_ = std::move(now);
 }
 
 bool NelvoNightAtmosphere::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   lastPainted_ = 0;
   if (!ticker_.active()) return false;
-  const double t = elapsedSeconds();
+  // The stars of the last repaint step: a paint some other widget asks for
+  // in between draws them where the sky's own areas expect them.
+  const double t = paintedSeconds();
   const double w = get_allocated_width(), h = get_allocated_height();
   lastPainted_ = meteorsAt(t, w, h).size();
   paintMeteors(cr, t, w, h);

@@ -101,6 +101,8 @@ class NelvoNightAtmosphere : public Gtk::DrawingArea {
  private:
   bool shouldRun() const;
   bool _onTick(std::int64_t frameTimeUs);
+  void queueMeteorAreas();
+  double paintedSeconds() const { return lastRepaintUs_ / 1e6; }
   void follow();
 
   platform::TickCallback ticker_;
@@ -109,6 +111,7 @@ class NelvoNightAtmosphere : public Gtk::DrawingArea {
   std::int64_t lastRepaintUs_ = 0;
   std::uint64_t frame_ = 0;
   std::size_t lastPainted_ = 0;
+  std::vector<NightMeteor> queuedMeteors_;  // the stars the last repaint step drew
   NelvoNightAtmosphereGate* gate_ = nullptr;
   platform::ListenerHandle gateListener_, navigatorListener_, lifecycleListener_;
   sigc::connection animationsSetting_, overlayAdd_, overlayRemove_;
