@@ -104,7 +104,7 @@ std::vector<NightMeteor> NelvoNightAtmosphere::meteorsAt(double t, double width,
   std::vector<NightMeteor> out;
   if (width <= 0 || height <= 0 || t < 0) return out;
   const double phase = std::fmod(t, kCycleSeconds);
-  if (phase > 1.9) return out;
+  if (phase > kShowerSeconds) return out;
   const auto cycle = static_cast<std::int64_t>(std::floor(t / kCycleSeconds));
   const auto seed = static_cast<std::uint32_t>(cycle * 7919 + 17);
   SeededDraws countDraw(seed);
@@ -169,6 +169,7 @@ NelvoNightAtmosphere::~NelvoNightAtmosphere() {
   overlayAdd_.disconnect();
   overlayRemove_.disconnect();
   ticker_.remove();
+  wake_.cancel();
 }
 
 void NelvoNightAtmosphere::follow() {
@@ -204,7 +205,9 @@ void NelvoNightAtmosphere::on_map() {
 }
 
 void NelvoNightAtmosphere::on_unmap() {
+  running_ = false;
   ticker_.remove();
+  wake_.cancel();
   Gtk::DrawingArea::on_unmap();
 }
 
@@ -227,7 +230,9 @@ bool NelvoNightAtmosphere::shouldRun() const {
 
 void NelvoNightAtmosphere::_updateRunState() {
   const bool run = shouldRun();
-  if (run == ticker_.active()) return;
+  if (run == running_) return;
+  running_ = run;
+  wake_.cancel();
   if (run) {
     startUs_ = -1;
     elapsedUs_ = 0;
@@ -254,6 +259,21 @@ bool NelvoNightAtmosphere::_onTick(std::int64_t frameTimeUs) {
     lastRepaintUs_ = elapsedUs_;
     ++frame_;
     queueMeteorAreas();
+    // Between two showers nothing moves for seconds: the frame clock is let
+    // go until the next cycle begins, instead of waking it sixty times a
+    // second for frames that draw nothing.
+    const double phase = std::fmod(paintedSeconds(), kCycleSeconds);
+    const auto quiet = std::chrono::duration<double>(kCycleSeconds - phase);
+    if (queuedMeteors_.empty() && phase > kShowerSeconds && quiet > 2 * kRepaintEvery) {
+      ticker_.remove();
+      wake_ = platform::Timer::oneShot(std::chrono::duration_cast<platform::Millis>(quiet),
+                                       platform::guard(alive_.token(), [this] {
+                                         if (running_ && !ticker_.active())
+                                           ticker_ = platform::TickCallback(
+                                               *this, [this](std::int64_t us) { return _onTick(us); });
+                                       }));
+      return false;
+    }
   }
   return true;
 }
@@ -280,7 +300,7 @@ void NelvoNightAtmosphere::queueMeteorAreas() {
 
 bool NelvoNightAtmosphere::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   lastPainted_ = 0;
-  if (!ticker_.active()) return false;
+  if (!running_) return false;
   // The stars of the last repaint step: a paint some other widget asks for
   // in between draws them where the sky's own areas expect them.
   const double t = paintedSeconds();
