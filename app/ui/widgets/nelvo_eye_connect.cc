@@ -352,7 +352,10 @@ bool NelvoEyeConnect::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     target->translate(w / 2.0, h / 2.0);
     target->scale(scale_, scale_);
     target->translate(-eyeW / 2, -eyeH / 2);
-    paint(target, eyeW, eyeH, frame, deviceScale * scale_);
+    // The glow masks are picked for the eye at its own size: a hover or a
+    // pulse scales the composited masks with the rest of the drawing, where
+    // masks for every scaled radius would blur a new pair on most frames.
+    paint(target, eyeW, eyeH, frame, deviceScale);
     target->restore();
     ++renders_;
   };

@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -103,7 +104,7 @@ std::vector<NightMeteor> NelvoNightAtmosphere::meteorsAt(double t, double width,
   std::vector<NightMeteor> out;
   if (width <= 0 || height <= 0 || t < 0) return out;
   const double phase = std::fmod(t, kCycleSeconds);
-  if (phase > 1.9) return out;
+  if (phase > kShowerSeconds) return out;
   const auto cycle = static_cast<std::int64_t>(std::floor(t / kCycleSeconds));
   const auto seed = static_cast<std::uint32_t>(cycle * 7919 + 17);
   SeededDraws countDraw(seed);
@@ -168,6 +169,7 @@ NelvoNightAtmosphere::~NelvoNightAtmosphere() {
   overlayAdd_.disconnect();
   overlayRemove_.disconnect();
   ticker_.remove();
+  wake_.cancel();
 }
 
 void NelvoNightAtmosphere::follow() {
@@ -203,7 +205,9 @@ void NelvoNightAtmosphere::on_map() {
 }
 
 void NelvoNightAtmosphere::on_unmap() {
+  running_ = false;
   ticker_.remove();
+  wake_.cancel();
   Gtk::DrawingArea::on_unmap();
 }
 
@@ -226,11 +230,15 @@ bool NelvoNightAtmosphere::shouldRun() const {
 
 void NelvoNightAtmosphere::_updateRunState() {
   const bool run = shouldRun();
-  if (run == ticker_.active()) return;
+  if (run == running_) return;
+  running_ = run;
+  wake_.cancel();
   if (run) {
     startUs_ = -1;
     elapsedUs_ = 0;
     lastRepaintUs_ = 0;
+    // The full repaint below draws the stars of the run's start.
+    queuedMeteors_ = meteorsAt(0, get_allocated_width(), get_allocated_height());
     ticker_ = platform::TickCallback(*this, [this](std::int64_t us) { return _onTick(us); });
   } else {
     ticker_.remove();
@@ -250,15 +258,52 @@ bool NelvoNightAtmosphere::_onTick(std::int64_t frameTimeUs) {
   if (elapsedUs_ - lastRepaintUs_ >= std::chrono::duration_cast<std::chrono::microseconds>(kRepaintEvery).count()) {
     lastRepaintUs_ = elapsedUs_;
     ++frame_;
-    queue_draw();
+    queueMeteorAreas();
+    // Between two showers nothing moves for seconds: the frame clock is let
+    // go until the next cycle begins, instead of waking it sixty times a
+    // second for frames that draw nothing.
+    const double phase = std::fmod(paintedSeconds(), kCycleSeconds);
+    const auto quiet = std::chrono::duration<double>(kCycleSeconds - phase);
+    if (queuedMeteors_.empty() && phase > kShowerSeconds && quiet > 2 * kRepaintEvery) {
+      ticker_.remove();
+      wake_ = platform::Timer::oneShot(std::chrono::duration_cast<platform::Millis>(quiet),
+                                       platform::guard(alive_.token(), [this] {
+                                         if (running_ && !ticker_.active())
+                                           ticker_ = platform::TickCallback(
+                                               *this, [this](std::int64_t us) { return _onTick(us); });
+                                       }));
+      return false;
+    }
   }
   return true;
 }
 
+void NelvoNightAtmosphere::queueMeteorAreas() {
+  // The sky lies over the whole page: a full repaint would draw every widget
+  // under it again ten times a second. Only the stars' boxes of the last
+  // paint (to clear them) and of this one change.
+  const double w = get_allocated_width(), h = get_allocated_height();
+  std::vector<NightMeteor> now = meteorsAt(paintedSeconds(), w, h);
+  auto queueAround = [this](const NightMeteor& m) {
+    // The stroke's round cap and the head's disc reach under 2 px past the points.
+    constexpr double kPad = 3;
+    const int x0 = static_cast<int>(std::floor(std::min(m.tailX, m.headX) - kPad));
+    const int y0 = static_cast<int>(std::floor(std::min(m.tailY, m.headY) - kPad));
+    const int x1 = static_cast<int>(std::ceil(std::max(m.tailX, m.headX) + kPad));
+    const int y1 = static_cast<int>(std::ceil(std::max(m.tailY, m.headY) + kPad));
+    queue_draw_area(x0, y0, x1 - x0, y1 - y0);
+  };
+  for (const auto& m : queuedMeteors_) queueAround(m);
+  for (const auto& m : now) queueAround(m);
+  queuedMeteors_ = std::move(now);
+}
+
 bool NelvoNightAtmosphere::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   lastPainted_ = 0;
-  if (!ticker_.active()) return false;
-  const double t = elapsedSeconds();
+  if (!running_) return false;
+  // The stars of the last repaint step: a paint some other widget asks for
+  // in between draws them where the sky's own areas expect them.
+  const double t = paintedSeconds();
   const double w = get_allocated_width(), h = get_allocated_height();
   lastPainted_ = meteorsAt(t, w, h).size();
   paintMeteors(cr, t, w, h);

@@ -76,6 +76,8 @@ class NelvoNightAtmosphere : public Gtk::DrawingArea {
  public:
   static constexpr double kCycleSeconds = 7.5;
   static constexpr platform::Millis kRepaintEvery{90};
+  // A shower falls within the first seconds of each cycle.
+  static constexpr double kShowerSeconds = 1.9;
 
   NelvoNightAtmosphere();
   ~NelvoNightAtmosphere() override;
@@ -84,7 +86,7 @@ class NelvoNightAtmosphere : public Gtk::DrawingArea {
   static std::vector<NightMeteor> meteorsAt(double t, double width, double height);
   static void paintMeteors(const Cairo::RefPtr<Cairo::Context>& cr, double t, double width, double height);
 
-  bool running() const { return ticker_.active(); }
+  bool running() const { return running_; }
   std::uint64_t frameNumber() const { return frame_; }
   double elapsedSeconds() const { return elapsedUs_ / 1e6; }
   // How many stars the last paint drew (0 when it painted an empty area).
@@ -101,14 +103,19 @@ class NelvoNightAtmosphere : public Gtk::DrawingArea {
  private:
   bool shouldRun() const;
   bool _onTick(std::int64_t frameTimeUs);
+  void queueMeteorAreas();
+  double paintedSeconds() const { return lastRepaintUs_ / 1e6; }
   void follow();
 
-  platform::TickCallback ticker_;
+  platform::TickCallback ticker_;  // only while a shower may be in the sky
+  platform::Timer wake_;           // the next cycle's start, while the frame clock is let go
+  bool running_ = false;
   std::int64_t startUs_ = -1;
   std::int64_t elapsedUs_ = 0;
   std::int64_t lastRepaintUs_ = 0;
   std::uint64_t frame_ = 0;
   std::size_t lastPainted_ = 0;
+  std::vector<NightMeteor> queuedMeteors_;  // the stars the last repaint step drew
   NelvoNightAtmosphereGate* gate_ = nullptr;
   platform::ListenerHandle gateListener_, navigatorListener_, lifecycleListener_;
   sigc::connection animationsSetting_, overlayAdd_, overlayRemove_;

@@ -155,13 +155,25 @@ void HomeBottomServerPanel::build() {
   if (!currentId && inputs_.selectedRow) currentId = inputs_.selectedRow->id;
 
   // The traffic slot keeps its height outside the connected view, so the cards never move.
-  trafficListener_ = {};
-  platform::removeAllChildren(*trafficSlot_);
   const bool tilesAllowed = inputs_.showTiles && !ResponsiveUtils::isQuarterScreen(*context_);
   trafficSlot_->set_visible(tilesAllowed);
   trafficSlot_->set_size_request(-1, tilesAllowed ? kTrafficSlotHeight : 0);
-  if (tilesAllowed && connected && deps_.provider) {
+  const bool wantTiles = tilesAllowed && connected && deps_.provider;
+  // The tiles follow the counts themselves: the many updates of a connected
+  // view keep them, and only another language or theme builds them again.
+  std::optional<std::string> tilesKey;
+  if (wantTiles)
+    tilesKey = std::string(l.download()) + '\n' + std::string(l.upload()) +
+               (PremiumUiTokens::isDark(*context_) ? "\ndark" : "\nlight");
+  const bool keepTiles = tilesKey && tilesKey == tilesShown_ && !trafficSlot_->get_children().empty();
+  if (!keepTiles) {
+    trafficListener_ = {};
+    platform::removeAllChildren(*trafficSlot_);
+    tilesShown_.reset();
+  }
+  if (wantTiles && !keepTiles) {
     if (auto* tiles = buildTiles()) {
+      tilesShown_ = tilesKey;
       // The figures change every second while data flows: inside the slot's
       // fixed room that is a change of the tiles alone, not of the window.
       auto* boundary = Gtk::make_managed<LayoutBoundary>();

@@ -104,6 +104,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   Gtk::Box* lastFlagSlot_ = nullptr;
   Gtk::Label* lastValueLabel_ = nullptr;
   std::optional<std::string> flagShown_;
+  std::optional<std::string> tilesShown_;  // the language and theme the traffic tiles were built in
   std::string lastValue_;
   platform::AliveScope alive_;
 };
