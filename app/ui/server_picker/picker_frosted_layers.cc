@@ -3,6 +3,7 @@
 #include <cairomm/surface.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace nelvo {
 
@@ -41,6 +42,19 @@ void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::
 
 }  // namespace
 
+void PickerFrostedLayers::queueSlideDraw() {
+  const int w = get_allocated_width(), h = get_allocated_height();
+  if (w <= 1 || h <= 1) {
+    queue_draw();
+    return;
+  }
+  const double panelX = w - panelWidth_ + slideOffset_() * panelWidth_;
+  const int x = static_cast<int>(std::floor(panelX)) - kShadowWidth - 1;
+  const int from = std::clamp(lastBandX_ >= 0 ? std::min(x, lastBandX_) : x, 0, w);
+  lastBandX_ = std::max(x, 0);
+  queue_draw_area(from, 0, w - from, h);
+}
+
 bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!panel_ || !strip_) return Gtk::Overlay::on_draw(cr);
   Gtk::Widget* home = get_child();
@@ -65,10 +79,10 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     // The panel's shadow falls on the home view beside it.
     const double x = get_allocated_width() - panelWidth_ + slideOffset_() * panelWidth_;
     const double alpha = 0.35 * panel_->get_opacity();
-    auto gradient = Cairo::LinearGradient::create(x - 16, 0, x, 0);
+    auto gradient = Cairo::LinearGradient::create(x - kShadowWidth, 0, x, 0);
     gradient->add_color_stop_rgba(0, 0, 0, 0, 0);
     gradient->add_color_stop_rgba(1, 0, 0, 0, alpha);
-    cr->rectangle(x - 16, 0, 16, get_allocated_height());
+    cr->rectangle(x - kShadowWidth, 0, kShadowWidth, get_allocated_height());
     cr->set_source(gradient);
     cr->fill();
   }
