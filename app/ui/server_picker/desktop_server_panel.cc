@@ -515,7 +515,8 @@ void DesktopServerPanel::_loadFavorites() {
   // A refusal shows no favourites.
   StoredFavoritesRule rule;
   rule.dropRepeats = true;
-  platform::spawn(loadStoredFavorites(favorites_, alive_.token(), rule, [] { return true; }, [this] { refreshList(); }));
+  platform::spawn(
+      loadStoredFavorites(favorites_, alive_.token(), rule, [] { return true; }, [this] { refreshList(); }));
 }
 
 void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {

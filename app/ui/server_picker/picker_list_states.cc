@@ -26,7 +26,8 @@ Gtk::Box* pickerNoticeBox(const Gtk::Widget& context, int spacing, const char* i
   return box;
 }
 
-Gtk::Widget* pickerClearSearchLink(const std::string& text, double size, const char* name, std::function<void()> onTap) {
+Gtk::Widget* pickerClearSearchLink(const std::string& text, double size, const char* name,
+                                   std::function<void()> onTap) {
   auto* link = pickerLabel(text, size, 600, PremiumUiTokens::kBrandYellow, false);
   auto* box = pickerHBox();
   box->set_border_width(4);

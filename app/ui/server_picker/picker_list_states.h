@@ -23,7 +23,8 @@ Gtk::Box* pickerNoticeBox(const Gtk::Widget& context, int spacing, const char* i
                           const std::string& text, double textSize);
 
 // The link under a search's empty result that clears the search.
-Gtk::Widget* pickerClearSearchLink(const std::string& text, double size, const char* name, std::function<void()> onTap);
+Gtk::Widget* pickerClearSearchLink(const std::string& text, double size, const char* name,
+                                   std::function<void()> onTap);
 
 // Whether `slot` must show something new for `signature` (the one it holds
 // is `held`); when so its old content is gone and `held` is the new one.

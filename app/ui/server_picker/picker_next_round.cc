@@ -8,9 +8,7 @@
 namespace nelvo {
 
 void pickerAfterNextFrame(Gtk::Widget& widget, platform::AliveToken alive, std::function<void()> step) {
-  // After the paint and at idle priority, below input and GTK's own layout
-  // and redraw: a round of building never runs ahead of a frame that is due
-  // (a tick callback with a high-priority idle did, and pushed frames late).
+  // After the paint at idle priority, below input, layout and redraw: a due frame never waits for building.
   platform::addPostFrameCallback(widget, [alive, step = std::move(step)] {
     if (!alive.expired()) pickerInFreeRound(alive, step);
   });
