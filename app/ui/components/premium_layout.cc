@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <glibmm/main.h>
@@ -147,38 +148,101 @@ void FlagDisc::on_size_allocate(Gtk::Allocation& allocation) {
   }
 }
 
-bool FlagDisc::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const int w = get_allocated_width(), h = get_allocated_height();
-  // The full-size dark circle under the flag.
+namespace {
+
+// The full-size dark circle under the flag.
+void paintDiscBacking(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
   cr->save();
   cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0, 0, 2 * M_PI);
   platform::setSourceColor(cr, kDiscBacking);
   cr->fill();
   cr->restore();
-  // The children straight away: the box's own style box is never allocated.
-  for (auto* child : get_children()) propagate_draw(*child, cr);
-  const int inner = static_cast<int>(std::lround(innerSize()));
-  if (gloss_ && gloss_->get_width() > 0 && gloss_->get_height() > 0) {
+}
+
+// The gloss over the inner circle's square and the thin light rim around it.
+void paintDiscGloss(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h, int s, int inner, double innerSize,
+                    const Cairo::RefPtr<Cairo::ImageSurface>& gloss, int (*centred)(int, int)) {
+  if (gloss && gloss->get_width() > 0 && gloss->get_height() > 0) {
     // Stretched over the inner circle's square.
     cr->save();
-    cr->translate(centredOffset(w, inner), centredOffset(h, inner));
+    cr->translate(centred(w, inner), centred(h, inner));
     cr->rectangle(0, 0, inner, inner);
     cr->clip();
-    cr->scale(static_cast<double>(inner) / gloss_->get_width(), static_cast<double>(inner) / gloss_->get_height());
-    cr->set_source(gloss_, 0, 0);
+    cr->scale(static_cast<double>(inner) / gloss->get_width(), static_cast<double>(inner) / gloss->get_height());
+    cr->set_source(gloss, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr->cobj()), CAIRO_FILTER_GOOD);
     cr->paint();
     cr->restore();
   }
-  // The thin light rim around the inner circle.
-  const int s = static_cast<int>(std::lround(size_));
   cr->save();
-  cr->translate(centredOffset(w, s), centredOffset(h, s));
-  cr->arc(s / 2.0, s / 2.0, innerSize() / 2 - 0.5, 0, 2 * M_PI);
+  cr->translate(centred(w, s), centred(h, s));
+  cr->arc(s / 2.0, s / 2.0, innerSize / 2 - 0.5, 0, 2 * M_PI);
   platform::setSourceColor(cr, kDiscRim);
   cr->set_line_width(1);
   cr->stroke();
   cr->restore();
+}
+
+// A disc's layers under and over its flag, drawn once per size on a
+// surface like the window's: a list repaints its discs in every frame of a
+// scroll, and a scaled picture and an antialiased circle drawn on the
+// window's surface each time cost more than the rest of the row.
+struct DiscLayers {
+  Cairo::RefPtr<Cairo::Surface> backing, gloss;
+};
+
+const DiscLayers* discLayers(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h, int s, int inner,
+                             double innerSize, const Cairo::RefPtr<Cairo::ImageSurface>& gloss,
+                             int (*centred)(int, int)) {
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr->cobj(), &m);
+  // Only where a layer lands on whole pixels unscaled, as drawing in place would.
+  if (sx != 1 || sy != 1 || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) ||
+      m.y0 != std::floor(m.y0) || w <= 0 || h <= 0)
+    return nullptr;
+  using Key = std::tuple<int, int, int, int, long, const void*, const void*>;
+  static std::map<Key, DiscLayers> cache;
+  const Key key{w, h, s, inner, std::lround(innerSize * 1000), cairo_surface_get_device(target), gloss.operator->()};
+  auto it = cache.find(key);
+  if (it != cache.end()) return &it->second;
+  auto layer = [&](const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& paint) {
+    auto surface = Cairo::RefPtr<Cairo::Surface>(
+        new Cairo::Surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, w, h), true));
+    paint(Cairo::Context::create(surface));
+    surface->flush();
+    return surface;
+  };
+  DiscLayers layers;
+  layers.backing = layer([&](const Cairo::RefPtr<Cairo::Context>& c) { paintDiscBacking(c, w, h); });
+  layers.gloss = layer(
+      [&](const Cairo::RefPtr<Cairo::Context>& c) { paintDiscGloss(c, w, h, s, inner, innerSize, gloss, centred); });
+  return &cache.emplace(key, std::move(layers)).first->second;
+}
+
+}  // namespace
+
+bool FlagDisc::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int w = get_allocated_width(), h = get_allocated_height();
+  const int inner = static_cast<int>(std::lround(innerSize()));
+  const int s = static_cast<int>(std::lround(size_));
+  const DiscLayers* layers = discLayers(cr, w, h, s, inner, innerSize(), gloss_, &FlagDisc::centredOffset);
+  if (layers) {
+    cr->set_source(layers->backing, 0, 0);
+    cr->paint();
+  } else {
+    paintDiscBacking(cr, w, h);
+  }
+  // The children straight away: the box's own style box is never allocated.
+  for (auto* child : get_children()) propagate_draw(*child, cr);
+  if (layers) {
+    cr->set_source(layers->gloss, 0, 0);
+    cr->paint();
+  } else {
+    paintDiscGloss(cr, w, h, s, inner, innerSize(), gloss_, &FlagDisc::centredOffset);
+  }
   return true;
 }
 

@@ -24,6 +24,8 @@
 #include "ui/server_picker/picker_country_list.h"
 #include "ui/server_picker/picker_favorite_rows.h"
 #include "ui/server_picker/picker_frosted_layers.h"
+#include "ui/server_picker/picker_list_states.h"
+#include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_recycler.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_visible_range.h"
@@ -128,10 +130,13 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
 
   slide_ = std::make_unique<AnimationController>(*this, kSlide);
   fade_ = std::make_unique<AnimationController>(*this, kSlide);
-  slideListener_ = slide_->addListener([this] { layers_->queue_resize(); layers_->queue_draw(); });
+  slideListener_ = slide_->addListener([this] {
+    layers_->queue_resize();
+    layers_->queueSlideDraw();
+  });
   fadeListener_ = fade_->addListener([this] {
     panel_->set_opacity(platform::transformCurve(Curve::kEaseOut, fade_->value()));
-    layers_->queue_draw();
+    layers_->queueSlideDraw();
   });
   slideStatus_ = slide_->addStatusListener([this](AnimationStatus status) {
     if (status == AnimationStatus::kDismissed && closing_) {
@@ -321,45 +326,18 @@ void DesktopServerPanel::buildPanel() {
   surface_->pack_start(*scroller_, Gtk::PACK_EXPAND_WIDGET);
 
   // Empty states.
-  {
-    auto* box = pickerVBox(12);
-    box->set_name(kNoServersName);
-    box->set_valign(Gtk::ALIGN_CENTER);
-    box->set_margin_top(80);
-    box->pack_start(*Gtk::manage(new KitIcon("cloud_off", Tokens::textTertiary(dark), 40)), Gtk::PACK_SHRINK);
-    auto* text = pickerLabel(texts().noServersAvailable(), 13.5, 500, Tokens::textSecondary(dark), false);
-    text->set_line_wrap(true);
-    text->set_single_line_mode(false);
-    text->set_justify(Gtk::JUSTIFY_CENTER);
-    text->set_xalign(0.5);
-    text->set_max_width_chars(1);
-    box->pack_start(*text, Gtk::PACK_SHRINK);
-    noServers_ = box;
-    listBox_->pack_start(*box, Gtk::PACK_SHRINK);
-  }
-  {
-    noMatch_ = pickerVBox(10);
-    noMatch_->set_name(kNoMatchName);
-    noMatch_->set_margin_top(80);
-    noMatch_->pack_start(*Gtk::manage(new KitIcon("search_off", Tokens::textTertiary(dark), 40)), Gtk::PACK_SHRINK);
-    auto* text = pickerLabel(texts().noServersMatchSearch(), 13.5, 500, Tokens::textSecondary(dark), false);
-    text->set_xalign(0.5);
-    text->set_line_wrap(true);
-    text->set_single_line_mode(false);
-    text->set_justify(Gtk::JUSTIFY_CENTER);
-    text->set_max_width_chars(1);
-    noMatch_->pack_start(*text, Gtk::PACK_SHRINK);
-    auto* link = pickerLabel(texts().clearSearch(), 13.5, 600, Tokens::kBrandYellow, false);
-    auto* linkBox = pickerHBox();
-    linkBox->set_border_width(4);
-    linkBox->pack_start(*link, Gtk::PACK_SHRINK, 6);
-    auto* clear = Gtk::manage(new ClickableWidget(linkBox, platform::guard(alive_.token(), [this] { clearSearch(); })));
-    clear->set_name(kClearSearchName);
-    clear->set_halign(Gtk::ALIGN_CENTER);
-    clearSearch_ = clear;
-    noMatch_->pack_start(*clear, Gtk::PACK_SHRINK);
-    listBox_->pack_start(*noMatch_, Gtk::PACK_SHRINK);
-  }
+  noServers_ = pickerNoticeBox(ctx, 12, "cloud_off", 40, texts().noServersAvailable(), 13.5);
+  noServers_->set_name(kNoServersName);
+  noServers_->set_valign(Gtk::ALIGN_CENTER);
+  noServers_->set_margin_top(80);
+  listBox_->pack_start(*noServers_, Gtk::PACK_SHRINK);
+  noMatch_ = pickerNoticeBox(ctx, 10, "search_off", 40, texts().noServersMatchSearch(), 13.5);
+  noMatch_->set_name(kNoMatchName);
+  noMatch_->set_margin_top(80);
+  clearSearch_ = pickerClearSearchLink(texts().clearSearch(), 13.5, kClearSearchName,
+                                       platform::guard(alive_.token(), [this] { clearSearch(); }));
+  noMatch_->pack_start(*clearSearch_, Gtk::PACK_SHRINK);
+  listBox_->pack_start(*noMatch_, Gtk::PACK_SHRINK);
 
   favRows_ = std::make_unique<PickerFavoriteRows>(
       ctx, texts().favorites(), kFavoritesName, *cells_,
@@ -376,6 +354,11 @@ void DesktopServerPanel::buildPanel() {
                      base + adj->get_value() + 1.5 * adj->get_page_size());
   }));
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
+  countriesRound_ = std::make_unique<PickerNextRound>(*countries_, alive_.token(), [this] {
+    if (!countriesPending_) return;
+    countriesPending_ = false;
+    refreshCountries(list_->pendingGroups());
+  });
 
   auto* footer = pickerHBox(8);
   footer->set_name(kFooterName);
@@ -400,9 +383,7 @@ void DesktopServerPanel::rebuildHeader() {
   const std::size_t count = ServerPickerController::countAvailableServers(inputs_.servers);
   const auto badge = _activeServerBadgeInfo();
   const std::string signature = std::to_string(count) + "|" + (badge ? badge->label : "-") + "|" + std::string(texts().localeName());
-  if (signature == headerSignature_) return;
-  headerSignature_ = signature;
-  for (auto* child : headerSlot_->get_children()) delete child;
+  if (!pickerRenewSlot(*headerSlot_, headerSignature_, signature)) return;
   const Gtk::Widget& ctx = *this;
   auto* globe = Gtk::manage(new DecoratedBox(
       {PremiumServerPicker::pickerCardColorOf(ctx), PremiumServerPicker::pickerBorderColorOf(ctx), 1, std::nullopt, 10}));
@@ -457,7 +438,7 @@ void DesktopServerPanel::toggleSearch() {
   if (!built_) return;
   searchShown_ = !searchShown_;
   if (searchShown_ && !search_) {
-    search_ = PremiumServerPicker::searchField(*this, query_, texts().searchServersHint(),
+    search_ = PremiumServerPicker::searchField(*this, query_.text(), texts().searchServersHint(),
                                                platform::guard(alive_.token(), [this](const std::string& text) {
                                                  setQuery(text);
                                                }));
@@ -476,9 +457,7 @@ void DesktopServerPanel::toggleSearch() {
 }
 
 void DesktopServerPanel::setQuery(const std::string& query) {
-  if (query == query_) return;
-  query_ = query;
-  refreshList();
+  if (query_.set(query)) refreshList();
 }
 
 void DesktopServerPanel::clearSearch() {
@@ -492,7 +471,7 @@ void DesktopServerPanel::refreshList() {
   if (!built_) return;
   // A tap, a favourite or a reopening keeps the search: its result and
   // grouping over thousands of servers are worked out once per search.
-  const auto shown = index_.search(query_);
+  const auto shown = index_.search(query_.text());
   const bool none = inputs_.servers.empty();
   const bool noMatch = !none && shown->rows.empty();
   noServers_->set_visible(none);
@@ -501,7 +480,7 @@ void DesktopServerPanel::refreshList() {
   allLabel_->set_visible(!none && !noMatch);
   countries_->set_visible(!none && !noMatch);
   refreshFavorites(shown->byId);
-  refreshCountries(*index_.searchGroups(query_));
+  refreshCountries(*index_.searchGroups(query_.text()));
 }
 
 PickerServerState DesktopServerPanel::serverState(const VpnServerRow& s) const {
@@ -532,29 +511,20 @@ void DesktopServerPanel::applyFavorites(std::vector<std::string> ids) {
   refreshList();
 }
 
-void DesktopServerPanel::_loadFavorites() { platform::spawn(loadFavoritesTask(this, alive_.token())); }
-
-platform::Task<void> DesktopServerPanel::loadFavoritesTask(DesktopServerPanel* self, platform::AliveToken alive) {
-  auto task = readStoredFavorites();
-  StoredFavorites stored = co_await std::move(task);
-  if (!stored.answered || alive.expired()) co_return;
+void DesktopServerPanel::_loadFavorites() {
   // A refusal shows no favourites.
-  self->applyFavorites(std::move(stored.ids));
+  StoredFavoritesRule rule;
+  rule.dropRepeats = true;
+  platform::spawn(
+      loadStoredFavorites(favorites_, alive_.token(), rule, [] { return true; }, [this] { refreshList(); }));
 }
 
 void DesktopServerPanel::_toggleFavorite(const VpnServerRow& server) {
-  platform::spawn(toggleFavoriteTask(this, alive_.token(), server->id));
-}
-
-platform::Task<void> DesktopServerPanel::toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
-                                                            std::string id) {
-  const bool wasFavorite = self->favorites_.contains(id);
-  auto store = storeFavoriteChange(id, !wasFavorite);
-  const bool ok = co_await std::move(store);
-  if (alive.expired() || !ok) co_return;  // a failed store keeps its list as the truth
-  self->favorites_.applyChange(id, !wasFavorite);
-  self->refreshList();
-  self->showNotice(!wasFavorite);
+  platform::spawn(toggleStoredFavorite(favorites_, server->id, alive_.token(), [] { return true; },
+                                       [this](bool added) {
+                                         refreshList();
+                                         showNotice(added);
+                                       }));
 }
 
 void DesktopServerPanel::showNotice(bool added) {

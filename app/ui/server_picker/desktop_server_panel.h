@@ -37,6 +37,7 @@
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
 #include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_query.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
@@ -50,6 +51,7 @@ class MainScreenStateProvider;
 class PickerCountryColumn;
 class PickerFavoriteRows;
 class PickerFrostedLayers;
+class PickerNextRound;
 class PickerSearchField;
 class PickerSectionRows;
 class ServerPickerListRow;
@@ -110,7 +112,7 @@ class DesktopServerPanel : public platform::Screen {
 
   bool isOpen() const { return open_; }
   bool startupHold() const { return startupHold_; }
-  const std::string& query() const { return query_; }
+  const std::string& query() const { return query_.text(); }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   const std::vector<std::string>& favoriteOrder() const { return favorites_.order(); }
   bool favoritesLoaded() const { return favorites_.loaded(); }
@@ -185,9 +187,6 @@ class DesktopServerPanel : public platform::Screen {
   // Favourites.
   void _loadFavorites();
   void _toggleFavorite(const VpnServerRow& server);
-  static platform::Task<void> loadFavoritesTask(DesktopServerPanel* self, platform::AliveToken alive);
-  static platform::Task<void> toggleFavoriteTask(DesktopServerPanel* self, platform::AliveToken alive,
-                                                 std::string id);
   void applyFavorites(std::vector<std::string> ids);
 
   MainScreenStateProvider& provider_;
@@ -207,7 +206,7 @@ class DesktopServerPanel : public platform::Screen {
   PickerFavorites favorites_;
 
   // Search and groups.
-  std::string query_;
+  PickerQuery query_;
   bool searchShown_ = false;
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
@@ -238,7 +237,7 @@ class DesktopServerPanel : public platform::Screen {
   bool rebuildQueued_ = false;
   bool built_ = false;
   int rowHeight_ = 0;
-  platform::TickCallback countriesTick_;
+  std::unique_ptr<PickerNextRound> countriesRound_;
   bool countriesPending_ = false;
   bool idleBuildQueued_ = false;
   platform::AliveScope alive_;

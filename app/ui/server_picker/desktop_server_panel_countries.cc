@@ -11,6 +11,7 @@
 #include "ui/server_picker/desktop_server_panel_items.h"
 #include "ui/server_picker/picker_build_budget.h"
 #include "ui/server_picker/picker_favorite_rows.h"
+#include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_visible_range.h"
 
@@ -42,7 +43,7 @@ constexpr int kPreloadPerIdle = 5;
 
 void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
   PickerBuildBudget budget(itemsPerFrame, kPanelBuildBudgetUs, g_get_monotonic_time(), false);
-  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
+  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_.text());
   if (!list_->refresh(groups, shownExpandedKey_, budget)) {
     countriesPending_ = false;
     return;
@@ -50,22 +51,10 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
   // The rest follow in the next frames, from the frame clock's tick.
   countriesPending_ = true;
   if (countries_->get_mapped()) {
-    if (!countriesTick_.active()) {
-      countriesTick_ = platform::TickCallback(*countries_, [this](std::int64_t) {
-        if (!countriesPending_) return false;
-        // The next countries are built once this frame is painted, in a
-        // round of the loop of their own: a frame only lays out and paints
-        // the ones built before it.
-        Glib::signal_idle().connect_once(
-            [this, alive = alive_.token()] {
-              if (alive.expired() || !countriesPending_) return;
-              countriesPending_ = false;
-              refreshCountries(list_->pendingGroups());
-            },
-            Glib::PRIORITY_HIGH_IDLE);
-        return false;
-      });
-    }
+    // The next countries are built once this frame is painted, in a round
+    // of the loop of their own: a frame only lays out and paints the ones
+    // built before it.
+    countriesRound_->request();
   } else if (!idleBuildQueued_) {
     // A closed panel has no frames: it builds in idle moments, so that
     // opening it finds the countries ready.
@@ -75,7 +64,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
         [this, alive] {
           if (alive.expired()) return false;
           idleBuildQueued_ = false;
-          if (!countriesPending_ || countriesTick_.active()) return false;
+          if (!countriesPending_ || countriesRound_->requested()) return false;
           countriesPending_ = false;
           refreshCountries(list_->pendingGroups());
           // With the countries ready, the row height is measured too, so
@@ -192,6 +181,10 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   auto* tint = Gtk::manage(new DecoratedBox({platform::kWhite.withOpacity(0.04), std::nullopt, 0, std::nullopt, 0},
                                             Gtk::ORIENTATION_VERTICAL, 0));
   item.body = Gtk::manage(new PickerSectionRows());
+  const std::string key = item.key;
+  item.rowsRound = std::make_unique<PickerNextRound>(*item.body, alive_.token(), [this, key] {
+    if (auto* found = list_->find(key)) layoutSection(*found, false);
+  });
   item.body->set_margin_top(4);
   item.body->set_margin_bottom(6);
   tint->pack_start(*item.body, Gtk::PACK_SHRINK);
@@ -300,21 +293,8 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   };
   hooks.place = [body, h](ServerPickerListRow& row, int i) { body->move(row, i * h); };
   const bool more = item.rows.show(item.servers, first, last, refill, kNewRowsPerFrame, hooks);
-  if (more && !item.rowsTick.active()) {
-    // The rows one frame could not make come in the next.
-    const std::string key = item.key;
-    item.rowsTick = platform::TickCallback(*item.body, [this, key](std::int64_t) {
-      if (!list_->find(key)) return false;
-      // Returns before the next call may replace this callback.
-      Glib::signal_idle().connect_once(
-          [this, key, alive = alive_.token()] {
-            if (alive.expired()) return;
-            if (auto* found = list_->find(key)) layoutSection(*found, false);
-          },
-          Glib::PRIORITY_HIGH_IDLE);
-      return false;
-    });
-  }
+  // The rows one frame could not make come in the next.
+  if (more) item.rowsRound->request();
 }
 
 void DesktopServerPanel::onListScrolled() {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/frame_callbacks.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/picker_country_card.h"
 #include "ui/server_picker/picker_country_column.h"
+#include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_recycler.h"
 #include "ui/server_picker/server_picker_tile.h"
 
@@ -26,7 +26,8 @@ struct DesktopServerPanel::CountryItem {
   PickerSectionRows* body = nullptr;
   VpnServerRows servers;
   PickerRecycler<ServerPickerListRow> rows;
-  platform::TickCallback rowsTick;  // makes the rows one frame could not
+  // Makes the rows one frame could not; goes first, before the body.
+  std::unique_ptr<PickerNextRound> rowsRound;
 };
 
 // The thin line the panel draws its edges and dividers with.

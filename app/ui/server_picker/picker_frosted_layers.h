@@ -16,15 +16,23 @@ class PickerFrostedLayers : public Gtk::Overlay {
   PickerFrostedLayers(int panelWidth, std::function<double()> slideOffset)
       : panelWidth_(panelWidth), slideOffset_(std::move(slideOffset)) {}
   void setLayers(Gtk::EventBox* strip, Gtk::EventBox* panel) { strip_ = strip, panel_ = panel; }
+  // Redraws what a frame of the panel's slide or fade changes: the band
+  // from the panel's shadow to the right edge, where it was and where it is
+  // now. The rest of the home view is not painted again.
+  void queueSlideDraw();
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  // The width of the shadow the panel casts on the home view.
+  static constexpr int kShadowWidth = 16;
   int panelWidth_;
   std::function<double()> slideOffset_;
   Gtk::EventBox* strip_ = nullptr;
   Gtk::EventBox* panel_ = nullptr;
+  // The left edge of the band redrawn last (negative: none yet).
+  int lastBandX_ = -1;
 };
 
 }  // namespace nelvo

@@ -55,6 +55,28 @@ platform::Task<void> saveFavoriteOrder(std::vector<std::string> ids) {
   }
 }
 
+platform::Task<void> loadStoredFavorites(PickerFavorites& favorites, platform::AliveToken alive,
+                                         StoredFavoritesRule rule, std::function<bool()> shown,
+                                         std::function<void()> changed) {
+  auto task = readStoredFavorites();
+  StoredFavorites stored = co_await std::move(task);
+  if (!stored.answered || alive.expired()) co_return;
+  if (stored.refused && rule.refusalKeepsShown) co_return;
+  if (!shown() || (rule.onlyFirst && favorites.loaded())) co_return;
+  favorites.assign(std::move(stored.ids), rule.dropRepeats);
+  changed();
+}
+
+platform::Task<void> toggleStoredFavorite(PickerFavorites& favorites, std::string id, platform::AliveToken alive,
+                                          std::function<bool()> shown, std::function<void(bool added)> changed) {
+  const bool added = !favorites.contains(id);
+  auto store = storeFavoriteChange(id, added);
+  const bool ok = co_await std::move(store);
+  if (alive.expired() || !ok || !shown()) co_return;
+  favorites.applyChange(id, added);
+  changed(added);
+}
+
 void PickerFavorites::assign(std::vector<std::string> ids, bool dropRepeats) {
   if (dropRepeats) {
     std::vector<std::string> order;

@@ -2,12 +2,14 @@
 // The favourite servers both server pickers show: the change of one
 // favourite in the cache, and the same change in a picker's own set and
 // order once the cache took it.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/async/task.h"
+#include "platform/ui/alive_token.h"
 
 namespace nelvo {
 
@@ -58,5 +60,28 @@ class PickerFavorites {
   std::vector<std::string> order_;
   bool loaded_ = false;
 };
+
+// How a picker takes the stored favourites when they arrive.
+struct StoredFavoritesRule {
+  // A refusal keeps what the picker shows (otherwise it shows none).
+  bool refusalKeepsShown = false;
+  // Only a picker that holds no list yet takes them.
+  bool onlyFirst = false;
+  // A repeated id keeps its first place.
+  bool dropRepeats = false;
+};
+
+// Reads the stored favourites into `favorites` by `rule`, while `alive`
+// holds and `shown` answers true, then calls `changed`.
+platform::Task<void> loadStoredFavorites(PickerFavorites& favorites, platform::AliveToken alive,
+                                         StoredFavoritesRule rule, std::function<bool()> shown,
+                                         std::function<void()> changed);
+
+// Adds or removes one favourite in the cache and, once the cache took the
+// change, while `alive` holds and `shown` answers true, in `favorites`;
+// then calls `changed` with whether it was added. A refused change keeps
+// the cache's list as the truth: nothing changes on screen.
+platform::Task<void> toggleStoredFavorite(PickerFavorites& favorites, std::string id, platform::AliveToken alive,
+                                          std::function<bool()> shown, std::function<void(bool added)> changed);
 
 }  // namespace nelvo

@@ -33,6 +33,7 @@
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
 #include "ui/server_picker/picker_country_list.h"
+#include "ui/server_picker/picker_query.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_tile_grid.h"
 #include "ui/server_picker/server_favorites.h"
@@ -44,6 +45,7 @@ namespace nelvo {
 class AppLocalizations;
 class DecoratedBox;
 class MainScreenStateProvider;
+class PickerNextRound;
 class PickerSearchField;
 class SegmentedTabs;
 class UnifiedLockService;
@@ -124,6 +126,8 @@ class ServerSelectionBottomSheet : public platform::Screen {
   static constexpr int kGroupGap = 10;
   static constexpr int kBadgeGap = 8;
   static constexpr int kNoRowsGap = 8;
+  // The side padding of the list, the search box and the tabs.
+  static constexpr int kSidePadding = 16;
   static constexpr platform::Millis kSearchDebounce{250};
   static constexpr platform::Millis kFocusDelay{400};
   static constexpr platform::Millis kRefreshWait{10000};
@@ -159,7 +163,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   bool isCurrentlyLoading() const { return isCurrentlyLoading_; }
   bool _isLoadingServersNow() const;
   int tabIndex() const { return tabIndex_; }
-  const std::string& query() const { return query_; }
+  const std::string& query() const { return query_.text(); }
   VpnStage vpnStage() const { return vpnStage_; }
   const std::vector<std::string>& favoriteOrder() const { return favorites_.order(); }
   bool favoritesLoaded() const { return favorites_.loaded(); }
@@ -222,6 +226,8 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void _onSearchChanged(const std::string& text);
   void _updateServerList(VpnServerRows servers);
   void _setLoading(bool loading);
+  // The empty list's retry: the refresh action with the loading flag on.
+  void retry();
   void _handleServerTap(const VpnServerRow& server, bool enabled);
   void _toggleFavorite(const VpnServerRow& server);
   void _hydrateServersIfNeeded();
@@ -250,9 +256,8 @@ class ServerSelectionBottomSheet : public platform::Screen {
   ServerSearchIndex index_;
   bool isCurrentlyLoading_ = false;
   PickerFavorites favorites_;
-  std::string query_;
+  PickerQuery query_{kSearchDebounce};
   int tabIndex_ = 1;
-  platform::Timer debounce_;
   platform::Timer focusTimer_;
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
@@ -290,7 +295,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   Gtk::Box* countries_ = nullptr;
   std::unique_ptr<PickerServerCells> cells_;
   std::unique_ptr<PickerCountryList<GroupItem>> list_;
-  bool countriesScheduled_ = false;
+  std::unique_ptr<PickerNextRound> countriesRound_;
   bool countriesPending_ = false;
 
   // Subscriptions.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/server_picker/picker_build_budget.h"
+#include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
@@ -30,7 +31,7 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
   // The first country of a round is built whatever the time, so a slow
   // machine still gets there.
   PickerBuildBudget budget(kGroupsPerFrame, kSheetBuildBudgetUs, start, buildOne);
-  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_);
+  shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_.text());
   countriesPending_ = list_->refresh(groups, shownExpandedKey_, budget);
   if (countriesPending_) refreshCountriesLater();
 }
@@ -81,19 +82,7 @@ PickerCountryFactory<ServerSelectionBottomSheet::GroupItem> ServerSelectionBotto
   return f;
 }
 
-void ServerSelectionBottomSheet::refreshCountriesLater() {
-  if (countriesScheduled_) return;
-  countriesScheduled_ = true;
-  // The rest follow a few at a time, each batch once the frame showing the
-  // one before has been painted, in a round of the main loop of its own:
-  // a frame lays out and paints, it does not also build.
-  afterNextFrame([this] {
-    countriesScheduled_ = false;
-    if (!countriesPending_) return;
-    countriesPending_ = false;
-    refresh();
-  });
-}
+void ServerSelectionBottomSheet::refreshCountriesLater() { countriesRound_->request(); }
 
 void ServerSelectionBottomSheet::buildGroupBody(GroupItem& item) {
   auto* inner = pickerVBox();

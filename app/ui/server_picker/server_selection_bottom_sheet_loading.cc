@@ -62,6 +62,17 @@ platform::Task<void> ServerSelectionBottomSheet::listUpdatedTask(ServerSelection
 }
 
 namespace {
+// The empty body's retry: the refresh's own failures end in its loading flag.
+platform::Task<void> runSheetRetry(std::function<platform::Task<void>(SheetReplaceList, SheetSetLoading)> action,
+                                   SheetReplaceList replace, SheetSetLoading setLoading) {
+  try {
+    auto task = action(std::move(replace), std::move(setLoading));
+    co_await std::move(task);
+  } catch (...) {
+    // The refresh reports its own failure by ending the loading flag; the retry stays offered.
+  }
+}
+
 struct RefreshStart {
   bool starting = true;
   bool failedAtOnce = false;
@@ -80,6 +91,14 @@ platform::Task<void> runRefresh(std::function<platform::Task<void>(SheetReplaceL
   }
 }
 }  // namespace
+
+void ServerSelectionBottomSheet::retry() {
+  _setLoading(true);
+  if (!inputs_.onRefresh) return;
+  SheetReplaceList replace = platform::guard(alive_.token(), [this](VpnServerRows rows) { _updateServerList(rows); });
+  SheetSetLoading setLoading = platform::guard(alive_.token(), [this](bool on) { _setLoading(on); });
+  platform::spawn(runSheetRetry(inputs_.onRefresh, std::move(replace), std::move(setLoading)));
+}
 
 platform::Task<void> ServerSelectionBottomSheet::_handlePullToRefresh() { return refreshTask(this, alive_.token()); }
 
