@@ -76,8 +76,10 @@ platform::Task<void> StandardServiceRegistryPhases::cachePhase(ServiceLocator& l
     AppLogger::warning("Server id migration postponed: a cache did not start", "cache");
   }
   // One fetch for a start without a list, whoever asks for the list while it
-  // runs.
-  if (lists) AppServices::current().serverListCache().startDeferredRefreshIfEmpty();
+  // runs. Signed out, the entry screens (story, sign-in) show no server: the
+  // list is left to the main screen, which asks for it once after sign-in.
+  if (lists && AppServices::current().serverListCache().startedSignedIn())
+    AppServices::current().serverListCache().startDeferredRefreshIfEmpty();
   if (migrationFailure) std::rethrow_exception(migrationFailure);
   if (app) locator.registerStatic<AppCacheService>(AppServices::current().appCache());
   if (configs) locator.registerStatic<StandardizedConfigCacheService>(AppServices::current().configCache());

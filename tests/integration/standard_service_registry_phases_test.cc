@@ -90,6 +90,7 @@ class CacheOrderTest : public CachePhaseTest {
   void SetUp() override {
     CachePhaseTest::SetUp();
     setDevTraceSink([this](const std::string&, const std::string& line) {
+      if (line.find("(startup_without_list)") != std::string::npos) ++startFetches;
       if (line.find("Starting VPN server UUID migration") == std::string::npos) return;
       views.push_back({AppServices::current().appCache().isInitialized(),
                        AppServices::current().configCache().isInitialized(),
@@ -108,6 +109,8 @@ class CacheOrderTest : public CachePhaseTest {
     locator = ServiceLocator();
   }
   std::vector<MigrationView> views;
+  // Background fetches the start-up itself began.
+  int startFetches = 0;
 };
 
 }  // namespace
@@ -166,11 +169,11 @@ TEST_F(CacheOrderTest, AListAnswerArrivingAfterARestartIsDroppedByTheClosedCache
   EXPECT_FALSE(AppServices::current().serverListCache().isRefreshing());
 }
 
-// A start without a list fetches it once, whoever asks for it while the
-// start-up goes on: the start-up's own fetch, the id migration that empties
+// A signed-in start without a list fetches it once, whoever asks for it while
+// the start-up goes on: the start-up's own fetch, the id migration that empties
 // the list on a first start, and the main screen's first load share one
 // request. The answers are slow, so every asker comes while one runs.
-TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
+TEST_F(CacheOrderTest, ASignedInStartWithoutAListFetchesItOnceWhoeverAsks) {
   auto& lists = AppServices::current().serverListCache();
   for (int i = 0; i < 2; ++i) {
     FakeResponse slow = FakeResponse::json(200, catalogue.listBody());
@@ -180,12 +183,33 @@ TEST_F(CacheOrderTest, AStartWithoutAListFetchesItOnceWhoeverAsks) {
   // A first start: no list, and the id migration empties the cache.
   runTask(phases.cachePhase(locator));
   EXPECT_EQ(views.size(), 1u);
+  EXPECT_EQ(startFetches, 1);
   // The main screen's first load asks while the start-up's fetch runs.
   VpnServerRows shown = runTask(lists.getServerList(false));
   EXPECT_EQ(shown.size(), 12u);
   // Every request of the start has begun by the time the last one ends.
   ASSERT_TRUE(
       runLoopUntil([&] { return !lists.isRefreshing() && lists.cachedServerList().size() == 12u; }, Millis(30000)));
+  EXPECT_EQ(service.requests("GET", "/api/v1/vpn/servers").size(), 1u);
+}
+
+// Signed out, the start leaves the list alone while the story or the sign-in
+// is shown: neither shows a server. The main screen that follows the sign-in
+// asks for it, and that is the start's only request.
+TEST_F(CacheOrderTest, ASignedOutStartLeavesTheListToTheMainScreenAfterSignIn) {
+  auto& lists = AppServices::current().serverListCache();
+  env.account->token.reset();
+  runTask(phases.cachePhase(locator));
+  EXPECT_EQ(views.size(), 1u);
+  EXPECT_EQ(startFetches, 0);
+  EXPECT_FALSE(lists.isRefreshing());
+  EXPECT_TRUE(lists.cachedServerList().empty());
+  EXPECT_TRUE(service.requests("GET", "/api/v1/vpn/servers").empty());
+
+  env.account->token = "acct-bearer-1";
+  VpnServerRows shown = runTask(lists.getServerList(false));
+  EXPECT_EQ(shown.size(), 12u);
+  EXPECT_FALSE(lists.isRefreshing());
   EXPECT_EQ(service.requests("GET", "/api/v1/vpn/servers").size(), 1u);
 }
 

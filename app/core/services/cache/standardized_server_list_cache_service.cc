@@ -133,8 +133,7 @@ platform::Task<bool> StandardizedServerListCacheService::_syncAccount(OwnerSessi
 
 platform::Task<void> StandardizedServerListCacheService::_loadCachedServerList() {
   try {
-    bool signedIn = co_await _syncAccount(account_);
-    (void)signedIn;
+    startedSignedIn_ = co_await _syncAccount(account_);
     co_await _loadFleetFromCache();
     _recomputeDisplayList();
   } catch (...) {

@@ -77,6 +77,8 @@ class StandardizedServerListCacheService : public BaseCacheService {
   platform::Task<void> start(bool refreshWhenEmpty = true);
   // The background fetch of a cache that holds no list; nothing otherwise.
   void startDeferredRefreshIfEmpty();
+  // Whether an account was signed in when the cache started.
+  bool startedSignedIn() const { return startedSignedIn_; }
 
   platform::Task<VpnServerRows> getServerList(bool forceRefresh = false);
   platform::Task<VpnServerRows> refreshServerList(bool forceRefresh);
@@ -116,6 +118,7 @@ class StandardizedServerListCacheService : public BaseCacheService {
   std::optional<std::string> etag_;
   std::shared_ptr<platform::Completer<VpnServerRows>> inFlight_;
   std::uint64_t generation_ = 0;
+  bool startedSignedIn_ = false;
   platform::StreamController<VpnServerRows> displayChannel_;
   // A refresh waits on the network; the cache may be closed (sign-out
   // teardown, a restart of the services) before the answer arrives.

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "app_services.h"
+#include "core/services/cache/standardized_server_list_cache_service.h"
+#include "core/services/foundation/app_service_registry.h"
+#include "standard_service_registry_phases.h"
+#include "tests/fakes/server_catalogue_fixtures.h"
 #include "core/navigation/app_entry_router.h"
 #include "ui/screens/dashboard_sign_in_navigation.h"
 #include "core/navigation/entry_screens.h"
@@ -273,6 +277,34 @@ TEST_F(EntryGatesTest, WithoutALiveGateTheScopeOrTheWholeStackTakesTheMainScreen
         [&] { return app->navigator()->routeNames() == std::vector<std::string>{"privacy_consent"}; }));
     EXPECT_NE(shown("NelvoStoryPrivacyStep"), nullptr);
   }
+}
+
+// A signed-out start with the story shown asks nothing of the catalogue: no
+// entry screen shows a server. The main screen after the sign-in asks for it,
+// and that is the start's only request.
+TEST_F(EntryGatesTest, ASignedOutStartFetchesTheCatalogueOnceTheMainScreenFollowsTheSignIn) {
+  constexpr const char* kListPath = "/api/v1/vpn/servers";
+  test::ServerCatalogue catalogue{12};
+  catalogue.install(service);
+  AppServices::current().connectServerFetchers();
+  StandardServiceRegistryPhases phases;
+  ServiceLocator locator;
+  runTask(phases.cachePhase(locator));
+  auto& lists = AppServices::current().serverListCache();
+  startApp();
+  ASSERT_TRUE(waitFor("NelvoStoryLanguageStep")) << log.all();
+  EXPECT_FALSE(lists.isRefreshing());
+  EXPECT_TRUE(service.requests("GET", kListPath).empty());
+
+  storyDone();
+  noticeShown();
+  signInAccount();
+  DashboardSignInNavigation::completeToMain(nullptr, nullptr);
+  ASSERT_TRUE(waitFor("MainScreen")) << log.all();
+  ASSERT_TRUE(pumpRealUntil(
+      [&] { return !AppServices::current().serverList().servers().empty() && !lists.isRefreshing(); }, 30000))
+      << log.all();
+  EXPECT_EQ(service.requests("GET", kListPath).size(), 1u);
 }
 
 TEST_F(EntryGatesTest, OnlyTheNewestLiveGateIsReachedAndAGoneGateSetsNothing) {
