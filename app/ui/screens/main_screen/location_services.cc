@@ -377,7 +377,12 @@ platform::Task<void> LocationServices::getCurrentLocation() {
   }
   if (loading_) co_return;
   platform::AliveToken alive = alive_.token();
-  deferredUpdate_(platform::guard(alive, [this] { loading_ = true; }));
+  // Marked at once, not after the next frame: a fast answer queues its
+  // "done" before that frame, and frame callbacks of one frame do not keep
+  // the order they were added in, so a deferred mark could land last and
+  // stop every later lookup. Listeners still hear of it after the frame.
+  loading_ = true;
+  deferredUpdate_([] {});
   LocationService& service = AppServices::current().locationService();
   platform::Task<void> lookup = service.getCurrentLocation();
   platform::Attempt<void> looked = co_await platform::attempt(std::move(lookup));
