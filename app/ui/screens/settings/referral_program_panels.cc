@@ -1,10 +1,14 @@
 #include "ui/screens/settings/referral_program_panels.h"
 
 #include <gtkmm/label.h>
+#include <pangomm/attrlist.h>
+#include <pangomm/layout.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "core/utils/pcre2_pattern.h"
 #include "l10n/app_localizations.h"
@@ -39,6 +43,60 @@ TextAppearance panelFigures(double size, int weight, Color color) {
   style.fontFeatures = {"tnum"};
   return style;
 }
+
+// A figure in a third of the window: where one of its words is wider than
+// the tile, the text shrinks until that word fits, so a long translation
+// ("12 Empfehlungen") wraps between words and never inside one.
+class WordFittingLabel : public Gtk::Label {
+ public:
+  static constexpr double kSmallestScale = 0.7;
+
+  explicit WordFittingLabel(const std::string& text) {
+    set_text(text);
+    set_use_markup(false);
+    set_line_wrap(true);
+    // Character breaks keep the label's smallest width small, so the tile
+    // never widens the page; the shrink below makes them unnecessary.
+    set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    set_xalign(0);
+    set_yalign(0);
+    set_halign(Gtk::ALIGN_FILL);
+    set_max_width_chars(1);
+  }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    Gtk::Label::on_size_allocate(allocation);
+    const double scale = scaleFor(allocation.get_width());
+    if (std::abs(scale - scale_) < 0.01) return;
+    scale_ = scale;
+    Pango::AttrList attributes;
+    if (scale < 1.0) {
+      auto shrink = Pango::Attribute::create_attr_scale(scale);
+      attributes.insert(shrink);
+    }
+    set_attributes(attributes);
+    queue_resize();
+  }
+
+ private:
+  double scaleFor(int width) {
+    if (width <= 1) return scale_;
+    auto layout = create_pango_layout("");
+    int widest = 0;
+    std::istringstream words(get_text());
+    for (std::string word; words >> word;) {
+      layout->set_text(word);
+      int w = 0, h = 0;
+      layout->get_pixel_size(w, h);
+      widest = std::max(widest, w);
+    }
+    if (widest <= width) return 1.0;
+    return std::max(kSmallestScale, std::floor(100.0 * width / widest) / 100.0);
+  }
+
+  double scale_ = 1.0;
+};
 
 }  // namespace
 
@@ -186,12 +244,11 @@ ReferralsStatsRow::ReferralsStatsRow(const AppLocalizations& l, const ReferralSt
     // A third of the window is narrow for a long translation: the words
     // wrap rather than end in an ellipsis nobody can read.
     auto* top = kitTextLabel(caption, kitTextStyle(12, 500, PanelTokens::textTertiary(dark)));
-    auto* figure = kitTextLabel(value, panelFigures(14, 800, tone.value_or(PanelTokens::textPrimary(dark))));
-    for (auto* label : {top, figure}) {
-      label->set_max_width_chars(1);
-      label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-      body->pack_start(*label, Gtk::PACK_SHRINK);
-    }
+    top->set_max_width_chars(1);
+    body->pack_start(*top, Gtk::PACK_SHRINK);
+    auto* figure = Gtk::manage(new WordFittingLabel(value));
+    PanelTokens::applyTextStyle(*figure, panelFigures(14, 800, tone.value_or(PanelTokens::textPrimary(dark))));
+    body->pack_start(*figure, Gtk::PACK_SHRINK);
     auto* panel = Gtk::manage(new SettingsPanel(body, 10));
     panel->set_name(kTileName);
     pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);

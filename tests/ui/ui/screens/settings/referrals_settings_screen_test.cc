@@ -7,10 +7,15 @@
 #include "ui/screens/settings/referrals_settings_screen.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <cctype>
+#include <functional>
 #include <gtkmm/clipboard.h>
 
 #include "core/services/account/referrals_api_service.h"
 #include "core/services/auth/auth_state_store.h"
+#include "l10n/app_localizations.h"
 #include "platform/async/io_activity.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
@@ -471,6 +476,49 @@ TEST_F(ReferralsCooldownTest, WithoutAWaitNothingIsShutAndALongWaitIsCutToFiveMi
     } else {
       EXPECT_TRUE(screen->createControlsEnabled());
     }
+  }
+}
+
+// A third of the window is narrow for "12 Empfehlungen": the count's figure
+// wraps between words or shrinks, and never breaks inside a word.
+class ReferralsStatsTileTest : public uitest::WindowFixture {};
+
+TEST_F(ReferralsStatsTileTest, ALongTranslationOfTheCountNeverBreaksInsideAWord) {
+  for (const char* language : {"en", "de", "ar"}) {
+    SCOPED_TRACE(language);
+    const auto& l = AppLocalizations::forLocale(language);
+    ReferralStats stats;
+    stats.referralsCount = 12;
+    stats.rewardBalanceLabel = "30.00 USD";
+    stats.pendingLabel = "12.50 USD";
+    auto* row = Gtk::manage(new ReferralsStatsRow(l, stats, true));
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    page->set_border_width(16);
+    page->pack_start(*row, Gtk::PACK_SHRINK);
+    if (window->get_child()) window->remove();
+    window->add(*page);
+    showWindow();
+
+    Gtk::Label* figure = nullptr;
+    std::function<void(Gtk::Widget*)> look = [&](Gtk::Widget* w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(w); label && label->get_text() == l.referralsCount(12)) figure = label;
+      if (auto* box = dynamic_cast<Gtk::Container*>(w))
+        for (auto* child : box->get_children()) look(child);
+    };
+    look(row);
+    ASSERT_NE(figure, nullptr);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return figure->get_allocated_width() > 1; }));
+    uitest::settle();
+    const std::string text = figure->get_layout()->get_text();
+    for (const auto& line : figure->get_layout()->get_lines()) {
+      const int start = line->get_start_index();
+      if (start == 0) continue;
+      EXPECT_TRUE(std::isspace(static_cast<unsigned char>(text[start - 1])))
+          << "a line starts inside a word at " << start << " of \"" << text << "\"";
+    }
+    int width = 0, height = 0;
+    figure->get_layout()->get_pixel_size(width, height);
+    EXPECT_LE(width, figure->get_allocated_width());
   }
 }
 
