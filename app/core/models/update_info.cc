@@ -52,31 +52,28 @@ std::optional<WallTime> updateDate(const json& object, const char* key) {
   return WallTimes::parseIso8601(v.get<std::string>());
 }
 
-std::vector<std::string> checkChangelog(const json& object) {
-  const json& v = updateMember(object, "changelog");
+// A changelog entry is a text, or an object whose "item" holds the text.
+std::vector<std::string> changelogItems(const json& list) {
   std::vector<std::string> out;
-  if (v.is_null()) return out;
-  if (!v.is_array()) throw UpdateFormatError("\"changelog\" is not a list");
-  for (const json& entry : v) {
-    if (entry.is_object()) {
-      const json& item = updateMember(entry, "item");
-      out.push_back(ModelJson::textForm(item.is_null() ? entry : item));
-    } else {
-      out.push_back(ModelJson::textForm(entry));
-    }
+  for (const json& entry : list) {
+    const json& item = entry.is_object() ? updateMember(entry, "item") : entry;
+    out.push_back(ModelJson::textForm(item.is_null() ? entry : item));
   }
   return out;
 }
 
+// The update check's answer must hold a list, when it holds one at all.
+std::vector<std::string> checkChangelog(const json& object) {
+  const json& v = updateMember(object, "changelog");
+  if (v.is_null()) return {};
+  if (!v.is_array()) throw UpdateFormatError("\"changelog\" is not a list");
+  return changelogItems(v);
+}
+
+// The release record reads leniently: anything but a list is no changelog.
 std::vector<std::string> infoChangelog(const json& object) {
   const json& v = updateMember(object, "changelog");
-  std::vector<std::string> out;
-  if (!v.is_array()) return out;
-  for (const json& entry : v) {
-    const json& item = updateMember(entry, "item");
-    out.push_back(ModelJson::textForm(entry.is_object() && !item.is_null() ? item : entry));
-  }
-  return out;
+  return v.is_array() ? changelogItems(v) : std::vector<std::string>{};
 }
 
 std::vector<std::int64_t> versionNumbers(const std::string& version) {
