@@ -22,6 +22,7 @@
 #include "platform/io/preferences.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/page_view.h"
+#include "splash_transition_guard.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
 #include "tests/fakes/app_test_env.h"
@@ -425,6 +426,12 @@ class StoryPicturesTest : public StoryFlowTest {
       SCOPED_TRACE(state + " " + language);
       platform::runTask(provider->changeLanguage(language));
       pumpRealUntil([&] { return !flow()->pager()->animating(); });
+      // The first picture is taken right after the start: the splash's cover
+      // may still be fading off the story.
+      uitest::pumpUntil([&] {
+        auto* guard = uitest::findNamed<SplashTransitionGuard>(window.get(), "SplashTransitionGuard");
+        return !guard || !guard->coverShown();
+      });
       uitest::pumpFor(300);  // cross-fades and dots
       auto shot = nelvo::testing::captureWindow(*window, "story", state, language);
       EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
