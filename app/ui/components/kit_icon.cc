@@ -137,7 +137,7 @@ bool KitIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double x = (w - side) / 2, y = (h - side) / 2;
   const int scale = std::max(1, get_scale_factor());
   // A bitmap made for this size stands in for the drawing when it lands on
-  // whole device pixels, where it gives the same pixels.
+  // whole device pixels, where the two cannot be told apart.
   cairo_surface_t* prepared = nullptr;
   if (side == size_ && std::floor(x * scale) == x * scale && std::floor(y * scale) == y * scale)
     prepared = preparedIconBitmap(name_, size_ * scale);

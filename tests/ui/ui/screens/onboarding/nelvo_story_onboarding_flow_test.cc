@@ -148,6 +148,36 @@ TEST_F(StoryFlowTest, AFreshStartOffersTheSixLanguagesWithTheAppLanguageHighligh
   EXPECT_EQ(dots->active(), 0);
 }
 
+// The libraries the language step, the privacy step and the first beat must
+// draw without: each costs start-up time and a megabyte or more resident.
+bool storyProcessHasLibrary(const std::string& soname) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/" + soname) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(StoryFlowTest, TheFirstStepsDrawWithoutTheVectorCryptographyOrDateLibraries) {
+  const std::vector<std::string> libraries = {"librsvg-2.so", "libcrypto.so", "libicui18n.so"};
+  for (const auto& library : libraries) ASSERT_FALSE(storyProcessHasLibrary(library)) << library << " before the start";
+  // Every widget of the window drawn once, as the screen shows it.
+  const auto drawWindow = [&] {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                               window->get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), Cairo::Context::create(surface)->cobj());
+  };
+  startApp();
+  ASSERT_TRUE(flow()->languageStep());
+  drawWindow();
+  toPrivacy();
+  drawWindow();
+  click(Flow::kMainButtonName);
+  ASSERT_EQ(flow()->beatIndex(), 0);
+  drawWindow();
+  for (const auto& library : libraries) EXPECT_FALSE(storyProcessHasLibrary(library)) << library;
+}
+
 // The language step placed at its first frame is the one the user clicks:
 // nothing puts new, not yet placed buttons in its place after that frame
 // while the language stays the same.
