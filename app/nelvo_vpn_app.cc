@@ -33,6 +33,7 @@
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
+#include "platform/io/free_memory.h"
 #include "platform/plugins/window_manager.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/overlay.h"
@@ -259,6 +260,8 @@ void NelvoVPNApp::afterFirstFrame() {
   applyTitle();
   platform::spawn(_initializeServices(this, alive_.token()));
   platform::spawn(_relockDesktopWindowSize(this, alive_.token()));
+  // What only the start needed goes back to the system once it is over.
+  platform::releaseStartupMemorySoon();
 }
 
 platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {

@@ -1,8 +1,10 @@
 /* Renders one of our SVG drawings into a PNG at build time:
- *   svg_to_png <in.svg> <out.png|out.webp> <width> [<height>]
+ *   svg_to_png <in.svg> <out.png|out.webp> <width> [<height> [cover]]
  * Without a height the picture is square. A name ending in ".webp" gives a
  * lossy WebP (quality 90) for large opaque pictures such as backgrounds. The drawing keeps its aspect ratio
- * and is centred in the picture; the rest stays transparent. The output is
+ * and is centred in the picture; the rest stays transparent. With "cover" the
+ * drawing instead fills the picture and its longer side is cut evenly, as a
+ * view that covers its area with the drawing shows it. The output is
  * written beside its final name and renamed, so an interrupted build never
  * leaves a half-written picture that looks up to date. */
 #include <cairo.h>
@@ -57,12 +59,13 @@ static int parse_size(const char* text, int* out) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    fprintf(stderr, "usage: %s <in.svg> <out.png|out.webp> <width> [<height>]\n", argv[0]);
+  if (argc < 4 || argc > 6 || (argc == 6 && strcmp(argv[5], "cover") != 0)) {
+    fprintf(stderr, "usage: %s <in.svg> <out.png|out.webp> <width> [<height> [cover]]\n", argv[0]);
     return 2;
   }
+  const int cover = argc == 6;
   int width = 0, height = 0;
-  if (!parse_size(argv[3], &width) || !parse_size(argc == 5 ? argv[4] : argv[3], &height)) {
+  if (!parse_size(argv[3], &width) || !parse_size(argc >= 5 ? argv[4] : argv[3], &height)) {
     fprintf(stderr, "%s: a size is a whole number from 1 to 8192\n", argv[0]);
     return 2;
   }
@@ -76,6 +79,15 @@ int main(int argc, char** argv) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
   RsvgRectangle viewport = {0, 0, width, height};
+  double natural_w = 0, natural_h = 0;
+  if (cover && rsvg_handle_get_intrinsic_size_in_pixels(handle, &natural_w, &natural_h) && natural_w > 0 &&
+      natural_h > 0) {
+    const double sx = width / natural_w, sy = height / natural_h, scale = sx > sy ? sx : sy;
+    viewport.width = natural_w * scale;
+    viewport.height = natural_h * scale;
+    viewport.x = (width - viewport.width) / 2;
+    viewport.y = (height - viewport.height) / 2;
+  }
   int rc = 0;
   if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
     fprintf(stderr, "%s: %s\n", argv[1], error->message);

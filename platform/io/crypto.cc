@@ -6,14 +6,75 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 namespace nelvo::platform {
 
 namespace {
 
+// The cryptography library, loaded on the first call that needs it rather
+// than with the program: starting up encrypts, hashes and draws no random
+// bytes, and the library costs a megabyte and more resident once loaded.
+// The calls keep OpenSSL's own names and types.
+struct SslCalls {
+  decltype(&::EVP_CIPHER_CTX_new) EVP_CIPHER_CTX_new = nullptr;
+  decltype(&::EVP_CIPHER_CTX_free) EVP_CIPHER_CTX_free = nullptr;
+  decltype(&::EVP_CIPHER_CTX_ctrl) EVP_CIPHER_CTX_ctrl = nullptr;
+  decltype(&::EVP_EncryptInit_ex) EVP_EncryptInit_ex = nullptr;
+  decltype(&::EVP_EncryptUpdate) EVP_EncryptUpdate = nullptr;
+  decltype(&::EVP_EncryptFinal_ex) EVP_EncryptFinal_ex = nullptr;
+  decltype(&::EVP_DecryptInit_ex) EVP_DecryptInit_ex = nullptr;
+  decltype(&::EVP_DecryptUpdate) EVP_DecryptUpdate = nullptr;
+  decltype(&::EVP_DecryptFinal_ex) EVP_DecryptFinal_ex = nullptr;
+  decltype(&::EVP_aes_256_gcm) EVP_aes_256_gcm = nullptr;
+  decltype(&::EVP_sha256) EVP_sha256 = nullptr;
+  decltype(&::EVP_Digest) EVP_Digest = nullptr;
+  decltype(&::HMAC) HMAC = nullptr;
+  decltype(&::RAND_bytes) RAND_bytes = nullptr;
+  decltype(&::OPENSSL_cleanse) OPENSSL_cleanse = nullptr;
+};
+
+template <typename Fn>
+bool bindSslCall(void* library, const char* name, Fn& slot) {
+  slot = reinterpret_cast<Fn>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+// Loaded once; the library stays for the life of the process. A library that
+// cannot be loaded fails each call as OpenSSL refusing it would.
+const SslCalls& ssl() {
+  static const SslCalls* calls = []() -> const SslCalls* {
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* c = new SslCalls();
+    bool complete = true;
+    complete = bindSslCall(library, "EVP_CIPHER_CTX_new", c->EVP_CIPHER_CTX_new) && complete;
+    complete = bindSslCall(library, "EVP_CIPHER_CTX_free", c->EVP_CIPHER_CTX_free) && complete;
+    complete = bindSslCall(library, "EVP_CIPHER_CTX_ctrl", c->EVP_CIPHER_CTX_ctrl) && complete;
+    complete = bindSslCall(library, "EVP_EncryptInit_ex", c->EVP_EncryptInit_ex) && complete;
+    complete = bindSslCall(library, "EVP_EncryptUpdate", c->EVP_EncryptUpdate) && complete;
+    complete = bindSslCall(library, "EVP_EncryptFinal_ex", c->EVP_EncryptFinal_ex) && complete;
+    complete = bindSslCall(library, "EVP_DecryptInit_ex", c->EVP_DecryptInit_ex) && complete;
+    complete = bindSslCall(library, "EVP_DecryptUpdate", c->EVP_DecryptUpdate) && complete;
+    complete = bindSslCall(library, "EVP_DecryptFinal_ex", c->EVP_DecryptFinal_ex) && complete;
+    complete = bindSslCall(library, "EVP_aes_256_gcm", c->EVP_aes_256_gcm) && complete;
+    complete = bindSslCall(library, "EVP_sha256", c->EVP_sha256) && complete;
+    complete = bindSslCall(library, "EVP_Digest", c->EVP_Digest) && complete;
+    complete = bindSslCall(library, "HMAC", c->HMAC) && complete;
+    complete = bindSslCall(library, "RAND_bytes", c->RAND_bytes) && complete;
+    complete = bindSslCall(library, "OPENSSL_cleanse", c->OPENSSL_cleanse) && complete;
+    if (complete) return c;
+    delete c;
+    return nullptr;
+  }();
+  if (!calls) throw CryptoError("the cryptography library (libcrypto.so.3) cannot be loaded");
+  return *calls;
+}
+
 struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { ssl().EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
@@ -33,7 +94,7 @@ int len(std::string_view s) {
 
 std::string secureRandomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+  if (n > 0 && ssl().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     throw CryptoError("secure random source failed");
   return out;
 }
@@ -41,25 +102,25 @@ std::string secureRandomBytes(std::size_t n) {
 std::string aesGcmSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
                        std::string_view aad) {
   checkKeyAndNonce(key, nonce);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
+  CipherCtx ctx(ssl().EVP_CIPHER_CTX_new());
+  if (!ctx || ssl().EVP_EncryptInit_ex(ctx.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
+      ssl().EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
     throw CryptoError("AES-256-GCM set-up failed");
   int outl = 0;
-  if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &outl, u(aad), len(aad)) != 1)
+  if (!aad.empty() && ssl().EVP_EncryptUpdate(ctx.get(), nullptr, &outl, u(aad), len(aad)) != 1)
     throw CryptoError("AES-256-GCM aad failed");
   std::string out(plaintext.size() + kGcmTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int total = 0;
   if (!plaintext.empty()) {
-    if (EVP_EncryptUpdate(ctx.get(), o, &outl, u(plaintext), len(plaintext)) != 1)
+    if (ssl().EVP_EncryptUpdate(ctx.get(), o, &outl, u(plaintext), len(plaintext)) != 1)
       throw CryptoError("AES-256-GCM encryption failed");
     total = outl;
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), o + total, &outl) != 1) throw CryptoError("AES-256-GCM encryption failed");
+  if (ssl().EVP_EncryptFinal_ex(ctx.get(), o + total, &outl) != 1) throw CryptoError("AES-256-GCM encryption failed");
   total += outl;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), o + total) != 1)
+  if (ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), o + total) != 1)
     throw CryptoError("AES-256-GCM tag failed");
   out.resize(static_cast<size_t>(total) + kGcmTagSize);
   return out;
@@ -71,24 +132,24 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view non
   if (sealed.size() < kGcmTagSize) return std::nullopt;
   std::string_view cipher = sealed.substr(0, sealed.size() - kGcmTagSize);
   std::string tag(sealed.substr(sealed.size() - kGcmTagSize));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
+  CipherCtx ctx(ssl().EVP_CIPHER_CTX_new());
+  if (!ctx || ssl().EVP_DecryptInit_ex(ctx.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
+      ssl().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u(key), u(nonce)) != 1)
     throw CryptoError("AES-256-GCM set-up failed");
   int outl = 0;
-  if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &outl, u(aad), len(aad)) != 1) return std::nullopt;
+  if (!aad.empty() && ssl().EVP_DecryptUpdate(ctx.get(), nullptr, &outl, u(aad), len(aad)) != 1) return std::nullopt;
   std::string out(cipher.size() + 16, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int total = 0;
   if (!cipher.empty()) {
-    if (EVP_DecryptUpdate(ctx.get(), o, &outl, u(cipher), len(cipher)) != 1) return std::nullopt;
+    if (ssl().EVP_DecryptUpdate(ctx.get(), o, &outl, u(cipher), len(cipher)) != 1) return std::nullopt;
     total = outl;
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1)
+  if (ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1)
     return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), o + total, &outl) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+  if (ssl().EVP_DecryptFinal_ex(ctx.get(), o + total, &outl) != 1) {
+    ssl().OPENSSL_cleanse(out.data(), out.size());
     return std::nullopt;
   }
   total += outl;
@@ -109,7 +170,7 @@ std::optional<std::string> aesGcmOpenWithNonce(std::string_view key, std::string
 std::string sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
   unsigned int outl = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &outl, EVP_sha256(),
+  if (ssl().EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &outl, ssl().EVP_sha256(),
                  nullptr) != 1)
     throw CryptoError("SHA-256 failed");
   return out;
@@ -118,7 +179,7 @@ std::string sha256(std::string_view data) {
 std::string hmacSha256(std::string_view key, std::string_view data) {
   std::string out(EVP_MAX_MD_SIZE, '\0');
   unsigned int outl = 0;
-  if (!HMAC(EVP_sha256(), key.data(), len(key), u(data), data.size(), reinterpret_cast<unsigned char*>(out.data()),
+  if (!ssl().HMAC(ssl().EVP_sha256(), key.data(), len(key), u(data), data.size(), reinterpret_cast<unsigned char*>(out.data()),
             &outl))
     throw CryptoError("HMAC-SHA256 failed");
   out.resize(outl);
@@ -128,7 +189,12 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at whatever the earlier ones were, so the time
+  // taken says nothing about where two values differ.
+  volatile unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    differ = differ | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  return differ == 0;
 }
 
 std::string toHex(std::string_view bytes) {

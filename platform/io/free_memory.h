@@ -10,4 +10,11 @@ namespace nelvo::platform {
 // that follows it has freed what it will); calls before then share it.
 void releaseFreeMemorySoon();
 
+// Once the program has drawn its first frame: the same, and the pages of
+// the table the dynamic loader read to fix up this library's addresses
+// when it was loaded. Nothing reads that table again; its pages are clean
+// copies of the file, so handing them back loses nothing (a read would only
+// bring them in again).
+void releaseStartupMemorySoon();
+
 }  // namespace nelvo::platform

@@ -171,7 +171,7 @@ void ImageView::setAsset(const std::string& assetPath) {
   queue_draw();
 }
 
-void ImageView::loadAsset() {
+void ImageView::loadAsset(int scale) {
   if (pendingSvg_) {
     const auto bytes = readFile(pendingPath_);
     if (RsvgHandle* handle = bytes.empty() ? nullptr : rsvg::newFromData(bytes.data(), bytes.size(), nullptr)) {
@@ -182,7 +182,15 @@ void ImageView::loadAsset() {
       }
     }
   } else {
-    pixbuf_ = AssetImages::decode(readFile(pendingPath_));
+    // A bitmap made at twice the size ("name@2x.png" beside it) is drawn on a
+    // doubled screen, so that it keeps its pixels there too.
+    if (scale >= 2) {
+      const fs::path path(pendingPath_);
+      const fs::path doubled = path.parent_path() / (path.stem().string() + "@2x" + path.extension().string());
+      std::error_code ec;
+      if (fs::is_regular_file(doubled, ec)) pixbuf_ = AssetImages::decode(readFile(doubled.string()));
+    }
+    if (!pixbuf_) pixbuf_ = AssetImages::decode(readFile(pendingPath_));
   }
 }
 
@@ -216,7 +224,7 @@ bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     // file from then on instead of reading it again for every size.
     if (drawn_) keepDecoded_ = true;
     drawn_.reset();
-    if (!pixbuf_ && !svg_) loadAsset();
+    if (!pixbuf_ && !svg_) loadAsset(scale);
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, aw * scale, ah * scale);
     cairo_surface_set_device_scale(surface->cobj(), scale, scale);
     const bool painted = paintPicture(Cairo::Context::create(surface), aw, ah);

@@ -58,7 +58,8 @@ class ImageView : public Gtk::DrawingArea {
   struct Drawn;
   // Draws the picture as it fills an area of `width` x `height`.
   bool paintPicture(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height);
-  void loadAsset();
+  // Reads the asset for a screen of `scale` device pixels per pixel.
+  void loadAsset(int scale);
   ImageFit fit_ = ImageFit::kContain;
   Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
   std::unique_ptr<Svg> svg_;

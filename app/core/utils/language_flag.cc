@@ -19,4 +19,10 @@ std::string LanguageFlag::assetPath(const std::string& languageCode) {
   return kFlags[0].second;
 }
 
+std::string LanguageFlag::stepPicturePath(const std::string& languageCode) {
+  std::string path = assetPath(languageCode);
+  path.replace(path.size() - 4, 4, "_28x20.png");
+  return path;
+}
+
 }  // namespace nelvo

@@ -3,6 +3,7 @@
 #include "platform/ui/svg_library.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,6 +59,35 @@ RsvgHandle* drawing(const std::string& name) {
   return it->second.get();
 }
 
+// The icon drawn beforehand at `pixels` device pixels square, where the build
+// made one (the icons the first screens show): drawing it needs no vector
+// library. Looked up once per file; null where there is none.
+cairo_surface_t* preparedIconBitmap(const std::string& name, int pixels) {
+  struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  };
+  static std::map<std::string, std::unique_ptr<cairo_surface_t, SurfaceDeleter>> loaded;
+  if (!validName(name) || pixels <= 0) return nullptr;
+  const std::string path =
+      platform::AssetImages::resolve(std::string(kIconFolder) + "/" + name + "_" + std::to_string(pixels) + ".png");
+  if (path.empty()) return nullptr;
+  auto it = loaded.find(path);
+  if (it == loaded.end()) {
+    cairo_surface_t* surface = nullptr;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+      surface = cairo_image_surface_create_from_png(path.c_str());
+      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface) != pixels ||
+          cairo_image_surface_get_height(surface) != pixels) {
+        cairo_surface_destroy(surface);
+        surface = nullptr;
+      }
+    }
+    it = loaded.emplace(path, std::unique_ptr<cairo_surface_t, SurfaceDeleter>(surface)).first;
+  }
+  return it->second.get();
+}
+
 }  // namespace
 
 KitIcon::KitIcon(std::string name, platform::Color color, int size) : name_(std::move(name)), color_(color), size_(size) {
@@ -102,15 +132,28 @@ void KitIcon::setIcon(const std::string& name) {
 bool KitIcon::mirrored() const { return directional().count(name_) != 0 && get_direction() == Gtk::TEXT_DIR_RTL; }
 
 bool KitIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  RsvgHandle* handle = drawing(name_);
-  if (!handle) return true;
   const double w = get_allocated_width(), h = get_allocated_height();
   const double side = std::min<double>(size_, std::min(w, h));
   const double x = (w - side) / 2, y = (h - side) / 2;
+  const int scale = std::max(1, get_scale_factor());
+  // A bitmap made for this size stands in for the drawing when it lands on
+  // whole device pixels, where the two cannot be told apart.
+  cairo_surface_t* prepared = nullptr;
+  if (side == size_ && std::floor(x * scale) == x * scale && std::floor(y * scale) == y * scale)
+    prepared = preparedIconBitmap(name_, size_ * scale);
+  RsvgHandle* handle = prepared ? nullptr : drawing(name_);
+  if (!prepared && !handle) return true;
   cr->save();
   if (mirrored()) {
     cr->translate(w, 0);
     cr->scale(-1, 1);
+  }
+  if (prepared) {
+    cairo_surface_set_device_scale(prepared, scale, scale);
+    cr->set_source_rgba(color_.redF(), color_.greenF(), color_.blueF(), color_.opacity());
+    cairo_mask_surface(cr->cobj(), prepared, x, y);
+    cr->restore();
+    return true;
   }
   // The drawing's coverage is the mask of the tint: its own colours never show.
   cr->push_group();

@@ -28,7 +28,7 @@ class BrandSplashSpinner : public Gtk::DrawingArea {
 
 class BrandSplashLoader : public Gtk::Overlay {
  public:
-  static constexpr const char* kMarkAsset = "assets/branding/nelvo_splash_mark.png";
+  static constexpr const char* kMarkAsset = "assets/branding/nelvo_splash_mark_244.png";
   static constexpr double kMarkShare = 0.58;
   static constexpr double kMarkMinWidth = 220;
   static constexpr double kMarkMaxWidth = 340;

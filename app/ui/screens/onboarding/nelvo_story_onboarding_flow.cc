@@ -399,7 +399,8 @@ Gtk::Widget* NelvoStoryOnboardingFlow::languagePanel() {
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     line->set_margin_start(12);
     line->set_margin_end(12);
-    auto* flag = Gtk::manage(new platform::ImageView(LanguageFlag::assetPath(option.code), platform::ImageFit::kCover));
+    auto* flag =
+        Gtk::manage(new platform::ImageView(LanguageFlag::stepPicturePath(option.code), platform::ImageFit::kCover));
     flag->set_size_request(28, 20);
     flag->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*flag, Gtk::PACK_SHRINK);

@@ -22,6 +22,7 @@
 #include "platform/io/preferences.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/page_view.h"
+#include "splash_transition_guard.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
 #include "tests/fakes/app_test_env.h"
@@ -145,6 +146,36 @@ TEST_F(StoryFlowTest, AFreshStartOffersTheSixLanguagesWithTheAppLanguageHighligh
   auto* dots = uitest::findNamed<Flow::PillDotProgress>(window.get(), Flow::PillDotProgress::kName);
   ASSERT_TRUE(dots);
   EXPECT_EQ(dots->active(), 0);
+}
+
+// The libraries the language step, the privacy step and the first beat must
+// draw without: each costs start-up time and a megabyte or more resident.
+bool storyProcessHasLibrary(const std::string& soname) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/" + soname) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(StoryFlowTest, TheFirstStepsDrawWithoutTheVectorCryptographyOrDateLibraries) {
+  const std::vector<std::string> libraries = {"librsvg-2.so", "libcrypto.so", "libicui18n.so"};
+  for (const auto& library : libraries) ASSERT_FALSE(storyProcessHasLibrary(library)) << library << " before the start";
+  // Every widget of the window drawn once, as the screen shows it.
+  const auto drawWindow = [&] {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                               window->get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), Cairo::Context::create(surface)->cobj());
+  };
+  startApp();
+  ASSERT_TRUE(flow()->languageStep());
+  drawWindow();
+  toPrivacy();
+  drawWindow();
+  click(Flow::kMainButtonName);
+  ASSERT_EQ(flow()->beatIndex(), 0);
+  drawWindow();
+  for (const auto& library : libraries) EXPECT_FALSE(storyProcessHasLibrary(library)) << library;
 }
 
 // The language step placed at its first frame is the one the user clicks:
@@ -425,6 +456,12 @@ class StoryPicturesTest : public StoryFlowTest {
       SCOPED_TRACE(state + " " + language);
       platform::runTask(provider->changeLanguage(language));
       pumpRealUntil([&] { return !flow()->pager()->animating(); });
+      // The first picture is taken right after the start: the splash's cover
+      // may still be fading off the story.
+      uitest::pumpUntil([&] {
+        auto* guard = uitest::findNamed<SplashTransitionGuard>(window.get(), "SplashTransitionGuard");
+        return !guard || !guard->coverShown();
+      });
       uitest::pumpFor(300);  // cross-fades and dots
       auto shot = nelvo::testing::captureWindow(*window, "story", state, language);
       EXPECT_TRUE(shot.problems.empty()) << ::testing::PrintToString(shot.problems);
