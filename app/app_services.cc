@@ -524,7 +524,9 @@ RecentServersStore& AppServices::recentServers() {
 }
 
 OnboardingFavoritesHydrator& AppServices::onboardingFavorites() {
-  return built(slots_->onboardingFavorites, [this] { return new OnboardingFavoritesHydrator(preferences()); });
+  return built(slots_->onboardingFavorites, [this] {
+    return new OnboardingFavoritesHydrator(preferences(), [this]() -> AppCacheService& { return appCache(); });
+  });
 }
 
 AppServiceRegistry::State& AppServices::registry() {
@@ -868,6 +870,9 @@ ServerManager& AppServices::serverManager() {
     d.requestLocation = [this] { return locationService().getCurrentLocation(); };
     d.locationCountryCode = [this] { return locationService().countryCode; };
     d.locationIsFetching = [this] { return locationService().isFetching; };
+    d.hydrateOnboardingFavorites = [this](VpnServerRows rows) {
+      return onboardingFavorites().hydrateRowsIfNeeded(std::move(rows));
+    };
     return new ServerManager(std::move(d));
   });
 }
@@ -1020,7 +1025,6 @@ std::shared_ptr<LinuxKillSwitchOperations> LinuxKillSwitchOperations::shared() {
   return AppServices::current().killSwitchOperations();
 }
 
-AppCacheService& AppCacheService::instance() { return AppServices::current().appCache(); }
 
 
 

@@ -6,10 +6,7 @@
 // through their constructors, filled in here.
 //
 // What is left of `X::instance()` in app/core: the inert ad, review and joke
-// hooks, which own themselves and talk to nothing, and
-// `AppCacheService::instance()` (forwarding to AppServices::current()), read
-// by the onboarding favourites hydrator because tests build a new app cache
-// under it. Screens, tests and the launcher reach services through
+// hooks, which own themselves and talk to nothing. Screens, tests and the launcher reach services through
 // AppServices::current(). platform::Preferences::instance() is the
 // platform's own store, read here once and handed to every store over it
 // (preferences() below). The process runs one AppServices for its whole life;

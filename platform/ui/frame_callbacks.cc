@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/async/completer.h"
 
@@ -12,14 +15,15 @@ namespace nelvo::platform {
 
 namespace {
 
+// A callback waiting for its widget's next painted frame. It first waits for
+// a tick of its widget (ticks come only while the widget is shown), then sits
+// in its frame clock's queue until that frame's paint is done.
 struct PostFrame {
   GWeakRef widget;
   std::function<void()> callback;
   std::function<void()> onDrop;  // runs when the callback never ran
-  GdkFrameClock* clock = nullptr;
-  gulong handler = 0;
+  std::uint64_t order = 0;       // when it was added: callbacks run in this order
   bool ran = false;
-  bool painted = false;
 
   ~PostFrame() {
     g_weak_ref_clear(&widget);
@@ -27,20 +31,36 @@ struct PostFrame {
   }
 };
 
-void afterPaint(GdkFrameClock* clock, gpointer data) {
-  auto* pf = static_cast<PostFrame*>(data);
-  pf->painted = true;
-  g_signal_handler_disconnect(clock, pf->handler);  // runs runAfterPaint, which frees pf
+// The callbacks of one frame clock whose widgets ticked in the frame being
+// drawn. GTK calls the tick callbacks of a frame newest first, so the queue
+// keeps them in the order they were added and one after-paint handler runs
+// them all.
+struct PaintQueue {
+  std::vector<std::unique_ptr<PostFrame>> ready;
+};
+
+constexpr const char* kPaintQueueKey = "nelvo-post-frame-queue";
+
+std::uint64_t nextOrder() {
+  static std::uint64_t order = 0;
+  return ++order;
 }
 
-// Closure notify of the after-paint handler: after the paint, or when the
-// clock goes away without painting (then the callback is dropped).
-void runAfterPaint(gpointer data, GClosure*) {
-  std::unique_ptr<PostFrame> own(static_cast<PostFrame*>(data));
-  GtkWidget* w = static_cast<GtkWidget*>(g_weak_ref_get(&own->widget));
-  const bool alive = w && !gtk_widget_in_destruction(w);
-  if (w) g_object_unref(w);
-  if (own->painted && alive && own->callback) {
+void drainAfterPaint(GdkFrameClock* clock, gpointer) {
+  auto* queue = static_cast<PaintQueue*>(g_object_get_data(G_OBJECT(clock), kPaintQueueKey));
+  if (!queue || queue->ready.empty()) return;
+  // Callbacks added while these run tick in a later frame, so they are not
+  // part of this round.
+  std::vector<std::unique_ptr<PostFrame>> round = std::move(queue->ready);
+  queue->ready.clear();
+  for (auto& own : round) {
+    GtkWidget* w = static_cast<GtkWidget*>(g_weak_ref_get(&own->widget));
+    const bool alive = w && !gtk_widget_in_destruction(w);
+    if (w) g_object_unref(w);
+    if (!alive || !own->callback) {
+      own.reset();  // dropped: its widget went before the paint
+      continue;
+    }
     own->ran = true;
     auto cb = std::move(own->callback);
     own.reset();
@@ -48,22 +68,33 @@ void runAfterPaint(gpointer data, GClosure*) {
   }
 }
 
+// The queue of `clock`, made with its after-paint handler on first use. It
+// goes with the clock; callbacks still in it then are dropped.
+PaintQueue& paintQueueOf(GdkFrameClock* clock) {
+  if (auto* queue = static_cast<PaintQueue*>(g_object_get_data(G_OBJECT(clock), kPaintQueueKey))) return *queue;
+  auto* queue = new PaintQueue();
+  g_object_set_data_full(G_OBJECT(clock), kPaintQueueKey, queue,
+                         [](gpointer p) { delete static_cast<PaintQueue*>(p); });
+  g_signal_connect(clock, "after-paint", G_CALLBACK(drainAfterPaint), nullptr);
+  return *queue;
+}
+
 gboolean onFirstTick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
   auto* pf = static_cast<PostFrame*>(data);
-  auto* moved = new PostFrame();
+  auto moved = std::make_unique<PostFrame>();
   g_weak_ref_init(&moved->widget, nullptr);
   GObject* w = static_cast<GObject*>(g_weak_ref_get(&pf->widget));
   g_weak_ref_set(&moved->widget, w);
   if (w) g_object_unref(w);
   moved->callback = std::move(pf->callback);
   moved->onDrop = std::move(pf->onDrop);
-  moved->clock = clock;
+  moved->order = pf->order;
   pf->onDrop = nullptr;
   pf->ran = true;
-  // The closure notify (runAfterPaint) fires once the handler is disconnected
-  // after the paint, and also when the clock goes away without painting.
-  moved->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(afterPaint), moved, runAfterPaint,
-                                         static_cast<GConnectFlags>(0));
+  auto& ready = paintQueueOf(clock).ready;
+  auto at = std::upper_bound(ready.begin(), ready.end(), moved->order,
+                             [](std::uint64_t order, const std::unique_ptr<PostFrame>& p) { return order < p->order; });
+  ready.insert(at, std::move(moved));
   return G_SOURCE_REMOVE;
 }
 
@@ -72,6 +103,7 @@ void addFrameRequest(Gtk::Widget& widget, std::function<void()> callback, std::f
   g_weak_ref_init(&pf->widget, widget.gobj());
   pf->callback = std::move(callback);
   pf->onDrop = std::move(onDrop);
+  pf->order = nextOrder();
   gtk_widget_add_tick_callback(widget.gobj(), onFirstTick, pf, [](gpointer p) { delete static_cast<PostFrame*>(p); });
 }
 

@@ -14,7 +14,8 @@ namespace nelvo::platform {
 
 // Runs `callback` once, right after the next frame of `widget`'s window has
 // been painted (layout is done then). Dropped without a call when the widget
-// is destroyed first. Frames come only while the widget is shown.
+// is destroyed first. Frames come only while the widget is shown. Callbacks
+// that run after the same frame run in the order they were added.
 void addPostFrameCallback(Gtk::Widget& widget, std::function<void()> callback);
 
 // Completes after the next painted frame of `widget`'s window, or when the

@@ -15,7 +15,6 @@
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/unified_vpn_service.h"
-#include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/dev_trace.h"
 #include "core/utils/error_text.h"
@@ -48,16 +47,6 @@ void afterNextFrameOfShownWindow(std::function<void()> step) {
     }
   }
   platform::post(std::move(step));
-}
-
-platform::Task<bool> hydrateWithOnboardingCountries(platform::Preferences& preferences, VpnServerRows rows) {
-  std::vector<VpnServer> servers;
-  servers.reserve(rows.size());
-  for (const VpnServerRow& r : rows)
-    if (r) servers.push_back(*r);
-  OnboardingFavoritesHydrator hydrator(preferences);
-  bool stored = co_await hydrator.hydrateLocalFavoritesIfNeeded(std::move(servers));
-  co_return stored;
 }
 
 bool isTransitional(VpnConnectionState s) {
@@ -322,12 +311,8 @@ void ServerManager::_syncStore(bool clearSelected, std::optional<bool> isLoading
 
 platform::Task<void> ServerManager::_maybeHydrateOnboardingFavorites(VpnServerRows list) {
   if (list.empty()) co_return;
-  auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) {
-    hydrate = [preferences = deps_.preferences](VpnServerRows rows) {
-      return hydrateWithOnboardingCountries(*preferences, std::move(rows));
-    };
-  }
+  const auto& hydrate = deps_.hydrateOnboardingFavorites;
+  if (!hydrate) co_return;
   platform::Attempt<bool> done = co_await platform::attempt(hydrate(std::move(list)));
   if (!done) traceServerManager("Onboarding favourites hydration failed: " + errorText(done.error()));
 }
@@ -659,14 +644,10 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
     if (!upper.empty()) codes.push_back(std::move(upper));
   }
   if (codes.empty()) co_return;
-  auto hydrate = deps_.hydrateOnboardingFavorites;
-  if (!hydrate) {
-    hydrate = [preferences = deps_.preferences](VpnServerRows rows) {
-      return hydrateWithOnboardingCountries(*preferences, std::move(rows));
-    };
+  if (const auto& hydrate = deps_.hydrateOnboardingFavorites) {
+    bool hydrated = co_await hydrate(servers_);
+    (void)hydrated;
   }
-  bool hydrated = co_await hydrate(servers_);
-  (void)hydrated;
   for (const std::string& code : codes) {
     VpnServerRow match = firstByCountry(code, true);
     if (!match) continue;

@@ -69,7 +69,8 @@ class ServerManager : public ServerManagerOperations {
     std::function<platform::Task<void>()> requestLocation;
     std::function<std::string()> locationCountryCode;
     std::function<bool()> locationIsFetching;
-    // Favourites picked at onboarding, made local once a list is known.
+    // Favourites picked at onboarding, made local once a list is known;
+    // none: no favourites are made from them.
     std::function<platform::Task<bool>(VpnServerRows)> hydrateOnboardingFavorites;
     // Runs a step right after the next frame of the interface is drawn.
     std::function<void(std::function<void()>)> afterNextFrame;

@@ -52,7 +52,7 @@ platform::Task<std::vector<std::string>> OnboardingFavoritesHydrator::loadOnboar
 }
 
 platform::Task<bool> OnboardingFavoritesHydrator::shouldHydrateFromOnboarding() {
-  AppCacheService& cache = AppCacheService::instance();
+  AppCacheService& cache = appCache_();
   const bool synced = co_await cache.syncAllowed();
   if (!synced) co_return true;
   Result<std::vector<std::string>> stored = co_await cache.getFavoriteServerIds();
@@ -83,9 +83,17 @@ platform::Task<bool> OnboardingFavoritesHydrator::hydrateLocalFavoritesIfNeeded(
   if (codes.empty()) co_return false;
   std::vector<std::string> ids = resolveFavoriteServerIds(codes, servers);
   if (ids.empty()) co_return false;
-  Result<void> stored = co_await AppCacheService::instance().setFavoriteServerIds(std::move(ids));
+  Result<void> stored = co_await appCache_().setFavoriteServerIds(std::move(ids));
   (void)stored;
   co_return true;
+}
+
+platform::Task<bool> OnboardingFavoritesHydrator::hydrateRowsIfNeeded(VpnServerRows rows) {
+  std::vector<VpnServer> servers;
+  servers.reserve(rows.size());
+  for (const VpnServerRow& r : rows)
+    if (r) servers.push_back(*r);
+  co_return co_await hydrateLocalFavoritesIfNeeded(std::move(servers));
 }
 
 }  // namespace nelvo

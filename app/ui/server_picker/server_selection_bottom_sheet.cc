@@ -169,11 +169,8 @@ void ServerSelectionBottomSheet::subscribe() {
   // Each stage the store announces, also one that did not move; commits of
   // the flags, the server or the counters are none.
   VpnConnectionStateStore& connection = AppServices::current().connectionStateStore();
-  auto seenStages = std::make_shared<std::uint64_t>(connection.snapshot().stageAnnouncements);
-  subscriptions_.push_back(connection.stream().listen(
-      platform::guard(alive, [this, seenStages](const VpnConnectionSnapshot& snapshot) {
-        if (snapshot.stageAnnouncements == *seenStages) return;
-        *seenStages = snapshot.stageAnnouncements;
+  subscriptions_.push_back(connection.onStageAnnounced(
+      platform::guard(alive, [this](const VpnConnectionSnapshot& snapshot) {
         if (!isOpen()) return;
         vpnStage_ = snapshot.stage;
         rebuildHeaderLine();

@@ -21,7 +21,6 @@ class AppCacheService : public BaseCacheService {
  public:
   static constexpr const char* kFavoritesKey = "favorite_servers";
 
-  static AppCacheService& instance();
   // `favorites` takes the user's toggles to the service; `bus` carries
   // FavoritesUpdatedEvent.
   AppCacheService(platform::Preferences& preferences, AppEventBus& bus, std::shared_ptr<FavoritesService> favorites);

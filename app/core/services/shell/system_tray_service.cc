@@ -11,7 +11,6 @@
 #include "core/services/shell/desktop_window_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
-#include "core/utils/text_utils.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
@@ -73,33 +72,47 @@ std::shared_ptr<UnifiedVpnService> SystemTrayService::vpnService() const {
   return AppServiceRegistry::tryGetService<UnifiedVpnService>();
 }
 
-std::string SystemTrayService::stateWordFor(VpnConnectionState state, bool switching) {
+namespace {
+// One row per status the tray shows; statusFor picks the row.
+constexpr SystemTrayService::TrayStatus kTrayConnected{"connected",
+                                                   [](const AppLocalizations& l) { return l.connected(); }};
+constexpr SystemTrayService::TrayStatus kTrayConnecting{"connecting",
+                                                    [](const AppLocalizations& l) { return l.connecting(); }};
+constexpr SystemTrayService::TrayStatus kTrayDisconnecting{"disconnecting",
+                                                       [](const AppLocalizations& l) { return l.disconnecting(); }};
+constexpr SystemTrayService::TrayStatus kTrayDisconnected{"disconnected",
+                                                      [](const AppLocalizations& l) { return l.disconnected(); }};
+// A failed connection: logged as such, shown as disconnected.
+constexpr SystemTrayService::TrayStatus kTrayError{"error", [](const AppLocalizations& l) { return l.disconnected(); }};
+}  // namespace
+
+const SystemTrayService::TrayStatus& SystemTrayService::statusFor(VpnConnectionState state, bool switching) {
   using S = VpnConnectionState;
   switch (state) {
     case S::preparing:
     case S::waitingConnection:
     case S::connecting:
-    case S::authenticating: return "connecting";
-    case S::connected: return "connected";
-    case S::disconnecting: return switching ? "connecting" : "disconnecting";
-    case S::error: return "error";
+    case S::authenticating: return kTrayConnecting;
+    case S::connected: return kTrayConnected;
+    case S::disconnecting: return switching ? kTrayConnecting : kTrayDisconnecting;
+    case S::error: return kTrayError;
     case S::disconnected:
     case S::paused:
-    case S::unknown: return switching ? "connecting" : "disconnected";
+    case S::unknown: return switching ? kTrayConnecting : kTrayDisconnected;
   }
-  return "disconnected";
+  return kTrayDisconnected;
 }
 
-std::string SystemTrayService::statusTextFor(const std::string& word) {
-  return statusTextFor(AppLocalizations::forLocale("en"), word);
+std::string SystemTrayService::stateWordFor(VpnConnectionState state, bool switching) {
+  return statusFor(state, switching).word;
 }
 
-std::string SystemTrayService::statusTextFor(const AppLocalizations& l, const std::string& word) {
-  const std::string w = text::lower(word);
-  if (w == "connected") return l.connected();
-  if (w == "connecting") return l.connecting();
-  if (w == "disconnecting") return l.disconnecting();
-  return l.disconnected();
+std::string SystemTrayService::statusTextFor(VpnConnectionState state, bool switching) {
+  return statusTextFor(AppLocalizations::forLocale("en"), state, switching);
+}
+
+std::string SystemTrayService::statusTextFor(const AppLocalizations& l, VpnConnectionState state, bool switching) {
+  return statusFor(state, switching).text(l);
 }
 
 void SystemTrayService::setLanguage(const std::string& code) {
@@ -149,7 +162,7 @@ platform::TrayMenu SystemTrayService::buildMenu() {
   menu.push_back(platform::TrayMenuItem::item(l.trayShowApp(), action(kShow)));
   menu.push_back(platform::TrayMenuItem::separator());
   menu.push_back(
-      platform::TrayMenuItem::item(l.vpnStatus() + ": " + statusTextFor(l, currentState_), nullptr, false));
+      platform::TrayMenuItem::item(l.vpnStatus() + ": " + current_->text(l), nullptr, false));
   menu.push_back(platform::TrayMenuItem::separator());
   menu.push_back(platform::TrayMenuItem::item(l.trayExit(), action(kExit)));
   return menu;
@@ -214,22 +227,22 @@ platform::Task<void> SystemTrayService::performInitialization() {
 }
 
 void SystemTrayService::applyStoreState() {
-  platform::spawn(applyWord(this, alive_, stateWordFor(stateStore().snapshot().connectionState, switchInProgress())));
+  platform::spawn(applyStatus(this, alive_, statusFor(stateStore().snapshot().connectionState, switchInProgress())));
 }
 
-platform::Task<void> SystemTrayService::applyWord(SystemTrayService* self, std::weak_ptr<bool> alive,
-                                                  std::string word) {
+platform::Task<void> SystemTrayService::applyStatus(SystemTrayService* self, std::weak_ptr<bool> alive,
+                                                    const TrayStatus& status) {
   if (alive.expired()) co_return;
   try {
-    co_await self->updateVpnState(std::move(word));
+    co_await self->updateVpnState(status);
   } catch (...) {
     // The tray shows the next state change; a missed one is not an error.
   }
 }
 
-platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
-  if (!initialized_ || state == currentState_) co_return;
-  currentState_ = state;
+platform::Task<void> SystemTrayService::updateVpnState(const TrayStatus& status) {
+  if (!initialized_ || &status == current_) co_return;
+  current_ = &status;
   std::weak_ptr<bool> alive = alive_;
   try {
     auto tray = trayIcon_ ? trayIcon_ : this->tray();
@@ -242,7 +255,7 @@ platform::Task<void> SystemTrayService::updateVpnState(std::string state) {
     }
     if (alive.expired()) co_return;
     co_await tray->setToolTip("");
-    AppLogger::info("System tray updated to " + state, kSystemTrayServiceCategory);
+    AppLogger::info(std::string("System tray updated to ") + status.word, kSystemTrayServiceCategory);
   } catch (...) {
     AppLogger::error("Failed to update system tray: " + errorText(std::current_exception()), kSystemTrayServiceCategory);
   }

@@ -54,7 +54,18 @@ class SystemTrayService : public BaseManagedService {
 
   platform::Task<ServiceHealth> checkHealth() override { co_return ServiceHealth::healthy; }
 
-  platform::Task<void> updateVpnState(std::string state);
+  // What the tray shows for a connection state: the word it keeps and logs,
+  // and the status text after "VPN Status: " from the user's catalogue.
+  struct TrayStatus {
+    const char* word;
+    std::string (*text)(const AppLocalizations& l);
+  };
+  // The tray's status for a connection state; while a switch runs the old
+  // tunnel going down reads as connecting.
+  static const TrayStatus& statusFor(VpnConnectionState state, bool switchInProgress);
+
+  // `status` is one of statusFor's rows.
+  platform::Task<void> updateVpnState(const TrayStatus& status);
   platform::Task<void> minimizeToTray();
   platform::Task<void> showNotification();
 
@@ -64,7 +75,7 @@ class SystemTrayService : public BaseManagedService {
   platform::Task<void> exitApplication();
 
   bool isInitialized() const { return initialized_; }
-  const std::string& currentState() const { return currentState_; }
+  std::string currentState() const { return current_->word; }
   void setUnifiedVpnService(std::shared_ptr<UnifiedVpnService> vpn) {
     deps_.vpnService = std::move(vpn);
   }
@@ -73,8 +84,8 @@ class SystemTrayService : public BaseManagedService {
   static std::string stateWordFor(VpnConnectionState state, bool switchInProgress);
   // The status text shown after "VPN Status: " (in English, and in the
   // language of `l`).
-  static std::string statusTextFor(const std::string& stateWord);
-  static std::string statusTextFor(const AppLocalizations& l, const std::string& stateWord);
+  static std::string statusTextFor(VpnConnectionState state, bool switchInProgress);
+  static std::string statusTextFor(const AppLocalizations& l, VpnConnectionState state, bool switchInProgress);
   // The menu's texts follow the user's language (a language code; "en"
   // until set): a change rebuilds the menu of a running tray.
   void setLanguage(const std::string& code);
@@ -96,13 +107,14 @@ class SystemTrayService : public BaseManagedService {
   platform::TrayMenu buildMenu();
   void applyStoreState();
   static platform::Task<void> applyMenu(SystemTrayService* self, std::weak_ptr<bool> alive);
-  static platform::Task<void> applyWord(SystemTrayService* self, std::weak_ptr<bool> alive, std::string word);
+  static platform::Task<void> applyStatus(SystemTrayService* self, std::weak_ptr<bool> alive,
+                                          const TrayStatus& status);
   static platform::Task<void> runAction(SystemTrayService* self, std::weak_ptr<bool> alive, int action);
 
   Dependencies deps_;
   std::string language_ = "en";
   bool initialized_ = false;
-  std::string currentState_ = "disconnected";
+  const TrayStatus* current_ = &statusFor(VpnConnectionState::disconnected, false);
   std::shared_ptr<platform::SystemTray> trayIcon_;
   platform::ListenerHandle stateListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

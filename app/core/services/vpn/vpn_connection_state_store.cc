@@ -78,6 +78,18 @@ void VpnConnectionStateStore::commit(VpnConnectionState connectionState, VpnStag
   announceStage(std::move(next));
 }
 
+platform::Subscription VpnConnectionStateStore::onStageAnnounced(
+    std::function<void(const VpnConnectionSnapshot&)> onStage) const {
+  // Every snapshot on the stream carries the count of announcements made up
+  // to it: a new count is a new announcement.
+  auto seen = std::make_shared<std::uint64_t>(snapshot_.stageAnnouncements);
+  return controller_.stream().listen([seen, onStage = std::move(onStage)](const VpnConnectionSnapshot& snapshot) {
+    if (snapshot.stageAnnouncements == *seen) return;
+    *seen = snapshot.stageAnnouncements;
+    onStage(snapshot);
+  });
+}
+
 void VpnConnectionStateStore::record(VpnConnectionSnapshot next) {
   snapshot_ = std::move(next);
   controller_.add(snapshot_);

@@ -2,8 +2,10 @@
 // The last committed connection state, for screens and services that watch
 // the connection without holding the VPN service: the stage triple and what
 // the screens show beside it. Listeners run at once inside commit; stream
-// subscribers get each new snapshot in a later loop turn.
+// subscribers get each new snapshot in a later loop turn, and stage
+// subscribers each announced stage.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,6 +70,12 @@ class VpnConnectionStateStore : public platform::ChangeNotifier {
   void commit(VpnConnectionState connectionState, VpnStage previousStage, VpnStage stage);
   // No replay: a subscriber sees only later commits, in commit order.
   platform::Stream<VpnConnectionSnapshot> stream() const { return controller_.stream(); }
+  // Calls `onStage` once for each stage announced after this call, also one
+  // that did not move; commits of the server, the flags or the counters call
+  // nothing. It runs where a stream subscriber added now would, in the same
+  // later loop turn and order.
+  [[nodiscard]] platform::Subscription onStageAnnounced(
+      std::function<void(const VpnConnectionSnapshot&)> onStage) const;
   bool isConnected() const { return snapshot_.connectionState == VpnConnectionState::connected; }
   bool isConnectingIntent() const { return snapshot_.isConnectingIntent(); }
 

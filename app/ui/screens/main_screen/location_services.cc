@@ -91,13 +91,17 @@ LocationServices::LocationServices(UnifiedLockService& locks, Gtk::Widget& conte
       vpn_(std::move(vpn)),
       deferredUpdate_(std::move(deferredUpdate)),
       currentLocation_(makeRecord(kDetecting, kUnknown, kUnknownLocation, "XX")) {
-  initLocationListener();
-  initVpnStateListener();
-  initSwitchEventSubscriptions();
+  // Ready first: the first frame's callbacks run in the order they are
+  // added, and the state listener's first look (added below) must find the
+  // display ready, or its record would be held back a frame and could land
+  // after a fast answer.
   afterNextFrame([this] {
     ready_ = true;
     platform::spawn(waitForVpnInitializationAndRestoreCache());
   });
+  initLocationListener();
+  initVpnStateListener();
+  initSwitchEventSubscriptions();
 }
 
 LocationServices::~LocationServices() {
@@ -377,10 +381,9 @@ platform::Task<void> LocationServices::getCurrentLocation() {
   }
   if (loading_) co_return;
   platform::AliveToken alive = alive_.token();
-  // Marked at once, not after the next frame: a fast answer queues its
-  // "done" before that frame, and frame callbacks of one frame do not keep
-  // the order they were added in, so a deferred mark could land last and
-  // stop every later lookup. Listeners still hear of it after the frame.
+  // Marked at once, not after the next frame: a lookup that is running must
+  // keep a second one from starting whatever the frames do. Listeners still
+  // hear of it after the frame.
   loading_ = true;
   deferredUpdate_([] {});
   LocationService& service = AppServices::current().locationService();

@@ -78,21 +78,17 @@ void MainScreenEventCoordinator::setup() {
     lockEvents_ = d_.locks->lockEvents().listen(platform::guard(alive, [this](const LockEvent& e) { onLockEvent(e); }));
   VpnConnectionStateStore& connection =
       d_.connection ? *d_.connection : AppServices::current().connectionStateStore();
-  seenAnnouncements_ = connection.snapshot().stageAnnouncements;
-  connectionCommits_ = connection.stream().listen(
-      platform::guard(alive, [this](const VpnConnectionSnapshot& s) { onConnectionCommit(s); }));
+  stageSubscription_ = connection.onStageAnnounced(
+      platform::guard(alive, [this](const VpnConnectionSnapshot& s) { onStageAnnounced(s); }));
 }
 
 void MainScreenEventCoordinator::dispose() {
   events_ = {};
   lockEvents_ = {};
-  connectionCommits_ = {};
+  stageSubscription_ = {};
 }
 
-void MainScreenEventCoordinator::onConnectionCommit(const VpnConnectionSnapshot& snapshot) {
-  // Commits of the server, the flags or the counters are no stage change.
-  if (snapshot.stageAnnouncements == seenAnnouncements_) return;
-  seenAnnouncements_ = snapshot.stageAnnouncements;
+void MainScreenEventCoordinator::onStageAnnounced(const VpnConnectionSnapshot& snapshot) {
   try {
     handleStageChange(snapshot.previousStage, snapshot.stage);
   } catch (...) {

@@ -86,7 +86,7 @@ class MainScreenEventCoordinator {
  private:
   void onEvent(const AppEvent& event);
   void onLockEvent(const LockEvent& event);
-  void onConnectionCommit(const VpnConnectionSnapshot& snapshot);
+  void onStageAnnounced(const VpnConnectionSnapshot& snapshot);
   void clearMessages(bool removeBanner);
   void refreshLocation();
   static platform::Task<void> postConnect(MainScreenEventCoordinator* self, platform::AliveToken alive);
@@ -96,9 +96,7 @@ class MainScreenEventCoordinator {
   bool postConnectRunning_ = false;
   platform::Subscription events_;
   platform::Subscription lockEvents_;
-  platform::Subscription connectionCommits_;
-  // The store's count of announced stages last handled.
-  std::uint64_t seenAnnouncements_ = 0;
+  platform::Subscription stageSubscription_;
   platform::AliveScope alive_;
 };
 

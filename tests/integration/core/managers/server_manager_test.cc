@@ -3,6 +3,7 @@
 // service over a scripted engine, the real preference store, a scripted
 // location and the virtual clock.
 #include "core/managers/server_manager.h"
+#include "core/onboarding/onboarding_favorites_hydrator.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,9 @@ class ServerManagerTest : public ::testing::Test {
     d.locationCountryCode = [this] { return countryCode; };
     d.locationIsFetching = [this] { return locationBusy; };
     d.afterNextFrame = [](std::function<void()> step) { post(std::move(step)); };
+    d.hydrateOnboardingFavorites = [](VpnServerRows rows) {
+      return AppServices::current().onboardingFavorites().hydrateRowsIfNeeded(std::move(rows));
+    };
     manager = std::make_unique<ServerManager>(std::move(d));
   }
   static Task<void> askLocation(ServerManagerTest* self) {

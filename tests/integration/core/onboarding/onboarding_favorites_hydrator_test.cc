@@ -40,7 +40,8 @@ class OnboardingFavoritesTest : public ::testing::Test {
   test::FakeNelvoService service;
   std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
   test::FavoritesEnv favorites{service};
-  OnboardingFavoritesHydrator hydrator{platform::Preferences::instance()};
+  OnboardingFavoritesHydrator hydrator{platform::Preferences::instance(),
+                                      []() -> AppCacheService& { return AppServices::current().appCache(); }};
   const std::vector<VpnServer> servers = {server("de-1", "Germany", "de"), server("fr-1", "France", "FR"),
                                           server("de-2", "Germany", "DE"), server("at-1", "AT", "")};
 };
@@ -99,7 +100,7 @@ TEST_F(OnboardingFavoritesTest, HydrationStoresFavouritesOnlyWhenNoneAreKept) {
 
   // Kept in step with the service (signed out) and favourites present: left alone.
   storeCodes(R"(["at"])");
-  EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()) == false);
+  EXPECT_TRUE(runTask(hydrator.shouldHydrateFromOnboarding()) == false);
   EXPECT_FALSE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_EQ(favorites.stored(), (std::vector<std::string>{"de-1", "fr-1"}));
 
@@ -119,7 +120,7 @@ TEST_F(OnboardingFavoritesTest, AnAccountWhoseDashboardIsNotReadyHydratesOverKep
   ASSERT_TRUE(runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success);
   runTask(AppServices::current().appCache().setFavoriteServerIds({"fr-1"}, false));
   storeCodes(R"(["de"])");
-  EXPECT_TRUE(runTask(OnboardingFavoritesHydrator::shouldHydrateFromOnboarding()));
+  EXPECT_TRUE(runTask(hydrator.shouldHydrateFromOnboarding()));
   EXPECT_TRUE(runTask(hydrator.hydrateLocalFavoritesIfNeeded(servers)));
   EXPECT_EQ(favorites.stored(), std::vector<std::string>{"de-1"});
 }

@@ -124,7 +124,7 @@ class TrayStateWordTest : public ::testing::TestWithParam<StateCase> {};
 TEST_P(TrayStateWordTest, StateWordAndStatusText) {
   const auto& c = GetParam();
   EXPECT_EQ(SystemTrayService::stateWordFor(c.state, c.switching), c.word);
-  EXPECT_EQ(SystemTrayService::statusTextFor(c.word), c.status);
+  EXPECT_EQ(SystemTrayService::statusTextFor(c.state, c.switching), c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,12 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{S::paused, false, "disconnected", "Disconnected"},
                       StateCase{S::unknown, true, "connecting", "Connecting..."}),
     [](const auto& caseInfo) { return caseInfo.param.word + std::to_string(caseInfo.index); });
-
-TEST(TrayStatusTextTest, ComparesWithoutRegardToCase) {
-  EXPECT_EQ(SystemTrayService::statusTextFor("CONNECTED"), "Connected");
-  EXPECT_EQ(SystemTrayService::statusTextFor("Disconnecting"), "Disconnecting...");
-  EXPECT_EQ(SystemTrayService::statusTextFor("anything"), "Disconnected");
-}
 
 TEST_F(SystemTrayServiceTest, StoreChangesRebuildTheMenuOncePerWord) {
   start();
@@ -213,7 +207,7 @@ TEST_F(SystemTrayServiceTest, AlreadyConnectedAtStartShowsConnected) {
 }
 
 TEST_F(SystemTrayServiceTest, UpdatesBeforeStartAreDropped) {
-  platform::runTask(service->updateVpnState("connected"));
+  platform::runTask(service->updateVpnState(SystemTrayService::statusFor(S::connected, false)));
   EXPECT_EQ(service->currentState(), "disconnected");
   EXPECT_TRUE(tray().calls.empty());
 }

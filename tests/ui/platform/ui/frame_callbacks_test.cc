@@ -2,6 +2,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/async/run.h"
@@ -45,6 +46,37 @@ TEST_F(UiLayerTest, PostFrameCallbackRunsAfterPaintAndIsDroppedWithItsWidget) {
   settle();
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(tick.active());
+}
+
+// Callbacks added before one frame run after it in the order they were
+// added, on one widget and across widgets of the window; one added by a
+// callback waits for the next frame.
+TEST_F(UiLayerTest, PostFrameCallbacksOfOneFrameRunInTheOrderTheyWereAdded) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* first = Gtk::manage(new Gtk::Label("first"));
+  auto* second = Gtk::manage(new Gtk::Label("second"));
+  box->pack_start(*first);
+  box->pack_start(*second);
+  window->add(*box);
+  showWindow();
+  runTask(endOfFrame(*first), Millis(30000));
+
+  std::vector<std::string> ran;
+  auto note = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  addPostFrameCallback(*first, note("a"));
+  addPostFrameCallback(*first, note("b"));
+  addPostFrameCallback(*second, note("c"));
+  addPostFrameCallback(*first, [&ran, first, note] {
+    ran.push_back("d");
+    addPostFrameCallback(*first, note("later"));
+  });
+  addPostFrameCallback(*second, note("e"));
+  window->queue_draw();
+  ASSERT_TRUE(pumpUntil([&] { return ran.size() >= 5; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  window->queue_draw();
+  ASSERT_TRUE(pumpUntil([&] { return ran.size() >= 6; }));
+  EXPECT_EQ(ran.back(), "later");
 }
 
 // A handle dropped while its widget is finalised, the way an animation lets

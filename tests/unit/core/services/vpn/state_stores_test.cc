@@ -91,12 +91,19 @@ TEST(VpnConnectionStateStoreTest, ConnectingIntent) {
 
 // A whole snapshot is skipped only when every field is equal, the connected
 // server with all its fields; an announcement is a commit even when nothing
-// else changed, and the count is the store's own.
+// else changed, and the count is the store's own. Stage subscribers hear
+// each announcement once, in their place among the stream's subscribers.
 TEST(VpnConnectionStateStoreTest, SnapshotCommitsAndAnnouncements) {
   platform::ScopedVirtualClock clock;
   VpnConnectionStateStore store;
   int notified = 0;
   auto handle = store.addListener([&] { ++notified; });
+  std::vector<std::string> heard;
+  auto before = store.stream().listen([&](const VpnConnectionSnapshot&) { heard.push_back("stream"); });
+  auto stages = store.onStageAnnounced([&](const VpnConnectionSnapshot& s) {
+    heard.push_back("stage " + std::to_string(s.stageAnnouncements));
+  });
+  auto after = store.stream().listen([&](const VpnConnectionSnapshot&) { heard.push_back("stream"); });
   Server paris;
   paris.id = "srv-1";
   paris.country = "France";
@@ -113,22 +120,50 @@ TEST(VpnConnectionStateStoreTest, SnapshotCommitsAndAnnouncements) {
     std::function<void()> act;
     int notified;
     std::uint64_t announcements;
+    std::vector<std::string> heard;
   };
+  using Heard = std::vector<std::string>;
+  const Heard commit = {"stream", "stream"};
   const Step steps[] = {
-      {"a server", [&] { store.commit(withParis); }, 1, 0},
-      {"the same snapshot", [&] { store.commit(withParis); }, 1, 0},
-      {"the same id, another country", [&] { store.commit(withBerlin); }, 2, 0},
-      {"a count from outside", [&] { store.commit(countedElsewhere); }, 2, 0},
-      {"an announcement of the same", [&] { store.announceStage(withBerlin); }, 3, 1},
-      {"a triple that stays", [&] { store.commit(S::disconnected, VpnStage::disconnected, VpnStage::disconnected); }, 3, 1},
-      {"a triple that moves", [&] { store.commit(S::connecting, VpnStage::disconnected, VpnStage::connecting); }, 4, 2},
+      {"a server", [&] { store.commit(withParis); }, 1, 0, commit},
+      {"the same snapshot", [&] { store.commit(withParis); }, 1, 0, {}},
+      {"the same id, another country", [&] { store.commit(withBerlin); }, 2, 0, commit},
+      {"a count from outside", [&] { store.commit(countedElsewhere); }, 2, 0, {}},
+      {"an announcement of the same", [&] { store.announceStage(withBerlin); }, 3, 1, {"stream", "stage 1", "stream"}},
+      {"a triple that stays",
+       [&] { store.commit(S::disconnected, VpnStage::disconnected, VpnStage::disconnected); }, 3, 1, {}},
+      {"a triple that moves", [&] { store.commit(S::connecting, VpnStage::disconnected, VpnStage::connecting); }, 4, 2,
+       {"stream", "stage 2", "stream"}},
+      {"two announcements in one turn",
+       [&] {
+         store.announceStage(store.snapshot());
+         VpnConnectionSnapshot traffic = store.snapshot();
+         traffic.bytesIn = 512;
+         store.commit(traffic);
+         store.announceStage(store.snapshot());
+       },
+       7, 4, {"stream", "stage 3", "stream", "stream", "stream", "stream", "stage 4", "stream"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
+    heard.clear();
     step.act();
     EXPECT_EQ(notified, step.notified);
     EXPECT_EQ(store.snapshot().stageAnnouncements, step.announcements);
+    EXPECT_TRUE(heard.empty()) << "subscribers hear in a later turn";
+    clock->runPending();
+    EXPECT_EQ(heard, step.heard);
   }
+  // A subscriber added later hears only later announcements; a cancelled one nothing.
+  std::vector<std::uint64_t> late;
+  auto lateStages =
+      store.onStageAnnounced([&](const VpnConnectionSnapshot& s) { late.push_back(s.stageAnnouncements); });
+  stages.cancel();
+  heard.clear();
+  store.commit(S::connected, VpnStage::connecting, VpnStage::connected);
+  clock->runPending();
+  EXPECT_EQ(late, std::vector<std::uint64_t>{5});
+  EXPECT_EQ(heard, (Heard{"stream", "stream"}));
   // The triple's commit keeps the rest of the snapshot.
   ASSERT_TRUE(store.snapshot().connectedServer);
   EXPECT_EQ(store.snapshot().connectedServer->country, "Germany");
