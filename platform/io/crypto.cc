@@ -34,6 +34,7 @@ struct SslCalls {
   decltype(&::HMAC) HMAC = nullptr;
   decltype(&::RAND_bytes) RAND_bytes = nullptr;
   decltype(&::OPENSSL_cleanse) OPENSSL_cleanse = nullptr;
+  decltype(&::CRYPTO_memcmp) CRYPTO_memcmp = nullptr;
 };
 
 template <typename Fn>
@@ -65,6 +66,7 @@ const SslCalls& ssl() {
     complete = bindSslCall(library, "HMAC", c->HMAC) && complete;
     complete = bindSslCall(library, "RAND_bytes", c->RAND_bytes) && complete;
     complete = bindSslCall(library, "OPENSSL_cleanse", c->OPENSSL_cleanse) && complete;
+    complete = bindSslCall(library, "CRYPTO_memcmp", c->CRYPTO_memcmp) && complete;
     if (complete) return c;
     delete c;
     return nullptr;
@@ -189,12 +191,7 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  // Every byte is looked at whatever the earlier ones were, so the time
-  // taken says nothing about where two values differ.
-  volatile unsigned char differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    differ = differ | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-  return differ == 0;
+  return ssl().CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string toHex(std::string_view bytes) {
