@@ -22,7 +22,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +99,43 @@ Memory memoryNow() {
   return m;
 }
 
+// With NELVO_BENCH_MEMORY_DETAIL set: resident memory by mapping (heap,
+// anonymous, each library) and the allocator's arenas, to tell what a
+// screen's figure is made of.
+void printMemoryDetail(const std::string& what) {
+  if (!g_getenv("NELVO_BENCH_MEMORY_DETAIL")) return;
+  std::ifstream in("/proc/self/smaps");
+  std::map<std::string, double> byMapping;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17 &&
+        line.find(' ') != std::string::npos && line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode   path"
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields, path);
+      const auto first = path.find_first_not_of(' ');
+      path = first == std::string::npos ? std::string("[anonymous]") : path.substr(first);
+      current = path;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      byMapping[current] += std::atof(line.c_str() + 4) / 1024;
+    }
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [name, mb] : byMapping) sorted.emplace_back(mb, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::printf("  detail after %s (RSS MiB by mapping):\n", what.c_str());
+  for (std::size_t i = 0; i < sorted.size() && i < 24; ++i)
+    std::printf("    %7.2f  %s\n", sorted[i].first, sorted[i].second.c_str());
+  struct mallinfo2 heap = mallinfo2();
+  std::printf("    heap in use %.1f MB (mmapped %.1f), held free %.1f MB, top pad %.1f MB, arenas %zu\n",
+              (heap.uordblks + heap.hblkhd) / 1e6, heap.hblkhd / 1e6, heap.fordblks / 1e6, heap.keepcost / 1e6,
+              heap.arena);
+  std::fflush(stdout);
+  malloc_stats();
+}
+
 class Walk {
  public:
   Walk(startuptest::RootViewBed& bed, bench::Gates& gates, Memory before)
@@ -103,6 +145,7 @@ class Walk {
   void measure(const std::string& what) {
     pumpRealUntil([] { return false; }, 1500);
     const Memory m = memoryNow();
+    printMemoryDetail(what);
     peak_ = std::max(peak_, m.rssMb);
     gates_.atMost("RSS after " + what, m.rssMb, kTargetMb, "MB", 1,
                   bench::format("PSS %.1f MB; %.1f MB RSS above the bench before the window", m.pssMb,

@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* kFileName = "preferences.json";
 
+// A text this long is a cache entry, not a setting: keeping it parsed beside
+// its file would hold megabytes for one read at start.
+constexpr std::size_t kHeldInMemoryBelow = 256 * 1024;
+
 std::optional<std::string>& filePathOverride() {
   static std::optional<std::string> path;
   return path;
@@ -98,8 +102,28 @@ void Preferences::reload() {
   if (!follow()) load();
 }
 
+void Preferences::releaseLargeValues() const {
+  for (auto it = data_.begin(); it != data_.end(); ++it) {
+    if (!it->is_string() || it->get_ref<const std::string&>().size() < kHeldInMemoryBelow) continue;
+    *it = std::string();
+    inFileOnly_.insert(it.key());
+  }
+}
+
+std::optional<std::string> Preferences::largeValueFromFile(const std::string& key) const {
+  auto text = readFile(path_);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  text.reset();
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto it = parsed.find(key);
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return std::move(it->get_ref<std::string&>());
+}
+
 void Preferences::load() const {
   data_ = nlohmann::json::object();
+  inFileOnly_.clear();
   corruptBackup_.reset();
   removeStaleTemps(path_);
   auto text = readFile(path_);
@@ -107,6 +131,7 @@ void Preferences::load() const {
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded() && parsed.is_object()) {
     data_ = std::move(parsed);
+    releaseLargeValues();
     return;
   }
   // Unreadable: keep the bytes for inspection and start empty.
@@ -123,9 +148,24 @@ void Preferences::load() const {
   }
 }
 
-bool Preferences::persist(const nlohmann::json& next) {
+bool Preferences::persist(nlohmann::json next, const std::set<std::string>& fromFile) {
   follow();
   if (!ensureDir(parentDirOf(path_), 0700)) return false;
+  if (!fromFile.empty()) {
+    auto text = readFile(path_);
+    auto stored = text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
+    text.reset();
+    for (const auto& key : fromFile) {
+      if (!next.contains(key)) continue;
+      auto it = stored.is_object() ? stored.find(key) : stored.end();
+      // Gone from the file (removed or replaced behind our back): what the
+      // file no longer holds is not written back.
+      if (it == stored.end() || !it->is_string())
+        next.erase(key);
+      else
+        next[key] = std::move(*it);
+    }
+  }
   std::string error;
   std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   text += '\n';
@@ -133,7 +173,11 @@ bool Preferences::persist(const nlohmann::json& next) {
     g_warning("Preference file not written: %s", error.c_str());
     return false;
   }
-  data_ = next;
+  text.clear();
+  text.shrink_to_fit();
+  data_ = std::move(next);
+  inFileOnly_.clear();
+  releaseLargeValues();
   return true;
 }
 
@@ -143,16 +187,22 @@ bool Preferences::put(const std::string& key, nlohmann::json value) {
   // sync) would otherwise rewrite and flush the whole file each time. The
   // type must match too, so that 1.0 replaces a stored 1 and reads back as a
   // real number.
-  if (auto it = data_.find(key); it != data_.end() && it->type() == value.type() && *it == value) return true;
+  if (auto it = data_.find(key); it != data_.end() && it->type() == value.type()) {
+    if (!inFileOnly_.count(key) ? *it == value : largeValueFromFile(key) == value.get_ref<const std::string&>())
+      return true;
+  }
   nlohmann::json next = data_;
   next[key] = std::move(value);
-  return persist(next);
+  std::set<std::string> fromFile = inFileOnly_;
+  fromFile.erase(key);
+  return persist(std::move(next), fromFile);
 }
 
 std::optional<std::string> Preferences::getString(const std::string& key) const {
   follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_string()) return std::nullopt;
+  if (inFileOnly_.count(key)) return largeValueFromFile(key);
   return it->get<std::string>();
 }
 
@@ -208,7 +258,9 @@ bool Preferences::remove(const std::string& key) {
   if (!data_.contains(key)) return false;
   nlohmann::json next = data_;
   next.erase(key);
-  return persist(next);
+  std::set<std::string> fromFile = inFileOnly_;
+  fromFile.erase(key);
+  return persist(std::move(next), fromFile);
 }
 
 bool Preferences::containsKey(const std::string& key) const {
@@ -223,6 +275,6 @@ std::vector<std::string> Preferences::keys() const {
   return out;
 }
 
-bool Preferences::clear() { return persist(nlohmann::json::object()); }
+bool Preferences::clear() { return persist(nlohmann::json::object(), {}); }
 
 }  // namespace nelvo::platform

@@ -721,10 +721,15 @@ platform::Task<void> ServerManager::preloadSpecificServers(std::vector<std::stri
   if (!canFetch) co_return;
   // In the order given: the added servers before the changed ones.
   VpnServerRows rows;
-  std::set<std::string> seen;
-  for (const std::string& id : ids) {
-    VpnServerRow row = getServerById(id);
-    if (row && seen.insert(id).second) rows.push_back(row);
+  {
+    // The ids and the set go before the long wait below: a whole new list
+    // names every server.
+    std::set<std::string> seen;
+    for (const std::string& id : ids) {
+      VpnServerRow row = getServerById(id);
+      if (row && seen.insert(id).second) rows.push_back(row);
+    }
+    std::vector<std::string>().swap(ids);
   }
   if (rows.empty()) co_return;
   platform::Attempt<int> run = co_await platform::attempt(configCache().preloadConfigs(std::move(rows)));

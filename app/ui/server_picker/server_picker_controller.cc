@@ -112,18 +112,26 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupBy(
 ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
   fields_.reserve(rows_.size());
   facts_.reserve(rows_.size());
+  std::unordered_map<std::string, std::uint32_t> held;
+  auto textIndex = [&](std::string text) {
+    auto [it, added] = held.try_emplace(std::move(text), static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.push_back(it->first);
+    return it->second;
+  };
   for (const auto& row : rows_) {
-    fields_.push_back({ServerPickerController::foldCase(row->country),
-                       ServerPickerController::foldCase(row->city.value_or("")),
+    fields_.push_back({textIndex(ServerPickerController::foldCase(row->country)),
+                       textIndex(ServerPickerController::foldCase(row->city.value_or(""))),
                        ServerPickerController::foldCase(row->ipAddress.value_or(""))});
-    facts_.emplace(row.get(), Facts{ServerPickerController::countryGroupKey(*row), ServerPickerController::isPartner(*row)});
+    facts_.emplace(row.get(), Facts{textIndex(ServerPickerController::countryGroupKey(*row)),
+                                    ServerPickerController::isPartner(*row)});
   }
+  texts_.shrink_to_fit();
 }
 
 std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
   auto keyOf = [this](const VpnServer& s) {
     auto it = facts_.find(&s);
-    return it != facts_.end() ? it->second.key : ServerPickerController::countryGroupKey(s);
+    return it != facts_.end() ? texts_[it->second.key] : ServerPickerController::countryGroupKey(s);
   };
   auto partner = [this](const VpnServer& s) {
     auto it = facts_.find(&s);
@@ -162,7 +170,8 @@ VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
   VpnServerRows out;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const auto& f = fields_[i];
-    if (text::contains(f.country, needle) || text::contains(f.city, needle) || text::contains(f.address, needle))
+    if (text::contains(texts_[f.country], needle) || text::contains(texts_[f.city], needle) ||
+        text::contains(f.address, needle))
       out.push_back(rows_[i]);
   }
   return out;

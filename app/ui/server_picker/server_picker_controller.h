@@ -5,6 +5,7 @@
 // active-server badge. Static and pure; it reads only the partner test, the
 // configuration-issue set and the catalogue handed in.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <functional>
 #include <memory>
@@ -78,14 +79,18 @@ class ServerSearchIndex {
   mutable std::shared_ptr<const Search> lastSearch_;
   mutable std::shared_ptr<const Groups> lastGroups_;
   mutable std::string lastGroupsQuery_, lastGroupsLeftOut_;
+  // Countries, cities and group keys repeat across thousands of rows: each
+  // distinct text is held once in texts_ and the rows point at it.
+  std::vector<std::string> texts_;
   struct Facts {
-    std::string key;
+    std::uint32_t key = 0;  // in texts_
     bool partner = false;
   };
   std::unordered_map<const VpnServer*, Facts> facts_;
   VpnServerRows rows_;
   struct Fields {
-    std::string country, city, address;  // lower case
+    std::uint32_t country = 0, city = 0;  // in texts_, lower case
+    std::string address;                  // lower case
   };
   std::vector<Fields> fields_;
 };
