@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kFileName = "preferences.json";
 
-// A text this long is a cache entry, not a setting: keeping it parsed beside
-// its file would hold megabytes for one read at start.
-constexpr std::size_t kHeldInMemoryBelow = 256 * 1024;
-
 std::optional<std::string>& filePathOverride() {
   static std::optional<std::string> path;
   return path;
@@ -102,28 +98,8 @@ void Preferences::reload() {
   if (!follow()) load();
 }
 
-void Preferences::releaseLargeValues() const {
-  for (auto it = data_.begin(); it != data_.end(); ++it) {
-    if (!it->is_string() || it->get_ref<const std::string&>().size() < kHeldInMemoryBelow) continue;
-    *it = std::string();
-    inFileOnly_.insert(it.key());
-  }
-}
-
-std::optional<std::string> Preferences::largeValueFromFile(const std::string& key) const {
-  auto text = readFile(path_);
-  if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  text.reset();
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto it = parsed.find(key);
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
-  return std::move(it->get_ref<std::string&>());
-}
-
 void Preferences::load() const {
   data_ = nlohmann::json::object();
-  inFileOnly_.clear();
   corruptBackup_.reset();
   removeStaleTemps(path_);
   auto text = readFile(path_);
@@ -131,7 +107,6 @@ void Preferences::load() const {
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded() && parsed.is_object()) {
     data_ = std::move(parsed);
-    releaseLargeValues();
     return;
   }
   // Unreadable: keep the bytes for inspection and start empty.
@@ -148,24 +123,9 @@ void Preferences::load() const {
   }
 }
 
-bool Preferences::persist(nlohmann::json next, const std::set<std::string>& fromFile) {
+bool Preferences::persist(const nlohmann::json& next) {
   follow();
   if (!ensureDir(parentDirOf(path_), 0700)) return false;
-  if (!fromFile.empty()) {
-    auto text = readFile(path_);
-    auto stored = text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
-    text.reset();
-    for (const auto& key : fromFile) {
-      if (!next.contains(key)) continue;
-      auto it = stored.is_object() ? stored.find(key) : stored.end();
-      // Gone from the file (removed or replaced behind our back): what the
-      // file no longer holds is not written back.
-      if (it == stored.end() || !it->is_string())
-        next.erase(key);
-      else
-        next[key] = std::move(*it);
-    }
-  }
   std::string error;
   std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   text += '\n';
@@ -173,11 +133,7 @@ bool Preferences::persist(nlohmann::json next, const std::set<std::string>& from
     g_warning("Preference file not written: %s", error.c_str());
     return false;
   }
-  text.clear();
-  text.shrink_to_fit();
-  data_ = std::move(next);
-  inFileOnly_.clear();
-  releaseLargeValues();
+  data_ = next;
   return true;
 }
 
@@ -187,22 +143,16 @@ bool Preferences::put(const std::string& key, nlohmann::json value) {
   // sync) would otherwise rewrite and flush the whole file each time. The
   // type must match too, so that 1.0 replaces a stored 1 and reads back as a
   // real number.
-  if (auto it = data_.find(key); it != data_.end() && it->type() == value.type()) {
-    if (!inFileOnly_.count(key) ? *it == value : largeValueFromFile(key) == value.get_ref<const std::string&>())
-      return true;
-  }
+  if (auto it = data_.find(key); it != data_.end() && it->type() == value.type() && *it == value) return true;
   nlohmann::json next = data_;
   next[key] = std::move(value);
-  std::set<std::string> fromFile = inFileOnly_;
-  fromFile.erase(key);
-  return persist(std::move(next), fromFile);
+  return persist(next);
 }
 
 std::optional<std::string> Preferences::getString(const std::string& key) const {
   follow();
   auto it = data_.find(key);
   if (it == data_.end() || !it->is_string()) return std::nullopt;
-  if (inFileOnly_.count(key)) return largeValueFromFile(key);
   return it->get<std::string>();
 }
 
@@ -258,9 +208,7 @@ bool Preferences::remove(const std::string& key) {
   if (!data_.contains(key)) return false;
   nlohmann::json next = data_;
   next.erase(key);
-  std::set<std::string> fromFile = inFileOnly_;
-  fromFile.erase(key);
-  return persist(std::move(next), fromFile);
+  return persist(next);
 }
 
 bool Preferences::containsKey(const std::string& key) const {
@@ -275,6 +223,6 @@ std::vector<std::string> Preferences::keys() const {
   return out;
 }
 
-bool Preferences::clear() { return persist(nlohmann::json::object(), {}); }
+bool Preferences::clear() { return persist(nlohmann::json::object()); }
 
 }  // namespace nelvo::platform

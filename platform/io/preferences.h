@@ -8,11 +8,6 @@
 // cannot be parsed reads as empty too and is first moved aside to
 // "preferences.json.corrupt-<epoch ms>" so its content is never lost.
 //
-// A text value of 256 KiB or more (a cached catalogue) is not held in memory
-// once it is in the file: reading it reads the file again, so between a
-// change of the file by someone else and reload() such a key reads the
-// file's value.
-//
 // Reads of a key stored with another type give nullopt (getDouble also
 // accepts an integer). Setters return false when the file could not be
 // written; the previous value then stays in place.
@@ -20,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -70,12 +64,7 @@ class Preferences {
   struct ProcessWide {};
   Preferences(ProcessWide, std::string path);
   bool put(const std::string& key, nlohmann::json value);
-  // Writes `next`; the keys in `fromFile` hold a stand-in there and take
-  // their value from the file as it is.
-  bool persist(nlohmann::json next, const std::set<std::string>& fromFile);
-  // Leaves large texts of data_ to the file.
-  void releaseLargeValues() const;
-  std::optional<std::string> largeValueFromFile(const std::string& key) const;
+  bool persist(const nlohmann::json& next);
   void load() const;
   // The process-wide store loads the file useFile() named since its last
   // load; true when it did.
@@ -85,8 +74,6 @@ class Preferences {
 
   mutable std::string path_;
   mutable nlohmann::json data_;
-  // Keys whose text is only in the file (data_ holds an empty text for them).
-  mutable std::set<std::string> inFileOnly_;
   mutable std::optional<std::string> corruptBackup_;
   bool processWide_ = false;
   mutable std::uint64_t fileGeneration_ = 0;

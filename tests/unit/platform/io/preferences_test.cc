@@ -198,58 +198,6 @@ TEST_F(PreferencesTest, FailedWriteKeepsThePreviousValue) {
   EXPECT_EQ(Preferences::instance().getString("a"), "1");
 }
 
-// A cached catalogue is far larger than any setting; the store reads it back
-// from its file rather than holding it. Every later change of another key
-// must still write it back unchanged, in the same file layout as before.
-TEST_F(PreferencesTest, ALargeTextSurvivesEveryLaterChangeAndTheFileLayoutStays) {
-  std::string big;
-  for (int i = 0; big.size() < 300 * 1024; ++i)
-    big += "{\"id\":\"srv-" + std::to_string(i) + "\",\"city\":\"K\xc3\xb6ln\\n\"},";
-  auto& p = Preferences::instance();
-  auto fileHolds = [&](const nlohmann::json& expected) {
-    return readFile(path()) == expected.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  };
-  int writes = 0;
-  setBeforeRenameHookForTests([&writes](const std::string&) { ++writes; });
-
-  ASSERT_TRUE(p.setString("big", big));
-  EXPECT_EQ(p.getString("big"), big);
-  EXPECT_TRUE(p.containsKey("big"));
-  EXPECT_FALSE(p.getStringList("big"));
-  writes = 0;
-  ASSERT_TRUE(p.setString("big", big));
-  EXPECT_EQ(writes, 0) << "the same large text again rewrote the file";
-
-  ASSERT_TRUE(p.setString("small", "x"));
-  ASSERT_TRUE(p.setInt("n", 7));
-  EXPECT_EQ(p.getString("big"), big);
-  EXPECT_TRUE(fileHolds({{"big", big}, {"n", 7}, {"small", "x"}}));
-
-  setBeforeRenameHookForTests([](const std::string& temp) { ::unlink(temp.c_str()); });
-  EXPECT_FALSE(p.setString("small", "y"));
-  setBeforeRenameHookForTests(nullptr);
-  EXPECT_EQ(p.getString("big"), big);
-  EXPECT_EQ(p.getString("small"), "x");
-
-  ASSERT_TRUE(p.remove("small"));
-  EXPECT_TRUE(fileHolds({{"big", big}, {"n", 7}}));
-  Preferences::useFile(path());
-  EXPECT_EQ(Preferences::instance().getString("big"), big);
-  Preferences own(path());
-  EXPECT_EQ(own.getString("big"), big);
-
-  const std::string bigger = big + big;
-  ASSERT_TRUE(p.setString("big", bigger));
-  EXPECT_EQ(p.getString("big"), bigger);
-  ASSERT_TRUE(p.setString("big", "short"));
-  EXPECT_EQ(p.getString("big"), "short");
-  EXPECT_TRUE(fileHolds({{"big", "short"}, {"n", 7}}));
-  ASSERT_TRUE(p.setString("big", big));
-  ASSERT_TRUE(p.remove("big"));
-  EXPECT_FALSE(p.getString("big"));
-  EXPECT_TRUE(fileHolds({{"n", 7}}));
-}
-
 }  // namespace
 
 }  // namespace nelvo::platform
