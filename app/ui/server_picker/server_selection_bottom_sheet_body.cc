@@ -30,7 +30,7 @@ namespace nelvo {
 namespace {
 
 // Tiles a grid builds in one free moment of the loop while it catches up.
-constexpr int kSheetTilesPerIdle = 4;
+constexpr int kSheetTilesPerIdle = 2;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSheetSpareRows = 2;
 

@@ -23,8 +23,6 @@ constexpr gint64 kSheetBuildBudgetUs = 4000;
 // The window system takes windows of at most 32,767 px: a revealer animating
 // a taller body never finishes, so a long country opens at once.
 constexpr double kSheetAnimatedBodyLimit = 30000;
-// Tiles a grid makes in one round while the list moves.
-constexpr int kSheetTilesPerScrollRound = 4;
 
 }  // namespace
 
@@ -155,12 +153,9 @@ void ServerSelectionBottomSheet::updateGroup(GroupItem& item, const VpnServerCou
 
 void ServerSelectionBottomSheet::onScrolled() {
   if (!built_ || closed_) return;
-  // Tiles for the rows coming into view are made a few per round, the rest
-  // in the free rounds after it: a country opening or a fast wheel does not
-  // make a screenful of tiles inside one layout.
-  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true, kSheetTilesPerScrollRound);
+  if (favoritesGrid_->get_visible()) favoritesGrid_->layout(false, true);
   list_->forEach([](GroupItem& item) {
-    if (item.card->expanded()) item.grid->layout(false, true, kSheetTilesPerScrollRound);
+    if (item.card->expanded()) item.grid->layout(false, true);
   });
 }
 
