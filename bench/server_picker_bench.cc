@@ -34,6 +34,7 @@
 #include "core/events/app_events.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "platform/ui/overlay.h"
+#include "ui/components/kit_icon.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/screen.h"
 #include "tests/fakes/app_test_env.h"
@@ -93,6 +94,18 @@ VpnServerRows makeServers() {
     rows.push_back(std::make_shared<const VpnServer>(std::move(s)));
   }
   return rows;
+}
+
+// The home view's server line. Beside its text it draws a kit icon, as the
+// main screen's server panel does (its shuffle button): the program has
+// loaded the vector-drawing library before a picker opens over it.
+Gtk::Widget& homeLine(const char* markup) {
+  auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_markup(markup);
+  line->pack_start(*label, Gtk::PACK_SHRINK);
+  line->pack_start(*Gtk::manage(new KitIcon("shuffle", platform::kWhite, 18)), Gtk::PACK_SHRINK);
+  return *line;
 }
 
 // With NELVO_BENCH_TRACE set, each stall over 16 ms is printed with the
@@ -291,7 +304,8 @@ Round runRound(const VpnServerRows& servers) {
     in.onServerSelected = [](const VpnServerRow&) {};
     // The home view's server line: a click asks for the panel, as the main
     // screen's header does.
-    opener = Gtk::manage(new Gtk::Button("home"));
+    opener = Gtk::manage(new Gtk::Button());
+    opener->add(homeLine("home"));
     opener->set_halign(Gtk::ALIGN_START);
     opener->set_valign(Gtk::ALIGN_START);
     opener->set_margin_start(40);
@@ -444,10 +458,8 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
     // The main screen shows a flag and bold text before the sheet opens, so
     // the fonts they need are loaded already; a click on the line opens the
     // sheet, as the main screen's server line does.
-    auto* label = Gtk::manage(new Gtk::Label());
-    label->set_markup("<b>home</b> \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8");
     opener = Gtk::manage(new Gtk::Button());
-    opener->add(*label);
+    opener->add(homeLine("<b>home</b> \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8"));
     opener->set_valign(Gtk::ALIGN_START);
     opener->set_margin_top(120);
     home = opener;

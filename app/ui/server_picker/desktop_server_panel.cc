@@ -479,7 +479,7 @@ void DesktopServerPanel::refreshList() {
   clearSearch_->set_visible(noMatch && !query_.empty());
   allLabel_->set_visible(!none && !noMatch);
   countries_->set_visible(!none && !noMatch);
-  refreshFavorites(shown->byId);
+  refreshFavorites(shown->byId());
   refreshCountries(*index_.searchGroups(query_.text()));
 }
 

@@ -13,13 +13,25 @@ namespace {
 // with a smooth filter, it is the blur behind the frosted surface.
 constexpr int kPanelBlurScale = 10;
 
+// A picture `w` x `h`, the one kept when it has that size, cleared.
+Cairo::RefPtr<Cairo::ImageSurface> clearedSurface(Cairo::RefPtr<Cairo::ImageSurface>& kept, int w, int h) {
+  if (!kept || kept->get_width() != w || kept->get_height() != h) {
+    kept = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    return kept;
+  }
+  auto c = Cairo::Context::create(kept);
+  c->set_operator(Cairo::OPERATOR_CLEAR);
+  c->paint();
+  return kept;
+}
+
 // Paints `under` (the home view under the panel, drawn at full size) again
 // at the panel's rectangle, blurred, with `alpha`.
 void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Cairo::ImageSurface>& under,
-                          int x, int y, int w, int h, double alpha) {
+                          Cairo::RefPtr<Cairo::ImageSurface>& keptSmall, int x, int y, int w, int h, double alpha) {
   if (w <= 0 || h <= 0 || alpha <= 0) return;
   const int sw = std::max(1, w / kPanelBlurScale), sh = std::max(1, h / kPanelBlurScale);
-  auto small = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, sw, sh);
+  auto small = clearedSurface(keptSmall, sw, sh);
   auto sc = Cairo::Context::create(small);
   sc->scale(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
   auto source = Cairo::SurfacePattern::create(under);
@@ -70,15 +82,20 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     propagate_draw(*home, cr);
     const int w = panel_->get_allocated_width(), h = panel_->get_allocated_height();
     if (w > 0 && h > 0) {
-      auto under = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+      auto under = clearedSurface(under_, w, h);
       auto uc = Cairo::Context::create(under);
       uc->translate(-panelX, -panelY);
       propagate_draw(*home, uc);
       under->flush();
-      paintFrostedBackdrop(cr, under, panelX, panelY, w, h, panel_->get_opacity());
+      paintFrostedBackdrop(cr, under, small_, panelX, panelY, w, h, panel_->get_opacity());
     }
   } else if (home) {
     propagate_draw(*home, cr);
+  }
+  if (!frosted) {
+    // A closed panel keeps no pictures.
+    under_.clear();
+    small_.clear();
   }
   if (panel_->get_visible()) {
     // The panel's shadow falls on the home view beside it.

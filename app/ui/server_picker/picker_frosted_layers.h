@@ -3,6 +3,7 @@
 // it. It draws the three itself: the home view once, the part under the
 // panel again blurred, so the translucent panel reads as frosted glass, and
 // the panel's shadow on the home view beside it.
+#include <cairomm/surface.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/overlay.h>
 
@@ -33,6 +34,11 @@ class PickerFrostedLayers : public Gtk::Overlay {
   Gtk::EventBox* panel_ = nullptr;
   // The left edge of the band redrawn last (negative: none yet).
   int lastBandX_ = -1;
+  // The pictures the backdrop is drawn into, kept while the panel shows:
+  // fresh ones in every frame of the slide would each fault a megabyte of
+  // memory in.
+  Cairo::RefPtr<Cairo::ImageSurface> under_;
+  Cairo::RefPtr<Cairo::ImageSurface> small_;
 };
 
 }  // namespace nelvo

@@ -27,12 +27,16 @@ bool ServerPickerController::isPartner(const VpnServer& server) {
 
 VpnServerRows ServerPickerController::_partnerFirst(const VpnServerRows& servers) {
   if (servers.size() < 2) return servers;
+  // Each row's partner test once: it compares the row's texts.
+  std::vector<char> partner;
+  partner.reserve(servers.size());
+  for (const auto& row : servers) partner.push_back(isPartner(*row) ? 1 : 0);
   VpnServerRows out;
   out.reserve(servers.size());
-  for (const auto& row : servers)
-    if (isPartner(*row)) out.push_back(row);
-  for (const auto& row : servers)
-    if (!isPartner(*row)) out.push_back(row);
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    if (partner[i]) out.push_back(servers[i]);
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    if (!partner[i]) out.push_back(servers[i]);
   return out;
 }
 
@@ -110,25 +114,83 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupBy(
 }
 
 ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
-  fields_.reserve(rows_.size());
-  facts_.reserve(rows_.size());
-  std::unordered_map<std::string, std::uint32_t> held;
-  auto textIndex = [&](std::string text) {
-    auto [it, added] = held.try_emplace(std::move(text), static_cast<std::uint32_t>(texts_.size()));
-    if (added) texts_.push_back(it->first);
-    return it->second;
-  };
-  for (const auto& row : rows_) {
-    fields_.push_back({textIndex(ServerPickerController::foldCase(row->country)),
-                       textIndex(ServerPickerController::foldCase(row->city.value_or(""))),
-                       ServerPickerController::foldCase(row->ipAddress.value_or(""))});
-    facts_.emplace(row.get(), Facts{textIndex(ServerPickerController::countryGroupKey(*row)),
-                                    ServerPickerController::isPartner(*row)});
-  }
+  prepareFacts();
+  prepareFields();
+}
+
+ServerSearchIndex ServerSearchIndex::deferred(VpnServerRows rows) {
+  ServerSearchIndex index;
+  index.rows_ = std::move(rows);
+  return index;
+}
+
+bool ServerSearchIndex::prepare(std::int64_t untilUs) const {
+  // The clock is read every few rows: a row costs microseconds.
+  constexpr std::size_t kRowsBetweenReads = 16;
+  if (factsReady_ == 0) facts_.reserve(rows_.size());
+  if (fieldsReady_ == 0) fields_.reserve(rows_.size());
+  do {
+    for (std::size_t i = 0; i < kRowsBetweenReads && !prepared(); ++i) {
+      if (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+      else prepareFieldsOfNextRow();
+    }
+  } while (!prepared() && g_get_monotonic_time() < untilUs);
+  finishPreparing();
+  return prepared();
+}
+
+std::uint32_t ServerSearchIndex::textId(std::string text) const {
+  auto [it, added] = textIds_.try_emplace(std::move(text), static_cast<std::uint32_t>(texts_.size()));
+  if (added) texts_.push_back(it->first);
+  return it->second;
+}
+
+void ServerSearchIndex::prepareFactsOfNextRow() const {
+  const auto& row = rows_[factsReady_++];
+  facts_.emplace(row.get(), Facts{textId(ServerPickerController::countryGroupKey(*row)),
+                                  ServerPickerController::isPartner(*row)});
+}
+
+void ServerSearchIndex::prepareFieldsOfNextRow() const {
+  const auto& row = rows_[fieldsReady_++];
+  fields_.push_back({textId(ServerPickerController::foldCase(row->country)),
+                     textId(ServerPickerController::foldCase(row->city.value_or(""))),
+                     ServerPickerController::foldCase(row->ipAddress.value_or(""))});
+}
+
+void ServerSearchIndex::finishPreparing() const {
+  if (!prepared() || textIds_.empty()) return;
+  // Every row points at its texts now; the lookup that found them is not
+  // needed again.
+  textIds_ = {};
   texts_.shrink_to_fit();
 }
 
+void ServerSearchIndex::prepareFacts() const {
+  if (factsReady_ == rows_.size()) return;
+  facts_.reserve(rows_.size());
+  while (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+  finishPreparing();
+}
+
+void ServerSearchIndex::prepareFields() const {
+  if (fieldsReady_ == rows_.size()) return;
+  fields_.reserve(rows_.size());
+  while (fieldsReady_ < rows_.size()) prepareFieldsOfNextRow();
+  finishPreparing();
+}
+
+const std::unordered_map<std::string, VpnServerRow>& ServerSearchIndex::Search::byId() const {
+  if (!byId_) {
+    byId_.emplace();
+    byId_->reserve(rows.size());
+    for (const auto& row : rows) (*byId_)[row->id] = row;
+  }
+  return *byId_;
+}
+
 std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
+  prepareFacts();
   auto keyOf = [this](const VpnServer& s) {
     auto it = facts_.find(&s);
     return it != facts_.end() ? texts_[it->second.key] : ServerPickerController::countryGroupKey(s);
@@ -145,7 +207,6 @@ std::shared_ptr<const ServerSearchIndex::Search> ServerSearchIndex::search(const
   auto found = std::make_shared<Search>();
   found->query = query;
   found->rows = filter(query);
-  for (const auto& row : found->rows) found->byId[row->id] = row;
   lastSearch_ = found;
   return lastSearch_;
 }
@@ -166,6 +227,7 @@ std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups
 
 VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
   if (query.empty()) return rows_;
+  prepareFields();
   const std::string needle = ServerPickerController::foldCase(query);
   VpnServerRows out;
   for (std::size_t i = 0; i < rows_.size(); ++i) {

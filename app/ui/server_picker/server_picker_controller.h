@@ -51,6 +51,15 @@ class ServerSearchIndex {
  public:
   ServerSearchIndex() = default;
   explicit ServerSearchIndex(VpnServerRows rows);
+  // An index over `rows` whose lower-cased fields and group facts are
+  // worked out later: a slice at a time by prepare(), or what is left at
+  // once by the first search or grouping that needs them. Opening a picker
+  // over thousands of servers then does not fold them all in one round.
+  static ServerSearchIndex deferred(VpnServerRows rows);
+  // Prepares rows until the monotonic clock passes `untilUs` (at least one
+  // row); true when every row is prepared.
+  bool prepare(std::int64_t untilUs) const;
+  bool prepared() const { return factsReady_ == rows_.size() && fieldsReady_ == rows_.size(); }
   const VpnServerRows& rows() const { return rows_; }
   // The rows whose country, city or address contains the lower-cased query,
   // in list order; an empty query gives the whole list.
@@ -67,7 +76,12 @@ class ServerSearchIndex {
   struct Search {
     std::string query;
     VpnServerRows rows;
-    std::unordered_map<std::string, VpnServerRow> byId;
+    // The rows by id, made on the first ask: a list that never looks a row
+    // up by id does not hash thousands of ids.
+    const std::unordered_map<std::string, VpnServerRow>& byId() const;
+
+   private:
+    mutable std::optional<std::unordered_map<std::string, VpnServerRow>> byId_;
   };
   std::shared_ptr<const Search> search(const std::string& query) const;
   // The country groups of the search's rows without the row `leftOutId`
@@ -81,18 +95,32 @@ class ServerSearchIndex {
   mutable std::string lastGroupsQuery_, lastGroupsLeftOut_;
   // Countries, cities and group keys repeat across thousands of rows: each
   // distinct text is held once in texts_ and the rows point at it.
-  std::vector<std::string> texts_;
+  mutable std::vector<std::string> texts_;
+  // Finds a text already held while rows are being prepared; dropped once
+  // every row is.
+  mutable std::unordered_map<std::string, std::uint32_t> textIds_;
+  std::uint32_t textId(std::string text) const;
   struct Facts {
     std::uint32_t key = 0;  // in texts_
     bool partner = false;
   };
-  std::unordered_map<const VpnServer*, Facts> facts_;
-  VpnServerRows rows_;
   struct Fields {
     std::uint32_t country = 0, city = 0;  // in texts_, lower case
     std::string address;                  // lower case
   };
-  std::vector<Fields> fields_;
+  // The group facts come first: the list's first build groups the rows,
+  // only a search needs their lower-cased fields.
+  void prepareFacts() const;
+  void prepareFields() const;
+  void prepareFactsOfNextRow() const;
+  void prepareFieldsOfNextRow() const;
+  void finishPreparing() const;
+  VpnServerRows rows_;
+  // Rows [0, factsReady_) have their facts, [0, fieldsReady_) their fields.
+  mutable std::size_t factsReady_ = 0;
+  mutable std::size_t fieldsReady_ = 0;
+  mutable std::unordered_map<const VpnServer*, Facts> facts_;
+  mutable std::vector<Fields> fields_;
 };
 
 class ServerPickerController {

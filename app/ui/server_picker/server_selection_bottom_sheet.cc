@@ -1,5 +1,7 @@
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
+#include <glibmm/main.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -25,12 +27,20 @@
 
 namespace nelvo {
 
+namespace {
+
+// The time one free round spends preparing the search index.
+constexpr gint64 kIndexSliceUs = 2000;
+
+}  // namespace
+
 // ---- construction
 
 ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomSheetInputs inputs)
     : platform::Screen(kName), inputs_(std::move(inputs)) {
   currentServerList_ = ServerPickerController::orderAvailableFirst(inputs_.servers);
-  index_ = ServerSearchIndex(currentServerList_);
+  index_ = ServerSearchIndex::deferred(currentServerList_);
+  prepareIndexLater();
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
@@ -111,6 +121,21 @@ void ServerSelectionBottomSheet::afterNextFrame(std::function<void()> step) {
     pickerInFreeRound(alive, [this] {
       if (isOpen()) measureAhead();
     });
+  });
+}
+
+void ServerSelectionBottomSheet::prepareIndexLater() {
+  // The search index of a long list is prepared a slice per free round
+  // while the sheet slides in: the round that opens the sheet does not also
+  // work through thousands of rows, and the list's first build finds them
+  // ready. A slice ends at a time from the start of its round, so a round
+  // that other work already filled adds only a few rows.
+  platform::AliveToken alive = alive_.token();
+  Glib::signal_idle().connect_once([this, alive] {
+    if (alive.expired() || !isOpen()) return;
+    GSource* source = g_main_current_source();
+    const gint64 roundStart = source ? g_source_get_time(source) : g_get_monotonic_time();
+    if (!index_.prepare(roundStart + kIndexSliceUs)) prepareIndexLater();
   });
 }
 

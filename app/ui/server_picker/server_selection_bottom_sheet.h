@@ -216,6 +216,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   // Whether it built a new card.
   bool placeRecommended(const VpnServerRow& server);
   void afterNextFrame(std::function<void()> step);
+  void prepareIndexLater();
   void measureAhead();
   void updateEmptyTab();
   void onScrolled();

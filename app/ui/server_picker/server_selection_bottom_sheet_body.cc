@@ -30,7 +30,7 @@ namespace nelvo {
 namespace {
 
 // Tiles a grid builds in one free moment of the loop while it catches up.
-constexpr int kSheetTilesPerIdle = 4;
+constexpr int kSheetTilesPerIdle = 2;
 // Grid rows kept beyond the visible part of the list, above and below.
 constexpr int kSheetSpareRows = 2;
 
@@ -179,9 +179,15 @@ void ServerSelectionBottomSheet::refresh() {
   else if (!favoritesGrid_->servers().empty()) favoritesGrid_->setServers({});
   countries_->set_visible(tabIndex_ == 1 && more);
   if (tabIndex_ == 1) {
+    if (cardBuilt) {
+      // A new recommended card takes this round: the countries follow in
+      // the next.
+      countriesPending_ = true;
+      refreshCountriesLater();
+      return;
+    }
     const auto groups = index_.searchGroups(query_.text(), recommended->id);
-    // A new recommended card takes this frame's building time.
-    refreshCountries(*groups, start, !cardBuilt);
+    refreshCountries(*groups, start, true);
   }
 }
 
