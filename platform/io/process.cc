@@ -9,7 +9,10 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
+// This glibc's header declares the functions without C linkage.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
