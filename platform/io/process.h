@@ -1,5 +1,5 @@
 #pragma once
-// Child processes over GSubprocess, driven by the main loop (no threads).
+// Child processes started with posix_spawn, driven by the main loop (no threads).
 //
 // Programs are started from an argument vector (never through a shell).
 // A program that cannot be started (not found, not executable) makes

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +198,113 @@ TEST(ChildProcessTest, CallbackMayDestroyTheHandle) {
 
 TEST(ChildProcessTest, MissingProgramIsAStartError) {
   EXPECT_THROW(ChildProcess::start({"/nonexistent/nelvo-no-such"}), ProcessStartError);
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...
+std::vector<std::string> statFields(pid_t pid) {
+  std::vector<std::string> fields;
+  auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return fields;
+  std::istringstream rest(stat->substr(stat->rfind(')') + 2));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+TEST(ProcessStartTest, ProgramsThatCannotStartAreStartErrors) {
+  nelvo::test::TempDir dir;
+  const std::string notExecutable = dir.file("plain-file");
+  ASSERT_TRUE(writeFileAtomic(notExecutable, "#!/bin/sh\necho hi\n", 0600));
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Case> cases = {
+      {"missing path", {"/nonexistent/nelvo-no-such"}, std::nullopt},
+      {"missing in PATH", {"nelvo-no-such-tool-in-path"}, std::nullopt},
+      {"not executable", {notExecutable}, std::nullopt},
+      {"a directory", {dir.path()}, std::nullopt},
+      {"missing working directory", {"/bin/true"}, dir.path() + "/gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions run;
+    run.cwd = c.cwd;
+    EXPECT_THROW(runTask(runProcess(c.argv, run)), ProcessStartError);
+    ChildOptions child;
+    child.cwd = c.cwd;
+    child.onStdoutLine = [](const std::string&) {};
+    EXPECT_THROW(ChildProcess::start(c.argv, child), ProcessStartError);
+  }
+}
+
+TEST(ProcessStartTest, DescriptorsWithoutCloexecStayOutOfTheChild) {
+  // Opened without CLOEXEC, as a library might leave one.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const std::string probe = "for fd in 0 1 2 " + std::to_string(leaked) +
+                            "; do if [ -e /proc/$$/fd/$fd ]; then echo \"$fd open\"; else echo \"$fd closed\"; fi; done";
+  const std::vector<std::string> expected = {"0 open", "1 open", "2 open", std::to_string(leaked) + " closed"};
+  auto r = sh(probe);
+  EXPECT_EQ(r.stdoutText, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n" + expected[3] + "\n");
+  Lines lines;
+  auto child = startSh(probe, lines);
+  EXPECT_EQ(runTask(child->wait(), 30000ms), 0);
+  EXPECT_EQ(lines.out, expected);
+  ::close(leaked);
+}
+
+TEST(ProcessStartTest, ChildStartsWithNoBlockedOrIgnoredSignals) {
+  sigset_t usr1, previous;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
+  struct sigaction ignore {}, previousUsr2 {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previousUsr2), 0);
+  auto r = runTask(runProcess({"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}));
+  ::sigaction(SIGUSR2, &previousUsr2, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::istringstream lines(r.stdoutText);
+  std::string blockedName, blockedMask, ignoredName, ignoredMask;
+  ASSERT_TRUE(lines >> blockedName >> blockedMask >> ignoredName >> ignoredMask) << r.stdoutText;
+  const auto bit = [](int sig) { return 1ull << (sig - 1); };
+  const unsigned long long blocked = std::stoull(blockedMask, nullptr, 16);
+  const unsigned long long ignored = std::stoull(ignoredMask, nullptr, 16);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(blocked & bit(sig), 0u);
+    EXPECT_EQ(ignored & bit(sig), 0u);
+  }
+}
+
+TEST(ProcessStartTest, InputNobodyReadsDoesNotHurtTheCaller) {
+  ProcessOptions opts;
+  opts.stdinText = std::string(4 << 20, 'x');
+  EXPECT_EQ(runTask(runProcess({"/bin/sh", "-c", "exit 5"}, opts)).exitCode, 5);
+  // And all of it arrives when it is read.
+  auto r = runTask(runProcess({"wc", "-c"}, opts));
+  EXPECT_EQ(r.stdoutText, std::to_string(4 << 20) + "\n");
+}
+
+TEST(ChildProcessTest, NewGroupAndWorkingDirectory) {
+  nelvo::test::TempDir dir;
+  for (bool newGroup : {false, true}) {
+    SCOPED_TRACE(newGroup ? "own group" : "our group");
+    Lines lines;
+    ChildOptions opts;
+    opts.newProcessGroup = newGroup;
+    opts.cwd = dir.path();
+    auto child = startSh("pwd; exec sleep 30", lines, opts);
+    ASSERT_TRUE(runLoopUntil([&] { return !lines.out.empty(); }, 30000ms));
+    EXPECT_EQ(lines.out[0], dir.path());
+    auto fields = statFields(child->pid());
+    ASSERT_GE(fields.size(), 3u);
+    const pid_t pgid = static_cast<pid_t>(std::stol(fields[2]));
+    EXPECT_EQ(pgid, newGroup ? child->pid() : ::getpgrp());
+    child->kill();
+    EXPECT_EQ(runTask(child->wait(), 30000ms), -SIGKILL);
+  }
 }
 
 }  // namespace
