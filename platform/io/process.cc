@@ -167,23 +167,21 @@ Launched spawnChild(const LaunchRequest& req) {
     posix_spawn_file_actions_addopen(&actions.a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   Launched out;
+  // A piped output keeps our read end; the child's end is closed here once
+  // it has started. Otherwise the output goes to /dev/null.
   OwnedFd stdoutWrite, stderrWrite;
-  if (req.pipeStdout) {
+  auto output = [&](bool piped, int target, OwnedFd& readEnd, OwnedFd& writeEnd) {
+    if (!piped) {
+      posix_spawn_file_actions_addopen(&actions.a, target, "/dev/null", O_WRONLY, 0);
+      return;
+    }
     Pipe p = openPipe(program);
-    out.stdoutRead = std::move(p.read);
-    stdoutWrite = std::move(p.write);
-    posix_spawn_file_actions_adddup2(&actions.a, stdoutWrite.get(), STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions.a, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (req.pipeStderr) {
-    Pipe p = openPipe(program);
-    out.stderrRead = std::move(p.read);
-    stderrWrite = std::move(p.write);
-    posix_spawn_file_actions_adddup2(&actions.a, stderrWrite.get(), STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions.a, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+    readEnd = std::move(p.read);
+    writeEnd = std::move(p.write);
+    posix_spawn_file_actions_adddup2(&actions.a, writeEnd.get(), target);
+  };
+  output(req.pipeStdout, STDOUT_FILENO, out.stdoutRead, stdoutWrite);
+  output(req.pipeStderr, STDERR_FILENO, out.stderrRead, stderrWrite);
   if (*req.cwd) posix_spawn_file_actions_addchdir_np(&actions.a, (*req.cwd)->c_str());
   // Nothing else of ours leaks into the child, CLOEXEC or not.
   posix_spawn_file_actions_addclosefrom_np(&actions.a, STDERR_FILENO + 1);
