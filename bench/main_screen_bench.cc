@@ -150,6 +150,8 @@ class StallMeter {
   struct Figures {
     double longestMs = 0;     // wall clock, the longest round
     double longestCpuMs = 0;  // processor time, the round that took the most
+    long rounds = 0;          // polls of the main context
+    long wakeUps = 0;         // polls that slept and were woken
   };
   // Starts a new phase; returns the figures of the one before.
   Figures restart() {
@@ -191,6 +193,9 @@ class StallMeter {
       if (self->traceOverMs_ > 0 && gap > self->traceOverMs_) self->trace(now, gap, gapCpu);
     }
     const gint result = self->previous_(fds, count, timeout);
+    ++self->figures_.rounds;
+    // A poll that could sleep and returned later than at once: a wake-up.
+    if (timeout != 0 && wallSeconds() - now > 0.0005) ++self->figures_.wakeUps;
     self->lastWake_ = wallSeconds();
     self->lastWakeCpu_ = threadCpuMs();
     return result;
@@ -356,7 +361,9 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
       gates.below(bench::format("connected, sky animating: CPU over the first %.0f s", animating), animatingShare, 3,
                   "% of one core", 3);
       gates.atMost(bench::format("connected, sky at rest: CPU over %.0f s", seconds), connectedShare,
-                   0.2, "% of one core", 3, bench::format("eye repaints %d", eyePaints));
+                   0.2, "% of one core", 3,
+                   bench::format("eye repaints %d, %.1f main-loop rounds and %.1f wake-ups a second", eyePaints,
+                                 restRounds.rounds / seconds, restRounds.wakeUps / seconds));
       gates.check("the tunnel stayed up while connected", stillConnected);
       gates.check("the sky rested", skyRested);
       const struct {
@@ -388,6 +395,8 @@ int main(int argc, char** argv) {
   const double connectedSeconds = argc > 2 ? std::atof(argv[2]) : 60.0;
   const double animatingSeconds = argc > 3 ? std::atof(argv[3]) : 180.0;
   bench::Gates gates;
+  // Line by line, so that a trace can be followed while the run goes on.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The connected run clicks through the X server with core events, which
   // GDK only reads when it does not use XInput 2.
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);

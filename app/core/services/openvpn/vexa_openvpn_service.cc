@@ -492,8 +492,9 @@ void VexaOpenVpnService::_resetDataUsageMetrics() {
 
 void VexaOpenVpnService::_startUsageTracking() {
   if (!pathsReady_ || _runEnding()) return;
-  usageTracker_->start();
-  if (managementClient_ && managementClient_->isConnected()) {
+  const bool countsPushed = managementClient_ && managementClient_->isConnected();
+  usageTracker_->start(countsPushed);
+  if (countsPushed) {
     managementClient_->enableByteCount();
     traceService("OpenVPN management bytecount enabled");
   } else {

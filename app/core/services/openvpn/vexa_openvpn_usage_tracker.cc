@@ -33,16 +33,22 @@ std::string VexaOpenVpnUsageTracker::statusFilePath() const {
   return (std::filesystem::path(profileDir_) / VexaOpenVpnConfigSetup::kStatusFileName).string();
 }
 
-void VexaOpenVpnUsageTracker::start() {
+void VexaOpenVpnUsageTracker::start(bool countsPushed) {
   traceUsageTracker("Starting usage tracking");
   platform::spawn(pollIfAlive(alive_, this));
   timer_.cancel();
-  std::weak_ptr<bool> alive = alive_;
-  timer_ = platform::Timer::periodic(kPollInterval, [alive, this] { platform::spawn(pollIfAlive(alive, this)); });
+  countsPushed_ = countsPushed;
+  if (!countsPushed) {
+    std::weak_ptr<bool> alive = alive_;
+    timer_ = platform::Timer::periodic(kPollInterval, [alive, this] { platform::spawn(pollIfAlive(alive, this)); });
+  }
   if (adapterHealthStarter_) adapterHealthStarter_();
 }
 
-void VexaOpenVpnUsageTracker::stop() { timer_.cancel(); }
+void VexaOpenVpnUsageTracker::stop() {
+  timer_.cancel();
+  countsPushed_ = false;
+}
 
 void VexaOpenVpnUsageTracker::resetMetrics() {
   connIn_ = connOut_ = lastRawIn_ = lastRawOut_ = 0;

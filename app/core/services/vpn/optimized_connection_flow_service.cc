@@ -13,20 +13,15 @@ void OptimizedConnectionFlowService::initialize(std::function<platform::Task<voi
 void OptimizedConnectionFlowService::resetForNewConnection() {
   adapterReady_ = false;
   earlyConnectionSeen_ = false;
-  probePositive_ = false;
   status_ = VpnStage::connecting;
 }
 
 void OptimizedConnectionFlowService::startConnectionMonitoring() {
   resetForNewConnection();
-  monitoringTimer_ = platform::Timer::periodic(kMonitoringInterval, [this] {
-    if (status_ != VpnStage::connecting) return;
-    // Never positive here, so the adapter-ready callback is never reached.
-    probePositive_ = probeAdapter();
-  });
+  monitoring_ = true;
 }
 
-void OptimizedConnectionFlowService::stopConnectionMonitoring() { monitoringTimer_.cancel(); }
+void OptimizedConnectionFlowService::stopConnectionMonitoring() { monitoring_ = false; }
 
 void OptimizedConnectionFlowService::dispose() { stopConnectionMonitoring(); }
 

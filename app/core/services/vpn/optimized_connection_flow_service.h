@@ -1,8 +1,11 @@
 #pragma once
 // The connection-monitoring hooks the connect and disconnect pipelines start
-// and stop: a status stage and a 2 s monitoring timer. Its probe looks for a
-// virtual adapter through another system's command shell; on Linux there is
-// none, so no program is started and none of its callbacks is ever called.
+// and stop: a status stage and whether monitoring runs. Elsewhere the
+// monitoring probes for a virtual adapter through another system's command
+// shell every two seconds; on Linux there is none to find, so no program is
+// started, none of its callbacks is ever called, and no timer is armed: a
+// probe that can only come back empty would wake the program every two
+// seconds of a connection for nothing.
 #include <functional>
 #include <string>
 
@@ -15,8 +18,6 @@ namespace nelvo {
 
 class OptimizedConnectionFlowService : public platform::ChangeNotifier {
  public:
-  static constexpr platform::Millis kMonitoringInterval{2000};
-
   void initialize(std::function<platform::Task<void>()> onEarlyConnectionDetected,
                   std::function<platform::Task<void>(std::string)> onStateUpdate,
                   std::function<platform::Task<void>()> onTapAdapterReady);
@@ -25,19 +26,16 @@ class OptimizedConnectionFlowService : public platform::ChangeNotifier {
   void dispose();
 
   VpnStage status() const { return status_; }
-  bool isMonitoring() const { return monitoringTimer_.isActive(); }
+  bool isMonitoring() const { return monitoring_; }
   bool adapterReady() const { return adapterReady_; }
 
  private:
   void resetForNewConnection();
-  // The adapter probe of this platform: nothing to ask, nothing found.
-  bool probeAdapter() const { return false; }
 
   VpnStage status_ = VpnStage::disconnected;
   bool adapterReady_ = false;
   bool earlyConnectionSeen_ = false;
-  bool probePositive_ = false;
-  platform::Timer monitoringTimer_;
+  bool monitoring_ = false;
   std::function<platform::Task<void>()> onEarlyConnectionDetected_;
   std::function<platform::Task<void>(std::string)> onStateUpdate_;
   std::function<platform::Task<void>()> onTapAdapterReady_;

@@ -89,5 +89,46 @@ TEST(VexaOpenVpnUsageTracker, PollsEveryTwoSecondsAndRestartsOnlyWhenConnected) 
   EXPECT_FALSE(tracker.isActive());
 }
 
+TEST(VexaOpenVpnUsageTracker, CountsPushedByManagementReadTheFileOnceAndNeverPoll) {
+  platform::ScopedVirtualClock clock;
+  test::TempDir dir;
+  std::string state = "connected";
+  std::vector<VpnStatus> emitted;
+  int adapterStarts = 0;
+  VexaOpenVpnUsageTracker tracker(dir.path(), [&] { return state; },
+                                  [&](const VpnStatus& s) { emitted.push_back(s); }, [&] { ++adapterStarts; });
+  std::ofstream(tracker.statusFilePath()) << "TCP/UDP read bytes,500\nTCP/UDP write bytes,700\nEND\n";
+  tracker.start(true);
+  EXPECT_TRUE(tracker.isActive());
+  EXPECT_EQ(adapterStarts, 1);
+  clock->runPending();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted.back().byte_in, "500");
+  // The file grows, but only the management interface's counts are taken.
+  std::ofstream(tracker.statusFilePath()) << "TCP/UDP read bytes,900\nTCP/UDP write bytes,990\nEND\n";
+  clock->advance(Millis(10000));
+  EXPECT_EQ(emitted.size(), 1u);
+  tracker.applyManagementByteCounts(800, 900);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted.back().byte_in, "800");
+  EXPECT_EQ(emitted.back().byte_out, "900");
+  // Tracking stays on: no restart turns the poll on behind the pushed counts.
+  tracker.restartIfNeeded();
+  clock->advance(Millis(10000));
+  EXPECT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(adapterStarts, 1);
+
+  // Stopped, and started again without the management interface: the file
+  // is polled every two seconds.
+  tracker.stop();
+  EXPECT_FALSE(tracker.isActive());
+  tracker.start();
+  clock->runPending();
+  clock->advance(Millis(4000));
+  EXPECT_EQ(emitted.size(), 5u);
+  EXPECT_EQ(emitted.back().byte_in, "900");
+  tracker.stop();
+}
+
 }  // namespace
 }  // namespace nelvo

@@ -2,6 +2,8 @@
 // real unified VPN service, with a scripted engine on the virtual clock.
 #include "tests/unit/core/services/vpn/unified_vpn_service_rig.h"
 
+#include "core/services/vpn/optimized_connection_flow_service.h"
+
 namespace nelvo::testing_vpn {
 namespace {
 
@@ -199,6 +201,21 @@ TEST_F(VpnLifecycleTimersTest, WatchdogsStepAsideDuringASwitch) {
   advance(45s);
   EXPECT_FALSE(runtime().lastError.has_value());
   EXPECT_TRUE(logged("Connection watchdog fired during server switch; suppressing timeout handling"));
+}
+
+// The adapter probe finds nothing on this platform, so monitoring a
+// connection must not wake the program every two seconds to ask.
+TEST(OptimizedConnectionFlowTest, MonitoringAConnectionArmsNoTimer) {
+  platform::ScopedVirtualClock clock;
+  OptimizedConnectionFlowService flow;
+  flow.startConnectionMonitoring();
+  EXPECT_TRUE(flow.isMonitoring());
+  EXPECT_EQ(flow.status(), VpnStage::connecting);
+  EXPECT_EQ(clock->pendingCount(), 0u);
+  clock->advance(platform::Millis(60000));
+  EXPECT_FALSE(flow.adapterReady());
+  flow.stopConnectionMonitoring();
+  EXPECT_FALSE(flow.isMonitoring());
 }
 
 }  // namespace
