@@ -14,6 +14,9 @@ std::function<void(const std::string&, const std::string&)>& sinkRef() {
 }  // namespace
 
 void devTrace(const std::string& line, const std::string& source) {
+  // No sink and debug output off: nobody reads the line, and redacting the
+  // counters traced every few seconds of a connection would be work for nothing.
+  if (!sinkRef() && g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "nelvo")) return;
   devTraceRedacted(LogRedaction::sanitize(line), source);
 }
 

@@ -3,9 +3,11 @@
 #include "app_services.h"
 
 #include <gtkmm/spinner.h>
+#include <utility>
 #include <gtkmm/window.h>
 
 #include "core/services/shell/home_screen_warmup.h"
+#include "platform/async/clock.h"
 #include "core/services/favorites/app_cache_service.h"
 #include "core/services/cache/server_list_store.h"
 #include "core/constants/app_constants.h"
@@ -300,18 +302,37 @@ void MainScreen::buildView() {
 
 void MainScreen::onProviderChanged() {
   if (!home_ || !panel_) return;
-  auto panelKey = provider_->panelUiKey();
-  if (panelKey != panelKey_) {
-    panelKey_ = std::move(panelKey);
-    ++panelUpdates_;
-    applyPanelInputs();
+  // The desktop panel slides in only when asked for: its update takes a round
+  // of its own instead of lengthening the one that changes the home view.
+  if (provider_->panelUiKey() != panelKey_ && !panelUpdatePosted_) {
+    panelUpdatePosted_ = true;
+    platform::post(platform::guard(aliveToken(), [this] {
+      panelUpdatePosted_ = false;
+      if (!home_ || !panel_) return;
+      auto panelKey = provider_->panelUiKey();
+      if (panelKey == panelKey_) return;
+      panelKey_ = std::move(panelKey);
+      ++panelUpdates_;
+      applyPanelInputs();
+    }));
   }
   auto homeKey = provider_->homeUiKey();
-  if (homeKey != homeKey_) {
-    homeKey_ = std::move(homeKey);
-    ++homeUpdates_;
-    home_->update();
+  if (homeKey == homeKey_) return;
+  // One rebuild of the home view per round. A second change in the same round
+  // (a server picked, then its connect begun) is laid down in the next round,
+  // which still comes before the frame: a posted callback outranks the paint.
+  if (homeUpdatedThisRound_) {
+    homeUpdateWaiting_ = true;
+    return;
   }
+  homeKey_ = std::move(homeKey);
+  ++homeUpdates_;
+  homeUpdatedThisRound_ = true;
+  platform::post(platform::guard(aliveToken(), [this] {
+    homeUpdatedThisRound_ = false;
+    if (std::exchange(homeUpdateWaiting_, false)) onProviderChanged();
+  }));
+  home_->update();
 }
 
 void MainScreen::applyPanelInputs() {

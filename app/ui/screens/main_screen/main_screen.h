@@ -107,6 +107,11 @@ class MainScreen : public platform::Screen {
   Gtk::Widget* progress_ = nullptr;
   std::optional<MainScreenHomeUiKey> homeKey_;
   std::optional<MainScreenPanelUiKey> panelKey_;
+  // The home view is laid down at most once per main-loop round; a later
+  // change of the same round waits for the round's end (see onProviderChanged).
+  bool homeUpdatedThisRound_ = false;
+  bool homeUpdateWaiting_ = false;
+  bool panelUpdatePosted_ = false;
   int homeUpdates_ = 0;
   int panelUpdates_ = 0;
   bool setupStarted_ = false;
