@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,7 +44,9 @@
 #include "nelvo_vpn_app.h"
 #include "platform/async/run.h"
 #include "platform/async/spawn.h"
+#include "platform/io/environment.h"
 #include "platform/io/preferences.h"
+#include "platform/ui/images.h"
 #include "platform/ui/navigator.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
@@ -235,6 +238,10 @@ int serveUntilTheWalkEnds(pid_t walk, int portOut) {
 // 127.0.0.1:`port`.
 int walkEveryScreen(int argc, char** argv, int port) {
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  // The program's pictures and icons, as the program finds them beside
+  // itself (bin/assets; the bench runs from bin/bench): a walk without them
+  // would draw no picture and measure none.
+  platform::AssetImages::setAssetRoot(std::filesystem::path(platform::executableDir()).parent_path().string());
   auto gtk = Gtk::Main(argc, argv);
   bench::Gates gates;
   {

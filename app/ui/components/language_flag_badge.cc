@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
 
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/language_flag.h"
@@ -22,12 +24,57 @@ struct LanguageFlagBadge::Picture {
   }
 };
 
+namespace {
+
+struct FlagSurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+// The flag drawn beforehand covering a square of `size` pixels at `scale`
+// device pixels per pixel, where the build made one (the settings page's
+// badge size); drawing it needs no vector library. Read once per file; null
+// where there is none.
+cairo_surface_t* preparedFlag(const std::string& languageCode, int size, int scale) {
+  static std::map<std::string, std::unique_ptr<cairo_surface_t, FlagSurfaceDeleter>> loaded;
+  if (scale < 1 || scale > 2) return nullptr;
+  std::string asset = LanguageFlag::assetPath(languageCode);
+  const std::string side = std::to_string(size);
+  asset.replace(asset.size() - 4, 4, "_" + side + "x" + side + (scale == 2 ? "@2x" : "") + ".png");
+  const std::string path = platform::AssetImages::resolve(asset);
+  if (path.empty()) return nullptr;
+  auto it = loaded.find(path);
+  if (it == loaded.end()) {
+    cairo_surface_t* surface = nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      surface = cairo_image_surface_create_from_png(path.c_str());
+      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+          cairo_image_surface_get_width(surface) != size * scale ||
+          cairo_image_surface_get_height(surface) != size * scale) {
+        cairo_surface_destroy(surface);
+        surface = nullptr;
+      }
+    }
+    it = loaded.emplace(path, std::unique_ptr<cairo_surface_t, FlagSurfaceDeleter>(surface)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace
+
 LanguageFlagBadge::LanguageFlagBadge(std::string languageCode, int size)
     : languageCode_(std::move(languageCode)), size_(size) {
   set_name(kName);
   set_size_request(size_, size_);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_START);
+  prepared_ = preparedFlag(languageCode_, size_, 1) != nullptr;
+  if (!prepared_) loadDrawing();
+  show();
+}
+
+void LanguageFlagBadge::loadDrawing() {
+  if (picture_) return;
   const std::string path = platform::AssetImages::resolve(LanguageFlag::assetPath(languageCode_));
   GError* error = nullptr;
   RsvgHandle* handle = path.empty() ? nullptr : platform::rsvg::newFromFile(path.c_str(), &error);
@@ -40,12 +87,11 @@ LanguageFlagBadge::LanguageFlagBadge(std::string languageCode, int size)
       picture_->width = picture_->height = 1;
     }
   }
-  show();
 }
 
 LanguageFlagBadge::~LanguageFlagBadge() = default;
 
-bool LanguageFlagBadge::hasPicture() const { return picture_ != nullptr; }
+bool LanguageFlagBadge::hasPicture() const { return prepared_ || picture_ != nullptr; }
 
 bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const bool dark = Tokens::isDark(*this);
@@ -56,13 +102,30 @@ bool LanguageFlagBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   platform::roundedRectPath(cr, x, y, side, side, radius);
   platform::setSourceColor(cr, Tokens::settingsBadgeColor(dark));
   cr->fill();
-  if (picture_) {
+  // The bitmap made for this size stands in for the drawing where it lands
+  // on whole device pixels.
+  const int scale = std::max(1, get_scale_factor());
+  cairo_surface_t* bitmap = nullptr;
+  if (prepared_ && side == size_ && std::floor(x * scale) == x * scale)
+    bitmap = preparedFlag(languageCode_, size_, scale);
+  if (bitmap) {
+    cr->save();
+    platform::roundedRectPath(cr, x, y, side, side, radius);
+    cr->clip();
+    cairo_surface_set_device_scale(bitmap, scale, scale);
+    cairo_set_source_surface(cr->cobj(), bitmap, x, y);
+    cr->paint();
+    cr->restore();
+  } else {
+    loadDrawing();
+  }
+  if (!bitmap && picture_) {
     cr->save();
     platform::roundedRectPath(cr, x, y, side, side, radius);
     cr->clip();
     // Cover: the flag fills the square, its longer side cut evenly.
-    const double scale = std::max(side / picture_->width, side / picture_->height);
-    const double w = picture_->width * scale, h = picture_->height * scale;
+    const double fit = std::max(side / picture_->width, side / picture_->height);
+    const double w = picture_->width * fit, h = picture_->height * fit;
     RsvgRectangle viewport{x + (side - w) / 2, y + (side - h) / 2, w, h};
     platform::rsvg::renderDocument(picture_->handle, cr->cobj(), &viewport, nullptr);
     cr->restore();

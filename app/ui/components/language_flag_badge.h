@@ -1,7 +1,8 @@
 #pragma once
 // A language's flag as a small rounded square: the badge surface with its thin
-// light border (the settings icon badge's colours) and the vector flag
-// covering the square, clipped to the corners. It sits at the top centre of
+// light border (the settings icon badge's colours) and the flag covering the
+// square (a bitmap made at build time at the settings page's size, the vector
+// drawing otherwise), clipped to the corners. It sits at the top centre of
 // its slot.
 #include <gtkmm/drawingarea.h>
 
@@ -25,8 +26,12 @@ class LanguageFlagBadge : public Gtk::DrawingArea {
 
  private:
   struct Picture;
+  // Reads the vector flag, where no bitmap stands in for it.
+  void loadDrawing();
   std::string languageCode_;
   int size_;
+  // A bitmap of the flag at this size exists.
+  bool prepared_ = false;
   std::unique_ptr<Picture> picture_;
 };
 

@@ -1,19 +1,57 @@
 #include "ui/widgets/nelvo_speech_bubble.h"
 
 #include <gtkmm/container.h>
-#include "platform/ui/svg_library.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/utils/text_utils.h"
-#include "platform/ui/images.h"
 
 namespace nelvo {
 
 namespace {
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 double curve(platform::Curve c, double t) { return platform::transformCurve(c, std::clamp(t, 0.0, 1.0)); }
+
+// The bubble itself, drawn on a 320 x 100 grid stretched over the whole
+// widget (so its rim and corners stretch with it): a dark rounded body with
+// a top-to-bottom gradient, a light rim, a small tail at the lower left
+// pointing towards the eye, and a faint highlight line along the top. Drawn
+// by hand rather than from a vector file, so that the main screen needs no
+// vector-drawing library.
+void paintBubbleBody(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  cr->save();
+  cr->scale(w / 320.0, h / 100.0);
+  cr->move_to(34, 4);
+  cr->line_to(300, 4);
+  cr->curve_to(310, 4, 316, 10, 316, 20);
+  cr->line_to(316, 74);
+  cr->curve_to(316, 84, 310, 90, 300, 90);
+  cr->line_to(62, 90);
+  cr->line_to(34, 98);
+  cr->line_to(42, 90);
+  cr->line_to(26, 90);
+  cr->curve_to(16, 90, 10, 84, 10, 74);
+  cr->line_to(10, 20);
+  cr->curve_to(10, 10, 16, 4, 26, 4);
+  cr->close_path();
+  // The gradient spans the body's own height, tail tip included.
+  auto body = Cairo::LinearGradient::create(0, 4, 0, 98);
+  body->add_color_stop_rgb(0, 0x1d / 255.0, 0x3f / 255.0, 0x8f / 255.0);
+  body->add_color_stop_rgb(1, 0x0d / 255.0, 0x24 / 255.0, 0x60 / 255.0);
+  cr->set_source(body);
+  cr->fill_preserve();
+  cr->set_source_rgba(0x8f / 255.0, 0xb4 / 255.0, 1.0, 0.7);
+  cr->set_line_width(2);
+  cr->set_line_join(Cairo::LINE_JOIN_ROUND);
+  cr->stroke();
+  cr->move_to(28, 10);
+  cr->line_to(296, 10);
+  cr->set_source_rgba(1, 1, 1, 0.18);
+  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+  cr->stroke();
+  cr->restore();
+}
 }  // namespace
 
 NelvoSpeechBubble::NelvoSpeechBubble(std::string text) : text_(text::trim(text)) {
@@ -46,15 +84,11 @@ NelvoSpeechBubble::NelvoSpeechBubble(std::string text) : text_(text::trim(text))
         return false;
       },
       false);
-  const std::string path = platform::AssetImages::resolve(kPicture);
-  if (!path.empty()) picture_ = platform::rsvg::newFromFile(path.c_str(), nullptr);
   // The picture is decoration: only the text is announced.
   if (auto atk = get_accessible()) atk->set_name(text_);
 }
 
-NelvoSpeechBubble::~NelvoSpeechBubble() {
-  if (picture_) g_object_unref(picture_);
-}
+NelvoSpeechBubble::~NelvoSpeechBubble() = default;
 
 void NelvoSpeechBubble::setText(const std::string& raw) {
   std::string next = text::trim(raw);
@@ -123,13 +157,10 @@ bool NelvoSpeechBubble::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->scale(s / 1.04, s / 1.04);
   cr->translate(-w / 2, -h / 2);
 
-  if (picture_) {
-    cr->push_group();
-    RsvgRectangle viewport{0, 0, w, h};
-    platform::rsvg::renderDocument(picture_, cr->cobj(), &viewport, nullptr);
-    cr->pop_group_to_source();
-    cr->paint_with_alpha(pictureOpacity());
-  }
+  cr->push_group();
+  paintBubbleBody(cr, w, h);
+  cr->pop_group_to_source();
+  cr->paint_with_alpha(pictureOpacity());
 
   // Inner margins: 12 % left, 6 % right, 18 % top, 16 % bottom.
   const double left = 0.12 * w, right = 0.06 * w, top = 0.18 * h, bottom = 0.16 * h;

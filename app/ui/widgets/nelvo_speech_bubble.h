@@ -1,5 +1,5 @@
 #pragma once
-// The mascot's speech bubble: a picture of a bubble (aspect 3.2 to 1) with
+// The mascot's speech bubble: a drawn bubble (aspect 3.2 to 1) with
 // up to four centred lines of text. At rest it is faint and the text barely
 // readable; while a pointer is held on it, it comes to full strength and
 // grows a little. A new text cross-fades over the old one. The text is shown
@@ -12,8 +12,6 @@
 
 #include "platform/ui/animation_controller.h"
 
-typedef struct _RsvgHandle RsvgHandle;
-
 namespace nelvo {
 
 class NelvoSpeechBubble : public Gtk::DrawingArea {
@@ -21,7 +19,6 @@ class NelvoSpeechBubble : public Gtk::DrawingArea {
   static constexpr double kAspect = 3.2;
   static constexpr platform::Millis kPressTransition{180};
   static constexpr platform::Millis kTextFade{280};
-  static constexpr const char* kPicture = "assets/branding/nelvo_joke_bubble.svg";
 
   explicit NelvoSpeechBubble(std::string text = {});
   ~NelvoSpeechBubble() override;
@@ -72,7 +69,6 @@ class NelvoSpeechBubble : public Gtk::DrawingArea {
   std::unique_ptr<platform::AnimationController> press_;
   std::unique_ptr<platform::AnimationController> fade_;
   platform::ListenerHandle pressListener_, fadeListener_;
-  RsvgHandle* picture_ = nullptr;
 };
 
 }  // namespace nelvo

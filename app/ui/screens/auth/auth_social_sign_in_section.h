@@ -39,7 +39,9 @@ class AuthSocialSignInButton : public ClickableWidget {
   static constexpr const char* kLogoName = "auth_social_google_logo";
   static constexpr const char* kLabelName = "auth_social_google_label";
   static constexpr const char* kSpinnerName = "auth_social_google_spinner";
-  static constexpr const char* kLogoAsset = "assets/icons/google_logo.svg";
+  // Made from the vector mark at kLogoSize by the build (and at twice that
+  // beside it for a doubled screen).
+  static constexpr const char* kLogoAsset = "assets/icons/google_logo_20.png";
   static constexpr int kHeight = 50;
   static constexpr int kLogoSize = 20;
 
