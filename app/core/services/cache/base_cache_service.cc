@@ -109,6 +109,7 @@ platform::Task<void> BaseCacheService::initialize(CacheConfig config, std::strin
   }
   initializeCacheDirectory();
   loadMetadata();
+  moveJsonEntriesOutOfStore();
   std::weak_ptr<bool> alive = alive_;
   cleanupTimer_ = platform::Timer::periodic(config_.cleanupInterval, [this, alive] {
     if (auto a = alive.lock(); a && *a) performCleanup();
@@ -152,6 +153,42 @@ std::string BaseCacheService::filePathFor(const std::string& key) const {
   const fs::path path = (dir / safeFileStem(key)).lexically_normal();
   if (path.parent_path() != dir) throw std::runtime_error("Cache file path escapes the cache folder");
   return path.string();
+}
+
+std::string BaseCacheService::jsonEntryPath(const std::string& key) const {
+  const std::string name = serviceName_.empty() ? std::string("cache") : serviceName_;
+  return platform::UserDirs::cache() + "/" + safeFileStem(name + "_" + key) + ".entry.json";
+}
+
+void BaseCacheService::writeJsonEntry(const std::string& key, const std::string& text) {
+  const std::string path = jsonEntryPath(key);
+  std::string error;
+  if (!platform::ensureDir(platform::parentDirOf(path), 0700) || !platform::writeFileAtomic(path, text, 0600, &error)) {
+    if (!error.empty()) devTrace("Writing " + path + " failed: " + error, serviceName_);
+    throw std::runtime_error("Failed to write preference " + key);
+  }
+}
+
+// Entries an older version kept in the service's preference file.
+void BaseCacheService::moveJsonEntriesOutOfStore() {
+  platform::Preferences& store = cacheStore();
+  for (const std::string& key : store.keys()) {
+    if (key == metadataKey_) continue;
+    const std::optional<std::string> text = store.getString(key);
+    if (!text) continue;
+    try {
+      struct stat st {};
+      if (::lstat(jsonEntryPath(key).c_str(), &st) != 0) {
+        if (errno != ENOENT) throw std::runtime_error(errnoText("Cannot look for " + jsonEntryPath(key), errno));
+        writeJsonEntry(key, *text);
+      }
+    } catch (const std::exception& e) {
+      // Still readable where it is; the next start tries again.
+      devTrace("Entry " + key + " stays in the preference file: " + e.what(), serviceName_);
+      continue;
+    }
+    if (!store.remove(key)) devTrace("Entry " + key + " moved but not removed from the preference file", serviceName_);
+  }
 }
 
 void BaseCacheService::requireInitialized(const char* operation) const {
@@ -335,6 +372,7 @@ void BaseCacheService::removePreferenceSync(const std::string& key) {
   ensurePreferences();
   sharedStore().remove(key);
   cacheStore().remove(key);
+  unlinkIfPresent(jsonEntryPath(key));
   dropRecord(key);
   saveMetadata();
 }
@@ -404,7 +442,17 @@ platform::Task<Result<void>> BaseCacheService::setCachedJson(std::string key, nl
   co_return runVoid(
       [&] {
           try {
-            setPreferenceSync(cacheStore(), key, data.dump(), kJsonTtl, std::string("2.1"), customData);
+            ErrorUtils::validateNotEmpty(key, "preference key");
+            ensurePreferences();
+            const std::string text = data.dump();
+            writeJsonEntry(key, text);
+            // A copy an older version left in the preference file would
+            // otherwise outlive this entry.
+            cacheStore().remove(key);
+            const WallTime now = WallTimes::now();
+            putRecord(key, CacheMetadata(now, now, kJsonTtl, 0, utf16Length(text), std::string("2.1"),
+                                         std::move(customData)));
+            saveMetadata();
           } catch (const std::exception& e) {
             const std::string message = e.what();
             throw std::runtime_error(message.empty() ? std::string("Failed to set preference") : message);
@@ -418,7 +466,7 @@ platform::Task<Result<nlohmann::json>> BaseCacheService::getCachedJson(std::stri
       [&]() -> std::optional<nlohmann::json> {
           std::optional<std::string> text;
           try {
-            text = getPreferenceSync<std::string>(cacheStore(), key, std::nullopt);
+            text = getJsonEntrySync(key);
           } catch (...) {
             return std::nullopt;  // a failed read is not passed on
           }
@@ -428,6 +476,31 @@ platform::Task<Result<nlohmann::json>> BaseCacheService::getCachedJson(std::stri
           return parsed;
       },
       "cache_json", "Get Cached JSON");
+}
+
+std::optional<std::string> BaseCacheService::getJsonEntrySync(const std::string& key) {
+  ErrorUtils::validateNotEmpty(key, "preference key");
+  ensurePreferences();
+  auto record = getMetadata(key);
+  if (record && record->isExpired()) {
+    try {
+      removePreferenceSync(key);
+    } catch (...) {
+      // The entry is expired either way; a failed removal is retried on the next read.
+    }
+    ++misses_;
+    return std::nullopt;
+  }
+  std::optional<std::string> value = readRegularFile(jsonEntryPath(key));
+  // Left in the preference file by an older version and not moved yet.
+  if (!value) value = cacheStore().getString(key);
+  if (!value) {
+    ++misses_;
+    return std::nullopt;
+  }
+  if (record) updateAccessMetadata(key);
+  ++hits_;
+  return value;
 }
 
 platform::Task<void> BaseCacheService::patchMetadataCustomData(std::string key, nlohmann::json attributes) {
@@ -452,6 +525,7 @@ platform::Task<Result<void>> BaseCacheService::clearCache() {
           for (const auto& [key, record] : metadata_) {
             sharedStore().remove(key);
             cacheStore().remove(key);
+            unlinkIfPresent(jsonEntryPath(key));
           }
           namespace fs = std::filesystem;
           std::error_code ec;
@@ -486,6 +560,7 @@ CacheStats BaseCacheService::getStats() const {
 void BaseCacheService::removeExpiredEntry(const std::string& key) {
   sharedStore().remove(key);
   cacheStore().remove(key);
+  unlinkIfPresent(jsonEntryPath(key));
   if (cacheDirectory_) unlinkIfPresent(filePathFor(key));
   dropRecord(key);
 }

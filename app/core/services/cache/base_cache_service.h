@@ -6,10 +6,18 @@
 // Where things live:
 //  - plain preference entries go to the application's shared preference store
 //    (other parts read those keys);
-//  - JSON entries and the service's metadata map go to a preference file of
-//    the service's own (UserDirs::cache()/<service name>_preferences.json,
-//    written the same atomic way), so a big server list never slows down
-//    every later write of the shared store;
+//  - the service's metadata map goes to a preference file of the service's
+//    own (UserDirs::cache()/<service name>_preferences.json, written the same
+//    atomic way), so a big server list never slows down every later write of
+//    the shared store;
+//  - each JSON entry is a file of its own beside it
+//    (UserDirs::cache()/<service name>_<key>.entry.json, the entry's JSON
+//    text, written atomically with mode 0600): a preference file is held in
+//    memory whole while the program runs, and an entry such as the server
+//    catalogue is only read at start. Entries an older version kept in the
+//    service's preference file are moved out of it when the service starts
+//    (the file is written before the key is removed; an entry file that
+//    already exists is the newer one and is kept);
 //  - file entries go to UserDirs::cache()/<service name> (0700), one file per
 //    key, named through safeFileStem so that no key can leave the folder;
 //    written atomically with mode 0600 and read without following links.
@@ -89,6 +97,8 @@ class BaseCacheService {
   const std::optional<std::string>& cacheDirectory() const { return cacheDirectory_; }
   // The file that holds the entry `key` (inside the cache folder).
   std::string filePathFor(const std::string& key) const;
+  // The file that holds the JSON entry `key`.
+  std::string jsonEntryPath(const std::string& key) const;
 
   // This service's own preference file (its JSON entries and its metadata
   // map): UserDirs::cache()/<service name>_preferences.json.
@@ -130,6 +140,9 @@ class BaseCacheService {
   void saveMetadata();
   void updateAccessMetadata(const std::string& key);
   void removePreferenceSync(const std::string& key);
+  void moveJsonEntriesOutOfStore();
+  void writeJsonEntry(const std::string& key, const std::string& text);
+  std::optional<std::string> getJsonEntrySync(const std::string& key);
   void removeCachedFileSync(const std::string& key);
   void removeExpiredEntry(const std::string& key);
   void performCleanup();

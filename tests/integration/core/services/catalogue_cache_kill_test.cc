@@ -20,6 +20,7 @@
 #include "core/services/cache/standardized_server_list_cache_service.h"
 #include "platform/async/run.h"
 #include "platform/io/environment.h"
+#include "platform/io/file_util.h"
 #include "platform/io/preferences.h"
 #include "platform/io/user_dirs.h"
 #include "tests/fakes/temp_dir.h"
@@ -73,7 +74,7 @@ TEST(CatalogueCacheKillTest, EveryRestartFindsWholeEntriesOrNone) {
     }
     Preferences listFile(UserDirs::cache() + "/server_list_cache_preferences.json");
     EXPECT_FALSE(listFile.lastCorruptBackup());
-    if (auto stored = listFile.getString("server_list")) {
+    if (auto stored = readFile(UserDirs::cache() + "/server_list_cache_server_list.entry.json")) {
       auto envelope = nlohmann::json::parse(*stored);
       EXPECT_EQ(envelope["count"], 40);
       EXPECT_EQ(envelope["servers"].size(), 40u);

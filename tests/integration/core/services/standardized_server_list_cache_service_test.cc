@@ -44,8 +44,7 @@ class ServerListCacheTest : public ::testing::Test {
     if (expectFetch) { ASSERT_TRUE(runLoopUntil([] { return !lists().cachedServerList().empty(); }, Millis(30000))); }
   }
   std::optional<json> storedEnvelope() {
-    Preferences file(lists().cacheStore().path());
-    auto text = file.getString("server_list");
+    auto text = readFile(lists().jsonEntryPath("server_list"));
     if (!text) return std::nullopt;
     return json::parse(*text);
   }
@@ -145,12 +144,50 @@ TEST_F(ServerListCacheTest, AStoredListOfAnotherApiIsDroppedAndFetchedAfresh) {
   start(true);
   json stored = *storedEnvelope();
   stored["apiBaseUrl"] = "https://elsewhere.test/api/v1";
-  ASSERT_TRUE(lists().cacheStore().setString("server_list", stored.dump()));
+  ASSERT_TRUE(writeFileAtomic(lists().jsonEntryPath("server_list"), stored.dump()));
   env.freshServices();
   service.clearRequests();
   start(true);
   EXPECT_EQ(listRequests(), 1u);
   EXPECT_EQ((*storedEnvelope())["apiBaseUrl"], service.baseUrl() + "/api/v1");
+}
+
+// A list an older version kept inside the cache's preference file moves to
+// its own file at the next start: served without a request, nothing lost, and
+// the preference file keeps only the metadata. Where the list's own file
+// already exists (a write that ended before the old copy was removed), that
+// file is the newer one and wins.
+TEST_F(ServerListCacheTest, AListKeptInThePreferenceFileMovesToItsOwnFile) {
+  catalogue.install(service);
+  start(true);
+  const std::string entryPath = lists().jsonEntryPath("server_list");
+  const std::string prefsPath = lists().cacheStore().path();
+  const std::string metadataKey = std::string(StandardizedServerListCacheService::kServiceName) + "_cache_metadata";
+  const std::string current = *readFile(entryPath);
+  json older = json::parse(current);
+  older["etag"] = "\"older\"";
+  for (const bool entryFileLeft : {false, true}) {
+    SCOPED_TRACE(entryFileLeft ? "the entry file is there too" : "only the preference file holds it");
+    ASSERT_TRUE(writeFileAtomic(entryPath, current));
+    {
+      Preferences oldLayout(prefsPath);
+      ASSERT_TRUE(oldLayout.setString("server_list", entryFileLeft ? older.dump() : current));
+    }
+    if (!entryFileLeft) ASSERT_EQ(::unlink(entryPath.c_str()), 0);
+    env.freshServices();
+    service.clearRequests();
+    start(false);
+    EXPECT_EQ(listRequests(), 0u);
+    EXPECT_EQ(lists().cachedServerList().size(), 300u);
+    EXPECT_EQ(lists().etag(), catalogue.etag);
+    EXPECT_EQ(readFile(entryPath), current);
+    Preferences after(prefsPath);
+    EXPECT_FALSE(after.containsKey("server_list"));
+    EXPECT_TRUE(after.containsKey(metadataKey));
+    struct stat st {};
+    ASSERT_EQ(::stat(entryPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(ServerListCacheTest, ActiveFlagsFollowEachAnswer) {
