@@ -156,6 +156,9 @@ Task<std::any> Navigator::push(PageRoute route) {
   auto result = entry.result;
   showEntry(entry, entries_.size() == 1 ? Gtk::STACK_TRANSITION_TYPE_NONE : enterType(transition));
   finish();
+  // Building and first drawing a page (styles, layouts, pictures at their
+  // drawn size) frees much of what it allocated; hand those pages back.
+  releaseFreeMemorySoon();
   return waitFor(result);
 }
 
