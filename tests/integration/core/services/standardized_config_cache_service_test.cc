@@ -198,7 +198,10 @@ TEST_F(ConfigCacheTest, HostileServerIdsKeepTheirOwnEntriesInsideTheFolder) {
   const fs::path folder = fs::path(*configs().cacheDirectory());
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(UserDirs::cache())) {
-    if (!entry.is_regular_file() || entry.path().filename().string().find("_preferences") != std::string::npos)
+    // The caches' preference files and JSON entries sit at the top.
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.find("_preferences") != std::string::npos ||
+        (entry.path().parent_path() == fs::path(UserDirs::cache()) && name.ends_with(".entry.json")))
       continue;
     if (entry.path().parent_path() == folder) ++files;
     else if (entry.path().parent_path().filename() != "server_list_cache") ADD_FAILURE() << entry.path();
