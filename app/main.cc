@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "app_services.h"
 #include "core/error_handling/error_handler.h"
 #include "core/exceptions/app_exception.h"
@@ -13,11 +15,13 @@
 #include "core/utils/error_text.h"
 #include "core/utils/failure_log.h"
 #include "nelvo_vpn_app.h"
+#include "platform/async/completer.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/embedder_abi.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/preferences.h"
 #include "platform/plugins/window_manager.h"
+#include "platform/ui/frame_callbacks.h"
 #include "platform/ui/frame_phase.h"
 
 namespace nelvo {
@@ -27,6 +31,12 @@ namespace {
 NelvoVPNApp*& appSlot() {
   static NelvoVPNApp* app = nullptr;
   return app;
+}
+
+// Set while main() has not finished the service layer yet.
+std::optional<platform::Completer<void>>& serviceLayerPending() {
+  static std::optional<platform::Completer<void>> pending;
+  return pending;
 }
 
 void logStartupStepFailure(const std::string& step, std::exception_ptr e) {
@@ -95,6 +105,13 @@ platform::Task<void> initializeServiceLayer() {
 
 NelvoVPNApp* runningApp() { return appSlot(); }
 
+platform::Task<void> serviceLayerStarted() {
+  if (!serviceLayerPending()) co_return;
+  // A copy shares the completion; the slot may be cleared while this waits.
+  platform::Completer<void> started = *serviceLayerPending();
+  co_await started.wait();
+}
+
 platform::Task<void> main(std::vector<std::string>) {
   // 1. The binding (plugins, the view) is attached by the exported entry
   //    point before this runs.
@@ -120,11 +137,8 @@ platform::Task<void> main(std::vector<std::string>) {
   }
   // 5.
   AppLogger::system("App startup");
-  // 6. The service layer.
-  {
-    auto step = logFailure("Core service initialization failed", "system");
-    co_await platform::logged(std::move(step), initializeServiceLayer());
-  }
+  // 6. The service layer runs after the root view's first frame (below).
+  serviceLayerPending().emplace();
   // 7. The window-manager plugin is in place once the embedder has called us.
   auto wm = platform::EngineBinding::plugin<platform::WindowManager>();
   // 8. Not awaited.
@@ -138,6 +152,16 @@ platform::Task<void> main(std::vector<std::string>) {
   appSlot() = app;
   platform::onWidgetDestroyed(*app, [] { appSlot() = nullptr; });
   platform::EngineBinding::setRootWidget(GTK_WIDGET(app->gobj()));
+  // 6. The first frame shows the splash; the service layer follows it. The
+  // wait ends too when the root view goes before it is drawn.
+  co_await platform::endOfFrame(*app);
+  {
+    auto step = logFailure("Core service initialization failed", "system");
+    co_await platform::logged(std::move(step), initializeServiceLayer());
+  }
+  platform::Completer<void> started = *serviceLayerPending();
+  serviceLayerPending().reset();
+  started.complete();
 }
 
 }  // namespace nelvo

@@ -30,6 +30,7 @@
 #include "ui/components/mandatory_update_gate.h"
 #include "ui/components/link_listeners.h"
 #include "l10n/app_localizations.h"
+#include "main.h"
 #include "platform/async/delay.h"
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
@@ -168,8 +169,7 @@ void NelvoVPNApp::createSharedObjects() {
   shared_.unifiedLockService = &AppServices::current().locks();
   shared_.sessionReconcileProvider = std::make_unique<SessionReconcileProvider>();
   shared_.loadingStateManager = &AppServices::current().loadingStates();
-  shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
-  if (!shared_.unifiedVpnService) shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
+  platform::spawn(adoptUnifiedVpnService(this, alive_.token()));
   shared_.serverSwitchStateProvider = std::make_unique<ServerSwitchStateProvider>(AppServices::current().switchStateStore());
   shared_.authStateStore = &AppServices::current().authState();
   shared_.mainScreenStateProvider = std::make_unique<MainScreenStateProvider>(AppServices::current().mainScreenSources());
@@ -264,12 +264,25 @@ void NelvoVPNApp::afterFirstFrame() {
   platform::releaseStartupMemorySoon();
 }
 
+platform::Task<void> NelvoVPNApp::adoptUnifiedVpnService(NelvoVPNApp* self, platform::AliveToken alive) {
+  // The registry's instance once the service layer ran; the process-wide one
+  // when it failed.
+  co_await serviceLayerStarted();
+  if (alive.expired()) co_return;
+  self->shared_.unifiedVpnService = AppServiceRegistry::tryGetService<UnifiedVpnService>();
+  if (!self->shared_.unifiedVpnService) self->shared_.unifiedVpnService = UnifiedVpnService::bootstrap();
+}
+
 platform::Task<void> NelvoVPNApp::refreshBootstrapDeferred() {
+  co_await serviceLayerStarted();
   auto step = logFailure("Bootstrap refresh failed", "bootstrap");
   co_await platform::logged(std::move(step), refreshBootstrapOnColdStart());
 }
 
 platform::Task<void> NelvoVPNApp::initializeLocale(LocaleProvider* provider, platform::AliveToken alive) {
+  // The stored choice is read through the app cache, which the service layer starts.
+  co_await serviceLayerStarted();
+  if (alive.expired()) co_return;
   auto step = logFailure("LocaleProvider initialization failed", "system");
   auto outcome = co_await platform::logged(std::move(step), provider->initialize());
   if (outcome) AppLogger::system("LocaleProvider initialized");
@@ -277,6 +290,7 @@ platform::Task<void> NelvoVPNApp::initializeLocale(LocaleProvider* provider, pla
 }
 
 platform::Task<void> NelvoVPNApp::_initializeServices(NelvoVPNApp* self, platform::AliveToken alive) {
+  co_await serviceLayerStarted();
   AppLogger::info("Initializing core services", "system");
   try {
     AppServices::current().asyncOperations().start();

@@ -118,6 +118,7 @@ class NelvoVPNApp : public Gtk::Box {
   static platform::Task<void> refreshBootstrapDeferred();
   static platform::Task<void> initializeLocale(LocaleProvider* provider, platform::AliveToken alive);
   static platform::Task<void> _initializeServices(NelvoVPNApp* self, platform::AliveToken alive);
+  static platform::Task<void> adoptUnifiedVpnService(NelvoVPNApp* self, platform::AliveToken alive);
   static platform::Task<void> _relockDesktopWindowSize(NelvoVPNApp* self, platform::AliveToken alive);
   static platform::Task<void> _disposeServices(SystemTrayService* tray, DesktopWindowService* window);
 

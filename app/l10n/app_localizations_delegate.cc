@@ -5,6 +5,7 @@
 #include "l10n/app_localizations_languages.h"
 
 #include <array>
+#include <optional>
 
 namespace nelvo {
 
@@ -18,6 +19,46 @@ icu::Locale icuLocale(std::string_view locale) {
   // what an empty locale should be: unsupported, never the process default.
   std::string name(locale);
   return icu::Locale::createCanonical(name.c_str());
+}
+
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The language of the plain names the program meets at every start (the
+// catalogue's own codes, "en_US.UTF-8", "de-AT", "ru_RU@euro"), read without
+// ICU, whose first call loads its library and locale data. ICU keeps the
+// language of such a name as written; every other name (another language,
+// which ICU may rename, a one-letter extension, keywords, other case) is
+// left to ICU.
+std::optional<std::string> plainLanguage(std::string_view locale) {
+  if (locale.empty()) return std::string();  // ICU's root locale: no language
+  if (locale.size() < 2) return std::nullopt;
+  const std::string_view language = locale.substr(0, 2);
+  bool ours = false;
+  for (auto c : kCodes) ours = ours || c == language;
+  if (!ours) return std::nullopt;
+  std::string_view rest = locale.substr(2);
+  // Region, script and variant subtags of two to eight letters or digits.
+  while (!rest.empty() && (rest[0] == '_' || rest[0] == '-')) {
+    std::size_t n = 1;
+    while (n < rest.size() && isAsciiAlnum(rest[n])) ++n;
+    if (n - 1 < 2 || n - 1 > 8) return std::nullopt;
+    rest.remove_prefix(n);
+  }
+  // Then an encoding and a modifier, which name no language.
+  if (!rest.empty() && rest[0] == '.') {
+    std::size_t n = 1;
+    while (n < rest.size() && (isAsciiAlnum(rest[n]) || rest[n] == '-' || rest[n] == '_')) ++n;
+    if (n == 1) return std::nullopt;
+    rest.remove_prefix(n);
+  }
+  if (!rest.empty() && rest[0] == '@') {
+    std::size_t n = 1;
+    while (n < rest.size() && isAsciiAlnum(rest[n])) ++n;
+    if (n == 1) return std::nullopt;
+    rest.remove_prefix(n);
+  }
+  if (!rest.empty()) return std::nullopt;
+  return std::string(language);
 }
 
 std::unique_ptr<AppLocalizations> create(std::string_view code) {
@@ -50,6 +91,7 @@ bool known(const std::string& code) {
 }  // namespace
 
 std::string l10nLanguageCode(std::string_view locale) {
+  if (std::optional<std::string> plain = plainLanguage(locale)) return *plain;
   const icu::Locale parsed = icuLocale(locale);
   const char* lang = parsed.getLanguage();
   return lang ? std::string(lang) : std::string();

@@ -29,6 +29,18 @@ void FlexColumn::on_remove(Gtk::Widget* child) {
   Gtk::Box::on_remove(child);
 }
 
+bool FlexColumn::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // The column places its children itself, so the box's own style node is
+  // never given a size, and GTK's box drawing would draw it with none (and
+  // warn). Its background and border are drawn here at the column's size.
+  const int width = get_allocated_width(), height = get_allocated_height();
+  auto style = get_style_context();
+  style->render_background(cr, 0, 0, width, height);
+  style->render_frame(cr, 0, 0, width, height);
+  for (auto* child : get_children()) propagate_draw(*child, cr);
+  return false;
+}
+
 void FlexColumn::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   struct Item {

@@ -20,6 +20,7 @@ class FlexColumn : public Gtk::Box {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_remove(Gtk::Widget* child) override;
 
  private:

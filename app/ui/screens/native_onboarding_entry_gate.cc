@@ -6,6 +6,7 @@
 #include "core/providers/locale_provider.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "main.h"
 #include "nelvo_vpn_app.h"
 #include "platform/async/attempt.h"
 #include "platform/async/spawn.h"
@@ -68,6 +69,9 @@ platform::Task<NativeOnboardingEntryGate::Choice> NativeOnboardingEntryGate::cho
                                                                                    AuthService* authService,
                                                                                    AuthStateStore* state,
                                                                                    LocaleProvider* locale) {
+  // The splash stays while the service layer starts after the first frame.
+  co_await serviceLayerStarted();
+  if (alive.expired()) co_return Choice::appEntryGate;
   co_await AppEntryGate::hydrate(*authService);
   if (alive.expired()) co_return Choice::appEntryGate;
   const bool signedIn = co_await AppEntryGate::hasIdentity(*state);

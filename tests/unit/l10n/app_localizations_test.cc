@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -102,6 +103,40 @@ TEST(L10nLookup, OnlyTheLanguageCodeDecidesTheCatalogue) {
     EXPECT_EQ(lookupAppLocalizations(locale)->localeName(), expected);
     EXPECT_EQ(AppLocalizations::delegate.load(locale)->localeName(), expected);
     EXPECT_EQ(AppLocalizations::forLocale(locale).localeName(), expected);
+  }
+}
+
+// The language is read without ICU for the names met at start; every name,
+// read either way, gives the language ICU's canonical form has.
+TEST(L10nLookup, LanguageCodeIsIcusCanonicalLanguage) {
+  std::vector<std::string> names = {
+      "", "C", "POSIX", "C.UTF-8", "c", "e", "x", "123", "_US", "@euro", ".UTF-8", "und", "root", "english",
+      "iw", "in", "ji", "jw", "mo", "tl", "sh", "sh_BA", "no", "no_NO_NY", "i-klingon", "art_lojban", "sgn_DE",
+      "eng", "ger", "deu", "fra", "fre", "spa", "rus", "ara", "ara_EG", "aar", "he", "pt_BR", "zh-Hant-TW",
+      "EN", "En_us", "eN", "DE_de", "en_US:en", "de:en", "en_", "en-", "en__US", "en_US_", "en.", "en@",
+      "en_US@calendar=buddhist", "ar-u-nu-latn", "en-x-private", "de-t-en", "en-GB-oed", "en_GB_OED",
+      "es_ES@euro", "ar_EG.UTF-8@latn", "ru_RU.KOI8-R", "de.UTF-8", "fr.ISO8859-1", "en US", "en_US.UTF-8 ",
+      "english_US", "enx", "enUS", "ar_EG_AAAAAAAAA", "de_CH_1996", "de-1901", "es-419", "es_419.UTF-8"};
+  // Every supported language with the regions, scripts, variants, encodings
+  // and modifiers a system names.
+  for (const std::string language : {"ar", "de", "en", "es", "fr", "ru"}) {
+    names.push_back(language);
+    for (const std::string sep : {"_", "-"}) {
+      for (const std::string tail :
+           {"US", "GB", "DE", "AT", "CH", "EG", "SA", "MA", "RU", "UA", "CA", "FR", "BE", "MX", "419", "001", "DD",
+            "SU", "YU", "ZZ", "AA", "QO", "XK", "Latn", "Cyrl", "Arab", "Hant", "POSIX", "1996", "1901", "OED",
+            "VALENCIA", "POLYTON", "BOONT", "SCOUSE", "HEPLOC", "ALALC97", "us", "latn", "Latn_RS", "Arab_EG",
+            "US_POSIX", "DE_PREEURO", "ES_TRADITIONAL", "AAA", "ABCDEFGH", "US_SAAHO"}) {
+        names.push_back(language + sep + tail);
+        for (const std::string end : {".UTF-8", ".utf8", ".ISO-8859-1", "@euro", "@latin", ".UTF-8@euro"})
+          names.push_back(language + sep + tail + end);
+      }
+    }
+    for (const std::string end : {".UTF-8", "@euro", ".UTF-8@cyrillic", "@"}) names.push_back(language + end);
+  }
+  for (const auto& name : names) {
+    SCOPED_TRACE("\"" + name + "\"");
+    EXPECT_EQ(l10nLanguageCode(name), icu::Locale::createCanonical(name.c_str()).getLanguage());
   }
 }
 

@@ -1,0 +1,110 @@
+// The flex column in a real window: how its children share the height, and
+// that it draws its own background without GTK's complaint about a box drawn
+// with no size.
+#include "platform/ui/flex_column.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/ui_test_support.h"
+
+namespace nelvo {
+namespace {
+
+using platform::FlexColumn;
+
+// GTK's warnings while one test draws; every message still reaches the
+// default output.
+class GtkWarningLog {
+ public:
+  GtkWarningLog() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_log_set_writer_func(&GtkWarningLog::write, nullptr, nullptr); });
+    current() = this;
+  }
+  ~GtkWarningLog() { current() = nullptr; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  static GtkWarningLog*& current() {
+    static GtkWarningLog* log = nullptr;
+    return log;
+  }
+  static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (current() && (level & G_LOG_LEVEL_WARNING)) {
+      for (gsize i = 0; i < count; ++i)
+        if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+          current()->warnings_.emplace_back(static_cast<const char*>(fields[i].value));
+    }
+    return g_log_writer_default(level, fields, count, data);
+  }
+  std::vector<std::string> warnings_;
+};
+
+class FlexColumnTest : public uitest::WindowFixture {
+ protected:
+  Gtk::Widget* child(int height) {
+    auto* area = Gtk::manage(new Gtk::DrawingArea());
+    area->set_size_request(-1, height);
+    return area;
+  }
+};
+
+TEST_F(FlexColumnTest, FlexChildrenShareWhatTheFixedOnesLeave) {
+  auto* column = Gtk::manage(new FlexColumn());
+  Gtk::Widget* fixed = child(42);
+  Gtk::Widget* three = child(10);
+  Gtk::Widget* two = child(10);
+  column->append(*fixed, 0);
+  column->append(*three, 3);
+  column->append(*two, 2);
+  window->add(*column);
+  showWindow();
+  const int height = column->get_allocated_height();
+  ASSERT_GT(height, 42);
+  EXPECT_EQ(fixed->get_allocated_height(), 42);
+  EXPECT_EQ(three->get_allocated_height(), (height - 42) * 3 / 5);
+  EXPECT_EQ(three->get_allocated_height() + two->get_allocated_height(), height - 42);
+  EXPECT_EQ(two->get_allocation().get_y(), three->get_allocation().get_y() + three->get_allocated_height());
+}
+
+TEST_F(FlexColumnTest, DrawsItsBackgroundAndChildrenWithoutAGtkWarning) {
+  auto* column = Gtk::manage(new FlexColumn());
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("box { background-color: #ff0000; }");
+  column->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // A green child of 100 px at the top; the column's own red below it.
+  auto* top = Gtk::manage(new Gtk::DrawingArea());
+  top->set_size_request(-1, 100);
+  top->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+    cr->set_source_rgb(0, 1, 0);
+    cr->paint();
+    return true;
+  });
+  column->append(*top, 0);
+  window->add(*column);
+  showWindow();
+
+  GtkWarningLog log;
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                             window->get_allocated_height());
+  {
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+  }
+  surface->flush();
+  auto pixel = [&](int x, int y) {
+    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+    return std::vector<int>{p[2], p[1], p[0]};  // red, green, blue
+  };
+  EXPECT_EQ(pixel(200, 50), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(pixel(200, 400), (std::vector<int>{255, 0, 0}));
+  for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("negative dimensions"), std::string::npos) << warning;
+}
+
+}  // namespace
+}  // namespace nelvo
