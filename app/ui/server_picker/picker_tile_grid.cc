@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_visible_range.h"
 
 namespace nelvo {
@@ -13,6 +14,7 @@ namespace nelvo {
 PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive)
     : host_(std::move(host)), gap_(gap), alive_(std::move(alive)) {
   set_name(name);
+  catchUp_ = std::make_unique<PickerNextRound>(*this, alive_, [this] { place(false, false, true); });
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (alive_.expired() || a.get_width() == width_) return;
     width_ = a.get_width();
@@ -23,6 +25,8 @@ PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* nam
     });
   });
 }
+
+PickerTileGrid::~PickerTileGrid() = default;
 
 void PickerTileGrid::setServers(const VpnServerRows& servers) {
   bool same = servers.size() == servers_.size();
@@ -45,7 +49,21 @@ Gtk::Widget* PickerTileGrid::tileFor(const std::string& id) const {
   return it == tiles_.end() ? nullptr : it->second.widget;
 }
 
-void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
+std::optional<int> PickerTileGrid::expectedTop(Gtk::Widget* list) {
+  if (!list) return std::nullopt;
+  for (Gtk::Widget* above = get_parent(); above && above != list; above = above->get_parent()) {
+    if (above->get_allocation().get_y() < 0 && above->get_allocated_height() <= 1) continue;
+    int x = 0, y = 0;
+    if (!above->translate_coordinates(*list, 0, above->get_allocated_height(), x, y)) return std::nullopt;
+    // At or above where the grid will start: at worst a row more is made.
+    return y;
+  }
+  return std::nullopt;
+}
+
+void PickerTileGrid::layout(bool refresh, bool scrolling) { place(refresh, scrolling, false); }
+
+void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
   const int count = static_cast<int>(servers_.size());
   const int step = host_.tileHeight + gap_;
   PickerVisibleRange range{0, std::min(count, 8), 0, std::min(count, 8)};
@@ -53,9 +71,15 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
   Gtk::Widget* list = host_.list ? host_.list() : nullptr;
   int x = 0, y = 0;
   if (scroller && get_mapped() && get_allocation().get_y() < 0 && get_allocated_height() <= 1) {
-    // Not placed yet: its first allocation lays it out, where its rows in
-    // view are known.
+    // Not placed yet: a country opening in this round starts below the
+    // part of its card already placed, and the rows in view from there get
+    // their tiles now, so the frame that places them only lays them out.
+    // Without such a part its first allocation lays it out.
     range.last = 0;
+    if (auto top = expectedTop(list)) {
+      auto adj = scroller->get_vadjustment();
+      range = pickerVisibleRange(adj->get_value() - *top, adj->get_page_size(), step, count, host_.spareRows, 2);
+    }
   } else if (scroller && list && get_mapped() && translate_coordinates(*list, 0, 0, x, y)) {
     auto adj = scroller->get_vadjustment();
     range = pickerVisibleRange(adj->get_value() - y, adj->get_page_size(), step, count, host_.spareRows, 2);
@@ -116,7 +140,10 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
       }
       if (it != tiles_.end()) continue;
     }
-    if (it == tiles_.end() && ((scrolling && (i < range.viewFirst || i >= range.viewLast)) || built >= buildLimit)) {
+    // Only the rows in view are made at once; every tile made here is also
+    // styled and measured in the next frame.
+    const bool inView = i >= range.viewFirst && i < range.viewLast;
+    if (it == tiles_.end() && (catchUp ? built >= host_.tilesPerIdle : !inView)) {
       later = true;
       continue;
     }
@@ -150,17 +177,10 @@ void PickerTileGrid::layout(bool refresh, bool scrolling, int buildLimit) {
   } else {
     for (auto* widget : freed) delete widget;
   }
-  if (later && !tidyScheduled_) {
-    tidyScheduled_ = true;
-    platform::AliveToken alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (alive.expired()) return;
-      tidyScheduled_ = false;
-      // A few tiles at a time: a loop kept busy does not pile them up into
-      // one long round.
-      layout(false, false, host_.tilesPerIdle);
-    });
-  }
+  // The rest after the frame that shows this round's work, a few tiles a
+  // round: rounds run back to back while the loop is free would otherwise
+  // leave all of them to the next frame's layout.
+  if (later) catchUp_->request();
 }
 
 }  // namespace nelvo

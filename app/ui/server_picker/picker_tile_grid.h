@@ -3,13 +3,15 @@
 // in and near the visible part of the list it scrolls in. Scrolling hands
 // the tiles that leave the range to the servers coming into it, makes what
 // is still missing in view at once and leaves the rest (the spare rows
-// around the view, the tiles no server took) to the loop's next free
-// moments, a few tiles at a time.
+// around the view, the tiles no server took) to rounds of their own, a few
+// tiles after each painted frame, so no frame has to lay out more new tiles
+// than fit in it.
 #include <gtkmm/fixed.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
-#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "platform/ui/alive_token.h"
 
 namespace nelvo {
+
+class PickerNextRound;
 
 // What a grid asks of the list it lives in.
 struct PickerTileGridHost {
@@ -35,7 +39,7 @@ struct PickerTileGridHost {
   int tileHeight = 0;
   // Grid rows kept beyond the visible part, above and below.
   int spareRows = 0;
-  // Tiles built in one free moment of the loop while the grid catches up.
+  // Tiles built in one round of the loop while the grid catches up.
   int tilesPerIdle = 0;
 };
 
@@ -44,6 +48,7 @@ class PickerTileGrid : public Gtk::Fixed {
   // `alive` is the owner's: expired once the owner is going.
   PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive);
   // The tiles are children: they go with the grid.
+  ~PickerTileGrid() override;
 
   void setServers(const VpnServerRows& servers);
   const VpnServerRows& servers() const { return servers_; }
@@ -51,12 +56,20 @@ class PickerTileGrid : public Gtk::Fixed {
   Gtk::Widget* tileFor(const std::string& id) const;
   std::size_t built() const { return tiles_.size() + leftover_.size(); }
 
-  // Places the tiles of the rows in and near the view; `refresh` also
-  // rebuilds the tiles whose look changed. While the list scrolls, only the
-  // rows coming into view get their tiles at once.
-  void layout(bool refresh, bool scrolling = false, int buildLimit = std::numeric_limits<int>::max());
+  // Places the tiles of the rows in view, making the missing ones at once,
+  // and asks for the rows near the view in later rounds; `refresh` also
+  // rebuilds the tiles whose look changed. While the list scrolls, tiles
+  // that left the range wait to be handed on.
+  void layout(bool refresh, bool scrolling = false);
 
  private:
+  // `catchUp`: a later round's share, which makes at most
+  // host_.tilesPerIdle tiles anywhere in the range.
+  void place(bool refresh, bool scrolling, bool catchUp);
+  // Where, in `list`'s coordinates, the grid will start once placed: the
+  // end of its nearest placed container inside the list.
+  std::optional<int> expectedTop(Gtk::Widget* list);
+
   struct Tile {
     Gtk::Widget* widget = nullptr;
     std::string signature;
@@ -66,7 +79,8 @@ class PickerTileGrid : public Gtk::Fixed {
   int gap_;
   platform::AliveToken alive_;
   int width_ = 0;
-  bool tidyScheduled_ = false;
+  // Builds what the view's round left, one share after each painted frame.
+  std::unique_ptr<PickerNextRound> catchUp_;
   VpnServerRows servers_;
   std::unordered_map<std::string, Tile> tiles_;
   // Tiles that left the range while the list scrolled, not yet handed on.
