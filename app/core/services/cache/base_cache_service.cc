@@ -298,16 +298,8 @@ std::optional<T> BaseCacheService::getPreferenceSync(platform::Preferences& stor
                                                      const std::optional<T>& defaultValue) {
   ErrorUtils::validateNotEmpty(key, "preference key");
   ensurePreferences();
-  auto record = getMetadata(key);
-  if (record && record->isExpired()) {
-    try {
-      removePreferenceSync(key);
-    } catch (...) {
-      // The entry is expired either way; a failed removal is retried on the next read.
-    }
-    ++misses_;
-    return defaultValue;
-  }
+  const auto record = getMetadata(key);
+  if (removedAsExpired(key, record)) return defaultValue;
   std::optional<T> value;
   if constexpr (std::is_same_v<T, std::string>) value = store.getString(key);
   else if constexpr (std::is_same_v<T, bool>) value = store.getBool(key);
@@ -318,12 +310,7 @@ std::optional<T> BaseCacheService::getPreferenceSync(platform::Preferences& stor
     static_assert(std::is_same_v<T, nlohmann::json>);
     if (auto text = store.getString(key)) value = nlohmann::json::parse(*text);
   }
-  if (!value) {
-    ++misses_;
-    return defaultValue;
-  }
-  if (record) updateAccessMetadata(key);
-  ++hits_;
+  if (!countRead(key, record, value.has_value())) return defaultValue;
   return value;
 }
 
@@ -481,26 +468,34 @@ platform::Task<Result<nlohmann::json>> BaseCacheService::getCachedJson(std::stri
 std::optional<std::string> BaseCacheService::getJsonEntrySync(const std::string& key) {
   ErrorUtils::validateNotEmpty(key, "preference key");
   ensurePreferences();
-  auto record = getMetadata(key);
-  if (record && record->isExpired()) {
-    try {
-      removePreferenceSync(key);
-    } catch (...) {
-      // The entry is expired either way; a failed removal is retried on the next read.
-    }
-    ++misses_;
-    return std::nullopt;
-  }
+  const auto record = getMetadata(key);
+  if (removedAsExpired(key, record)) return std::nullopt;
   std::optional<std::string> value = readRegularFile(jsonEntryPath(key));
   // Left in the preference file by an older version and not moved yet.
   if (!value) value = cacheStore().getString(key);
-  if (!value) {
+  if (!countRead(key, record, value.has_value())) return std::nullopt;
+  return value;
+}
+
+bool BaseCacheService::removedAsExpired(const std::string& key, const std::optional<CacheMetadata>& record) {
+  if (!record || !record->isExpired()) return false;
+  try {
+    removePreferenceSync(key);
+  } catch (...) {
+    // The entry is expired either way; a failed removal is retried on the next read.
+  }
+  ++misses_;
+  return true;
+}
+
+bool BaseCacheService::countRead(const std::string& key, const std::optional<CacheMetadata>& record, bool found) {
+  if (!found) {
     ++misses_;
-    return std::nullopt;
+    return false;
   }
   if (record) updateAccessMetadata(key);
   ++hits_;
-  return value;
+  return true;
 }
 
 platform::Task<void> BaseCacheService::patchMetadataCustomData(std::string key, nlohmann::json attributes) {

@@ -143,6 +143,11 @@ class BaseCacheService {
   void moveJsonEntriesOutOfStore();
   void writeJsonEntry(const std::string& key, const std::string& text);
   std::optional<std::string> getJsonEntrySync(const std::string& key);
+  // A read of an entry whose lifetime is over removes it and counts a miss.
+  bool removedAsExpired(const std::string& key, const std::optional<CacheMetadata>& record);
+  // Counts a read as a hit (refreshing the entry's access time) or a miss;
+  // returns `found`.
+  bool countRead(const std::string& key, const std::optional<CacheMetadata>& record, bool found);
   void removeCachedFileSync(const std::string& key);
   void removeExpiredEntry(const std::string& key);
   void performCleanup();
