@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace nelvo::platform {
 
@@ -135,6 +136,30 @@ Glib::RefPtr<Gdk::Pixbuf> AssetImages::decode(const std::vector<unsigned char>& 
   if (isWebp(bytes)) return scaled(decodeWebp(bytes), width, height);
   if (looksLikeSvg(bytes)) return decodeSvg(bytes, width, height);
   return scaled(decodeOther(bytes), width, height);
+}
+
+cairo_surface_t* AssetImages::preparedBitmap(const std::string& assetPath, int width, int height) {
+  struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  };
+  static std::map<std::string, std::unique_ptr<cairo_surface_t, SurfaceDeleter>> loaded;
+  const std::string path = resolve(assetPath);
+  if (path.empty()) return nullptr;
+  auto it = loaded.find(path);
+  if (it == loaded.end()) {
+    cairo_surface_t* surface = nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      surface = cairo_image_surface_create_from_png(path.c_str());
+      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface) != width ||
+          cairo_image_surface_get_height(surface) != height) {
+        cairo_surface_destroy(surface);
+        surface = nullptr;
+      }
+    }
+    it = loaded.emplace(path, std::unique_ptr<cairo_surface_t, SurfaceDeleter>(surface)).first;
+  }
+  return it->second.get();
 }
 
 struct ImageView::Svg {

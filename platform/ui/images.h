@@ -26,6 +26,10 @@ class AssetImages {
   static Glib::RefPtr<Gdk::Pixbuf> load(const std::string& assetPath, int width = -1, int height = -1);
   // Decodes image bytes (PNG, JPEG, GIF, SVG or WebP, detected from content).
   static Glib::RefPtr<Gdk::Pixbuf> decode(const std::vector<unsigned char>& bytes, int width = -1, int height = -1);
+  // A PNG the build made at the size it is drawn (an asset path as for
+  // resolve()), read once per file and kept for the process. Null where the
+  // file is missing, does not decode, or is not `width` x `height` pixels.
+  static cairo_surface_t* preparedBitmap(const std::string& assetPath, int width, int height);
 };
 
 enum class ImageFit { kCover, kContain, kFill };

@@ -63,29 +63,9 @@ RsvgHandle* drawing(const std::string& name) {
 // made one (the icons the first screens show): drawing it needs no vector
 // library. Looked up once per file; null where there is none.
 cairo_surface_t* preparedIconBitmap(const std::string& name, int pixels) {
-  struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-  };
-  static std::map<std::string, std::unique_ptr<cairo_surface_t, SurfaceDeleter>> loaded;
   if (!validName(name) || pixels <= 0) return nullptr;
-  const std::string path =
-      platform::AssetImages::resolve(std::string(kIconFolder) + "/" + name + "_" + std::to_string(pixels) + ".png");
-  if (path.empty()) return nullptr;
-  auto it = loaded.find(path);
-  if (it == loaded.end()) {
-    cairo_surface_t* surface = nullptr;
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) {
-      surface = cairo_image_surface_create_from_png(path.c_str());
-      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface) != pixels ||
-          cairo_image_surface_get_height(surface) != pixels) {
-        cairo_surface_destroy(surface);
-        surface = nullptr;
-      }
-    }
-    it = loaded.emplace(path, std::unique_ptr<cairo_surface_t, SurfaceDeleter>(surface)).first;
-  }
-  return it->second.get();
+  return platform::AssetImages::preparedBitmap(std::string(kIconFolder) + "/" + name + "_" + std::to_string(pixels) + ".png",
+                                               pixels, pixels);
 }
 
 }  // namespace

@@ -26,38 +26,15 @@ struct LanguageFlagBadge::Picture {
 
 namespace {
 
-struct FlagSurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-
 // The flag drawn beforehand covering a square of `size` pixels at `scale`
 // device pixels per pixel, where the build made one (the settings page's
-// badge size); drawing it needs no vector library. Read once per file; null
-// where there is none.
+// badge size); drawing it needs no vector library.
 cairo_surface_t* preparedFlag(const std::string& languageCode, int size, int scale) {
-  static std::map<std::string, std::unique_ptr<cairo_surface_t, FlagSurfaceDeleter>> loaded;
   if (scale < 1 || scale > 2) return nullptr;
   std::string asset = LanguageFlag::assetPath(languageCode);
   const std::string side = std::to_string(size);
   asset.replace(asset.size() - 4, 4, "_" + side + "x" + side + (scale == 2 ? "@2x" : "") + ".png");
-  const std::string path = platform::AssetImages::resolve(asset);
-  if (path.empty()) return nullptr;
-  auto it = loaded.find(path);
-  if (it == loaded.end()) {
-    cairo_surface_t* surface = nullptr;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-      surface = cairo_image_surface_create_from_png(path.c_str());
-      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-          cairo_image_surface_get_width(surface) != size * scale ||
-          cairo_image_surface_get_height(surface) != size * scale) {
-        cairo_surface_destroy(surface);
-        surface = nullptr;
-      }
-    }
-    it = loaded.emplace(path, std::unique_ptr<cairo_surface_t, FlagSurfaceDeleter>(surface)).first;
-  }
-  return it->second.get();
+  return platform::AssetImages::preparedBitmap(asset, size * scale, size * scale);
 }
 
 }  // namespace
