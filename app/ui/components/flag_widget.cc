@@ -13,6 +13,7 @@
 #include "platform/ui/color.h"
 #include "platform/ui/network_image.h"
 #include "platform/ui/painting.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -95,7 +96,7 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
     show(Display::kEmoji);
     return;
   }
-  ring_ = Gtk::manage(new Gtk::Spinner());
+  ring_ = Gtk::manage(new platform::Spinner());
   ring_->set_name(kRingName);
   const int ringSize = std::max(8, std::min(16, static_cast<int>(std::min(w, h) * 0.5)));
   ring_->set_size_request(ringSize, ringSize);

@@ -11,6 +11,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/navigator.h"
 #include "ui/components/premium_layout.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -442,7 +443,7 @@ SettingsPrimaryButton::SettingsPrimaryButton(SettingsPrimaryButtonFields fields)
   set_name(kName);
   Gtk::Widget* leading = nullptr;
   if (fields.loading) {
-    auto* ring = Gtk::manage(new Gtk::Spinner());
+    auto* ring = Gtk::manage(new platform::Spinner());
     ring->set_name(kSpinnerName);
     ring->set_size_request(18, 18);
     setWidgetCss(*ring, "color: " + Tokens::kOnBrandYellow.css() + ";");

@@ -7,6 +7,7 @@
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
 #include "platform/ui/css.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -112,7 +113,7 @@ UpdateDialogShell::UpdateDialogShell(Gtk::Widget& context, UpdateDialogShellPara
     primaryLabel_->set_line_wrap(true);
     primaryLabel_->set_justify(Gtk::JUSTIFY_CENTER);
     content->pack_start(*primaryLabel_, Gtk::PACK_SHRINK);
-    spinner_ = Gtk::manage(new Gtk::Spinner());
+    spinner_ = Gtk::manage(new platform::Spinner());
     spinner_->set_name("update_busy");
     spinner_->set_no_show_all(true);
     content->pack_start(*spinner_, Gtk::PACK_SHRINK);

@@ -22,6 +22,7 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/components/screen_snack.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -203,7 +204,7 @@ void NotificationsScreen::rebuild() {
   const AppLocalizations& l = l10n();
   const bool dark = NoticeTokens::isDark(*this);
   if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(kLoadingName);
     spinner->set_size_request(32, 32);
     spinner->set_halign(Gtk::ALIGN_CENTER);
@@ -270,7 +271,7 @@ Gtk::Widget* NotificationsScreen::card(const AppNotificationItem& item) {
   // translation's length.
   Gtk::Widget* action = nullptr;
   if (isBusy(item.kind)) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(kBusyName);
     spinner->set_size_request(18, 18);
     platform::setWidgetCss(*spinner, spinnerCss(item.accent));

@@ -17,6 +17,7 @@
 #include "ui/components/flag_widget.h"
 #include "ui/components/premium_layout.h"
 #include "platform/ui/child_removal.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -279,7 +280,7 @@ void ServerPickerListRow::applyLook() {
   }
   heart_->setFavorite(fields_.favorite);
   if (d.showSpinner && !spinner_) {
-    spinner_ = Gtk::manage(new Gtk::Spinner());
+    spinner_ = Gtk::manage(new platform::Spinner());
     spinner_->set_name(kSpinnerName);
     spinner_->set_size_request(16, 16);
     spinner_->set_valign(Gtk::ALIGN_CENTER);

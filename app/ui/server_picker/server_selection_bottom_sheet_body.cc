@@ -24,6 +24,7 @@
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -47,7 +48,7 @@ void ServerSelectionBottomSheet::buildBody() {
     box->set_name(kLoadingName);
     box->set_valign(Gtk::ALIGN_CENTER);
     box->set_vexpand(true);
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_size_request(32, 32);
     spinner->start();
     box->pack_start(*spinner, Gtk::PACK_SHRINK);

@@ -12,6 +12,7 @@
 #include "platform/ui/overlay.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/widgets/dialog_pill_button.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -100,7 +101,7 @@ LogoutProgressDialog::LogoutProgressDialog(Gtk::Widget& context, Cairo::RefPtr<C
                                     " padding: 28px 26px;");
   card->set_size_request(280, -1);
 
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_name(kSpinnerName);
   spinner->set_size_request(36, 36);
   spinner->set_halign(Gtk::ALIGN_CENTER);

@@ -10,6 +10,7 @@
 #include "ui/components/kit_icon.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/nelvo_speech_bubble.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -32,7 +33,7 @@ NelvoHomeJokeBubble::NelvoHomeJokeBubble(bool visible, JokeSource source)
   platform::setWidgetCss(*row,
                          "background-color: rgba(6,16,45,0.78); border-radius: 12px; padding: 3px 10px 3px 8px;");
   refreshIcon_ = Gtk::make_managed<KitIcon>("refresh", platform::kWhite, 14);
-  spinner_ = Gtk::make_managed<Gtk::Spinner>();
+  spinner_ = Gtk::make_managed<platform::Spinner>();
   spinner_->set_size_request(14, 14);
   spinner_->set_no_show_all(true);
   platform::setWidgetCss(*spinner_, "color: white;");

@@ -13,6 +13,7 @@
 #include "ui/components/kit_icon.h"
 #include "ui/components/premium_settings_kit.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -165,7 +166,7 @@ ClickableWidget* Sheet::addButton(Gtk::Box& column, const std::string& name, con
   label->set_justify(Gtk::JUSTIFY_CENTER);
   label->set_max_width_chars(26);
   Tokens::applyTextStyle(*label, kitTextStyle(15, 600, ink));
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_name(kSpinnerName);
   spinner->set_size_request(18, 18);
   platform::setWidgetCss(*spinner, "color: " + ink.css() + ";");

@@ -10,6 +10,7 @@
 #include "platform/ui/css.h"
 #include "platform/ui/images.h"
 #include "ui/screens/auth/auth_screen_layout.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -54,7 +55,7 @@ AuthSocialSignInButton::AuthSocialSignInButton(AuthSocialSignInButtonFields fiel
   label_->show();
   content_->pack_start(*label_, Gtk::PACK_SHRINK);
 
-  spinner_ = Gtk::manage(new Gtk::Spinner());
+  spinner_ = Gtk::manage(new platform::Spinner());
   spinner_->set_name(kSpinnerName);
   spinner_->set_size_request(22, 22);
   spinner_->set_halign(Gtk::ALIGN_CENTER);

@@ -25,6 +25,7 @@
 #include "ui/screens/auth/auth_screen_layout.h"
 #include "ui/screens/auth/auth_social_sign_in_section.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -327,7 +328,7 @@ void SignUpScreen::refreshUsernameField() {
     row->pack_start(*pencil, Gtk::PACK_SHRINK);
   };
   if (checking_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(kCheckingName);
     spinner->set_size_request(16, 16);
     spinner->set_valign(Gtk::ALIGN_CENTER);

@@ -13,6 +13,7 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/components/kit_icon.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -71,7 +72,7 @@ LogsTab::LogsTab(const std::string& name, Gtk::Widget& context, Fields fields)
   pages_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   pages_->set_vexpand(true);
 
-  auto* spinner = named(Gtk::manage(new Gtk::Spinner()), kSpinnerName);
+  auto* spinner = named(Gtk::manage(new platform::Spinner()), kSpinnerName);
   spinner->set_size_request(32, 32);
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_valign(Gtk::ALIGN_CENTER);

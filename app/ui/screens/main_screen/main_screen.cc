@@ -49,6 +49,7 @@
 #include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/widgets/vpn_connection_failed_dialog.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -97,7 +98,7 @@ platform::Task<void> reestablishOwnerTunnel() {
 MainScreen::MainScreen(bool withOnboardingFavoriteServers)
     : Screen(kName), withOnboardingFavoriteServers_(withOnboardingFavoriteServers) {
   // Until the wiring has run: a progress indicator and nothing else.
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_name(kProgressName);
   spinner->set_size_request(32, 32);
   spinner->set_halign(Gtk::ALIGN_CENTER);

@@ -7,6 +7,7 @@
 #include "platform/ui/pull_to_refresh.h"
 #include "platform/ui/screen.h"
 #include "ui/components/premium_settings_kit.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -35,7 +36,7 @@ bool accountSettingsPrologue(Gtk::Box& content, bool signedIn, bool loading, con
     return false;
   }
   if (!loading) return true;
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_size_request(32, 32);
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_margin_top(48);

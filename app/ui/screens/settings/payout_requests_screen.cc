@@ -30,6 +30,7 @@
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "ui/screens/settings/account_settings_page.h"
 #include "ui/screens/settings/support_ticket_create_sheet.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -579,7 +580,7 @@ Gtk::Widget* PayoutRequestsScreen::stripeCard() {
   if (openingStripe_) connect->setEnabled(false);
   card->pack_start(*connect, Gtk::PACK_SHRINK);
   if (openingStripe_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(kConnectSpinnerName);
     spinner->set_size_request(18, 18);
     spinner->set_halign(Gtk::ALIGN_CENTER);
@@ -651,7 +652,7 @@ void PayoutRequestsScreen::rebuild() {
   const bool showOverview = !loading_ && !errorText_ && overview_;
   formPanel_->set_visible(showOverview);
   if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(kSpinnerName);
     spinner->set_size_request(32, 32);
     spinner->set_halign(Gtk::ALIGN_CENTER);

@@ -34,6 +34,7 @@
 #include "ui/screens/settings/referral_program_panels.h"
 #include "ui/screens/settings/vpn_profile_sheet_chrome.h"
 #include "ui/widgets/clickable_widget.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -63,7 +64,7 @@ ClickableWidget* referralIconButton(const std::string& icon, Color color, const 
 }
 
 Gtk::Spinner* referralSpinner(const char* name, int size) {
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_name(name);
   spinner->set_size_request(size, size);
   spinner->set_halign(Gtk::ALIGN_CENTER);

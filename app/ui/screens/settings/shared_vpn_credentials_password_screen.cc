@@ -18,6 +18,7 @@
 #include "ui/components/premium_settings_kit.h"
 #include "ui/screens/auth/auth_field_helpers.h"
 #include "platform/ui/child_removal.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -139,7 +140,7 @@ SharedVpnCredentialsPasswordScreen::SharedVpnCredentialsPasswordScreen(Gtk::Widg
     : Screen(kName, &context, Gtk::ORIENTATION_VERTICAL, 0),
       services_(std::make_shared<SharedVpnCredentialsServices>(std::move(services))) {
   const AppLocalizations& l = l10n();
-  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  auto* spinner = Gtk::manage(new platform::Spinner());
   spinner->set_name(kSpinnerName);
   spinner->set_size_request(32, 32);
   spinner->set_halign(Gtk::ALIGN_CENTER);
@@ -286,7 +287,7 @@ void SharedVpnCredentialsPasswordScreen::rebuild() {
   forgotButton->set_name(kForgotName);
   forgotSlot_->pack_start(*forgotButton, Gtk::PACK_SHRINK);
   if (forgotBusy_) {
-    auto* small = Gtk::manage(new Gtk::Spinner());
+    auto* small = Gtk::manage(new platform::Spinner());
     small->set_name(kForgotSpinnerName);
     small->set_size_request(18, 18);
     small->set_halign(Gtk::ALIGN_CENTER);

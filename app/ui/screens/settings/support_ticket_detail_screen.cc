@@ -26,6 +26,7 @@
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/support_ticket_message_bubble.h"
 #include "ui/widgets/support_ticket_status_badge.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -484,7 +485,7 @@ void SupportTicketDetailScreen::rebuild() {
   if (ticket_ && !ticket_->isClosed && !loading_ && !errorText_) {
     Gtk::Widget* inner = nullptr;
     if (closing_) {
-      auto* spinner = Gtk::manage(new Gtk::Spinner());
+      auto* spinner = Gtk::manage(new platform::Spinner());
       spinner->set_size_request(20, 20);
       spinner->start();
       inner = spinner;
@@ -505,7 +506,7 @@ void SupportTicketDetailScreen::rebuild() {
   threadScroll_ = nullptr;
   platform::removeAllChildren(*body_);
   if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_name(st::kSpinner);
     spinner->set_size_request(32, 32);
     spinner->set_halign(Gtk::ALIGN_CENTER);
@@ -587,7 +588,7 @@ void SupportTicketDetailScreen::rebuild() {
     bar->pack_start(*reply_, Gtk::PACK_EXPAND_WIDGET);
     Gtk::Widget* inner = nullptr;
     if (sending_) {
-      auto* spinner = Gtk::manage(new Gtk::Spinner());
+      auto* spinner = Gtk::manage(new platform::Spinner());
       spinner->set_size_request(22, 22);
       spinner->start();
       inner = spinner;

@@ -21,6 +21,7 @@
 #include "ui/screens/settings/support_ticket_create_sheet.h"
 #include "ui/screens/settings/support_ticket_detail_screen.h"
 #include "ui/widgets/support_ticket_list_tile.h"
+#include "platform/ui/spinner.h"
 
 namespace nelvo {
 
@@ -192,7 +193,7 @@ void SupportTicketsScreen::rebuild() {
   add(Gtk::manage(new SettingsPanel(panel, 16)), kNewTicketPanelName);
 
   if (loading_) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    auto* spinner = Gtk::manage(new platform::Spinner());
     spinner->set_size_request(32, 32);
     spinner->set_halign(Gtk::ALIGN_CENTER);
     spinner->set_margin_top(32);
