@@ -5,8 +5,8 @@
 // the first one drawn loads gdk-pixbuf's SVG loader with librsvg and libxml2,
 // several megabytes kept for the life of the program for one small ring. This
 // spinner is still a GtkSpinner (same CSS node, sizes, states, colour and
-// opacity rules, start()/stop()), but draws the ring itself with cairo from
-// the same outline, at the size the theme renders it, turning once a second
+// opacity rules, start()/stop()), but draws its ring itself with cairo, at
+// the size GTK renders its own, turning once a second
 // on the frame clock while it is mapped and spinning.
 #include <gtkmm/spinner.h>
 
@@ -25,8 +25,8 @@ class Spinner : public Gtk::Spinner {
   // How far the ring had turned when it was last drawn, in turns from 0 to 1.
   double drawnTurn() const { return drawnTurn_; }
 
-  // The pixel size the theme renders the ring at for a content box `size`
-  // pixels square (its outline scales between 16 and 32 pixels only).
+  // The pixel size of the ring for a content box `size` pixels square
+  // (between 16 and 32 pixels, as GTK's own).
   static int ringPixels(int size);
   // The ring's coverage (alpha only), `px` pixels square, upright.
   static Cairo::RefPtr<Cairo::ImageSurface> ringMask(int px);

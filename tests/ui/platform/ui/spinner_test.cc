@@ -1,5 +1,5 @@
-// The progress ring drawn without the SVG loader: it covers what the icon
-// theme's own ring covers at every size the screens use, takes its colour and
+// The progress ring drawn without the SVG loader: a band that thins from its
+// head, at the sizes GTK draws its own, takes its colour and
 // visibility from the style, turns only while mapped and spinning, and never
 // brings gdk-pixbuf's SVG loader into the process.
 #include "platform/ui/spinner.h"
@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,36 +50,46 @@ class SpinnerTest : public uitest::WindowFixture {
   }
 };
 
-TEST_F(SpinnerTest, RingCoversWhatTheThemesIconCovers) {
+TEST_F(SpinnerTest, RingIsABandThatThinsFromItsHeadAtTheSizesGtkDrawsItsOwn) {
   uitest::ensureGtk();
   // The sizes the screens give their spinners, and one past each end of the
-  // range the theme draws its ring at.
+  // range GTK draws its own ring at.
   for (int size : {14, 16, 18, 20, 22, 32, 36}) {
     SCOPED_TRACE("size " + std::to_string(size));
     GtkIconInfo* info = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), "process-working-symbolic", size,
                                                    static_cast<GtkIconLookupFlags>(0));
     ASSERT_NE(info, nullptr);
-    const GdkRGBA black{0, 0, 0, 1};
     GError* error = nullptr;
-    GdkPixbuf* theirs = gtk_icon_info_load_symbolic(info, &black, nullptr, nullptr, nullptr, nullptr, &error);
+    GdkPixbuf* theirs = gtk_icon_info_load_icon(info, &error);
     ASSERT_NE(theirs, nullptr) << (error ? error->message : "");
     const int px = gdk_pixbuf_get_width(theirs);
-    EXPECT_EQ(Spinner::ringPixels(size), px);
-    auto ours = Spinner::ringMask(px);
-    ASSERT_EQ(ours->get_width(), px);
-    int worst = 0, covered = 0;
-    for (int y = 0; y < px; ++y) {
-      for (int x = 0; x < px; ++x) {
-        const int alpha = gdk_pixbuf_get_pixels(theirs)[y * gdk_pixbuf_get_rowstride(theirs) + x * 4 + 3];
-        const int mine = ours->get_data()[y * ours->get_stride() + x];
-        worst = std::max(worst, std::abs(alpha - mine));
-        covered += alpha > 128;
-      }
-    }
-    EXPECT_GT(covered, px * 2);  // a ring, not an empty square
-    EXPECT_LE(worst, 6);
     g_object_unref(theirs);
     g_object_unref(info);
+    EXPECT_EQ(Spinner::ringPixels(size), px);
+
+    auto ours = Spinner::ringMask(px);
+    ASSERT_EQ(ours->get_width(), px);
+    const double unit = px / 16.0, centre = px / 2.0;
+    int covered = 0, strayed = 0;
+    long left = 0, right = 0;
+    for (int y = 0; y < px; ++y) {
+      for (int x = 0; x < px; ++x) {
+        const int alpha = ours->get_data()[y * ours->get_stride() + x];
+        if (alpha == 0) continue;
+        const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
+        const double distance = std::sqrt(dx * dx + dy * dy);
+        // Nothing outside the band's widest extent, nothing in the middle.
+        strayed += distance > 7.1 * unit + 1 || distance < 3.9 * unit - 1;
+        covered += alpha > 128;
+        (dx < 0 ? left : right) += alpha;
+      }
+    }
+    EXPECT_EQ(strayed, 0);
+    EXPECT_GT(covered, px * 2);  // a ring, not an empty square
+    // The head at the top is solid.
+    EXPECT_GT(ours->get_data()[static_cast<int>(2.5 * unit) * ours->get_stride() + px / 2], 200);
+    // From the head the band runs anticlockwise, so it is heavier on the left.
+    EXPECT_GT(left, right * 13 / 10);
   }
 }
 
