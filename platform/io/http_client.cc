@@ -1,7 +1,5 @@
 #include "platform/io/http_client.h"
 
-#include <libsoup/soup.h>
-
 #include <cctype>
 
 #include "platform/async/completer.h"
@@ -9,6 +7,7 @@
 #include "platform/async/io_activity.h"
 #include "platform/io/gobject_ref.h"
 #include "platform/io/json_read.h"
+#include "platform/io/soup_library.h"
 
 namespace nelvo::platform {
 
@@ -76,7 +75,8 @@ struct Exchange {
 void onSent(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::shared_ptr<Exchange>> holder(static_cast<std::shared_ptr<Exchange>*>(data));
   auto ex = *holder;
-  ex->body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &ex->error);
+  // The source is the session the exchange was sent on.
+  ex->body = soupLibrary()->session_send_and_read_finish(reinterpret_cast<SoupSession*>(source), res, &ex->error);
   if (ex->timer) {
     g_source_remove(ex->timer);
     ex->timer = 0;
@@ -92,8 +92,8 @@ gboolean onTimeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-GRef<SoupMessage> buildMessage(const std::string& method, const std::string& url, const HttpRequest& req,
-                               bool withBody) {
+GRef<SoupMessage> buildMessage(const SoupCalls& soup, const std::string& method, const std::string& url,
+                               const HttpRequest& req, bool withBody) {
   GErrorHolder err;
   GUri* uri = g_uri_parse(url.c_str(), kUriFlags, err.out());
   if (!uri) throw HttpTransportError("invalid URL: " + std::string(err.message()));
@@ -103,10 +103,10 @@ GRef<SoupMessage> buildMessage(const std::string& method, const std::string& url
     g_uri_unref(uri);
     throw HttpTransportError("invalid URL: " + url);
   }
-  GRef<SoupMessage> msg(soup_message_new_from_uri(method.c_str(), uri));
+  GRef<SoupMessage> msg(soup.message_new_from_uri(method.c_str(), uri));
   g_uri_unref(uri);
-  soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
-  SoupMessageHeaders* headers = soup_message_get_request_headers(msg.get());
+  soup.message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup.message_get_request_headers(msg.get());
   std::optional<std::string> headerContentType;
   for (const auto& [name, value] : req.headers) {
     if (!validHeaderName(name) || !validHeaderValue(value)) throw HttpTransportError("invalid header: " + name);
@@ -114,17 +114,17 @@ GRef<SoupMessage> buildMessage(const std::string& method, const std::string& url
       headerContentType = value;
       continue;
     }
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup.message_headers_append(headers, name.c_str(), value.c_str());
   }
   if (withBody) {
     std::string type = req.contentType ? *req.contentType
                                        : headerContentType ? *headerContentType : "application/octet-stream";
     if (!validHeaderValue(type)) throw HttpTransportError("invalid content type");
     GBytes* bytes = g_bytes_new(req.body.data(), req.body.size());
-    soup_message_set_request_body_from_bytes(msg.get(), type.c_str(), bytes);
+    soup.message_set_request_body_from_bytes(msg.get(), type.c_str(), bytes);
     g_bytes_unref(bytes);
   } else if (headerContentType) {
-    soup_message_headers_replace(headers, "Content-Type", headerContentType->c_str());
+    soup.message_headers_replace(headers, "Content-Type", headerContentType->c_str());
   }
   return msg;
 }
@@ -137,10 +137,19 @@ bool methodHasBody(const std::string& method, const HttpRequest& req) {
 }  // namespace
 
 struct HttpClient::Impl {
+  HttpClientOptions options;
+  // Made with the first request, which is also when libsoup is loaded.
   GRef<SoupSession> session;
-  // Sent when the request names no User-Agent of its own (the session's own
-  // user-agent property would replace the caller's header).
-  std::string userAgent;
+
+  SoupSession* sessionFor(const SoupCalls& soup) {
+    // The session's own time-outs are off: each call has its own limit. Its
+    // user-agent property is off too: it would replace the caller's header.
+    if (!session)
+      session = GRef<SoupSession>(soup.session_new_with_options(
+          "user-agent", nullptr, "max-conns-per-host", options.maxConnsPerHost, "max-conns",
+          std::max(options.maxConnsPerHost * 4, 10), "timeout", 0u, "idle-timeout", 60u, nullptr));
+    return session.get();
+  }
 };
 
 namespace {
@@ -155,12 +164,16 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
   // The limit covers the whole call, redirects included.
   const gint64 deadline = g_get_monotonic_time() + timeoutMs * 1000;
 
+  const SoupCalls* soup = soupLibrary();
+  if (!soup) throw HttpTransportError(kSoupLibraryMissing);
+  SoupSession* session = impl->sessionFor(*soup);
+
   for (int hop = 0;; ++hop) {
     auto ex = std::make_shared<Exchange>();
-    ex->msg = buildMessage(method, url, req, withBody);
-    SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(ex->msg.get());
-    if (!soup_message_headers_get_one(requestHeaders, "User-Agent") && !impl->userAgent.empty())
-      soup_message_headers_append(requestHeaders, "User-Agent", impl->userAgent.c_str());
+    ex->msg = buildMessage(*soup, method, url, req, withBody);
+    SoupMessageHeaders* requestHeaders = soup->message_get_request_headers(ex->msg.get());
+    if (!soup->message_headers_get_one(requestHeaders, "User-Agent") && !impl->options.userAgent.empty())
+      soup->message_headers_append(requestHeaders, "User-Agent", impl->options.userAgent.c_str());
     gint64 left = (deadline - g_get_monotonic_time()) / 1000;
     if (left < 0) left = 0;
     ex->timer = g_timeout_add(static_cast<guint>(left), &onTimeout, ex.get());
@@ -174,7 +187,7 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
         }
       });
     }
-    soup_session_send_and_read_async(impl->session.get(), ex->msg.get(), G_PRIORITY_DEFAULT, ex->cancellable.get(),
+    soup->session_send_and_read_async(session, ex->msg.get(), G_PRIORITY_DEFAULT, ex->cancellable.get(),
                                      &onSent, new std::shared_ptr<Exchange>(ex));
     {
       IoActivityScope io;
@@ -210,13 +223,13 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
     }
 
     HttpResponse response;
-    response.status = static_cast<int>(soup_message_get_status(ex->msg.get()));
+    response.status = static_cast<int>(soup->message_get_status(ex->msg.get()));
     response.url = url;
     SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(ex->msg.get()));
+    soup->message_headers_iter_init(&iter, soup->message_get_response_headers(ex->msg.get()));
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) response.headers.emplace_back(name, value);
+    while (soup->message_headers_iter_next(&iter, &name, &value)) response.headers.emplace_back(name, value);
     gsize n = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(ex->body, &n));
     response.body.assign(data ? data : "", n);
@@ -226,7 +239,7 @@ Task<HttpResponse> sendImpl(std::shared_ptr<HttpClient::Impl> impl, HttpRequest 
     auto location = response.header("Location");
     if (!redirect || !location || hop >= kMaxRedirects) co_return response;
     GErrorHolder err;
-    GUri* base = soup_message_get_uri(ex->msg.get());
+    GUri* base = soup->message_get_uri(ex->msg.get());
     GUri* next = g_uri_parse_relative(base, location->c_str(), kUriFlags, err.out());
     if (!next) co_return response;
     const bool same = sameOrigin(base, next);
@@ -290,11 +303,7 @@ std::optional<nlohmann::json> HttpResponse::jsonBody() const {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>()) {
-  // The session's own time-outs are off: each call has its own limit.
-  impl_->userAgent = options.userAgent;
-  impl_->session = GRef<SoupSession>(soup_session_new_with_options(
-      "user-agent", nullptr, "max-conns-per-host", options.maxConnsPerHost, "max-conns",
-      std::max(options.maxConnsPerHost * 4, 10), "timeout", 0u, "idle-timeout", 60u, nullptr));
+  impl_->options = std::move(options);
 }
 
 HttpClient::~HttpClient() = default;

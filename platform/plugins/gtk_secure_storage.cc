@@ -1,10 +1,9 @@
 #include "platform/plugins/gtk_secure_storage.h"
 
-#include <libsecret/secret.h>
-
 #include <stdexcept>
 
 #include "platform/embedder/plugin_registry.h"
+#include "platform/io/secret_library.h"
 
 namespace nelvo::platform {
 
@@ -21,6 +20,12 @@ const SecretSchema* schema() {
   return s;
 }
 
+const SecretCalls& secretCalls() {
+  const SecretCalls* calls = secretLibrary();
+  if (!calls) throw std::runtime_error(std::string("Secret Service: ") + kSecretLibraryMissing);
+  return *calls;
+}
+
 void raise(GError* error) {
   std::string message = error->message;
   g_error_free(error);
@@ -30,28 +35,31 @@ void raise(GError* error) {
 }  // namespace
 
 Task<std::optional<std::string>> GtkSecureStorage::read(std::string key) {
+  const SecretCalls& secret = secretCalls();
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  gchar* value = secret.password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
   if (error) raise(error);
   std::optional<std::string> result;
   if (value) {
     result = std::string(value);
-    secret_password_free(value);
+    secret.password_free(value);
   }
   co_return result;
 }
 
 Task<void> GtkSecureStorage::write(std::string key, std::string value) {
+  const SecretCalls& secret = secretCalls();
   GError* error = nullptr;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("NelvoVPN " + key).c_str(), value.c_str(), nullptr,
+  secret.password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, ("NelvoVPN " + key).c_str(), value.c_str(), nullptr,
                              &error, "key", key.c_str(), nullptr);
   if (error) raise(error);
   co_return;
 }
 
 Task<void> GtkSecureStorage::remove(std::string key) {
+  const SecretCalls& secret = secretCalls();
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  secret.password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
   if (error) raise(error);
   co_return;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/embedder/plugin_registry.h"
+#include "platform/io/system_library.h"
 
 namespace nelvo::platform {
 
@@ -38,6 +39,37 @@ GtkWidget* buildMenu(const TrayMenu& entries) {
   }
   g_object_ref_sink(menu);
   return menu;
+}
+
+// The indicator library is loaded only where a desktop shows indicators, and
+// only once the tray is set up: it brings the D-Bus menu libraries with it.
+struct IndicatorCalls {
+  decltype(&::app_indicator_new) indicator_new = nullptr;
+  decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
+  decltype(&::app_indicator_set_title) set_title = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
+};
+
+// Null when the library cannot be loaded: the tray then falls back to a
+// status icon, as on a desktop without an indicator host.
+const IndicatorCalls* indicatorLibrary() {
+  static const IndicatorCalls* calls = [] () -> const IndicatorCalls* {
+    void* library = system_library::open("libayatana-appindicator3.so.1", "The tray shows a status icon instead");
+    if (!library) return nullptr;
+    auto* c = new IndicatorCalls();
+    using system_library::bind;
+    if (bind(library, "app_indicator_new", c->indicator_new) &&
+        bind(library, "app_indicator_set_icon_full", c->set_icon_full) &&
+        bind(library, "app_indicator_set_title", c->set_title) &&
+        bind(library, "app_indicator_set_status", c->set_status) &&
+        bind(library, "app_indicator_set_menu", c->set_menu))
+      return c;
+    g_warning("The tray shows a status icon instead: libayatana-appindicator3.so.1 lacks a call this program uses");
+    delete c;
+    return nullptr;
+  }();
+  return calls;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -76,16 +108,17 @@ bool GtkSystemTray::indicatorHostAvailable() {
 
 Task<void> GtkSystemTray::initSystemTray(std::string title, std::string iconPath, std::string toolTip) {
   teardown();
-  if (indicatorHostAvailable()) {
+  const IndicatorCalls* indicator = indicatorHostAvailable() ? indicatorLibrary() : nullptr;
+  if (indicator) {
     // One item per process: the id names the item's object on the bus.
     id_ = "nelvovpn-" + std::to_string(::getpid());
-    indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_full(indicator_, iconPath.c_str(), title.c_str());
-    app_indicator_set_title(indicator_, title.c_str());
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = indicator->indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator->set_icon_full(indicator_, iconPath.c_str(), title.c_str());
+    indicator->set_title(indicator_, title.c_str());
+    indicator->set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // An indicator must carry a menu to be shown at all.
     menu_ = buildMenu({});
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    indicator->set_menu(indicator_, GTK_MENU(menu_));
     backend_ = Backend::indicator;
   } else {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -104,7 +137,7 @@ Task<void> GtkSystemTray::initSystemTray(std::string title, std::string iconPath
 }
 
 Task<void> GtkSystemTray::setImage(std::string iconPath) {
-  if (indicator_) app_indicator_set_icon_full(indicator_, iconPath.c_str(), "NelvoVPN");
+  if (indicator_) indicatorLibrary()->set_icon_full(indicator_, iconPath.c_str(), "NelvoVPN");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (statusIcon_) gtk_status_icon_set_from_file(statusIcon_, iconPath.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -121,7 +154,7 @@ Task<void> GtkSystemTray::setToolTip(std::string toolTip) {
 
 Task<void> GtkSystemTray::setContextMenu(TrayMenu menu) {
   GtkWidget* built = buildMenu(menu);
-  if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(built));
+  if (indicator_) indicatorLibrary()->set_menu(indicator_, GTK_MENU(built));
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -144,7 +177,7 @@ Task<void> GtkSystemTray::destroy() {
 
 void GtkSystemTray::teardown() {
   if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    indicatorLibrary()->set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     indicator_ = nullptr;
   }

@@ -5,6 +5,8 @@
 #include "platform/ui/svg_library.h"
 #include <webp/decode.h>
 
+#include "platform/io/system_library.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -47,12 +49,38 @@ Glib::RefPtr<Gdk::Pixbuf> scaled(Glib::RefPtr<Gdk::Pixbuf> pb, int width, int he
   return pb->scale_simple(width, height, Gdk::INTERP_BILINEAR);
 }
 
+// libwebp is loaded with the first WebP picture (the home screen's night
+// sky), not with the program: the first screens draw none.
+struct WebpCalls {
+  decltype(&::WebPDecodeRGBA) decodeRgba = nullptr;
+  decltype(&::WebPFree) free = nullptr;
+};
+
+// Null when the library cannot be loaded: a WebP picture then reads as an
+// unreadable file does.
+const WebpCalls* webpLibrary() {
+  static const WebpCalls* calls = [] () -> const WebpCalls* {
+    void* library = system_library::open("libwebp.so.7", "WebP pictures cannot be drawn");
+    if (!library) return nullptr;
+    auto* c = new WebpCalls();
+    if (system_library::bind(library, "WebPDecodeRGBA", c->decodeRgba) &&
+        system_library::bind(library, "WebPFree", c->free))
+      return c;
+    g_warning("WebP pictures cannot be drawn: libwebp.so.7 lacks a call this program uses");
+    delete c;
+    return nullptr;
+  }();
+  return calls;
+}
+
 Glib::RefPtr<Gdk::Pixbuf> decodeWebp(const std::vector<unsigned char>& bytes) {
+  const WebpCalls* webp = webpLibrary();
+  if (!webp) return {};
   int w = 0, h = 0;
-  uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+  uint8_t* rgba = webp->decodeRgba(bytes.data(), bytes.size(), &w, &h);
   if (!rgba) return {};
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
-                                           [](guchar* pixels, gpointer) { WebPFree(pixels); }, nullptr);
+                                           [](guchar* pixels, gpointer) { webpLibrary()->free(pixels); }, nullptr);
   return Glib::wrap(pb);
 }
 

@@ -2,17 +2,19 @@
 
 // The path-level calls tell locked items from unlocked ones without the
 // unlocking (and prompting) that the convenience look-up does on its own.
-#define SECRET_API_SUBJECT_TO_CHANGE 1
-#include <libsecret/secret.h>
 
 #include <vector>
 
 #include "platform/async/completer.h"
 #include "platform/async/io_activity.h"
 #include "platform/io/environment.h"
+#include "platform/io/secret_library.h"
 
 namespace nelvo {
 namespace {
+
+// Reached only once connectService() or store() found the library loaded.
+const platform::SecretCalls& keyringCalls() { return *platform::secretLibrary(); }
 
 const SecretSchema* keySchema() {
   static const SecretSchema schema = {
@@ -62,7 +64,7 @@ struct ServiceOutcome {
 void onService(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   ServiceOutcome out;
-  out.service = secret_service_get_finish(result, &error);
+  out.service = keyringCalls().service_get_finish(result, &error);
   if (error) out.error = takeError(error);
   Call<ServiceOutcome>::finish(data, std::move(out));
 }
@@ -70,9 +72,14 @@ void onService(GObject*, GAsyncResult* result, gpointer data) {
 // The service with a session for reading secrets; null (and why) when the
 // Secret Service does not answer.
 platform::Task<ServiceOutcome> connectService() {
+  if (!platform::secretLibrary()) {
+    ServiceOutcome missing;
+    missing.error = platform::kSecretLibraryMissing;
+    co_return missing;
+  }
   auto* call = Call<ServiceOutcome>::make();
   auto done = call->done;
-  secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, &onService, call);
+  keyringCalls().service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, &onService, call);
   co_await done.wait();
   co_return done.value();
 }
@@ -89,7 +96,8 @@ void onSearch(GObject* source, GAsyncResult* result, gpointer data) {
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   SearchOutcome out;
-  if (secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &locked, &error)) {
+  auto* service = reinterpret_cast<SecretService*>(source);
+  if (keyringCalls().service_search_for_dbus_paths_finish(service, result, &unlocked, &locked, &error)) {
     out.answered = true;
     out.unlocked = takePaths(unlocked);
     out.locked = takePaths(locked);
@@ -102,9 +110,9 @@ void onSearch(GObject* source, GAsyncResult* result, gpointer data) {
 platform::Task<SearchOutcome> searchKey(SecretService* service, std::string scope) {
   auto* call = Call<SearchOutcome>::make();
   auto done = call->done;
-  GHashTable* attributes =
-      secret_attributes_build(keySchema(), "application", platform::kApplicationId, "scope", scope.c_str(), nullptr);
-  secret_service_search_for_dbus_paths(service, keySchema(), attributes, nullptr, &onSearch, call);
+  GHashTable* attributes = keyringCalls().attributes_build(keySchema(), "application", platform::kApplicationId,
+                                                           "scope", scope.c_str(), nullptr);
+  keyringCalls().service_search_for_dbus_paths(service, keySchema(), attributes, nullptr, &onSearch, call);
   g_hash_table_unref(attributes);
   co_await done.wait();
   co_return done.value();
@@ -119,23 +127,24 @@ struct SecretOutcome {
 void onSecret(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   SecretOutcome out;
-  SecretValue* value = secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &error);
+  auto* service = reinterpret_cast<SecretService*>(source);
+  SecretValue* value = keyringCalls().service_get_secret_for_dbus_path_finish(service, result, &error);
   if (error) {
     out.error = takeError(error);
   } else {
     out.answered = true;
     if (value) {
-      if (const gchar* text = secret_value_get_text(value)) out.secret = std::string(text);
+      if (const gchar* text = keyringCalls().value_get_text(value)) out.secret = std::string(text);
     }
   }
-  if (value) secret_value_unref(value);
+  if (value) keyringCalls().value_unref(value);
   Call<SecretOutcome>::finish(data, std::move(out));
 }
 
 platform::Task<SecretOutcome> readSecret(SecretService* service, std::string path) {
   auto* call = Call<SecretOutcome>::make();
   auto done = call->done;
-  secret_service_get_secret_for_dbus_path(service, path.c_str(), nullptr, &onSecret, call);
+  keyringCalls().service_get_secret_for_dbus_path(service, path.c_str(), nullptr, &onSecret, call);
   co_await done.wait();
   co_return done.value();
 }
@@ -149,7 +158,8 @@ struct AliasOutcome {
 void onAlias(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   AliasOutcome out;
-  gchar* path = secret_service_read_alias_dbus_path_finish(SECRET_SERVICE(source), result, &error);
+  auto* service = reinterpret_cast<SecretService*>(source);
+  gchar* path = keyringCalls().service_read_alias_dbus_path_finish(service, result, &error);
   if (error) {
     out.error = takeError(error);
   } else {
@@ -202,7 +212,7 @@ struct CollectionState {
 platform::Task<CollectionState> defaultCollection(SecretService* service) {
   auto* aliasCall = Call<AliasOutcome>::make();
   auto aliasDone = aliasCall->done;
-  secret_service_read_alias_dbus_path(service, "default", nullptr, &onAlias, aliasCall);
+  keyringCalls().service_read_alias_dbus_path(service, "default", nullptr, &onAlias, aliasCall);
   co_await aliasDone.wait();
   AliasOutcome alias = aliasDone.value();
   CollectionState state;
@@ -235,7 +245,8 @@ platform::Task<CollectionState> defaultCollection(SecretService* service) {
 void onUnlock(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   gchar** unlocked = nullptr;
-  gint count = secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &error);
+  auto* service = reinterpret_cast<SecretService*>(source);
+  gint count = keyringCalls().service_unlock_dbus_paths_finish(service, result, &unlocked, &error);
   if (unlocked) g_strfreev(unlocked);
   // Declined, dismissed or failed: the caller looks the state up again.
   if (error) g_error_free(error);
@@ -244,7 +255,7 @@ void onUnlock(GObject* source, GAsyncResult* result, gpointer data) {
 
 void onStore(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
-  gboolean ok = secret_password_store_finish(result, &error);
+  gboolean ok = keyringCalls().password_store_finish(result, &error);
   bool stored = ok == TRUE && !error;
   if (error) g_error_free(error);
   Call<bool>::finish(data, stored);
@@ -303,10 +314,12 @@ platform::Task<KeyVaultLookup> SecretServiceKeyVault::lookup(std::string scope) 
 
 platform::Task<bool> SecretServiceKeyVault::store(std::string scope, std::string secret) {
   platform::IoActivityScope io;
+  if (!platform::secretLibrary()) co_return false;
   auto* call = Call<bool>::make();
   auto done = call->done;
-  secret_password_store(keySchema(), SECRET_COLLECTION_DEFAULT, "NelvoVPN credential key", secret.c_str(), nullptr,
-                        &onStore, call, "application", platform::kApplicationId, "scope", scope.c_str(), nullptr);
+  keyringCalls().password_store(keySchema(), SECRET_COLLECTION_DEFAULT, "NelvoVPN credential key", secret.c_str(),
+                                nullptr, &onStore, call, "application", platform::kApplicationId, "scope",
+                                scope.c_str(), nullptr);
   co_await done.wait();
   co_return done.value();
 }
@@ -332,7 +345,7 @@ platform::Task<bool> SecretServiceKeyVault::unlock(std::string scope) {
   raw.push_back(nullptr);
   auto* call = Call<bool>::make();
   auto done = call->done;
-  secret_service_unlock_dbus_paths(service, raw.data(), nullptr, &onUnlock, call);
+  keyringCalls().service_unlock_dbus_paths(service, raw.data(), nullptr, &onUnlock, call);
   co_await done.wait();
   g_object_unref(service);
   co_return done.value();

@@ -1,7 +1,5 @@
 #include "core/services/social_auth/google_desktop_oauth_flow.h"
 
-#include <libsoup/soup.h>
-
 #include "core/services/social_auth/google_oauth_config.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/utils/app_logger.h"
@@ -9,6 +7,7 @@
 #include "platform/async/completer.h"
 #include "platform/io/crypto.h"
 #include "platform/io/http_client.h"
+#include "platform/io/soup_library.h"
 
 namespace nelvo {
 
@@ -60,8 +59,9 @@ void respondHtml(SoupServerMessage* msg, bool success) {
                      "</title></head><body><p>" +
                      (success ? "You can close this tab and return to NelvoVPN." : "Return to NelvoVPN and try again.") +
                      "</p></body></html>";
-  soup_server_message_set_status(msg, success ? 200 : 400, nullptr);
-  soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+  const platform::SoupCalls* soup = platform::soupLibrary();
+  soup->server_message_set_status(msg, success ? 200 : 400, nullptr);
+  soup->server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
 std::optional<std::string> param(GHashTable* query, const char* name) {
@@ -76,8 +76,9 @@ void handleRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashT
   try {
     if (std::string(path ? path : "") != GoogleDesktopOAuthFlow::kCallbackPath) {
       static const char kNotFound[] = "Not found";
-      soup_server_message_set_status(msg, 404, nullptr);
-      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, kNotFound, sizeof(kNotFound) - 1);
+      const platform::SoupCalls* soup = platform::soupLibrary();
+      soup->server_message_set_status(msg, 404, nullptr);
+      soup->server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, kNotFound, sizeof(kNotFound) - 1);
       return;
     }
     if (wait->ended) {
@@ -120,32 +121,38 @@ class LoopbackServer {
   ~LoopbackServer() { close(); }
 
   void bind(int port, CallbackWait* wait) {
-    server_ = soup_server_new("server-header", "NelvoVPN", nullptr);
-    soup_server_add_handler(server_, nullptr, &handleRequest, wait, nullptr);
+    const platform::SoupCalls* soup = platform::soupLibrary();
+    if (!soup) fail(port, platform::kSoupLibraryMissing);
+    server_ = soup->server_new("server-header", "NelvoVPN", nullptr);
+    soup->server_add_handler(server_, nullptr, &handleRequest, wait, nullptr);
     GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
     GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
     g_object_unref(loopback);
     GError* err = nullptr;
-    gboolean ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &err);
+    gboolean ok = soup->server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &err);
     g_object_unref(address);
     if (!ok) {
       std::string what = err ? err->message : "cannot listen";
       if (err) g_error_free(err);
       close();
-      AppLogger::error("Desktop Google OAuth loopback bind failed (port " + std::to_string(port) + " in use?): " + what,
-                       "auth");
-      throw GoogleDesktopOAuthException("loopback_bind_failed", what);
+      fail(port, what);
     }
   }
 
   void close() {
     if (!server_) return;
-    soup_server_disconnect(server_);
+    platform::soupLibrary()->server_disconnect(server_);
     g_object_unref(server_);
     server_ = nullptr;
   }
 
  private:
+  [[noreturn]] static void fail(int port, const std::string& what) {
+    AppLogger::error("Desktop Google OAuth loopback bind failed (port " + std::to_string(port) + " in use?): " + what,
+                     "auth");
+    throw GoogleDesktopOAuthException("loopback_bind_failed", what);
+  }
+
   SoupServer* server_ = nullptr;
 };
 

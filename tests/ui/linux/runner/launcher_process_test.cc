@@ -196,6 +196,29 @@ TEST(LauncherWindowTest, StartsWithoutASessionBus) {
   EXPECT_TRUE(app.running());
 }
 
+// The libraries the dynamic loader brings in with a file before any of its
+// code runs, directly or through another library ("ld.so --list").
+std::string librariesLoadedWith(const std::string& file) {
+  ChildProcess list({"/lib64/ld-linux-x86-64.so.2", "--list", file});
+  EXPECT_EQ(list.waitForExit(30000), 0) << list.output();
+  return list.output();
+}
+
+// HTTP, the keyring, the tray's indicator and WebP pictures are first used
+// after the first frame; loaded with the program, they and what they link
+// (Kerberos, SQLite, the D-Bus menu libraries) would cost every start their
+// loading.
+TEST(LauncherLibrariesTest, LibrariesTheFirstFrameDoesNotUseAreNotLoadedWithTheProgram) {
+  const std::string launcher = launcherPath();
+  const std::string library = fs::path(launcher).parent_path() / "lib" / "libnelvoapp.so";
+  for (const auto& file : {launcher, library}) {
+    const std::string loaded = librariesLoadedWith(file);
+    ASSERT_NE(loaded.find("libgtk-3.so"), std::string::npos) << file << " lists no libraries:\n" << loaded;
+    for (const char* lazy : {"libsoup-3.0.so", "libsecret-1.so", "libayatana-appindicator3.so", "libwebp.so"})
+      EXPECT_EQ(loaded.find(lazy), std::string::npos) << file << " loads " << lazy << " with it:\n" << loaded;
+  }
+}
+
 TEST(LauncherTrayTest, IndicatorMenuShowsStatusAndExitEndsTheProcessWithZero) {
   FakeStatusNotifierWatcher watcher;
   ASSERT_TRUE(watcher.owned());
