@@ -42,6 +42,7 @@ void SwitchOrchestratorSetup::abandon(SwitchEngine& engine, SwitchRunContext& ru
 platform::Task<void> SwitchOrchestratorSetup::run(std::shared_ptr<SwitchEngine> engine,
                                                   std::shared_ptr<SwitchRunContext> run) {
   engine->session->activeSwitchId = run->switchId;
+  engine->deps->events->beginRun(run->switchId);
   engine->deps->events->setActiveSwitchTarget(run->target->id);
   if (engine->deps->saveSelectedServer) {
     platform::Task<void> saving = engine->deps->saveSelectedServer(run->target);

@@ -27,7 +27,8 @@ const SwitchSession& ServerSwitchingService::session() const { return *engine_->
 
 platform::Task<void> ServerSwitchingService::switchToServer(VpnServerRow target) { return handle(engine_, target); }
 
-platform::Task<void> ServerSwitchingService::attemptSwitch(std::shared_ptr<SwitchEngine> engine, VpnServerRow target) {
+platform::Task<void> ServerSwitchingService::attemptSwitch(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
+                                                           std::shared_ptr<std::optional<std::string>> lockedRun) {
   std::string fromServerId = "unknown";
   if (engine->deps->serverCoordinator)
     if (auto selected = engine->deps->serverCoordinator->selectedServer()) fromServerId = selected->id;
@@ -47,6 +48,7 @@ platform::Task<void> ServerSwitchingService::attemptSwitch(std::shared_ptr<Switc
                           .count();
   const std::string switchId = std::to_string(micros) + "-" + target->id;
   platform::CancelToken cancel;
+  *lockedRun = switchId;
   ServerSwitchOrchestrator orchestrator(engine);
   std::function<platform::Task<void>(LockOwner)> action = [orchestrator, target, fromServerId, switchId,
                                                           cancel](LockOwner owner) {
@@ -59,7 +61,8 @@ platform::Task<void> ServerSwitchingService::attemptSwitch(std::shared_ptr<Switc
 
 platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine> engine, VpnServerRow target) {
   if (!target) co_return;
-  auto done = co_await platform::attempt(attemptSwitch(engine, target));
+  auto lockedRun = std::make_shared<std::optional<std::string>>();
+  auto done = co_await platform::attempt(attemptSwitch(engine, target, lockedRun));
   if (done) co_return;
   try {
     std::rethrow_exception(done.error());
@@ -77,7 +80,7 @@ platform::Task<void> ServerSwitchingService::handle(std::shared_ptr<SwitchEngine
   }
   AppLogger::warning("Switch to " + target->id + " failed: " + errorText(done.error()), kServerSwitchingServiceCategory);
   SwitchOuterRecovery recovery(engine);
-  co_await recovery.handleSwitchFailure(target, done.error());
+  co_await recovery.handleSwitchFailure(target, done.error(), *lockedRun);
 }
 
 }  // namespace nelvo

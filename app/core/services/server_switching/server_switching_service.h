@@ -12,6 +12,8 @@
 // test and the state request); AppServices::switchDependencies() adds the
 // program's services. The dependencies must outlive the service.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/services/server_switching/switch_types.h"
 #include "platform/async/task.h"
@@ -39,7 +41,9 @@ class ServerSwitchingService {
 
  private:
   static platform::Task<void> handle(std::shared_ptr<SwitchEngine> engine, VpnServerRow target);
-  static platform::Task<void> attemptSwitch(std::shared_ptr<SwitchEngine> engine, VpnServerRow target);
+  // `lockedRun` receives the switch id once the request starts a locked run.
+  static platform::Task<void> attemptSwitch(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
+                                            std::shared_ptr<std::optional<std::string>> lockedRun);
   std::shared_ptr<SwitchEngine> engine_;
 };
 

@@ -26,6 +26,10 @@ bool SwitchEventPublisher::publishCompleted(const std::string& newServerId, bool
     bus.publish(VpnServerSwitchCompletedEvent(success, error, newServerId, eventDuration));
     last_ = Last{success, newServerId, now};
     activeTarget_.reset();
+    if (run_) {
+      ended_.emplace(std::move(*run_), success);
+      run_.reset();
+    }
     AppLogger::info("Switch completed (success=" + std::string(success ? "true" : "false") + " serverId=" + newServerId +
                         (error ? " error=" + *error : "") + ")",
                     "server_switch");
@@ -38,6 +42,13 @@ bool SwitchEventPublisher::publishCompleted(const std::string& newServerId, bool
     AppLogger::warning(std::string("Failed to publish VpnServerSwitchCompletedEvent: ") + e.what(), "server_switch");
     return false;
   }
+}
+
+void SwitchEventPublisher::beginRun(std::string switchId) { run_ = std::move(switchId); }
+
+std::optional<bool> SwitchEventPublisher::announcedEnd(const std::string& switchId) const {
+  if (ended_ && ended_->first == switchId) return ended_->second;
+  return std::nullopt;
 }
 
 bool SwitchEventPublisher::publishConnectedFallback(UnifiedLockService& locks, VpnRuntimeState& runtime) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/services/vpn/vpn_state_collaborators.h"
 #include "platform/async/clock.h"
@@ -28,6 +29,12 @@ class SwitchEventPublisher : public SwitchConnectedFallbackPublisher {
   // The server a running switch aims at (the alternate after a failover);
   // the next completion forgets it.
   void setActiveSwitchTarget(std::optional<std::string> serverId) { activeTarget_ = std::move(serverId); }
+  // The locked run `switchId` begins: the first completion published from
+  // now on, by the run or by the connected stage, is its end.
+  void beginRun(std::string switchId);
+  // The outcome published as the end of run `switchId`; none while it has
+  // announced no end.
+  std::optional<bool> announcedEnd(const std::string& switchId) const;
 
  private:
   struct Last {
@@ -38,6 +45,9 @@ class SwitchEventPublisher : public SwitchConnectedFallbackPublisher {
   AppEventBus& bus_;
   std::optional<std::string> activeTarget_;
   std::optional<Last> last_;
+  std::optional<std::string> run_;
+  // The last run that announced its end, with its outcome.
+  std::optional<std::pair<std::string, bool>> ended_;
 };
 
 }  // namespace nelvo

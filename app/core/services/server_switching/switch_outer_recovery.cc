@@ -2,6 +2,7 @@
 
 #include "core/events/app_event_bus.h"
 #include "core/services/server_switching/switch_connect_facade.h"
+#include "core/services/server_switching/switch_event_publisher.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -13,8 +14,9 @@ namespace {
 constexpr const char* kSwitchOuterRecoveryCategory = "server_switch";
 }  // namespace
 
-platform::Task<void> SwitchOuterRecovery::handleSwitchFailure(VpnServerRow target, std::exception_ptr error) const {
-  return recover(engine_, std::move(target), std::move(error));
+platform::Task<void> SwitchOuterRecovery::handleSwitchFailure(VpnServerRow target, std::exception_ptr error,
+                                                             std::optional<std::string> switchId) const {
+  return recover(engine_, std::move(target), std::move(error), std::move(switchId));
 }
 
 platform::Task<bool> SwitchOuterRecovery::_attemptRescueReconnect(VpnServerRow target) const {
@@ -22,20 +24,31 @@ platform::Task<bool> SwitchOuterRecovery::_attemptRescueReconnect(VpnServerRow t
 }
 
 platform::Task<void> SwitchOuterRecovery::recover(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
-                                                  std::exception_ptr error) {
+                                                  std::exception_ptr error, std::optional<std::string> switchId) {
   const std::string targetId = target ? target->id : "";
   AppLogger::info("Switch recovery for " + targetId + ": " + errorText(error), kSwitchOuterRecoveryCategory);
+  // A run can announce its end and still raise: the 45 s bound may fire
+  // between the connected stage's completion and the run's return. A second
+  // completion would name the request's first target even after a failover.
+  const std::optional<bool> announced =
+      switchId ? engine->deps->events->announcedEnd(*switchId) : std::optional<bool>();
+  if (announced)
+    AppLogger::info("Switch " + *switchId + " already announced its end (success=" + (*announced ? "true" : "false") +
+                        "); the recovery reports nothing more",
+                    kSwitchOuterRecoveryCategory);
   const bool up = co_await SwitchEngine::baselineConnected(engine);
-  if (up) {
-    engine->ui.emitSwitchCompleted(targetId, true);
+  if (up || announced.value_or(false)) {
+    if (!announced) engine->ui.emitSwitchCompleted(targetId, true);
     engine->ui.finalizeSwitchUi();
     engine->locks().releaseLock("switch_server");
     engine->session->activeSwitchId.reset();
     co_return;
   }
-  const bool rescued = co_await rescue(engine, target);
-  if (rescued) co_return;
-  engine->ui.emitSwitchCompleted(targetId, false, errorText(error));
+  if (!announced) {
+    const bool rescued = co_await rescue(engine, target);
+    if (rescued) co_return;
+    engine->ui.emitSwitchCompleted(targetId, false, errorText(error));
+  }
   engine->locks().releaseCategoryLocks(OperationCategory::connection);
   try {
     engine->deps->requestVpnState(VpnStage::disconnected);

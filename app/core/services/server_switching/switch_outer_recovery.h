@@ -5,6 +5,8 @@
 // failure raised to the caller.
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/services/server_switching/switch_engine.h"
 
@@ -17,12 +19,17 @@ class SwitchOuterRecovery {
   explicit SwitchOuterRecovery(std::shared_ptr<SwitchEngine> engine) : engine_(std::move(engine)) {}
 
   // Completes on a late success or a rescue; raises `error` otherwise.
-  platform::Task<void> handleSwitchFailure(VpnServerRow target, std::exception_ptr error) const;
+  // `switchId` names the locked run the error ended, if one began: once that
+  // run has announced its end (its own completion, or the connected stage's
+  // for it), the recovery tidies up after it but announces nothing more,
+  // starts no rescue, and completes when that end was a success.
+  platform::Task<void> handleSwitchFailure(VpnServerRow target, std::exception_ptr error,
+                                           std::optional<std::string> switchId = std::nullopt) const;
   platform::Task<bool> _attemptRescueReconnect(VpnServerRow target) const;
 
  private:
   static platform::Task<void> recover(std::shared_ptr<SwitchEngine> engine, VpnServerRow target,
-                                      std::exception_ptr error);
+                                      std::exception_ptr error, std::optional<std::string> switchId);
   static platform::Task<bool> rescue(std::shared_ptr<SwitchEngine> engine, VpnServerRow target);
   std::shared_ptr<SwitchEngine> engine_;
 };

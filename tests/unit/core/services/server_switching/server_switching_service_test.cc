@@ -272,6 +272,66 @@ TEST_F(ServerSwitchingTest, AFailoverWaitsForTheRefusedConnectsOwnSecondAttemptT
   EXPECT_EQ(completed, std::vector<std::string>{"ok " + calls.back().serverId});
 }
 
+// A run that has announced its end is over for the outer recovery too: the
+// failover's tunnel comes up (the connected stage announces the switch) just
+// before the 45 s bound and its connect returns just after it, so the bound
+// ends a run that already succeeded; or the failover is refused as well and
+// the run reports its own failure. The recovery that follows the run's error
+// adds no completion, least of all one for the server whose password was
+// refused.
+struct AnnouncedEndCase {
+  const char* name;
+  bool alternateComesUp;
+};
+
+class SwitchAnnouncedEndTest : public SwitchRig, public ::testing::WithParamInterface<AnnouncedEndCase> {};
+
+TEST_P(SwitchAnnouncedEndTest, TheRecoveryAfterARunThatAnnouncedItsEndReportsNothingMore) {
+  const AnnouncedEndCase& c = GetParam();
+  behaviours["B"].upAfter = std::nullopt;
+  behaviours["B"].failAfter = 2s;
+  connectedToA();
+  const auto bound = platform::Clock::current().monotonicNow() + UnifiedLockService::kLockTimeout;
+  for (const char* id : {"A", "C"}) {
+    Behaviour& b = behaviours[id];
+    if (c.alternateComesUp) {
+      b.upAt = bound - 100ms;
+      b.stageLag = -200ms;
+    } else {
+      b.upAfter = std::nullopt;
+      b.failAfter = 1s;
+    }
+  }
+  auto outcome = request("B");
+  advance(2500ms);
+  env.services().eventBus().publish(
+      VpnConnectionCompletedEvent(false, std::string("VPN authentication failed. Please try again."), std::string("B")));
+  advance(90s);
+  ASSERT_TRUE(outcome->isCompleted());
+  ASSERT_GE(calls.size(), 2u);
+  const std::string alternate = calls.back().serverId;
+  EXPECT_EQ(calls.back().intent, "failover");
+  EXPECT_NE(alternate, "B");
+  if (c.alternateComesUp) {
+    ASSERT_LT(calls.back().at, bound - 100ms) << "the failover must be under way before the bound";
+    EXPECT_EQ(completed, std::vector<std::string>{"ok " + alternate});
+    EXPECT_EQ(errorOf(outcome), "");
+    EXPECT_EQ(runtime().connectionState, S::connected);
+  } else {
+    EXPECT_EQ(completed, std::vector<std::string>{"fail " + alternate + " retry_failed"});
+    EXPECT_NE(errorOf(outcome).find("authentication failed"), std::string::npos) << errorOf(outcome);
+  }
+  EXPECT_FALSE(screen->switchingMaskActive());
+  EXPECT_FALSE(switching->session().activeSwitchId);
+  EXPECT_FALSE(env.services().locks().isOperationActive("switch_server"));
+  EXPECT_FALSE(env.services().loadingStates().isLoadingConnection());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SwitchAnnouncedEndTest,
+                         ::testing::Values(AnnouncedEndCase{"FailoverUpAsTheBoundFires", true},
+                                           AnnouncedEndCase{"FailoverRefusedToo", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A "connect_vpn" whose run is still going belongs to that run: no path of
 // the switch that clears stale locks frees it, and none starts a connect
 // beside it.

@@ -5,6 +5,7 @@
 // is scripted as the connect pipeline behaves: it takes "connect_vpn",
 // reports "connecting", and comes up (stage "connected" and a successful
 // completion for its server) after a delay, or never.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ class SwitchRig : public UnifiedVpnServiceRig {
   // How the scripted connect of a server behaves.
   struct Behaviour {
     std::optional<platform::Millis> upAfter = platform::Millis(800);  // none: never comes up
+    // When set, it comes up at this time of the monotonic clock instead.
+    std::optional<platform::Millis> upAt;
     platform::Millis failAfter{60000};                                // when it never comes up
     // When it comes up: the engine's word (tunnel up, a successful
     // completion) comes this long before the state machine sees the stage
@@ -162,6 +165,7 @@ class SwitchRig : public UnifiedVpnServiceRig {
     auto& locks = rig->env.services().locks();
     if (locks.isOperationActive("connect_vpn")) co_return SwitchConnectResult::suppressedResult();
     Behaviour b = rig->behaviours.count(id) ? rig->behaviours[id] : Behaviour{};
+    if (b.upAt) b.upAfter = std::max(platform::Millis(0), *b.upAt - platform::Clock::current().monotonicNow());
     auto cameUp = std::make_shared<bool>(false);
     std::function<platform::Task<void>()> action = [rig, id, b, cameUp] { return holdConnect(rig, id, b, cameUp); };
     platform::Task<void> run = locks.executeOperation<void>("connect_vpn", std::move(action), true);
