@@ -106,6 +106,10 @@ void KitIcon::setColor(platform::Color color) {
 void KitIcon::setIcon(const std::string& name) {
   if (name_ == name) return;
   name_ = name;
+  prepared_ = nullptr;
+  preparedPixels_ = -1;
+  drawing_ = nullptr;
+  drawingLooked_ = false;
   queue_draw();
 }
 
@@ -119,9 +123,18 @@ bool KitIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // A bitmap made for this size stands in for the drawing when it lands on
   // whole device pixels, where the two cannot be told apart.
   cairo_surface_t* prepared = nullptr;
-  if (side == size_ && std::floor(x * scale) == x * scale && std::floor(y * scale) == y * scale)
-    prepared = preparedIconBitmap(name_, size_ * scale);
-  RsvgHandle* handle = prepared ? nullptr : drawing(name_);
+  if (side == size_ && std::floor(x * scale) == x * scale && std::floor(y * scale) == y * scale) {
+    if (preparedPixels_ != size_ * scale) {
+      preparedPixels_ = size_ * scale;
+      prepared_ = preparedIconBitmap(name_, preparedPixels_);
+    }
+    prepared = prepared_;
+  }
+  if (!prepared && !drawingLooked_) {
+    drawingLooked_ = true;
+    drawing_ = drawing(name_);
+  }
+  RsvgHandle* handle = prepared ? nullptr : drawing_;
   if (!prepared && !handle) return true;
   cr->save();
   if (mirrored()) {

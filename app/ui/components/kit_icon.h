@@ -9,6 +9,8 @@
 
 #include "platform/ui/color.h"
 
+struct _RsvgHandle;
+
 namespace nelvo {
 
 class KitIcon : public Gtk::DrawingArea {
@@ -35,6 +37,14 @@ class KitIcon : public Gtk::DrawingArea {
   std::string name_;
   platform::Color color_;
   int size_;
+  // What the last draw found for this name, so that the frames after it
+  // look up no file path: the bitmap for `preparedPixels_` device pixels
+  // (-1 before any look-up) and the parsed drawing. Both are kept for the
+  // process by the look-ups, so holding them here is safe.
+  cairo_surface_t* prepared_ = nullptr;
+  int preparedPixels_ = -1;
+  _RsvgHandle* drawing_ = nullptr;
+  bool drawingLooked_ = false;
 };
 
 }  // namespace nelvo

@@ -24,8 +24,10 @@ constexpr int kRowsFirstBatch = 12;
 // Rows kept built above and below the view.
 constexpr int kRowsAroundView = 3;
 // At most this many rows are made per frame; rows handed a new server cost
-// little and are not counted.
-constexpr int kNewRowsPerFrame = 4;
+// little and are not counted. A new row costs two to three milliseconds (its
+// windows, texts and flag): the round of the tap that opens a country also
+// lays out the whole list, so three leave it room within a frame.
+constexpr int kNewRowsPerFrame = 3;
 // Building countries stops for the frame once this much of it is spent; the
 // rest follow in the next frames.
 constexpr gint64 kPanelBuildBudgetUs = 3000;

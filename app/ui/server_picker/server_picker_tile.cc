@@ -7,6 +7,7 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/separator.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/utils/country_utils.h"
@@ -74,23 +75,36 @@ void DecoratedBox::setDecoration(const PickerDecoration& decoration) {
 }
 
 bool DecoratedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width(), h = get_allocated_height();
+  const double w = get_allocated_width();
   const auto& d = decoration_;
+  // An opened country is tens of thousands of pixels tall, and a frame
+  // repaints only the band in view. Stroking and filling cost as much as
+  // the whole outline is long, so the outline is traced over that band,
+  // its far ends moved just outside it: the corners, rims and border that
+  // would show inside it do not move.
+  const double reach = std::max(0.0, d.radius) + 8 + d.borderWidth;
+  double top = 0, bottom = get_allocated_height();
+  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+  cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
+  if (clipTop - reach > top) top = std::floor(clipTop - reach);
+  if (clipBottom + reach < bottom) bottom = std::ceil(clipBottom + reach);
+  const double h = bottom - top;
+  if (h <= 0) return Gtk::Box::on_draw(cr);
   if (d.glow) {
     // A soft glow just inside the edge: three widening translucent rims.
     for (int i = 3; i >= 1; --i) {
-      platform::roundedRectPath(cr, i * 0.5, i * 0.5, w - i, h - i, d.radius);
+      platform::roundedRectPath(cr, i * 0.5, top + i * 0.5, w - i, h - i, d.radius);
       platform::setSourceColor(cr, d.glow->withOpacity(d.glow->opacity() * (0.5 / i)));
       cr->set_line_width(2.0 * i + 1);
       cr->stroke();
     }
   }
-  platform::roundedRectPath(cr, 0, 0, w, h, d.radius);
+  platform::roundedRectPath(cr, 0, top, w, h, d.radius);
   platform::setSourceColor(cr, d.fill);
   cr->fill();
   if (d.border && d.borderWidth > 0) {
     const double inset = d.borderWidth / 2;
-    platform::roundedRectPath(cr, inset, inset, w - d.borderWidth, h - d.borderWidth, d.radius - inset);
+    platform::roundedRectPath(cr, inset, top + inset, w - d.borderWidth, h - d.borderWidth, d.radius - inset);
     platform::setSourceColor(cr, *d.border);
     cr->set_line_width(d.borderWidth);
     cr->stroke();

@@ -43,6 +43,16 @@ Drawn draw(KitIcon& icon, int size, platform::Color tint) {
   return out;
 }
 
+// The icon's pixels as drawn into a `size` x `size` picture.
+std::vector<unsigned char> pixelsOf(KitIcon& icon, int size) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(icon.gobj()), cr->cobj());
+  surface->flush();
+  const unsigned char* data = surface->get_data();
+  return std::vector<unsigned char>(data, data + surface->get_stride() * size);
+}
+
 class KitIconTest : public uitest::WindowFixture {
  protected:
   KitIcon* show(const std::string& name, platform::Color tint, Gtk::TextDirection dir = Gtk::TEXT_DIR_LTR) {
@@ -121,6 +131,41 @@ TEST_F(KitIconTest, UnknownNamesDrawNothingAndDirectionalIconsMirrorRightToLeft)
   EXPECT_EQ(draw(*unknown, 48, tint).painted, 0);
 }
 
-}  // namespace
+TEST_F(KitIconTest, AnIconGivenAnotherNameAfterADrawShowsTheNewDrawing) {
+  // A drawn icon keeps what it found for its name; a new name must not
+  // draw the old picture. Sizes 18 and 36 have bitmaps made by the build,
+  // 48 is drawn from the vector file.
+  const platform::Color tint(0xFFFFFFFF);
+  struct Case {
+    const char* first;
+    const char* then;
+    int size;
+  } cases[] = {
+      {"search", "close", 18},          {"favorite", "favorite_border", 36}, {"arrow_up", "arrow_down", 48},
+      {"search", "no_such_icon", 18},   {"no_such_icon", "close", 36},       {"arrow_up", "search", 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.then + " at " + std::to_string(c.size));
+    auto* fresh = new KitIcon(c.then, tint, c.size);
+    auto* freshWindow = new Gtk::OffscreenWindow();
+    freshWindow->add(*fresh);
+    freshWindow->show_all();
+    auto* renamed = new KitIcon(c.first, tint, c.size);
+    auto* renamedWindow = new Gtk::OffscreenWindow();
+    renamedWindow->add(*renamed);
+    renamedWindow->show_all();
+    uitest::settle();
+    const auto expected = pixelsOf(*fresh, c.size);
+    const auto before = pixelsOf(*renamed, c.size);
+    renamed->setIcon(c.then);
+    EXPECT_EQ(pixelsOf(*renamed, c.size), expected);
+    EXPECT_NE(before, expected) << "the two names draw differently";
+    delete freshWindow;
+    delete renamedWindow;
+    delete fresh;
+    delete renamed;
+  }
+}
 
+}  // namespace
 }  // namespace nelvo

@@ -189,5 +189,45 @@ TEST_F(TileTest, MockupEntriesGiveTheSearchBoxAndTheTwoTabs) {
   EXPECT_EQ(chosen, 1);
 }
 
+TEST(DecoratedBoxDrawTest, ABandOfATallCardIsPaintedAsInTheWholeCard) {
+  // A frame repaints only a band of a card tens of thousands of pixels
+  // tall; inside that band the fill, rims and border look as when the
+  // whole card is painted, whether the band holds an end of it or not.
+  ensureGtk();
+  constexpr int kWidth = 120, kHeight = 4000;
+  const PickerDecoration look{Color(0xFF202838), Color(0xFF4CAF50), 1.5, Color(0x4D4CAF50), 16};
+  auto* box = new DecoratedBox(look, Gtk::ORIENTATION_VERTICAL, 0);
+  auto* offscreen = new Gtk::OffscreenWindow();
+  box->set_size_request(kWidth, kHeight);
+  offscreen->add(*box);
+  offscreen->show_all();
+  settle();
+  ASSERT_EQ(box->get_allocated_height(), kHeight);
+  auto paint = [&](int top, int height) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kWidth, kHeight);
+    auto cr = Cairo::Context::create(surface);
+    cr->rectangle(0, top, kWidth, height);
+    cr->clip();
+    gtk_widget_draw(GTK_WIDGET(box->gobj()), cr->cobj());
+    surface->flush();
+    return surface;
+  };
+  const auto whole = paint(0, kHeight);
+  struct Band {
+    int top, height;
+  } bands[] = {{0, 40}, {5, 300}, {1990, 60}, {2000, 1}, {kHeight - 50, 50}, {kHeight - 300, 290}};
+  for (const auto& band : bands) {
+    SCOPED_TRACE("band at " + std::to_string(band.top) + ", " + std::to_string(band.height) + " px");
+    const auto part = paint(band.top, band.height);
+    int differing = 0;
+    for (int y = band.top; y < band.top + band.height; ++y)
+      for (int x = 0; x < kWidth * 4; ++x)
+        if (whole->get_data()[y * whole->get_stride() + x] != part->get_data()[y * part->get_stride() + x]) ++differing;
+    EXPECT_EQ(differing, 0);
+  }
+  delete offscreen;
+  delete box;
+}
+
 }  // namespace
 }  // namespace nelvo::uitest
