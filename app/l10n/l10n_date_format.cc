@@ -1,6 +1,5 @@
 #include "l10n/l10n_date_format.h"
 
-#include <dlfcn.h>
 #include <unicode/locid.h>
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
@@ -8,6 +7,8 @@
 #include <unicode/uvernum.h>
 
 #include <memory>
+
+#include "platform/io/system_library.h"
 
 namespace nelvo {
 
@@ -30,29 +31,19 @@ struct DateFormatCalls {
   decltype(&udatpg_close) generatorClose = nullptr;
 };
 
-template <typename Fn>
-bool bindDateFormatCall(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Loaded once; the library stays for the life of the process. Null when it
 // cannot be loaded: dates then read as empty, as a refused pattern does.
 const DateFormatCalls* dateFormatCalls() {
-  static const DateFormatCalls* calls = []() -> const DateFormatCalls* {
-    void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    auto* c = new DateFormatCalls();
-    bool complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udat_open), c->open);
-    complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udat_format), c->format) && complete;
-    complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udat_close), c->close) && complete;
-    complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udatpg_open), c->generatorOpen) && complete;
-    complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udatpg_getBestPattern), c->bestPattern) && complete;
-    complete = bindDateFormatCall(library, NELVO_ICU_CALL_NAME(udatpg_close), c->generatorClose) && complete;
-    if (complete) return c;
-    delete c;
-    return nullptr;
-  }();
+  static const DateFormatCalls* calls = platform::system_library::load<DateFormatCalls>(
+      "libicui18n.so." U_ICU_VERSION_SHORT, "Dates cannot be formatted", [](void* library, DateFormatCalls& c) {
+        using platform::system_library::bind;
+        return bind(library, NELVO_ICU_CALL_NAME(udat_open), c.open) &&
+               bind(library, NELVO_ICU_CALL_NAME(udat_format), c.format) &&
+               bind(library, NELVO_ICU_CALL_NAME(udat_close), c.close) &&
+               bind(library, NELVO_ICU_CALL_NAME(udatpg_open), c.generatorOpen) &&
+               bind(library, NELVO_ICU_CALL_NAME(udatpg_getBestPattern), c.bestPattern) &&
+               bind(library, NELVO_ICU_CALL_NAME(udatpg_close), c.generatorClose);
+      });
   return calls;
 }
 

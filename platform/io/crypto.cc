@@ -6,9 +6,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <dlfcn.h>
-
 #include <memory>
+
+#include "platform/io/system_library.h"
 
 namespace nelvo::platform {
 
@@ -37,40 +37,29 @@ struct SslCalls {
   decltype(&::CRYPTO_memcmp) CRYPTO_memcmp = nullptr;
 };
 
-template <typename Fn>
-bool bindSslCall(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Loaded once; the library stays for the life of the process. A library that
 // cannot be loaded fails each call as OpenSSL refusing it would.
 const SslCalls& ssl() {
-  static const SslCalls* calls = []() -> const SslCalls* {
-    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    auto* c = new SslCalls();
-    bool complete = true;
-    complete = bindSslCall(library, "EVP_CIPHER_CTX_new", c->EVP_CIPHER_CTX_new) && complete;
-    complete = bindSslCall(library, "EVP_CIPHER_CTX_free", c->EVP_CIPHER_CTX_free) && complete;
-    complete = bindSslCall(library, "EVP_CIPHER_CTX_ctrl", c->EVP_CIPHER_CTX_ctrl) && complete;
-    complete = bindSslCall(library, "EVP_EncryptInit_ex", c->EVP_EncryptInit_ex) && complete;
-    complete = bindSslCall(library, "EVP_EncryptUpdate", c->EVP_EncryptUpdate) && complete;
-    complete = bindSslCall(library, "EVP_EncryptFinal_ex", c->EVP_EncryptFinal_ex) && complete;
-    complete = bindSslCall(library, "EVP_DecryptInit_ex", c->EVP_DecryptInit_ex) && complete;
-    complete = bindSslCall(library, "EVP_DecryptUpdate", c->EVP_DecryptUpdate) && complete;
-    complete = bindSslCall(library, "EVP_DecryptFinal_ex", c->EVP_DecryptFinal_ex) && complete;
-    complete = bindSslCall(library, "EVP_aes_256_gcm", c->EVP_aes_256_gcm) && complete;
-    complete = bindSslCall(library, "EVP_sha256", c->EVP_sha256) && complete;
-    complete = bindSslCall(library, "EVP_Digest", c->EVP_Digest) && complete;
-    complete = bindSslCall(library, "HMAC", c->HMAC) && complete;
-    complete = bindSslCall(library, "RAND_bytes", c->RAND_bytes) && complete;
-    complete = bindSslCall(library, "OPENSSL_cleanse", c->OPENSSL_cleanse) && complete;
-    complete = bindSslCall(library, "CRYPTO_memcmp", c->CRYPTO_memcmp) && complete;
-    if (complete) return c;
-    delete c;
-    return nullptr;
-  }();
+  static const SslCalls* calls = system_library::load<SslCalls>(
+      "libcrypto.so.3", "Sealing, hashing and random bytes are unavailable", [](void* library, SslCalls& c) {
+        using system_library::bind;
+        return bind(library, "EVP_CIPHER_CTX_new", c.EVP_CIPHER_CTX_new) &&
+               bind(library, "EVP_CIPHER_CTX_free", c.EVP_CIPHER_CTX_free) &&
+               bind(library, "EVP_CIPHER_CTX_ctrl", c.EVP_CIPHER_CTX_ctrl) &&
+               bind(library, "EVP_EncryptInit_ex", c.EVP_EncryptInit_ex) &&
+               bind(library, "EVP_EncryptUpdate", c.EVP_EncryptUpdate) &&
+               bind(library, "EVP_EncryptFinal_ex", c.EVP_EncryptFinal_ex) &&
+               bind(library, "EVP_DecryptInit_ex", c.EVP_DecryptInit_ex) &&
+               bind(library, "EVP_DecryptUpdate", c.EVP_DecryptUpdate) &&
+               bind(library, "EVP_DecryptFinal_ex", c.EVP_DecryptFinal_ex) &&
+               bind(library, "EVP_aes_256_gcm", c.EVP_aes_256_gcm) &&
+               bind(library, "EVP_sha256", c.EVP_sha256) &&
+               bind(library, "EVP_Digest", c.EVP_Digest) &&
+               bind(library, "HMAC", c.HMAC) &&
+               bind(library, "RAND_bytes", c.RAND_bytes) &&
+               bind(library, "OPENSSL_cleanse", c.OPENSSL_cleanse) &&
+               bind(library, "CRYPTO_memcmp", c.CRYPTO_memcmp);
+      });
   if (!calls) throw CryptoError("the cryptography library (libcrypto.so.3) cannot be loaded");
   return *calls;
 }

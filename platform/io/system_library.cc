@@ -10,4 +10,8 @@ void* open(const char* soname, const char* purpose) {
   return library;
 }
 
+void warnIncomplete(const char* soname, const char* purpose) {
+  g_warning("%s: %s lacks a call this program uses", purpose, soname);
+}
+
 }  // namespace nelvo::platform::system_library

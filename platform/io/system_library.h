@@ -5,6 +5,8 @@
 // of them. A library opened here stays for the life of the process.
 #include <dlfcn.h>
 
+#include <memory>
+
 namespace nelvo::platform::system_library {
 
 // The library named `soname`, or null (and a warning saying what `purpose`
@@ -16,6 +18,23 @@ template <typename Fn>
 bool bind(void* library, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(dlsym(library, name));
   return slot != nullptr;
+}
+
+// Warns that `soname` lacks a call, so `purpose` cannot be done.
+void warnIncomplete(const char* soname, const char* purpose);
+
+// The table of calls `bindAll(library, calls)` fills from `soname`, kept for
+// the life of the process; null (with a warning naming `purpose`) when the
+// library cannot be opened or lacks one of the calls. Called once, from the
+// initialiser of a function-local static.
+template <typename Calls, typename BindAll>
+const Calls* load(const char* soname, const char* purpose, BindAll bindAll) {
+  void* library = open(soname, purpose);
+  if (!library) return nullptr;
+  auto calls = std::make_unique<Calls>();
+  if (bindAll(library, *calls)) return calls.release();
+  warnIncomplete(soname, purpose);
+  return nullptr;
 }
 
 }  // namespace nelvo::platform::system_library

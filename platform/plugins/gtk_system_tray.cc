@@ -54,21 +54,15 @@ struct IndicatorCalls {
 // Null when the library cannot be loaded: the tray then falls back to a
 // status icon, as on a desktop without an indicator host.
 const IndicatorCalls* indicatorLibrary() {
-  static const IndicatorCalls* calls = [] () -> const IndicatorCalls* {
-    void* library = system_library::open("libayatana-appindicator3.so.1", "The tray shows a status icon instead");
-    if (!library) return nullptr;
-    auto* c = new IndicatorCalls();
-    using system_library::bind;
-    if (bind(library, "app_indicator_new", c->indicator_new) &&
-        bind(library, "app_indicator_set_icon_full", c->set_icon_full) &&
-        bind(library, "app_indicator_set_title", c->set_title) &&
-        bind(library, "app_indicator_set_status", c->set_status) &&
-        bind(library, "app_indicator_set_menu", c->set_menu))
-      return c;
-    g_warning("The tray shows a status icon instead: libayatana-appindicator3.so.1 lacks a call this program uses");
-    delete c;
-    return nullptr;
-  }();
+  static const IndicatorCalls* calls = system_library::load<IndicatorCalls>(
+      "libayatana-appindicator3.so.1", "The tray shows a status icon instead", [](void* library, IndicatorCalls& c) {
+        using system_library::bind;
+        return bind(library, "app_indicator_new", c.indicator_new) &&
+               bind(library, "app_indicator_set_icon_full", c.set_icon_full) &&
+               bind(library, "app_indicator_set_title", c.set_title) &&
+               bind(library, "app_indicator_set_status", c.set_status) &&
+               bind(library, "app_indicator_set_menu", c.set_menu);
+      });
   return calls;
 }
 

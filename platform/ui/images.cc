@@ -59,17 +59,12 @@ struct WebpCalls {
 // Null when the library cannot be loaded: a WebP picture then reads as an
 // unreadable file does.
 const WebpCalls* webpLibrary() {
-  static const WebpCalls* calls = [] () -> const WebpCalls* {
-    void* library = system_library::open("libwebp.so.7", "WebP pictures cannot be drawn");
-    if (!library) return nullptr;
-    auto* c = new WebpCalls();
-    if (system_library::bind(library, "WebPDecodeRGBA", c->decodeRgba) &&
-        system_library::bind(library, "WebPFree", c->free))
-      return c;
-    g_warning("WebP pictures cannot be drawn: libwebp.so.7 lacks a call this program uses");
-    delete c;
-    return nullptr;
-  }();
+  static const WebpCalls* calls = system_library::load<WebpCalls>(
+      "libwebp.so.7", "WebP pictures cannot be drawn", [](void* library, WebpCalls& c) {
+        using system_library::bind;
+        return bind(library, "WebPDecodeRGBA", c.decodeRgba) &&
+               bind(library, "WebPFree", c.free);
+      });
   return calls;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/ui/svg_library.h"
 
-#include <dlfcn.h>
+#include "platform/io/system_library.h"
 
 namespace nelvo::platform::rsvg {
 
@@ -11,32 +11,18 @@ struct SvgLibraryCalls {
   RsvgHandle* (*newFromData)(const guint8*, gsize, GError**) = nullptr;
   gboolean (*intrinsicSizeInPixels)(RsvgHandle*, gdouble*, gdouble*) = nullptr;
   gboolean (*renderDocument)(RsvgHandle*, cairo_t*, const RsvgRectangle*, GError**) = nullptr;
-  bool complete() const { return newFromFile && newFromData && intrinsicSizeInPixels && renderDocument; }
 };
-
-template <typename Fn>
-void bindSvgCall(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(dlsym(library, name));
-}
 
 // Loaded once, on first use; the library stays for the life of the process.
 const SvgLibraryCalls* loadedSvgLibrary() {
-  static const SvgLibraryCalls* calls = [] () -> const SvgLibraryCalls* {
-    void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      g_warning("Vector pictures cannot be drawn: %s", dlerror());
-      return nullptr;
-    }
-    auto* c = new SvgLibraryCalls();
-    bindSvgCall(library, "rsvg_handle_new_from_file", c->newFromFile);
-    bindSvgCall(library, "rsvg_handle_new_from_data", c->newFromData);
-    bindSvgCall(library, "rsvg_handle_get_intrinsic_size_in_pixels", c->intrinsicSizeInPixels);
-    bindSvgCall(library, "rsvg_handle_render_document", c->renderDocument);
-    if (c->complete()) return c;
-    g_warning("Vector pictures cannot be drawn: librsvg-2.so.2 lacks a call this program uses");
-    delete c;
-    return nullptr;
-  }();
+  static const SvgLibraryCalls* calls = system_library::load<SvgLibraryCalls>(
+      "librsvg-2.so.2", "Vector pictures cannot be drawn", [](void* library, SvgLibraryCalls& c) {
+        using system_library::bind;
+        return bind(library, "rsvg_handle_new_from_file", c.newFromFile) &&
+               bind(library, "rsvg_handle_new_from_data", c.newFromData) &&
+               bind(library, "rsvg_handle_get_intrinsic_size_in_pixels", c.intrinsicSizeInPixels) &&
+               bind(library, "rsvg_handle_render_document", c.renderDocument);
+      });
   return calls;
 }
 
