@@ -183,6 +183,7 @@ DesktopServerPanel::~DesktopServerPanel() {
   openTimer_.cancel();
   hideTimer_.cancel();
   holdTimer_.cancel();
+  for (auto* row : readyRows_) delete row;
 }
 
 const AppLocalizations& DesktopServerPanel::texts() const {
@@ -244,8 +245,20 @@ void DesktopServerPanel::_showPanel() {
     open_ = true;
     closing_ = false;
     expandedKey_.reset();
+    // The round that opens the panel shows its frame, header and the
+    // countries shown before; the first frame lays out and styles all of
+    // them, so the countries still hidden are shown from the round after it.
+    holdCountries_ = true;
     refreshList();
+    holdCountries_ = false;
     panel_->show();
+    if (countriesPending_) {
+      pickerAfterNextFrame(*this, alive_.token(), [this] {
+        if (!open_ || !countriesPending_ || countriesRound_->requested()) return;
+        countriesPending_ = false;
+        refreshCountries(list_->pendingGroups());
+      });
+    }
     slide_->setCurve(Curve::kLinear);
     slide_->forward();
     fade_->forward();

@@ -170,13 +170,19 @@ class DesktopServerPanel : public platform::Screen {
   PickerCountryFactory<CountryItem> countryFactory();
   std::unique_ptr<CountryItem> makeCountry(const VpnServerCountryGroup& group);
   void updateSection(CountryItem& item, const VpnServerCountryGroup& group, bool expanded);
-  void layoutSection(CountryItem& item, bool refill);
+  // `newRows`: how many rows this round may make that no spare row stands in for.
+  void layoutSection(CountryItem& item, bool refill, int newRows);
   void ensureSectionBody(CountryItem& item);
   void onListScrolled();
   // Whether a country is in the list now (built, shown and not left out by the search).
   bool listed(const CountryItem& item) const;
   int rowHeight();
   void preloadHeaderText(std::size_t from);
+  void drawAhead(Gtk::Widget& probe);
+  // Rows made in idle moments of a closed panel, for the first opening of
+  // a country to fill instead of making its own in the frames.
+  void makeReadyRows();
+  ServerPickerListRow* takeReadyRow();
   void dropSectionRows(CountryItem& item);
   PickerServerState serverState(const VpnServerRow& server) const;
   void refreshRowsInPlace();
@@ -237,9 +243,13 @@ class DesktopServerPanel : public platform::Screen {
   bool rebuildQueued_ = false;
   bool built_ = false;
   int rowHeight_ = 0;
+  // Made ahead, in no container; owned here until a country takes them.
+  std::vector<ServerPickerListRow*> readyRows_;
   std::unique_ptr<PickerNextRound> countriesRound_;
   bool countriesPending_ = false;
   bool idleBuildQueued_ = false;
+  // While the opening round builds: countries wait for the next rounds.
+  bool holdCountries_ = false;
   platform::AliveScope alive_;
 };
 

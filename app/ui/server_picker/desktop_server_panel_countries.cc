@@ -2,8 +2,11 @@
 // (a one-server country is a row, a larger one a card whose rows exist only
 // in or near the view), the rounds that build them, and what tests and the
 // panel ask of them.
+#include <gdkmm/window.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
+#include <gtkmm/label.h>
+#include <pangomm/layout.h>
 
 #include <algorithm>
 
@@ -33,18 +36,22 @@ constexpr int kNewRowsPerFrame = 3;
 constexpr gint64 kPanelBuildBudgetUs = 3000;
 // At most this many countries are built or shown again per frame: their
 // first layout, style and windows come in the same frame.
-constexpr int kItemsPerFrame = 4;
+constexpr int kItemsPerFrame = 2;
 int itemsPerFrame = kItemsPerFrame;
 constexpr double kPanelAnimatedBodyLimit = 30000;
 // Rows a closed country keeps hidden for its next opening.
 constexpr std::size_t kPanelSpareRows = 24;
 // Countries whose names and flags a closed panel loads in one idle moment.
 constexpr int kPreloadPerIdle = 5;
+// Rows a closed panel makes ahead for the first country to open: the view's
+// worth and the rows kept around it. Two per idle moment.
+constexpr std::size_t kReadyRows = kRowsFirstBatch + 2 * kRowsAroundView;
+constexpr int kReadyRowsPerIdle = 2;
 
 }  // namespace
 
 void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGroup>& groups) {
-  PickerBuildBudget budget(itemsPerFrame, kPanelBuildBudgetUs, g_get_monotonic_time(), false);
+  PickerBuildBudget budget(holdCountries_ ? 0 : itemsPerFrame, kPanelBuildBudgetUs, g_get_monotonic_time(), false);
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_.text());
   if (!list_->refresh(groups, shownExpandedKey_, budget)) {
     countriesPending_ = false;
@@ -52,6 +59,8 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
   }
   // The rest follow in the next frames, from the frame clock's tick.
   countriesPending_ = true;
+  // The opening round asks for its own next round.
+  if (holdCountries_) return;
   if (countries_->get_mapped()) {
     // The next countries are built once this frame is painted, in a round
     // of the loop of their own: a frame only lays out and paints the ones
@@ -74,6 +83,7 @@ void DesktopServerPanel::refreshCountries(const std::vector<VpnServerCountryGrou
           if (!countriesPending_) {
             rowHeight();
             preloadHeaderText(0);
+            makeReadyRows();
           }
           return false;
         },
@@ -164,6 +174,7 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
                             std::any_of(group.servers.begin(), group.servers.end(),
                                         [&](const VpnServerRow& r) { return r->id == selectedId; }));
   item.header->setExpanded(expanded);
+  const bool opening = expanded && !item.card->expanded();
   if (expanded != item.card->expanded()) {
     // The window system takes windows of at most 32,767 px: a revealer
     // animating a taller body never finishes, so a long country opens at once.
@@ -173,7 +184,9 @@ void DesktopServerPanel::updateSection(CountryItem& item, const VpnServerCountry
     if (!item.card->body()->get_mapped() && !expanded) dropSectionRows(item);
   }
   if (!expanded) return;
-  layoutSection(item, true);
+  // The round that opens a country lays out the list around its new body:
+  // the rows it has no spare ones for are made from the next round on.
+  layoutSection(item, true, opening ? 0 : kNewRowsPerFrame);
 }
 
 void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
@@ -185,7 +198,7 @@ void DesktopServerPanel::ensureSectionBody(CountryItem& item) {
   item.body = Gtk::manage(new PickerSectionRows());
   const std::string key = item.key;
   item.rowsRound = std::make_unique<PickerNextRound>(*item.body, alive_.token(), [this, key] {
-    if (auto* found = list_->find(key)) layoutSection(*found, false);
+    if (auto* found = list_->find(key)) layoutSection(*found, false, kNewRowsPerFrame);
   });
   item.body->set_margin_top(4);
   item.body->set_margin_bottom(6);
@@ -236,6 +249,7 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
     // The flag's glyphs are measured when the header is laid out.
     Gtk::Allocation area(0, 0, natural, height);
     probe->size_allocate(area);
+    drawAhead(*probe);
     delete probe;
   }
   if (next >= order.size()) return;
@@ -245,6 +259,35 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
         if (!alive.expired()) preloadHeaderText(next);
       },
       Glib::PRIORITY_LOW);
+}
+
+void DesktopServerPanel::drawAhead(Gtk::Widget& probe) {
+  // Measuring loads a glyph's outline or picture; the first drawing of it
+  // still renders it at its size and hands it to the display, about a
+  // millisecond for each flag. The texts of a laid-out header are drawn,
+  // whole, into a picture of the display's own kind, so the frames that
+  // scroll new countries into view find every glyph ready.
+  Glib::RefPtr<Gdk::Window> window = get_window();
+  if (!window) return;
+  std::vector<Gtk::Widget*> pending{&probe};
+  while (!pending.empty()) {
+    Gtk::Widget* widget = pending.back();
+    pending.pop_back();
+    if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
+      for (Gtk::Widget* child : container->get_children()) pending.push_back(child);
+    }
+    auto* label = dynamic_cast<Gtk::Label*>(widget);
+    if (!label || label->get_text().empty()) continue;
+    Glib::RefPtr<Pango::Layout> layout = label->get_layout()->copy();
+    layout->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    layout->set_width(-1);
+    int w = 0, h = 0;
+    layout->get_pixel_size(w, h);
+    if (w <= 0 || h <= 0) continue;
+    auto surface = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA, std::min(w, 4096), std::min(h, 512));
+    auto cr = Cairo::Context::create(surface);
+    layout->show_in_cairo_context(cr);
+  }
 }
 
 int DesktopServerPanel::rowHeight() {
@@ -264,7 +307,29 @@ int DesktopServerPanel::rowHeight() {
   return rowHeight_;
 }
 
-void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
+void DesktopServerPanel::makeReadyRows() {
+  // Made while the panel is closed only: an open one spends its idle
+  // moments on the frames' next steps.
+  if (open_ || readyRows_.size() >= kReadyRows || inputs_.servers.empty()) return;
+  for (int i = 0; i < kReadyRowsPerIdle && readyRows_.size() < kReadyRows; ++i)
+    readyRows_.push_back(cells_->makeRow(inputs_.servers.front(), std::nullopt));
+  if (readyRows_.size() >= kReadyRows) return;
+  platform::AliveToken alive = alive_.token();
+  Glib::signal_idle().connect_once(
+      [this, alive] {
+        if (!alive.expired()) makeReadyRows();
+      },
+      Glib::PRIORITY_LOW);
+}
+
+ServerPickerListRow* DesktopServerPanel::takeReadyRow() {
+  if (readyRows_.empty()) return nullptr;
+  ServerPickerListRow* row = readyRows_.back();
+  readyRows_.pop_back();
+  return row;
+}
+
+void DesktopServerPanel::layoutSection(CountryItem& item, bool refill, int newRows) {
   if (!item.card->expanded() || !item.body) return;
   const int h = rowHeight();
   const int count = static_cast<int>(item.servers.size());
@@ -286,7 +351,9 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
   PickerSectionRows* body = item.body;
   PickerRecycler<ServerPickerListRow>::Hooks hooks;
   hooks.make = [this, body, h](const VpnServerRow& server, int i) {
-    auto* row = cells_->makeRow(server, std::nullopt);
+    ServerPickerListRow* row = takeReadyRow();
+    if (row) cells_->fillRow(*row, server, std::nullopt);
+    else row = cells_->makeRow(server, std::nullopt);
     body->put(*row, i * h);
     return row;
   };
@@ -294,14 +361,17 @@ void DesktopServerPanel::layoutSection(CountryItem& item, bool refill) {
     cells_->fillRow(row, server, std::nullopt);
   };
   hooks.place = [body, h](ServerPickerListRow& row, int i) { body->move(row, i * h); };
-  const bool more = item.rows.show(item.servers, first, last, refill, kNewRowsPerFrame, hooks);
+  const bool more = item.rows.show(item.servers, first, last, refill, newRows, hooks);
   // The rows one frame could not make come in the next.
   if (more) item.rowsRound->request();
 }
 
 void DesktopServerPanel::onListScrolled() {
+  // Called inside the frame's layout too: the rows leaving the view are
+  // handed to the servers coming in, and any still missing are made after
+  // the frame.
   list_->forEach([this](CountryItem& item) {
-    if (item.section && item.card->expanded()) layoutSection(item, false);
+    if (item.section && item.card->expanded()) layoutSection(item, false, 0);
   });
   countries_->updateMapped();
 }
