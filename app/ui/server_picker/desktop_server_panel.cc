@@ -248,11 +248,13 @@ void DesktopServerPanel::_showPanel() {
     // The round that opens the panel shows its frame, header and the
     // countries shown before; the first frame lays out and styles all of
     // them, so the countries still hidden are shown from the round after it.
-    holdCountries_ = true;
+    // (Without frames, an unmapped panel builds them in idle moments.)
+    const bool held = get_mapped();
+    holdCountries_ = held;
     refreshList();
     holdCountries_ = false;
     panel_->show();
-    if (countriesPending_) {
+    if (held && countriesPending_) {
       pickerAfterNextFrame(*this, alive_.token(), [this] {
         if (!open_ || !countriesPending_ || countriesRound_->requested()) return;
         countriesPending_ = false;

@@ -131,6 +131,8 @@ class DesktopServerPanel : public platform::Screen {
   // The rows an expanded section shows now (those in or near the view).
   std::size_t builtRows(const std::string& groupKey) const;
   bool sectionHoldsSelected(const std::string& groupKey) const;
+  // Rows a closed panel has made ahead and no country has taken yet.
+  std::size_t readyRowCount() const { return readyRows_.size(); }
   // The list rows shown for a server, favourite row first.
   std::vector<ServerPickerListRow*> rowsFor(const std::string& serverId) const;
   // The panel's slide offset (0 in place, 1 a full width to the right).

@@ -11,6 +11,7 @@
 #include "platform/ui/reorderable_list.h"
 #include "tests/fakes/held_lock.h"
 #include "tests/ui/ui/server_picker/server_panel_fixture.h"
+#include "ui/components/flag_widget.h"
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 
 namespace nelvo::uitest {
@@ -417,6 +418,35 @@ TEST_F(ServerPanelTest, ReorderKeepsHiddenFavouritesInPlaceAndIgnoresIndicesOutO
     EXPECT_TRUE(waitFor([&] { return storedFavorites() == c.stored; }));
     frames(50);
   }
+}
+
+// Rows a closed panel made ahead for one server show whichever server a
+// country hands them: its own flag and place, in every country in turn.
+TEST_F(ServerPanelTest, RowsMadeAheadShowTheServersOfEachCountryOpened) {
+  start();
+  ASSERT_TRUE(waitFor([this] { return panel->readyRowCount() > 0 && !panel->isOpen(); }));
+  frames(400);
+  const std::size_t ready = panel->readyRowCount();
+  openByHeader();
+  const ServerSearchIndex index(store().servers());
+  std::size_t checked = 0;
+  for (const auto& group : index.group(index.filter(""))) {
+    if (group.servers.size() < 2) continue;
+    SCOPED_TRACE(group.key);
+    panel->tapGroup(group.key);
+    ASSERT_TRUE(waitFor([&] { return panel->builtRows(group.key) == group.servers.size(); }));
+    for (const auto& server : group.servers) {
+      SCOPED_TRACE(server->id);
+      auto* row = countryRow(server->id);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(labelText(row, FlagWidget::kEmojiName), server->flag);
+      EXPECT_EQ(labelText(row, ServerPickerListRow::kPlaceName), server->country);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, ready);
+  // The first country opened took the rows made ahead.
+  EXPECT_LT(panel->readyRowCount(), ready);
 }
 
 TEST_F(ServerPanelTest, ARowClickHandsItsServerToTheSelectionCallback) {
