@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -218,6 +219,22 @@ TEST(LauncherLibrariesTest, LibrariesTheFirstFrameDoesNotUseAreNotLoadedWithTheP
          {"libsoup-3.0.so", "libsecret-1.so", "libayatana-appindicator3.so", "libwebp.so", "libicuuc.so", "libicudata.so"})
       EXPECT_EQ(loaded.find(lazy), std::string::npos) << file << " loads " << lazy << " with it:\n" << loaded;
   }
+}
+
+// A start under a plain system language (read without ICU) draws its first
+// frame and runs its service layer without opening ICU: it is opened by the
+// first locale name, case change or date a screen asks for.
+TEST(LauncherLibrariesTest, AStartOpensNoIcuThroughItsServiceLayer) {
+  ChildProcess app({launcherPath()}, {{"G_MESSAGES_DEBUG", "nelvo"}, {"LANGUAGE", "de_AT.UTF-8"}});
+  ASSERT_TRUE(waitForWindow()) << app.output();
+  ASSERT_TRUE(waitFor([&] { return app.output().find("DesktopWindowService initialized") != std::string::npos; },
+                      30000))
+      << app.output();
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_TRUE(maps.good());
+  std::string line;
+  while (std::getline(maps, line)) EXPECT_EQ(line.find("libicu"), std::string::npos) << line;
+  EXPECT_TRUE(app.running());
 }
 
 TEST(LauncherTrayTest, IndicatorMenuShowsStatusAndExitEndsTheProcessWithZero) {
