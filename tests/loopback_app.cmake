@@ -6,7 +6,8 @@
 #   <build>/tests/loopback_app/nelvovpn              a copy of the launcher: it
 #       loads lib/libnelvoapp.so beside its own path (a link would resolve to
 #       bin/nelvovpn and load the product library)
-#   <build>/tests/loopback_app/lib/libnelvoapp.so    the loopback library
+#   <build>/tests/loopback_app/lib/libnelvoapp.so    the loopback library, and a
+#       copy of libnelvounicode.so, which it opens from beside itself
 #   assets, data, openvpn_binaries, nelvo-ks-helper  links into bin/
 #   <build>/tests/share                              a link to <build>/share (icons)
 #   <build>/tests/assets                             a link to bin/assets (for the test programs)
@@ -40,5 +41,13 @@ add_custom_command(OUTPUT ${NELVO_LOOPBACK_LINKS_STAMP}
   COMMAND ${CMAKE_COMMAND} -E touch ${NELVO_LOOPBACK_LINKS_STAMP}
   VERBATIM)
 
-add_custom_target(nelvo_loopback_app ALL DEPENDS ${NELVO_LOOPBACK_LAUNCHER} ${NELVO_LOOPBACK_LINKS_STAMP})
+set(NELVO_LOOPBACK_UNICODE ${NELVO_LOOPBACK_APP_DIR}/lib/libnelvounicode.so)
+add_custom_command(OUTPUT ${NELVO_LOOPBACK_UNICODE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NELVO_LOOPBACK_APP_DIR}/lib
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:nelvounicode> ${NELVO_LOOPBACK_UNICODE}
+  DEPENDS nelvounicode
+  VERBATIM)
+
+add_custom_target(nelvo_loopback_app ALL
+  DEPENDS ${NELVO_LOOPBACK_LAUNCHER} ${NELVO_LOOPBACK_LINKS_STAMP} ${NELVO_LOOPBACK_UNICODE})
 add_dependencies(nelvo_loopback_app nelvoapp_loopback nelvo_assets)

@@ -1,8 +1,7 @@
 #include "l10n/app_localizations_delegate.h"
 
-#include <unicode/locid.h>
-
 #include "l10n/app_localizations_languages.h"
+#include "platform/io/unicode_text.h"
 
 #include <array>
 #include <optional>
@@ -14,11 +13,10 @@ namespace {
 // Lookup order of the supported languages.
 constexpr std::array<std::string_view, 6> kCodes = {"ar", "de", "en", "es", "fr", "ru"};
 
-icu::Locale icuLocale(std::string_view locale) {
-  // ICU treats an empty name as the root locale (no language), which is
-  // what an empty locale should be: unsupported, never the process default.
-  std::string name(locale);
-  return icu::Locale::createCanonical(name.c_str());
+// ICU treats an empty name as the root locale (no language), which is what an
+// empty locale should be: unsupported, never the process default.
+platform::unicode_text::CanonicalLocale icuLocale(std::string_view locale) {
+  return platform::unicode_text::canonicalLocale(locale);
 }
 
 bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -72,8 +70,7 @@ std::unique_ptr<AppLocalizations> create(std::string_view code) {
 }
 
 [[noreturn]] void throwUnsupported(std::string_view locale) {
-  const icu::Locale parsed = icuLocale(locale);
-  std::string shown = parsed.getName();
+  std::string shown = icuLocale(locale).name;
   if (shown.empty()) shown = std::string(locale);
   throw UnsupportedLocaleError(
       "AppLocalizations.delegate failed to load unsupported locale \"" + shown +
@@ -92,9 +89,7 @@ bool known(const std::string& code) {
 
 std::string l10nLanguageCode(std::string_view locale) {
   if (std::optional<std::string> plain = plainLanguage(locale)) return *plain;
-  const icu::Locale parsed = icuLocale(locale);
-  const char* lang = parsed.getLanguage();
-  return lang ? std::string(lang) : std::string();
+  return icuLocale(locale).language;
 }
 
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(std::string_view locale) {

@@ -1,14 +1,14 @@
 #include "l10n/l10n_date_format.h"
 
-#include <unicode/locid.h>
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
-#include <unicode/unistr.h>
 #include <unicode/uvernum.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/io/system_library.h"
+#include "platform/io/unicode_text.h"
 
 namespace nelvo {
 
@@ -50,79 +50,71 @@ const DateFormatCalls* dateFormatCalls() {
 #undef NELVO_ICU_CALL_NAME
 #undef NELVO_ICU_CALL_NAME_TEXT
 
-icu::Locale uiLocale(std::string_view locale) {
-  return icu::Locale::createCanonical(std::string(locale).c_str());
-}
+// ICU's canonical name of the locale whose rules a date follows.
+std::string uiLocale(std::string_view locale) { return platform::unicode_text::canonicalLocale(locale).name; }
 
-icu::UnicodeString ustr(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
+std::u16string ustr(std::string_view s) { return platform::unicode_text::toUtf16(s); }
 
-std::string utf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
+std::string utf8(const std::u16string& s) { return platform::unicode_text::toUtf8(s); }
 
 // Runs one of ICU's calls that write a text into a buffer: once with room for
 // a usual text, again with the room it asked for when that was too little.
 template <typename Call>
-icu::UnicodeString icuWrittenText(Call call) {
-  icu::UnicodeString out;
+std::u16string icuWrittenText(Call call) {
+  std::u16string out;
   int32_t capacity = 64;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    UChar* buffer = out.getBuffer(capacity);
-    if (!buffer) return {};
-    const int32_t length = call(buffer, capacity, status);
+    out.assign(static_cast<std::size_t>(capacity), u'\0');
+    const int32_t length = call(out.data(), capacity, status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.releaseBuffer(0);
       capacity = length + 1;
       continue;
     }
-    out.releaseBuffer(U_FAILURE(status) ? 0 : length);
-    return U_FAILURE(status) ? icu::UnicodeString() : out;
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
   return {};
 }
 
 // Formats with an ICU pattern; an empty text when ICU refuses the pattern or
 // locale (a date is never worth failing a screen).
-icu::UnicodeString formatWith(std::int64_t epochMs, const icu::UnicodeString& pattern, const icu::Locale& locale,
-                              std::string_view timeZone) {
+std::u16string formatWith(std::int64_t epochMs, const std::u16string& pattern, const std::string& locale,
+                          std::string_view timeZone) {
   const DateFormatCalls* calls = dateFormatCalls();
   if (!calls) return {};
-  const icu::UnicodeString zone = timeZone.empty() ? icu::UnicodeString() : ustr(timeZone);
+  const std::u16string zone = timeZone.empty() ? std::u16string() : ustr(timeZone);
   UErrorCode status = U_ZERO_ERROR;
-  UDateFormat* format = calls->open(UDAT_PATTERN, UDAT_PATTERN, locale.getName(),
-                                  timeZone.empty() ? nullptr : zone.getBuffer(), timeZone.empty() ? 0 : zone.length(),
-                                  pattern.getBuffer(), pattern.length(), &status);
+  UDateFormat* format = calls->open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(), timeZone.empty() ? nullptr : zone.data(),
+                                    timeZone.empty() ? 0 : static_cast<int32_t>(zone.size()), pattern.data(),
+                                    static_cast<int32_t>(pattern.size()), &status);
   if (U_FAILURE(status) || !format) {
     if (format) calls->close(format);
     return {};
   }
-  icu::UnicodeString out = icuWrittenText([&](UChar* buffer, int32_t capacity, UErrorCode& s) {
+  std::u16string out = icuWrittenText([&](UChar* buffer, int32_t capacity, UErrorCode& s) {
     return calls->format(format, static_cast<UDate>(epochMs), buffer, capacity, nullptr, &s);
   });
   calls->close(format);
   return out;
 }
 
-icu::UnicodeString bestPattern(std::string_view skeleton, const icu::Locale& locale) {
+std::u16string bestPattern(std::string_view skeleton, const std::string& locale) {
   const DateFormatCalls* calls = dateFormatCalls();
   if (!calls) return ustr(skeleton);
   UErrorCode status = U_ZERO_ERROR;
-  UDateTimePatternGenerator* generator = calls->generatorOpen(locale.getName(), &status);
+  UDateTimePatternGenerator* generator = calls->generatorOpen(locale.c_str(), &status);
   if (U_FAILURE(status) || !generator) {
     if (generator) calls->generatorClose(generator);
     return ustr(skeleton);
   }
-  const icu::UnicodeString wanted = ustr(skeleton);
-  icu::UnicodeString pattern = icuWrittenText([&](UChar* buffer, int32_t capacity, UErrorCode& s) {
-    return calls->bestPattern(generator, wanted.getBuffer(), wanted.length(), buffer, capacity, &s);
+  const std::u16string wanted = ustr(skeleton);
+  std::u16string pattern = icuWrittenText([&](UChar* buffer, int32_t capacity, UErrorCode& s) {
+    return calls->bestPattern(generator, wanted.data(), static_cast<int32_t>(wanted.size()), buffer, capacity, &s);
   });
   calls->generatorClose(generator);
-  if (pattern.isEmpty()) return ustr(skeleton);
+  if (pattern.empty()) return ustr(skeleton);
   return pattern;
 }
 
@@ -135,14 +127,13 @@ std::string L10nDateFormat::pattern(std::int64_t epochMs, std::string_view patte
 
 std::string L10nDateFormat::skeleton(std::int64_t epochMs, std::string_view skeleton, std::string_view locale,
                                      std::string_view timeZone) {
-  const icu::Locale loc = uiLocale(locale);
+  const std::string loc = uiLocale(locale);
   return utf8(formatWith(epochMs, bestPattern(skeleton, loc), loc, timeZone));
 }
 
 std::string L10nDateFormat::ticketTime(std::int64_t epochMs, std::string_view locale, std::string_view timeZone) {
-  const icu::Locale loc = uiLocale(locale);
-  icu::UnicodeString text = formatWith(epochMs, ustr("d MMM, HH:mm"), loc, timeZone);
-  return utf8(text.toLower(loc));
+  const std::string loc = uiLocale(locale);
+  return platform::unicode_text::toLower(utf8(formatWith(epochMs, ustr("d MMM, HH:mm"), loc, timeZone)), loc);
 }
 
 std::string L10nDateFormat::shortDate(std::int64_t epochMs, std::string_view locale, std::string_view timeZone) {
@@ -154,7 +145,7 @@ std::string L10nDateFormat::dateAndTime(std::int64_t epochMs, std::string_view l
 }
 
 std::string L10nDateFormat::fileStamp(std::int64_t epochMs, std::string_view timeZone) {
-  return utf8(formatWith(epochMs, ustr("yyyyMMdd_HHmmss"), icu::Locale("en_US_POSIX"), timeZone));
+  return utf8(formatWith(epochMs, ustr("yyyyMMdd_HHmmss"), "en_US_POSIX", timeZone));
 }
 
 }  // namespace nelvo

@@ -1,8 +1,6 @@
 #include "ui/screens/logs_screen.h"
 
 #include <gtkmm/clipboard.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <any>
 #include <exception>
@@ -21,6 +19,7 @@
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/file_util.h"
+#include "platform/io/unicode_text.h"
 #include "platform/plugins/file_selector.h"
 #include "platform/ui/css.h"
 #include "platform/ui/overlay.h"
@@ -100,8 +99,8 @@ LogsScreen::Dependencies LogsScreen::standard() {
 }
 
 std::string LogsScreen::suggestedFileName(const std::string& tabName, std::int64_t wallMs, std::string_view timeZone) {
-  std::string stem;
-  icu::UnicodeString::fromUTF8(tabName).toLower(icu::Locale::getRoot()).toUTF8String(stem);
+  // ICU's root locale: a file name follows no language's special cases.
+  std::string stem = platform::unicode_text::toLower(tabName, "");
   for (char& c : stem)
     if (c == ' ') c = '-';
   return stem + "-log-" + L10nDateFormat::fileStamp(wallMs, timeZone) + ".txt";

@@ -1,8 +1,6 @@
 #include "ui/screens/auth/auth_screen_layout.h"
 
 #include <glibmm/main.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
+#include "platform/io/unicode_text.h"
 #include "platform/ui/css.h"
 #include "platform/ui/max_width_box.h"
 #include "platform/ui/navigator.h"
@@ -511,11 +510,7 @@ Gtk::Label* storyCentredText(const std::string& text, const TextAppearance& styl
 }
 
 std::string upperCaseIn(const std::string& text, const std::string& language) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toUpper(icu::Locale(language.c_str()));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return platform::unicode_text::toUpper(text, language);
 }
 
 void clearBox(Gtk::Box* box) {

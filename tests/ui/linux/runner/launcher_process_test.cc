@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -204,19 +205,36 @@ std::string librariesLoadedWith(const std::string& file) {
   return list.output();
 }
 
-// HTTP, the keyring, the tray's indicator and WebP pictures are first used
-// after the first frame; loaded with the program, they and what they link
-// (Kerberos, SQLite, the D-Bus menu libraries) would cost every start their
-// loading.
+// HTTP, the keyring, the tray's indicator, WebP pictures and ICU (locale
+// names, case changes, dates) are first used after the first frame; loaded
+// with the program, they and what they link (Kerberos, SQLite, the D-Bus menu
+// libraries, ICU's data) would cost every start their loading.
 TEST(LauncherLibrariesTest, LibrariesTheFirstFrameDoesNotUseAreNotLoadedWithTheProgram) {
   const std::string launcher = launcherPath();
   const std::string library = fs::path(launcher).parent_path() / "lib" / "libnelvoapp.so";
   for (const auto& file : {launcher, library}) {
     const std::string loaded = librariesLoadedWith(file);
     ASSERT_NE(loaded.find("libgtk-3.so"), std::string::npos) << file << " lists no libraries:\n" << loaded;
-    for (const char* lazy : {"libsoup-3.0.so", "libsecret-1.so", "libayatana-appindicator3.so", "libwebp.so"})
+    for (const char* lazy :
+         {"libsoup-3.0.so", "libsecret-1.so", "libayatana-appindicator3.so", "libwebp.so", "libicuuc.so", "libicudata.so"})
       EXPECT_EQ(loaded.find(lazy), std::string::npos) << file << " loads " << lazy << " with it:\n" << loaded;
   }
+}
+
+// A start under a plain system language (read without ICU) draws its first
+// frame and runs its service layer without opening ICU: it is opened by the
+// first locale name, case change or date a screen asks for.
+TEST(LauncherLibrariesTest, AStartOpensNoIcuThroughItsServiceLayer) {
+  ChildProcess app({launcherPath()}, {{"G_MESSAGES_DEBUG", "nelvo"}, {"LANGUAGE", "de_AT.UTF-8"}});
+  ASSERT_TRUE(waitForWindow()) << app.output();
+  ASSERT_TRUE(waitFor([&] { return app.output().find("DesktopWindowService initialized") != std::string::npos; },
+                      30000))
+      << app.output();
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_TRUE(maps.good());
+  std::string line;
+  while (std::getline(maps, line)) EXPECT_EQ(line.find("libicu"), std::string::npos) << line;
+  EXPECT_TRUE(app.running());
 }
 
 TEST(LauncherTrayTest, IndicatorMenuShowsStatusAndExitEndsTheProcessWithZero) {
