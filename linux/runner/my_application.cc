@@ -5,6 +5,8 @@
 #include "platform/embedder/nelvo_view.h"
 #include "platform/io/environment.h"
 
+#include <initializer_list>
+
 struct _MyApplication {
   GtkApplication parent_instance;
   // Entry-point arguments: the program's arguments after its name.
@@ -13,22 +15,29 @@ struct _MyApplication {
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
-// The window icon "nelvovpn" from its bitmaps (256 and 48 px). By name, GTK
-// would also render the scalable drawing, which loads the SVG renderer and
-// its libraries into every start for a 48 px picture that is also a bitmap.
-static void setWindowIcon(GtkWindow* window) {
+// The window icon "nelvovpn" from its bitmaps of the given sizes. By name,
+// GTK would also render the scalable drawing, which loads the SVG renderer
+// and its libraries into every start for a picture that is also a bitmap.
+static bool setWindowIcon(GtkWindow* window, std::initializer_list<int> sizes) {
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   GList* icons = nullptr;
-  for (int size : {256, 48}) {
+  for (int size : sizes) {
     if (GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, "nelvovpn", size, GTK_ICON_LOOKUP_NO_SVG, nullptr))
       icons = g_list_append(icons, icon);
   }
-  if (icons) {
-    gtk_window_set_icon_list(window, icons);
-    g_list_free_full(icons, g_object_unref);
-  } else {
-    gtk_window_set_icon_name(window, "nelvovpn");
-  }
+  if (!icons) return false;
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+  return true;
+}
+
+// The large icon is for docks and window switchers, which ask for it after
+// the window is up. Handed over with the window, its 256 x 256 pixels are
+// decoded and copied into the window's icon property before the first frame
+// (a quarter of a megabyte twice), which the title-bar size does not need.
+static void addLargeWindowIcon(GdkFrameClock* clock, GtkWindow* window) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(addLargeWindowIcon), window);
+  setWindowIcon(window, {256, 48});
 }
 
 static void my_application_activate(GApplication* application) {
@@ -53,7 +62,8 @@ static void my_application_activate(GApplication* application) {
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_title(window, "NelvoVPN");
-  setWindowIcon(window);
+  const bool hasIcon = setWindowIcon(window, {48});
+  if (!hasIcon) gtk_window_set_icon_name(window, "nelvovpn");
   gtk_window_set_default_size(window, 420, 842);
   gtk_window_set_resizable(window, FALSE);
   // A window's visual and its first place are fixed when it is first shown,
@@ -66,6 +76,11 @@ static void my_application_activate(GApplication* application) {
   }
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_widget_show(GTK_WIDGET(window));
+  if (hasIcon) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (clock) g_signal_connect_object(clock, "after-paint", G_CALLBACK(addLargeWindowIcon), window, G_CONNECT_DEFAULT);
+    else setWindowIcon(window, {256, 48});
+  }
 
   std::shared_ptr<nelvo::platform::NelvoProject> project = nelvo::platform::NelvoProject::create();
   std::vector<std::string> arguments;

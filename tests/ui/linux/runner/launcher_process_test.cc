@@ -128,6 +128,14 @@ TEST(LauncherWindowTest, FirstFrameIsCentredWithRoundedCornersAndTheIcon) {
   EXPECT_EQ(frame->y, (frame->screenHeight - 842) / 2);
   EXPECT_GT(frame->iconWidth, 0) << "no _NET_WM_ICON: the icon \"nelvovpn\" was not found";
   EXPECT_GT(frame->iconHeight, 0);
+  // The dock's large icon follows the first frame.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        auto later = captureWindow(window->id);
+        return later && later->iconWidth == 256 && later->iconHeight == 256;
+      },
+      30000))
+      << "the 256 px icon never reached the window";
 
   const int w = frame->width, h = frame->height;
   struct Spot {
