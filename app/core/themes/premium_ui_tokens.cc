@@ -171,6 +171,9 @@ Gtk::Widget* PremiumUiTokens::mainScreenBackground(Gtk::Widget* child) {
   platform::setWidgetCss(*layers, "background-color: " + kBrandBlue.css() + ";");
   auto* picture = Gtk::manage(new platform::ImageView("assets/branding/nelvo_home_background.webp",
                                                       platform::ImageFit::kCover));
+  // The picture takes no input: drawn into the window under it, it is one
+  // window fewer to walk through for every repaint above it.
+  gtk_widget_set_has_window(GTK_WIDGET(picture->gobj()), FALSE);
   layers->add(*picture);
   const auto& atmosphere = dependencies();
   if (atmosphere.nightAtmospherePainter) {

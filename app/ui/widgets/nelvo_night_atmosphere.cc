@@ -152,6 +152,10 @@ void NelvoNightAtmosphere::paintMeteors(const Cairo::RefPtr<Cairo::Context>& cr,
 
 NelvoNightAtmosphere::NelvoNightAtmosphere() {
   set_name("nelvo_night_atmosphere");
+  // It takes no input and draws into the window under it: a window of its
+  // own would be one more to walk through for every repaint over the sky,
+  // a clock tick included.
+  set_has_window(false);
   set_hexpand(true);
   set_vexpand(true);
   set_can_focus(false);

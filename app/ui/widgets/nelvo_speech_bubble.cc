@@ -117,6 +117,21 @@ void NelvoSpeechBubble::get_preferred_height_for_width_vfunc(int width, int& min
 
 Glib::RefPtr<Pango::Layout> NelvoSpeechBubble::makeLayout(const std::string& text, double width,
                                                           double height) const {
+  // The widget's font or screen changing gives its text context a new serial.
+  const unsigned serial = pango_context_get_serial(const_cast<NelvoSpeechBubble*>(this)->get_pango_context()->gobj());
+  const double press = pressAmount();
+  for (const LaidOut& kept : laidOut_)
+    if (kept.layout && kept.text == text && kept.width == width && kept.height == height && kept.press == press &&
+        kept.contextSerial == serial)
+      return kept.layout;
+  LaidOut& slot = laidOut_[nextLaidOut_];
+  nextLaidOut_ = (nextLaidOut_ + 1) % 2;
+  slot = LaidOut{text, width, height, press, serial, buildLayout(text, width, height)};
+  return slot.layout;
+}
+
+Glib::RefPtr<Pango::Layout> NelvoSpeechBubble::buildLayout(const std::string& text, double width,
+                                                           double height) const {
   auto layout = const_cast<NelvoSpeechBubble*>(this)->create_pango_layout("");
   // set_text: the joke is plain text, whatever angle brackets it holds.
   layout->set_text(text);

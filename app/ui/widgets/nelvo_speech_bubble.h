@@ -61,6 +61,18 @@ class NelvoSpeechBubble : public Gtk::DrawingArea {
   void cancel();
   bool onTouch(GdkEventTouch* event);
   Glib::RefPtr<Pango::Layout> makeLayout(const std::string& text, double width, double height) const;
+  Glib::RefPtr<Pango::Layout> buildLayout(const std::string& text, double width, double height) const;
+
+  // The texts laid out last (the joke and, while it fades, the one before),
+  // so that a repaint that changes neither text, size nor press shapes no text.
+  struct LaidOut {
+    std::string text;
+    double width = 0, height = 0, press = 0;
+    unsigned contextSerial = 0;
+    Glib::RefPtr<Pango::Layout> layout;
+  };
+  mutable LaidOut laidOut_[2];
+  mutable int nextLaidOut_ = 0;
 
   std::string text_;
   std::string previousText_;

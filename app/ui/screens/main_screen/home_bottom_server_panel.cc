@@ -1,5 +1,6 @@
 #include "ui/screens/main_screen/home_bottom_server_panel.h"
 
+#include <glibmm/main.h>
 #include <glibmm/ustring.h>
 #include <algorithm>
 #include <utility>
@@ -159,6 +160,11 @@ void HomeBottomServerPanel::build() {
   trafficSlot_->set_visible(tilesAllowed);
   trafficSlot_->set_size_request(-1, tilesAllowed ? kTrafficSlotHeight : 0);
   const bool wantTiles = tilesAllowed && connected && deps_.provider;
+  if (tilesAllowed && !connected && deps_.provider && !tilesPrepared_) {
+    tilesPrepared_ = true;
+    Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] { prepareTiles(); }),
+                                     Glib::PRIORITY_LOW);
+  }
   // The tiles follow the counts themselves: the many updates of a connected
   // view keep them, and only another language or theme builds them again.
   std::optional<std::string> tilesKey;
@@ -240,6 +246,17 @@ Gtk::Widget* HomeBottomServerPanel::buildTiles() {
     PremiumCards::setSpeedTileValues(*row, now.first, now.second);
   });
   return row;
+}
+
+void HomeBottomServerPanel::prepareTiles() {
+  // A font first used costs a lookup of the system's fonts and the opening
+  // of the font files, several milliseconds: more than a frame may spend.
+  const auto& l = catalogueOf(*context_);
+  const std::string sample = FormatUtils::formatDataUsage("download", 0, 0);
+  Gtk::Widget* row = PremiumCards::speedTilesRow(*context_, l.download(), sample, l.upload(), sample);
+  int minimum = 0, natural = 0;
+  row->get_preferred_height(minimum, natural);
+  delete row;
 }
 
 void HomeBottomServerPanel::_onLastTap() {

@@ -90,6 +90,10 @@ class HomeBottomServerPanel : public Gtk::Box {
   void _selectAndConnect(const VpnServer& server, const std::string& source);
   void build();
   Gtk::Widget* buildTiles();
+  // Lays out a pair of tiles nobody sees, in a quiet moment before the
+  // first connect, so that the fonts the tiles are set in are loaded then
+  // rather than in the round that shows the connected view.
+  void prepareTiles();
 
   const Gtk::Widget* context_;
   HomeBottomServerPanelInputs inputs_;
@@ -105,6 +109,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   Gtk::Label* lastValueLabel_ = nullptr;
   std::optional<std::string> flagShown_;
   std::optional<std::string> tilesShown_;  // the language and theme the traffic tiles were built in
+  bool tilesPrepared_ = false;
   std::string lastValue_;
   platform::AliveScope alive_;
 };

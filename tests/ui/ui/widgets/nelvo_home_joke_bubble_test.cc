@@ -115,6 +115,36 @@ TEST_F(JokeBubbleTest, APaddedMultiLineBodyShowsOnOneLineAsPlainText) {
   EXPECT_EQ(NelvoJokeCatalog::current(), h.joke());
 }
 
+// The bubble keeps the texts it laid out between paints: a new text or a
+// narrower bubble must each be laid out again.
+TEST_F(JokeBubbleTest, TheDrawnTextFollowsTheTextAndTheWidth) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* bubble = Gtk::make_managed<NelvoSpeechBubble>("Short");
+  bubble->set_size_request(420, -1);
+  bubble->set_halign(Gtk::ALIGN_START);
+  box->pack_start(*bubble, false, false);
+  window->add(*box);
+  showWindow();
+  auto drawn = [&] {
+    window->queue_draw();
+    uitest::settle();
+    return std::make_pair(bubble->layoutText(), bubble->layoutLineCount());
+  };
+  EXPECT_EQ(drawn(), std::make_pair(std::string("Short"), 1));
+  const std::string longer = "A joke long enough to take more than one line in a narrow bubble";
+  bubble->setText(longer);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !bubble->fading(); }));
+  const auto wide = drawn();
+  EXPECT_EQ(wide.first, longer);
+
+  // Back to its natural width, about half as wide.
+  bubble->set_size_request(-1, -1);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return bubble->get_allocated_width() < 300; }));
+  const auto narrow = drawn();
+  EXPECT_GT(narrow.second, wide.second);
+  EXPECT_EQ(narrow.first, longer);
+}
+
 TEST_F(JokeBubbleTest, ABubbleRemovedDuringTheRequestDropsTheAnswer) {
   service.stall("GET", "/api/v1/jokes/random");
   auto& h = place();
