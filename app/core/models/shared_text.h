@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,18 @@ void retain(Block* block) noexcept;
 void release(Block* block) noexcept;
 // The empty text, never released.
 Block* empty() noexcept;
+
+struct ListBlock {
+  std::vector<std::string> items;
+  // The items, each after its length, as the look-up key.
+  std::string key;
+  std::atomic<std::uint32_t> refs{1};
+};
+
+ListBlock* acquireList(std::vector<std::string> items);
+void retainList(ListBlock* block) noexcept;
+void releaseList(ListBlock* block) noexcept;
+ListBlock* emptyList() noexcept;
 
 }  // namespace shared_text_detail
 
@@ -182,6 +195,60 @@ class OptionalText {
   shared_text_detail::Block* block_ = nullptr;
 };
 
+// A list of texts (a row's features) held once for every row with the same list.
+class SharedTextList {
+ public:
+  using value_type = std::string;
+  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = const_iterator;
+
+  SharedTextList() noexcept : block_(shared_text_detail::emptyList()) {}
+  SharedTextList(std::vector<std::string> items) : block_(shared_text_detail::acquireList(std::move(items))) {}
+  SharedTextList(std::initializer_list<std::string> items) : SharedTextList(std::vector<std::string>(items)) {}
+  SharedTextList(const SharedTextList& other) noexcept : block_(other.block_) {
+    shared_text_detail::retainList(block_);
+  }
+  SharedTextList(SharedTextList&& other) noexcept : block_(other.block_) {
+    other.block_ = shared_text_detail::emptyList();
+  }
+  ~SharedTextList() { shared_text_detail::releaseList(block_); }
+
+  SharedTextList& operator=(const SharedTextList& other) noexcept {
+    shared_text_detail::retainList(other.block_);
+    shared_text_detail::releaseList(block_);
+    block_ = other.block_;
+    return *this;
+  }
+  SharedTextList& operator=(SharedTextList&& other) noexcept {
+    if (this != &other) {
+      shared_text_detail::releaseList(block_);
+      block_ = other.block_;
+      other.block_ = shared_text_detail::emptyList();
+    }
+    return *this;
+  }
+
+  const std::vector<std::string>& items() const noexcept { return block_->items; }
+  operator const std::vector<std::string>&() const noexcept { return block_->items; }
+  bool empty() const noexcept { return block_->items.empty(); }
+  std::size_t size() const noexcept { return block_->items.size(); }
+  const_iterator begin() const noexcept { return block_->items.begin(); }
+  const_iterator end() const noexcept { return block_->items.end(); }
+  const std::string& operator[](std::size_t i) const noexcept { return block_->items[i]; }
+
+  friend bool operator==(const SharedTextList& a, const SharedTextList& b) noexcept { return a.block_ == b.block_; }
+  friend bool operator==(const SharedTextList& a, const std::vector<std::string>& b) noexcept {
+    return a.block_->items == b;
+  }
+
+ private:
+  shared_text_detail::ListBlock* block_;
+};
+
+template <typename BasicJson>
+void to_json(BasicJson& j, const SharedTextList& list) {
+  j = list.items();
+}
 template <typename BasicJson>
 void to_json(BasicJson& j, const SharedText& text) {
   j = text.str();

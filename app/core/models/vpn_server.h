@@ -36,7 +36,7 @@ struct VpnServer {
   OptionalText statusColor;
   std::optional<std::int64_t> maxConnections;
   std::optional<std::int64_t> currentConnections;
-  std::optional<std::vector<std::string>> features;
+  std::optional<SharedTextList> features;
   OptionalText configVersion;
   OptionalText configUpdatedAt;
   OptionalText audience;
