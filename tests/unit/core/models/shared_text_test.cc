@@ -36,6 +36,27 @@ TEST(SharedTextTest, EqualTextsReadAndCompareAlikeWhereverTheyWereMade) {
   EXPECT_THROW((void)none.value(), std::bad_optional_access);
 }
 
+TEST(SharedTextTest, ListsAreEqualOnlyWithTheSameItemsInTheSameOrder) {
+  struct Case {
+    std::vector<std::string> a, b;
+    bool equal;
+  } cases[] = {
+      {{"p2p", "streaming"}, {"p2p", "streaming"}, true},
+      {{"p2p", "streaming"}, {"streaming", "p2p"}, false},
+      {{"a:b"}, {"a", "b"}, false},
+      {{"1:a"}, {"a"}, false},
+      {{""}, {}, false},
+      {{}, {}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SharedTextList(c.a) == SharedTextList(c.b), c.equal) << testing::PrintToString(c.a);
+    EXPECT_EQ(SharedTextList(c.a).items(), c.a);
+  }
+  VpnServer row = VpnServer::fromJson(nlohmann::json::parse(R"({"id":"a","features":["p2p","streaming"]})"));
+  EXPECT_EQ(VpnServer::fromJson(nlohmann::json::parse(row.toJson().dump())), row);
+  EXPECT_EQ(row.toJson()["features"], nlohmann::ordered_json::parse(R"(["p2p","streaming"])"));
+}
+
 TEST(SharedTextTest, ATextOutlivesTheRowsItCameFromAndIsMadeAgainAfterTheyAllGo) {
   OptionalText kept;
   {
