@@ -12,6 +12,10 @@ nlohmann::ordered_json orNull(const std::optional<T>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json orNull(const OptionalText& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 std::string textOrNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct Server : VpnServer {
   explicit Server(VpnServer row) : VpnServer(std::move(row)) {}
 
   // The service's tier of this server; the catalogue does not carry one yet.
-  std::optional<std::string> tier;
+  OptionalText tier;
 
   // Keys in field order, absent values as null; "source" and "tier" only when present.
   nlohmann::ordered_json toJson() const;

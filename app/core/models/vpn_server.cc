@@ -83,6 +83,8 @@ json serverOrNull(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+json serverOrNull(const OptionalText& v) { return v ? json(*v) : json(nullptr); }
+
 }  // namespace
 
 std::string VpnServer::flagEmojiFor(const std::optional<std::string>& countryCode) {

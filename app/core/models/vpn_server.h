@@ -8,35 +8,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/models/shared_text.h"
+
 namespace nelvo {
 
+// Texts most rows repeat (place, flag, protocol, status, dates...) are held
+// once and shared between rows; a catalogue of thousands of servers keeps one
+// copy of each.
 struct VpnServer {
   std::string id;
   std::string name;
-  std::string country;
-  std::optional<std::string> city;
-  std::string flag = "\xF0\x9F\x8C\x8D";  // globe
-  std::optional<std::string> flagUrl;
+  SharedText country;
+  OptionalText city;
+  SharedText flag = "\xF0\x9F\x8C\x8D";  // globe
+  OptionalText flagUrl;
   std::string alias;
   bool isActive = true;
   std::optional<std::int64_t> pingMs;
-  std::string type = "standard";
+  SharedText type = "standard";
   std::optional<std::string> hostname;
   std::optional<std::string> ipAddress;
-  std::optional<std::string> countryCode;
+  OptionalText countryCode;
   std::optional<std::int64_t> port;
-  std::optional<std::string> protocol;
-  std::optional<std::string> loadPercentage;
-  std::optional<std::string> loadStatus;
-  std::optional<std::string> statusColor;
+  OptionalText protocol;
+  OptionalText loadPercentage;
+  OptionalText loadStatus;
+  OptionalText statusColor;
   std::optional<std::int64_t> maxConnections;
   std::optional<std::int64_t> currentConnections;
-  std::optional<std::vector<std::string>> features;
-  std::optional<std::string> configVersion;
-  std::optional<std::string> configUpdatedAt;
-  std::optional<std::string> audience;
+  std::optional<SharedTextList> features;
+  OptionalText configVersion;
+  OptionalText configUpdatedAt;
+  OptionalText audience;
   std::optional<bool> healthOk;
-  std::optional<std::string> source;
+  OptionalText source;
 
   bool operator==(const VpnServer&) const = default;
 

@@ -22,7 +22,7 @@ void PickerServerCells::fillRow(ServerPickerListRow& row, const VpnServerRow& s,
   ServerPickerListRowFields f;
   f.display = ServerPickerController::listRowDisplay(l, s->isActive, st.connectedHere, st.connectingHere,
                                                      !s->isActive, st.paused, st.switchingHere, s->id);
-  const std::string country = text::trim(s->country).empty() ? l.unknownCountry() : s->country;
+  const std::string country = text::trim(s->country).empty() ? l.unknownCountry() : s->country.str();
   f.placeName = CountryUtils::getServerDisplayLabel(s->city, country);
   f.looksDisabled = st.disabled;
   f.enabled = st.enabled;

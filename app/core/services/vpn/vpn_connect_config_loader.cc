@@ -52,7 +52,8 @@ platform::Task<ServerConfigFetchResult> VpnConnectConfigLoader::_fetchPartnerCon
     Server server, bool refreshCredentials) {
   AppLogger::vpn("Partner config: authenticated fetch for connect (serverId=" + server.id +
                  " refreshCredentials=" + (refreshCredentials ? "true" : "false") + ")");
-  std::optional<std::string> source = server.source ? server.source : std::optional<std::string>("partner");
+  std::optional<std::string> source =
+      server.source ? server.source.toOptional() : std::optional<std::string>("partner");
   std::optional<std::string> mode = std::string("user_pass");
   std::optional<std::string> alias = server.alias;
   ServerConfigFetchResult result = co_await authService_.fetchServerConfig(

@@ -198,7 +198,7 @@ void HomeBottomServerPanel::build() {
 
   // The cards stay the same widgets (a tap may be what rebuilds the panel);
   // only their contents change.
-  lastValue_ = !last ? "—" : !last->country.empty() ? last->country : last->name;
+  lastValue_ = !last ? "—" : !last->country.empty() ? last->country.str() : last->name;
   const bool lastTappable = last && !(connected && currentId && *currentId == last->id);
   if (!lastCard_) {
     lastFlagSlot_ = Gtk::make_managed<Gtk::Box>();
