@@ -61,18 +61,6 @@ struct Pool {
   }
 };
 
-// Never destroyed: rows held by objects of static lifetime may let go of
-// their texts after every other static has gone.
-Pool<Block>& textPool() {
-  static auto* const instance = new Pool<Block>;
-  return *instance;
-}
-
-Pool<ListBlock>& listPool() {
-  static auto* const instance = new Pool<ListBlock>;
-  return *instance;
-}
-
 std::string listKey(const std::vector<std::string>& items) {
   std::string key;
   for (const auto& item : items) {
@@ -85,45 +73,48 @@ std::string listKey(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Block* empty() noexcept {
-  static Block block;
+template <typename B>
+B* empty() noexcept {
+  static B block;
   return &block;
 }
 
-Block* acquire(std::string_view text) {
-  if (text.empty()) return empty();
-  return textPool().acquire(text, [&] { return new Block{std::string(text)}; });
+template <typename B>
+Pool<B>& poolOf() {
+  // Never destroyed: rows held by objects of static lifetime may let go of
+  // their texts after every other static has gone.
+  static auto* const instance = new Pool<B>;
+  return *instance;
 }
 
-void retain(Block* block) noexcept {
-  if (block == empty()) return;
+template <typename B>
+void retain(B* block) noexcept {
+  if (block == empty<B>()) return;
   block->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-void release(Block* block) noexcept {
-  if (block == empty()) return;
-  textPool().release(block);
+template <typename B>
+void release(B* block) noexcept {
+  if (block == empty<B>()) return;
+  poolOf<B>().release(block);
 }
 
-ListBlock* emptyList() noexcept {
-  static ListBlock block;
-  return &block;
+template Block* empty<Block>() noexcept;
+template ListBlock* empty<ListBlock>() noexcept;
+template void retain<Block>(Block*) noexcept;
+template void retain<ListBlock>(ListBlock*) noexcept;
+template void release<Block>(Block*) noexcept;
+template void release<ListBlock>(ListBlock*) noexcept;
+
+Block* acquire(std::string_view text) {
+  if (text.empty()) return empty<Block>();
+  return poolOf<Block>().acquire(text, [&] { return new Block{std::string(text)}; });
 }
 
 ListBlock* acquireList(std::vector<std::string> items) {
-  if (items.empty()) return emptyList();
+  if (items.empty()) return empty<ListBlock>();
   std::string key = listKey(items);
-  return listPool().acquire(key, [&] { return new ListBlock{std::move(items), std::move(key)}; });
-}
-
-void retainList(ListBlock* block) noexcept {
-  if (block == emptyList()) return;
-  block->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void releaseList(ListBlock* block) noexcept {
-  if (block == emptyList()) return;
-  listPool().release(block);
+  return poolOf<ListBlock>().acquire(key, [&] { return new ListBlock{std::move(items), std::move(key)}; });
 }
 
 }  // namespace nelvo::shared_text_detail

@@ -26,13 +26,6 @@ struct Block {
   std::atomic<std::uint32_t> refs{1};
 };
 
-// The one copy of `text`, its count raised by one.
-Block* acquire(std::string_view text);
-void retain(Block* block) noexcept;
-void release(Block* block) noexcept;
-// The empty text, never released.
-Block* empty() noexcept;
-
 struct ListBlock {
   std::vector<std::string> items;
   // The items, each after its length, as the look-up key.
@@ -40,37 +33,56 @@ struct ListBlock {
   std::atomic<std::uint32_t> refs{1};
 };
 
+// The one copy of `text` / of the list `items`, its count raised by one.
+Block* acquire(std::string_view text);
 ListBlock* acquireList(std::vector<std::string> items);
-void retainList(ListBlock* block) noexcept;
-void releaseList(ListBlock* block) noexcept;
-ListBlock* emptyList() noexcept;
+// The empty text and the empty list: never released.
+template <typename B>
+B* empty() noexcept;
+template <typename B>
+void retain(B* block) noexcept;
+template <typename B>
+void release(B* block) noexcept;
 
 }  // namespace shared_text_detail
 
-class SharedText {
+// A counted hold on one shared block, never null: copies share the block,
+// and a hold moved from is left on the empty one.
+template <typename B>
+class SharedHold {
  public:
-  SharedText() noexcept : block_(shared_text_detail::empty()) {}
-  SharedText(std::string_view text) : block_(shared_text_detail::acquire(text)) {}
-  SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
-  SharedText(const char* text) : SharedText(std::string_view(text)) {}
-  SharedText(const SharedText& other) noexcept : block_(other.block_) { shared_text_detail::retain(block_); }
-  SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = shared_text_detail::empty(); }
-  ~SharedText() { shared_text_detail::release(block_); }
+  SharedHold(const SharedHold& other) noexcept : block_(other.block_) { shared_text_detail::retain(block_); }
+  SharedHold(SharedHold&& other) noexcept : block_(other.block_) { other.block_ = shared_text_detail::empty<B>(); }
+  ~SharedHold() { shared_text_detail::release(block_); }
 
-  SharedText& operator=(const SharedText& other) noexcept {
+  SharedHold& operator=(const SharedHold& other) noexcept {
     shared_text_detail::retain(other.block_);
     shared_text_detail::release(block_);
     block_ = other.block_;
     return *this;
   }
-  SharedText& operator=(SharedText&& other) noexcept {
+  SharedHold& operator=(SharedHold&& other) noexcept {
     if (this != &other) {
       shared_text_detail::release(block_);
       block_ = other.block_;
-      other.block_ = shared_text_detail::empty();
+      other.block_ = shared_text_detail::empty<B>();
     }
     return *this;
   }
+
+ protected:
+  SharedHold() noexcept : block_(shared_text_detail::empty<B>()) {}
+  explicit SharedHold(B* retained) noexcept : block_(retained) {}
+  B* block_;
+};
+
+class SharedText : public SharedHold<shared_text_detail::Block> {
+ public:
+  SharedText() noexcept = default;
+  SharedText(std::string_view text) : SharedHold(shared_text_detail::acquire(text)) {}
+  SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
+  SharedText(const char* text) : SharedText(std::string_view(text)) {}
+
   SharedText& operator=(std::string_view text) { return *this = SharedText(text); }
   SharedText& operator=(const std::string& text) { return *this = SharedText(text); }
   SharedText& operator=(const char* text) { return *this = SharedText(text); }
@@ -101,8 +113,6 @@ class SharedText {
 
  private:
   friend class OptionalText;
-  explicit SharedText(shared_text_detail::Block* retained) noexcept : block_(retained) {}
-  shared_text_detail::Block* block_;
 };
 
 inline std::string operator+(const SharedText& a, std::string_view b) {
@@ -196,37 +206,15 @@ class OptionalText {
 };
 
 // A list of texts (a row's features) held once for every row with the same list.
-class SharedTextList {
+class SharedTextList : public SharedHold<shared_text_detail::ListBlock> {
  public:
   using value_type = std::string;
   using const_iterator = std::vector<std::string>::const_iterator;
   using iterator = const_iterator;
 
-  SharedTextList() noexcept : block_(shared_text_detail::emptyList()) {}
-  SharedTextList(std::vector<std::string> items) : block_(shared_text_detail::acquireList(std::move(items))) {}
+  SharedTextList() noexcept = default;
+  SharedTextList(std::vector<std::string> items) : SharedHold(shared_text_detail::acquireList(std::move(items))) {}
   SharedTextList(std::initializer_list<std::string> items) : SharedTextList(std::vector<std::string>(items)) {}
-  SharedTextList(const SharedTextList& other) noexcept : block_(other.block_) {
-    shared_text_detail::retainList(block_);
-  }
-  SharedTextList(SharedTextList&& other) noexcept : block_(other.block_) {
-    other.block_ = shared_text_detail::emptyList();
-  }
-  ~SharedTextList() { shared_text_detail::releaseList(block_); }
-
-  SharedTextList& operator=(const SharedTextList& other) noexcept {
-    shared_text_detail::retainList(other.block_);
-    shared_text_detail::releaseList(block_);
-    block_ = other.block_;
-    return *this;
-  }
-  SharedTextList& operator=(SharedTextList&& other) noexcept {
-    if (this != &other) {
-      shared_text_detail::releaseList(block_);
-      block_ = other.block_;
-      other.block_ = shared_text_detail::emptyList();
-    }
-    return *this;
-  }
 
   const std::vector<std::string>& items() const noexcept { return block_->items; }
   operator const std::vector<std::string>&() const noexcept { return block_->items; }
@@ -240,9 +228,6 @@ class SharedTextList {
   friend bool operator==(const SharedTextList& a, const std::vector<std::string>& b) noexcept {
     return a.block_->items == b;
   }
-
- private:
-  shared_text_detail::ListBlock* block_;
 };
 
 template <typename BasicJson>
