@@ -137,6 +137,10 @@ class DesktopServerPanel : public platform::Screen {
   std::vector<ServerPickerListRow*> rowsFor(const std::string& serverId) const;
   // The panel's slide offset (0 in place, 1 a full width to the right).
   double slideOffset() const;
+  // Whether the list has done the work its last change asked for: no
+  // countries or rows left for the next frames, no slide or country
+  // opening still moving.
+  bool settled() const;
 
   // Actions of the panel's parts (the pointer and the clicks run them).
   void toggleSearch();

@@ -415,6 +415,19 @@ std::size_t DesktopServerPanel::builtRows(const std::string& groupKey) const {
   return item ? item->rows.shown() : 0;
 }
 
+bool DesktopServerPanel::settled() const {
+  if (countriesPending_ || idleBuildQueued_ || slide_->isAnimating() || fade_->isAnimating()) return false;
+  bool settled = true;
+  // A closed panel opens no country and makes no rows until it opens again.
+  if (open_) list_->forEach([&](const CountryItem& item) {
+    if (!item.section) return;
+    // Rows asked for a country that closed since wait for its next opening.
+    if (item.card->moving() || (item.card->expanded() && item.rowsRound && item.rowsRound->requested()))
+      settled = false;
+  });
+  return settled;
+}
+
 bool DesktopServerPanel::sectionHoldsSelected(const std::string& groupKey) const {
   CountryItem* item = list_->find(groupKey);
   return item && item->section && item->card->highlighted();

@@ -95,6 +95,14 @@ class ServerPanelTest : public VirtualClockWindowFixture {
 
   ServerListStore& store() { return env.services().serverList(); }
 
+  // Lets the frames run, then waits for the panel to finish what they
+  // started: a busy machine paints fewer frames in the same time, and the
+  // list builds its countries and rows a few a frame.
+  void frames(int ms) {
+    VirtualClockWindowFixture::frames(ms);
+    if (panel) EXPECT_TRUE(waitFor([this] { return panel->settled(); })) << "the panel never settled";
+  }
+
   platform::VirtualClock* virtualClock() override { return clock ? &clock->get() : nullptr; }
 
   // The pointer moved through the X server without moving the virtual
