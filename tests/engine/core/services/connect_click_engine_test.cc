@@ -63,7 +63,10 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
     rows.servers = VpnServerRows{catalogueRow(), partnerRow()};
     AppServices::current().serverList().commit(rows);
     completed_ = AppServices::current().eventBus().subscribeToVpnConnectionCompleted(
-        [this](const VpnConnectionCompletedEvent& e) { completions_.push_back(e); });
+        [this](const VpnConnectionCompletedEvent& e) {
+          completions_.push_back(e);
+          completionTimes_.push_back(platform::Clock::current().monotonicNow());
+        });
   }
 
   void TearDown() override {
@@ -80,7 +83,16 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
     return service_->requests("POST", test::SessionLeaseApiFixtures::kFeedbackPath);
   }
 
+  // Each event and when it came: what a failure shows.
+  std::string describe(const std::vector<VpnConnectionCompletedEvent>& events) const {
+    std::string out;
+    for (std::size_t i = 0; i < events.size(); ++i)
+      out += events[i].toString() + " at " + std::to_string(completionTimes_.at(i).count()) + " ms\n";
+    return out;
+  }
+
   std::vector<VpnConnectionCompletedEvent> completions_;
+  std::vector<platform::Millis> completionTimes_;
   platform::Subscription completed_;
 };
 
@@ -119,7 +131,7 @@ TEST_F(ConnectClickEngineTest, ARefusedConnectEndsItsLeaseIsReportedOnceAndDemot
   ASSERT_TRUE(platform::runLoopUntil([&] { return feedback().size() == 1 && leases_->activeIds().empty(); }));
   platform::runLoopFor(Millis(500));  // a late second event or report would arrive here
   EXPECT_EQ(leases_->leases.size(), 1u);
-  ASSERT_EQ(completions_.size(), 1u);
+  ASSERT_EQ(completions_.size(), 1u) << describe(completions_);
   EXPECT_FALSE(completions_[0].success);
   EXPECT_EQ(completions_[0].serverId, "srv-2");
   ASSERT_EQ(feedback().size(), 1u);
@@ -137,7 +149,7 @@ TEST_F(ConnectClickEngineTest, ARefusedConnectEndsItsLeaseIsReportedOnceAndDemot
   ASSERT_FALSE(result.success);
   ASSERT_TRUE(platform::runLoopUntil([&] { return completions_.size() == 2 && leases_->activeIds().empty(); }))
       << errorText(result.error) << " completions=" << completions_.size()
-      << " active leases=" << leases_->activeIds().size();
+      << " active leases=" << leases_->activeIds().size() << "\n" << describe(completions_);
   platform::runLoopFor(Millis(500));
   EXPECT_EQ(feedback().size(), 1u);
 }
