@@ -11,6 +11,14 @@
 
 namespace nelvo {
 
+namespace {
+
+// The time from the start of the round that opens a grid after which it
+// makes no more tiles than its first row.
+constexpr gint64 kOpeningShareUs = 3000;
+
+}  // namespace
+
 PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive)
     : host_(std::move(host)), gap_(gap), alive_(std::move(alive)) {
   set_name(name);
@@ -70,6 +78,11 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
   Gtk::ScrolledWindow* scroller = host_.scroller ? host_.scroller() : nullptr;
   Gtk::Widget* list = host_.list ? host_.list() : nullptr;
   int x = 0, y = 0;
+  // A grid that opens in this round: its round also lays out the list
+  // around it, and the frame after it styles and measures every tile made
+  // here, so the opening makes the first row and what fits its share of the
+  // round; the rest of the view follows after that frame.
+  const bool opening = !catchUp && get_allocation().get_y() < 0 && get_allocated_height() <= 1;
   if (scroller && get_mapped() && get_allocation().get_y() < 0 && get_allocated_height() <= 1) {
     // Not placed yet: a country opening in this round starts below the
     // part of its card already placed, and the rows in view from there get
@@ -86,6 +99,8 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
   }
   bool later = false;
   int built = 0;
+  GSource* source = g_main_current_source();
+  const gint64 roundStart = source ? g_source_get_time(source) : g_get_monotonic_time();
   int width = width_;
   // Before its first allocation: the list's width less the grid's own
   // margins, never more, or tiles too wide would widen the list.
@@ -143,7 +158,8 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
     // Only the rows in view are made at once; every tile made here is also
     // styled and measured in the next frame.
     const bool inView = i >= range.viewFirst && i < range.viewLast;
-    if (it == tiles_.end() && (catchUp ? built >= host_.tilesPerIdle : !inView)) {
+    const bool overShare = opening && built >= 2 && g_get_monotonic_time() - roundStart > kOpeningShareUs;
+    if (it == tiles_.end() && (catchUp ? built >= host_.tilesPerIdle : !inView || overShare)) {
       later = true;
       continue;
     }

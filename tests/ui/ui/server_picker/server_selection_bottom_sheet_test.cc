@@ -4,6 +4,7 @@
 #include "app_services.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -406,12 +407,10 @@ TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) 
   EXPECT_EQ(overlay->currentSnackBar(), nullptr);
 }
 
-// A country of 400 servers opened and scrolled through: the rows that come
-// into view have their tiles before the next frame, and once the loop is
-// free the grid holds tiles only for the rows in and near the view.
-TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseNearItOnceIdle) {
+// `count` servers in Germany, de-1 to de-<count>.
+VpnServerRows germanServers(int count) {
   VpnServerRows big;
-  for (int n = 1; n <= 400; ++n) {
+  for (int n = 1; n <= count; ++n) {
     VpnServer s;
     s.id = "de-" + std::to_string(n);
     s.name = "Germany #" + std::to_string(n);
@@ -425,6 +424,53 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
     s.loadPercentage = "20";
     big.push_back(std::make_shared<const VpnServer>(std::move(s)));
   }
+  return big;
+}
+
+// A country of 400 servers opened by a tap in a round that other work has
+// already filled: that round makes the tiles of the grid's first row only,
+// and every row in view gets its tiles in the rounds after it.
+TEST_F(ServerSheetTest, AnOpeningGridMakesItsFirstRowInTheTapsRoundAndTheRestOfTheViewAfter) {
+  commitList(germanServers(400));
+  open();
+  bool tapped = false;
+  Glib::signal_idle().connect_once([this, &tapped] {
+    // The round's other work: a slow machine spends this much before the tap.
+    const gint64 spent = g_get_monotonic_time() + 4000;
+    while (g_get_monotonic_time() < spent) {
+    }
+    sheet->tapGroup("DE");
+    tapped = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return tapped; }));
+  // The grid lists the country's servers after the recommended one (de-1).
+  EXPECT_NE(sheet->tileFor("de-2"), nullptr);
+  EXPECT_NE(sheet->tileFor("de-3"), nullptr);
+  EXPECT_EQ(sheet->tileFor("de-4"), nullptr);
+  auto adj = sheet->scroller()->get_vadjustment();
+  const int step = ServerSelectionBottomSheet::kTileHeight + ServerSelectionBottomSheet::kGroupTileGap;
+  const auto viewHasTiles = [&] {
+    auto* grid = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kGroupGridName);
+    int gridX = 0, gridY = 0;
+    if (!grid || grid->get_allocated_height() <= 1 ||
+        !grid->translate_coordinates(*sheet->scroller()->get_child(), 0, 0, gridX, gridY))
+      return false;
+    const double top = adj->get_value() - gridY;
+    const int first = std::max(0, static_cast<int>(std::floor(top / step)));
+    const int last = std::min(200, static_cast<int>(std::ceil((top + adj->get_page_size()) / step)));
+    if (last <= first) return false;
+    for (int index = 2 * first; index < 2 * last; ++index)
+      if (!sheet->tileFor("de-" + std::to_string(index + 2))) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitFor(viewHasTiles)) << sheet->builtTiles() << " tiles";
+}
+
+// A country of 400 servers opened and scrolled through: the rows that come
+// into view have their tiles before the next frame, and once the loop is
+// free the grid holds tiles only for the rows in and near the view.
+TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseNearItOnceIdle) {
+  const VpnServerRows big = germanServers(400);
   commitList(big);
   open();
   sheet->tapGroup("DE");
