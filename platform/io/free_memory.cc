@@ -76,12 +76,21 @@ int findRelocationTables(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
-gboolean releaseStartupMemoryNow(gpointer) {
+void dropRelocationTables() {
   std::vector<PageRange> ranges;
   dl_iterate_phdr(findRelocationTables, &ranges);
   for (const PageRange& range : ranges)
     madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED);
+}
+
+gboolean releaseStartupMemoryNow(gpointer) {
+  dropRelocationTables();
   ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean releaseLoaderTablesNow(gpointer) {
+  dropRelocationTables();
   return G_SOURCE_REMOVE;
 }
 
@@ -89,6 +98,10 @@ gboolean releaseStartupMemoryNow(gpointer) {
 
 void releaseStartupMemorySoon() {
   g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, releaseStartupMemoryNow, nullptr, nullptr);
+}
+
+void releaseLoaderTablesSoon() {
+  g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, releaseLoaderTablesNow, nullptr, nullptr);
 }
 
 void releaseFreeMemorySoon() {

@@ -17,4 +17,9 @@ void releaseFreeMemorySoon();
 // nothing (a read would only bring them in again).
 void releaseStartupMemorySoon();
 
+// After a library was opened while the program runs: the pages of the table
+// the loader has just read to fix up its addresses, as above, a second later
+// in a round of their own. Safe from any thread (each call adds one round).
+void releaseLoaderTablesSoon();
+
 }  // namespace nelvo::platform
