@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace nelvo::platform {
 
@@ -29,46 +31,66 @@ gboolean releaseFreeMemoryNow(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The address range of this library's relocation table (DT_RELA), whole
+// The address range of a loaded object's relocation table (DT_RELA), whole
 // pages only. Relocations of calls bound on first use (DT_JMPREL) are kept:
 // the loader reads those again.
 struct PageRange {
   std::uintptr_t start = 0, end = 0;
 };
 
-int findRelocationTable(dl_phdr_info* info, std::size_t, void* data) {
-  auto* range = static_cast<PageRange*>(data);
-  const auto self = reinterpret_cast<std::uintptr_t>(&findRelocationTable);
-  bool holdsSelf = false;
+// Every object loaded so far: the program's own library and what it links
+// (gtkmm's table alone is about 1.5 MB, libcrypto's 0.4 MB). The loader read
+// each table once, when it loaded the object.
+int findRelocationTables(dl_phdr_info* info, std::size_t, void* data) {
+  auto* ranges = static_cast<std::vector<PageRange>*>(data);
+  // The kernel's own object is not a file mapping.
+  if (info->dlpi_name && std::strstr(info->dlpi_name, "linux-vdso")) return 0;
   const ElfW(Dyn)* dynamic = nullptr;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    const std::uintptr_t from = info->dlpi_addr + ph.p_vaddr;
-    if (ph.p_type == PT_LOAD && self >= from && self < from + ph.p_memsz) holdsSelf = true;
-    if (ph.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(from);
+    if (ph.p_type == PT_DYNAMIC) dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + ph.p_vaddr);
   }
-  if (!holdsSelf) return 0;
-  if (!dynamic) return 1;
+  if (!dynamic) return 0;
   std::uintptr_t table = 0, size = 0;
   for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
     if (d->d_tag == DT_RELA) table = d->d_un.d_ptr;
     if (d->d_tag == DT_RELASZ) size = d->d_un.d_val;
+    // An object whose code the loader rewrote in place keeps all its pages.
+    if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL))) return 0;
   }
-  if (table == 0 || size == 0) return 1;
+  if (table == 0 || size == 0) return 0;
   // The loader may have rewritten the entry as an address already.
   if (table < info->dlpi_addr) table += info->dlpi_addr;
+  // Only a table inside a segment nobody writes: its pages are clean copies of the file.
+  bool readOnly = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const std::uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+    if (ph.p_type == PT_LOAD && !(ph.p_flags & PF_W) && table >= from && table + size <= from + ph.p_filesz)
+      readOnly = true;
+  }
+  if (!readOnly) return 0;
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  range->start = (table + page - 1) / page * page;
-  range->end = (table + size) / page * page;
-  return 1;
+  PageRange range{(table + page - 1) / page * page, (table + size) / page * page};
+  if (range.end > range.start) ranges->push_back(range);
+  return 0;
+}
+
+void dropRelocationTables() {
+  std::vector<PageRange> ranges;
+  dl_iterate_phdr(findRelocationTables, &ranges);
+  for (const PageRange& range : ranges)
+    madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED);
 }
 
 gboolean releaseStartupMemoryNow(gpointer) {
-  PageRange range;
-  dl_iterate_phdr(findRelocationTable, &range);
-  if (range.end > range.start)
-    madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED);
+  dropRelocationTables();
   ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean releaseLoaderTablesNow(gpointer) {
+  dropRelocationTables();
   return G_SOURCE_REMOVE;
 }
 
@@ -76,6 +98,10 @@ gboolean releaseStartupMemoryNow(gpointer) {
 
 void releaseStartupMemorySoon() {
   g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, releaseStartupMemoryNow, nullptr, nullptr);
+}
+
+void releaseLoaderTablesSoon() {
+  g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, releaseLoaderTablesNow, nullptr, nullptr);
 }
 
 void releaseFreeMemorySoon() {

@@ -11,10 +11,15 @@ namespace nelvo::platform {
 void releaseFreeMemorySoon();
 
 // Once the program has drawn its first frame: the same, and the pages of
-// the table the dynamic loader read to fix up this library's addresses
-// when it was loaded. Nothing reads that table again; its pages are clean
-// copies of the file, so handing them back loses nothing (a read would only
-// bring them in again).
+// the tables the dynamic loader read to fix up the addresses of this library
+// and of every library loaded with it. Nothing reads those tables again;
+// their pages are clean copies of the files, so handing them back loses
+// nothing (a read would only bring them in again).
 void releaseStartupMemorySoon();
+
+// After a library was opened while the program runs: the pages of the table
+// the loader has just read to fix up its addresses, as above, a second later
+// in a round of their own. Safe from any thread (each call adds one round).
+void releaseLoaderTablesSoon();
 
 }  // namespace nelvo::platform

@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 namespace nelvo::platform {
 
@@ -68,17 +70,45 @@ void addClassToWindowOf(Gtk::Widget& widget, const std::string& scopeClass) {
   mark();
 }
 
-void setWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
-  auto ctx = widget.get_style_context();
-  auto* old = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kWidgetProviderKey));
-  if (old) gtk_style_context_remove_provider(ctx->gobj(), GTK_STYLE_PROVIDER(old));
+namespace {
+
+// Rules already parsed, by their text. A page builds many widgets with the
+// same rules (every row of a list, every card of a grid); each parse keeps
+// its own selectors and values for as long as its widget lives, so widgets
+// with equal rules share one provider. An entry holds no reference: it goes
+// when the last widget that uses its provider goes.
+std::unordered_map<std::string, GtkCssProvider*>& parsedRules() {
+  // Never destroyed: a widget may outlive static destruction at exit.
+  static auto* rules = new std::unordered_map<std::string, GtkCssProvider*>();
+  return *rules;
+}
+
+void forgetParsedRules(gpointer key, GObject*) { parsedRules().erase(*static_cast<const std::string*>(key)); }
+
+// A new reference to the provider of `css`; parsed on first use.
+GtkCssProvider* providerFor(const std::string& css) {
+  auto& rules = parsedRules();
+  if (auto it = rules.find(css); it != rules.end()) return GTK_CSS_PROVIDER(g_object_ref(it->second));
   GtkCssProvider* provider = gtk_css_provider_new();
-  const std::string css = "* {" + declarations + "}";
   GError* err = nullptr;
   if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, &err)) {
     g_warning("widget css rejected: %s", err ? err->message : "?");
     g_clear_error(&err);
+    return provider;  // not shared: every widget that asks for rejected rules is told
   }
+  auto it = rules.emplace(css, provider).first;
+  // The map's node (and so its key) stays where it is until this erases it.
+  g_object_weak_ref(G_OBJECT(provider), forgetParsedRules, const_cast<std::string*>(&it->first));
+  return provider;
+}
+
+}  // namespace
+
+void setWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
+  auto ctx = widget.get_style_context();
+  auto* old = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kWidgetProviderKey));
+  if (old) gtk_style_context_remove_provider(ctx->gobj(), GTK_STYLE_PROVIDER(old));
+  GtkCssProvider* provider = providerFor("* {" + declarations + "}");
   gtk_style_context_add_provider(ctx->gobj(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   // The widget keeps the provider alive; the data slot releases it with the widget.
   g_object_set_data_full(G_OBJECT(widget.gobj()), kWidgetProviderKey, provider, g_object_unref);
