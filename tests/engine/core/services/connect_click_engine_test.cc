@@ -67,10 +67,12 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
           completions_.push_back(e);
           completionTimes_.push_back(platform::Clock::current().monotonicNow());
         });
+    appLog_ = AppLogger::appLogStream().listen([this](const std::string& line) { vpnLines_.push_back(line); });
   }
 
   void TearDown() override {
     completed_ = {};
+    appLog_ = {};
     EngineVpnFixture::TearDown();
   }
 
@@ -88,12 +90,17 @@ class ConnectClickEngineTest : public testbed::EngineVpnFixture {
     std::string out;
     for (std::size_t i = 0; i < events.size(); ++i)
       out += events[i].toString() + " at " + std::to_string(completionTimes_.at(i).count()) + " ms\n";
+    if (events.size() > 1) {
+      out += "The connection's log:\n";
+      for (const auto& line : vpnLines_) out += "  " + line + "\n";
+    }
     return out;
   }
 
   std::vector<VpnConnectionCompletedEvent> completions_;
   std::vector<platform::Millis> completionTimes_;
-  platform::Subscription completed_;
+  std::vector<std::string> vpnLines_;
+  platform::Subscription completed_, appLog_;
 };
 
 TEST_F(ConnectClickEngineTest, AClickConnectsUnderALeaseThatTheUsersDisconnectEnds) {

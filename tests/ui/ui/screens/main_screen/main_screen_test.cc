@@ -742,16 +742,29 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   };
   Gtk::Widget* first = block();
   ASSERT_NE(first, nullptr);
+  // Whether the first block went: a new one may be made where it was, so
+  // its address alone does not tell.
+  struct GoneWatch {
+    explicit GoneWatch(GObject* o) : object(o) { g_object_weak_ref(object, went, this); }
+    ~GoneWatch() {
+      if (!gone) g_object_weak_unref(object, went, this);
+    }
+    static void went(gpointer self, GObject*) { static_cast<GoneWatch*>(self)->gone = true; }
+    GObject* object;
+    bool gone = false;
+  } watch(G_OBJECT(first->gobj()));
+  const bool& firstGone = watch.gone;
   // The control and the joke change, the words do not.
   home->update();
   settle();
+  ASSERT_FALSE(firstGone);
   EXPECT_EQ(block(), first);
   // New words: a new block, and it says them.
   s->_screenState().beginConnectUiIntent("Connecting...");
   settle();
   Gtk::Widget* connecting = block();
   ASSERT_NE(connecting, nullptr);
-  EXPECT_NE(connecting, first);
+  EXPECT_TRUE(firstGone);
   auto* title = Screen::findNamed<Gtk::Label>(*connecting, VpnStatusOverlay::kTitleName);
   ASSERT_NE(title, nullptr);
   const std::string connectingTitle = title->get_text();
