@@ -13,8 +13,6 @@ namespace nelvo {
 
 void ConnectEventPublisher::publishStarted(const std::string& flowType, const std::string& serverId,
                                            const std::optional<std::string>& serverName) {
-  ++attempt_;
-  reportedInAttempt_.clear();
   try {
     bus_.publish(VpnConnectionStartedEvent(serverId, serverName, flowType));
   } catch (const std::exception& e) {
@@ -24,11 +22,8 @@ void ConnectEventPublisher::publishStarted(const std::string& flowType, const st
 
 bool ConnectEventPublisher::publishCompleted(const ConnectCompletion& c) {
   const platform::Millis now = platform::Clock::current().monotonicNow();
-  const bool firstFromSource = reportedInAttempt_.insert(c.source).second;
-  const bool sameAsLast = last_ && lastAt_ && last_->success == c.success && last_->serverId == c.serverId;
-  const bool sameFailedAttempt = sameAsLast && !c.success && firstFromSource && last_->source != c.source &&
-                                 last_->attempt == attempt_;
-  if (sameAsLast && (now - *lastAt_ < kDuplicateWindow || sameFailedAttempt)) {
+  if (last_ && lastAt_ && last_->success == c.success && last_->serverId == c.serverId &&
+      now - *lastAt_ < kDuplicateWindow) {
     AppLogger::info(std::string("Skipping duplicate VpnConnectionCompletedEvent (success=") +
                         (c.success ? "true" : "false") + " serverId=" + c.serverId.value_or("null") + ")",
                     "vpn");
@@ -51,7 +46,7 @@ bool ConnectEventPublisher::publishCompleted(const ConnectCompletion& c) {
     std::optional<EventDuration> duration;
     if (c.duration) duration = std::chrono::duration_cast<EventDuration>(*c.duration);
     bus_.publish(VpnConnectionCompletedEvent(c.success, c.error, c.serverId, duration));
-    last_ = Published{c.success, c.serverId, c.source, attempt_};
+    last_ = Published{c.success, c.serverId};
     lastAt_ = now;
     const std::int64_t seconds =
         c.duration ? std::chrono::duration_cast<std::chrono::seconds>(*c.duration).count() : 0;

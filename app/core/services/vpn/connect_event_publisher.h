@@ -4,14 +4,7 @@
 // report the same outcome, so a completion with the same success and server
 // as the last one published less than 2 s ago is dropped. A failure is also
 // handed to the catalogue feedback, which decides whether to report it.
-//
-// A failed attempt is reported by both at any distance: the state machine
-// when the error state is reached, the facade once the engine has cleaned
-// up, which on a busy machine can take longer than 2 s. So a failure equal
-// to the last one published, from the other of the two, is dropped too while
-// no connect has started since and this one has not reported yet.
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/services/vpn/vpn_state_collaborators.h"
@@ -42,17 +35,12 @@ class ConnectEventPublisher : public ConnectCompletionPublisher {
   struct Published {
     bool success = false;
     std::optional<std::string> serverId;
-    std::string source;
-    unsigned attempt = 0;
   };
   AppEventBus& bus_;
   ServerListStore& servers_;
   CatalogFeedbackApiService& feedback_;
   std::optional<Published> last_;
   std::optional<platform::Millis> lastAt_;
-  // Counts the connects started; the sources that reported since the last.
-  unsigned attempt_ = 0;
-  std::set<std::string> reportedInAttempt_;
 };
 
 }  // namespace nelvo

@@ -303,49 +303,5 @@ TEST_F(ConnectFacadeTest, CompletionsRepeatedWithinTwoSecondsArePublishedOnce) {
   }
 }
 
-// The state machine reports a failed attempt when the error state is
-// reached, the facade once the engine has cleaned up: on a busy machine the
-// two can be seconds apart and are still one failure.
-TEST_F(ConnectFacadeTest, AFailureBothReportPublishesOnceHoweverFarApartAndANewAttemptAgain) {
-  enum Kind { start, machine, facade };
-  struct Step {
-    long atMs;
-    Kind kind;
-    bool success;
-    const char* server;
-    bool published;
-  } steps[] = {
-      {0, start, false, "42", false},
-      {100, machine, false, "42", true},
-      {5100, facade, false, "42", false},   // the same attempt's failure, 5 s later
-      {9000, facade, false, "42", true},    // refused before it started: a new attempt
-      {12000, machine, false, "42", true},  // the machine once more, nothing started: kept as before
-      {15000, start, false, "42", false},
-      {15100, facade, false, "42", true},
-      {20000, machine, false, "42", false},
-      {21000, start, false, "43", false},
-      {21100, machine, true, "43", true},   // a success is only ever held back by the 2 s guard
-      {24000, facade, true, "43", true},
-      {25000, start, false, "43", false},
-      {25100, machine, false, "43", true},
-      {30000, facade, false, "42", true},   // another server's failure
-  };
-  auto& publisher = AppServices::current().connectEvents();
-  long now = 0;
-  for (const auto& s : steps) {
-    advance(platform::Millis(s.atMs - now));
-    now = s.atMs;
-    if (s.kind == start) {
-      publisher.publishStarted("user", s.server, std::nullopt);
-      continue;
-    }
-    ConnectCompletion c;
-    c.source = s.kind == machine ? "vpn_state_phase_handlers" : "connect_facade";
-    c.serverId = s.server;
-    c.success = s.success;
-    EXPECT_EQ(publisher.publishCompleted(c), s.published) << s.atMs;
-  }
-}
-
 }  // namespace
 }  // namespace nelvo::testing_vpn
