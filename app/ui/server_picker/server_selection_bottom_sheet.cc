@@ -72,13 +72,6 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     refresh();
     pickerInFreeRound(alive_.token(), [this] {
       if (isOpen()) measureAhead();
-      // With every country shown, a grid tile is measured in a round of
-      // its own, so the first country to open does not load its texts'
-      // fonts in the click's round.
-      if (isOpen() && !countriesPending_)
-        pickerInFreeRound(alive_.token(), [this] {
-          if (isOpen()) measureTileAhead();
-        });
     });
   });
 
@@ -155,24 +148,6 @@ void ServerSelectionBottomSheet::measureAhead() {
   int minimum = 0, natural = 0;
   get_preferred_width(minimum, natural);
   get_preferred_height_for_width(width, minimum, natural);
-}
-
-void ServerSelectionBottomSheet::measureTileAhead() {
-  // A tile's first measuring loads the fonts of its texts at their sizes
-  // and its flag's glyph: the grid's first tiles would otherwise pay for
-  // that inside the round that opens a country. Laid out once here, the
-  // probe leaves them in the caches and goes.
-  if (tileMeasured_ || currentServerList_.empty() || get_allocated_width() <= 1) return;
-  tileMeasured_ = true;
-  Gtk::Widget* probe = cells_->makeTile(currentServerList_.front(), false);
-  probe->show();
-  const int width = std::max(1, (get_allocated_width() - 2 * kSidePadding - 20 - kGroupTileGap) / 2);
-  int minimum = 0, natural = 0;
-  probe->get_preferred_width(minimum, natural);
-  probe->get_preferred_height_for_width(std::max(width, minimum), minimum, natural);
-  Gtk::Allocation area(0, 0, std::max(width, minimum), kTileHeight);
-  probe->size_allocate(area);
-  delete probe;
 }
 
 ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {

@@ -218,7 +218,6 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void afterNextFrame(std::function<void()> step);
   void prepareIndexLater();
   void measureAhead();
-  void measureTileAhead();
   void updateEmptyTab();
   void onScrolled();
   ServerRowFlagInputs flagInputs() const;
@@ -299,7 +298,6 @@ class ServerSelectionBottomSheet : public platform::Screen {
   std::unique_ptr<PickerCountryList<GroupItem>> list_;
   std::unique_ptr<PickerNextRound> countriesRound_;
   bool countriesPending_ = false;
-  bool tileMeasured_ = false;
 
   // Subscriptions.
   std::vector<platform::Subscription> subscriptions_;
