@@ -284,6 +284,11 @@ platform::Task<void> VexaOpenVpnService::_resetAfterConnectFailure() {
 platform::Task<void> VexaOpenVpnService::_startOpenVpnProcess(
     std::string configPath, bool inlineCredentials, std::optional<VexaOpenVpnManagementCredentials> credentials) {
   auto attempt = std::make_shared<Attempt>();
+  // A stop asked before this child existed was for the run before it: the
+  // state machine stops the engine after a failure, when that run's child
+  // has already exited. Left set, it would have this child's own exit (a
+  // refused password ends with 0) taken for a stop and its reason unsaid.
+  manualDisconnect_ = false;
   attempt->connectionId = connectionId_.value_or("");
   lastProgressAt_ = platform::Clock::current().monotonicNow();
   attempt->deviceForeign = deviceForeign_;

@@ -253,6 +253,21 @@ TEST_F(FakeEngine, ARefusedPasswordEndsTheAttemptOnceWithoutRetry) {
   EXPECT_EQ(std::count(stages_.begin(), stages_.end(), "connecting"), 1);
 }
 
+// After a refused run the state machine stops the engine, which by then
+// runs no child. That stop belongs to the run that ended: the next run's
+// refusal, known only from its log once it has exited, is still said.
+TEST_F(FakeEngine, AStopAfterTheRunEndedLeavesTheNextRefusalSaid) {
+  writeScript("hold\nlog AUTH: Received control message: AUTH_FAILED\nexit 0\n");
+  for (std::size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    start(config());
+    ASSERT_TRUE(pump([&] { return errors_.size() == run && state() == "disconnected"; }, Millis(30000)));
+    EXPECT_EQ(errors_.back(), VexaOpenVpnStreamHandler::kAuthFailedText);
+    stop();
+  }
+  EXPECT_EQ(recordLines("argv").size(), 2u);
+}
+
 TEST_F(FakeEngine, ConnectWhileAStartIsStillUnderWayReplacesIt) {
   writeScript("hold\nwait-signal\n");
   start(config());
