@@ -1,7 +1,9 @@
-// The flex column in a real window: how its children share the height, and
-// that it draws its own background without GTK's complaint about a box drawn
-// with no size.
+// The column layouts that place their children themselves (the flex column,
+// the max-width box) in a real window: how the children share the space, and
+// that each draws its own background without GTK's complaint about a box
+// drawn with no size.
 #include "platform/ui/flex_column.h"
+#include "platform/ui/max_width_box.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -103,6 +105,44 @@ TEST_F(FlexColumnTest, DrawsItsBackgroundAndChildrenWithoutAGtkWarning) {
   };
   EXPECT_EQ(pixel(200, 50), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(pixel(200, 400), (std::vector<int>{255, 0, 0}));
+  for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("negative dimensions"), std::string::npos) << warning;
+}
+
+// A form column narrower than the window: centred, with the box's own
+// background across the whole width, drawn again and again (as a page sliding
+// in is) without a warning.
+TEST_F(FlexColumnTest, AMaxWidthBoxCentresItsChildAndDrawsWithoutAGtkWarning) {
+  auto* inner = Gtk::manage(new Gtk::DrawingArea());
+  inner->set_size_request(-1, 100);
+  inner->signal_draw().connect([](const Cairo::RefPtr<Cairo::Context>& cr) {
+    cr->set_source_rgb(0, 1, 0);
+    cr->paint();
+    return true;
+  });
+  auto* box = Gtk::manage(new platform::MaxWidthBox(*inner, 200));
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("box { background-color: #ff0000; }");
+  box->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  window->add(*box);
+  showWindow();
+  ASSERT_EQ(inner->get_allocated_width(), 200);
+  EXPECT_EQ(inner->get_allocation().get_x(), (box->get_allocated_width() - 200) / 2);
+
+  GtkWarningLog log;
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                             window->get_allocated_height());
+  for (int frame = 0; frame < 3; ++frame) {
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+  }
+  surface->flush();
+  auto pixel = [&](int x, int y) {
+    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+    return std::vector<int>{p[2], p[1], p[0]};  // red, green, blue
+  };
+  EXPECT_EQ(pixel(box->get_allocated_width() / 2, 50), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(pixel(10, 50), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(pixel(10, 400), (std::vector<int>{255, 0, 0}));
   for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("negative dimensions"), std::string::npos) << warning;
 }
 
