@@ -5,7 +5,7 @@
 
 namespace nelvo::platform {
 
-FlexColumn::FlexColumn() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+FlexColumn::FlexColumn() : PlacingBox(Gtk::ORIENTATION_VERTICAL, 0) {}
 
 void FlexColumn::append(Gtk::Widget& child, int flex) {
   flex_[&child] = std::max(0, flex);
@@ -27,18 +27,6 @@ int FlexColumn::flexOf(Gtk::Widget& child) const {
 void FlexColumn::on_remove(Gtk::Widget* child) {
   flex_.erase(child);
   Gtk::Box::on_remove(child);
-}
-
-bool FlexColumn::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  // The column places its children itself, so the box's own style node is
-  // never given a size, and GTK's box drawing would draw it with none (and
-  // warn). Its background and border are drawn here at the column's size.
-  const int width = get_allocated_width(), height = get_allocated_height();
-  auto style = get_style_context();
-  style->render_background(cr, 0, 0, width, height);
-  style->render_frame(cr, 0, 0, width, height);
-  for (auto* child : get_children()) propagate_draw(*child, cr);
-  return false;
 }
 
 void FlexColumn::on_size_allocate(Gtk::Allocation& allocation) {

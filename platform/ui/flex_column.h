@@ -3,13 +3,13 @@
 // 3 and one of flex 2 get three fifths and two fifths of what is left); a
 // child of flex 0 keeps its natural height. A flex child never gets less
 // than its minimum height.
-#include <gtkmm/box.h>
+#include "platform/ui/placing_box.h"
 
 #include <map>
 
 namespace nelvo::platform {
 
-class FlexColumn : public Gtk::Box {
+class FlexColumn : public PlacingBox {
  public:
   FlexColumn();
 
@@ -20,7 +20,6 @@ class FlexColumn : public Gtk::Box {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_remove(Gtk::Widget* child) override;
 
  private:

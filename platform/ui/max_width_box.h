@@ -1,11 +1,11 @@
 #pragma once
 // Holds one child no wider than a maximum, centred across the space it gets
 // (a form column on a wide window); narrower spaces give the child all of it.
-#include <gtkmm/box.h>
+#include "platform/ui/placing_box.h"
 
 namespace nelvo::platform {
 
-class MaxWidthBox : public Gtk::Box {
+class MaxWidthBox : public PlacingBox {
  public:
   // `child` is managed.
   MaxWidthBox(Gtk::Widget& child, int maxWidth);
@@ -15,7 +15,6 @@ class MaxWidthBox : public Gtk::Box {
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   int childWidth(int available) const;

@@ -6,14 +6,15 @@
 #include <glibmm/main.h>
 
 #include "platform/ui/alive_token.h"
+#include "platform/ui/placing_box.h"
 
 namespace nelvo::platform {
 
 // Lays the pages side by side, each as large as the view, shifted by the
 // position, and draws only what lies inside the view.
-class PageView::Strip : public Gtk::Box {
+class PageView::Strip : public PlacingBox {
  public:
-  explicit Strip(PageView& owner) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), owner_(owner) {}
+  explicit Strip(PageView& owner) : PlacingBox(Gtk::ORIENTATION_HORIZONTAL, 0), owner_(owner) {}
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override {
@@ -53,7 +54,7 @@ class PageView::Strip : public Gtk::Box {
     cr->save();
     cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
     cr->clip();
-    Gtk::Box::on_draw(cr);
+    PlacingBox::on_draw(cr);
     cr->restore();
     return true;
   }

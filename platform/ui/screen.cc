@@ -2,6 +2,8 @@
 
 #include <gtkmm/container.h>
 
+#include "platform/ui/placing_box.h"
+
 #include <algorithm>
 
 namespace nelvo::platform {
@@ -11,9 +13,9 @@ namespace {
 // A line of actions at the end (right, or left under right-to-left text) in
 // reading order; when the width is too small for one line, each action gets
 // a line of its own, still at the end.
-class ActionRow : public Gtk::Box {
+class ActionRow : public PlacingBox {
  public:
-  ActionRow() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing::kSmall) {}
+  ActionRow() : PlacingBox(Gtk::ORIENTATION_HORIZONTAL, spacing::kSmall) {}
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }

@@ -8,44 +8,17 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/ui_test_support.h"
+#include "tests/ui/gtk_warning_log.h"
 
 namespace nelvo {
 namespace {
 
 using platform::FlexColumn;
-
-// GTK's warnings while one test draws; every message still reaches the
-// default output.
-class GtkWarningLog {
- public:
-  GtkWarningLog() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_log_set_writer_func(&GtkWarningLog::write, nullptr, nullptr); });
-    current() = this;
-  }
-  ~GtkWarningLog() { current() = nullptr; }
-  const std::vector<std::string>& warnings() const { return warnings_; }
-
- private:
-  static GtkWarningLog*& current() {
-    static GtkWarningLog* log = nullptr;
-    return log;
-  }
-  static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-    if (current() && (level & G_LOG_LEVEL_WARNING)) {
-      for (gsize i = 0; i < count; ++i)
-        if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
-          current()->warnings_.emplace_back(static_cast<const char*>(fields[i].value));
-    }
-    return g_log_writer_default(level, fields, count, data);
-  }
-  std::vector<std::string> warnings_;
-};
+using uitest::GtkWarningLog;
 
 class FlexColumnTest : public uitest::WindowFixture {
  protected:
