@@ -35,7 +35,15 @@ struct SslCalls {
   decltype(&::RAND_bytes) RAND_bytes = nullptr;
   decltype(&::OPENSSL_cleanse) OPENSSL_cleanse = nullptr;
   decltype(&::CRYPTO_memcmp) CRYPTO_memcmp = nullptr;
+  decltype(&::OPENSSL_init_crypto) OPENSSL_init_crypto = nullptr;
 };
+
+// Set before the first call: the library's own default would read the
+// system's openssl.cnf (and load what it names) and its error texts on first
+// use, some 0.6 MB resident for the life of the process. Sealing, hashing and
+// random bytes need neither: the built-in default provider does them all.
+constexpr uint64_t kInitOptions = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                                  OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS;
 
 // Loaded once; the library stays for the life of the process. A library that
 // cannot be loaded fails each call as OpenSSL refusing it would.
@@ -58,7 +66,9 @@ const SslCalls& ssl() {
                bind(library, "HMAC", c.HMAC) &&
                bind(library, "RAND_bytes", c.RAND_bytes) &&
                bind(library, "OPENSSL_cleanse", c.OPENSSL_cleanse) &&
-               bind(library, "CRYPTO_memcmp", c.CRYPTO_memcmp);
+               bind(library, "CRYPTO_memcmp", c.CRYPTO_memcmp) &&
+               bind(library, "OPENSSL_init_crypto", c.OPENSSL_init_crypto) &&
+               c.OPENSSL_init_crypto(kInitOptions, nullptr) == 1;
       });
   if (!calls) throw CryptoError("the cryptography library (libcrypto.so.3) cannot be loaded");
   return *calls;

@@ -195,7 +195,12 @@ struct ImageView::Svg {
 
 // The picture as last drawn, at the view's size in device pixels.
 struct ImageView::Drawn {
-  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  // Made like the window's own surface (on X a pixmap the display keeps):
+  // the picture goes to the display once, not with every frame that shows it
+  // (each of those went through the shared memory the drawing library keeps,
+  // whose pages stay with the program once used).
+  Cairo::RefPtr<Cairo::Surface> surface;
+  cairo_surface_type_t targetType = CAIRO_SURFACE_TYPE_IMAGE;
   int width = 0, height = 0, scale = 1;
   ImageFit fit = ImageFit::kContain;
 };
@@ -267,7 +272,10 @@ bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (pendingPath_.empty()) return paintPicture(cr, aw, ah);
   if (aw <= 0 || ah <= 0) return false;
   const int scale = std::max(1, get_scale_factor());
-  if (!drawn_ || drawn_->width != aw || drawn_->height != ah || drawn_->scale != scale || drawn_->fit != fit_) {
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  const cairo_surface_type_t targetType = cairo_surface_get_type(target);
+  if (!drawn_ || drawn_->width != aw || drawn_->height != ah || drawn_->scale != scale || drawn_->fit != fit_ ||
+      drawn_->targetType != targetType) {
     // A second size means a view that changes size: it keeps the decoded
     // file from then on instead of reading it again for every size.
     if (drawn_) keepDecoded_ = true;
@@ -282,7 +290,20 @@ bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       svg_.reset();
     }
     if (!painted) return false;
-    drawn_ = std::make_unique<Drawn>(Drawn{surface, aw, ah, scale, fit_});
+    Cairo::RefPtr<Cairo::Surface> kept = surface;
+    if (targetType != CAIRO_SURFACE_TYPE_IMAGE) {
+      cairo_surface_t* similar = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, aw, ah);
+      if (cairo_surface_status(similar) == CAIRO_STATUS_SUCCESS) {
+        kept = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(similar, true));
+        auto copy = Cairo::Context::create(kept);
+        copy->set_operator(Cairo::OPERATOR_SOURCE);
+        copy->set_source(surface, 0, 0);
+        copy->paint();
+      } else {
+        cairo_surface_destroy(similar);
+      }
+    }
+    drawn_ = std::make_unique<Drawn>(Drawn{kept, targetType, aw, ah, scale, fit_});
   }
   cr->save();
   cr->set_source(drawn_->surface, 0, 0);

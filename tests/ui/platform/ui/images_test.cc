@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/ui/frame_callbacks.h"
 #include "platform/ui/images.h"
 #include "tests/fakes/ui_test_support.h"
 
@@ -74,6 +75,49 @@ TEST_F(ImagesTest, MissingBrokenAndEscapingPathsGiveNothing) {
   EXPECT_TRUE(view.hasImage());
   ImageView missing("assets/icons/none.webp");
   EXPECT_FALSE(missing.hasImage());
+}
+
+// The picture a view keeps for its frames is made for the surface it draws
+// on (on X a pixmap of the display): every frame on the window shows it, and
+// a draw on another kind of surface (a screenshot) or at a new size makes it
+// again rather than showing the old one.
+TEST_F(ImagesTest, AViewShowsItsPictureInEveryFrameOnTheWindowAndInADrawOfItsOwn) {
+  Gtk::Window window;
+  auto* view = Gtk::manage(new ImageView("assets/icons/dot.svg", ImageFit::kCover));
+  view->set_size_request(40, 20);
+  window.add(*view);
+  window.set_default_size(40, 20);
+  int frames = 0;
+  auto countFrame = [&] { platform::addPostFrameCallback(*view, [&] { ++frames; }); };
+  // The colour at the middle of the view as the display shows it, as 0xRRGGBB.
+  auto shownMiddle = [&]() -> std::uint32_t {
+    auto shot = Gdk::Pixbuf::create(view->get_window(), view->get_allocated_width() / 2,
+                                    view->get_allocated_height() / 2, 1, 1);
+    if (!shot) return 0xDEADu;
+    const guint8* p = shot->get_pixels();
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  };
+  countFrame();
+  window.show_all();
+  ASSERT_TRUE(nelvo::uitest::pumpUntil([&] { return frames == 1; }));
+  EXPECT_EQ(shownMiddle(), 0x005CE5u);
+
+  // A later frame draws from what the view kept.
+  countFrame();
+  view->queue_draw();
+  ASSERT_TRUE(nelvo::uitest::pumpUntil([&] { return frames == 2; }));
+  EXPECT_EQ(shownMiddle(), 0x005CE5u);
+
+  // A draw of its own into memory, then the window again at a new size.
+  EXPECT_EQ(nelvo::uitest::drawnPixel(*view, 20, 10), 0xFF005CE5u);
+  countFrame();
+  window.resize(60, 30);
+  view->set_size_request(60, 30);
+  ASSERT_TRUE(nelvo::uitest::pumpUntil([&] { return frames == 3 && view->get_allocated_width() == 60; }));
+  countFrame();
+  view->queue_draw();
+  ASSERT_TRUE(nelvo::uitest::pumpUntil([&] { return frames == 4; }));
+  EXPECT_EQ(shownMiddle(), 0x005CE5u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/io/crypto.h"
@@ -62,6 +64,28 @@ TEST(CryptoTest, WrongKeyOrNonceSizeIsAnError) {
   EXPECT_THROW(aesGcmSeal(std::string(16, 'k'), std::string(12, 'n'), "x"), CryptoError);
   EXPECT_THROW(aesGcmSeal(std::string(32, 'k'), std::string(16, 'n'), "x"), CryptoError);
   EXPECT_THROW((void)aesGcmOpen(std::string(31, 'k'), std::string(12, 'n'), std::string(20, 'x')), CryptoError);
+}
+
+// The system's openssl.cnf is not ours: one that names a provider which
+// cannot be loaded (a broken or foreign install) makes OpenSSL's default
+// start-up refuse every call, and the stored credentials could then be
+// neither sealed nor opened. ctest runs each case in a process of its own,
+// so the library is first loaded here, with the file in place.
+TEST(CryptoTest, SealingHashingAndRandomBytesIgnoreTheSystemOpensslConfig) {
+  const std::string config = testing::TempDir() + "crypto_test_broken_openssl.cnf";
+  {
+    std::ofstream out(config);
+    out << "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+           "[provider_sect]\nnowhere = nowhere_sect\n[nowhere_sect]\n"
+           "module = /nonexistent/nowhere.so\nactivate = 1\n";
+  }
+  ASSERT_EQ(setenv("OPENSSL_CONF", config.c_str(), 1), 0);
+  const std::string key = secureRandomBytes(kAesKeySize);
+  EXPECT_EQ(key.size(), kAesKeySize);
+  EXPECT_EQ(aesGcmOpenWithNonce(key, aesGcmSealWithNonce(key, "token")), std::optional<std::string>("token"));
+  EXPECT_EQ(toHex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hmacSha256("k", "m").size(), 32u);
+  unsetenv("OPENSSL_CONF");
 }
 
 TEST(CryptoTest, RandomBytesHaveTheAskedLengthAndDiffer) {
