@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace nelvo::platform {
@@ -38,11 +40,19 @@ struct PageRange {
   std::uintptr_t start = 0, end = 0;
 };
 
+// What the loader had listed when tables were last handed back.
+struct LoadedObjects {
+  std::vector<PageRange> ranges;
+  unsigned long long unloads = 0;
+};
+
 // Every object loaded so far: the program's own library and what it links
 // (gtkmm's table alone is about 1.5 MB, libcrypto's 0.4 MB). The loader read
 // each table once, when it loaded the object.
 int findRelocationTables(dl_phdr_info* info, std::size_t, void* data) {
-  auto* ranges = static_cast<std::vector<PageRange>*>(data);
+  auto* loaded = static_cast<LoadedObjects*>(data);
+  loaded->unloads = info->dlpi_subs;
+  auto* ranges = &loaded->ranges;
   // The kernel's own object is not a file mapping.
   if (info->dlpi_name && std::strstr(info->dlpi_name, "linux-vdso")) return 0;
   const ElfW(Dyn)* dynamic = nullptr;
@@ -76,11 +86,69 @@ int findRelocationTables(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
+// The tables still to hand back, a few per round: every madvise makes the
+// kernel flush the address space's page mappings on each processor that
+// runs one of its threads, and the whole list in one round took 20 ms on a
+// busy machine, a frame's time and more. Each table is handed back once:
+// nobody reads it again, so a library opened later costs only its own.
+// Used on the main loop's thread only.
+constexpr gint64 kDropSliceUs = 2000;
+
+struct TableDrops {
+  std::vector<PageRange> pending;
+  std::set<std::pair<std::uintptr_t, std::uintptr_t>> listed;
+  // The loader's count of closed objects when the tables were listed: an
+  // object closed since may have left its addresses to another mapping.
+  unsigned long long unloads = 0;
+};
+
+TableDrops& tableDrops() {
+  static TableDrops drops;
+  return drops;
+}
+
+int readUnloads(dl_phdr_info* info, std::size_t, void* data) {
+  *static_cast<unsigned long long*>(data) = info->dlpi_subs;
+  return 1;
+}
+
+gboolean dropPendingTables(gpointer);
+
+// Lists the tables not handed back yet and hands back the first of them.
 void dropRelocationTables() {
-  std::vector<PageRange> ranges;
-  dl_iterate_phdr(findRelocationTables, &ranges);
-  for (const PageRange& range : ranges)
+  TableDrops& drops = tableDrops();
+  LoadedObjects loaded;
+  dl_iterate_phdr(findRelocationTables, &loaded);
+  if (loaded.unloads != drops.unloads) {
+    drops.listed.clear();
+    drops.pending.clear();
+    drops.unloads = loaded.unloads;
+  }
+  const bool running = !drops.pending.empty();
+  for (const PageRange& range : loaded.ranges)
+    if (drops.listed.emplace(range.start, range.end).second) drops.pending.push_back(range);
+  if (!running && !drops.pending.empty() && dropPendingTables(nullptr) == G_SOURCE_CONTINUE)
+    g_idle_add_full(G_PRIORITY_LOW, dropPendingTables, nullptr, nullptr);
+}
+
+gboolean dropPendingTables(gpointer) {
+  TableDrops& drops = tableDrops();
+  unsigned long long unloads = 0;
+  dl_iterate_phdr(readUnloads, &unloads);
+  if (unloads != drops.unloads) {
+    // Listed again from what is loaded now.
+    drops.pending.clear();
+    dropRelocationTables();
+    return G_SOURCE_REMOVE;
+  }
+  const gint64 start = g_get_monotonic_time();
+  while (!drops.pending.empty()) {
+    const PageRange range = drops.pending.back();
+    drops.pending.pop_back();
     madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED);
+    if (g_get_monotonic_time() - start >= kDropSliceUs) break;
+  }
+  return drops.pending.empty() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 gboolean releaseStartupMemoryNow(gpointer) {

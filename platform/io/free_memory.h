@@ -19,7 +19,8 @@ void releaseStartupMemorySoon();
 
 // After a library was opened while the program runs: the pages of the table
 // the loader has just read to fix up its addresses, as above, a second later
-// in a round of their own. Safe from any thread (each call adds one round).
+// in rounds of their own, a few tables a round; tables handed back before
+// are not handed back again. Safe from any thread (each call adds one round).
 void releaseLoaderTablesSoon();
 
 }  // namespace nelvo::platform

@@ -2,7 +2,6 @@
 
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
-#include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 #include <pangomm/attrlist.h>
@@ -19,24 +18,8 @@ namespace nelvo {
 
 namespace {
 
-constexpr platform::Color kBoxGrey{0xFFE0E0E0u};
-
 // The light grey rounded box under the ring and the emoji.
-class FlagBox : public Gtk::DrawingArea {
- public:
-  explicit FlagBox(double radius) : radius_(radius) {}
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), radius_);
-    platform::setSourceColor(cr, kBoxGrey);
-    cr->fill();
-    return true;
-  }
-
- private:
-  double radius_;
-};
+constexpr platform::Color kBoxGrey{0xFFE0E0E0u};
 
 // The network picture clipped to the corner radius.
 class FlagPicture : public platform::NetworkImageView {
@@ -71,12 +54,13 @@ std::pair<int, int> FlagWidget::decodeSize(double width, double height, int devi
           std::max(1, static_cast<int>(std::lround(height * ratio)))};
 }
 
-FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
+FlagWidget::FlagWidget(FlagWidgetFields fields) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), fields_(std::move(fields)) {
   set_name(kName);
   const int w = std::max(1, static_cast<int>(std::lround(fields_.width)));
   const int h = std::max(1, static_cast<int>(std::lround(fields_.height)));
+  width_ = w;
+  height_ = h;
   set_size_request(w, h);
-  add(*Gtk::manage(new FlagBox(cornerRadius())));
 
   emoji_ = Gtk::manage(new Gtk::Label());
   emoji_->set_name(kEmojiName);
@@ -87,8 +71,7 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
   emoji_->set_ellipsize(Pango::ELLIPSIZE_END);
   emoji_->set_valign(Gtk::ALIGN_CENTER);
   emoji_->set_no_show_all(true);
-  add_overlay(*emoji_);
-  set_overlay_pass_through(*emoji_, true);
+  add(*emoji_);
 
   const bool hasAddress = fields_.flagUrl && !fields_.flagUrl->empty();
   if (!hasAddress) {
@@ -103,8 +86,7 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
   ring_->set_halign(Gtk::ALIGN_CENTER);
   ring_->set_valign(Gtk::ALIGN_CENTER);
   ring_->set_no_show_all(true);
-  add_overlay(*ring_);
-  set_overlay_pass_through(*ring_, true);
+  add(*ring_);
 
   const auto decode = decodeSize(fields_.width, fields_.height, fields_.devicePixelRatio.value_or(defaultDevicePixelRatio()));
   picture_ = Gtk::manage(new FlagPicture(*fields_.flagUrl, decode, cornerRadius(), fields_.cache));
@@ -112,8 +94,7 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
   // The view asks for the decoded size; it is shown at the flag's size.
   picture_->set_size_request(w, h);
   picture_->set_no_show_all(true);
-  add_overlay(*picture_);
-  set_overlay_pass_through(*picture_, true);
+  add(*picture_);
   show_all();
   // A picture already in the cache may have arrived while the view was built.
   if (picture_->loaded()) {
@@ -124,6 +105,84 @@ FlagWidget::FlagWidget(FlagWidgetFields fields) : fields_(std::move(fields)) {
     show(Display::kLoading);
     picture_->signalSettled().connect([this](bool ok) { show(ok ? Display::kPicture : Display::kFailed); });
   }
+}
+
+Gtk::SizeRequestMode FlagWidget::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+
+void FlagWidget::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = width_; }
+
+void FlagWidget::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = height_; }
+
+void FlagWidget::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = height_;
+}
+
+void FlagWidget::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = width_;
+}
+
+void FlagWidget::placeLayer(Gtk::Widget& layer, const Gtk::Allocation& box) {
+  // A layer keeps its natural size within the box (never under its
+  // minimum), filled out along an axis it fills and centred along one it
+  // centres; halves are rounded each on its own.
+  Gtk::Requisition minimum, natural;
+  layer.get_preferred_size(minimum, natural);
+  int x = 0, y = 0;
+  int w = std::max(minimum.width, std::min(box.get_width(), natural.width));
+  int h = std::max(minimum.height, std::min(box.get_height(), natural.height));
+  switch (layer.get_halign()) {
+    case Gtk::ALIGN_FILL:
+      w = std::max(w, box.get_width());
+      break;
+    case Gtk::ALIGN_CENTER:
+      x = box.get_width() / 2 - w / 2;
+      break;
+    case Gtk::ALIGN_END:
+      x = box.get_width() - w;
+      break;
+    default:
+      break;
+  }
+  switch (layer.get_valign()) {
+    case Gtk::ALIGN_FILL:
+      h = std::max(h, box.get_height());
+      break;
+    case Gtk::ALIGN_CENTER:
+      y = box.get_height() / 2 - h / 2;
+      break;
+    case Gtk::ALIGN_END:
+      y = box.get_height() - h;
+      break;
+    default:
+      break;
+  }
+  Gtk::Allocation place(box.get_x() + x, box.get_y() + y, w, h);
+  layer.size_allocate(place);
+}
+
+void FlagWidget::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  // The emoji's line may stand taller than the box: what it draws outside
+  // the box is kept, as an overlay's layer window kept it.
+  Gdk::Rectangle clip(allocation.get_x(), allocation.get_y(), allocation.get_width(), allocation.get_height());
+  for (Gtk::Widget* layer : {static_cast<Gtk::Widget*>(emoji_), static_cast<Gtk::Widget*>(ring_),
+                             static_cast<Gtk::Widget*>(picture_)}) {
+    if (!layer || !layer->get_visible()) continue;
+    placeLayer(*layer, allocation);
+    clip.join(layer->get_clip());
+  }
+  set_clip(clip);
+}
+
+bool FlagWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  platform::roundedRectPath(cr, 0, 0, get_allocated_width(), get_allocated_height(), cornerRadius());
+  platform::setSourceColor(cr, kBoxGrey);
+  cr->fill();
+  for (Gtk::Widget* layer : {static_cast<Gtk::Widget*>(emoji_), static_cast<Gtk::Widget*>(ring_),
+                             static_cast<Gtk::Widget*>(picture_)}) {
+    if (layer && layer->get_visible()) propagate_draw(*layer, cr);
+  }
+  return true;
 }
 
 void FlagWidget::show(Display display) {

@@ -3,7 +3,13 @@
 // the size it is shown: a light grey box with a small progress ring while it
 // loads, the flag emoji in that box when there is no address or the picture
 // never comes.
-#include <gtkmm/overlay.h>
+//
+// One widget without a window of its own paints the box and places the
+// ring, the emoji and the picture over it, where a Gtk::Overlay would: a
+// list shows a flag on every row, and an overlay's windows (one per layer,
+// raised again at every allocation) and its re-measuring of each layer cost
+// more than the rest of the row when the list scrolls.
+#include <gtkmm/box.h>
 
 #include <optional>
 #include <string>
@@ -32,7 +38,7 @@ struct FlagWidgetFields {
   platform::NetworkImageCache* cache = nullptr;  // null: the shared cache
 };
 
-class FlagWidget : public Gtk::Overlay {
+class FlagWidget : public Gtk::Box {
  public:
   static constexpr const char* kName = "flag_widget";
   static constexpr const char* kRingName = "flag_widget_ring";
@@ -59,8 +65,21 @@ class FlagWidget : public Gtk::Overlay {
   // The size a picture is decoded at: the display size times the device pixel ratio, rounded.
   static std::pair<int, int> decodeSize(double width, double height, int devicePixelRatio);
 
+ protected:
+  // The size of the box alone: the layers over it never widen it.
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
  private:
   void show(Display display);
+  // A layer's place over the box, as an overlay places a child by its alignment.
+  void placeLayer(Gtk::Widget& layer, const Gtk::Allocation& box);
+  int width_ = 1, height_ = 1;
 
   FlagWidgetFields fields_;
   Display display_ = Display::kEmoji;

@@ -31,6 +31,8 @@ namespace {
 
 // The time one free round spends preparing the search index.
 constexpr gint64 kIndexSliceUs = 2000;
+// The time from its start after which a free round measures no more parts.
+constexpr gint64 kMeasureSliceUs = 3000;
 
 }  // namespace
 
@@ -70,9 +72,7 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     if (!isOpen() || !countriesPending_) return;
     countriesPending_ = false;
     refresh();
-    pickerInFreeRound(alive_.token(), [this] {
-      if (isOpen()) measureAhead();
-    });
+    measureAhead();
   });
 
   subscribe();
@@ -118,9 +118,7 @@ void ServerSelectionBottomSheet::afterNextFrame(std::function<void()> step) {
   pickerAfterNextFrame(*this, alive, [this, alive, step = std::move(step)] {
     if (!isOpen()) return;
     step();
-    pickerInFreeRound(alive, [this] {
-      if (isOpen()) measureAhead();
-    });
+    measureAhead();
   });
 }
 
@@ -140,12 +138,52 @@ void ServerSelectionBottomSheet::prepareIndexLater() {
 }
 
 void ServerSelectionBottomSheet::measureAhead() {
-  // The parts a step added are measured in a free round of the loop before
+  // The parts a step added are measured in free rounds of the loop before
   // the next frame (their text laid out, their fonts loaded): the frame that
   // shows them finds their sizes for this width kept and only places them.
+  // The first measuring of a text loads its fonts, several milliseconds for
+  // a step that adds many texts: the parts are measured one at a time,
+  // innermost first, a share of a round each, and the sheet's size for its
+  // width is asked for once all of them are kept. Parts measured before
+  // answer from what GTK keeps.
+  if (measuring_) return;
+  measuring_ = true;
+  pickerInFreeRound(alive_.token(), [this] { measureSlice(); });
+}
+
+void ServerSelectionBottomSheet::measureSlice() {
   const int width = get_allocated_width();
-  if (width <= 1 || !get_mapped()) return;
+  if (!isOpen() || width <= 1 || !get_mapped()) {
+    measuring_ = false;
+    return;
+  }
+  GSource* source = g_main_current_source();
+  const gint64 roundStart = source ? g_source_get_time(source) : g_get_monotonic_time();
+  // Shown parts only: a hidden one takes no room and is not measured.
+  std::vector<Gtk::Widget*> parts;
+  std::vector<std::pair<Gtk::Widget*, bool>> walk{{this, false}};
+  while (!walk.empty()) {
+    auto [widget, expanded] = walk.back();
+    walk.pop_back();
+    if (expanded) {
+      parts.push_back(widget);
+      continue;
+    }
+    walk.emplace_back(widget, true);
+    if (auto* container = dynamic_cast<Gtk::Container*>(widget))
+      for (Gtk::Widget* child : container->get_children())
+        if (child->get_visible()) walk.emplace_back(child, false);
+  }
   int minimum = 0, natural = 0;
+  for (Gtk::Widget* part : parts) {
+    if (part == this) break;
+    part->get_preferred_width(minimum, natural);
+    if (g_get_monotonic_time() - roundStart > kMeasureSliceUs) {
+      pickerInFreeRound(alive_.token(), [this] { measureSlice(); });
+      return;
+    }
+  }
+  measuring_ = false;
   get_preferred_width(minimum, natural);
   get_preferred_height_for_width(width, minimum, natural);
 }

@@ -218,6 +218,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void afterNextFrame(std::function<void()> step);
   void prepareIndexLater();
   void measureAhead();
+  void measureSlice();
   void updateEmptyTab();
   void onScrolled();
   ServerRowFlagInputs flagInputs() const;
@@ -269,6 +270,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   bool closed_ = false;
   bool built_ = false;
   bool listShown_ = false;
+  bool measuring_ = false;
   std::size_t listBuilds_ = 0;
   std::shared_ptr<platform::ModalRoute> route_;
 

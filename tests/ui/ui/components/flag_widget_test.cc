@@ -124,6 +124,56 @@ TEST_F(FlagWidgetTest, ShowsTheLoopbackPictureDecodedAtTheShownSize) {
   EXPECT_EQ(svc.requests("GET", "/flags/de.png").size(), 1u) << "later flags come from the cache";
 }
 
+// Each state's layer sits over the box where an overlay would put it (the
+// emoji across the width and centred down it, the ring centred, the
+// picture over the whole box), and draws in the window of the widget
+// around the flag: the flag adds no windows between them.
+TEST_F(FlagWidgetTest, EachLayerSitsOverTheBoxInTheWindowAroundIt) {
+  svc.on("GET", "/flags/de.png", pngAnswer(90, 60));
+  svc.stall("GET", "/flags/slow.png");
+  const struct {
+    const char* name;
+    std::optional<std::string> path;
+    const char* layer;
+    bool fillsWidth, fillsHeight;
+  } cases[] = {
+      {"emoji", std::nullopt, FlagWidget::kEmojiName, true, false},
+      {"ring", "/flags/slow.png", FlagWidget::kRingName, false, false},
+      {"picture", "/flags/de.png", FlagWidget::kPictureName, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* flag = showFlag(c.path ? std::optional<std::string>(svc.baseUrl() + *c.path) : std::nullopt, 30, 21);
+    auto* layer = named(flag, c.layer);
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return layer->get_mapped() && layer->get_allocated_width() > 1; }, 30000));
+    uitest::settle();
+    EXPECT_FALSE(flag->get_has_window());
+    // A layer with a window of its own (the picture view) has it right in the window around the flag.
+    const auto drawsIn = layer->get_has_window() ? layer->get_window()->get_parent() : layer->get_window();
+    EXPECT_EQ(drawsIn, flag->get_parent()->get_window()) << "the flag adds no windows";
+    const Gtk::Allocation box = flag->get_allocation(), at = layer->get_allocation();
+    const int centredX = box.get_x() + box.get_width() / 2 - at.get_width() / 2;
+    const int centredY = box.get_y() + box.get_height() / 2 - at.get_height() / 2;
+    if (c.fillsWidth) {
+      EXPECT_EQ(at.get_x(), box.get_x());
+      EXPECT_EQ(at.get_width(), box.get_width());
+    } else {
+      EXPECT_EQ(at.get_x(), centredX);
+      EXPECT_LT(at.get_width(), box.get_width());
+    }
+    if (c.fillsHeight) {
+      EXPECT_EQ(at.get_y(), box.get_y());
+      EXPECT_EQ(at.get_height(), box.get_height());
+    } else {
+      EXPECT_EQ(at.get_y(), centredY);
+    }
+    EXPECT_EQ(box.get_width(), 30);
+    EXPECT_EQ(box.get_height(), 21) << "the layers never resize the box";
+    window->remove();
+  }
+}
+
 TEST_F(FlagWidgetTest, ShowsTheRingWhileThePictureIsOnItsWay) {
   svc.stall("GET", "/flags/slow.png");
   auto* flag = showFlag(svc.baseUrl() + "/flags/slow.png");
