@@ -22,7 +22,10 @@ std::string ServerPickerController::foldCase(const std::string& text) {
 }
 
 bool ServerPickerController::isPartner(const VpnServer& server) {
-  return PartnerCatalog::isPartnerRow(server.alias, server.source, std::nullopt);
+  // Asked of every row when a list is ordered: the row's texts are read in
+  // place, not copied into optional strings and folded.
+  return PartnerCatalog::isPartnerSource(server.source ? std::string_view(*server.source) : std::string_view()) ||
+         PartnerCatalog::isPartnerAlias(std::string_view(server.alias));
 }
 
 VpnServerRows ServerPickerController::_partnerFirst(const VpnServerRows& servers) {

@@ -3,6 +3,7 @@
 #include "platform/io/json_read.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/text_utils.h"
 #include "platform/async/clock.h"
 #include "platform/async/delay.h"
 
@@ -100,14 +101,41 @@ Task<void> SignupRouter::navigateAfterSocialSignup(std::weak_ptr<const void> mou
   co_await route(std::move(mounted), fieldsFromSocial(result), std::move(showMain));
 }
 
+namespace {
+// Whether `text` without its surrounding whitespace starts with `prefix`
+// (lower case) in any ASCII case, read in place: a server list asks this of
+// every row.
+bool foldedStartsWith(std::string_view text, std::string_view prefix) {
+  text = text::trimView(text);
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool foldedEquals(std::string_view text, std::string_view word) {
+  return text::trimView(text).size() == word.size() && foldedStartsWith(text, word);
+}
+}  // namespace
+
+bool PartnerCatalog::isPartnerAlias(std::string_view alias) {
+  return foldedStartsWith(alias, "partner|") || foldedStartsWith(alias, "nelvo|") ||
+         foldedStartsWith(alias, "dromask|");
+}
+
+bool PartnerCatalog::isPartnerSource(std::string_view source) {
+  return foldedEquals(source, "partner") || foldedEquals(source, "nelvo") || foldedEquals(source, "dromask");
+}
+
 bool PartnerCatalog::isPartnerAlias(const std::optional<std::string>& alias) {
-  auto a = folded(alias);
-  return a.rfind("partner|", 0) == 0 || a.rfind("nelvo|", 0) == 0 || a.rfind("dromask|", 0) == 0;
+  return alias && isPartnerAlias(std::string_view(*alias));
 }
 
 bool PartnerCatalog::isPartnerSource(const std::optional<std::string>& source) {
-  auto s = folded(source);
-  return s == "partner" || s == "nelvo" || s == "dromask";
+  return source && isPartnerSource(std::string_view(*source));
 }
 
 bool PartnerCatalog::isPartnerRow(const std::optional<std::string>& alias, const std::optional<std::string>& source,

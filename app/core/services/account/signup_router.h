@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/models/account_profile.h"
 #include "core/services/account/account_auth_result.h"
@@ -66,6 +67,9 @@ class PartnerCatalog {
  public:
   static bool isPartnerAlias(const std::optional<std::string>& alias);
   static bool isPartnerSource(const std::optional<std::string>& source);
+  // The same tests of a text read in place (no text is no partner).
+  static bool isPartnerAlias(std::string_view alias);
+  static bool isPartnerSource(std::string_view source);
   static bool isPartnerRow(const std::optional<std::string>& alias, const std::optional<std::string>& source,
                            const std::optional<std::string>& authMode);
   static std::optional<std::string> inferSourceFromStableKey(const std::optional<std::string>& key);
