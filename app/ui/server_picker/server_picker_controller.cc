@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/services/account/signup_router.h"
 #include "core/services/cache/standardized_config_cache_service.h"
@@ -113,25 +115,31 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupBy(
   return groups;
 }
 
-ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
+ServerSearchIndex::ServerSearchIndex(VpnServerRows rows)
+    : rows_(std::make_shared<const VpnServerRows>(std::move(rows))) {
   prepareFacts();
   prepareFields();
 }
 
+const VpnServerRows& ServerSearchIndex::rows() const {
+  static const VpnServerRows none;
+  return rows_ ? *rows_ : none;
+}
+
 ServerSearchIndex ServerSearchIndex::deferred(VpnServerRows rows) {
   ServerSearchIndex index;
-  index.rows_ = std::move(rows);
+  index.rows_ = std::make_shared<const VpnServerRows>(std::move(rows));
   return index;
 }
 
 bool ServerSearchIndex::prepare(std::int64_t untilUs) const {
   // The clock is read every few rows: a row costs microseconds.
   constexpr std::size_t kRowsBetweenReads = 16;
-  if (factsReady_ == 0) facts_.reserve(rows_.size());
-  if (fieldsReady_ == 0) fields_.reserve(rows_.size());
+  if (factsReady_ == 0) facts_.reserve(rows().size());
+  if (fieldsReady_ == 0) fields_.reserve(rows().size());
   do {
     for (std::size_t i = 0; i < kRowsBetweenReads && !prepared(); ++i) {
-      if (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+      if (factsReady_ < rows().size()) prepareFactsOfNextRow();
       else prepareFieldsOfNextRow();
     }
   } while (!prepared() && g_get_monotonic_time() < untilUs);
@@ -146,13 +154,13 @@ std::uint32_t ServerSearchIndex::textId(std::string text) const {
 }
 
 void ServerSearchIndex::prepareFactsOfNextRow() const {
-  const auto& row = rows_[factsReady_++];
+  const auto& row = rows()[factsReady_++];
   facts_.emplace(row.get(), Facts{textId(ServerPickerController::countryGroupKey(*row)),
                                   ServerPickerController::isPartner(*row)});
 }
 
 void ServerSearchIndex::prepareFieldsOfNextRow() const {
-  const auto& row = rows_[fieldsReady_++];
+  const auto& row = rows()[fieldsReady_++];
   fields_.push_back({textId(ServerPickerController::foldCase(row->country)),
                      textId(ServerPickerController::foldCase(row->city.value_or(""))),
                      ServerPickerController::foldCase(row->ipAddress.value_or(""))});
@@ -167,26 +175,27 @@ void ServerSearchIndex::finishPreparing() const {
 }
 
 void ServerSearchIndex::prepareFacts() const {
-  if (factsReady_ == rows_.size()) return;
-  facts_.reserve(rows_.size());
-  while (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+  if (factsReady_ == rows().size()) return;
+  facts_.reserve(rows().size());
+  while (factsReady_ < rows().size()) prepareFactsOfNextRow();
   finishPreparing();
 }
 
 void ServerSearchIndex::prepareFields() const {
-  if (fieldsReady_ == rows_.size()) return;
-  fields_.reserve(rows_.size());
-  while (fieldsReady_ < rows_.size()) prepareFieldsOfNextRow();
+  if (fieldsReady_ == rows().size()) return;
+  fields_.reserve(rows().size());
+  while (fieldsReady_ < rows().size()) prepareFieldsOfNextRow();
   finishPreparing();
 }
 
-const std::unordered_map<std::string, VpnServerRow>& ServerSearchIndex::Search::byId() const {
-  if (!byId_) {
-    byId_.emplace();
-    byId_->reserve(rows.size());
-    for (const auto& row : rows) (*byId_)[row->id] = row;
-  }
-  return *byId_;
+std::unordered_map<std::string, VpnServerRow> ServerSearchIndex::Search::rowsAmong(
+    const std::vector<std::string>& ids) const {
+  std::unordered_map<std::string, VpnServerRow> found;
+  if (ids.empty()) return found;
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  for (const auto& row : rows())
+    if (wanted.count(row->id)) found.emplace(row->id, row);
+  return found;
 }
 
 std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
@@ -206,7 +215,7 @@ std::shared_ptr<const ServerSearchIndex::Search> ServerSearchIndex::search(const
   if (lastSearch_ && lastSearch_->query == query) return lastSearch_;
   auto found = std::make_shared<Search>();
   found->query = query;
-  found->rows = filter(query);
+  found->held = query.empty() && rows_ ? rows_ : std::make_shared<const VpnServerRows>(filter(query));
   lastSearch_ = found;
   return lastSearch_;
 }
@@ -216,8 +225,8 @@ std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups
   if (lastGroups_ && lastGroupsQuery_ == query && lastGroupsLeftOut_ == leftOutId) return lastGroups_;
   const auto found = search(query);
   VpnServerRows rows;
-  rows.reserve(found->rows.size());
-  for (const auto& row : found->rows)
+  rows.reserve(found->rows().size());
+  for (const auto& row : found->rows())
     if (leftOutId.empty() || row->id != leftOutId) rows.push_back(row);
   lastGroups_ = std::make_shared<const Groups>(group(rows));
   lastGroupsQuery_ = query;
@@ -226,15 +235,15 @@ std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups
 }
 
 VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
-  if (query.empty()) return rows_;
+  if (query.empty()) return rows();
   prepareFields();
   const std::string needle = ServerPickerController::foldCase(query);
   VpnServerRows out;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  for (std::size_t i = 0; i < rows().size(); ++i) {
     const auto& f = fields_[i];
     if (text::contains(texts_[f.country], needle) || text::contains(texts_[f.city], needle) ||
         text::contains(f.address, needle))
-      out.push_back(rows_[i]);
+      out.push_back(rows()[i]);
   }
   return out;
 }

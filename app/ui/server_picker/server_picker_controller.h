@@ -59,8 +59,8 @@ class ServerSearchIndex {
   // Prepares rows until the monotonic clock passes `untilUs` (at least one
   // row); true when every row is prepared.
   bool prepare(std::int64_t untilUs) const;
-  bool prepared() const { return factsReady_ == rows_.size() && fieldsReady_ == rows_.size(); }
-  const VpnServerRows& rows() const { return rows_; }
+  bool prepared() const { return factsReady_ == rows().size() && fieldsReady_ == rows().size(); }
+  const VpnServerRows& rows() const;
   // The rows whose country, city or address contains the lower-cased query,
   // in list order; an empty query gives the whole list.
   VpnServerRows filter(const std::string& query) const;
@@ -68,20 +68,19 @@ class ServerSearchIndex {
   // and partner test worked out once.
   std::vector<VpnServerCountryGroup> group(const VpnServerRows& rows) const;
 
-  // What a search shows: the filtered rows (as `filter`) and the same by
-  // id. The last search and the last grouping are kept, so a tap, a
-  // favourite or a reopening that keeps the search does not filter and group
-  // thousands of servers again; a new list comes with a new index, and so
-  // with nothing kept.
+  // What a search shows: the filtered rows (as `filter`). The last search
+  // and the last grouping are kept, so a tap, a favourite or a reopening
+  // that keeps the search does not filter and group thousands of servers
+  // again; a new list comes with a new index, and so with nothing kept.
   struct Search {
     std::string query;
-    VpnServerRows rows;
-    // The rows by id, made on the first ask: a list that never looks a row
-    // up by id does not hash thousands of ids.
-    const std::unordered_map<std::string, VpnServerRow>& byId() const;
-
-   private:
-    mutable std::optional<std::unordered_map<std::string, VpnServerRow>> byId_;
+    // The whole list (an empty query) is the index's own, not a copy.
+    std::shared_ptr<const VpnServerRows> held;
+    const VpnServerRows& rows() const { return *held; }
+    // The rows among `ids`, by id. Favourites are a handful of the
+    // thousands of rows: only those are hashed and held, and only while the
+    // caller needs them.
+    std::unordered_map<std::string, VpnServerRow> rowsAmong(const std::vector<std::string>& ids) const;
   };
   std::shared_ptr<const Search> search(const std::string& query) const;
   // The country groups of the search's rows without the row `leftOutId`
@@ -115,7 +114,8 @@ class ServerSearchIndex {
   void prepareFactsOfNextRow() const;
   void prepareFieldsOfNextRow() const;
   void finishPreparing() const;
-  VpnServerRows rows_;
+  // Shared with the search of an empty query; null for no rows.
+  std::shared_ptr<const VpnServerRows> rows_;
   // Rows [0, factsReady_) have their facts, [0, fieldsReady_) their fields.
   mutable std::size_t factsReady_ = 0;
   mutable std::size_t fieldsReady_ = 0;

@@ -166,6 +166,48 @@ TEST(ServerPickerControllerTest, SearchTable) {
   EXPECT_EQ(ServerPickerController::filterVpnServersByCountry(rows, ""), rows);
 }
 
+// A search finds the favourites among its own rows only, and the search of
+// an empty query is the index's list itself, whatever index it was made by.
+TEST(ServerPickerControllerTest, SearchFindsFavouritesAmongItsRows) {
+  const VpnServerRows rows{
+      pickerRow({"de-1", "Germany", "DE", "Berlin", {}}),
+      pickerRow({"de-2", "Germany", "DE", "Munich", {}}),
+      pickerRow({"fr-1", "France", "FR", "Paris", {}}),
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> favourites;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"", {}, {}},
+      {"", {"fr-1", "de-2"}, {"de-2", "fr-1"}},
+      {"", {"gone", "de-1", "de-1"}, {"de-1"}},
+      {"germ", {"fr-1", "de-2"}, {"de-2"}},
+      {"nowhere", {"de-1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const ServerSearchIndex index(rows);
+    const auto search = index.search(c.query);
+    const auto found = search->rowsAmong(c.favourites);
+    std::vector<std::string> ids;
+    for (const auto& row : search->rows())
+      if (auto it = found.find(row->id); it != found.end()) {
+        EXPECT_EQ(it->second, row);
+        ids.push_back(row->id);
+      }
+    EXPECT_EQ(ids, c.found);
+    EXPECT_EQ(found.size(), c.found.size());
+  }
+  ServerSearchIndex moved = ServerSearchIndex(rows);
+  EXPECT_EQ(&moved.search("")->rows(), &moved.rows());
+  EXPECT_EQ(moved.search("")->rows(), rows);
+  moved = ServerSearchIndex::deferred(rows);
+  EXPECT_EQ(&moved.search("")->rows(), &moved.rows());
+  EXPECT_TRUE(ServerSearchIndex().search("")->rows().empty());
+  EXPECT_TRUE(ServerSearchIndex().search("x")->rows().empty());
+}
+
 TEST(ServerPickerControllerTest, ExpandedKeyFollowsASearchThatLeavesOneCountryOfSeveralServers) {
   const auto three = ServerPickerController::groupVpnServersByCountry(
       {pickerRow({"1", "Germany", "DE"}), pickerRow({"2", "Germany", "DE"}), pickerRow({"3", "Germany", "DE"})});
