@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -155,15 +156,31 @@ std::uint32_t ServerSearchIndex::textId(std::string text) const {
 
 void ServerSearchIndex::prepareFactsOfNextRow() const {
   const auto& row = rows()[factsReady_++];
-  facts_.emplace(row.get(), Facts{textId(ServerPickerController::countryGroupKey(*row)),
-                                  ServerPickerController::isPartner(*row)});
+  facts_.push_back({row.get(), textId(ServerPickerController::countryGroupKey(*row)),
+                    ServerPickerController::isPartner(*row)});
+  if (factsReady_ == rows().size())
+    std::sort(facts_.begin(), facts_.end(),
+              [](const Facts& a, const Facts& b) { return std::less<const VpnServer*>()(a.row, b.row); });
+}
+
+const ServerSearchIndex::Facts* ServerSearchIndex::factsOf(const VpnServer& row) const {
+  if (factsReady_ != rows().size()) return nullptr;
+  auto it = std::lower_bound(facts_.begin(), facts_.end(), &row,
+                             [](const Facts& f, const VpnServer* r) { return std::less<const VpnServer*>()(f.row, r); });
+  return it != facts_.end() && it->row == &row ? &*it : nullptr;
+}
+
+std::string_view ServerSearchIndex::addressOf(std::size_t i) const {
+  const std::uint32_t from = i == 0 ? 0 : fields_[i - 1].addressEnd;
+  return std::string_view(addresses_).substr(from, fields_[i].addressEnd - from);
 }
 
 void ServerSearchIndex::prepareFieldsOfNextRow() const {
   const auto& row = rows()[fieldsReady_++];
+  addresses_ += ServerPickerController::foldCase(row->ipAddress.value_or(""));
   fields_.push_back({textId(ServerPickerController::foldCase(row->country)),
                      textId(ServerPickerController::foldCase(row->city.value_or(""))),
-                     ServerPickerController::foldCase(row->ipAddress.value_or(""))});
+                     static_cast<std::uint32_t>(addresses_.size())});
 }
 
 void ServerSearchIndex::finishPreparing() const {
@@ -172,6 +189,7 @@ void ServerSearchIndex::finishPreparing() const {
   // needed again.
   textIds_ = {};
   texts_.shrink_to_fit();
+  addresses_.shrink_to_fit();
 }
 
 void ServerSearchIndex::prepareFacts() const {
@@ -201,12 +219,12 @@ std::unordered_map<std::string, VpnServerRow> ServerSearchIndex::Search::rowsAmo
 std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
   prepareFacts();
   auto keyOf = [this](const VpnServer& s) {
-    auto it = facts_.find(&s);
-    return it != facts_.end() ? texts_[it->second.key] : ServerPickerController::countryGroupKey(s);
+    const Facts* facts = factsOf(s);
+    return facts ? texts_[facts->key] : ServerPickerController::countryGroupKey(s);
   };
   auto partner = [this](const VpnServer& s) {
-    auto it = facts_.find(&s);
-    return it != facts_.end() ? it->second.partner : ServerPickerController::isPartner(s);
+    const Facts* facts = factsOf(s);
+    return facts ? facts->partner : ServerPickerController::isPartner(s);
   };
   return ServerPickerController::groupBy(rows, keyOf, partner);
 }
@@ -242,7 +260,7 @@ VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
   for (std::size_t i = 0; i < rows().size(); ++i) {
     const auto& f = fields_[i];
     if (text::contains(texts_[f.country], needle) || text::contains(texts_[f.city], needle) ||
-        text::contains(f.address, needle))
+        text::contains(addressOf(i), needle))
       out.push_back(rows()[i]);
   }
   return out;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -99,14 +100,22 @@ class ServerSearchIndex {
   // every row is.
   mutable std::unordered_map<std::string, std::uint32_t> textIds_;
   std::uint32_t textId(std::string text) const;
+  // A few bytes a row, flat: thousands of rows in nodes of a map, or each
+  // with a text object of its own, took several times that.
   struct Facts {
+    const VpnServer* row = nullptr;
     std::uint32_t key = 0;  // in texts_
     bool partner = false;
   };
   struct Fields {
     std::uint32_t country = 0, city = 0;  // in texts_, lower case
-    std::string address;                  // lower case
+    // The row's lower-cased address ends here in addresses_, and starts
+    // where the row before it ends.
+    std::uint32_t addressEnd = 0;
   };
+  // The facts of `row`, once every row has them; null for a row of another list.
+  const Facts* factsOf(const VpnServer& row) const;
+  std::string_view addressOf(std::size_t i) const;
   // The group facts come first: the list's first build groups the rows,
   // only a search needs their lower-cased fields.
   void prepareFacts() const;
@@ -119,8 +128,10 @@ class ServerSearchIndex {
   // Rows [0, factsReady_) have their facts, [0, fieldsReady_) their fields.
   mutable std::size_t factsReady_ = 0;
   mutable std::size_t fieldsReady_ = 0;
-  mutable std::unordered_map<const VpnServer*, Facts> facts_;
+  // In list order while they are prepared, then by row for look-ups.
+  mutable std::vector<Facts> facts_;
   mutable std::vector<Fields> fields_;
+  mutable std::string addresses_;
 };
 
 class ServerPickerController {
