@@ -195,10 +195,34 @@ struct ImageView::Svg {
 
 // The picture as last drawn, at the view's size in device pixels.
 struct ImageView::Drawn {
-  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  Cairo::RefPtr<Cairo::Surface> surface;
   int width = 0, height = 0, scale = 1;
   ImageFit fit = ImageFit::kContain;
 };
+
+namespace {
+
+// The picture as drawn, moved into a pixmap like the window it is painted
+// on: the display server holds its pixels, not this program (a window-sized
+// background is 1.4 MB), and each repaint copies it there instead of sending
+// it again. Painted anywhere but on a window it stays as it is.
+Cairo::RefPtr<Cairo::Surface> keptLike(const Cairo::RefPtr<Cairo::Context>& cr,
+                                       const Cairo::RefPtr<Cairo::ImageSurface>& picture, int width, int height) {
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB) return picture;
+  // In the window's units: the pixmap takes the window's device scale.
+  auto kept = Cairo::RefPtr<Cairo::Surface>(
+      new Cairo::Surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height), true));
+  if (kept->get_status() != CAIRO_STATUS_SUCCESS) return picture;
+  auto copy = Cairo::Context::create(kept);
+  copy->set_operator(Cairo::OPERATOR_SOURCE);
+  copy->set_source(picture, 0, 0);
+  copy->paint();
+  kept->flush();
+  return kept;
+}
+
+}  // namespace
 
 ImageView::ImageView() = default;
 ImageView::ImageView(const std::string& assetPath, ImageFit fit) : fit_(fit) { setAsset(assetPath); }
@@ -282,7 +306,7 @@ bool ImageView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       svg_.reset();
     }
     if (!painted) return false;
-    drawn_ = std::make_unique<Drawn>(Drawn{surface, aw, ah, scale, fit_});
+    drawn_ = std::make_unique<Drawn>(Drawn{keptLike(cr, surface, aw, ah), aw, ah, scale, fit_});
   }
   cr->save();
   cr->set_source(drawn_->surface, 0, 0);
