@@ -195,7 +195,8 @@ test::AppTestEnv::Options scriptedEngine(std::shared_ptr<test::ScriptedPlatformV
 
 // The service process: the fake service with the catalogue and the account
 // fixtures, answering until the walking process ends. Tells the walk its
-// port through `portOut` once every answer is in place.
+// port through `portOut` once every answer is in place. Without a `walk`
+// child to watch it answers until a signal ends it.
 int serveUntilTheWalkEnds(pid_t walk, int portOut) {
   test::FakeNelvoService service;
   {
@@ -218,14 +219,15 @@ int serveUntilTheWalkEnds(pid_t walk, int portOut) {
     GMainLoop* loop;
     int* status;
   } ended{loop, &status};
-  g_child_watch_add(
-      walk,
-      [](GPid, gint waitStatus, gpointer data) {
-        auto* e = static_cast<Ended*>(data);
-        *e->status = waitStatus;
-        g_main_loop_quit(e->loop);
-      },
-      &ended);
+  if (walk > 0)
+    g_child_watch_add(
+        walk,
+        [](GPid, gint waitStatus, gpointer data) {
+          auto* e = static_cast<Ended*>(data);
+          *e->status = waitStatus;
+          g_main_loop_quit(e->loop);
+        },
+        &ended);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -328,7 +330,45 @@ int walkEveryScreen(int argc, char** argv, int port) {
   return gates.finish("memory_bench");
 }
 
+// With NELVO_BENCH_WALK_IN_PARENT set the walk keeps the first process and
+// the service is the forked one: heap profilers (heaptrack, massif) follow
+// the process they started, not its children.
+int walkInParent(int argc, char** argv) {
+  int portPipe[2];
+  if (pipe(portPipe) != 0) {
+    std::perror("memory_bench: pipe");
+    return 2;
+  }
+  const pid_t walk = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("memory_bench: fork");
+    return 2;
+  }
+  if (child == 0) {
+    // The service; it ends with the walk.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != walk) _exit(2);
+    close(portPipe[0]);
+    _exit(serveUntilTheWalkEnds(0, portPipe[1]));
+  }
+  close(portPipe[1]);
+  int port = 0;
+  const bool told = read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+  close(portPipe[0]);
+  if (!told) {
+    std::fprintf(stderr, "memory_bench: the service process did not start\n");
+    return 2;
+  }
+  const int code = walkEveryScreen(argc, argv, port);
+  std::fflush(stdout);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return code;
+}
+
 int main(int argc, char** argv) {
+  if (g_getenv("NELVO_BENCH_WALK_IN_PARENT")) return walkInParent(argc, argv);
   int portPipe[2];
   if (pipe(portPipe) != 0) {
     std::perror("memory_bench: pipe");

@@ -488,13 +488,13 @@ void DesktopServerPanel::refreshList() {
   // grouping over thousands of servers are worked out once per search.
   const auto shown = index_.search(query_.text());
   const bool none = inputs_.servers.empty();
-  const bool noMatch = !none && shown->rows.empty();
+  const bool noMatch = !none && shown->rows().empty();
   noServers_->set_visible(none);
   noMatch_->set_visible(noMatch);
   clearSearch_->set_visible(noMatch && !query_.empty());
   allLabel_->set_visible(!none && !noMatch);
   countries_->set_visible(!none && !noMatch);
-  refreshFavorites(shown->byId());
+  refreshFavorites(shown->rowsAmong(favorites_.order()));
   refreshCountries(*index_.searchGroups(query_.text()));
 }
 

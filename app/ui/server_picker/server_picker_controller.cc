@@ -3,7 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/services/account/signup_router.h"
 #include "core/services/cache/standardized_config_cache_service.h"
@@ -116,25 +119,31 @@ std::vector<VpnServerCountryGroup> ServerPickerController::groupBy(
   return groups;
 }
 
-ServerSearchIndex::ServerSearchIndex(VpnServerRows rows) : rows_(std::move(rows)) {
+ServerSearchIndex::ServerSearchIndex(VpnServerRows rows)
+    : rows_(std::make_shared<const VpnServerRows>(std::move(rows))) {
   prepareFacts();
   prepareFields();
 }
 
+const VpnServerRows& ServerSearchIndex::rows() const {
+  static const VpnServerRows none;
+  return rows_ ? *rows_ : none;
+}
+
 ServerSearchIndex ServerSearchIndex::deferred(VpnServerRows rows) {
   ServerSearchIndex index;
-  index.rows_ = std::move(rows);
+  index.rows_ = std::make_shared<const VpnServerRows>(std::move(rows));
   return index;
 }
 
 bool ServerSearchIndex::prepare(std::int64_t untilUs) const {
   // The clock is read every few rows: a row costs microseconds.
   constexpr std::size_t kRowsBetweenReads = 16;
-  if (factsReady_ == 0) facts_.reserve(rows_.size());
-  if (fieldsReady_ == 0) fields_.reserve(rows_.size());
+  if (factsReady_ == 0) facts_.reserve(rows().size());
+  if (fieldsReady_ == 0) fields_.reserve(rows().size());
   do {
     for (std::size_t i = 0; i < kRowsBetweenReads && !prepared(); ++i) {
-      if (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+      if (factsReady_ < rows().size()) prepareFactsOfNextRow();
       else prepareFieldsOfNextRow();
     }
   } while (!prepared() && g_get_monotonic_time() < untilUs);
@@ -149,16 +158,32 @@ std::uint32_t ServerSearchIndex::textId(std::string text) const {
 }
 
 void ServerSearchIndex::prepareFactsOfNextRow() const {
-  const auto& row = rows_[factsReady_++];
-  facts_.emplace(row.get(), Facts{textId(ServerPickerController::countryGroupKey(*row)),
-                                  ServerPickerController::isPartner(*row)});
+  const auto& row = rows()[factsReady_++];
+  facts_.push_back({row.get(), textId(ServerPickerController::countryGroupKey(*row)),
+                    ServerPickerController::isPartner(*row)});
+  if (factsReady_ == rows().size())
+    std::sort(facts_.begin(), facts_.end(),
+              [](const Facts& a, const Facts& b) { return std::less<const VpnServer*>()(a.row, b.row); });
+}
+
+const ServerSearchIndex::Facts* ServerSearchIndex::factsOf(const VpnServer& row) const {
+  if (factsReady_ != rows().size()) return nullptr;
+  auto it = std::lower_bound(facts_.begin(), facts_.end(), &row,
+                             [](const Facts& f, const VpnServer* r) { return std::less<const VpnServer*>()(f.row, r); });
+  return it != facts_.end() && it->row == &row ? &*it : nullptr;
+}
+
+std::string_view ServerSearchIndex::addressOf(std::size_t i) const {
+  const std::uint32_t from = i == 0 ? 0 : fields_[i - 1].addressEnd;
+  return std::string_view(addresses_).substr(from, fields_[i].addressEnd - from);
 }
 
 void ServerSearchIndex::prepareFieldsOfNextRow() const {
-  const auto& row = rows_[fieldsReady_++];
+  const auto& row = rows()[fieldsReady_++];
+  addresses_ += ServerPickerController::foldCase(row->ipAddress.value_or(""));
   fields_.push_back({textId(ServerPickerController::foldCase(row->country)),
                      textId(ServerPickerController::foldCase(row->city.value_or(""))),
-                     ServerPickerController::foldCase(row->ipAddress.value_or(""))});
+                     static_cast<std::uint32_t>(addresses_.size())});
 }
 
 void ServerSearchIndex::finishPreparing() const {
@@ -167,40 +192,42 @@ void ServerSearchIndex::finishPreparing() const {
   // needed again.
   textIds_ = {};
   texts_.shrink_to_fit();
+  addresses_.shrink_to_fit();
 }
 
 void ServerSearchIndex::prepareFacts() const {
-  if (factsReady_ == rows_.size()) return;
-  facts_.reserve(rows_.size());
-  while (factsReady_ < rows_.size()) prepareFactsOfNextRow();
+  if (factsReady_ == rows().size()) return;
+  facts_.reserve(rows().size());
+  while (factsReady_ < rows().size()) prepareFactsOfNextRow();
   finishPreparing();
 }
 
 void ServerSearchIndex::prepareFields() const {
-  if (fieldsReady_ == rows_.size()) return;
-  fields_.reserve(rows_.size());
-  while (fieldsReady_ < rows_.size()) prepareFieldsOfNextRow();
+  if (fieldsReady_ == rows().size()) return;
+  fields_.reserve(rows().size());
+  while (fieldsReady_ < rows().size()) prepareFieldsOfNextRow();
   finishPreparing();
 }
 
-const std::unordered_map<std::string, VpnServerRow>& ServerSearchIndex::Search::byId() const {
-  if (!byId_) {
-    byId_.emplace();
-    byId_->reserve(rows.size());
-    for (const auto& row : rows) (*byId_)[row->id] = row;
-  }
-  return *byId_;
+std::unordered_map<std::string, VpnServerRow> ServerSearchIndex::Search::rowsAmong(
+    const std::vector<std::string>& ids) const {
+  std::unordered_map<std::string, VpnServerRow> found;
+  if (ids.empty()) return found;
+  const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  for (const auto& row : rows())
+    if (wanted.count(row->id)) found.emplace(row->id, row);
+  return found;
 }
 
 std::vector<VpnServerCountryGroup> ServerSearchIndex::group(const VpnServerRows& rows) const {
   prepareFacts();
   auto keyOf = [this](const VpnServer& s) {
-    auto it = facts_.find(&s);
-    return it != facts_.end() ? texts_[it->second.key] : ServerPickerController::countryGroupKey(s);
+    const Facts* facts = factsOf(s);
+    return facts ? texts_[facts->key] : ServerPickerController::countryGroupKey(s);
   };
   auto partner = [this](const VpnServer& s) {
-    auto it = facts_.find(&s);
-    return it != facts_.end() ? it->second.partner : ServerPickerController::isPartner(s);
+    const Facts* facts = factsOf(s);
+    return facts ? facts->partner : ServerPickerController::isPartner(s);
   };
   return ServerPickerController::groupBy(rows, keyOf, partner);
 }
@@ -209,7 +236,7 @@ std::shared_ptr<const ServerSearchIndex::Search> ServerSearchIndex::search(const
   if (lastSearch_ && lastSearch_->query == query) return lastSearch_;
   auto found = std::make_shared<Search>();
   found->query = query;
-  found->rows = filter(query);
+  found->held = query.empty() && rows_ ? rows_ : std::make_shared<const VpnServerRows>(filter(query));
   lastSearch_ = found;
   return lastSearch_;
 }
@@ -219,8 +246,8 @@ std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups
   if (lastGroups_ && lastGroupsQuery_ == query && lastGroupsLeftOut_ == leftOutId) return lastGroups_;
   const auto found = search(query);
   VpnServerRows rows;
-  rows.reserve(found->rows.size());
-  for (const auto& row : found->rows)
+  rows.reserve(found->rows().size());
+  for (const auto& row : found->rows())
     if (leftOutId.empty() || row->id != leftOutId) rows.push_back(row);
   lastGroups_ = std::make_shared<const Groups>(group(rows));
   lastGroupsQuery_ = query;
@@ -229,15 +256,15 @@ std::shared_ptr<const ServerSearchIndex::Groups> ServerSearchIndex::searchGroups
 }
 
 VpnServerRows ServerSearchIndex::filter(const std::string& query) const {
-  if (query.empty()) return rows_;
+  if (query.empty()) return rows();
   prepareFields();
   const std::string needle = ServerPickerController::foldCase(query);
   VpnServerRows out;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  for (std::size_t i = 0; i < rows().size(); ++i) {
     const auto& f = fields_[i];
     if (text::contains(texts_[f.country], needle) || text::contains(texts_[f.city], needle) ||
-        text::contains(f.address, needle))
-      out.push_back(rows_[i]);
+        text::contains(addressOf(i), needle))
+      out.push_back(rows()[i]);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,8 +60,8 @@ class ServerSearchIndex {
   // Prepares rows until the monotonic clock passes `untilUs` (at least one
   // row); true when every row is prepared.
   bool prepare(std::int64_t untilUs) const;
-  bool prepared() const { return factsReady_ == rows_.size() && fieldsReady_ == rows_.size(); }
-  const VpnServerRows& rows() const { return rows_; }
+  bool prepared() const { return factsReady_ == rows().size() && fieldsReady_ == rows().size(); }
+  const VpnServerRows& rows() const;
   // The rows whose country, city or address contains the lower-cased query,
   // in list order; an empty query gives the whole list.
   VpnServerRows filter(const std::string& query) const;
@@ -68,20 +69,19 @@ class ServerSearchIndex {
   // and partner test worked out once.
   std::vector<VpnServerCountryGroup> group(const VpnServerRows& rows) const;
 
-  // What a search shows: the filtered rows (as `filter`) and the same by
-  // id. The last search and the last grouping are kept, so a tap, a
-  // favourite or a reopening that keeps the search does not filter and group
-  // thousands of servers again; a new list comes with a new index, and so
-  // with nothing kept.
+  // What a search shows: the filtered rows (as `filter`). The last search
+  // and the last grouping are kept, so a tap, a favourite or a reopening
+  // that keeps the search does not filter and group thousands of servers
+  // again; a new list comes with a new index, and so with nothing kept.
   struct Search {
     std::string query;
-    VpnServerRows rows;
-    // The rows by id, made on the first ask: a list that never looks a row
-    // up by id does not hash thousands of ids.
-    const std::unordered_map<std::string, VpnServerRow>& byId() const;
-
-   private:
-    mutable std::optional<std::unordered_map<std::string, VpnServerRow>> byId_;
+    // The whole list (an empty query) is the index's own, not a copy.
+    std::shared_ptr<const VpnServerRows> held;
+    const VpnServerRows& rows() const { return *held; }
+    // The rows among `ids`, by id. Favourites are a handful of the
+    // thousands of rows: only those are hashed and held, and only while the
+    // caller needs them.
+    std::unordered_map<std::string, VpnServerRow> rowsAmong(const std::vector<std::string>& ids) const;
   };
   std::shared_ptr<const Search> search(const std::string& query) const;
   // The country groups of the search's rows without the row `leftOutId`
@@ -100,14 +100,22 @@ class ServerSearchIndex {
   // every row is.
   mutable std::unordered_map<std::string, std::uint32_t> textIds_;
   std::uint32_t textId(std::string text) const;
+  // A few bytes a row, flat: thousands of rows in nodes of a map, or each
+  // with a text object of its own, took several times that.
   struct Facts {
+    const VpnServer* row = nullptr;
     std::uint32_t key = 0;  // in texts_
     bool partner = false;
   };
   struct Fields {
     std::uint32_t country = 0, city = 0;  // in texts_, lower case
-    std::string address;                  // lower case
+    // The row's lower-cased address ends here in addresses_, and starts
+    // where the row before it ends.
+    std::uint32_t addressEnd = 0;
   };
+  // The facts of `row`, once every row has them; null for a row of another list.
+  const Facts* factsOf(const VpnServer& row) const;
+  std::string_view addressOf(std::size_t i) const;
   // The group facts come first: the list's first build groups the rows,
   // only a search needs their lower-cased fields.
   void prepareFacts() const;
@@ -115,12 +123,15 @@ class ServerSearchIndex {
   void prepareFactsOfNextRow() const;
   void prepareFieldsOfNextRow() const;
   void finishPreparing() const;
-  VpnServerRows rows_;
+  // Shared with the search of an empty query; null for no rows.
+  std::shared_ptr<const VpnServerRows> rows_;
   // Rows [0, factsReady_) have their facts, [0, fieldsReady_) their fields.
   mutable std::size_t factsReady_ = 0;
   mutable std::size_t fieldsReady_ = 0;
-  mutable std::unordered_map<const VpnServer*, Facts> facts_;
+  // In list order while they are prepared, then by row for look-ups.
+  mutable std::vector<Facts> facts_;
   mutable std::vector<Fields> fields_;
+  mutable std::string addresses_;
 };
 
 class ServerPickerController {

@@ -137,7 +137,7 @@ void ServerSelectionBottomSheet::refresh() {
   }
   const gint64 start = g_get_monotonic_time();
   const auto shown = index_.search(query_.text());
-  const VpnServerRows& filtered = shown->rows;
+  const VpnServerRows& filtered = shown->rows();
   VpnServerRows rows;
   VpnServerRow recommended;
   // Whether any row is left besides the recommended server.

@@ -86,6 +86,9 @@ VpnServerRows ServerListDisplayPolicy::filterPublicServers(const VpnServerRows& 
   VpnServerRows out;
   for (const auto& row : rows)
     if (row && text::lower(text::trimView(row->audience.value_or("production"))) == "production") out.push_back(row);
+  // The fleet and the displayed list keep what this returns for as long as
+  // the catalogue holds: not the room doubling left for thousands of rows.
+  out.shrink_to_fit();
   return out;
 }
 

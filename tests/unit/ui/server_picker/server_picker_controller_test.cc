@@ -166,6 +166,76 @@ TEST(ServerPickerControllerTest, SearchTable) {
   EXPECT_EQ(ServerPickerController::filterVpnServersByCountry(rows, ""), rows);
 }
 
+// An index groups and searches as the plain functions do, for its whole
+// list, a part of it and rows of another list, whether it prepared its rows
+// at once or a slice at a time.
+TEST(ServerPickerControllerTest, IndexGroupsAndSearchesAsThePlainFunctions) {
+  VpnServerRows rows;
+  const char* countries[] = {"Germany", "France", "Spain", "Japan"};
+  for (int i = 0; i < 40; ++i)
+    rows.push_back(pickerRow({"s" + std::to_string(i), countries[i % 4], {}, "City " + std::to_string(i % 7),
+                              "10.0." + std::to_string(i) + ".1", i % 5 != 0, i % 6 == 0 ? "partner|x" : ""}));
+  const VpnServerRows others{pickerRow({"o1", "Chile", "CL", {}, {}}), pickerRow({"o2", "Germany", "DE", {}, {}})};
+  VpnServerRows part, mixed;
+  for (std::size_t i = 0; i < rows.size(); i += 3) part.push_back(rows[i]);
+  mixed = part;
+  mixed.insert(mixed.begin() + 2, others.begin(), others.end());
+  ServerSearchIndex sliced = ServerSearchIndex::deferred(rows);
+  while (!sliced.prepare(0)) {
+  }
+  const ServerSearchIndex whole(rows);
+  for (const ServerSearchIndex* index : std::initializer_list<const ServerSearchIndex*>{&whole, &sliced}) {
+    for (const VpnServerRows* list : std::initializer_list<const VpnServerRows*>{&rows, &part, &mixed, &others})
+      EXPECT_EQ(view(index->group(*list)), view(ServerPickerController::groupVpnServersByCountry(*list)));
+    for (const char* query : {"", "germ", "city 3", "10.0.1", ".1", "nowhere"})
+      EXPECT_EQ(pickerIds(index->filter(query)), pickerIds(ServerPickerController::filterVpnServersByCountry(rows, query)))
+          << query;
+  }
+  EXPECT_EQ(pickerIds(whole.filter("10.0.12.")), std::vector<std::string>{"s12"});
+}
+
+// A search finds the favourites among its own rows only, and the search of
+// an empty query is the index's list itself, whatever index it was made by.
+TEST(ServerPickerControllerTest, SearchFindsFavouritesAmongItsRows) {
+  const VpnServerRows rows{
+      pickerRow({"de-1", "Germany", "DE", "Berlin", {}}),
+      pickerRow({"de-2", "Germany", "DE", "Munich", {}}),
+      pickerRow({"fr-1", "France", "FR", "Paris", {}}),
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> favourites;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"", {}, {}},
+      {"", {"fr-1", "de-2"}, {"de-2", "fr-1"}},
+      {"", {"gone", "de-1", "de-1"}, {"de-1"}},
+      {"germ", {"fr-1", "de-2"}, {"de-2"}},
+      {"nowhere", {"de-1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const ServerSearchIndex index(rows);
+    const auto search = index.search(c.query);
+    const auto found = search->rowsAmong(c.favourites);
+    std::vector<std::string> ids;
+    for (const auto& row : search->rows())
+      if (auto it = found.find(row->id); it != found.end()) {
+        EXPECT_EQ(it->second, row);
+        ids.push_back(row->id);
+      }
+    EXPECT_EQ(ids, c.found);
+    EXPECT_EQ(found.size(), c.found.size());
+  }
+  ServerSearchIndex moved = ServerSearchIndex(rows);
+  EXPECT_EQ(&moved.search("")->rows(), &moved.rows());
+  EXPECT_EQ(moved.search("")->rows(), rows);
+  moved = ServerSearchIndex::deferred(rows);
+  EXPECT_EQ(&moved.search("")->rows(), &moved.rows());
+  EXPECT_TRUE(ServerSearchIndex().search("")->rows().empty());
+  EXPECT_TRUE(ServerSearchIndex().search("x")->rows().empty());
+}
+
 TEST(ServerPickerControllerTest, ExpandedKeyFollowsASearchThatLeavesOneCountryOfSeveralServers) {
   const auto three = ServerPickerController::groupVpnServersByCountry(
       {pickerRow({"1", "Germany", "DE"}), pickerRow({"2", "Germany", "DE"}), pickerRow({"3", "Germany", "DE"})});
