@@ -330,73 +330,70 @@ int walkEveryScreen(int argc, char** argv, int port) {
   return gates.finish("memory_bench");
 }
 
-// With NELVO_BENCH_WALK_IN_PARENT set the walk keeps the first process and
-// the service is the forked one: heap profilers (heaptrack, massif) follow
-// the process they started, not its children.
-int walkInParent(int argc, char** argv) {
+// The walk and the service in two processes, the service's port told
+// through a pipe. The forked one ends when the first one dies.
+struct Split {
+  bool forked = false;  // whether this is the forked process
+  pid_t child = 0;      // in the first process, the forked one
+  int portIn = -1, portOut = -1;
+};
+
+// Forks; `serviceForked` says which of the two serves. Fails (false) with a
+// message when no pipe or process can be made.
+bool split(bool serviceForked, Split& out) {
   int portPipe[2];
   if (pipe(portPipe) != 0) {
     std::perror("memory_bench: pipe");
-    return 2;
+    return false;
   }
-  const pid_t walk = getpid();
+  const pid_t first = getpid();
   const pid_t child = fork();
   if (child < 0) {
     std::perror("memory_bench: fork");
-    return 2;
+    return false;
   }
-  if (child == 0) {
-    // The service; it ends with the walk.
+  out.forked = child == 0;
+  if (out.forked) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != walk) _exit(2);
-    close(portPipe[0]);
-    _exit(serveUntilTheWalkEnds(0, portPipe[1]));
+    if (getppid() != first) _exit(2);
   }
-  close(portPipe[1]);
+  const bool serves = out.forked == serviceForked;
+  close(serves ? portPipe[0] : portPipe[1]);
+  (serves ? out.portOut : out.portIn) = serves ? portPipe[1] : portPipe[0];
+  out.child = child;
+  return true;
+}
+
+// The walk's side: the service's port, then every screen.
+int walkOnceTold(int argc, char** argv, int portIn) {
   int port = 0;
-  const bool told = read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
-  close(portPipe[0]);
+  const bool told = read(portIn, &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+  close(portIn);
   if (!told) {
     std::fprintf(stderr, "memory_bench: the service process did not start\n");
     return 2;
   }
+  std::fflush(stdout);
   const int code = walkEveryScreen(argc, argv, port);
   std::fflush(stdout);
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
   return code;
 }
 
 int main(int argc, char** argv) {
-  if (g_getenv("NELVO_BENCH_WALK_IN_PARENT")) return walkInParent(argc, argv);
-  int portPipe[2];
-  if (pipe(portPipe) != 0) {
-    std::perror("memory_bench: pipe");
-    return 2;
+  // With NELVO_BENCH_WALK_IN_PARENT set the walk keeps the first process and
+  // the service is the forked one: heap profilers (heaptrack, massif) follow
+  // the process they started, not its children. Otherwise the walk is the
+  // forked one, so that its figures hold nothing the service built.
+  const bool walkInParent = g_getenv("NELVO_BENCH_WALK_IN_PARENT") != nullptr;
+  Split side;
+  if (!split(walkInParent, side)) return 2;
+  if (walkInParent) {
+    if (side.forked) _exit(serveUntilTheWalkEnds(0, side.portOut));
+    const int code = walkOnceTold(argc, argv, side.portIn);
+    kill(side.child, SIGTERM);
+    waitpid(side.child, nullptr, 0);
+    return code;
   }
-  const pid_t service = getpid();
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("memory_bench: fork");
-    return 2;
-  }
-  if (child == 0) {
-    // The walk; it ends with the service process if that one dies first.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != service) _exit(2);
-    close(portPipe[1]);
-    int port = 0;
-    const bool told = read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
-    close(portPipe[0]);
-    if (!told) {
-      std::fprintf(stderr, "memory_bench: the service process did not start\n");
-      _exit(2);
-    }
-    std::fflush(stdout);
-    const int code = walkEveryScreen(argc, argv, port);
-    std::fflush(stdout);
-    _exit(code);
-  }
-  close(portPipe[0]);
-  return serveUntilTheWalkEnds(child, portPipe[1]);
+  if (side.forked) _exit(walkOnceTold(argc, argv, side.portIn));
+  return serveUntilTheWalkEnds(side.child, side.portOut);
 }

@@ -27,6 +27,22 @@ class FlexColumnTest : public uitest::WindowFixture {
     area->set_size_request(-1, height);
     return area;
   }
+  // The window drawn `frames` times into one picture of its size, as the
+  // frames of a page sliding in draw it again and again.
+  Cairo::RefPtr<Cairo::ImageSurface> drawWindow(int frames) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                               window->get_allocated_height());
+    for (int frame = 0; frame < frames; ++frame) {
+      auto cr = Cairo::Context::create(surface);
+      gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+    }
+    surface->flush();
+    return surface;
+  }
+  static std::vector<int> rgb(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int x, int y) {
+    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+    return std::vector<int>{p[2], p[1], p[0]};
+  }
 };
 
 TEST_F(FlexColumnTest, FlexChildrenShareWhatTheFixedOnesLeave) {
@@ -65,17 +81,8 @@ TEST_F(FlexColumnTest, DrawsItsBackgroundAndChildrenWithoutAGtkWarning) {
   showWindow();
 
   GtkWarningLog log;
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
-                                             window->get_allocated_height());
-  {
-    auto cr = Cairo::Context::create(surface);
-    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
-  }
-  surface->flush();
-  auto pixel = [&](int x, int y) {
-    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
-    return std::vector<int>{p[2], p[1], p[0]};  // red, green, blue
-  };
+  auto surface = drawWindow(1);
+  auto pixel = [&](int x, int y) { return rgb(surface, x, y); };
   EXPECT_EQ(pixel(200, 50), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(pixel(200, 400), (std::vector<int>{255, 0, 0}));
   for (const auto& warning : log.warnings()) EXPECT_EQ(warning.find("negative dimensions"), std::string::npos) << warning;
@@ -102,17 +109,8 @@ TEST_F(FlexColumnTest, AMaxWidthBoxCentresItsChildAndDrawsWithoutAGtkWarning) {
   EXPECT_EQ(inner->get_allocation().get_x(), (box->get_allocated_width() - 200) / 2);
 
   GtkWarningLog log;
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
-                                             window->get_allocated_height());
-  for (int frame = 0; frame < 3; ++frame) {
-    auto cr = Cairo::Context::create(surface);
-    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
-  }
-  surface->flush();
-  auto pixel = [&](int x, int y) {
-    const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
-    return std::vector<int>{p[2], p[1], p[0]};  // red, green, blue
-  };
+  auto surface = drawWindow(3);
+  auto pixel = [&](int x, int y) { return rgb(surface, x, y); };
   EXPECT_EQ(pixel(box->get_allocated_width() / 2, 50), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(pixel(10, 50), (std::vector<int>{255, 0, 0}));
   EXPECT_EQ(pixel(10, 400), (std::vector<int>{255, 0, 0}));
