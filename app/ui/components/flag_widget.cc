@@ -7,6 +7,7 @@
 #include <pangomm/attrlist.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "platform/ui/color.h"
@@ -121,41 +122,33 @@ void FlagWidget::get_preferred_width_for_height_vfunc(int, int& minimum, int& na
   minimum = natural = width_;
 }
 
+namespace {
+
+// A layer's offset and length along one axis of a box `room` long: its
+// natural length (never under its minimum), filled out when it fills,
+// centred or put at the end as its alignment says; halves are rounded each
+// on its own.
+std::pair<int, int> placeAlong(Gtk::Align align, int room, int minimum, int natural) {
+  const int length = std::max(minimum, std::min(room, natural));
+  switch (align) {
+    case Gtk::ALIGN_FILL:
+      return {0, std::max(length, room)};
+    case Gtk::ALIGN_CENTER:
+      return {room / 2 - length / 2, length};
+    case Gtk::ALIGN_END:
+      return {room - length, length};
+    default:
+      return {0, length};
+  }
+}
+
+}  // namespace
+
 void FlagWidget::placeLayer(Gtk::Widget& layer, const Gtk::Allocation& box) {
-  // A layer keeps its natural size within the box (never under its
-  // minimum), filled out along an axis it fills and centred along one it
-  // centres; halves are rounded each on its own.
   Gtk::Requisition minimum, natural;
   layer.get_preferred_size(minimum, natural);
-  int x = 0, y = 0;
-  int w = std::max(minimum.width, std::min(box.get_width(), natural.width));
-  int h = std::max(minimum.height, std::min(box.get_height(), natural.height));
-  switch (layer.get_halign()) {
-    case Gtk::ALIGN_FILL:
-      w = std::max(w, box.get_width());
-      break;
-    case Gtk::ALIGN_CENTER:
-      x = box.get_width() / 2 - w / 2;
-      break;
-    case Gtk::ALIGN_END:
-      x = box.get_width() - w;
-      break;
-    default:
-      break;
-  }
-  switch (layer.get_valign()) {
-    case Gtk::ALIGN_FILL:
-      h = std::max(h, box.get_height());
-      break;
-    case Gtk::ALIGN_CENTER:
-      y = box.get_height() / 2 - h / 2;
-      break;
-    case Gtk::ALIGN_END:
-      y = box.get_height() - h;
-      break;
-    default:
-      break;
-  }
+  const auto [x, w] = placeAlong(layer.get_halign(), box.get_width(), minimum.width, natural.width);
+  const auto [y, h] = placeAlong(layer.get_valign(), box.get_height(), minimum.height, natural.height);
   Gtk::Allocation place(box.get_x() + x, box.get_y() + y, w, h);
   layer.size_allocate(place);
 }
