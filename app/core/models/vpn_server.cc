@@ -14,9 +14,10 @@ namespace {
 
 using json = nlohmann::json;
 
-// Lookups by C string: the catalogue holds thousands of rows, so no key is
-// copied into a std::string per lookup.
-const json& field(const json& object, const char* key) {
+// Lookups by a view of the key: the catalogue holds thousands of rows, so no
+// key is copied into a std::string per lookup, and its length is taken once
+// rather than again at every node the search compares it with.
+const json& field(const json& object, std::string_view key) {
   static const json kNull;
   if (!object.is_object()) return kNull;
   auto it = object.find(key);
