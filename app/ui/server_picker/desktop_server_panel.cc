@@ -76,6 +76,11 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
   pack_start(*layers_, Gtk::PACK_EXPAND_WIDGET);
   layers_->show();
   if (homeView) layers_->add(*homeView);
+  // Never shown: a closed panel lays out its probes here, inside the
+  // window, so that they measure with the fonts its rows will use.
+  probeSlot_ = Gtk::manage(new Gtk::Box());
+  probeSlot_->set_no_show_all(true);
+  pack_start(*probeSlot_, Gtk::PACK_SHRINK);
 
   strip_ = Gtk::manage(new Gtk::EventBox());
   strip_->set_name(kStripName);

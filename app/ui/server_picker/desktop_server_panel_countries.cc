@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ui/components/flag_widget.h"
 #include "ui/server_picker/desktop_server_panel.h"
 #include "ui/server_picker/desktop_server_panel_items.h"
 #include "ui/server_picker/picker_build_budget.h"
@@ -241,16 +242,15 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
   if (probeServer) {
     probeServer->flag = flags;
     probeServer->flagUrl = "";
-    auto* probe = PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer);
-    probe->show();
-    int minimum = 0, natural = 0, height = 0, unused = 0;
-    probe->get_preferred_width(minimum, natural);
-    probe->get_preferred_height_for_width(natural, height, unused);
-    // The flag's glyphs are measured when the header is laid out.
-    Gtk::Allocation area(0, 0, natural, height);
-    probe->size_allocate(area);
-    drawAhead(*probe);
-    delete probe;
+    measureAhead(*PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer));
+    // The rows show the same flags smaller, and smaller still where their
+    // picture did not come: a country's first opening would load them at
+    // the rows' sizes in its own frame.
+    for (bool failed : {false, true}) {
+      FlagWidget* flag = ServerPickerListRow::makeFlag(flags, std::nullopt, get_scale_factor());
+      if (failed) flag->showEmojiOfFailedPicture();
+      measureAhead(*flag);
+    }
   }
   if (next >= order.size()) return;
   platform::AliveToken alive = alive_.token();
@@ -259,6 +259,22 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
         if (!alive.expired()) preloadHeaderText(next);
       },
       Glib::PRIORITY_LOW);
+}
+
+void DesktopServerPanel::measureAhead(Gtk::Widget& probe) {
+  // A widget outside the window measures its texts with other font
+  // settings than the window's, and so loads fonts the rows never use.
+  probeSlot_->add(probe);
+  probe.show();
+  int minimum = 0, natural = 0, height = 0, unused = 0;
+  probe.get_preferred_width(minimum, natural);
+  probe.get_preferred_height_for_width(natural, height, unused);
+  // The flags' glyphs are measured when the probe is laid out.
+  Gtk::Allocation area(0, 0, natural, height);
+  probe.size_allocate(area);
+  drawAhead(probe);
+  // Destroying it takes it out of the slot.
+  delete &probe;
 }
 
 void DesktopServerPanel::drawAhead(Gtk::Widget& probe) {

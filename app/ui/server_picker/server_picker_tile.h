@@ -29,6 +29,8 @@
 
 namespace nelvo {
 
+class FlagWidget;
+
 // How a card's box is painted.
 struct PickerDecoration {
   Color fill;
@@ -110,6 +112,8 @@ class ServerPickerListRow : public ClickableWidget {
   // Shows new data without rebuilding the row.
   void update(ServerPickerListRowFields fields);
   const ServerPickerListRowFields& fields() const { return fields_; }
+  // The flag a row shows for these fields (managed), at `scale` device pixels a pixel.
+  static FlagWidget* makeFlag(const std::string& emoji, const std::optional<std::string>& url, int scale);
   FavoriteHeart* heart() const { return heart_; }
   DecoratedBox* card() const { return card_; }
   int currentMargin() const { return margin_; }
