@@ -52,6 +52,7 @@ class PickerCountryColumn;
 class PickerFavoriteRows;
 class PickerFrostedLayers;
 class PickerNextRound;
+class PickerProbeSlot;
 class PickerSearchField;
 class PickerSectionRows;
 class ServerPickerListRow;
@@ -184,10 +185,6 @@ class DesktopServerPanel : public platform::Screen {
   bool listed(const CountryItem& item) const;
   int rowHeight();
   void preloadHeaderText(std::size_t from);
-  void drawAhead(Gtk::Widget& probe);
-  // Lays out `probe` (managed) at its natural size in the window's fonts,
-  // draws its texts ahead, and destroys it.
-  void measureAhead(Gtk::Widget& probe);
   // Rows made in idle moments of a closed panel, for the first opening of
   // a country to fill instead of making its own in the frames.
   void makeReadyRows();
@@ -233,7 +230,7 @@ class DesktopServerPanel : public platform::Screen {
   Gtk::EventBox* panel_ = nullptr;
   DecoratedBox* surface_ = nullptr;
   Gtk::Box* headerSlot_ = nullptr;
-  Gtk::Box* probeSlot_ = nullptr;
+  PickerProbeSlot* probeSlot_ = nullptr;
   Gtk::Revealer* searchReveal_ = nullptr;
   PickerSearchField* search_ = nullptr;
   Gtk::ScrolledWindow* scroller_ = nullptr;

@@ -265,7 +265,8 @@ void ServerPickerListRow::setMarginNow(int margin) {
   card_->set_margin_bottom(margin / 2 + 1);
 }
 
-FlagWidget* ServerPickerListRow::makeFlag(const std::string& emoji, const std::optional<std::string>& url, int scale) {
+FlagWidgetFields ServerPickerListRow::flagFields(const std::string& emoji, const std::optional<std::string>& url,
+                                                 int scale) {
   FlagWidgetFields flag;
   flag.flagUrl = url;
   flag.flagEmoji = emoji;
@@ -273,7 +274,7 @@ FlagWidget* ServerPickerListRow::makeFlag(const std::string& emoji, const std::o
   flag.height = 21;
   flag.cornerRadius = 4;
   flag.devicePixelRatio = scale;
-  return Gtk::manage(new FlagWidget(std::move(flag)));
+  return flag;
 }
 
 void ServerPickerListRow::applyLook() {
@@ -282,7 +283,7 @@ void ServerPickerListRow::applyLook() {
   const auto& d = fields_.display;
   if (fields_.flagUrl != shownFlagUrl_ || fields_.flagEmoji != shownFlagEmoji_ || flagSlot_->get_children().empty()) {
     platform::removeAllChildren(*flagSlot_);
-    auto* widget = makeFlag(fields_.flagEmoji, fields_.flagUrl, get_scale_factor());
+    auto* widget = Gtk::manage(new FlagWidget(flagFields(fields_.flagEmoji, fields_.flagUrl, get_scale_factor())));
     flagSlot_->pack_start(*widget, Gtk::PACK_SHRINK);
     widget->show_all();
     shownFlagUrl_ = fields_.flagUrl;
