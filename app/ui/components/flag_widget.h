@@ -62,6 +62,10 @@ class FlagWidget : public Gtk::Box {
   // The picture view (null without an address).
   platform::NetworkImageView* picture() const { return picture_; }
 
+  // Shows the emoji as a picture that never came shows it, without waiting
+  // for one: a probe measured ahead loads the emoji at that size.
+  void showEmojiOfFailedPicture() { show(Display::kFailed); }
+
   // The size a picture is decoded at: the display size times the device pixel ratio, rounded.
   static std::pair<int, int> decodeSize(double width, double height, int devicePixelRatio);
 

@@ -117,6 +117,15 @@ Cairo::RefPtr<Cairo::ImageSurface> glossSurface() {
 
 double FlagDisc::innerSizeFor(double size) { return std::max(1.0, size - 2 * std::max(1.5, size * 0.06)); }
 
+FlagWidgetFields FlagDisc::flagFieldsFor(double size, int scale) {
+  const double inner = innerSizeFor(size);
+  FlagWidgetFields fields;
+  fields.width = fields.height = inner;
+  fields.cornerRadius = inner / 2;  // the picture is clipped to the inner circle
+  fields.devicePixelRatio = scale;
+  return fields;
+}
+
 FlagDisc::FlagDisc(Rule rule, Gtk::Widget* content, FlagWidget* flag, double size)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), rule_(rule), flag_(flag), size_(size) {
   set_name(kName);
@@ -250,12 +259,9 @@ FlagDisc* PremiumLayout::flagCircle(const Gtk::Widget& context, const VpnServer*
                                     const FlagCircleOptions& options) {
   const double inner = FlagDisc::innerSizeFor(size);
   auto flag = [&](std::optional<std::string> url, std::string emoji) {
-    FlagWidgetFields fields;
+    FlagWidgetFields fields = FlagDisc::flagFieldsFor(size, context.get_scale_factor());
     fields.flagUrl = std::move(url);
     fields.flagEmoji = std::move(emoji);
-    fields.width = fields.height = inner;
-    fields.cornerRadius = inner / 2;  // the picture is clipped to the inner circle
-    fields.devicePixelRatio = context.get_scale_factor();
     return Gtk::manage(new FlagWidget(std::move(fields)));
   };
   FlagDisc::Rule rule = FlagDisc::Rule::kGlobe;

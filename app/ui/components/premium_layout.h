@@ -25,6 +25,7 @@ namespace nelvo {
 struct VpnServer;
 struct Server;
 class FlagWidget;
+struct FlagWidgetFields;
 class PickerSearchField;
 class SegmentedTabs;
 
@@ -46,6 +47,8 @@ class FlagDisc : public Gtk::Box {
   FlagWidget* flag() const { return flag_; }
   double innerSize() const { return innerSizeFor(size_); }
   static double innerSizeFor(double size);
+  // The flag a disc of `size` holds, at `scale` device pixels a pixel.
+  static FlagWidgetFields flagFieldsFor(double size, int scale);
   bool hasGloss() const { return static_cast<bool>(gloss_); }
 
  protected:

@@ -1,4 +1,5 @@
 #include "ui/server_picker/desktop_server_panel.h"
+#include "ui/server_picker/picker_probe_slot.h"
 
 #include "ui/server_picker/desktop_server_panel_items.h"
 
@@ -76,6 +77,9 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
   pack_start(*layers_, Gtk::PACK_EXPAND_WIDGET);
   layers_->show();
   if (homeView) layers_->add(*homeView);
+  // A closed panel lays out its probes here, in the window.
+  probeSlot_ = Gtk::manage(new PickerProbeSlot());
+  pack_start(*probeSlot_, Gtk::PACK_SHRINK);
 
   strip_ = Gtk::manage(new Gtk::EventBox());
   strip_->set_name(kStripName);

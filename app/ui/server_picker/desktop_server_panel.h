@@ -52,6 +52,7 @@ class PickerCountryColumn;
 class PickerFavoriteRows;
 class PickerFrostedLayers;
 class PickerNextRound;
+class PickerProbeSlot;
 class PickerSearchField;
 class PickerSectionRows;
 class ServerPickerListRow;
@@ -184,7 +185,6 @@ class DesktopServerPanel : public platform::Screen {
   bool listed(const CountryItem& item) const;
   int rowHeight();
   void preloadHeaderText(std::size_t from);
-  void drawAhead(Gtk::Widget& probe);
   // Rows made in idle moments of a closed panel, for the first opening of
   // a country to fill instead of making its own in the frames.
   void makeReadyRows();
@@ -230,6 +230,7 @@ class DesktopServerPanel : public platform::Screen {
   Gtk::EventBox* panel_ = nullptr;
   DecoratedBox* surface_ = nullptr;
   Gtk::Box* headerSlot_ = nullptr;
+  PickerProbeSlot* probeSlot_ = nullptr;
   Gtk::Revealer* searchReveal_ = nullptr;
   PickerSearchField* search_ = nullptr;
   Gtk::ScrolledWindow* scroller_ = nullptr;

@@ -2,11 +2,8 @@
 // (a one-server country is a row, a larger one a card whose rows exist only
 // in or near the view), the rounds that build them, and what tests and the
 // panel ask of them.
-#include <gdkmm/window.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
-#include <gtkmm/label.h>
-#include <pangomm/layout.h>
 
 #include <algorithm>
 
@@ -15,6 +12,7 @@
 #include "ui/server_picker/picker_build_budget.h"
 #include "ui/server_picker/picker_favorite_rows.h"
 #include "ui/server_picker/picker_next_round.h"
+#include "ui/server_picker/picker_probe_slot.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/picker_visible_range.h"
 
@@ -241,16 +239,12 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
   if (probeServer) {
     probeServer->flag = flags;
     probeServer->flagUrl = "";
-    auto* probe = PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer);
-    probe->show();
-    int minimum = 0, natural = 0, height = 0, unused = 0;
-    probe->get_preferred_width(minimum, natural);
-    probe->get_preferred_height_for_width(natural, height, unused);
-    // The flag's glyphs are measured when the header is laid out.
-    Gtk::Allocation area(0, 0, natural, height);
-    probe->size_allocate(area);
-    drawAhead(*probe);
-    delete probe;
+    probeSlot_->measure(
+        *PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer));
+    // The rows show the same flags smaller: a country's first opening
+    // would load them at the rows' size in its own frame.
+    const FlagWidgetFields rowFlag = ServerPickerListRow::flagFields(std::string(), std::nullopt, get_scale_factor());
+    for (bool failed : {false, true}) probeSlot_->measureFlags(flags, rowFlag, failed);
   }
   if (next >= order.size()) return;
   platform::AliveToken alive = alive_.token();
@@ -259,35 +253,6 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
         if (!alive.expired()) preloadHeaderText(next);
       },
       Glib::PRIORITY_LOW);
-}
-
-void DesktopServerPanel::drawAhead(Gtk::Widget& probe) {
-  // Measuring loads a glyph's outline or picture; the first drawing of it
-  // still renders it at its size and hands it to the display, about a
-  // millisecond for each flag. The texts of a laid-out header are drawn,
-  // whole, into a picture of the display's own kind, so the frames that
-  // scroll new countries into view find every glyph ready.
-  Glib::RefPtr<Gdk::Window> window = get_window();
-  if (!window) return;
-  std::vector<Gtk::Widget*> pending{&probe};
-  while (!pending.empty()) {
-    Gtk::Widget* widget = pending.back();
-    pending.pop_back();
-    if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
-      for (Gtk::Widget* child : container->get_children()) pending.push_back(child);
-    }
-    auto* label = dynamic_cast<Gtk::Label*>(widget);
-    if (!label || label->get_text().empty()) continue;
-    Glib::RefPtr<Pango::Layout> layout = label->get_layout()->copy();
-    layout->set_ellipsize(Pango::ELLIPSIZE_NONE);
-    layout->set_width(-1);
-    int w = 0, h = 0;
-    layout->get_pixel_size(w, h);
-    if (w <= 0 || h <= 0) continue;
-    auto surface = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA, std::min(w, 4096), std::min(h, 512));
-    auto cr = Cairo::Context::create(surface);
-    layout->show_in_cairo_context(cr);
-  }
 }
 
 int DesktopServerPanel::rowHeight() {

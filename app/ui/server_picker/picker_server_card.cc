@@ -84,7 +84,7 @@ void ServerPickerCard::placeFlag(const VpnServer& server) {
   if (flag_ && key == flagKey_) return;
   flagKey_ = std::move(key);
   if (flag_) delete flag_;
-  flag_ = PremiumLayout::flagCircle(*context_, &server, wide_ ? 48 : 36);
+  flag_ = PremiumLayout::flagCircle(*context_, &server, wide_ ? kWideFlagSize : kFlagSize);
   flagParent_->pack_start(*flag_, Gtk::PACK_SHRINK);
   flagParent_->reorder_child(*flag_, 0);
   flag_->show_all();

@@ -24,6 +24,9 @@ struct ServerPickerCardFields {
 class ServerPickerCard : public ClickableWidget {
  public:
   // `context` gives the colours; it holds the card as long as the card lives.
+  // The flag disc of a grid tile and of a wide card.
+  static constexpr double kFlagSize = 36;
+  static constexpr double kWideFlagSize = 48;
   ServerPickerCard(const Gtk::Widget& context, bool wide, const VpnServer& server, ServerPickerCardFields fields);
   void refill(const VpnServer& server, ServerPickerCardFields fields);
   bool wide() const { return wide_; }

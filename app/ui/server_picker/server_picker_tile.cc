@@ -265,20 +265,25 @@ void ServerPickerListRow::setMarginNow(int margin) {
   card_->set_margin_bottom(margin / 2 + 1);
 }
 
+FlagWidgetFields ServerPickerListRow::flagFields(const std::string& emoji, const std::optional<std::string>& url,
+                                                 int scale) {
+  FlagWidgetFields flag;
+  flag.flagUrl = url;
+  flag.flagEmoji = emoji;
+  flag.width = 30;
+  flag.height = 21;
+  flag.cornerRadius = 4;
+  flag.devicePixelRatio = scale;
+  return flag;
+}
+
 void ServerPickerListRow::applyLook() {
   const Gtk::Widget& ctx = *this;
   const bool dark = Tokens::isDark(ctx);
   const auto& d = fields_.display;
   if (fields_.flagUrl != shownFlagUrl_ || fields_.flagEmoji != shownFlagEmoji_ || flagSlot_->get_children().empty()) {
     platform::removeAllChildren(*flagSlot_);
-    FlagWidgetFields flag;
-    flag.flagUrl = fields_.flagUrl;
-    flag.flagEmoji = fields_.flagEmoji;
-    flag.width = 30;
-    flag.height = 21;
-    flag.cornerRadius = 4;
-    flag.devicePixelRatio = get_scale_factor();
-    auto* widget = Gtk::manage(new FlagWidget(std::move(flag)));
+    auto* widget = Gtk::manage(new FlagWidget(flagFields(fields_.flagEmoji, fields_.flagUrl, get_scale_factor())));
     flagSlot_->pack_start(*widget, Gtk::PACK_SHRINK);
     widget->show_all();
     shownFlagUrl_ = fields_.flagUrl;

@@ -23,6 +23,7 @@
 
 #include "core/themes/premium_ui_tokens.h"
 #include "platform/ui/animation_controller.h"
+#include "ui/components/flag_widget.h"
 #include "ui/components/kit_icon.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/widgets/clickable_widget.h"
@@ -110,6 +111,8 @@ class ServerPickerListRow : public ClickableWidget {
   // Shows new data without rebuilding the row.
   void update(ServerPickerListRowFields fields);
   const ServerPickerListRowFields& fields() const { return fields_; }
+  // The flag a row shows, at `scale` device pixels a pixel.
+  static FlagWidgetFields flagFields(const std::string& emoji, const std::optional<std::string>& url, int scale);
   FavoriteHeart* heart() const { return heart_; }
   DecoratedBox* card() const { return card_; }
   int currentMargin() const { return margin_; }

@@ -1,4 +1,5 @@
 #include "ui/server_picker/server_selection_bottom_sheet.h"
+#include "ui/server_picker/picker_probe_slot.h"
 
 #include <glibmm/main.h>
 
@@ -46,6 +47,10 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   isCurrentlyLoading_ = inputs_.isLoading;
   vpnStage_ = inputs_.vpnState;
   tabIndex_ = inputs_.openFavorites ? 0 : 1;
+
+  // Never shown: the sheet lays out its probes here, in the window.
+  probeSlot_ = Gtk::manage(new PickerProbeSlot());
+  pack_end(*probeSlot_, Gtk::PACK_SHRINK);
 
   PickerServerCellsConfig cells;
   cells.context = this;

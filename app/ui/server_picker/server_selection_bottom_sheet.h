@@ -46,6 +46,7 @@ class AppLocalizations;
 class DecoratedBox;
 class MainScreenStateProvider;
 class PickerNextRound;
+class PickerProbeSlot;
 class PickerSearchField;
 class SegmentedTabs;
 class UnifiedLockService;
@@ -219,6 +220,9 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void prepareIndexLater();
   void measureAhead();
   void measureSlice();
+  // Lays out one tile, then the countries' flags at a tile's size, one
+  // probe in each free round from `step` on.
+  void probeTiles(std::size_t step);
   void updateEmptyTab();
   void onScrolled();
   ServerRowFlagInputs flagInputs() const;
@@ -271,6 +275,9 @@ class ServerSelectionBottomSheet : public platform::Screen {
   bool built_ = false;
   bool listShown_ = false;
   bool measuring_ = false;
+  bool tilesProbed_ = false;
+  // The countries' flags, a few in each text, for the tile probes.
+  std::vector<std::string> tileFlagBatches_;
   std::size_t listBuilds_ = 0;
   std::shared_ptr<platform::ModalRoute> route_;
 
@@ -296,6 +303,7 @@ class ServerSelectionBottomSheet : public platform::Screen {
   Gtk::Widget* gap_ = nullptr;
   PickerTileGrid* favoritesGrid_ = nullptr;
   Gtk::Box* countries_ = nullptr;
+  PickerProbeSlot* probeSlot_ = nullptr;
   std::unique_ptr<PickerServerCells> cells_;
   std::unique_ptr<PickerCountryList<GroupItem>> list_;
   std::unique_ptr<PickerNextRound> countriesRound_;

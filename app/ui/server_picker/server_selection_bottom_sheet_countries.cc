@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include "ui/components/premium_layout.h"
 #include "ui/server_picker/picker_build_budget.h"
 #include "ui/server_picker/picker_next_round.h"
+#include "ui/server_picker/picker_probe_slot.h"
+#include "ui/server_picker/picker_server_card.h"
 #include "ui/server_picker/picker_server_cells.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/server_selection_bottom_sheet.h"
@@ -23,6 +26,8 @@ constexpr gint64 kSheetBuildBudgetUs = 4000;
 // The window system takes windows of at most 32,767 px: a revealer animating
 // a taller body never finishes, so a long country opens at once.
 constexpr double kSheetAnimatedBodyLimit = 30000;
+// Countries whose flags one probe lays out at a tile's size.
+constexpr int kFlagsPerProbe = 3;
 
 }  // namespace
 
@@ -34,6 +39,54 @@ void ServerSelectionBottomSheet::refreshCountries(const std::vector<VpnServerCou
   shownExpandedKey_ = ServerPickerController::resolveExpandedCountryKey(expandedKey_, groups, query_.text());
   countriesPending_ = list_->refresh(groups, shownExpandedKey_, budget);
   if (countriesPending_) refreshCountriesLater();
+  else if (!tilesProbed_) {
+    tilesProbed_ = true;
+    probeTiles(0);
+  }
+}
+
+void ServerSelectionBottomSheet::probeTiles(std::size_t step) {
+  // A country's tiles show its flag and texts at sizes no header uses: the
+  // first opening of a country would load their fonts and glyphs in its
+  // own frame. With every country built, free rounds lay out one tile and
+  // then the flags, a few at each of the two sizes a tile shows them at,
+  // one probe a round, while the sheet is open.
+  pickerInFreeRound(alive_.token(), [this, step] {
+    if (!isOpen()) return;
+    if (step == 0) {
+      tileFlagBatches_.clear();
+      VpnServerRow first;
+      int inBatch = kFlagsPerProbe;
+      for (const std::string& key : list_->order()) {
+        GroupItem* item = list_->find(key);
+        // A one-server country opens no tiles.
+        if (!item || item->servers.size() < 2) continue;
+        if (!first) first = item->servers.front();
+        if (inBatch == kFlagsPerProbe) {
+          tileFlagBatches_.emplace_back();
+          inBatch = 0;
+        }
+        tileFlagBatches_.back() += item->servers.front()->flag;
+        ++inBatch;
+      }
+      if (!first) return;
+      // Without a country code or address the probe asks for no picture.
+      VpnServer server = *first;
+      server.flagUrl = std::string();
+      server.countryCode = std::string();
+      // A tile is laid out the first time in several rounds: it loads
+      // several fonts and pictures.
+      probeSlot_->measureInSlices(*cells_->makeTile(std::make_shared<const VpnServer>(std::move(server)), false),
+                                  alive_.token(), [this] { probeTiles(1); });
+      return;
+    }
+    const std::size_t batch = (step - 1) / 2;
+    if (batch >= tileFlagBatches_.size()) return;
+    probeSlot_->measureFlags(tileFlagBatches_[batch],
+                             FlagDisc::flagFieldsFor(ServerPickerCard::kFlagSize, get_scale_factor()),
+                             (step - 1) % 2 == 1);
+    probeTiles(step + 1);
+  });
 }
 
 PickerCountryFactory<ServerSelectionBottomSheet::GroupItem> ServerSelectionBottomSheet::countryFactory() {

@@ -1,0 +1,38 @@
+#pragma once
+// A box that is never shown, placed in a picker's window, where the picker
+// lays out probes while it has nothing else to do: a header naming several
+// countries, their flags at a row's or a tile's size. Measuring and drawing
+// a probe loads the fonts and glyphs its texts need, so the frame that first
+// shows the real ones finds them loaded. A probe outside the window would
+// measure with other font settings and load fonts no row uses.
+#include <gtkmm/box.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/alive_token.h"
+
+namespace nelvo {
+
+struct FlagWidgetFields;
+
+class PickerProbeSlot : public Gtk::Box {
+ public:
+  PickerProbeSlot();
+
+  // Lays out `probe` (managed) at its natural size, draws its texts ahead,
+  // and destroys it.
+  void measure(Gtk::Widget& probe);
+  // As measure(), spread over free rounds of the loop: `probe`'s parts are
+  // measured innermost first, a share of a round each, then the whole is
+  // laid out and drawn in a round of its own, and `done` runs. Nothing
+  // runs once `alive` expired; the probe goes with the slot.
+  void measureInSlices(Gtk::Widget& probe, platform::AliveToken alive, std::function<void()> done);
+  // `flags` (several emojis in one text) at the size of a flag made from
+  // `fields`: as a flag without a picture shows them, or (`failed`)
+  // smaller, as one whose picture did not come does.
+  void measureFlags(const std::string& flags, const FlagWidgetFields& fields, bool failed);
+};
+
+}  // namespace nelvo
