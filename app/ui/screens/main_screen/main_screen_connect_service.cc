@@ -302,10 +302,12 @@ platform::Task<void> MainScreenConnectService::abort(Shared s, std::optional<Vpn
 platform::Task<void> MainScreenConnectService::paintIntent(Shared s, std::string message) {
   s->connectUiPaintedAt = platform::Clock::current().monotonicNow();
   s->provider().beginConnectUiIntent(message);
-  // The presentation is on screen before the slow steps start.
+  // The presentation is on screen before the slow steps start, and they
+  // start in a round of their own: the frame that shows it lays out and
+  // paints most of the window already.
   Gtk::Widget* context = s->deps.context;
   if (context && s->mounted() && context->get_mapped()) co_await platform::endOfFrame(*context);
-  else co_await platform::nextTurn();
+  co_await platform::nextTurn();
 }
 
 platform::Task<void> MainScreenConnectService::clearIntent(Shared s) {
