@@ -380,12 +380,13 @@ void MainScreenHomeView::update() {
 void MainScreenHomeView::measureAhead() {
   if (measurePosted_) return;
   measurePosted_ = true;
-  // At idle priority, below input, layout and redraw: a frame already due
-  // is not kept waiting, and the next one finds the new parts measured.
+  // Above layout and redraw, in a round of its own: a frame due at once
+  // (the first after a quiet while is) would otherwise come first and
+  // measure them itself.
   Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
     measurePosted_ = false;
     measureParts();
-  }));
+  }), Glib::PRIORITY_HIGH_IDLE);
 }
 
 void MainScreenHomeView::measureParts() {
@@ -393,9 +394,9 @@ void MainScreenHomeView::measureParts() {
   if (width <= 1 || !get_mapped()) return;
   // A connect or a new server brings a status block, a location row and a
   // server card whose texts and flags have never been laid out: measuring
-  // them loads their fonts and glyphs, a good part of a frame. Innermost
-  // first, then the view's height at its width, as the allocation asks;
-  // the parts measured before answer from what GTK keeps.
+  // them loads their fonts and glyphs, a good part of a frame, which the
+  // frame's own measuring at the widths it hands out then finds loaded.
+  // Innermost first; the parts measured before answer from what GTK keeps.
   std::vector<Gtk::Widget*> parts;
   std::vector<std::pair<Gtk::Widget*, bool>> walk{{this, false}};
   while (!walk.empty()) {
