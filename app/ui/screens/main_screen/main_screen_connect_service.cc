@@ -2,6 +2,7 @@
 #include "core/services/updates/app_update_block_coordinator.h"
 #include "ui/screens/main_screen/main_screen_connect_service.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/widget.h>
 
 #include "l10n/app_localizations.h"
@@ -302,10 +303,18 @@ platform::Task<void> MainScreenConnectService::abort(Shared s, std::optional<Vpn
 platform::Task<void> MainScreenConnectService::paintIntent(Shared s, std::string message) {
   s->connectUiPaintedAt = platform::Clock::current().monotonicNow();
   s->provider().beginConnectUiIntent(message);
-  // The presentation is on screen before the slow steps start.
+  // The presentation is on screen before the slow steps start, and they
+  // start in a round of their own: the frame that shows it lays out and
+  // paints most of the window already.
   Gtk::Widget* context = s->deps.context;
-  if (context && s->mounted() && context->get_mapped()) co_await platform::endOfFrame(*context);
-  else co_await platform::nextTurn();
+  if (!context || !s->mounted() || !context->get_mapped()) {
+    co_await platform::nextTurn();
+    co_return;
+  }
+  co_await platform::endOfFrame(*context);
+  platform::Completer<void> round;
+  Glib::signal_idle().connect_once([round]() mutable { round.complete(); }, Glib::PRIORITY_HIGH_IDLE);
+  co_await round.wait();
 }
 
 platform::Task<void> MainScreenConnectService::clearIntent(Shared s) {

@@ -1,9 +1,12 @@
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/label.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app_services.h"
 #include "core/providers/main_screen_state_provider.h"
@@ -371,6 +374,47 @@ void MainScreenHomeView::update() {
   bottom_->update(std::move(panel));
 
   joke_->setVisible(state_.showJoke);
+  measureAhead();
+}
+
+void MainScreenHomeView::measureAhead() {
+  if (measurePosted_) return;
+  measurePosted_ = true;
+  // Above layout and redraw, in a round of its own: a frame due at once
+  // (the first after a quiet while is) would otherwise come first and
+  // measure them itself.
+  Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
+    measurePosted_ = false;
+    measureParts();
+  }), Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MainScreenHomeView::measureParts() {
+  const int width = get_allocated_width();
+  if (width <= 1 || !get_mapped()) return;
+  // A connect or a new server brings a status block, a location row and a
+  // server card whose texts and flags have never been laid out: measuring
+  // them loads their fonts and glyphs, a good part of a frame, which the
+  // frame's own measuring at the widths it hands out then finds loaded.
+  // Innermost first; the parts measured before answer from what GTK keeps.
+  std::vector<Gtk::Widget*> parts;
+  std::vector<std::pair<Gtk::Widget*, bool>> walk{{this, false}};
+  while (!walk.empty()) {
+    auto [widget, expanded] = walk.back();
+    walk.pop_back();
+    if (expanded) {
+      parts.push_back(widget);
+      continue;
+    }
+    walk.emplace_back(widget, true);
+    if (auto* container = dynamic_cast<Gtk::Container*>(widget))
+      for (Gtk::Widget* child : container->get_children())
+        if (child->get_visible()) walk.emplace_back(child, false);
+  }
+  Gtk::Requisition minimum, natural;
+  for (Gtk::Widget* part : parts) part->get_preferred_size(minimum, natural);
+  int low = 0, high = 0;
+  get_preferred_height_for_width(width, low, high);
 }
 
 bool MainScreenHomeView::_onDragUpdate(double x, double y, double windowY, double deltaY) {

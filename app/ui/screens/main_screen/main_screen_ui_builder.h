@@ -141,6 +141,10 @@ class MainScreenHomeView : public Gtk::EventBox {
 
  private:
   void layoutBubble(Gtk::Allocation& allocation, Gtk::Widget* child);
+  // Measures the parts an update added in a free round before the frame
+  // that shows them, so that frame finds their sizes kept.
+  void measureAhead();
+  void measureParts();
   void placeGaps(int height);
   // Everything the status block is built from: an update that leaves it
   // equal keeps the block as it is.
@@ -177,6 +181,7 @@ class MainScreenHomeView : public Gtk::EventBox {
   double lastDragY_ = 0;
   // One drag opens the picker once.
   bool openedThisDrag_ = false;
+  bool measurePosted_ = false;
   platform::AliveScope alive_;
 };
 

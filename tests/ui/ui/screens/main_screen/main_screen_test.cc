@@ -775,6 +775,48 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   EXPECT_NE(back->get_text(), connectingTitle);
 }
 
+// A part an update adds is measured in a round before the frame that shows
+// it (its fonts loaded there), even when that frame is due at once.
+TEST_F(MainScreenTest, AnUpdateHasItsNewPartsMeasuredBeforeTheFrameThatShowsThem) {
+  start();
+  auto* home = screen()->homeView();
+  struct Probe : Gtk::DrawingArea {
+    int measured = 0;
+    int measuredWhenTheFrameBegan = -1;
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+    void count() const { ++const_cast<Probe*>(this)->measured; }
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+      count();
+      minimum = natural = 40;
+    }
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+      count();
+      minimum = natural = 20;
+    }
+    void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
+      count();
+      minimum = natural = 20;
+    }
+  };
+  auto* probe = Gtk::manage(new Probe());
+  home->overlaySlot().pack_end(*probe, false, false);
+  probe->show();
+  ASSERT_TRUE(probe->get_mapped());
+  // Ticks come at the start of a frame, before its layout.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(probe->gobj()),
+      [](GtkWidget*, GdkFrameClock*, gpointer self) {
+        auto* p = static_cast<Probe*>(self);
+        if (p->measuredWhenTheFrameBegan < 0) p->measuredWhenTheFrameBegan = p->measured;
+        return G_SOURCE_REMOVE;
+      },
+      probe, nullptr);
+  home->update();
+  ASSERT_TRUE(pumpRealUntil(
+      [&] { return probe->measuredWhenTheFrameBegan >= 0 && probe->get_allocated_width() > 1; }, 30000));
+  EXPECT_GT(probe->measuredWhenTheFrameBegan, 0) << "measured before the frame";
+}
+
 TEST_F(MainScreenTest, TheRootsLinkListenersRunAfterTheFirstFrame) {
   // A promotional tap before any window waits; the first frame hands it
   // to the link router (whose unknown target leaves the main screen shown).
