@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ui/widget_parts.h"
 #include "ui/components/flag_widget.h"
 #include "ui/server_picker/picker_next_round.h"
 
@@ -95,21 +96,10 @@ void measureParts(PickerProbeSlot& slot, Gtk::Widget& probe, std::vector<Gtk::Wi
 void PickerProbeSlot::measureInSlices(Gtk::Widget& probe, platform::AliveToken alive, std::function<void()> done) {
   add(probe);
   probe.show();
-  // Shown parts only, innermost first: a hidden one takes no room.
-  std::vector<Gtk::Widget*> parts;
-  std::vector<std::pair<Gtk::Widget*, bool>> walk{{&probe, false}};
-  while (!walk.empty()) {
-    auto [widget, expanded] = walk.back();
-    walk.pop_back();
-    if (expanded) {
-      if (widget != &probe) parts.push_back(widget);
-      continue;
-    }
-    walk.emplace_back(widget, true);
-    if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-      for (Gtk::Widget* child : container->get_children())
-        if (child->get_visible()) walk.emplace_back(child, false);
-  }
+  // Shown parts only, innermost first: a hidden one takes no room. The probe
+  // itself, last, is measured whole by `measure`.
+  std::vector<Gtk::Widget*> parts = platform::shownPartsInnermostFirst(probe);
+  parts.pop_back();
   measureParts(*this, probe, std::move(parts), 0, std::move(alive), std::move(done));
 }
 

@@ -22,6 +22,7 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/pull_to_refresh.h"
+#include "platform/ui/widget_parts.h"
 #include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/server_selection_bottom_sheet_items.h"
@@ -165,20 +166,7 @@ void ServerSelectionBottomSheet::measureSlice() {
   GSource* source = g_main_current_source();
   const gint64 roundStart = source ? g_source_get_time(source) : g_get_monotonic_time();
   // Shown parts only: a hidden one takes no room and is not measured.
-  std::vector<Gtk::Widget*> parts;
-  std::vector<std::pair<Gtk::Widget*, bool>> walk{{this, false}};
-  while (!walk.empty()) {
-    auto [widget, expanded] = walk.back();
-    walk.pop_back();
-    if (expanded) {
-      parts.push_back(widget);
-      continue;
-    }
-    walk.emplace_back(widget, true);
-    if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-      for (Gtk::Widget* child : container->get_children())
-        if (child->get_visible()) walk.emplace_back(child, false);
-  }
+  const std::vector<Gtk::Widget*> parts = platform::shownPartsInnermostFirst(*this);
   int minimum = 0, natural = 0;
   for (Gtk::Widget* part : parts) {
     if (part == this) break;

@@ -26,6 +26,7 @@
 #include "ui/widgets/connection_duration_builder.h"
 #include "ui/widgets/nelvo_home_joke_bubble.h"
 #include "ui/widgets/vpn_status_overlay.h"
+#include "platform/ui/widget_parts.h"
 
 namespace nelvo {
 
@@ -397,20 +398,7 @@ void MainScreenHomeView::measureParts() {
   // them loads their fonts and glyphs, a good part of a frame, which the
   // frame's own measuring at the widths it hands out then finds loaded.
   // Innermost first; the parts measured before answer from what GTK keeps.
-  std::vector<Gtk::Widget*> parts;
-  std::vector<std::pair<Gtk::Widget*, bool>> walk{{this, false}};
-  while (!walk.empty()) {
-    auto [widget, expanded] = walk.back();
-    walk.pop_back();
-    if (expanded) {
-      parts.push_back(widget);
-      continue;
-    }
-    walk.emplace_back(widget, true);
-    if (auto* container = dynamic_cast<Gtk::Container*>(widget))
-      for (Gtk::Widget* child : container->get_children())
-        if (child->get_visible()) walk.emplace_back(child, false);
-  }
+  const std::vector<Gtk::Widget*> parts = platform::shownPartsInnermostFirst(*this);
   Gtk::Requisition minimum, natural;
   for (Gtk::Widget* part : parts) part->get_preferred_size(minimum, natural);
   int low = 0, high = 0;

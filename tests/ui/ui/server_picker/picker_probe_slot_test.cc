@@ -46,6 +46,14 @@ class PickerProbeSlotTest : public WindowFixture {
     return outer;
   }
 
+  // Starts a sliced probe for `owner`: `destroyed` is set when the probe
+  // goes, `done` counts its callbacks.
+  void startSliced(platform::AliveScope& owner, int& done, bool& destroyed) {
+    Gtk::Widget* made = probe();
+    watchDestroy(*made, destroyed);
+    slot->measureInSlices(*made, owner.token(), [&done] { ++done; });
+  }
+
   // The slot never shows, holds nothing after a probe, and the window's
   // own content keeps all the room.
   void expectSlotLeftAsItWas() {
@@ -83,9 +91,7 @@ TEST_F(PickerProbeSlotTest, AProbeInSlicesEndsInALaterRoundWithItsCallbackOnce) 
   platform::AliveScope owner;
   int done = 0;
   bool destroyed = false;
-  Gtk::Widget* made = probe();
-  watchDestroy(*made, destroyed);
-  slot->measureInSlices(*made, owner.token(), [&] { ++done; });
+  startSliced(owner, done, destroyed);
   // Nothing of it runs in the calling round.
   EXPECT_EQ(done, 0);
   EXPECT_FALSE(destroyed);
@@ -100,9 +106,7 @@ TEST_F(PickerProbeSlotTest, AProbeInSlicesStopsOnceItsOwnerIsGoneAndGoesWithTheS
   platform::AliveScope owner;
   int done = 0;
   bool destroyed = false;
-  Gtk::Widget* made = probe();
-  watchDestroy(*made, destroyed);
-  slot->measureInSlices(*made, owner.token(), [&] { ++done; });
+  startSliced(owner, done, destroyed);
   owner.reset();
   // Free rounds come and go; the owner's work is not done for it.
   bool idleRan = false;
