@@ -51,7 +51,9 @@ void setBeforeRenameHookForTests(std::function<void(const std::string&)> hook) {
   beforeRenameHook() = std::move(hook);
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+namespace {
+
+bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string* error, bool sync) {
   const std::string dir = parentDirOf(path);
   std::string temp;
   int fd = -1;
@@ -69,7 +71,7 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
     return fail(error, what, err);
   };
   if (!writeAll(fd, bytes)) return abandon("cannot write " + temp);
-  if (::fsync(fd) != 0) return abandon("cannot sync " + temp);
+  if (sync && ::fsync(fd) != 0) return abandon("cannot sync " + temp);
   if (::close(fd) != 0) {
     fd = -1;
     return abandon("cannot close " + temp);
@@ -77,12 +79,23 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
   fd = -1;
   if (auto& hook = beforeRenameHook()) hook(temp);
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot rename " + temp + " to " + path);
+  if (!sync) return true;
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);  // best effort: some file systems refuse directory syncs
     ::close(dfd);
   }
   return true;
+}
+
+}  // namespace
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+  return replaceFile(path, bytes, mode, error, true);
+}
+
+bool writeWorkingFile(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+  return replaceFile(path, bytes, mode, error, false);
 }
 
 std::optional<std::string> readFile(const std::string& path) {

@@ -19,6 +19,13 @@ namespace nelvo::platform {
 [[nodiscard]] bool writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                                    std::string* error = nullptr);
 
+// The same replacement without the two syncs, for a working file that is of
+// use only to the run that writes it (a crash ends that run too): a reader
+// still sees the old content or the new, and the caller never waits on a busy
+// disk, where one sync can take tens of milliseconds.
+[[nodiscard]] bool writeWorkingFile(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                                    std::string* error = nullptr);
+
 // Writes all of `bytes` to `fd`, going on after short writes and signals;
 // false on the first write error (errno tells which).
 [[nodiscard]] bool writeAll(int fd, std::string_view bytes);

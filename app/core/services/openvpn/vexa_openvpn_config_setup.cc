@@ -152,7 +152,7 @@ platform::Task<std::string> VexaOpenVpnConfigSetup::createConfigFile(std::string
   std::string error;
   // The temporary file is created 0600 (O_CREAT|O_EXCL) and renamed over the
   // old profile: there is no moment in which others could read it.
-  if (!platform::writeFileAtomic(path, sanitized.text, 0600, &error))
+  if (!platform::writeWorkingFile(path, sanitized.text, 0600, &error))
     throw std::runtime_error("Could not write OpenVPN profile " + path + ": " + error);
   traceConfigSetup("Created config file for " + serverAlias);
   co_return path;
