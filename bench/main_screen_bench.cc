@@ -348,6 +348,11 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
       const StallMeter::Figures restRounds = stalls.restart();
       const bool skyRested = sky && !sky->running();
       settings->property_gtk_enable_animations() = true;
+      // Animations back on restyle the whole window and wake the sky: that
+      // settles before the disconnect, whose rounds are its own.
+      pumpRealUntil([&] { return sky && sky->running(); }, 5000);
+      pumpRealUntil([] { return false; }, 500);
+      stalls.restart();
 
       // Disconnect.
       stalls.step("disconnecting");

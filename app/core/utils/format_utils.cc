@@ -36,9 +36,15 @@ std::string FormatUtils::formatDuration(std::chrono::milliseconds duration) {
   const std::int64_t hours = (totalSeconds / 3600) % 24;
   const std::int64_t minutes = (totalSeconds / 60) % 60;
   const std::int64_t secs = totalSeconds % 60;
-  char clock[64];
-  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(hours),
-                static_cast<long long>(minutes), static_cast<long long>(secs));
+  // Written digit by digit: the connected clock asks for it every second.
+  const auto twoDigits = [](char* at, std::int64_t value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+  };
+  char clock[9] = "00:00:00";
+  twoDigits(clock, hours);
+  twoDigits(clock + 3, minutes);
+  twoDigits(clock + 6, secs);
   if (days >= 365) return std::to_string(days / 365) + "y " + std::to_string(days % 365) + "d " + clock;
   if (days >= 30) return std::to_string(days / 30) + "mo " + std::to_string(days % 30) + "d " + clock;
   if (days >= 1) return std::to_string(days) + "d " + clock;

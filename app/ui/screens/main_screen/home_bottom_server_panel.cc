@@ -193,6 +193,7 @@ void HomeBottomServerPanel::build() {
       int minimum = 0, natural = 0;
       tiles->get_preferred_height(minimum, natural);
       tiles->set_margin_bottom(std::clamp(kTrafficSlotHeight - minimum, 0, kTilesGap));
+      ++partsBuilt_;
     }
   }
 
@@ -209,6 +210,7 @@ void HomeBottomServerPanel::build() {
                        l.randomLocationHint(), [this] { _onRandomTap(); }, true, nullptr);
     cards_->pack_start(*lastCard_, true, true);
     cards_->pack_start(*randomCard_, true, true);
+    ++partsBuilt_;
   }
   // The cards' texts follow the language: a change rebuilds no card.
   auto relabel = [](Gtk::Widget& card, const std::string& name, const std::string& text) {
@@ -222,6 +224,7 @@ void HomeBottomServerPanel::build() {
     platform::removeAllChildren(*lastFlagSlot_);
     lastFlagSlot_->pack_start(*PremiumLayout::flagCircle(*context_, last.get(), 36), false, false);
     flagShown_ = flagKey;
+    ++partsBuilt_;
   }
   lastValueLabel_->set_text(lastValue_);
   lastCard_->setEnabled(lastTappable);

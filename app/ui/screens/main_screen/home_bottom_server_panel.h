@@ -77,6 +77,9 @@ class HomeBottomServerPanel : public Gtk::Box {
   // The value line of the "last" card ("—" without a last server).
   std::string lastCardValue() const;
   Gtk::Box& trafficSlot() { return *trafficSlot_; }
+  // Counts the builds that added widgets (tiles, cards, a flag): a measurer
+  // of new parts compares it with the count it last saw.
+  int partsBuilt() const { return partsBuilt_; }
 
   void _onLastTap();
   void _onRandomTap();
@@ -110,6 +113,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   std::optional<std::string> flagShown_;
   std::optional<std::string> tilesShown_;  // the language and theme the traffic tiles were built in
   bool tilesPrepared_ = false;
+  int partsBuilt_ = 0;
   std::string lastValue_;
   platform::AliveScope alive_;
 };

@@ -317,23 +317,22 @@ void MainScreen::onProviderChanged() {
       applyPanelInputs();
     }));
   }
-  auto homeKey = provider_->homeUiKey();
-  if (homeKey == homeKey_) return;
-  // One rebuild of the home view per round. A second change in the same round
-  // (a server picked, then its connect begun) is laid down in the next round,
-  // which still comes before the frame: a posted callback outranks the paint.
-  if (homeUpdatedThisRound_) {
-    homeUpdateWaiting_ = true;
-    return;
-  }
-  homeKey_ = std::move(homeKey);
-  ++homeUpdates_;
-  homeUpdatedThisRound_ = true;
+  if (homeUpdatePosted_ || provider_->homeUiKey() == homeKey_) return;
+  // The home view is laid down in the next round, which still comes before
+  // the frame (a posted callback outranks the paint): the round of the change
+  // (a tap, a state commit with its other listeners) stays short, and the
+  // changes of one round (a server picked, then its connect begun) share one
+  // rebuild, which reads them all.
+  homeUpdatePosted_ = true;
   platform::post(platform::guard(aliveToken(), [this] {
-    homeUpdatedThisRound_ = false;
-    if (std::exchange(homeUpdateWaiting_, false)) onProviderChanged();
+    homeUpdatePosted_ = false;
+    if (!home_ || !panel_) return;
+    auto homeKey = provider_->homeUiKey();
+    if (homeKey == homeKey_) return;
+    homeKey_ = std::move(homeKey);
+    ++homeUpdates_;
+    home_->update();
   }));
-  home_->update();
 }
 
 void MainScreen::applyPanelInputs() {

@@ -107,10 +107,9 @@ class MainScreen : public platform::Screen {
   Gtk::Widget* progress_ = nullptr;
   std::optional<MainScreenHomeUiKey> homeKey_;
   std::optional<MainScreenPanelUiKey> panelKey_;
-  // The home view is laid down at most once per main-loop round; a later
-  // change of the same round waits for the round's end (see onProviderChanged).
-  bool homeUpdatedThisRound_ = false;
-  bool homeUpdateWaiting_ = false;
+  // The home view is laid down in a round of its own after the change that
+  // asks for it; the changes of one round share it (see onProviderChanged).
+  bool homeUpdatePosted_ = false;
   bool panelUpdatePosted_ = false;
   int homeUpdates_ = 0;
   int panelUpdates_ = 0;

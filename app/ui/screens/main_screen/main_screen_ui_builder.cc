@@ -351,6 +351,7 @@ void MainScreenHomeView::update() {
     overlaySlot_->pack_start(*overlay, false, false);
     overlay->show_all();
     overlayKey_ = std::move(key);
+    freshOverlay_ = true;
   }
 
   control_->update(state_.control);
@@ -359,6 +360,7 @@ void MainScreenHomeView::update() {
     pill_ = Gtk::manage(new _CancelConnectionPill(builder_.context(), f.cancel, state_.phase));
     pill_->set_margin_top(MainScreenUIBuilder::kPillGap);
     pillSlot_->pack_start(*pill_, false, false);
+    freshPill_ = true;
   } else if (!state_.showCancelPill && pill_) {
     gtk_widget_destroy(std::exchange(pill_, nullptr)->gobj());
   }
@@ -397,10 +399,22 @@ void MainScreenHomeView::measureParts() {
   // server card whose texts and flags have never been laid out: measuring
   // them loads their fonts and glyphs, a good part of a frame, which the
   // frame's own measuring at the widths it hands out then finds loaded.
-  // Innermost first; the parts measured before answer from what GTK keeps.
-  const std::vector<Gtk::Widget*> parts = platform::shownPartsInnermostFirst(*this);
+  // Only what the updates built anew: the rest of the view answers from
+  // what GTK keeps, and walking all of it cost a good part of the round.
+  // Innermost first, so each part finds its children measured already.
+  std::vector<Gtk::Widget*> fresh;
+  if (measureAll_) {
+    fresh.push_back(this);
+  } else {
+    if (freshOverlay_) fresh.push_back(overlaySlot_);
+    if (freshPill_) fresh.push_back(pillSlot_);
+    if (bottom_->partsBuilt() != bottomPartsMeasured_) fresh.push_back(bottom_);
+  }
+  measureAll_ = freshOverlay_ = freshPill_ = false;
+  bottomPartsMeasured_ = bottom_->partsBuilt();
   Gtk::Requisition minimum, natural;
-  for (Gtk::Widget* part : parts) part->get_preferred_size(minimum, natural);
+  for (Gtk::Widget* root : fresh)
+    for (Gtk::Widget* part : platform::shownPartsInnermostFirst(*root)) part->get_preferred_size(minimum, natural);
   int low = 0, high = 0;
   get_preferred_height_for_width(width, low, high);
 }

@@ -182,6 +182,12 @@ class MainScreenHomeView : public Gtk::EventBox {
   // One drag opens the picker once.
   bool openedThisDrag_ = false;
   bool measurePosted_ = false;
+  // What the updates since the last measuring built anew: only those parts
+  // have sizes GTK does not keep. Everything is new before the first one.
+  bool measureAll_ = true;
+  bool freshOverlay_ = false;
+  bool freshPill_ = false;
+  int bottomPartsMeasured_ = -1;
   platform::AliveScope alive_;
 };
 

@@ -732,6 +732,34 @@ TEST_F(MainScreenTest, TrafficTicksLeaveTheHomeViewAloneWhileAKeyChangeUpdatesIt
   EXPECT_TRUE(home->state().showJoke);
 }
 
+// The round of a change (a tap, a state commit with all its listeners) does
+// not also lay the home view down: that comes in the next round, once for
+// all the changes of the round, and reads the last of them.
+TEST_F(MainScreenTest, TheHomeViewIsLaidDownOnceInTheRoundAfterTheChangesThatAskForIt) {
+  start();
+  MainScreen* s = screen();
+  auto* home = s->homeView();
+  settle();
+  const int before = s->homeUpdates();
+  s->_screenState().beginConnectUiIntent("Connecting...");
+  EXPECT_EQ(s->homeUpdates(), before) << "not in the round of the change";
+  EXPECT_EQ(home->cancelPill(), nullptr);
+  clock->runPending();
+  EXPECT_EQ(s->homeUpdates(), before + 1);
+  EXPECT_NE(home->cancelPill(), nullptr);
+  EXPECT_EQ(home->state().phase, VpnVisualPhase::connecting);
+
+  // Two changes in one round, the second undoing the first: one rebuild,
+  // which shows the last.
+  s->_screenState().endConnectUiIntent();
+  s->_screenState().beginConnectUiIntent("Connecting...");
+  s->_screenState().endConnectUiIntent();
+  clock->runPending();
+  EXPECT_EQ(s->homeUpdates(), before + 2);
+  EXPECT_EQ(home->cancelPill(), nullptr);
+  EXPECT_TRUE(home->state().showJoke);
+}
+
 TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   start();
   MainScreen* s = screen();
@@ -798,8 +826,20 @@ TEST_F(MainScreenTest, AnUpdateHasItsNewPartsMeasuredBeforeTheFrameThatShowsThem
       minimum = natural = 20;
     }
   };
+  // A connect's words in another form: the update builds a new status
+  // block, and the probe goes into it before the loop runs again.
+  // Held, so that the new block cannot take the old one's address.
+  GtkWidget* oldBlock = home->overlaySlot().get_children().front()->gobj();
+  g_object_ref(oldBlock);
+  screen()->_screenState().beginConnectUiIntent("Connecting...");
+  home->update();
+  auto* block = dynamic_cast<Gtk::Box*>(home->overlaySlot().get_children().front());
+  const bool rebuilt = block && GTK_WIDGET(block->gobj()) != oldBlock;
+  g_object_unref(oldBlock);
+  ASSERT_NE(block, nullptr);
+  ASSERT_TRUE(rebuilt) << "a new status block";
   auto* probe = Gtk::manage(new Probe());
-  home->overlaySlot().pack_end(*probe, false, false);
+  block->pack_end(*probe, false, false);
   probe->show();
   ASSERT_TRUE(probe->get_mapped());
   // Ticks come at the start of a frame, before its layout.
@@ -811,7 +851,6 @@ TEST_F(MainScreenTest, AnUpdateHasItsNewPartsMeasuredBeforeTheFrameThatShowsThem
         return G_SOURCE_REMOVE;
       },
       probe, nullptr);
-  home->update();
   ASSERT_TRUE(pumpRealUntil(
       [&] { return probe->measuredWhenTheFrameBegan >= 0 && probe->get_allocated_width() > 1; }, 30000));
   EXPECT_GT(probe->measuredWhenTheFrameBegan, 0) << "measured before the frame";
