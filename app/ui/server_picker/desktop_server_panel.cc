@@ -135,7 +135,11 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
   slide_ = std::make_unique<AnimationController>(*this, kSlide);
   fade_ = std::make_unique<AnimationController>(*this, kSlide);
   slideListener_ = slide_->addListener([this] {
-    layers_->queue_resize();
+    // The panel moves in a window of its own: a new allocation moves it.
+    // A plain resize would also queue a redraw of the whole home view under
+    // and beside it in every frame of the slide; the band it moves through
+    // is redrawn instead.
+    layers_->queue_resize_no_redraw();
     layers_->queueSlideDraw();
   });
   fadeListener_ = fade_->addListener([this] {

@@ -19,8 +19,22 @@ void PickerSectionRows::move(Gtk::Widget& row, int y) {
   for (auto& e : entries_) {
     if (e.widget != &row || e.y == y) continue;
     e.y = y;
-    if (row.get_visible()) queue_allocate();
+    if (!row.get_visible()) continue;
+    // A body already laid out places the row itself: asking for a new
+    // allocation of the body would also queue a redraw of all of it (tens
+    // of thousands of pixels), and the scrolled view would repaint every
+    // row in each frame of a scroll instead of the one that moved.
+    const Gtk::Allocation a = get_allocation();
+    if (get_mapped() && a.get_width() > 1) allocate(e, a);
+    else queue_allocate();
   }
+}
+
+void PickerSectionRows::allocate(const picker_layout::RowEntry& e, const Gtk::Allocation& body) {
+  int m = 0, n = 0;
+  e.widget->get_preferred_height_for_width(body.get_width(), m, n);
+  Gtk::Allocation child(body.get_x(), body.get_y() + e.y, body.get_width(), std::max(m, rowHeight_));
+  e.widget->size_allocate(child);
 }
 
 void PickerSectionRows::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -36,14 +50,8 @@ void PickerSectionRows::get_preferred_width_vfunc(int& minimum, int& natural) co
 
 void PickerSectionRows::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
-  for (const auto& e : entries_) {
-    if (!e.widget->get_visible()) continue;
-    int m = 0, n = 0;
-    e.widget->get_preferred_height_for_width(allocation.get_width(), m, n);
-    Gtk::Allocation child(allocation.get_x(), allocation.get_y() + e.y, allocation.get_width(),
-                          std::max(m, rowHeight_));
-    e.widget->size_allocate(child);
-  }
+  for (const auto& e : entries_)
+    if (e.widget->get_visible()) allocate(e, allocation);
 }
 
 void PickerCountryColumn::append(Gtk::Widget& child, std::function<bool()> pinned) {

@@ -96,6 +96,7 @@ class PickerSectionRows : public picker_layout::EntryContainer<picker_layout::Ro
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  void allocate(const picker_layout::RowEntry& e, const Gtk::Allocation& body);
   int rowHeight_ = 0;
 };
 

@@ -20,6 +20,7 @@ void PickerServerCells::fillRow(ServerPickerListRow& row, const VpnServerRow& s,
   const AppLocalizations& l = config_.texts();
   const PickerServerState st = config_.state(s);
   ServerPickerListRowFields f;
+  f.serverId = s->id;
   f.display = ServerPickerController::listRowDisplay(l, s->isActive, st.connectedHere, st.connectingHere,
                                                      !s->isActive, st.paused, st.switchingHere, s->id);
   const std::string country = text::trim(s->country).empty() ? l.unknownCountry() : s->country.str();
@@ -35,12 +36,15 @@ void PickerServerCells::fillRow(ServerPickerListRow& row, const VpnServerRow& s,
                     current.display == f.display && current.flagEmoji == f.flagEmoji && current.flagUrl == f.flagUrl &&
                     current.favorite == f.favorite && current.margin == f.margin && current.enabled == f.enabled &&
                     current.onTap;
-  if (same) return;
+  if (same && current.serverId == f.serverId) return;
   auto onFavorite = config_.onFavorite;
   auto onTap = config_.onTap;
   f.onFavorite = platform::guard(config_.alive, [onFavorite, s] { onFavorite(s); });
   f.onTap = platform::guard(config_.alive, [onTap, s] { onTap(s); });
-  row.update(std::move(f));
+  // The servers of one country often look alike: a row handed one of them
+  // by the list must still tap and heart the server it now stands for.
+  if (same) row.rebind(std::move(f.serverId), std::move(f.onFavorite), std::move(f.onTap));
+  else row.update(std::move(f));
 }
 
 std::function<void()> PickerServerCells::tapFor(const VpnServerRow& server, const PickerServerState& state) const {

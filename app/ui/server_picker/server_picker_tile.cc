@@ -316,6 +316,12 @@ void ServerPickerListRow::applyLook() {
   setEnabled(fields_.enabled);
 }
 
+void ServerPickerListRow::rebind(std::string serverId, std::function<void()> onFavorite, std::function<void()> onTap) {
+  fields_.serverId = std::move(serverId);
+  fields_.onFavorite = std::move(onFavorite);
+  fields_.onTap = std::move(onTap);
+}
+
 void ServerPickerListRow::update(ServerPickerListRowFields fields) {
   const int newMargin = fields.margin.value_or(kDefaultMargin);
   fields_ = std::move(fields);

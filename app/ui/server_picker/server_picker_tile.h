@@ -87,6 +87,8 @@ class FavoriteHeart : public ClickableWidget {
 };
 
 struct ServerPickerListRowFields {
+  // The server the row's tap and heart act on.
+  std::string serverId;
   std::string placeName;
   bool looksDisabled = false;
   ServerPickerListRowDisplay display;
@@ -110,6 +112,9 @@ class ServerPickerListRow : public ClickableWidget {
   explicit ServerPickerListRow(ServerPickerListRowFields fields);
   // Shows new data without rebuilding the row.
   void update(ServerPickerListRowFields fields);
+  // Hands the row another server that looks the same: only what its tap
+  // and heart act on changes, nothing is drawn or measured again.
+  void rebind(std::string serverId, std::function<void()> onFavorite, std::function<void()> onTap);
   const ServerPickerListRowFields& fields() const { return fields_; }
   // The flag a row shows, at `scale` device pixels a pixel.
   static FlagWidgetFields flagFields(const std::string& emoji, const std::optional<std::string>& url, int scale);

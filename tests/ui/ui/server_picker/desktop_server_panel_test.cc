@@ -449,6 +449,83 @@ TEST_F(ServerPanelTest, RowsMadeAheadShowTheServersOfEachCountryOpened) {
   EXPECT_LT(panel->readyRowCount(), ready);
 }
 
+// A long country keeps rows only in and near the view: a scroll hands the
+// rows leaving it to the servers coming in, and each must land at its
+// server's place in the country and stand for that server, wherever the list
+// stops (within a row, a few rows on, a page on, at the end, back on top).
+TEST_F(ServerPanelTest, ScrolledRowsOfALongCountryEachShowTheServerAtTheirPlace) {
+  VpnServerRows many;
+  for (int n = 1000; n < 1120; ++n) {
+    VpnServer s;
+    s.id = "long-" + std::to_string(n);
+    s.name = "Finland #" + std::to_string(n);
+    s.country = "Finland";
+    s.countryCode = "FI";
+    s.city = "City " + std::to_string(n);
+    s.flag = VpnServer::flagEmojiFor(s.countryCode);
+    s.isActive = true;
+    many.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  }
+  store().commit({many, nullptr, false});
+  start();
+  openByHeader();
+  const ServerSearchIndex index(store().servers());
+  const auto groups = index.group(index.filter(""));
+  ASSERT_EQ(groups.size(), 1u);
+  const std::string key = groups.front().key;
+  const VpnServerRows& servers = groups.front().servers;
+  const int count = static_cast<int>(servers.size());
+  panel->tapGroup(key);
+  ASSERT_TRUE(waitFor([&] { return panel->builtRows(key) > 0; }));
+  frames(300);
+
+  Gtk::Widget& view = *panel->scroller().get_child();
+  auto adj = panel->scroller().get_vadjustment();
+  // The servers whose places lie in the view, as [first, last), and the
+  // body's row pitch; empty while the body has no place yet.
+  auto inView = [&](int& first, int& last, int& pitch) {
+    auto* anyRow = countryRow(servers.front()->id);
+    for (int i = 0; !anyRow && i < count; ++i) anyRow = countryRow(servers[i]->id);
+    Gtk::Widget* body = anyRow ? anyRow->get_parent() : nullptr;
+    int x = 0, top = 0;
+    if (!body || body->get_allocated_height() < count || !body->translate_coordinates(view, 0, 0, x, top)) return false;
+    pitch = body->get_allocated_height() / count;
+    first = std::clamp(-top / pitch, 0, count);
+    last = std::clamp((view.get_allocated_height() - top + pitch - 1) / pitch, 0, count);
+    return first < last;
+  };
+  auto viewFilled = [&] {
+    int first = 0, last = 0, pitch = 0;
+    if (!inView(first, last, pitch)) return false;
+    for (int i = first; i < last; ++i) {
+      auto* row = countryRow(servers[i]->id);
+      if (!row || !row->get_mapped()) return false;
+    }
+    return true;
+  };
+  for (double to : {20.0, 170.0, 900.0, 1e9, 0.0}) {
+    SCOPED_TRACE(to);
+    adj->set_value(std::min(to, adj->get_upper() - adj->get_page_size()));
+    frames(100);
+    ASSERT_TRUE(waitFor(viewFilled)) << "the rows in view were never all there";
+    int first = 0, last = 0, pitch = 0;
+    ASSERT_TRUE(inView(first, last, pitch));
+    for (int i = first; i < last; ++i) {
+      SCOPED_TRACE(servers[i]->id);
+      auto* row = countryRow(servers[i]->id);
+      ASSERT_NE(row, nullptr);
+      int x = 0, y = 0;
+      ASSERT_TRUE(row->translate_coordinates(*row->get_parent(), 0, 0, x, y));
+      EXPECT_EQ(y, i * pitch);
+      // The row stands for that server: a tap on it picks it.
+      ASSERT_TRUE(row->fields().onTap);
+      picked.clear();
+      row->fields().onTap();
+      EXPECT_EQ(picked, Strings{servers[i]->id});
+    }
+  }
+}
+
 TEST_F(ServerPanelTest, ARowClickHandsItsServerToTheSelectionCallback) {
   start();
   openByHeader();
