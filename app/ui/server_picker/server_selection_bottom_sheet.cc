@@ -123,7 +123,18 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
             buildBody();
             listShown_ = true;
             refresh();
-            showWhenMeasured({bodySlot_}, nullptr);
+            // The first countries go in with the list, in a round of their
+            // own, and are measured with it: the frame that shows them finds
+            // the flags' font loaded.
+            pickerInFreeRound(alive_.token(), [this] {
+              if (!isOpen()) return;
+              if (countriesPending_) {
+                countriesPending_ = false;
+                countriesRound_->cancel();
+                refresh();
+              }
+              showWhenMeasured({bodySlot_}, [this] { preloadHeaders(0); });
+            });
           });
         });
       });

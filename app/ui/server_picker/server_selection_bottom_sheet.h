@@ -171,8 +171,11 @@ class ServerSelectionBottomSheet : public platform::Screen {
   VpnServerRow recommendedServer() const { return recommended_; }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
-  // Country cards still to be built or shown in the coming frames.
-  bool groupsPending() const { return !closed_ && (!listShown_ || countriesPending_ || !unveiling_.empty()); }
+  // Country cards (or the list they go in) still to be built or shown in the
+  // coming frames.
+  bool groupsPending() const {
+    return !closed_ && (!listShown_ || countriesPending_ || !unveiling_.empty() || (bodySlot_ && !bodySlot_->get_visible()));
+  }
   // How many times the list part was laid out anew.
   std::size_t listBuilds() const { return listBuilds_; }
 
@@ -229,6 +232,9 @@ class ServerSelectionBottomSheet : public platform::Screen {
   // Lays out one tile, then the countries' flags at a tile's size, one
   // probe in each free round from `step` on.
   void probeTiles(std::size_t step);
+  // Lays out the headers of the countries not built yet, from `from` in the
+  // list's order on, a few in each free round.
+  void preloadHeaders(std::size_t from);
   void updateEmptyTab();
   void onScrolled();
   ServerRowFlagInputs flagInputs() const;
