@@ -16,6 +16,19 @@ namespace nelvo {
 
 namespace {
 
+void drawTextAhead(Gtk::Label& label, const Glib::RefPtr<Gdk::Window>& window) {
+  if (label.get_text().empty()) return;
+  Glib::RefPtr<Pango::Layout> layout = label.get_layout()->copy();
+  layout->set_ellipsize(Pango::ELLIPSIZE_NONE);
+  layout->set_width(-1);
+  int w = 0, h = 0;
+  layout->get_pixel_size(w, h);
+  if (w <= 0 || h <= 0) return;
+  auto surface = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA, std::min(w, 4096), std::min(h, 512));
+  auto cr = Cairo::Context::create(surface);
+  layout->show_in_cairo_context(cr);
+}
+
 void drawAhead(Gtk::Widget& probe, const Glib::RefPtr<Gdk::Window>& window) {
   // Measuring loads a glyph's outline or picture; the first drawing of it
   // still renders it at its size and hands it to the display, about a
@@ -28,17 +41,7 @@ void drawAhead(Gtk::Widget& probe, const Glib::RefPtr<Gdk::Window>& window) {
     if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
       for (Gtk::Widget* child : container->get_children()) pending.push_back(child);
     }
-    auto* label = dynamic_cast<Gtk::Label*>(widget);
-    if (!label || label->get_text().empty()) continue;
-    Glib::RefPtr<Pango::Layout> layout = label->get_layout()->copy();
-    layout->set_ellipsize(Pango::ELLIPSIZE_NONE);
-    layout->set_width(-1);
-    int w = 0, h = 0;
-    layout->get_pixel_size(w, h);
-    if (w <= 0 || h <= 0) continue;
-    auto surface = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA, std::min(w, 4096), std::min(h, 512));
-    auto cr = Cairo::Context::create(surface);
-    layout->show_in_cairo_context(cr);
+    if (auto* label = dynamic_cast<Gtk::Label*>(widget)) drawTextAhead(*label, window);
   }
 }
 
@@ -101,6 +104,20 @@ void PickerProbeSlot::measureInSlices(Gtk::Widget& probe, platform::AliveToken a
   std::vector<Gtk::Widget*> parts = platform::shownPartsInnermostFirst(probe);
   parts.pop_back();
   measureParts(*this, probe, std::move(parts), 0, std::move(alive), std::move(done));
+}
+
+std::size_t pickerDrawTextsAhead(const std::vector<Gtk::Widget*>& parts, const Glib::RefPtr<Gdk::Window>& window,
+                                 std::size_t from, gint64 deadline) {
+  std::size_t at = from;
+  bool drew = false;
+  for (; at < parts.size(); ++at) {
+    auto* label = dynamic_cast<Gtk::Label*>(parts[at]);
+    if (!label || label->get_text().empty()) continue;
+    if (drew && g_get_monotonic_time() > deadline) return at;
+    drawTextAhead(*label, window);
+    drew = true;
+  }
+  return 0;
 }
 
 void PickerProbeSlot::measureFlags(const std::string& flags, const FlagWidgetFields& fields, bool failed) {

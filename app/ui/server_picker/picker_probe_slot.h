@@ -5,6 +5,7 @@
 // a probe loads the fonts and glyphs its texts need, so the frame that first
 // shows the real ones finds them loaded. A probe outside the window would
 // measure with other font settings and load fonts no row uses.
+#include <gdkmm/window.h>
 #include <gtkmm/box.h>
 
 #include <functional>
@@ -16,6 +17,15 @@
 namespace nelvo {
 
 struct FlagWidgetFields;
+
+// Draws the texts among `parts` (widgets in a window, as
+// shownPartsInnermostFirst lists them) from `from` on into pictures of
+// `window`'s kind until `deadline` (monotonic time) passes: the first
+// drawing of a glyph renders it and hands it to the display, so the frame
+// that shows the texts finds that done. Returns the position to go on
+// from, or 0 once all are drawn. At least one text is drawn a call.
+std::size_t pickerDrawTextsAhead(const std::vector<Gtk::Widget*>& parts, const Glib::RefPtr<Gdk::Window>& window,
+                                 std::size_t from, gint64 deadline);
 
 class PickerProbeSlot : public Gtk::Box {
  public:

@@ -76,6 +76,12 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
   // lays out and paints, it does not also build.
   countriesRound_ = std::make_unique<PickerNextRound>(*this, alive_.token(), [this] {
     if (!isOpen() || !countriesPending_) return;
+    // The countries follow once the list they go into is shown: built
+    // under a hidden part, they would be measured with it.
+    if (!unveiling_.empty()) {
+      countriesRound_->request();
+      return;
+    }
     countriesPending_ = false;
     refresh();
     measureAhead();
@@ -89,7 +95,10 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     _hydrateServersIfNeeded();
     if (inputs_.focusSearch) {
       focusTimer_ = platform::Timer::oneShot(kFocusDelay, platform::guard(alive_.token(), [this] {
-                                               if (isOpen() && search_) search_->entry().grab_focus();
+                                               // A search box not shown yet takes the focus when it is.
+                                               focusDue_ = true;
+                                               if (isOpen() && search_ && search_->get_visible())
+                                                 search_->entry().grab_focus();
                                              }));
     }
   }));
@@ -99,20 +108,34 @@ ServerSelectionBottomSheet::ServerSelectionBottomSheet(ServerSelectionBottomShee
     buildHeader();
     rebuildHeaderLine();
     // Opening over a long list is spread over the frames of the sheet's
-    // slide: the first shows the title line, the search box and tabs come
-    // in the next, then the list's frame, then its rows, each step when the
-    // frame before it has been painted.
-    afterNextFrame([this] {
-      buildControls();
+    // slide: the first shows the bare surface, then come the title line,
+    // the search box and tabs, and the list with its recommended server,
+    // then its countries. Each part is built hidden and shown once free
+    // rounds have measured it and drawn its texts, so the frame that first
+    // shows it loads no fonts; the next step starts when that frame has
+    // been painted.
+    showWhenMeasured({headerLine_}, [this] {
       afterNextFrame([this] {
-        buildBody();
-        loading_->hide();
-        empty_->hide();
-        emptyTab_->hide();
-        pull_->hide();
-        afterNextFrame([this] {
-          listShown_ = true;
-          refresh();
+        buildControls();
+        showWhenMeasured({search_, tabs_}, [this] {
+          if (focusDue_) search_->entry().grab_focus();
+          afterNextFrame([this] {
+            buildBody();
+            listShown_ = true;
+            refresh();
+            // The first countries go in with the list, in a round of their
+            // own, and are measured with it: the frame that shows them finds
+            // the flags' font loaded.
+            pickerInFreeRound(alive_.token(), [this] {
+              if (!isOpen()) return;
+              if (countriesPending_) {
+                countriesPending_ = false;
+                countriesRound_->cancel();
+                refresh();
+              }
+              showWhenMeasured({bodySlot_}, [this] { preloadHeaders(0); });
+            });
+          });
         });
       });
     });
@@ -179,6 +202,59 @@ void ServerSelectionBottomSheet::measureSlice() {
   measuring_ = false;
   get_preferred_width(minimum, natural);
   get_preferred_height_for_width(width, minimum, natural);
+}
+
+void ServerSelectionBottomSheet::showWhenMeasured(std::vector<Gtk::Widget*> parts, std::function<void()> then) {
+  for (Gtk::Widget* part : parts) part->hide();
+  unveiling_ = std::move(parts);
+  afterUnveil_ = std::move(then);
+  unveilTexts_ = false;
+  unveilAt_ = 0;
+  pickerInFreeRound(alive_.token(), [this] { unveilSlice(); });
+}
+
+std::vector<Gtk::Widget*> ServerSelectionBottomSheet::unveilingParts() const {
+  std::vector<Gtk::Widget*> all;
+  for (Gtk::Widget* part : unveiling_) {
+    const std::vector<Gtk::Widget*> inside = platform::shownPartsInnermostFirst(*part);
+    all.insert(all.end(), inside.begin(), inside.end());
+  }
+  return all;
+}
+
+void ServerSelectionBottomSheet::unveilSlice() {
+  if (!isOpen() || unveiling_.empty()) return;
+  GSource* source = g_main_current_source();
+  const gint64 roundStart = source ? g_source_get_time(source) : g_get_monotonic_time();
+  const gint64 deadline = roundStart + kMeasureSliceUs;
+  const auto again = [this] { pickerInFreeRound(alive_.token(), [this] { unveilSlice(); }); };
+  // Listed anew each round: a part may change between rounds.
+  const std::vector<Gtk::Widget*> parts = unveilingParts();
+  if (!unveilTexts_) {
+    // Innermost first, at least one part a round so a busy machine still
+    // gets through.
+    int minimum = 0, natural = 0;
+    for (std::size_t measured = 0; unveilAt_ < parts.size(); ++measured) {
+      if (measured > 0 && g_get_monotonic_time() > deadline) return again();
+      parts[unveilAt_++]->get_preferred_width(minimum, natural);
+    }
+    unveilTexts_ = true;
+    unveilAt_ = 0;
+    return again();
+  }
+  if (Glib::RefPtr<Gdk::Window> window = get_window()) {
+    unveilAt_ = pickerDrawTextsAhead(parts, window, unveilAt_, deadline);
+    if (unveilAt_ > 0) return again();
+  }
+  // Shown in a round of its own: showing maps and realizes the parts.
+  pickerInFreeRound(alive_.token(), [this, shown = unveiling_] {
+    if (!isOpen() || unveiling_ != shown) return;
+    unveiling_.clear();
+    std::function<void()> then = std::move(afterUnveil_);
+    afterUnveil_ = nullptr;
+    for (Gtk::Widget* part : shown) part->show();
+    if (then) then();
+  });
 }
 
 ServerSelectionBottomSheet::~ServerSelectionBottomSheet() {

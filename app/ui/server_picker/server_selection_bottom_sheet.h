@@ -171,8 +171,11 @@ class ServerSelectionBottomSheet : public platform::Screen {
   VpnServerRow recommendedServer() const { return recommended_; }
   const std::optional<std::string>& expandedGroupKey() const { return expandedKey_; }
   std::optional<std::string> shownExpandedKey() const { return shownExpandedKey_; }
-  // Country cards still to be built or shown in the coming frames.
-  bool groupsPending() const { return !closed_ && (!listShown_ || countriesPending_); }
+  // Country cards (or the list they go in) still to be built or shown in the
+  // coming frames.
+  bool groupsPending() const {
+    return !closed_ && (!listShown_ || countriesPending_ || !unveiling_.empty() || (bodySlot_ && !bodySlot_->get_visible()));
+  }
   // How many times the list part was laid out anew.
   std::size_t listBuilds() const { return listBuilds_; }
 
@@ -220,9 +223,18 @@ class ServerSelectionBottomSheet : public platform::Screen {
   void prepareIndexLater();
   void measureAhead();
   void measureSlice();
+  // Shows `parts` (built hidden, with their insides shown) once everything
+  // in them is measured and their texts drawn ahead, a share of a free
+  // round at a time, then runs `then`.
+  void showWhenMeasured(std::vector<Gtk::Widget*> parts, std::function<void()> then);
+  std::vector<Gtk::Widget*> unveilingParts() const;
+  void unveilSlice();
   // Lays out one tile, then the countries' flags at a tile's size, one
   // probe in each free round from `step` on.
   void probeTiles(std::size_t step);
+  // Lays out the headers of the countries not built yet, from `from` in the
+  // list's order on, a few in each free round.
+  void preloadHeaders(std::size_t from);
   void updateEmptyTab();
   void onScrolled();
   ServerRowFlagInputs flagInputs() const;
@@ -265,6 +277,8 @@ class ServerSelectionBottomSheet : public platform::Screen {
   PickerQuery query_{kSearchDebounce};
   int tabIndex_ = 1;
   platform::Timer focusTimer_;
+  // Whether the search box takes the focus once shown.
+  bool focusDue_ = false;
   std::optional<std::string> expandedKey_;
   std::optional<std::string> shownExpandedKey_;
   PickerSectionKeys sectionKeys_;
@@ -275,6 +289,11 @@ class ServerSelectionBottomSheet : public platform::Screen {
   bool built_ = false;
   bool listShown_ = false;
   bool measuring_ = false;
+  // The parts measured before they are shown, and how far that got.
+  std::vector<Gtk::Widget*> unveiling_;
+  std::function<void()> afterUnveil_;
+  bool unveilTexts_ = false;
+  std::size_t unveilAt_ = 0;
   bool tilesProbed_ = false;
   // The countries' flags, a few in each text, for the tile probes.
   std::vector<std::string> tileFlagBatches_;

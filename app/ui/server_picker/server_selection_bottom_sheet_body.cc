@@ -43,6 +43,8 @@ void ServerSelectionBottomSheet::buildBody() {
   const Gtk::Widget& ctx = *this;
   const bool dark = Tokens::isDark(ctx);
   platform::AliveToken alive = alive_.token();
+  // The body is shown once measured: nothing in it is mapped before.
+  bodySlot_->hide();
   {
     auto* box = pickerVBox(14);
     box->set_name(kLoadingName);
@@ -119,7 +121,12 @@ void ServerSelectionBottomSheet::buildBody() {
   pull_ = Gtk::manage(new platform::PullToRefresh(
       scroller_, [this, alive]() { return refreshTask(this, alive); }, options));
   bodySlot_->pack_start(*pull_, Gtk::PACK_EXPAND_WIDGET);
-  bodySlot_->show_all();
+  for (Gtk::Widget* part : bodySlot_->get_children()) part->show_all();
+  // What shows of the body is decided by the list's first build.
+  loading_->hide();
+  empty_->hide();
+  emptyTab_->hide();
+  pull_->hide();
 }
 
 void ServerSelectionBottomSheet::refresh() {

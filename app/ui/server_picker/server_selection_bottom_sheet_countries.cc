@@ -28,6 +28,8 @@ constexpr gint64 kSheetBuildBudgetUs = 4000;
 constexpr double kSheetAnimatedBodyLimit = 30000;
 // Countries whose flags one probe lays out at a tile's size.
 constexpr int kFlagsPerProbe = 3;
+// Countries whose names and flags one probe lays out at a header's size.
+constexpr int kHeadersPerProbe = 2;
 
 }  // namespace
 
@@ -87,6 +89,40 @@ void ServerSelectionBottomSheet::probeTiles(std::size_t step) {
                              (step - 1) % 2 == 1);
     probeTiles(step + 1);
   });
+}
+
+void ServerSelectionBottomSheet::preloadHeaders(std::size_t from) {
+  // Each batch of countries is built in the round after a frame and shown
+  // by the next, which would also draw its flags and names the first time.
+  // The headers not built yet are laid out ahead, a few in one probe, in
+  // rounds that have nothing else to do, from the list's order on.
+  platform::AliveToken alive = alive_.token();
+  Glib::signal_idle().connect_once(
+      [this, alive, from] {
+        if (alive.expired() || !isOpen() || !recommended_ || tabIndex_ != 1) return;
+        const auto groups = index_.searchGroups(query_.text(), recommended_->id);
+        std::string names, flags;
+        std::optional<VpnServer> probe;
+        std::size_t next = from;
+        for (int taken = 0; next < groups->size() && taken < kHeadersPerProbe; ++next) {
+          const VpnServerCountryGroup& group = (*groups)[next];
+          if (group.servers.empty() || list_->find(group.key)) continue;
+          const VpnServer& server = *group.servers.front();
+          if (!probe) probe = server;
+          names += group.country + " ";
+          flags += server.flag;
+          ++taken;
+        }
+        if (probe) {
+          probe->flag = flags;
+          probe->flagUrl = "";
+          // A count with every digit, as headers show counts.
+          probeSlot_->measure(
+              *PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probe));
+        }
+        if (next < groups->size()) preloadHeaders(next);
+      },
+      Glib::PRIORITY_LOW);
 }
 
 PickerCountryFactory<ServerSelectionBottomSheet::GroupItem> ServerSelectionBottomSheet::countryFactory() {

@@ -26,6 +26,8 @@ void ServerSelectionBottomSheet::buildHeader() {
   headerLine_->set_margin_bottom(12);
   decoration->pack_start(*headerLine_, Gtk::PACK_SHRINK);
   decoration->show_all();
+  // The title line is shown once measured.
+  headerLine_->hide();
   surface_ = decoration;
 }
 
@@ -38,18 +40,23 @@ void ServerSelectionBottomSheet::buildControls() {
   search_->set_margin_start(kSidePadding);
   search_->set_margin_end(kSidePadding);
   search_->set_margin_bottom(10);
-  decoration->pack_start(*search_, Gtk::PACK_SHRINK);
 
   tabs_ = MockupPremiumComponents::segmentedTabs(ctx, platform::guard(alive, [this](int i) { selectTab(i); }),
                                                  tabIndex_);
   tabs_->set_margin_start(kSidePadding);
   tabs_->set_margin_end(kSidePadding);
   tabs_->set_margin_bottom(8);
-  decoration->pack_start(*tabs_, Gtk::PACK_SHRINK);
+  // Hidden with their insides shown before they go in: they are shown once
+  // measured, and nothing in them is mapped before.
+  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(search_), static_cast<Gtk::Widget*>(tabs_)}) {
+    part->show_all();
+    part->hide();
+    decoration->pack_start(*part, Gtk::PACK_SHRINK);
+  }
 
   bodySlot_ = pickerVBox();
   decoration->pack_start(*bodySlot_, Gtk::PACK_EXPAND_WIDGET);
-  decoration->show_all();
+  bodySlot_->show();
 }
 
 std::optional<std::string> ServerSelectionBottomSheet::badgeServerId() const {
@@ -95,7 +102,7 @@ void ServerSelectionBottomSheet::rebuildHeaderLine() {
   fields.actions.push_back(PremiumServerPicker::serverPickerCloseButton(ctx, platform::guard(alive, [this] { close(); })));
   auto* header = Gtk::manage(new ServerPickerHeader(ctx, std::move(fields)));
   headerLine_->pack_start(*header, Gtk::PACK_SHRINK);
-  headerLine_->show_all();
+  header->show_all();
 }
 
 }  // namespace nelvo

@@ -265,7 +265,8 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     const std::string country = VpnServer::fromJson(test::ServerCatalogue::catalogueServerJson(n)).country;
     ServerSelectionBottomSheet* sheet = screen()->presenter()->sheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_NE(sheet->searchField(), nullptr);
+    // The search box comes a few frames into the sheet's opening.
+    ASSERT_TRUE(pumpRealUntil([&] { return sheet->searchField() && sheet->searchField()->get_mapped(); }, 30000));
     sheet->searchField()->entry().set_text(country);
     settle(800);  // past the search's debounce
     Gtk::Widget* target = firstGroupHeader();

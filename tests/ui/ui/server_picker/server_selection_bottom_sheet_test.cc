@@ -113,6 +113,22 @@ TEST_F(ServerSheetTest, QuickKeysFilterOnceAfterTheLastAndBlanksFilterAsTyped) {
   EXPECT_EQ(sheet->groupCard("DE"), nullptr);
 }
 
+TEST_F(ServerSheetTest, ASearchBoxShownAfterItsFocusWasDueTakesTheFocusWhenShown) {
+  // The search box is built hidden and shown once measured: a machine slow
+  // enough that the focus delay ends before then still focuses it.
+  commitList(rows);
+  buildRoot();
+  presenter = std::make_unique<ServerSelectionPresenter>(dependencies());
+  presenter->show(true, false);
+  sheet = presenter->sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(waitFor([this] { return sheet->searchField() && !sheet->searchField()->get_visible(); }));
+  advance(ServerSelectionBottomSheet::kFocusDelay.count());
+  ASSERT_TRUE(waitFor([this] { return !sheet->groupsPending(); }));
+  EXPECT_TRUE(sheet->searchField()->get_visible());
+  EXPECT_TRUE(sheet->searchField()->entry().is_focus());
+}
+
 TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAnEmptyResult) {
   commitList(rows, rows[15]);  // srv-16, Germany
   open();
