@@ -300,14 +300,22 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
       uitest::clickThroughServer(home.connectControl(), *bed.window);
       if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
         return fail("the sheet did not open");
+      // The slide settles, then the countries come in frames of their own.
       pumpRealUntil([] { return false; }, 500);
-      Gtk::Widget* header = firstMapped(*bed.window, "picker_group_header");
+      Gtk::Widget* header = nullptr;
+      pumpRealUntil([&] { return (header = firstMapped(*bed.window, "picker_group_header")) != nullptr; }, 5000);
       if (!header) return fail("no country in the sheet");
       stalls.step("a country header (opens it, or picks its only server and closes the sheet)");
       uitest::clickThroughServer(*header, *bed.window);
       pumpRealUntil([] { return false; }, 400);
-      if (Gtk::Widget* row = firstMapped(*bed.window, ServerPickerListRow::kName);
-          row && screen()->presenter()->sheet()) {
+      Gtk::Widget* row = nullptr;
+      pumpRealUntil(
+          [&] {
+            row = firstMapped(*bed.window, ServerPickerListRow::kName);
+            return row || !screen()->presenter()->sheet();
+          },
+          5000);
+      if (row && screen()->presenter()->sheet()) {
         stalls.step("picking a server");
         uitest::clickThroughServer(*row, *bed.window);
       }

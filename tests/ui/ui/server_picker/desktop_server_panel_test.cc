@@ -379,6 +379,9 @@ TEST_F(ServerPanelTest, DraggingTheFirstOfThreeFavouritesBelowTheThirdStoresItLa
 
   pointerAt(x, y);
   button(true);
+  // The long press counts from the press being handled, which a loaded
+  // machine may deliver after the button call returns.
+  ASSERT_TRUE(waitFor([&] { return first->pointerDown(); }));
   advance(520);
   ASSERT_TRUE(list->isDragging());
   for (int step = 1; step <= 8; ++step) pointerAt(x, y + (lastY - y) * step / 8);
