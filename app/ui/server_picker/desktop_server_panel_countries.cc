@@ -224,23 +224,15 @@ void DesktopServerPanel::preloadHeaderText(std::size_t from) {
   }
   const std::vector<std::string>& order = list_->order();
   if (from >= order.size()) return;
-  std::string names, flags;
-  std::optional<VpnServer> probeServer;
+  std::vector<std::pair<std::string, const VpnServer*>> countries;
   std::size_t next = from;
-  for (int taken = 0; next < order.size() && taken < kPreloadPerIdle; ++next) {
+  for (; next < order.size() && static_cast<int>(countries.size()) < kPreloadPerIdle; ++next) {
     CountryItem* item = list_->find(order[next]);
     if (!item || !item->section || item->servers.empty()) continue;
     const VpnServer& server = *item->servers.front();
-    if (!probeServer) probeServer = server;
-    names += server.country + " ";
-    flags += server.flag;
-    ++taken;
+    countries.emplace_back(server.country, &server);
   }
-  if (probeServer) {
-    probeServer->flag = flags;
-    probeServer->flagUrl = "";
-    probeSlot_->measure(
-        *PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probeServer));
+  if (const std::string flags = probeSlot_->measureHeaders(*this, countries); !flags.empty()) {
     // The rows show the same flags smaller: a country's first opening
     // would load them at the rows' size in its own frame.
     const FlagWidgetFields rowFlag = ServerPickerListRow::flagFields(std::string(), std::nullopt, get_scale_factor());

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/ui/widget_parts.h"
+#include "core/models/vpn_server.h"
 #include "ui/components/flag_widget.h"
+#include "ui/server_picker/server_picker_tile.h"
 #include "ui/server_picker/picker_next_round.h"
 
 namespace nelvo {
@@ -127,6 +129,22 @@ void PickerProbeSlot::measureFlags(const std::string& flags, const FlagWidgetFie
   auto* flag = Gtk::manage(new FlagWidget(std::move(probe)));
   if (failed) flag->showEmojiOfFailedPicture();
   measure(*flag);
+}
+
+std::string PickerProbeSlot::measureHeaders(const Gtk::Widget& context,
+                                            const std::vector<std::pair<std::string, const VpnServer*>>& countries) {
+  if (countries.empty()) return {};
+  std::string names, flags;
+  for (const auto& [name, server] : countries) {
+    names += name + " ";
+    flags += server->flag;
+  }
+  VpnServer probe = *countries.front().second;
+  probe.flag = flags;
+  probe.flagUrl = "";
+  // A count with every digit, as headers show counts.
+  measure(*PremiumServerPicker::countryGroupHeader(context, names, false, nullptr, 1234567890, probe));
+  return flags;
 }
 
 }  // namespace nelvo

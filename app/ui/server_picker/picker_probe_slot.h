@@ -17,6 +17,7 @@
 namespace nelvo {
 
 struct FlagWidgetFields;
+struct VpnServer;
 
 // Draws the texts among `parts` (widgets in a window, as
 // shownPartsInnermostFirst lists them) from `from` on into pictures of
@@ -43,6 +44,12 @@ class PickerProbeSlot : public Gtk::Box {
   // `fields`: as a flag without a picture shows them, or (`failed`)
   // smaller, as one whose picture did not come does.
   void measureFlags(const std::string& flags, const FlagWidgetFields& fields, bool failed);
+  // Lays out one country header naming all of `countries` (a name and the
+  // country's first server) with their flags, as measure() does, so the
+  // frames that show their own headers find the fonts and glyphs loaded.
+  // Returns the flags it showed, one text; empty when `countries` is.
+  std::string measureHeaders(const Gtk::Widget& context,
+                             const std::vector<std::pair<std::string, const VpnServer*>>& countries);
 };
 
 }  // namespace nelvo

@@ -29,7 +29,7 @@ constexpr double kSheetAnimatedBodyLimit = 30000;
 // Countries whose flags one probe lays out at a tile's size.
 constexpr int kFlagsPerProbe = 3;
 // Countries whose names and flags one probe lays out at a header's size.
-constexpr int kHeadersPerProbe = 2;
+constexpr std::size_t kHeadersPerProbe = 2;
 
 }  // namespace
 
@@ -101,25 +101,14 @@ void ServerSelectionBottomSheet::preloadHeaders(std::size_t from) {
       [this, alive, from] {
         if (alive.expired() || !isOpen() || !recommended_ || tabIndex_ != 1) return;
         const auto groups = index_.searchGroups(query_.text(), recommended_->id);
-        std::string names, flags;
-        std::optional<VpnServer> probe;
+        std::vector<std::pair<std::string, const VpnServer*>> countries;
         std::size_t next = from;
-        for (int taken = 0; next < groups->size() && taken < kHeadersPerProbe; ++next) {
+        for (; next < groups->size() && countries.size() < kHeadersPerProbe; ++next) {
           const VpnServerCountryGroup& group = (*groups)[next];
           if (group.servers.empty() || list_->find(group.key)) continue;
-          const VpnServer& server = *group.servers.front();
-          if (!probe) probe = server;
-          names += group.country + " ";
-          flags += server.flag;
-          ++taken;
+          countries.emplace_back(group.country, &*group.servers.front());
         }
-        if (probe) {
-          probe->flag = flags;
-          probe->flagUrl = "";
-          // A count with every digit, as headers show counts.
-          probeSlot_->measure(
-              *PremiumServerPicker::countryGroupHeader(*this, names, false, nullptr, 1234567890, *probe));
-        }
+        probeSlot_->measureHeaders(*this, countries);
         if (next < groups->size()) preloadHeaders(next);
       },
       Glib::PRIORITY_LOW);
