@@ -58,6 +58,13 @@ SignalBars::SignalBars(int level, double height, double barWidth)
   show();
 }
 
+void SignalBars::setLevel(int level) {
+  level = std::clamp(level, 0, 4);
+  if (level == level_) return;
+  level_ = level;
+  queue_draw();
+}
+
 bool SignalBars::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double bottom = (get_allocated_height() + height_) / 2;
   const double width = 4 * barWidth_ + 3 * kGap;

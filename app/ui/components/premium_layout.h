@@ -75,6 +75,8 @@ class SignalBars : public Gtk::DrawingArea {
   static constexpr double kGap = 2;
   SignalBars(int level, double height, double barWidth);
   int level() const { return level_; }
+  // Lights another level in place: a recycled tile keeps its bars.
+  void setLevel(int level);
   static double barHeight(double height, int index) { return height * (0.45 + 0.18 * index); }
 
  protected:

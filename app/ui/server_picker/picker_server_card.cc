@@ -105,10 +105,13 @@ void ServerPickerCard::placeHeart(bool favorite, std::function<void()> onFavorit
 }
 
 void ServerPickerCard::placeBars(int level) {
-  if (bars_ && level == level_) return;
-  level_ = level;
-  if (bars_) delete bars_;
-  bars_ = PremiumLayout::signalBars(level, 12, 3);
+  // A scrolling grid hands its tiles servers of every level: the bars are
+  // lit anew, not made anew, which would cost a widget's setup each time.
+  if (bars_) {
+    bars_->setLevel(level);
+    return;
+  }
+  bars_ = static_cast<SignalBars*>(PremiumLayout::signalBars(level, 12, 3));
   info_->pack_start(*bars_, Gtk::PACK_SHRINK);
   bars_->show_all();
 }

@@ -11,6 +11,8 @@
 
 namespace nelvo {
 
+class SignalBars;
+
 struct ServerPickerCardFields {
   // A dimmed card ignores taps; its heart still works.
   bool dimmed = false;
@@ -49,9 +51,8 @@ class ServerPickerCard : public ClickableWidget {
   Gtk::Label* address_ = nullptr;
   Gtk::Widget* flag_ = nullptr;
   FavoriteHeart* heart_ = nullptr;
-  Gtk::Widget* bars_ = nullptr;
+  SignalBars* bars_ = nullptr;
   std::string flagKey_;
-  int level_ = -1;
 };
 
 }  // namespace nelvo

@@ -5,6 +5,7 @@
 #include "ui/server_picker/server_selection_bottom_sheet.h"
 
 #include <glibmm/main.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "core/services/vpn/vpn_connection_state_store.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/pull_to_refresh.h"
 #include "tests/fakes/held_lock.h"
 #include "tests/ui/ui/server_picker/server_sheet_fixture.h"
+#include "ui/components/premium_layout.h"
 
 namespace nelvo::uitest {
 namespace {
@@ -483,10 +485,27 @@ TEST_F(ServerSheetTest, AnOpeningGridMakesItsFirstRowInTheTapsRoundAndTheRestOfT
 }
 
 // A country of 400 servers opened and scrolled through: the rows that come
-// into view have their tiles before the next frame, and once the loop is
-// free the grid holds tiles only for the rows in and near the view.
+// into view have their tiles before the next frame, each lighting the signal
+// bars of its own server, and once the loop is free the grid holds tiles only
+// for the rows in and near the view.
 TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseNearItOnceIdle) {
-  const VpnServerRows big = germanServers(400);
+  VpnServerRows big;
+  // Loads of every signal level, so that recycled tiles are handed servers
+  // of another level than the one they showed.
+  for (const auto& row : germanServers(400)) {
+    VpnServer s = *row;
+    const int n = std::stoi(s.id.substr(3));
+    s.loadPercentage = std::to_string((n * 37) % 100);
+    big.push_back(std::make_shared<const VpnServer>(std::move(s)));
+  }
+  const auto levelOf = [&](int index) { return PremiumLayout::signalLevelFromServer(*big.at(index + 1)); };
+  const std::function<SignalBars*(Gtk::Widget&)> barsIn = [&](Gtk::Widget& w) -> SignalBars* {
+    if (auto* bars = dynamic_cast<SignalBars*>(&w)) return bars;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (Gtk::Widget* child : c->get_children())
+        if (SignalBars* bars = barsIn(*child)) return bars;
+    return nullptr;
+  };
   commitList(big);
   open();
   sheet->tapGroup("DE");
@@ -511,7 +530,13 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
     adj->set_value(to);
     const auto [first, last] = rowsInView();
     for (int row = first; row < last; ++row)
-      for (int index : {2 * row, 2 * row + 1}) EXPECT_NE(sheet->tileFor(idAt(index)), nullptr) << idAt(index);
+      for (int index : {2 * row, 2 * row + 1}) {
+        Gtk::Widget* tile = sheet->tileFor(idAt(index));
+        ASSERT_NE(tile, nullptr) << idAt(index);
+        SignalBars* bars = barsIn(*tile);
+        ASSERT_NE(bars, nullptr) << idAt(index);
+        EXPECT_EQ(bars->level(), levelOf(index)) << idAt(index);
+      }
     frames(100);
     turn();
     // In view and two spare rows above and below.

@@ -114,11 +114,14 @@ class ServerSheetTest : public VirtualClockWindowFixture {
     waitFor([this] { return sheet->get_mapped() && sheet->favoritesLoaded(); });
     frames(100);
     waitFor([this] { return !sheet->groupsPending(); });
-    // The favourites' tiles are built over the next frames: a busy machine
-    // may not have drawn them yet.
+    // The favourites' tiles are built over the next frames, and shown with
+    // their list once it is measured: a busy machine may not have laid them
+    // out yet.
     waitFor([this] {
-      for (const auto& id : sheet->favoriteTileIds())
-        if (!sheet->tileFor(id)) return false;
+      for (const auto& id : sheet->favoriteTileIds()) {
+        Gtk::Widget* tile = sheet->tileFor(id);
+        if (!tile || !tile->get_mapped() || tile->get_allocated_height() <= 1) return false;
+      }
       return true;
     });
     turn();
