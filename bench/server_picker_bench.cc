@@ -136,6 +136,15 @@ double threadCpuMs() {
 }
 double lastPollReturnCpu = 0;
 std::vector<std::pair<std::string, double>> phaseMaxCpu;
+// Each step's processor time over all its rounds, and its rounds over 1 ms:
+// what a change costs or saves beside the longest round, which the
+// machine's neighbours move more.
+struct StepSum {
+  double cpuMs = 0;
+  int busyRounds = 0;
+  double busyCpuMs = 0;
+};
+std::vector<StepSum> phaseSumCpu;
 
 gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   const gint64 enter = g_get_monotonic_time();
@@ -157,6 +166,13 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
     phaseMax.back().second = std::max(phaseMax.back().second, gap);
     if (phaseMaxCpu.empty() || phaseMaxCpu.back().first != phase) phaseMaxCpu.emplace_back(phase, 0.0);
     phaseMaxCpu.back().second = std::max(phaseMaxCpu.back().second, enterCpu - lastPollReturnCpu);
+    if (phaseSumCpu.size() < phaseMaxCpu.size()) phaseSumCpu.resize(phaseMaxCpu.size());
+    StepSum& sum = phaseSumCpu[phaseMaxCpu.size() - 1];
+    sum.cpuMs += enterCpu - lastPollReturnCpu;
+    if (enterCpu - lastPollReturnCpu > 1) {
+      ++sum.busyRounds;
+      sum.busyCpuMs += enterCpu - lastPollReturnCpu;
+    }
   }
   const gint result = realPoll(fds, nfds, timeout);
   lastPollReturn = g_get_monotonic_time();
@@ -336,6 +352,7 @@ Round runRound(const VpnServerRows& servers) {
 
   phaseMax.clear();
   phaseMaxCpu.clear();
+  phaseSumCpu.clear();
   Round round;
   phase = "open";
   // A click on the home view's server line, then the pointer moves over the
@@ -483,6 +500,7 @@ SheetRound runSheetRound(const VpnServerRows& servers) {
   measuring = true;
   phaseMax.clear();
   phaseMaxCpu.clear();
+  phaseSumCpu.clear();
 
   SheetRound round;
   phase = "sheet open";
@@ -581,9 +599,12 @@ double printPhaseFigures() {
   for (std::size_t i = 0; i < phaseMaxCpu.size(); ++i) {
     const double cpu = phaseMaxCpu[i].second;
     worst = std::max(worst, cpu);
-    std::printf("  %-13s longest round: processor time %5.1f ms (target <= %.0f ms) %-4s  wall stall %5.1f ms\n",
+    const StepSum sum = i < phaseSumCpu.size() ? phaseSumCpu[i] : StepSum{};
+    std::printf("  %-13s longest round: processor time %5.1f ms (target <= %.0f ms) %-4s  wall stall %5.1f ms; "
+                "step %.1f ms, %d rounds over 1 ms averaging %.1f ms\n",
                 phaseMaxCpu[i].first.c_str(), cpu, kRoundCpuTargetMs, cpu <= kRoundCpuTargetMs ? "ok" : "OVER",
-                i < phaseMax.size() ? phaseMax[i].second : 0.0);
+                i < phaseMax.size() ? phaseMax[i].second : 0.0, sum.cpuMs, sum.busyRounds,
+                sum.busyRounds ? sum.busyCpuMs / sum.busyRounds : 0.0);
   }
   return worst;
 }

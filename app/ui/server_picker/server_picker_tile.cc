@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/utils/country_utils.h"
 #include "core/utils/l10n_x.h"
@@ -74,22 +75,11 @@ void DecoratedBox::setDecoration(const PickerDecoration& decoration) {
   queue_draw();
 }
 
-bool DecoratedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width();
-  const auto& d = decoration_;
-  // An opened country is tens of thousands of pixels tall, and a frame
-  // repaints only the band in view. Stroking and filling cost as much as
-  // the whole outline is long, so the outline is traced over that band,
-  // its far ends moved just outside it: the corners, rims and border that
-  // would show inside it do not move.
-  const double reach = std::max(0.0, d.radius) + 8 + d.borderWidth;
-  double top = 0, bottom = get_allocated_height();
-  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
-  cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
-  if (clipTop - reach > top) top = std::floor(clipTop - reach);
-  if (clipBottom + reach < bottom) bottom = std::ceil(clipBottom + reach);
-  const double h = bottom - top;
-  if (h <= 0) return Gtk::Box::on_draw(cr);
+namespace {
+
+// Traces and paints `d` over the rows top..top+h of a box `w` wide.
+void paintDecoration(const Cairo::RefPtr<Cairo::Context>& cr, const PickerDecoration& d, double w, double top,
+                     double h) {
   if (d.glow) {
     // A soft glow just inside the edge: three widening translucent rims.
     for (int i = 3; i >= 1; --i) {
@@ -109,6 +99,75 @@ bool DecoratedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_line_width(d.borderWidth);
     cr->stroke();
   }
+}
+
+// The looks of small boxes, each painted once for its size: a scrolling grid
+// repaints a dozen cards of one kind in every frame, and tracing, filling
+// and stroking rounded outlines costs several times more than copying their
+// pixels. The pictures are made like the surface they are painted on (on X,
+// pictures the display server keeps and copies itself), and are few and
+// small, so they are simply kept; the least recently used goes when a new
+// one comes.
+struct DecorationPicture {
+  int width = 0, height = 0;
+  cairo_device_t* device = nullptr;
+  cairo_surface_type_t type = CAIRO_SURFACE_TYPE_IMAGE;
+  double scaleX = 1, scaleY = 1;
+  PickerDecoration decoration;
+  Cairo::RefPtr<Cairo::Surface> surface;
+};
+constexpr int kDecorationPictureMaxPixels = 240 * 240;
+constexpr std::size_t kDecorationPictures = 4;
+
+Cairo::RefPtr<Cairo::Surface> decorationPicture(const Cairo::RefPtr<Cairo::Surface>& target,
+                                                const PickerDecoration& d, int w, int h) {
+  static std::vector<DecorationPicture> kept;  // most recently used last
+  cairo_surface_t* t = target->cobj();
+  cairo_device_t* device = cairo_surface_get_device(t);
+  const cairo_surface_type_t type = cairo_surface_get_type(t);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(t, &sx, &sy);
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+    if (it->width == w && it->height == h && it->device == device && it->type == type && it->scaleX == sx &&
+        it->scaleY == sy && it->decoration == d) {
+      std::rotate(it, it + 1, kept.end());
+      return kept.back().surface;
+    }
+  // Width and height in the target's units; the picture takes its scale.
+  auto surface = Cairo::Surface::create(target, Cairo::CONTENT_COLOR_ALPHA, w, h);
+  paintDecoration(Cairo::Context::create(surface), d, w, 0, h);
+  surface->flush();
+  if (kept.size() == kDecorationPictures) kept.erase(kept.begin());
+  kept.push_back({w, h, device, type, sx, sy, d, surface});
+  return surface;
+}
+
+}  // namespace
+
+bool DecoratedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const int w = get_allocated_width(), fullHeight = get_allocated_height();
+  const auto& d = decoration_;
+  if (w > 0 && fullHeight > 0 && w * fullHeight <= kDecorationPictureMaxPixels) {
+    cr->save();
+    cr->set_source(decorationPicture(cr->get_target(), d, w, fullHeight), 0, 0);
+    cr->paint();
+    cr->restore();
+    return Gtk::Box::on_draw(cr);
+  }
+  // An opened country is tens of thousands of pixels tall, and a frame
+  // repaints only the band in view. Stroking and filling cost as much as
+  // the whole outline is long, so the outline is traced over that band,
+  // its far ends moved just outside it: the corners, rims and border that
+  // would show inside it do not move.
+  const double reach = std::max(0.0, d.radius) + 8 + d.borderWidth;
+  double top = 0, bottom = fullHeight;
+  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+  cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
+  if (clipTop - reach > top) top = std::floor(clipTop - reach);
+  if (clipBottom + reach < bottom) bottom = std::ceil(clipBottom + reach);
+  const double h = bottom - top;
+  if (h <= 0) return Gtk::Box::on_draw(cr);
+  paintDecoration(cr, d, w, top, h);
   return Gtk::Box::on_draw(cr);
 }
 
