@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,28 +22,33 @@ namespace {
 // "$$" a dollar sign) and an optional cheap pre-check (the text must contain
 // one of the listed bytes or the listed substring) that lets most lines skip
 // the pattern entirely.
+//
+// The pattern is compiled when a text first passes the pre-check. The lines a
+// start writes before its window shows pass few of them, and compiling every
+// rule (to machine code where it can) took about a millisecond of that start.
 class Rule {
  public:
   Rule(const char* pattern, const char* replacement, bool caseless, const char* anyOf = nullptr,
        const char* contains = nullptr)
-      : pattern_(pattern, caseless), anyOf_(anyOf), contains_(contains) {
+      : source_(pattern), caseless_(caseless), anyOf_(anyOf), contains_(contains) {
     parseTemplate(replacement);
   }
 
-  bool jit() const { return pattern_.jit(); }
+  bool jit() const { return pattern().jit(); }
 
   // Replaces every match in `text`; leaves it untouched when nothing matches.
   // When the pattern engine gives up on a text (a limit), the rest of the
   // text from there on is dropped: an unchecked rest could hold the secret.
   void apply(std::string& text) const {
     if (!mayMatch(text)) return;
+    const Pcre2Pattern& pattern = this->pattern();
     std::string out;
     bool changed = false;
     std::size_t start = 0;
     std::size_t copied = 0;
     Pcre2Pattern::Match m;
     while (start <= text.size()) {
-      const auto result = pattern_.find(text, start, m);
+      const auto result = pattern.find(text, start, m);
       if (result == Pcre2Pattern::Result::none) break;
       if (!changed) {
         out.reserve(text.size() + 32);
@@ -102,7 +109,15 @@ class Rule {
     if (!literal.empty()) parts_.push_back({-1, literal});
   }
 
-  Pcre2Pattern pattern_;
+  const Pcre2Pattern& pattern() const {
+    std::call_once(compiled_, [this] { pattern_.emplace(source_, caseless_); });
+    return *pattern_;
+  }
+
+  const char* source_;
+  bool caseless_;
+  mutable std::once_flag compiled_;
+  mutable std::optional<Pcre2Pattern> pattern_;
   std::vector<Part> parts_;
   const char* anyOf_;
   const char* contains_;
@@ -438,13 +453,19 @@ struct Rules {
   std::vector<std::unique_ptr<Rule>> before;  // key material, protected durations
   SecretScanner secrets;
   std::vector<std::unique_ptr<Rule>> after;  // personal data and places
-  bool jit = true;
+
+  // Compiles every rule that is not compiled yet.
+  bool jit() const {
+    bool all = secrets.jit();
+    for (const auto* list : {&before, &after})
+      for (const auto& rule : *list) all = rule->jit() && all;
+    return all;
+  }
 
   Rules() {
     auto add = [this](std::vector<std::unique_ptr<Rule>>& list, const char* pattern, const char* replacement,
                       bool caseless = true, const char* anyOf = nullptr, const char* contains = nullptr) {
       list.push_back(std::make_unique<Rule>(pattern, replacement, caseless, anyOf, contains));
-      jit = jit && list.back()->jit();
     };
     // Key material: PEM blocks (an unterminated one up to the end of the text)
     // and the inline key blocks of a VPN profile.
@@ -455,7 +476,6 @@ struct Rules {
     // 1: protect durations from the address rules.
     add(before, "\\b(duration|uptime|elapsed)\\s*+([:=])\\s*+(\\d{1,2}:\\d{2}(?::\\d{2})?)",
         "$1$2 __KEEP_TIME__$3__END__", true, ":");
-    jit = jit && secrets.jit();
     // 5: coordinate key.
     add(after, "\\b(lat(?:itude)?|lon(?:gitude)?|lng)\\s*+[:=]\\s*+-?\\d{1,3}\\.\\d+", "$1: [REDACTED_COORD]", true,
         ":=");
@@ -721,6 +741,6 @@ std::string LogRedaction::escapeControlCharacters(std::string_view text) {
   return out;
 }
 
-bool LogRedaction::jitEnabled() { return rules().jit; }
+bool LogRedaction::jitEnabled() { return rules().jit(); }
 
 }  // namespace nelvo

@@ -1,7 +1,8 @@
 #pragma once
 // Removes secrets, personal data and server names from a log text before it
 // is written anywhere. Patterns are compiled once with PCRE2 (JIT where the
-// machine supports it); one call costs a few microseconds on a typical line.
+// machine supports it), each when a text first needs it; one call costs a few
+// microseconds on a typical line.
 //
 // A key is secret when a secret word stands anywhere in its name
 // ("password_confirmation", "secret_key", "access_token", "clientSecret",

@@ -525,7 +525,10 @@ std::string keysSource(const std::vector<Key>& keys) {
     }
     o << "};\n";
   }
-  o << "\nconst L10nKey kKeys[] = {\n";
+  // constexpr: the compiler lays the table out. Declared only const, it was
+  // filled in by code that ran when the library loaded (a length count per
+  // name, in code compiled for size), before the window's first frame.
+  o << "\nconstexpr L10nKey kKeys[] = {\n";
   for (size_t i = 0; i < keys.size(); ++i) {
     o << "    {\"" << keys[i].name << "\", ";
     if (keys[i].params.empty()) {

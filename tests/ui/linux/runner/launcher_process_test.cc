@@ -1,4 +1,5 @@
 // The real launcher program under a private X display and session bus.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -156,6 +157,48 @@ TEST(LauncherWindowTest, FirstFrameIsCentredWithRoundedCornersAndTheIcon) {
     if (spot.transparent) EXPECT_EQ(p.a, 0) << spot.name;
     else EXPECT_EQ(p.a, 255) << spot.name;
   }
+  EXPECT_TRUE(app.running());
+}
+
+// A square picture of one colour (RGBA), written as PNG.
+void writeSolidPng(const std::string& path, int size, guint32 rgba) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  ASSERT_NE(picture, nullptr);
+  gdk_pixbuf_fill(picture, rgba);
+  EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) << path;
+  g_object_unref(picture);
+}
+
+// The first frame takes its title-bar icon from the program's own folder;
+// after it the icon theme is asked for both sizes, so an icon theme that
+// draws "nelvovpn" its own way (here the user's hicolor folder, which the
+// theme searches before the program's) still gives the window its icon.
+TEST(LauncherWindowTest, AnIconThemesOwnDrawingOfTheIconIsTheWindowsOnceItIsUp) {
+  TempDir data;
+  for (int size : {48, 256}) {
+    const std::string dir =
+        data.path() + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+    fs::create_directories(dir);
+    writeSolidPng(dir + "/nelvovpn.png", size, 0xFF00FFFF);
+  }
+  ChildProcess app({launcherPath()}, {{"XDG_DATA_HOME", data.path()}});
+  auto window = waitForWindow();
+  ASSERT_TRUE(window) << app.output();
+  std::optional<WindowFrame> frame;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        frame = captureWindow(window->id);
+        if (!frame || frame->iconWidth != 256) return false;
+        const Rgba middle = frame->iconMiddle;
+        return middle.r == 255 && middle.g == 0 && middle.b == 255 && middle.a == 255;
+      },
+      30000))
+      << "the window's icon is not the theme's: "
+      << (frame ? std::to_string(frame->iconWidth) + " px, middle " + std::to_string(frame->iconMiddle.r) + "," +
+                      std::to_string(frame->iconMiddle.g) + "," + std::to_string(frame->iconMiddle.b)
+                : std::string("no frame"))
+      << "\n"
+      << app.output();
   EXPECT_TRUE(app.running());
 }
 

@@ -236,6 +236,10 @@ std::optional<WindowFrame> captureWindow(const std::string& windowId) {
   if (!(fields >> frame.x >> frame.y >> frame.width >> frame.height >> frame.depth >> frame.screenWidth >>
         frame.screenHeight >> frame.iconWidth >> frame.iconHeight))
     return std::nullopt;
+  unsigned long middle = 0;
+  if (fields >> middle)
+    frame.iconMiddle = {static_cast<int>((middle >> 16) & 0xFF), static_cast<int>((middle >> 8) & 0xFF),
+                        static_cast<int>(middle & 0xFF), static_cast<int>((middle >> 24) & 0xFF)};
   auto pixels = readPam(pam);
   if (!pixels) return std::nullopt;
   frame.pixels = std::move(*pixels);

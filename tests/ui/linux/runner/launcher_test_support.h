@@ -85,6 +85,7 @@ struct WindowFrame {
   int x = 0, y = 0, width = 0, height = 0, depth = 0;
   int screenWidth = 0, screenHeight = 0;
   int iconWidth = 0, iconHeight = 0;  // of _NET_WM_ICON; 0 without an icon
+  Rgba iconMiddle;                    // the first icon's middle pixel
   Image pixels;
 };
 std::optional<WindowFrame> captureWindow(const std::string& windowId);

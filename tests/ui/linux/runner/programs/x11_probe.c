@@ -6,9 +6,10 @@
                                       writes the window's pixels (alpha too, for a
                                       window with an alpha visual) as a PAM image and
                                       prints: x y width height depth screen_width
-                                      screen_height icon_width icon_height
-                                      (position on the root window; icon size from
-                                      _NET_WM_ICON, 0 0 without one)
+                                      screen_height icon_width icon_height icon_middle
+                                      (position on the root window; size and middle
+                                      pixel (ARGB) of the first icon of _NET_WM_ICON,
+                                      0 0 0 without one)
      nelvo_x11_probe root <out.pam>   writes the whole screen as a PAM image
      nelvo_x11_probe tray             a system tray (XEmbed): takes the tray selection,
                                       docks every icon that asks at 32x32 in a window
@@ -95,18 +96,27 @@ static int write_pam(XImage* image, Visual* visual, int depth, const char* path)
   return 1;
 }
 
-static void icon_size(Display* d, Window w, long* width, long* height) {
+/* The size of the first icon of _NET_WM_ICON and its middle pixel (ARGB). */
+static void icon_size(Display* d, Window w, long* width, long* height, unsigned long* middle) {
   Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
   Atom type;
   int format;
   unsigned long n, after;
   unsigned char* data = NULL;
   *width = *height = 0;
+  *middle = 0;
   if (XGetWindowProperty(d, w, icon, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
     if (n == 2 && format == 32) {
       *width = ((long*)data)[0];
       *height = ((long*)data)[1];
     }
+    XFree(data);
+  }
+  if (*width <= 0 || *height <= 0) return;
+  const long at = 2 + (*height / 2) * *width + *width / 2;
+  data = NULL;
+  if (XGetWindowProperty(d, w, icon, at, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
+    if (n == 1 && format == 32) *middle = ((unsigned long*)data)[0] & 0xFFFFFFFFul;
     XFree(data);
   }
 }
@@ -123,9 +133,10 @@ static int frame(Display* d, Window w, const char* path) {
   XDestroyImage(image);
   if (!ok) return 6;
   long iw, ih;
-  icon_size(d, w, &iw, &ih);
-  printf("%d %d %d %d %d %d %d %ld %ld\n", x, y, a.width, a.height, a.depth, DisplayWidth(d, DefaultScreen(d)),
-         DisplayHeight(d, DefaultScreen(d)), iw, ih);
+  unsigned long middle;
+  icon_size(d, w, &iw, &ih, &middle);
+  printf("%d %d %d %d %d %d %d %ld %ld %lu\n", x, y, a.width, a.height, a.depth, DisplayWidth(d, DefaultScreen(d)),
+         DisplayHeight(d, DefaultScreen(d)), iw, ih, middle);
   return 0;
 }
 
