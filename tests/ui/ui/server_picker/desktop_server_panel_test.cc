@@ -629,20 +629,18 @@ TEST_F(ServerPanelTest, ASlidingPanelIsPaintedFromOnePictureThatShowsItAsDrawnLi
     return count;
   };
 
-  for (const double opacity : {1.0, 0.55}) {
+  for (const double opacity : {1.0, 0.55, 0.2}) {
     SCOPED_TRACE("opacity " + std::to_string(opacity));
-    layers->setPanelOpacity(opacity);
-    const auto live = drawn();
-    const int pictures = layers->panelPictures();
     layers->setPanelMoving(true);
-    EXPECT_EQ(differing(drawn(), live), 0) << "the picture differs from the panel drawn live";
-    EXPECT_EQ(layers->panelPictures(), pictures + 1);
-    // Nothing in the panel changed: the next frame only copies the picture.
-    const int repairs = layers->panelRepairs();
-    EXPECT_EQ(differing(drawn(), live), 0);
-    EXPECT_EQ(layers->panelPictures(), pictures + 1);
-    EXPECT_EQ(layers->panelRepairs(), repairs);
+    drawn();
+    const int pictures = layers->panelPictures(), repairs = layers->panelRepairs();
+    // A fade's frame changes only the opacity: the picture is painted as it is.
+    layers->setPanelOpacity(opacity);
+    const auto pictured = drawn();
+    EXPECT_EQ(layers->panelPictures(), pictures);
+    EXPECT_EQ(layers->panelRepairs(), repairs) << "the opacity drew the picture again";
     layers->setPanelMoving(false);
+    EXPECT_EQ(differing(pictured, drawn()), 0) << "the picture differs from the panel drawn live";
   }
   layers->setPanelOpacity(1.0);
 
