@@ -135,24 +135,27 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
   slide_ = std::make_unique<AnimationController>(*this, kSlide);
   fade_ = std::make_unique<AnimationController>(*this, kSlide);
   slideListener_ = slide_->addListener([this] {
-    // The panel moves in a window of its own: a new allocation moves it.
-    // A plain resize would also queue a redraw of the whole home view under
-    // and beside it in every frame of the slide; the band it moves through
-    // is redrawn instead.
-    layers_->queue_resize_no_redraw();
+    followMotion();
+    // The panel moves in a window of its own. A redraw of the whole home
+    // view under and beside it in every frame of the slide is not needed:
+    // the band it moves through is redrawn instead.
+    layers_->movePanel();
     layers_->queueSlideDraw();
   });
   fadeListener_ = fade_->addListener([this] {
-    panel_->set_opacity(platform::transformCurve(Curve::kEaseOut, fade_->value()));
+    followMotion();
+    layers_->setPanelOpacity(platform::transformCurve(Curve::kEaseOut, fade_->value()));
     layers_->queueSlideDraw();
   });
   slideStatus_ = slide_->addStatusListener([this](AnimationStatus status) {
+    followMotion();
     if (status == AnimationStatus::kDismissed && closing_) {
       closing_ = false;
       open_ = false;
       panel_->hide();
     }
   });
+  fadeStatus_ = fade_->addStatusListener([this](AnimationStatus) { followMotion(); });
 
   inputs.servers = withoutRepeatedIds(inputs.servers);
   inputs_ = std::move(inputs);
@@ -197,6 +200,11 @@ DesktopServerPanel::~DesktopServerPanel() {
 const AppLocalizations& DesktopServerPanel::texts() const {
   if (auto* l = L10nX::maybeL10n(*this)) return *l;
   return AppLocalizations::forLocale("en");
+}
+
+void DesktopServerPanel::followMotion() {
+  // While the panel slides or fades, it is painted from a picture of it.
+  layers_->setPanelMoving(slide_->isAnimating() || fade_->isAnimating());
 }
 
 double DesktopServerPanel::slideOffset() const {
@@ -272,6 +280,7 @@ void DesktopServerPanel::_showPanel() {
     slide_->setCurve(Curve::kLinear);
     slide_->forward();
     fade_->forward();
+    followMotion();
   }
   hideTimer_.cancel();
 }
@@ -289,6 +298,7 @@ void DesktopServerPanel::_hidePanel() {
   closing_ = true;
   slide_->reverse();
   fade_->reverse();
+  followMotion();
   // Without frames (an unmapped window) the slide never runs: close at once.
   if (!get_mapped()) slide_->setValue(0), fade_->setValue(0), closing_ = false, open_ = false, panel_->hide();
 }

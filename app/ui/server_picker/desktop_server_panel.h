@@ -165,6 +165,8 @@ class DesktopServerPanel : public platform::Screen {
   void _showPanel();
   void _scheduleHidePanel();
   void _hidePanel();
+  // Tells the layers whether the panel moves (slides or fades) now.
+  void followMotion();
   void onHeaderRequest(const ServerSelectionRequestEvent& event);
   void onFavoritesUpdated(const FavoritesUpdatedEvent& event);
 
@@ -213,7 +215,7 @@ class DesktopServerPanel : public platform::Screen {
   bool startupHold_ = true;
   platform::Timer openTimer_, hideTimer_, holdTimer_;
   std::unique_ptr<platform::AnimationController> slide_, fade_;
-  platform::ListenerHandle slideListener_, fadeListener_, slideStatus_;
+  platform::ListenerHandle slideListener_, fadeListener_, slideStatus_, fadeStatus_;
 
   PickerFavorites favorites_;
 

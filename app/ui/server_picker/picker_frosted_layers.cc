@@ -1,6 +1,8 @@
 #include "ui/server_picker/picker_frosted_layers.h"
 
+#include <cairomm/region.h>
 #include <cairomm/surface.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +54,178 @@ void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::
   cr->restore();
 }
 
+// Where a watched panel window keeps the layers it reports to.
+constexpr const char* kLayersKey = "nelvo-frosted-layers";
+
 }  // namespace
+
+PickerFrostedLayers::~PickerFrostedLayers() { unwatchPanelWindow(); }
+
+void PickerFrostedLayers::on_unrealize() {
+  // The overlay's child windows go with it; a new realize makes new ones.
+  unwatchPanelWindow();
+  panelPicture_.clear();
+  dirty_.clear();
+  hiddenDirty_.clear();
+  Gtk::Overlay::on_unrealize();
+}
+
+void PickerFrostedLayers::setPanelMoving(bool moving) {
+  if (moving == panelMoving_) return;
+  panelMoving_ = moving;
+  // Each slide starts from a new picture; a panel at rest draws itself,
+  // the picture would only hold memory.
+  panelPicture_.clear();
+  dirty_.clear();
+  hiddenDirty_.clear();
+}
+
+void PickerFrostedLayers::setPanelOpacity(double opacity) {
+  if (!panel_) return;
+  settingOpacity_ = true;
+  panel_->set_opacity(opacity);
+  settingOpacity_ = false;
+}
+
+void PickerFrostedLayers::watchPanelWindow() {
+  // The overlay gives each of its layers a window of its own, and every
+  // redraw queued by a widget in the panel reaches that window's handler.
+  GdkWindow* window = gtk_widget_get_parent_window(GTK_WIDGET(panel_->gobj()));
+  if (window == watchedWindow_) return;
+  unwatchPanelWindow();
+  if (!window) return;
+  watchedWindow_ = GDK_WINDOW(g_object_ref(window));
+  g_object_set_data(G_OBJECT(window), kLayersKey, this);
+  gdk_window_set_invalidate_handler(window, &PickerFrostedLayers::onPanelInvalidated);
+}
+
+void PickerFrostedLayers::unwatchPanelWindow() {
+  if (!watchedWindow_) return;
+  gdk_window_set_invalidate_handler(watchedWindow_, nullptr);
+  g_object_set_data(G_OBJECT(watchedWindow_), kLayersKey, nullptr);
+  g_object_unref(watchedWindow_);
+  watchedWindow_ = nullptr;
+}
+
+void PickerFrostedLayers::onPanelInvalidated(GdkWindow* window, cairo_region_t* region) {
+  auto* self = static_cast<PickerFrostedLayers*>(g_object_get_data(G_OBJECT(window), kLayersKey));
+  if (!self || !self->panelMoving_ || self->settingOpacity_ || self->movingWindow_) return;
+  // In the window's coordinates, which the panel's allocation shares.
+  if (!self->dirty_) self->dirty_ = Cairo::Region::create();
+  self->dirty_->do_union(Cairo::RefPtr<Cairo::Region>(new Cairo::Region(cairo_region_reference(region), true)));
+  // A redraw queued in a window inside the panel (its list's) comes here
+  // cut to what shows in the layers: the part of the panel still beyond
+  // their right edge is drawn again once it comes in.
+  const Cairo::RectangleInt hidden = self->hiddenPart();
+  if (hidden.width > 0) {
+    if (!self->hiddenDirty_) self->hiddenDirty_ = Cairo::Region::create();
+    self->hiddenDirty_->do_union(hidden);
+  }
+}
+
+Cairo::RectangleInt PickerFrostedLayers::hiddenPart() const {
+  // All of it beyond the layers' right edge, in the panel window's coordinates.
+  constexpr int kFar = 1 << 20;
+  int panelX = 0, panelY = 0;
+  if (!panel_->translate_coordinates(const_cast<PickerFrostedLayers&>(*this), 0, 0, panelX, panelY))
+    return {-kFar, -kFar, 2 * kFar, 2 * kFar};
+  const int edge = panel_->get_allocation().get_x() + get_allocated_width() - panelX;
+  return {edge, -kFar, kFar, 2 * kFar};
+}
+
+bool PickerFrostedLayers::paintPanelPicture(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gtk::Widget* content = panel_->get_child();
+  if (!content || !panel_->get_mapped() || !content->get_visible()) return false;
+  int panelX = 0, panelY = 0;
+  if (!panel_->translate_coordinates(*this, 0, 0, panelX, panelY)) return false;
+  // The picture covers what the panel's content draws: its clip.
+  const Gtk::Allocation panelBox = panel_->get_allocation();
+  const Gtk::Allocation clip = content->get_clip();
+  const int width = clip.get_width(), height = clip.get_height();
+  if (width <= 0 || height <= 0) return false;
+  watchPanelWindow();
+  if (!watchedWindow_) return false;
+  const bool whole = !panelPicture_ || width != pictureWidth_ || height != pictureHeight_ ||
+                     clip.get_x() != pictureX_ || clip.get_y() != pictureY_;
+  if (hiddenDirty_ && !whole) {
+    // What has come in since from beyond the edge.
+    auto shown = Cairo::Region::create(Cairo::RectangleInt{-(1 << 20), -(1 << 20), 2 << 20, 2 << 20});
+    shown->subtract(hiddenPart());
+    auto comeIn = hiddenDirty_->copy();
+    comeIn->intersect(shown);
+    if (!comeIn->empty()) {
+      if (!dirty_) dirty_ = Cairo::Region::create();
+      dirty_->do_union(comeIn);
+      hiddenDirty_->subtract(comeIn);
+    }
+  }
+  if (whole || (dirty_ && !dirty_->empty())) {
+    if (!panelPicture_ || width != pictureWidth_ || height != pictureHeight_) {
+      // A surface like the window's (on X11 a pixmap of the server), so
+      // each frame only copies it.
+      panelPicture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
+      pictureWidth_ = width;
+      pictureHeight_ = height;
+    }
+    pictureX_ = clip.get_x();
+    pictureY_ = clip.get_y();
+    auto pictureCr = Cairo::Context::create(panelPicture_);
+    pictureCr->translate(-clip.get_x(), -clip.get_y());
+    if (!whole) {
+      // Only what was redrawn inside the panel is drawn again, as GTK
+      // repaints a window: a lit row or the fading scroll bar does not
+      // cost a picture of the whole panel.
+      for (int i = 0, n = dirty_->get_num_rectangles(); i < n; ++i) {
+        const Cairo::RectangleInt r = dirty_->get_rectangle(i);
+        pictureCr->rectangle(r.x, r.y, r.width, r.height);
+      }
+      pictureCr->clip();
+    }
+    pictureCr->save();
+    pictureCr->set_operator(Cairo::OPERATOR_CLEAR);
+    pictureCr->paint();
+    pictureCr->restore();
+    // The content, not the panel: the panel's opacity is applied when the
+    // picture is painted, as GTK applies it to the panel drawn live.
+    const Gtk::Allocation contentBox = content->get_allocation();
+    pictureCr->translate(contentBox.get_x(), contentBox.get_y());
+    gtk_widget_draw(content->gobj(), pictureCr->cobj());
+    dirty_.clear();
+    if (whole) hiddenDirty_.clear();
+    if (whole) ++panelPictures_;
+    else ++panelRepairs_;
+  }
+  cr->save();
+  cr->set_source(panelPicture_, panelX + clip.get_x() - panelBox.get_x(), panelY + clip.get_y() - panelBox.get_y());
+  cr->paint_with_alpha(panel_->get_opacity());
+  cr->restore();
+  return true;
+}
+
+void PickerFrostedLayers::movePanel() {
+  GdkWindow* window = panel_ && panel_->get_realized() && panel_->get_visible()
+                          ? gtk_widget_get_parent_window(GTK_WIDGET(panel_->gobj()))
+                          : nullptr;
+  const int w = get_allocated_width();
+  int panelX = 0, panelY = 0;
+  if (!window || w <= 1 || !panel_->translate_coordinates(*this, 0, 0, panelX, panelY)) {
+    queue_resize_no_redraw();
+    return;
+  }
+  // The panel's window is moved by as much as the panel moves: a new
+  // allocation of the layers would move it too, but lays out all of them
+  // first in every frame of the slide. The overlay puts the window at the
+  // same place when it next lays them out.
+  const int x = w - panelWidth_ + static_cast<int>(std::lround(slideOffset_() * panelWidth_));
+  if (x == panelX) return;
+  int windowX = 0, windowY = 0;
+  gdk_window_get_position(window, &windowX, &windowY);
+  // The move redraws the panel at its old and new place; what it shows
+  // has not changed, so its picture stays.
+  movingWindow_ = true;
+  gdk_window_move(window, windowX + x - panelX, windowY);
+  movingWindow_ = false;
+}
 
 void PickerFrostedLayers::queueSlideDraw() {
   const int w = get_allocated_width(), h = get_allocated_height();
@@ -109,6 +282,7 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->fill();
   }
   propagate_draw(*strip_, cr);
+  if (panelMoving_ && panel_->get_visible() && paintPanelPicture(cr)) return true;
   propagate_draw(*panel_, cr);
   return true;
 }

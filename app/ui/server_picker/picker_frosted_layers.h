@@ -3,7 +3,9 @@
 // it. It draws the three itself: the home view once, the part under the
 // panel again blurred, so the translucent panel reads as frosted glass, and
 // the panel's shadow on the home view beside it.
+#include <cairomm/region.h>
 #include <cairomm/surface.h>
+#include <gdk/gdk.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/overlay.h>
 
@@ -16,14 +18,28 @@ class PickerFrostedLayers : public Gtk::Overlay {
   // `slideOffset` is the panel's offset to the right, as a share of `panelWidth`.
   PickerFrostedLayers(int panelWidth, std::function<double()> slideOffset)
       : panelWidth_(panelWidth), slideOffset_(std::move(slideOffset)) {}
+  ~PickerFrostedLayers() override;
   void setLayers(Gtk::EventBox* strip, Gtk::EventBox* panel) { strip_ = strip, panel_ = panel; }
   // Redraws what a frame of the panel's slide or fade changes: the band
   // from the panel's shadow to the right edge, where it was and where it is
   // now. The rest of the home view is not painted again.
   void queueSlideDraw();
+  // Moves the panel to its place for the slide offset now.
+  void movePanel();
+  // While the panel slides or fades, every frame repaints all of it although
+  // only its place and opacity change: it is drawn once into a picture and
+  // the picture painted at its place. Whatever in the panel draws anew (a
+  // country shown, a row lit) is drawn into the picture on the next frame.
+  void setPanelMoving(bool moving);
+  // The panel's opacity, set without taking a new picture.
+  void setPanelOpacity(double opacity);
+  // Pictures of the whole panel taken so far, and parts of one drawn again.
+  int panelPictures() const { return panelPictures_; }
+  int panelRepairs() const { return panelRepairs_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_unrealize() override;
 
  private:
   // The width of the shadow the panel casts on the home view.
@@ -39,6 +55,31 @@ class PickerFrostedLayers : public Gtk::Overlay {
   // memory in.
   Cairo::RefPtr<Cairo::ImageSurface> under_;
   Cairo::RefPtr<Cairo::ImageSurface> small_;
+
+  // Paints the panel from its picture, taking one when it has none that
+  // shows the panel as it is; false when the panel is drawn live instead.
+  bool paintPanelPicture(const Cairo::RefPtr<Cairo::Context>& cr);
+  // Learns of every redraw queued inside the panel's window.
+  void watchPanelWindow();
+  void unwatchPanelWindow();
+  static void onPanelInvalidated(GdkWindow* window, cairo_region_t* region);
+
+  bool panelMoving_ = false;
+  Cairo::RefPtr<Cairo::Surface> panelPicture_;
+  int pictureX_ = 0, pictureY_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
+  // What was redrawn inside the panel since the picture was last drawn.
+  Cairo::RefPtr<Cairo::Region> dirty_;
+  // Redrawn while beyond the layers' right edge, to be drawn once it shows.
+  Cairo::RefPtr<Cairo::Region> hiddenDirty_;
+  // The part of the panel beyond the layers' right edge now.
+  Cairo::RectangleInt hiddenPart() const;
+  // While the panel's opacity is set: its redraw leaves the picture fresh.
+  bool settingOpacity_ = false;
+  // While the panel's window is moved: its redraw leaves the picture fresh.
+  bool movingWindow_ = false;
+  GdkWindow* watchedWindow_ = nullptr;
+  int panelPictures_ = 0;
+  int panelRepairs_ = 0;
 };
 
 }  // namespace nelvo

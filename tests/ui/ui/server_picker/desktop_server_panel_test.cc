@@ -12,6 +12,7 @@
 #include "tests/fakes/held_lock.h"
 #include "tests/ui/ui/server_picker/server_panel_fixture.h"
 #include "ui/components/flag_widget.h"
+#include "ui/server_picker/picker_frosted_layers.h"
 #include "ui/widgets/haptic_reorderable_delayed_drag_start_listener.h"
 
 namespace nelvo::uitest {
@@ -598,6 +599,75 @@ TEST_F(ServerPanelTest, BadgeFollowsTheSessionAndTheSelectedSectionIsOutlinedGre
   ASSERT_NE(countryRow("srv-16"), nullptr);
   EXPECT_EQ(countryRow("srv-16")->fields().display.kind, ServerPickerListStatusKind::connected);
   EXPECT_TRUE(countryRow("srv-16")->fields().display.highlighted);
+}
+
+// While the panel slides or fades it is painted from a picture of it: the
+// picture shows it as drawn live, to the pixel, at any opacity; a country
+// opened meanwhile (rows drawn in the list's own window) is drawn into the
+// picture, not into a new one; and a real slide takes at most one picture.
+TEST_F(ServerPanelTest, ASlidingPanelIsPaintedFromOnePictureThatShowsItAsDrawnLive) {
+  start();
+  openByHeader();
+  PickerFrostedLayers* layers = nullptr;
+  for (auto* child : panel->get_children())
+    if (auto* found = dynamic_cast<PickerFrostedLayers*>(child)) layers = found;
+  ASSERT_NE(layers, nullptr);
+  const auto drawn = [this] {
+    auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, panel->get_allocated_width(),
+                                             panel->get_allocated_height());
+    auto cr = Cairo::Context::create(image);
+    gtk_widget_draw(GTK_WIDGET(panel->gobj()), cr->cobj());
+    image->flush();
+    return image;
+  };
+  const auto differing = [](const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
+    if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) return -1;
+    int count = 0;
+    for (int y = 0; y < a->get_height(); ++y)
+      for (int x = 0; x < a->get_width() * 4; ++x)
+        if (a->get_data()[y * a->get_stride() + x] != b->get_data()[y * b->get_stride() + x]) ++count;
+    return count;
+  };
+
+  for (const double opacity : {1.0, 0.55, 0.2}) {
+    SCOPED_TRACE("opacity " + std::to_string(opacity));
+    layers->setPanelMoving(true);
+    drawn();
+    const int pictures = layers->panelPictures(), repairs = layers->panelRepairs();
+    // A fade's frame changes only the opacity: the picture is painted as it is.
+    layers->setPanelOpacity(opacity);
+    const auto pictured = drawn();
+    EXPECT_EQ(layers->panelPictures(), pictures);
+    EXPECT_EQ(layers->panelRepairs(), repairs) << "the opacity drew the picture again";
+    layers->setPanelMoving(false);
+    EXPECT_EQ(differing(pictured, drawn()), 0) << "the picture differs from the panel drawn live";
+  }
+  layers->setPanelOpacity(1.0);
+
+  // A country opens while the panel is painted from its picture.
+  layers->setPanelMoving(true);
+  drawn();
+  const int pictures = layers->panelPictures(), repairs = layers->panelRepairs();
+  panel->tapGroup("FR");
+  frames(400);
+  ASSERT_NE(countryRow("srv-12"), nullptr);
+  const auto pictured = drawn();
+  EXPECT_EQ(layers->panelPictures(), pictures) << "a change inside the panel took a picture of all of it";
+  EXPECT_GT(layers->panelRepairs(), repairs) << "the opened country was never drawn into the picture";
+  layers->setPanelMoving(false);
+  EXPECT_EQ(differing(pictured, drawn()), 0) << "the picture misses the opened country";
+
+  // Closing and opening again: one picture each, the panel live once in place.
+  const int before = layers->panelPictures();
+  pointerOnPanel();
+  pointerOnHome();
+  advance(DesktopServerPanel::kHideDelay.count());
+  ASSERT_TRUE(waitFor([this] { return !panel->isOpen(); }));
+  openByHeader();
+  EXPECT_LE(layers->panelPictures() - before, 2);
+  const int settled = layers->panelPictures();
+  drawn();
+  EXPECT_EQ(layers->panelPictures(), settled) << "the panel at rest is still painted from a picture";
 }
 
 }  // namespace
