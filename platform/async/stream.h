@@ -49,6 +49,7 @@ struct StreamState {
   };
   bool sync = false;
   bool closed = false;
+  int waiting = 0;  // events posted and not yet delivered
   std::vector<std::shared_ptr<Listener>> listeners;
 
   void prune() {
@@ -113,8 +114,24 @@ class StreamController {
     if (state_->sync) {
       deliver(snapshot, value);
     } else {
-      post([snapshot = std::move(snapshot), value = std::move(value)] { deliver(snapshot, value); });
+      ++state_->waiting;
+      post([state = state_, snapshot = std::move(snapshot), value = std::move(value)] {
+        --state->waiting;
+        deliver(snapshot, value);
+      });
     }
+  }
+
+  // Delivers at once, in the caller's loop round, when no event added before
+  // waits for its turn; otherwise after those, as add() does. For a caller
+  // with nothing of its own on the stack (a timer's tick, another stream's
+  // delivery): the listeners run a round earlier, and the loop spends no
+  // round of its own on passing the event on.
+  void addPromptly(T value) {
+    if (state_->closed) return;
+    if (state_->sync || state_->waiting > 0) return add(std::move(value));
+    auto snapshot = state_->listeners;
+    deliver(snapshot, value);
   }
 
   void close() {

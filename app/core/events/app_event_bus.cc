@@ -1,6 +1,7 @@
 #include "core/events/app_event_bus.h"
 
 #include "core/utils/app_logger.h"
+#include "core/utils/dev_trace.h"
 #include "platform/async/spawn.h"
 
 namespace nelvo {
@@ -14,7 +15,10 @@ AppEventBus::AppEventBus() : controller_(false) {}
 void AppEventBus::publish(AppEventPtr event) noexcept {
   if (!event) return;
   try {
-    AppLogger::trace(kTraceSource, "📡 Publishing event: " + event->typeName() + " - " + event->toString());
+    // The text of an event (the counters every two seconds of a connection)
+    // is put together only for a trace someone reads.
+    if (devTraceRead())
+      AppLogger::trace(kTraceSource, "📡 Publishing event: " + event->typeName() + " - " + event->toString());
     controller_.add(event);
 
     auto it = callbacks_.find(std::type_index(typeid(*event)));

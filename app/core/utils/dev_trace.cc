@@ -13,10 +13,12 @@ std::function<void(const std::string&, const std::string&)>& sinkRef() {
 }
 }  // namespace
 
+bool devTraceRead() { return sinkRef() || !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "nelvo"); }
+
 void devTrace(const std::string& line, const std::string& source) {
   // No sink and debug output off: nobody reads the line, and redacting the
   // counters traced every few seconds of a connection would be work for nothing.
-  if (!sinkRef() && g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "nelvo")) return;
+  if (!devTraceRead()) return;
   devTraceRedacted(LogRedaction::sanitize(line), source);
 }
 

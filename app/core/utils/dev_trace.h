@@ -13,6 +13,10 @@ namespace nelvo {
 
 void devTrace(const std::string& line, const std::string& source = "");
 
+// Whether a trace line would reach anyone (a test sink, or debug output on):
+// callers that put a line together every few seconds ask first.
+bool devTraceRead();
+
 // For the logger alone: `line` went through the redaction already.
 void devTraceRedacted(const std::string& line, const std::string& source = "");
 

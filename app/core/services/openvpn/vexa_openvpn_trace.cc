@@ -3,14 +3,14 @@
 #include <string>
 
 #include "core/utils/dev_trace.h"
-#include "core/utils/log_redaction.h"
 
 namespace nelvo {
 
 void VexaOpenVpnTrace::trace(std::string_view source, std::string_view message) {
-  // The same redaction as the log files: a trace line may quote openvpn's
-  // output, which can hold credentials or tokens.
-  devTrace(LogRedaction::sanitize(message), std::string(source));
+  // The trace redacts as the log files do (a line may quote openvpn's output,
+  // which can hold credentials or tokens), and only when someone reads it:
+  // the byte counts come every two seconds of a connection.
+  devTrace(std::string(message), std::string(source));
 }
 
 }  // namespace nelvo

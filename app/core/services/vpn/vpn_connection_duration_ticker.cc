@@ -38,7 +38,10 @@ void VpnConnectionDurationTicker::tick(bool force) {
   const std::int64_t whole = duration.count() / 1'000'000;
   if (!force && lastWholeSeconds_ && *lastWholeSeconds_ == whole) return;
   lastWholeSeconds_ = whole;
-  controller_.add(duration);
+  // The timer's own tick reaches the clock on screen in the same loop round;
+  // the first, sent from inside a state change, waits for a later one.
+  if (force) controller_.add(duration);
+  else controller_.addPromptly(duration);
 }
 
 }  // namespace nelvo

@@ -22,7 +22,8 @@ class VpnConnectionDurationTicker {
   void restart();
   void ensureRunning();
   bool isActive() const { return timer_.isActive(); }
-  // Broadcast, no replay, delivered in a later loop turn.
+  // Broadcast, no replay; the first tick of a start is delivered in a later
+  // loop turn, the timer's ticks in the timer's own round.
   platform::Stream<std::chrono::microseconds> stream() const { return controller_.stream(); }
   void dispose();
 

@@ -243,10 +243,13 @@ Gtk::Widget* HomeBottomServerPanel::buildTiles() {
   const auto first = shown();
   Gtk::Widget* row = PremiumCards::speedTilesRow(*context_, l.download(), first.first, l.upload(), first.second);
   // The figures change in place as the counts grow: the tiles are built once
-  // per connected view, and a count that leaves "1.2 MB" as it is sets nothing.
-  trafficListener_ = traffic.addListener([row, shown] {
-    const auto now = shown();
+  // per connected view, and a count that leaves "1.2 MB" as it is sets
+  // nothing, nor looks for the figures in the row.
+  trafficListener_ = traffic.addListener([row, shown, last = first]() mutable {
+    auto now = shown();
+    if (now == last) return;
     PremiumCards::setSpeedTileValues(*row, now.first, now.second);
+    last = std::move(now);
   });
   return row;
 }

@@ -46,6 +46,30 @@ TEST(StreamTest, CancelledSubscriptionGetsNothingPendingAndSyncModeDeliversAtOnc
   EXPECT_EQ(count, 5);
 }
 
+// A prompt event goes out at once only when nothing added before is still
+// waiting; otherwise it keeps its place behind those. A closed controller
+// sends nothing.
+TEST(StreamTest, PromptEventsGoAtOnceUnlessEarlierOnesWait) {
+  ScopedVirtualClock clock;
+  StreamController<int> controller;
+  std::vector<int> seen;
+  auto sub = controller.listen([&](const int& v) { seen.push_back(v); });
+  controller.addPromptly(1);
+  EXPECT_EQ(seen, (std::vector<int>{1}));
+  controller.add(2);
+  controller.addPromptly(3);
+  controller.addPromptly(4);
+  EXPECT_EQ(seen, (std::vector<int>{1}));
+  clock->runPending();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+  controller.addPromptly(5);  // nothing waits any more
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+  controller.close();
+  controller.addPromptly(6);
+  clock->runPending();
+  EXPECT_EQ(seen.back(), 5);
+}
+
 TEST(StreamTest, FirstWhereWaitsForAMatchingEvent) {
   ScopedVirtualClock clock;
   StreamController<int> controller;
