@@ -15,38 +15,90 @@ namespace {
 // with a smooth filter, it is the blur behind the frosted surface.
 constexpr int kPanelBlurScale = 10;
 
-// A picture `w` x `h`, the one kept when it has that size, cleared.
-Cairo::RefPtr<Cairo::ImageSurface> clearedSurface(Cairo::RefPtr<Cairo::ImageSurface>& kept, int w, int h) {
+// A rectangle of a picture, in its pixels.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// A picture `w` x `h`: the one kept when it has that size, with `area`
+// cleared, else a new one (all clear). `area` becomes all of a new picture.
+Cairo::RefPtr<Cairo::ImageSurface> clearedSurface(Cairo::RefPtr<Cairo::ImageSurface>& kept, int w, int h,
+                                                  Area& area) {
   if (!kept || kept->get_width() != w || kept->get_height() != h) {
     kept = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    area = {0, 0, w, h};
     return kept;
   }
   auto c = Cairo::Context::create(kept);
+  c->rectangle(area.x, area.y, area.width, area.height);
+  c->clip();
   c->set_operator(Cairo::OPERATOR_CLEAR);
   c->paint();
   return kept;
 }
 
+// `area` grown by `margin` on every side, within a `w` x `h` picture.
+Area grown(const Area& area, int margin, int w, int h) {
+  const int x0 = std::clamp(area.x - margin, 0, w), y0 = std::clamp(area.y - margin, 0, h);
+  const int x1 = std::clamp(area.x + area.width + margin, 0, w), y1 = std::clamp(area.y + area.height + margin, 0, h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// How far, in cells of the small picture, the blur reaches: a pixel of the
+// backdrop blends the two cells nearest to it along each axis, and a cell
+// is the average of its own block of the full-size picture and a little
+// around it. Only a frame's own rectangle grown by this much needs drawing
+// again for the backdrop in that rectangle to come out as a whole redraw
+// would make it.
+constexpr int kBlurReachCells = 3;
+
 // Paints `under` (the home view under the panel, drawn at full size) again
-// at the panel's rectangle, blurred, with `alpha`.
+// at the panel's rectangle, blurred, with `alpha`. `fresh` is the part of
+// `under` drawn for this frame (panel coordinates); only the cells of the
+// small picture it feeds are scaled down again.
 void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Cairo::ImageSurface>& under,
-                          Cairo::RefPtr<Cairo::ImageSurface>& keptSmall, int x, int y, int w, int h, double alpha) {
+                          Cairo::RefPtr<Cairo::ImageSurface>& keptSmall, int x, int y, int w, int h, double alpha,
+                          const Area& fresh) {
   if (w <= 0 || h <= 0 || alpha <= 0) return;
   const int sw = std::max(1, w / kPanelBlurScale), sh = std::max(1, h / kPanelBlurScale);
-  auto small = clearedSurface(keptSmall, sw, sh);
-  auto sc = Cairo::Context::create(small);
-  sc->scale(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
-  auto source = Cairo::SurfacePattern::create(under);
-  source->set_filter(Cairo::FILTER_GOOD);
-  sc->set_source(source);
-  sc->paint();
+  const double cellW = static_cast<double>(w) / sw, cellH = static_cast<double>(h) / sh;
+  // The cells whose blocks lie in what was drawn afresh, less the reach
+  // of the filter at its edges.
+  const int reachX = static_cast<int>(std::ceil(cellW)), reachY = static_cast<int>(std::ceil(cellH));
+  const bool whole = fresh.x <= 0 && fresh.y <= 0 && fresh.x + fresh.width >= w && fresh.y + fresh.height >= h;
+  Area cells{0, 0, sw, sh};
+  if (!whole) {
+    const int x0 = static_cast<int>(std::floor((fresh.x + reachX) / cellW));
+    const int y0 = static_cast<int>(std::floor((fresh.y + reachY) / cellH));
+    const int x1 = static_cast<int>(std::ceil((fresh.x + fresh.width - reachX) / cellW));
+    const int y1 = static_cast<int>(std::ceil((fresh.y + fresh.height - reachY) / cellH));
+    cells = {std::clamp(x0, 0, sw), std::clamp(y0, 0, sh), 0, 0};
+    cells.width = std::clamp(x1, 0, sw) - cells.x;
+    cells.height = std::clamp(y1, 0, sh) - cells.y;
+    if (fresh.x <= 0) cells.width += cells.x, cells.x = 0;
+    if (fresh.y <= 0) cells.height += cells.y, cells.y = 0;
+    if (fresh.x + fresh.width >= w) cells.width = sw - cells.x;
+    if (fresh.y + fresh.height >= h) cells.height = sh - cells.y;
+  }
+  if (!cells.empty()) {
+    auto small = clearedSurface(keptSmall, sw, sh, cells);
+    auto sc = Cairo::Context::create(small);
+    sc->rectangle(cells.x, cells.y, cells.width, cells.height);
+    sc->clip();
+    sc->scale(static_cast<double>(sw) / w, static_cast<double>(sh) / h);
+    auto source = Cairo::SurfacePattern::create(under);
+    source->set_filter(Cairo::FILTER_GOOD);
+    sc->set_source(source);
+    sc->paint();
+  }
 
   cr->save();
   cr->rectangle(x, y, w, h);
   cr->clip();
   cr->translate(x, y);
   cr->scale(static_cast<double>(w) / sw, static_cast<double>(h) / sh);
-  auto blurred = Cairo::SurfacePattern::create(small);
+  auto blurred = Cairo::SurfacePattern::create(keptSmall);
   blurred->set_filter(Cairo::FILTER_BILINEAR);
   blurred->set_extend(Cairo::EXTEND_PAD);
   cr->set_source(blurred);
@@ -255,12 +307,31 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     propagate_draw(*home, cr);
     const int w = panel_->get_allocated_width(), h = panel_->get_allocated_height();
     if (w > 0 && h > 0) {
-      auto under = clearedSurface(under_, w, h);
-      auto uc = Cairo::Context::create(under);
-      uc->translate(-panelX, -panelY);
-      propagate_draw(*home, uc);
-      under->flush();
-      paintFrostedBackdrop(cr, under, small_, panelX, panelY, w, h, panel_->get_opacity());
+      // Most frames with the panel open repaint a small part of it (a
+      // row's light, a second of the clock): the home view under it is drawn
+      // again and blurred there only, with the margin the blur reaches from,
+      // and the pictures keep the rest from the frames before.
+      double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+      cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
+      const int cellW = (w + std::max(1, w / kPanelBlurScale) - 1) / std::max(1, w / kPanelBlurScale);
+      const int cellH = (h + std::max(1, h / kPanelBlurScale) - 1) / std::max(1, h / kPanelBlurScale);
+      const int x0 = static_cast<int>(std::floor(clipLeft)) - panelX, y0 = static_cast<int>(std::floor(clipTop)) - panelY;
+      const Area repainted{x0, y0, static_cast<int>(std::ceil(clipRight)) - panelX - x0,
+                           static_cast<int>(std::ceil(clipBottom)) - panelY - y0};
+      Area fresh = grown(repainted, kBlurReachCells * std::max(cellW, cellH), w, h);
+      if (!under_ || panelX != underX_ || panelY != underY_) fresh = {0, 0, w, h};
+      underX_ = panelX;
+      underY_ = panelY;
+      if (!fresh.empty()) {
+        auto under = clearedSurface(under_, w, h, fresh);
+        auto uc = Cairo::Context::create(under);
+        uc->rectangle(fresh.x, fresh.y, fresh.width, fresh.height);
+        uc->clip();
+        uc->translate(-panelX, -panelY);
+        propagate_draw(*home, uc);
+        under->flush();
+        paintFrostedBackdrop(cr, under, small_, panelX, panelY, w, h, panel_->get_opacity(), fresh);
+      }
     }
   } else if (home) {
     propagate_draw(*home, cr);

@@ -55,6 +55,10 @@ class PickerFrostedLayers : public Gtk::Overlay {
   // memory in.
   Cairo::RefPtr<Cairo::ImageSurface> under_;
   Cairo::RefPtr<Cairo::ImageSurface> small_;
+  // Where the panel stood when they were drawn: a frame that repaints part
+  // of the panel draws them again there only, and the rest must still be
+  // what lies under the panel.
+  int underX_ = 0, underY_ = 0;
 
   // Paints the panel from its picture, taking one when it has none that
   // shows the panel as it is; false when the panel is drawn live instead.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/services/foundation/unified_lock_service.h"
 #include "platform/io/preferences.h"
 #include "platform/ui/reorderable_list.h"
@@ -668,6 +670,86 @@ TEST_F(ServerPanelTest, ASlidingPanelIsPaintedFromOnePictureThatShowsItAsDrawnLi
   const int settled = layers->panelPictures();
   drawn();
   EXPECT_EQ(layers->panelPictures(), settled) << "the panel at rest is still painted from a picture";
+}
+
+
+// A frame that repaints part of the open panel blurs the home view under it
+// again there only: what it paints there is what a whole redraw paints,
+// wherever in the panel the part lies and after the home view changed.
+TEST_F(ServerPanelTest, APartOfTheOpenPanelRepaintedAloneShowsTheBackdropAsAWholeRedrawDoes) {
+  int phase = 0;
+  makeHome = [&phase]() -> Gtk::Widget* {
+    // Stripes and a gradient, so that the blur has something to blend.
+    auto* home = Gtk::manage(new Gtk::DrawingArea());
+    home->signal_draw().connect([home, &phase](const Cairo::RefPtr<Cairo::Context>& cr) {
+      const int w = home->get_allocated_width(), h = home->get_allocated_height();
+      for (int x = 0; x < w; x += 14) {
+        cr->rectangle(x, 0, 7, h);
+        cr->set_source_rgb((x * 7 + phase * 90) % 256 / 255.0, phase ? 0.2 : 0.7, (x % 50) / 50.0);
+        cr->fill();
+      }
+      auto gradient = Cairo::LinearGradient::create(0, 0, 0, h);
+      gradient->add_color_stop_rgba(0, 1, 1, 1, 0.4);
+      gradient->add_color_stop_rgba(1, 0, 0, phase, 0.6);
+      cr->set_source(gradient);
+      cr->paint();
+      return true;
+    });
+    return home;
+  };
+  start();
+  openByHeader();
+  int panelX = 0, panelY = 0;
+  ASSERT_TRUE(panel->panel().translate_coordinates(*panel, 0, 0, panelX, panelY));
+  const int panelW = panel->panel().get_allocated_width(), panelH = panel->panel().get_allocated_height();
+  const auto draw = [this](const Cairo::RefPtr<Cairo::ImageSurface>& image, std::optional<Gdk::Rectangle> part) {
+    auto cr = Cairo::Context::create(image);
+    if (part) {
+      // As a frame does: the part starts out blank, the rest keeps what it shows.
+      cr->rectangle(part->get_x(), part->get_y(), part->get_width(), part->get_height());
+      cr->clip();
+      cr->save();
+      cr->set_operator(Cairo::OPERATOR_CLEAR);
+      cr->paint();
+      cr->restore();
+    }
+    gtk_widget_draw(GTK_WIDGET(panel->gobj()), cr->cobj());
+    image->flush();
+  };
+  const auto image = [this] {
+    return Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, panel->get_allocated_width(), panel->get_allocated_height());
+  };
+  // Pixels of `part` that differ between two pictures.
+  const auto differing = [](const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b,
+                            const Gdk::Rectangle& part) {
+    int count = 0;
+    for (int y = part.get_y(); y < part.get_y() + part.get_height(); ++y)
+      for (int x = part.get_x() * 4; x < (part.get_x() + part.get_width()) * 4; ++x)
+        if (a->get_data()[y * a->get_stride() + x] != b->get_data()[y * b->get_stride() + x]) ++count;
+    return count;
+  };
+  const struct {
+    const char* where;
+    int x, y, w, h;
+  } parts[] = {
+      {"the middle", panelW / 2 - 20, panelH / 2 - 15, 40, 30},
+      {"the top left corner", 0, 0, 23, 17},
+      {"the bottom right corner", panelW - 31, panelH - 9, 31, 9},
+      {"a thin column at the left edge", 0, 100, 3, 200},
+      {"a row across the panel", 0, 300, panelW, 11},
+  };
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.where);
+    const Gdk::Rectangle rect(panelX + part.x, panelY + part.y, part.w, part.h);
+    auto partly = image();
+    draw(partly, std::nullopt);
+    // The home view under the panel changes; a frame repaints the part.
+    phase = 1 - phase;
+    draw(partly, rect);
+    auto whole = image();
+    draw(whole, std::nullopt);
+    EXPECT_EQ(differing(partly, whole, rect), 0);
+  }
 }
 
 }  // namespace
