@@ -618,6 +618,9 @@ TEST_F(ServerPanelTest, ASlidingPanelIsPaintedFromOnePictureThatShowsItAsDrawnLi
     auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, panel->get_allocated_width(),
                                              panel->get_allocated_height());
     auto cr = Cairo::Context::create(image);
+    // A busy machine may not have laid out what changed yet: lay it out
+    // now, as the frame that paints it would.
+    window->check_resize();
     gtk_widget_draw(GTK_WIDGET(panel->gobj()), cr->cobj());
     image->flush();
     return image;
@@ -713,6 +716,7 @@ TEST_F(ServerPanelTest, APartOfTheOpenPanelRepaintedAloneShowsTheBackdropAsAWhol
       cr->paint();
       cr->restore();
     }
+    window->check_resize();
     gtk_widget_draw(GTK_WIDGET(panel->gobj()), cr->cobj());
     image->flush();
   };
