@@ -38,6 +38,7 @@
 #include "platform/plugins/window_manager.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/overlay.h"
+#include "platform/ui/window_frame_sync.h"
 #include "splash_transition_guard.h"
 #include "ui/screens/native_onboarding_entry_gate.h"
 #include "ui/screens/settings/payout_requests_screen.h"
@@ -258,6 +259,7 @@ void NelvoVPNApp::onRebuildRequested() {
 
 void NelvoVPNApp::afterFirstFrame() {
   applyTitle();
+  platform::followWindowManagerFrameSync(GTK_WIDGET(gobj()));
   platform::spawn(_initializeServices(this, alive_.token()));
   platform::spawn(_relockDesktopWindowSize(this, alive_.token()));
   // What only the start needed goes back to the system once it is over.

@@ -63,6 +63,40 @@ bool oneGlyphPerCharacter(const std::string& text, const std::vector<PlacedGlyph
 
 int blurredGlyphShadows = 0;
 
+const cairo_user_data_key_t kMaskCopyKey{};
+
+// A glyph shadow's coverage where `target` keeps its pixels: on the display
+// server for a window's surface, copied there once and kept with the mask,
+// so that adding it to the clock's picture uploads nothing.
+cairo_surface_t* maskLike(cairo_surface_t* mask, cairo_surface_t* target) {
+  if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) return mask;
+  auto* copy = static_cast<cairo_surface_t*>(cairo_surface_get_user_data(mask, &kMaskCopyKey));
+  if (copy && cairo_surface_get_type(copy) == cairo_surface_get_type(target) &&
+      cairo_surface_get_device(copy) == cairo_surface_get_device(target))
+    return copy;
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(mask, &sx, &sy);
+  const int width = static_cast<int>(std::ceil(cairo_image_surface_get_width(mask) / sx));
+  const int height = static_cast<int>(std::ceil(cairo_image_surface_get_height(mask) / sy));
+  cairo_surface_t* made = cairo_surface_create_similar(target, CAIRO_CONTENT_ALPHA, width, height);
+  if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(made);
+    return mask;
+  }
+  cairo_t* c = cairo_create(made);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(c, mask, 0, 0);
+  cairo_paint(c);
+  cairo_destroy(c);
+  cairo_surface_flush(made);
+  if (cairo_surface_set_user_data(mask, &kMaskCopyKey, made,
+                                  [](void* copy) { cairo_surface_destroy(static_cast<cairo_surface_t*>(copy)); }) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(made);
+    return mask;
+  }
+  return made;
+}
+
 }  // namespace
 
 ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
@@ -275,9 +309,26 @@ bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The text and its blurred shadows are kept as a picture: a sheet or a
   // barrier fading over the clock repaints it by copying, and a new second
   // draws again only the figures that changed.
-  if (!picture_ || picture_->get_width() != aw * deviceScale || picture_->get_height() != ah * deviceScale) {
-    picture_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, aw * deviceScale, ah * deviceScale);
-    cairo_surface_set_device_scale(picture_->cobj(), deviceScale, deviceScale);
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  const cairo_surface_type_t targetType = cairo_surface_get_type(target);
+  if (!picture_ || pictureWidth_ != aw || pictureHeight_ != ah || pictureTarget_ != targetType) {
+    picture_.clear();
+    if (targetType != CAIRO_SURFACE_TYPE_IMAGE) {
+      // Like the target, at its device scale.
+      cairo_surface_t* similar = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, aw, ah);
+      if (cairo_surface_status(similar) == CAIRO_STATUS_SUCCESS)
+        picture_ = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(similar, true));
+      else
+        cairo_surface_destroy(similar);
+    }
+    if (!picture_) {
+      auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, aw * deviceScale, ah * deviceScale);
+      cairo_surface_set_device_scale(image->cobj(), deviceScale, deviceScale);
+      picture_ = image;
+    }
+    pictureTarget_ = targetType;
+    pictureWidth_ = aw;
+    pictureHeight_ = ah;
     stale_ = Gdk::Rectangle(0, 0, aw, ah);
   }
   if (stale_) {
@@ -354,8 +405,10 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   pc->save();
   pc->set_operator(Cairo::OPERATOR_ADD);
   pc->set_source_rgb(colour.redF(), colour.greenF(), colour.blueF());
+  cairo_surface_t* target = cairo_get_target(pc->cobj());
   for (const ShadowAt& at : toAdd)
-    pc->mask(at.shadow.mask, double(at.x) / deviceScale, double(at.y) / deviceScale);
+    cairo_mask_surface(pc->cobj(), maskLike(at.shadow.mask->cobj(), target), double(at.x) / deviceScale,
+                       double(at.y) / deviceScale);
   pc->restore();
   pc->save();
   const Gdk::RGBA foreground = get_style_context()->get_color(get_style_context()->get_state());

@@ -95,8 +95,12 @@ class ScaleDownText : public Gtk::DrawingArea {
   std::string preparing_;  // characters whose shadows are still to blur
   sigc::connection preparation_;
   mutable Glib::RefPtr<Pango::Layout> layout_;
-  // What was last drawn, and the part of it a changed text made stale.
-  Cairo::RefPtr<Cairo::ImageSurface> picture_;
+  // What was last drawn, and the part of it a changed text made stale. On a
+  // window it is kept by the display server as the window is: a new second
+  // is drawn and copied there, with nothing to upload.
+  Cairo::RefPtr<Cairo::Surface> picture_;
+  cairo_surface_type_t pictureTarget_ = CAIRO_SURFACE_TYPE_IMAGE;  // the kind of surface it was made for
+  int pictureWidth_ = 0, pictureHeight_ = 0;
   std::optional<Gdk::Rectangle> stale_;
   int renders_ = 0;
 };
