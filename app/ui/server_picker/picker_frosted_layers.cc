@@ -122,6 +122,30 @@ void PickerFrostedLayers::on_unrealize() {
   Gtk::Overlay::on_unrealize();
 }
 
+void PickerFrostedLayers::on_size_allocate(Gtk::Allocation& allocation) {
+  // The overlay shows each layer's window again whenever it lays them out,
+  // which raises it: the strip's over the panel's, then the panel's over
+  // the strip's, the order they had. Each raise redraws the whole window,
+  // so a country added to the list would draw the whole panel again in
+  // every frame the list grows. The panel's window, shown before, looks
+  // the same after; what changed inside it is redrawn by its own widgets.
+  allocating_ = true;
+  panelWindowShown_ = watchedWindow_ && gdk_window_is_visible(watchedWindow_);
+  panelWindowWidth_ = watchedWindow_ ? gdk_window_get_width(watchedWindow_) : 0;
+  panelWindowHeight_ = watchedWindow_ ? gdk_window_get_height(watchedWindow_) : 0;
+  Gtk::Overlay::on_size_allocate(allocation);
+  allocating_ = false;
+}
+
+void PickerFrostedLayers::showInPanel(Gtk::Widget& widget) {
+  if (widget.get_visible()) return;
+  holdingRedraws_ = true;
+  widget.show();
+  holdingRedraws_ = false;
+  // Its own place, once laid out, as showing it alone would redraw.
+  widget.queue_draw();
+}
+
 void PickerFrostedLayers::setPanelMoving(bool moving) {
   if (moving == panelMoving_) return;
   panelMoving_ = moving;
@@ -161,7 +185,35 @@ void PickerFrostedLayers::unwatchPanelWindow() {
 
 void PickerFrostedLayers::onPanelInvalidated(GdkWindow* window, cairo_region_t* region) {
   auto* self = static_cast<PickerFrostedLayers*>(g_object_get_data(G_OBJECT(window), kLayersKey));
-  if (!self || !self->panelMoving_ || self->settingOpacity_ || self->movingWindow_) return;
+  if (!self) return;
+  const cairo_rectangle_int_t none{0, 0, 0, 0};
+  if (self->holdingRedraws_) {
+    cairo_region_intersect_rectangle(region, &none);
+    return;
+  }
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  if (self->allocating_ && self->panelWindowShown_ && width == self->panelWindowWidth_ &&
+      height == self->panelWindowHeight_) {
+    // The raise of a window that showed before, at the size it had: the whole of it.
+    const cairo_rectangle_int_t whole{0, 0, width, height};
+    if (cairo_region_contains_rectangle(region, &whole) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_intersect_rectangle(region, &none);
+      return;
+    }
+  }
+  int heldX = 0, heldY = 0;
+  if (self->heldWidget_ && self->heldWidget_->translate_coordinates(*self->panel_, 0, 0, heldX, heldY)) {
+    // The panel's window starts where the panel does.
+    const Gtk::Allocation panelBox = self->panel_->get_allocation();
+    const cairo_rectangle_int_t held{heldX + panelBox.get_x(), heldY + panelBox.get_y(),
+                                     self->heldWidget_->get_allocated_width(),
+                                     self->heldWidget_->get_allocated_height()};
+    if (cairo_region_contains_rectangle(region, &held) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_intersect_rectangle(region, &none);
+      return;
+    }
+  }
+  if (!self->panelMoving_ || self->settingOpacity_ || self->movingWindow_) return;
   // In the window's coordinates, which the panel's allocation shares.
   if (!self->dirty_) self->dirty_ = Cairo::Region::create();
   self->dirty_->do_union(Cairo::RefPtr<Cairo::Region>(new Cairo::Region(cairo_region_reference(region), true)));
@@ -296,8 +348,13 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!panel_ || !strip_) return Gtk::Overlay::on_draw(cr);
   Gtk::Widget* home = get_child();
   int panelX = 0, panelY = 0;
-  const bool frosted = home && panel_->get_visible() && panel_->get_opacity() > 0 &&
-                       panel_->translate_coordinates(*this, 0, 0, panelX, panelY);
+  const bool placed = panel_->get_visible() && panel_->translate_coordinates(*this, 0, 0, panelX, panelY);
+  // The first frame of the slide has the panel still wholly beyond the
+  // right edge: it shows nothing of it, and the frame lays the panel out.
+  // Its picture is taken in the next frame, so that one frame does not
+  // both lay out and draw all of the panel.
+  const bool beyond = placed && panelMoving_ && panelX >= get_allocated_width();
+  const bool frosted = home && placed && !beyond && panel_->get_opacity() > 0;
   if (frosted) {
     // GTK 3 has no backdrop filter: the home view is painted as it is, and
     // its part under the panel drawn again into a picture of the client's
@@ -336,7 +393,7 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   } else if (home) {
     propagate_draw(*home, cr);
   }
-  if (!frosted) {
+  if (!frosted && !beyond) {
     // A closed panel keeps no pictures.
     under_.clear();
     small_.clear();
@@ -353,6 +410,7 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->fill();
   }
   propagate_draw(*strip_, cr);
+  if (beyond) return true;
   if (panelMoving_ && panel_->get_visible() && paintPanelPicture(cr)) return true;
   propagate_draw(*panel_, cr);
   return true;
