@@ -15,6 +15,25 @@ namespace {
 // with a smooth filter, it is the blur behind the frosted surface.
 constexpr int kPanelBlurScale = 10;
 
+// The small picture a backdrop `w` x `h` is scaled down to, one pixel a
+// cell, and a cell's size in the full-size picture.
+struct BlurCells {
+  int columns = 1, rows = 1;
+  double width = 1, height = 1;
+  // A cell's size rounded up to whole pixels.
+  int wholeWidth() const { return static_cast<int>(std::ceil(width)); }
+  int wholeHeight() const { return static_cast<int>(std::ceil(height)); }
+};
+
+BlurCells blurCells(int w, int h) {
+  BlurCells c;
+  c.columns = std::max(1, w / kPanelBlurScale);
+  c.rows = std::max(1, h / kPanelBlurScale);
+  c.width = static_cast<double>(w) / c.columns;
+  c.height = static_cast<double>(h) / c.rows;
+  return c;
+}
+
 // A rectangle of a picture, in its pixels.
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -61,11 +80,12 @@ void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::
                           Cairo::RefPtr<Cairo::ImageSurface>& keptSmall, int x, int y, int w, int h, double alpha,
                           const Area& fresh) {
   if (w <= 0 || h <= 0 || alpha <= 0) return;
-  const int sw = std::max(1, w / kPanelBlurScale), sh = std::max(1, h / kPanelBlurScale);
-  const double cellW = static_cast<double>(w) / sw, cellH = static_cast<double>(h) / sh;
+  const BlurCells blur = blurCells(w, h);
+  const int sw = blur.columns, sh = blur.rows;
+  const double cellW = blur.width, cellH = blur.height;
   // The cells whose blocks lie in what was drawn afresh, less the reach
   // of the filter at its edges.
-  const int reachX = static_cast<int>(std::ceil(cellW)), reachY = static_cast<int>(std::ceil(cellH));
+  const int reachX = blur.wholeWidth(), reachY = blur.wholeHeight();
   const bool whole = fresh.x <= 0 && fresh.y <= 0 && fresh.x + fresh.width >= w && fresh.y + fresh.height >= h;
   Area cells{0, 0, sw, sh};
   if (!whole) {
@@ -370,12 +390,11 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       // and the pictures keep the rest from the frames before.
       double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
       cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
-      const int cellW = (w + std::max(1, w / kPanelBlurScale) - 1) / std::max(1, w / kPanelBlurScale);
-      const int cellH = (h + std::max(1, h / kPanelBlurScale) - 1) / std::max(1, h / kPanelBlurScale);
+      const BlurCells blur = blurCells(w, h);
       const int x0 = static_cast<int>(std::floor(clipLeft)) - panelX, y0 = static_cast<int>(std::floor(clipTop)) - panelY;
       const Area repainted{x0, y0, static_cast<int>(std::ceil(clipRight)) - panelX - x0,
                            static_cast<int>(std::ceil(clipBottom)) - panelY - y0};
-      Area fresh = grown(repainted, kBlurReachCells * std::max(cellW, cellH), w, h);
+      Area fresh = grown(repainted, kBlurReachCells * std::max(blur.wholeWidth(), blur.wholeHeight()), w, h);
       if (!under_ || panelX != underX_ || panelY != underY_) fresh = {0, 0, w, h};
       underX_ = panelX;
       underY_ = panelY;
