@@ -136,6 +136,7 @@ PickerFrostedLayers::~PickerFrostedLayers() { unwatchPanelWindow(); }
 void PickerFrostedLayers::on_unrealize() {
   // The overlay's child windows go with it; a new realize makes new ones.
   unwatchPanelWindow();
+  lastPicture_ = false;
   panelPicture_.clear();
   dirty_.clear();
   hiddenDirty_.clear();
@@ -169,6 +170,14 @@ void PickerFrostedLayers::showInPanel(Gtk::Widget& widget) {
 void PickerFrostedLayers::setPanelMoving(bool moving) {
   if (moving == panelMoving_) return;
   panelMoving_ = moving;
+  if (!moving && panelPicture_ && panel_ && panel_->get_visible()) {
+    // The frame that ends the slide paints the panel from its picture too:
+    // drawn live, all of the panel would be drawn again in that frame. The
+    // picture goes once it has been painted.
+    lastPicture_ = true;
+    return;
+  }
+  lastPicture_ = false;
   // Each slide starts from a new picture; a panel at rest draws itself,
   // the picture would only hold memory.
   panelPicture_.clear();
@@ -233,7 +242,7 @@ void PickerFrostedLayers::onPanelInvalidated(GdkWindow* window, cairo_region_t* 
       return;
     }
   }
-  if (!self->panelMoving_ || self->settingOpacity_ || self->movingWindow_) return;
+  if (!(self->panelMoving_ || self->lastPicture_) || self->settingOpacity_ || self->movingWindow_) return;
   // In the window's coordinates, which the panel's allocation shares.
   if (!self->dirty_) self->dirty_ = Cairo::Region::create();
   self->dirty_->do_union(Cairo::RefPtr<Cairo::Region>(new Cairo::Region(cairo_region_reference(region), true)));
@@ -430,7 +439,15 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   propagate_draw(*strip_, cr);
   if (beyond) return true;
-  if (panelMoving_ && panel_->get_visible() && paintPanelPicture(cr)) return true;
+  const bool pictured = (panelMoving_ || lastPicture_) && panel_->get_visible() && paintPanelPicture(cr);
+  if (lastPicture_) {
+    // A panel at rest draws itself; the picture would only hold memory.
+    lastPicture_ = false;
+    panelPicture_.clear();
+    dirty_.clear();
+    hiddenDirty_.clear();
+  }
+  if (pictured) return true;
   propagate_draw(*panel_, cr);
   return true;
 }

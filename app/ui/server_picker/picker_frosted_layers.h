@@ -79,6 +79,8 @@ class PickerFrostedLayers : public Gtk::Overlay {
   static void onPanelInvalidated(GdkWindow* window, cairo_region_t* region);
 
   bool panelMoving_ = false;
+  // The slide has ended and its last frame is still to be painted.
+  bool lastPicture_ = false;
   Cairo::RefPtr<Cairo::Surface> panelPicture_;
   int pictureX_ = 0, pictureY_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
   // What was redrawn inside the panel since the picture was last drawn.
