@@ -5,6 +5,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/viewport.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +68,38 @@ VpnServerRows withoutRepeatedIds(const VpnServerRows& rows) {
     if (rows[i] && last[rows[i]->id] == i) out.push_back(rows[i]);
   return out;
 }
+
+// The list's viewport. A list that grows or shrinks has GTK resize the
+// window the viewport scrolls, and a resized window is drawn again wherever
+// it shows: each country added at the end of a long list would draw all of
+// the view again. With the viewport's place and the scroll position
+// unchanged, nothing in the view moved for it; the widgets that changed
+// redraw themselves.
+class PanelListViewport : public Gtk::Viewport {
+ public:
+  PanelListViewport(Gtk::ScrolledWindow& scroller, PickerFrostedLayers& layers)
+      : Gtk::Viewport(scroller.get_hadjustment(), scroller.get_vadjustment()), layers_(layers) {
+    // As the scrolled window sets up the viewport it makes itself.
+    set_focus_hadjustment(get_hadjustment());
+    set_focus_vadjustment(get_vadjustment());
+  }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    const Gtk::Allocation old = get_allocation();
+    const bool same = get_realized() && old.get_x() == allocation.get_x() && old.get_y() == allocation.get_y() &&
+                      old.get_width() == allocation.get_width() && old.get_height() == allocation.get_height();
+    const double x = get_hadjustment()->get_value(), y = get_vadjustment()->get_value();
+    if (same) layers_.holdWholeRedrawOf(this);
+    Gtk::Viewport::on_size_allocate(allocation);
+    layers_.holdWholeRedrawOf(nullptr);
+    // A list now shorter than the scroll position moved what shows.
+    if (same && (get_hadjustment()->get_value() != x || get_vadjustment()->get_value() != y)) queue_draw();
+  }
+
+ private:
+  PickerFrostedLayers& layers_;
+};
 
 }  // namespace
 
@@ -263,7 +296,8 @@ void DesktopServerPanel::_showPanel() {
     expandedKey_.reset();
     // The round that opens the panel shows its frame, header and the
     // countries shown before; the first frame lays out and styles all of
-    // them, so the countries still hidden are shown from the round after it.
+    // them, and the second draws the panel's picture for the slide, so the
+    // countries still hidden are shown from the round after those two.
     // (Without frames, an unmapped panel builds them in idle moments.)
     const bool held = get_mapped();
     holdCountries_ = held;
@@ -272,9 +306,11 @@ void DesktopServerPanel::_showPanel() {
     panel_->show();
     if (held && countriesPending_) {
       pickerAfterNextFrame(*this, alive_.token(), [this] {
-        if (!open_ || !countriesPending_ || countriesRound_->requested()) return;
-        countriesPending_ = false;
-        refreshCountries(list_->pendingGroups());
+        pickerAfterNextFrame(*this, alive_.token(), [this] {
+          if (!open_ || !countriesPending_ || countriesRound_->requested()) return;
+          countriesPending_ = false;
+          refreshCountries(list_->pendingGroups());
+        });
       });
     }
     slide_->setCurve(Curve::kLinear);
@@ -350,10 +386,18 @@ void DesktopServerPanel::buildPanel() {
       if (!alive.expired()) countries_->updateMapped();
     });
   });
+  // The list and its column of countries draw nothing of their own: a
+  // country added at the end, or a row opened, grows them, and GTK would
+  // draw all of the list again for it. What moves or shows inside them is
+  // redrawn by its own widgets.
+  listBox_->set_redraw_on_allocate(false);
   listBox_->set_margin_start(8);
   listBox_->set_margin_end(8);
   listBox_->set_margin_bottom(12);
-  scroller_->add(*listBox_);
+  auto* viewport = Gtk::manage(new PanelListViewport(*scroller_, *layers_));
+  viewport->add(*listBox_);
+  viewport->show();
+  scroller_->add(*viewport);
   scroller_->get_vadjustment()->signal_value_changed().connect([this] { onListScrolled(); });
   scroller_->get_vadjustment()->signal_changed().connect([this] { onListScrolled(); });
   surface_->pack_start(*scroller_, Gtk::PACK_EXPAND_WIDGET);
@@ -386,6 +430,7 @@ void DesktopServerPanel::buildPanel() {
     return std::pair(base + adj->get_value() - adj->get_page_size() / 2,
                      base + adj->get_value() + 1.5 * adj->get_page_size());
   }));
+  countries_->set_redraw_on_allocate(false);
   listBox_->pack_start(*countries_, Gtk::PACK_SHRINK);
   countriesRound_ = std::make_unique<PickerNextRound>(*countries_, alive_.token(), [this] {
     if (!countriesPending_) return;

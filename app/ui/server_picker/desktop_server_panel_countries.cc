@@ -11,6 +11,7 @@
 #include "ui/server_picker/desktop_server_panel_items.h"
 #include "ui/server_picker/picker_build_budget.h"
 #include "ui/server_picker/picker_favorite_rows.h"
+#include "ui/server_picker/picker_frosted_layers.h"
 #include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_probe_slot.h"
 #include "ui/server_picker/picker_server_cells.h"
@@ -102,7 +103,7 @@ PickerCountryFactory<DesktopServerPanel::CountryItem> DesktopServerPanel::countr
   // and either is a country's share of the frame.
   f.hidden = [this](const CountryItem& item) { return open_ && !item.widget->get_visible(); };
   f.show = [this](CountryItem& item, const VpnServerCountryGroup& group, bool expanded) {
-    if (open_ && !item.widget->get_visible()) item.widget->show();
+    if (open_ && !item.widget->get_visible()) layers_->showInPanel(*item.widget);
     countries_->setListed(*item.widget, true);
     item.servers = group.servers;
     if (!item.section) cells_->fillRow(*item.row, group.servers.front(), std::nullopt);
@@ -161,7 +162,8 @@ std::unique_ptr<DesktopServerPanel::CountryItem> DesktopServerPanel::makeCountry
   });
   // Built ahead of the panel's opening, a country stays hidden: a hidden
   // widget costs no style work, measuring or windows until it shows.
-  item->widget->set_visible(open_);
+  if (open_) layers_->showInPanel(*item->widget);
+  else item->widget->hide();
   return item;
 }
 

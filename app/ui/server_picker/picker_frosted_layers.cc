@@ -15,6 +15,25 @@ namespace {
 // with a smooth filter, it is the blur behind the frosted surface.
 constexpr int kPanelBlurScale = 10;
 
+// The small picture a backdrop `w` x `h` is scaled down to, one pixel a
+// cell, and a cell's size in the full-size picture.
+struct BlurCells {
+  int columns = 1, rows = 1;
+  double width = 1, height = 1;
+  // A cell's size rounded up to whole pixels.
+  int wholeWidth() const { return static_cast<int>(std::ceil(width)); }
+  int wholeHeight() const { return static_cast<int>(std::ceil(height)); }
+};
+
+BlurCells blurCells(int w, int h) {
+  BlurCells c;
+  c.columns = std::max(1, w / kPanelBlurScale);
+  c.rows = std::max(1, h / kPanelBlurScale);
+  c.width = static_cast<double>(w) / c.columns;
+  c.height = static_cast<double>(h) / c.rows;
+  return c;
+}
+
 // A rectangle of a picture, in its pixels.
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -61,11 +80,12 @@ void paintFrostedBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::
                           Cairo::RefPtr<Cairo::ImageSurface>& keptSmall, int x, int y, int w, int h, double alpha,
                           const Area& fresh) {
   if (w <= 0 || h <= 0 || alpha <= 0) return;
-  const int sw = std::max(1, w / kPanelBlurScale), sh = std::max(1, h / kPanelBlurScale);
-  const double cellW = static_cast<double>(w) / sw, cellH = static_cast<double>(h) / sh;
+  const BlurCells blur = blurCells(w, h);
+  const int sw = blur.columns, sh = blur.rows;
+  const double cellW = blur.width, cellH = blur.height;
   // The cells whose blocks lie in what was drawn afresh, less the reach
   // of the filter at its edges.
-  const int reachX = static_cast<int>(std::ceil(cellW)), reachY = static_cast<int>(std::ceil(cellH));
+  const int reachX = blur.wholeWidth(), reachY = blur.wholeHeight();
   const bool whole = fresh.x <= 0 && fresh.y <= 0 && fresh.x + fresh.width >= w && fresh.y + fresh.height >= h;
   Area cells{0, 0, sw, sh};
   if (!whole) {
@@ -116,15 +136,48 @@ PickerFrostedLayers::~PickerFrostedLayers() { unwatchPanelWindow(); }
 void PickerFrostedLayers::on_unrealize() {
   // The overlay's child windows go with it; a new realize makes new ones.
   unwatchPanelWindow();
+  lastPicture_ = false;
   panelPicture_.clear();
   dirty_.clear();
   hiddenDirty_.clear();
   Gtk::Overlay::on_unrealize();
 }
 
+void PickerFrostedLayers::on_size_allocate(Gtk::Allocation& allocation) {
+  // The overlay shows each layer's window again whenever it lays them out,
+  // which raises it: the strip's over the panel's, then the panel's over
+  // the strip's, the order they had. Each raise redraws the whole window,
+  // so a country added to the list would draw the whole panel again in
+  // every frame the list grows. The panel's window, shown before, looks
+  // the same after; what changed inside it is redrawn by its own widgets.
+  allocating_ = true;
+  panelWindowShown_ = watchedWindow_ && gdk_window_is_visible(watchedWindow_);
+  panelWindowWidth_ = watchedWindow_ ? gdk_window_get_width(watchedWindow_) : 0;
+  panelWindowHeight_ = watchedWindow_ ? gdk_window_get_height(watchedWindow_) : 0;
+  Gtk::Overlay::on_size_allocate(allocation);
+  allocating_ = false;
+}
+
+void PickerFrostedLayers::showInPanel(Gtk::Widget& widget) {
+  if (widget.get_visible()) return;
+  holdingRedraws_ = true;
+  widget.show();
+  holdingRedraws_ = false;
+  // Its own place, once laid out, as showing it alone would redraw.
+  widget.queue_draw();
+}
+
 void PickerFrostedLayers::setPanelMoving(bool moving) {
   if (moving == panelMoving_) return;
   panelMoving_ = moving;
+  if (!moving && panelPicture_ && panel_ && panel_->get_visible()) {
+    // The frame that ends the slide paints the panel from its picture too:
+    // drawn live, all of the panel would be drawn again in that frame. The
+    // picture goes once it has been painted.
+    lastPicture_ = true;
+    return;
+  }
+  lastPicture_ = false;
   // Each slide starts from a new picture; a panel at rest draws itself,
   // the picture would only hold memory.
   panelPicture_.clear();
@@ -161,7 +214,35 @@ void PickerFrostedLayers::unwatchPanelWindow() {
 
 void PickerFrostedLayers::onPanelInvalidated(GdkWindow* window, cairo_region_t* region) {
   auto* self = static_cast<PickerFrostedLayers*>(g_object_get_data(G_OBJECT(window), kLayersKey));
-  if (!self || !self->panelMoving_ || self->settingOpacity_ || self->movingWindow_) return;
+  if (!self) return;
+  const cairo_rectangle_int_t none{0, 0, 0, 0};
+  if (self->holdingRedraws_) {
+    cairo_region_intersect_rectangle(region, &none);
+    return;
+  }
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  if (self->allocating_ && self->panelWindowShown_ && width == self->panelWindowWidth_ &&
+      height == self->panelWindowHeight_) {
+    // The raise of a window that showed before, at the size it had: the whole of it.
+    const cairo_rectangle_int_t whole{0, 0, width, height};
+    if (cairo_region_contains_rectangle(region, &whole) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_intersect_rectangle(region, &none);
+      return;
+    }
+  }
+  int heldX = 0, heldY = 0;
+  if (self->heldWidget_ && self->heldWidget_->translate_coordinates(*self->panel_, 0, 0, heldX, heldY)) {
+    // The panel's window starts where the panel does.
+    const Gtk::Allocation panelBox = self->panel_->get_allocation();
+    const cairo_rectangle_int_t held{heldX + panelBox.get_x(), heldY + panelBox.get_y(),
+                                     self->heldWidget_->get_allocated_width(),
+                                     self->heldWidget_->get_allocated_height()};
+    if (cairo_region_contains_rectangle(region, &held) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_intersect_rectangle(region, &none);
+      return;
+    }
+  }
+  if (!(self->panelMoving_ || self->lastPicture_) || self->settingOpacity_ || self->movingWindow_) return;
   // In the window's coordinates, which the panel's allocation shares.
   if (!self->dirty_) self->dirty_ = Cairo::Region::create();
   self->dirty_->do_union(Cairo::RefPtr<Cairo::Region>(new Cairo::Region(cairo_region_reference(region), true)));
@@ -296,8 +377,13 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!panel_ || !strip_) return Gtk::Overlay::on_draw(cr);
   Gtk::Widget* home = get_child();
   int panelX = 0, panelY = 0;
-  const bool frosted = home && panel_->get_visible() && panel_->get_opacity() > 0 &&
-                       panel_->translate_coordinates(*this, 0, 0, panelX, panelY);
+  const bool placed = panel_->get_visible() && panel_->translate_coordinates(*this, 0, 0, panelX, panelY);
+  // The first frame of the slide has the panel still wholly beyond the
+  // right edge: it shows nothing of it, and the frame lays the panel out.
+  // Its picture is taken in the next frame, so that one frame does not
+  // both lay out and draw all of the panel.
+  const bool beyond = placed && panelMoving_ && panelX >= get_allocated_width();
+  const bool frosted = home && placed && !beyond && panel_->get_opacity() > 0;
   if (frosted) {
     // GTK 3 has no backdrop filter: the home view is painted as it is, and
     // its part under the panel drawn again into a picture of the client's
@@ -313,12 +399,11 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       // and the pictures keep the rest from the frames before.
       double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
       cr->get_clip_extents(clipLeft, clipTop, clipRight, clipBottom);
-      const int cellW = (w + std::max(1, w / kPanelBlurScale) - 1) / std::max(1, w / kPanelBlurScale);
-      const int cellH = (h + std::max(1, h / kPanelBlurScale) - 1) / std::max(1, h / kPanelBlurScale);
+      const BlurCells blur = blurCells(w, h);
       const int x0 = static_cast<int>(std::floor(clipLeft)) - panelX, y0 = static_cast<int>(std::floor(clipTop)) - panelY;
       const Area repainted{x0, y0, static_cast<int>(std::ceil(clipRight)) - panelX - x0,
                            static_cast<int>(std::ceil(clipBottom)) - panelY - y0};
-      Area fresh = grown(repainted, kBlurReachCells * std::max(cellW, cellH), w, h);
+      Area fresh = grown(repainted, kBlurReachCells * std::max(blur.wholeWidth(), blur.wholeHeight()), w, h);
       if (!under_ || panelX != underX_ || panelY != underY_) fresh = {0, 0, w, h};
       underX_ = panelX;
       underY_ = panelY;
@@ -336,7 +421,7 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   } else if (home) {
     propagate_draw(*home, cr);
   }
-  if (!frosted) {
+  if (!frosted && !beyond) {
     // A closed panel keeps no pictures.
     under_.clear();
     small_.clear();
@@ -353,7 +438,16 @@ bool PickerFrostedLayers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->fill();
   }
   propagate_draw(*strip_, cr);
-  if (panelMoving_ && panel_->get_visible() && paintPanelPicture(cr)) return true;
+  if (beyond) return true;
+  const bool pictured = (panelMoving_ || lastPicture_) && panel_->get_visible() && paintPanelPicture(cr);
+  if (lastPicture_) {
+    // A panel at rest draws itself; the picture would only hold memory.
+    lastPicture_ = false;
+    panelPicture_.clear();
+    dirty_.clear();
+    hiddenDirty_.clear();
+  }
+  if (pictured) return true;
   propagate_draw(*panel_, cr);
   return true;
 }

@@ -31,6 +31,15 @@ class PickerFrostedLayers : public Gtk::Overlay {
   // the picture painted at its place. Whatever in the panel draws anew (a
   // country shown, a row lit) is drawn into the picture on the next frame.
   void setPanelMoving(bool moving);
+  // Shows a widget inside the panel. GTK redraws all of the widget's parent
+  // for it; a country shown at the end of a long list would draw the whole
+  // list again. Only the widget's own place is redrawn: what it moves is
+  // redrawn by the widgets it moves.
+  void showInPanel(Gtk::Widget& widget);
+  // While set, a redraw queued inside the panel that covers all of
+  // `widget` is dropped: the one setting it knows that the widget looks the
+  // same after (its parts redraw what they change themselves). Null ends it.
+  void holdWholeRedrawOf(Gtk::Widget* widget) { heldWidget_ = widget; }
   // The panel's opacity, set without taking a new picture.
   void setPanelOpacity(double opacity);
   // Pictures of the whole panel taken so far, and parts of one drawn again.
@@ -39,6 +48,7 @@ class PickerFrostedLayers : public Gtk::Overlay {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_unrealize() override;
 
  private:
@@ -69,6 +79,8 @@ class PickerFrostedLayers : public Gtk::Overlay {
   static void onPanelInvalidated(GdkWindow* window, cairo_region_t* region);
 
   bool panelMoving_ = false;
+  // The slide has ended and its last frame is still to be painted.
+  bool lastPicture_ = false;
   Cairo::RefPtr<Cairo::Surface> panelPicture_;
   int pictureX_ = 0, pictureY_ = 0, pictureWidth_ = 0, pictureHeight_ = 0;
   // What was redrawn inside the panel since the picture was last drawn.
@@ -81,6 +93,14 @@ class PickerFrostedLayers : public Gtk::Overlay {
   bool settingOpacity_ = false;
   // While the panel's window is moved: its redraw leaves the picture fresh.
   bool movingWindow_ = false;
+  // While the layers lay out their children, and whether the panel's
+  // window showed before: see on_size_allocate.
+  bool allocating_ = false;
+  bool panelWindowShown_ = false;
+  int panelWindowWidth_ = 0, panelWindowHeight_ = 0;
+  // While showInPanel shows a widget: every redraw in the panel is dropped.
+  bool holdingRedraws_ = false;
+  Gtk::Widget* heldWidget_ = nullptr;
   GdkWindow* watchedWindow_ = nullptr;
   int panelPictures_ = 0;
   int panelRepairs_ = 0;
