@@ -792,7 +792,9 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   settle();
   Gtk::Widget* connecting = block();
   ASSERT_NE(connecting, nullptr);
-  EXPECT_TRUE(firstGone);
+  // The old block is hidden at once and destroyed in a later round.
+  if (!firstGone) EXPECT_FALSE(first->get_visible());
+  EXPECT_TRUE(pumpRealUntil([&] { return firstGone; }, 30000)) << "the old block was destroyed";
   auto* title = Screen::findNamed<Gtk::Label>(*connecting, VpnStatusOverlay::kTitleName);
   ASSERT_NE(title, nullptr);
   const std::string connectingTitle = title->get_text();
