@@ -404,7 +404,16 @@ void MainScreenHomeView::measureAhead() {
   Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
     measurePosted_ = false;
     measureParts();
+    // The layout the frame would begin with, in a round of its own after the
+    // measuring and still before the frame, which then only paints.
+    Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] { layoutAhead(); }),
+                                     Glib::PRIORITY_HIGH_IDLE + 5);
   }), Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MainScreenHomeView::layoutAhead() {
+  if (!get_mapped()) return;
+  if (auto* top = dynamic_cast<Gtk::Container*>(get_toplevel()); top && top->get_is_toplevel()) top->check_resize();
 }
 
 void MainScreenHomeView::measureParts() {

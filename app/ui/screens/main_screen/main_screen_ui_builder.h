@@ -146,6 +146,7 @@ class MainScreenHomeView : public Gtk::EventBox {
   // that shows them, so that frame finds their sizes kept.
   void measureAhead();
   void measureParts();
+  void layoutAhead();
   // Takes a part off the view now and destroys it in a later round.
   void retire(Gtk::Widget* part);
   void placeGaps(int height);

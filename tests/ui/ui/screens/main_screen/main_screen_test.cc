@@ -458,7 +458,8 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   AppServices::current().loadingStates().startLoading("vpn_sync");
   settle();
   ASSERT_TRUE(s->serverListDisabled());
-  EXPECT_EQ(named(MainScreenUIComponents::kLocationChevronName), nullptr);
+  // The block with the chevron is hidden at once and destroyed in a later round.
+  EXPECT_TRUE(pumpRealUntil([&] { return named(MainScreenUIComponents::kLocationChevronName) == nullptr; }, 30000));
   EXPECT_FALSE(home.state().control.enabled);
   EXPECT_FALSE(static_cast<bool>(home.state().control.onTap));
   int wx = 0, wy = 0;
