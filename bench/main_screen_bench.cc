@@ -15,7 +15,8 @@
 // as slow or twice as busy still draws every frame in 16 ms. Exits non-zero
 // when a figure misses. With NELVO_BENCH_TRACE set (a number: its threshold
 // in ms), every stall over 16 ms is printed with the step of the run it fell
-// in and the frame clock phases it spent.
+// in and the frame clock phases it spent; with NELVO_BENCH_TRACE_CPU (ms),
+// every round over that much processor time as well.
 #include <gtkmm.h>
 
 #include <algorithm>
