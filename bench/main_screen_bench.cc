@@ -15,7 +15,8 @@
 // as slow or twice as busy still draws every frame in 16 ms. Exits non-zero
 // when a figure misses. With NELVO_BENCH_TRACE set (a number: its threshold
 // in ms), every stall over 16 ms is printed with the step of the run it fell
-// in and the frame clock phases it spent.
+// in and the frame clock phases it spent; with NELVO_BENCH_TRACE_CPU (ms),
+// every round over that much processor time as well.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -128,13 +129,21 @@ double traceOverMs() {
   return ms > 1 ? ms : 16;
 }
 
+// With NELVO_BENCH_TRACE_CPU=ms, rounds over that much processor time are
+// printed too, however short their wall-clock time: the gated figure.
+double traceCpuOverMs() {
+  const char* v = g_getenv("NELVO_BENCH_TRACE_CPU");
+  return v ? std::atof(v) : -1;
+}
+
 // The longest stretch the main context spends between two of its polls,
 // that is between two rounds of dispatches: what a frame would wait for;
 // and the most processor time the main thread spent in one such round, which
 // a busy machine does not inflate.
 class StallMeter {
  public:
-  StallMeter() : traceOverMs_(traceOverMs()) {
+  StallMeter() : traceOverMs_(traceOverMs()), traceCpuOverMs_(traceCpuOverMs()) {
+    if (traceCpuOverMs_ > 0 && traceOverMs_ < 0) traceOverMs_ = 1e9;
     previous_ = g_main_context_get_poll_func(nullptr);
     meter_ = this;
     g_main_context_set_poll_func(nullptr, &StallMeter::poll);
@@ -190,7 +199,9 @@ class StallMeter {
       const double gapCpu = cpu - self->lastWakeCpu_;
       self->figures_.longestMs = std::max(self->figures_.longestMs, gap);
       self->figures_.longestCpuMs = std::max(self->figures_.longestCpuMs, gapCpu);
-      if (self->traceOverMs_ > 0 && gap > self->traceOverMs_) self->trace(now, gap, gapCpu);
+      if ((self->traceOverMs_ > 0 && gap > self->traceOverMs_) ||
+          (self->traceCpuOverMs_ > 0 && gapCpu > self->traceCpuOverMs_))
+        self->trace(now, gap, gapCpu);
     }
     const gint result = self->previous_(fds, count, timeout);
     ++self->figures_.rounds;
@@ -216,6 +227,7 @@ class StallMeter {
   double lastWake_ = -1;
   double lastWakeCpu_ = 0;
   double traceOverMs_ = -1;
+  double traceCpuOverMs_ = -1;
   const char* step_ = "start";
   GdkFrameClock* clock_ = nullptr;
   std::vector<gulong> handlers_;

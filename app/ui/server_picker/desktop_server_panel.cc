@@ -8,6 +8,7 @@
 #include <gtkmm/viewport.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "app_services.h"
@@ -211,9 +212,17 @@ DesktopServerPanel::DesktopServerPanel(Gtk::Widget* homeView, MainScreenStatePro
       platform::guard(alive_.token(), [this](const ServerSelectionRequestEvent& e) { onHeaderRequest(e); }));
   favoritesSubscription_ = AppServices::current().eventBus().subscribeToType<FavoritesUpdatedEvent>(
       platform::guard(alive_.token(), [this](const FavoritesUpdatedEvent& e) { onFavoritesUpdated(e); }));
+  // The screen's state changes several times in the rounds of a connect or
+  // a disconnect (locks, stages, intents): the rows and the header follow
+  // once, in a round of their own after the home view's update and
+  // measuring (posted and high idle), and still before the frame.
   providerListener_ = provider_.addListener(platform::guard(alive_.token(), [this] {
-    refreshRowsInPlace();
-    rebuildHeader();
+    if (std::exchange(providerRefreshPosted_, true)) return;
+    Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
+      providerRefreshPosted_ = false;
+      refreshRowsInPlace();
+      rebuildHeader();
+    }), Glib::PRIORITY_HIGH_IDLE + 2);
   }));
 
   _loadFavorites();

@@ -248,6 +248,7 @@ class DesktopServerPanel : public platform::Screen {
 
   platform::Subscription requestSubscription_, favoritesSubscription_;
   platform::ListenerHandle providerListener_;
+  bool providerRefreshPosted_ = false;
   std::string headerSignature_;
   bool rebuildQueued_ = false;
   bool built_ = false;

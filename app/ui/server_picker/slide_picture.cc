@@ -1,6 +1,7 @@
 #include "ui/server_picker/slide_picture.h"
 
 #include <cairomm/context.h>
+#include <gtkmm/container.h>
 #include <gtkmm/revealer.h>
 
 namespace nelvo {
@@ -18,6 +19,7 @@ SlidePicture::SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide) : widget_(
 
 SlidePicture::~SlidePicture() {
   hold(false);
+  if (prepareSource_) g_source_remove(prepareSource_);
   if (widget_) widget_->remove_destroy_notify_callback(this);
   if (slide_) slide_->remove_destroy_notify_callback(this);
 }
@@ -52,6 +54,7 @@ void SlidePicture::hold(bool on) {
   if (on == holding_) return;
   holding_ = on;
   fresh_ = false;
+  prepareAhead();
   // The pixmap stays while the sheet is shown, for the slide down: its
   // first frame, with the screen changing under the sheet, has the most to do.
   if (!on && (!slide_ || !slide_->get_reveal_child())) picture_.clear();
@@ -63,6 +66,7 @@ void SlidePicture::invalidate() {
   if (!fresh_) return;
   fresh_ = false;
   if (widget_) widget_->queue_draw();
+  prepareAhead();
 }
 
 bool SlidePicture::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -73,34 +77,69 @@ bool SlidePicture::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const Gtk::Allocation clip = widget_->get_clip();
   const int left = clip.get_x() - allocation.get_x();
   const int top = clip.get_y() - allocation.get_y();
-  const int width = clip.get_width();
-  const int height = clip.get_height();
-  if (width <= 0 || height <= 0) return false;
-  if (!fresh_ || width != pictureWidth_ || height != pictureHeight_) {
+  if (clip.get_width() <= 0 || clip.get_height() <= 0) return false;
+  if (!fresh_ || clip.get_width() != pictureWidth_ || clip.get_height() != pictureHeight_) {
     // A surface like the window's (on X11 a pixmap of the server), so each
     // frame of the slide only copies it; kept for the next picture of the
     // same size, which only clears it.
-    if (!picture_ || width != pictureWidth_ || height != pictureHeight_) {
-      picture_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, width, height);
-      pictureWidth_ = width;
-      pictureHeight_ = height;
-      clear_ = true;
-    }
-    if (!clear_) clearPicture();
-    clear_ = false;
-    auto pictureCr = Cairo::Context::create(picture_);
-    pictureCr->translate(-left, -top);
-    painting_ = true;
-    gtk_widget_draw(widget_->gobj(), pictureCr->cobj());
-    painting_ = false;
-    fresh_ = true;
-    ++pictures_;
+    takePicture(cr->get_target());
   }
   cr->save();
   cr->set_source(picture_, left, top);
   cr->paint();
   cr->restore();
   return true;
+}
+
+void SlidePicture::takePicture(const Cairo::RefPtr<Cairo::Surface>& like) {
+  const Gtk::Allocation allocation = widget_->get_allocation();
+  const Gtk::Allocation clip = widget_->get_clip();
+  const int width = clip.get_width();
+  const int height = clip.get_height();
+  if (!picture_ || width != pictureWidth_ || height != pictureHeight_) {
+    picture_ = Cairo::Surface::create(like, Cairo::CONTENT_COLOR_ALPHA, width, height);
+    pictureWidth_ = width;
+    pictureHeight_ = height;
+    clear_ = true;
+  }
+  if (!clear_) clearPicture();
+  clear_ = false;
+  auto pictureCr = Cairo::Context::create(picture_);
+  pictureCr->translate(allocation.get_x() - clip.get_x(), allocation.get_y() - clip.get_y());
+  painting_ = true;
+  gtk_widget_draw(widget_->gobj(), pictureCr->cobj());
+  painting_ = false;
+  fresh_ = true;
+  ++pictures_;
+}
+
+void SlidePicture::prepareAhead() {
+  if (prepareSource_ || !holding_ || !picture_) return;
+  // After the rounds that change the screen and measure what they added
+  // (high idle), before the frame (redraw, high idle + 20): that frame,
+  // which also moves the sheet, then only copies the picture.
+  prepareSource_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE + 10, &SlidePicture::prepareNow, this, nullptr);
+}
+
+int SlidePicture::prepareNow(void* self) {
+  auto* picture = static_cast<SlidePicture*>(self);
+  picture->prepareSource_ = 0;
+  picture->prepare();
+  return G_SOURCE_REMOVE;
+}
+
+void SlidePicture::prepare() {
+  // Only into a kept pixmap: the slide up's first picture, with a sheet just
+  // added that has its first layout to make, stays in its frame.
+  if (!holding_ || fresh_ || painting_ || !picture_ || !widget_ || !widget_->get_mapped()) return;
+  Gtk::Widget* top = widget_->get_toplevel();
+  if (!top) return;
+  // The layout the frame would make first: the picture shows the screen
+  // where the frame puts it.
+  if (auto* container = dynamic_cast<Gtk::Container*>(top)) container->check_resize();
+  const Gtk::Allocation clip = widget_->get_clip();
+  if (clip.get_width() != pictureWidth_ || clip.get_height() != pictureHeight_) return;
+  takePicture(picture_);
 }
 
 }  // namespace nelvo

@@ -44,6 +44,12 @@ class SlidePicture : public sigc::trackable {
   void clearPicture();
   void hold(bool on);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  // Draws the widget into the picture, a surface like `like`.
+  void takePicture(const Cairo::RefPtr<Cairo::Surface>& like);
+  // Takes the picture in a round of its own before the next frame.
+  void prepareAhead();
+  static int prepareNow(void* self);
+  void prepare();
 
   Gtk::Widget* widget_ = nullptr;
   Gtk::Revealer* slide_ = nullptr;
@@ -57,6 +63,7 @@ class SlidePicture : public sigc::trackable {
   bool holding_ = false;
   bool painting_ = false;
   int pictures_ = 0;
+  unsigned prepareSource_ = 0;
 };
 
 }  // namespace nelvo

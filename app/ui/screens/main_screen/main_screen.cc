@@ -308,13 +308,10 @@ void MainScreen::onProviderChanged() {
   if (provider_->panelUiKey() != panelKey_ && !panelUpdatePosted_) {
     panelUpdatePosted_ = true;
     platform::post(platform::guard(aliveToken(), [this] {
-      panelUpdatePosted_ = false;
-      if (!home_ || !panel_) return;
-      auto panelKey = provider_->panelUiKey();
-      if (panelKey == panelKey_) return;
-      panelKey_ = std::move(panelKey);
-      ++panelUpdates_;
-      applyPanelInputs();
+      // A home view update posted in the same round runs in the same round
+      // as this one: the panel waits for the round after it.
+      if (homeUpdatePosted_) platform::post(platform::guard(aliveToken(), [this] { updatePanel(); }));
+      else updatePanel();
     }));
   }
   if (homeUpdatePosted_ || provider_->homeUiKey() == homeKey_) return;
@@ -333,6 +330,16 @@ void MainScreen::onProviderChanged() {
     ++homeUpdates_;
     home_->update();
   }));
+}
+
+void MainScreen::updatePanel() {
+  panelUpdatePosted_ = false;
+  if (!home_ || !panel_) return;
+  auto panelKey = provider_->panelUiKey();
+  if (panelKey == panelKey_) return;
+  panelKey_ = std::move(panelKey);
+  ++panelUpdates_;
+  applyPanelInputs();
 }
 
 void MainScreen::applyPanelInputs() {

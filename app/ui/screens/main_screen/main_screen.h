@@ -80,6 +80,7 @@ class MainScreen : public platform::Screen {
   void buildView();
   void afterFirstFrame();
   void onProviderChanged();
+  void updatePanel();
   void applyPanelInputs();
   void watchWindow();
   VpnServerRow selectedRow() const;

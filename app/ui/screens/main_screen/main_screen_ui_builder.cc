@@ -344,11 +344,13 @@ void MainScreenHomeView::update() {
     }
   }
   if (!overlayKey_ || !(*overlayKey_ == key) || overlaySlot_->get_children().empty()) {
-    for (Gtk::Widget* old : overlaySlot_->get_children()) gtk_widget_destroy(old->gobj());
+    for (Gtk::Widget* old : overlaySlot_->get_children()) retire(old);
     Gtk::Widget* overlay = buildStatusOverlay(in);
     overlay->set_margin_start(kSidePadding);
     overlay->set_margin_end(kSidePadding);
     overlaySlot_->pack_start(*overlay, false, false);
+    // First in the slot, ahead of a retired block that waits to be destroyed.
+    overlaySlot_->reorder_child(*overlay, 0);
     overlay->show_all();
     overlayKey_ = std::move(key);
     freshOverlay_ = true;
@@ -362,7 +364,7 @@ void MainScreenHomeView::update() {
     pillSlot_->pack_start(*pill_, false, false);
     freshPill_ = true;
   } else if (!state_.showCancelPill && pill_) {
-    gtk_widget_destroy(std::exchange(pill_, nullptr)->gobj());
+    retire(std::exchange(pill_, nullptr));
   }
 
   HomeBottomServerPanelInputs panel;
@@ -380,6 +382,19 @@ void MainScreenHomeView::update() {
   measureAhead();
 }
 
+void MainScreenHomeView::retire(Gtk::Widget* part) {
+  // Hidden it takes no room and draws nothing; destroying it (unrealizing
+  // its windows and styles, its signals let go) is a good part of the round
+  // that changes the phase, and waits for a round after the frame.
+  if (std::find(retired_.begin(), retired_.end(), part) != retired_.end()) return;
+  part->hide();
+  retired_.push_back(part);
+  if (retired_.size() > 1) return;
+  Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
+    for (Gtk::Widget* old : std::exchange(retired_, {})) gtk_widget_destroy(old->gobj());
+  }));
+}
+
 void MainScreenHomeView::measureAhead() {
   if (measurePosted_) return;
   measurePosted_ = true;
@@ -389,7 +404,16 @@ void MainScreenHomeView::measureAhead() {
   Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] {
     measurePosted_ = false;
     measureParts();
+    // The layout the frame would begin with, in a round of its own after the
+    // measuring and still before the frame, which then only paints.
+    Glib::signal_idle().connect_once(platform::guard(alive_.token(), [this] { layoutAhead(); }),
+                                     Glib::PRIORITY_HIGH_IDLE + 5);
   }), Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MainScreenHomeView::layoutAhead() {
+  if (!get_mapped()) return;
+  if (auto* top = dynamic_cast<Gtk::Container*>(get_toplevel()); top && top->get_is_toplevel()) top->check_resize();
 }
 
 void MainScreenHomeView::measureParts() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/models/server.h"
 #include "core/services/cache/server_list_store.h"
@@ -145,6 +146,9 @@ class MainScreenHomeView : public Gtk::EventBox {
   // that shows them, so that frame finds their sizes kept.
   void measureAhead();
   void measureParts();
+  void layoutAhead();
+  // Takes a part off the view now and destroys it in a later round.
+  void retire(Gtk::Widget* part);
   void placeGaps(int height);
   // Everything the status block is built from: an update that leaves it
   // equal keeps the block as it is.
@@ -177,6 +181,7 @@ class MainScreenHomeView : public Gtk::EventBox {
   HomeBottomServerPanel* bottom_ = nullptr;
   NelvoHomeJokeBubble* joke_ = nullptr;
   std::optional<StatusOverlayKey> overlayKey_;
+  std::vector<Gtk::Widget*> retired_;
   Glib::RefPtr<Gtk::GestureDrag> drag_;
   double lastDragY_ = 0;
   // One drag opens the picker once.

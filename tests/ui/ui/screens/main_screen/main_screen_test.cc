@@ -458,7 +458,8 @@ TEST_F(MainScreenTest, WithTheListDisabledTheRowTheControlTheDragAndPanelPicksDo
   AppServices::current().loadingStates().startLoading("vpn_sync");
   settle();
   ASSERT_TRUE(s->serverListDisabled());
-  EXPECT_EQ(named(MainScreenUIComponents::kLocationChevronName), nullptr);
+  // The block with the chevron is hidden at once and destroyed in a later round.
+  EXPECT_TRUE(pumpRealUntil([&] { return named(MainScreenUIComponents::kLocationChevronName) == nullptr; }, 30000));
   EXPECT_FALSE(home.state().control.enabled);
   EXPECT_FALSE(static_cast<bool>(home.state().control.onTap));
   int wx = 0, wy = 0;
@@ -792,7 +793,9 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   settle();
   Gtk::Widget* connecting = block();
   ASSERT_NE(connecting, nullptr);
-  EXPECT_TRUE(firstGone);
+  // The old block is hidden at once and destroyed in a later round.
+  if (!firstGone) EXPECT_FALSE(first->get_visible());
+  EXPECT_TRUE(pumpRealUntil([&] { return firstGone; }, 30000)) << "the old block was destroyed";
   auto* title = Screen::findNamed<Gtk::Label>(*connecting, VpnStatusOverlay::kTitleName);
   ASSERT_NE(title, nullptr);
   const std::string connectingTitle = title->get_text();
