@@ -22,6 +22,15 @@ constexpr gint64 kOpeningShareUs = 3000;
 PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive)
     : host_(std::move(host)), gap_(gap), alive_(std::move(alive)) {
   set_name(name);
+  // A scrolling grid hands its tiles other servers and moves them in every
+  // frame. Its own size follows only the number of its servers, which it
+  // sets itself, so those changes are settled here (on_check_resize) rather
+  // than laying out the whole window, the sheet and its sixty countries
+  // anew each frame. The resize mode is what makes GTK ask the grid first;
+  // it is marked deprecated but still honoured (see LayoutBoundary).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_resize_mode(GTK_CONTAINER(gobj()), GTK_RESIZE_QUEUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   catchUp_ = std::make_unique<PickerNextRound>(*this, alive_, [this] { place(false, false, true); });
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (alive_.expired() || a.get_width() == width_) return;
@@ -35,6 +44,38 @@ PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* nam
 }
 
 PickerTileGrid::~PickerTileGrid() = default;
+
+void PickerTileGrid::on_check_resize() {
+  const Gtk::Allocation room = get_allocation();
+  Gtk::Widget* parent = get_parent();
+  // The sizes GTK reports and takes carry the margins; the allocation it
+  // hands back does not.
+  const int marginX = get_margin_start() + get_margin_end();
+  const int marginY = get_margin_top() + get_margin_bottom();
+  bool same = false;
+  if (get_mapped() && parent && room.get_y() >= 0 && room.get_width() > 1 && room.get_height() > 1) {
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    get_preferred_width(minW, natW);
+    get_preferred_height_for_width(room.get_width() + marginX, minH, natH);
+    // The height must stay exactly: a grid that lost rows must give the
+    // room back to the list, as one that gained rows must ask for it.
+    same = minW - marginX <= room.get_width() && minH - marginY == room.get_height();
+  }
+  if (same) {
+    Gtk::Allocation again = room;
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    again.set_x(room.get_x() - (rtl ? get_margin_end() : get_margin_start()));
+    again.set_y(room.get_y() - get_margin_top());
+    again.set_width(room.get_width() + marginX);
+    again.set_height(room.get_height() + marginY);
+    size_allocate(again, get_allocated_baseline());
+    ++settled_;
+  } else if (parent) {
+    // Not laid out yet, or another height: the window lays it out.
+    parent->queue_resize();
+    ++handedOn_;
+  }
+}
 
 void PickerTileGrid::setServers(const VpnServerRows& servers) {
   bool same = servers.size() == servers_.size();

@@ -55,12 +55,19 @@ class PickerTileGrid : public Gtk::Fixed {
   void clearTiles();
   Gtk::Widget* tileFor(const std::string& id) const;
   std::size_t built() const { return tiles_.size() + leftover_.size(); }
+  // How many size changes inside the grid (a tile handed another server, a
+  // tile moved) were settled inside it, and how many went to the window.
+  int settledInside() const { return settled_; }
+  int handedOn() const { return handedOn_; }
 
   // Places the tiles of the rows in view, making the missing ones at once,
   // and asks for the rows near the view in later rounds; `refresh` also
   // rebuilds the tiles whose look changed. While the list scrolls, tiles
   // that left the range wait to be handed on.
   void layout(bool refresh, bool scrolling = false);
+
+ protected:
+  void on_check_resize() override;
 
  private:
   // `catchUp`: a later round's share, which makes at most
@@ -85,6 +92,8 @@ class PickerTileGrid : public Gtk::Fixed {
   std::unordered_map<std::string, Tile> tiles_;
   // Tiles that left the range while the list scrolled, not yet handed on.
   std::vector<Gtk::Widget*> leftover_;
+  int settled_ = 0;
+  int handedOn_ = 0;
 };
 
 }  // namespace nelvo
