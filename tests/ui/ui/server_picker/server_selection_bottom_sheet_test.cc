@@ -525,6 +525,9 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
     return std::pair{static_cast<int>(std::floor(top / step)),
                      static_cast<int>(std::ceil((top + adj->get_page_size()) / step))};
   };
+  auto* tiles = dynamic_cast<PickerTileGrid*>(grid);
+  ASSERT_NE(tiles, nullptr);
+  const int handedOn = tiles->handedOn();
   std::vector<std::string> earlier;
   for (double to : {gridY + 60.0 * step, gridY + 60.0 * step + 300, gridY + 120.0 * step}) {
     adj->set_value(to);
@@ -539,6 +542,17 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
       }
     frames(100);
     turn();
+    // Each tile in view sits at its own row and column, made here or
+    // handed on from a row that left.
+    for (int row = first; row < last; ++row)
+      for (int index : {2 * row, 2 * row + 1}) {
+        Gtk::Widget* tile = sheet->tileFor(idAt(index));
+        ASSERT_NE(tile, nullptr) << idAt(index);
+        int x = 0, y = 0;
+        ASSERT_TRUE(tile->translate_coordinates(*grid, 0, 0, x, y)) << idAt(index);
+        EXPECT_EQ(y, row * step) << idAt(index);
+        EXPECT_EQ(x == 0, index % 2 == 0) << idAt(index) << " at x " << x;
+      }
     // In view and two spare rows above and below.
     EXPECT_LE(sheet->builtTiles(), static_cast<std::size_t>(2 * (last - first + 4)));
     if (earlier.empty())
@@ -546,6 +560,10 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
   }
   // The rows of the first place, far above the view now, have no tiles.
   for (const auto& id : earlier) EXPECT_EQ(sheet->tileFor(id), nullptr) << id;
+  // Tiles handed on, moved and made were laid out inside the grid, never
+  // by a layout of the whole window.
+  EXPECT_EQ(tiles->handedOn(), handedOn);
+  EXPECT_GT(tiles->settledInside(), 0);
 }
 
 TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {
