@@ -73,7 +73,8 @@ void PickerTileGrid::placeChildren(const Gtk::Allocation& grid, bool movedOnly) 
   // As GtkFixed places them: at their place, at their minimum size.
   const int border = static_cast<int>(get_border_width());
   for (Gtk::Widget* child : get_children()) {
-    if (!child->get_visible()) continue;
+    // Parked tiles keep their place and take no room (see measure).
+    if (!child->get_visible() || !child->get_child_visible()) continue;
     const auto [x, y] = positionOf(*child);
     Gtk::Requisition minimum, natural;
     child->get_preferred_size(minimum, natural);
@@ -102,10 +103,11 @@ void PickerTileGrid::get_preferred_height_vfunc(int& minimum, int& natural) cons
 }
 
 void PickerTileGrid::measure(bool horizontal, int& minimum, int& natural) const {
-  // GtkFixed's measure, with the places kept here.
+  // GtkFixed's measure, with the places kept here. Parked tiles count for
+  // nothing: a grid whose list got shorter keeps some where rows no longer are.
   minimum = natural = 0;
   for (const Gtk::Widget* child : get_children()) {
-    if (!child->get_visible()) continue;
+    if (!child->get_visible() || !child->get_child_visible()) continue;
     const auto [x, y] = positionOf(const_cast<Gtk::Widget&>(*child));
     int childMin = 0, childNat = 0;
     if (horizontal) child->get_preferred_width(childMin, childNat);
@@ -266,7 +268,11 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
           drop(widget);
           continue;
         }
-        if (!widget->get_child_visible()) widget->set_child_visible(true);
+        if (!widget->get_child_visible()) {
+          // Parked tiles were left out of the grid's layouts: placed anew.
+          widget->set_child_visible(true);
+          gtk_widget_queue_allocate(GTK_WIDGET(widget->gobj()));
+        }
         Tile tile;
         tile.widget = widget;
         tile.signature = host_.signature(server);

@@ -445,6 +445,26 @@ VpnServerRows germanServers(int count) {
   return big;
 }
 
+// The favourites grid is as tall as its rows whenever its list changes: the
+// tiles it no longer needs, kept aside for a later scroll, take no room.
+TEST_F(ServerSheetTest, TheFavouritesGridShrinksToItsRowsWhenFavouritesGo) {
+  commitList(germanServers(12));
+  storeFavorites({"de-2", "de-3", "de-4", "de-5", "de-6", "de-7", "de-8", "de-9"});
+  open(false, true);
+  auto* grid = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kFavoritesGridName);
+  ASSERT_NE(grid, nullptr);
+  const auto rowsHigh = [](int rows) {
+    return rows * ServerSelectionBottomSheet::kTileHeight + (rows - 1) * ServerSelectionBottomSheet::kFavoritesGap;
+  };
+  EXPECT_TRUE(waitFor([&] { return grid->get_allocated_height() == rowsHigh(4); })) << grid->get_allocated_height();
+  for (const auto& [ids, rows] : std::vector<std::pair<Strings, int>>{{{"de-2", "de-3", "de-4"}, 2}, {{"de-5"}, 1}}) {
+    AppServices::current().eventBus().publish(FavoritesUpdatedEvent(ids, "test"));
+    EXPECT_TRUE(waitFor([&] { return sheet->favoriteTileIds() == ids; }));
+    EXPECT_TRUE(waitFor([&] { return grid->get_allocated_height() == rowsHigh(rows); }))
+        << ids.size() << " favourites: " << grid->get_allocated_height();
+  }
+}
+
 // A country of 400 servers opened by a tap in a round that other work has
 // already filled: that round makes the tiles of the grid's first row only,
 // and every row in view gets its tiles in the rounds after it.
