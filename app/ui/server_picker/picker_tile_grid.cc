@@ -16,12 +16,23 @@ namespace {
 // The time from the start of the round that opens a grid after which it
 // makes no more tiles than its first row.
 constexpr gint64 kOpeningShareUs = 3000;
+// Tiles no server took that a grid keeps for the next scroll (two rows).
+constexpr std::size_t kParkedTiles = 4;
 
 }  // namespace
 
 PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* name, platform::AliveToken alive)
     : host_(std::move(host)), gap_(gap), alive_(std::move(alive)) {
   set_name(name);
+  // A scrolling grid hands its tiles other servers and moves them in every
+  // frame. Its own size follows only the number of its servers, which it
+  // sets itself, so those changes are settled here (on_check_resize) rather
+  // than laying out the whole window, the sheet and its sixty countries
+  // anew each frame. The resize mode is what makes GTK ask the grid first;
+  // it is marked deprecated but still honoured (see LayoutBoundary).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_resize_mode(GTK_CONTAINER(gobj()), GTK_RESIZE_QUEUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   catchUp_ = std::make_unique<PickerNextRound>(*this, alive_, [this] { place(false, false, true); });
   signal_size_allocate().connect([this](Gtk::Allocation& a) {
     if (alive_.expired() || a.get_width() == width_) return;
@@ -36,6 +47,114 @@ PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* nam
 
 PickerTileGrid::~PickerTileGrid() = default;
 
+void PickerTileGrid::drop(Gtk::Widget* tile) {
+  at_.erase(tile);
+  delete tile;
+}
+
+void PickerTileGrid::moveTile(Gtk::Widget& tile, int x, int y) {
+  auto& at = at_[&tile];
+  if (at.first == x && at.second == y) return;
+  at = {x, y};
+  // GtkFixed's own move would redraw the whole grid, tens of thousands of
+  // pixels tall, and with it everything the list shows: a scroll would
+  // draw its whole view in every frame instead of the band coming in. The
+  // tile is placed in the grid's next layout (on_check_resize); its old
+  // and new places are all that is drawn again.
+  gtk_widget_queue_allocate(GTK_WIDGET(tile.gobj()));
+}
+
+std::pair<int, int> PickerTileGrid::positionOf(Gtk::Widget& child) const {
+  auto it = at_.find(&child);
+  return it == at_.end() ? std::pair<int, int>{0, 0} : it->second;
+}
+
+void PickerTileGrid::placeChildren(const Gtk::Allocation& grid, bool movedOnly) {
+  // As GtkFixed places them: at their place, at their minimum size.
+  const int border = static_cast<int>(get_border_width());
+  for (Gtk::Widget* child : get_children()) {
+    // Parked tiles keep their place and take no room (see measure).
+    if (!child->get_visible() || !child->get_child_visible()) continue;
+    const auto [x, y] = positionOf(*child);
+    Gtk::Requisition minimum, natural;
+    child->get_preferred_size(minimum, natural);
+    Gtk::Allocation place(grid.get_x() + border + x, grid.get_y() + border + y, minimum.width, minimum.height);
+    if (movedOnly) {
+      const Gtk::Allocation now = child->get_allocation();
+      if (now.get_x() == place.get_x() && now.get_y() == place.get_y() && now.get_width() == place.get_width() &&
+          now.get_height() == place.get_height())
+        continue;
+    }
+    child->size_allocate(place);
+  }
+}
+
+void PickerTileGrid::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  placeChildren(allocation, false);
+}
+
+void PickerTileGrid::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  measure(true, minimum, natural);
+}
+
+void PickerTileGrid::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  measure(false, minimum, natural);
+}
+
+void PickerTileGrid::measure(bool horizontal, int& minimum, int& natural) const {
+  // GtkFixed's measure, with the places kept here. Parked tiles count for
+  // nothing: a grid whose list got shorter keeps some where rows no longer are.
+  minimum = natural = 0;
+  for (const Gtk::Widget* child : get_children()) {
+    if (!child->get_visible() || !child->get_child_visible()) continue;
+    const auto [x, y] = positionOf(const_cast<Gtk::Widget&>(*child));
+    int childMin = 0, childNat = 0;
+    if (horizontal) child->get_preferred_width(childMin, childNat);
+    else child->get_preferred_height(childMin, childNat);
+    minimum = std::max(minimum, (horizontal ? x : y) + childMin);
+    natural = std::max(natural, (horizontal ? x : y) + childNat);
+  }
+  const int border = static_cast<int>(get_border_width());
+  minimum += 2 * border;
+  natural += 2 * border;
+}
+
+void PickerTileGrid::on_check_resize() {
+  const Gtk::Allocation room = get_allocation();
+  Gtk::Widget* parent = get_parent();
+  // The sizes GTK reports and takes carry the margins; the allocation it
+  // hands back does not.
+  const int marginX = get_margin_start() + get_margin_end();
+  const int marginY = get_margin_top() + get_margin_bottom();
+  bool same = false;
+  if (get_mapped() && parent && room.get_y() >= 0 && room.get_width() > 1 && room.get_height() > 1) {
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    get_preferred_width(minW, natW);
+    get_preferred_height_for_width(room.get_width() + marginX, minH, natH);
+    // The height must stay exactly: a grid that lost rows must give the
+    // room back to the list, as one that gained rows must ask for it.
+    same = minW - marginX <= room.get_width() && minH - marginY == room.get_height();
+  }
+  if (same) {
+    // Moved and new tiles first: the pass below would lay them out again
+    // where they were.
+    placeChildren(room, true);
+    Gtk::Allocation again = room;
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    again.set_x(room.get_x() - (rtl ? get_margin_end() : get_margin_start()));
+    again.set_y(room.get_y() - get_margin_top());
+    again.set_width(room.get_width() + marginX);
+    again.set_height(room.get_height() + marginY);
+    size_allocate(again, get_allocated_baseline());
+    ++settled_;
+  } else if (parent) {
+    // Not laid out yet, or another height: the window lays it out.
+    parent->queue_resize();
+    ++handedOn_;
+  }
+}
+
 void PickerTileGrid::setServers(const VpnServerRows& servers) {
   bool same = servers.size() == servers_.size();
   for (std::size_t i = 0; same && i < servers.size(); ++i) same = servers[i] == servers_[i];
@@ -46,10 +165,12 @@ void PickerTileGrid::setServers(const VpnServerRows& servers) {
 }
 
 void PickerTileGrid::clearTiles() {
-  for (auto& [id, tile] : tiles_) delete tile.widget;
+  for (auto& [id, tile] : tiles_) drop(tile.widget);
   tiles_.clear();
-  for (auto* widget : leftover_) delete widget;
+  for (auto* widget : leftover_) drop(widget);
   leftover_.clear();
+  for (auto* widget : parked_) drop(widget);
+  parked_.clear();
 }
 
 Gtk::Widget* PickerTileGrid::tileFor(const std::string& id) const {
@@ -110,7 +231,10 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
   for (int i = range.first; i < range.last; ++i) wanted.emplace(servers_[i]->id, i);
   // Tiles whose server left the range are handed to the servers coming
   // into it: refilling a tile costs a fraction of making one.
-  std::vector<Gtk::Widget*> freed = std::move(leftover_);
+  // Parked tiles first: the ones still shown are handed out before them.
+  std::vector<Gtk::Widget*> freed = std::move(parked_);
+  parked_.clear();
+  freed.insert(freed.end(), leftover_.begin(), leftover_.end());
   leftover_.clear();
   for (auto it = tiles_.begin(); it != tiles_.end();) {
     if (wanted.count(it->first)) {
@@ -130,7 +254,7 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
         if (host_.refillTile && host_.refillTile(*it->second.widget, server)) {
           it->second.signature = std::move(signature);
         } else {
-          delete it->second.widget;
+          drop(it->second.widget);
           tiles_.erase(it);
           it = tiles_.end();
         }
@@ -141,15 +265,20 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
         Gtk::Widget* widget = freed.back();
         freed.pop_back();
         if (!host_.refillTile(*widget, server)) {
-          delete widget;
+          drop(widget);
           continue;
+        }
+        if (!widget->get_child_visible()) {
+          // Parked tiles were left out of the grid's layouts: placed anew.
+          widget->set_child_visible(true);
+          gtk_widget_queue_allocate(GTK_WIDGET(widget->gobj()));
         }
         Tile tile;
         tile.widget = widget;
         tile.signature = host_.signature(server);
         tile.x = tx, tile.y = ty, tile.width = tileWidth;
         widget->set_size_request(tileWidth, host_.tileHeight);
-        move(*widget, tx, ty);
+        moveTile(*widget, tx, ty);
         it = tiles_.emplace(server->id, tile).first;
         break;
       }
@@ -170,6 +299,7 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
       tile.x = tx, tile.y = ty, tile.width = tileWidth;
       tile.widget->set_size_request(tileWidth, host_.tileHeight);
       put(*tile.widget, tx, ty);
+      at_[tile.widget] = {tx, ty};
       tile.widget->show();
       tiles_.emplace(server->id, tile);
       ++built;
@@ -182,7 +312,7 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
     }
     if (tile.x != tx || tile.y != ty) {
       tile.x = tx, tile.y = ty;
-      move(*tile.widget, tx, ty);
+      moveTile(*tile.widget, tx, ty);
     }
   }
   // Tiles no server took: while the list scrolls they stay where they are
@@ -191,7 +321,18 @@ void PickerTileGrid::place(bool refresh, bool scrolling, bool catchUp) {
     leftover_ = std::move(freed);
     later = true;
   } else {
-    for (auto* widget : freed) delete widget;
+    // A few are kept aside for the rows the next scroll brings, hidden
+    // where they are: the rows in range come and go by one as the list
+    // moves, and a tile removed from the grid redraws the whole grid, as
+    // a new one costs a tile's setup. The rest go now.
+    for (auto* widget : freed) {
+      if (!servers_.empty() && parked_.size() < kParkedTiles) {
+        if (widget->get_child_visible()) widget->set_child_visible(false);
+        parked_.push_back(widget);
+      } else {
+        drop(widget);
+      }
+    }
   }
   // The rest after the frame that shows this round's work, a few tiles a
   // round: rounds run back to back while the loop is free would otherwise

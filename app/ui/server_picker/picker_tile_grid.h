@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/services/cache/server_list_store.h"
@@ -54,13 +55,23 @@ class PickerTileGrid : public Gtk::Fixed {
   const VpnServerRows& servers() const { return servers_; }
   void clearTiles();
   Gtk::Widget* tileFor(const std::string& id) const;
-  std::size_t built() const { return tiles_.size() + leftover_.size(); }
+  std::size_t built() const { return tiles_.size() + leftover_.size() + parked_.size(); }
+  // How many size changes inside the grid (a tile handed another server, a
+  // tile moved) were settled inside it, and how many went to the window.
+  int settledInside() const { return settled_; }
+  int handedOn() const { return handedOn_; }
 
   // Places the tiles of the rows in view, making the missing ones at once,
   // and asks for the rows near the view in later rounds; `refresh` also
   // rebuilds the tiles whose look changed. While the list scrolls, tiles
   // that left the range wait to be handed on.
   void layout(bool refresh, bool scrolling = false);
+
+ protected:
+  void on_check_resize() override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
 
  private:
   // `catchUp`: a later round's share, which makes at most
@@ -69,6 +80,12 @@ class PickerTileGrid : public Gtk::Fixed {
   // Where, in `list`'s coordinates, the grid will start once placed: the
   // end of its nearest placed container inside the list.
   std::optional<int> expectedTop(Gtk::Widget* list);
+  // Tiles are placed from at_, not by GtkFixed (see moveTile).
+  void moveTile(Gtk::Widget& tile, int x, int y);
+  void drop(Gtk::Widget* tile);
+  std::pair<int, int> positionOf(Gtk::Widget& child) const;
+  void placeChildren(const Gtk::Allocation& grid, bool movedOnly);
+  void measure(bool horizontal, int& minimum, int& natural) const;
 
   struct Tile {
     Gtk::Widget* widget = nullptr;
@@ -85,6 +102,12 @@ class PickerTileGrid : public Gtk::Fixed {
   std::unordered_map<std::string, Tile> tiles_;
   // Tiles that left the range while the list scrolled, not yet handed on.
   std::vector<Gtk::Widget*> leftover_;
+  // Tiles kept hidden for the next scroll.
+  std::vector<Gtk::Widget*> parked_;
+  // Each tile's place in the grid.
+  std::unordered_map<const Gtk::Widget*, std::pair<int, int>> at_;
+  int settled_ = 0;
+  int handedOn_ = 0;
 };
 
 }  // namespace nelvo

@@ -27,9 +27,11 @@ constexpr gint64 kSheetBuildBudgetUs = 4000;
 // a taller body never finishes, so a long country opens at once.
 constexpr double kSheetAnimatedBodyLimit = 30000;
 // Countries whose flags one probe lays out at a tile's size.
-constexpr int kFlagsPerProbe = 3;
-// Countries whose names and flags one probe lays out at a header's size.
-constexpr std::size_t kHeadersPerProbe = 2;
+constexpr int kFlagsPerProbe = 2;
+// Countries whose names and flags one probe lays out at a header's size:
+// the first layout of a flag loads its picture from the emoji font, which
+// on a busy machine takes a few milliseconds, so a probe takes one country.
+constexpr std::size_t kHeadersPerProbe = 1;
 
 }  // namespace
 

@@ -445,6 +445,26 @@ VpnServerRows germanServers(int count) {
   return big;
 }
 
+// The favourites grid is as tall as its rows whenever its list changes: the
+// tiles it no longer needs, kept aside for a later scroll, take no room.
+TEST_F(ServerSheetTest, TheFavouritesGridShrinksToItsRowsWhenFavouritesGo) {
+  commitList(germanServers(12));
+  storeFavorites({"de-2", "de-3", "de-4", "de-5", "de-6", "de-7", "de-8", "de-9"});
+  open(false, true);
+  auto* grid = findNamed<Gtk::Widget>(sheet, ServerSelectionBottomSheet::kFavoritesGridName);
+  ASSERT_NE(grid, nullptr);
+  const auto rowsHigh = [](int rows) {
+    return rows * ServerSelectionBottomSheet::kTileHeight + (rows - 1) * ServerSelectionBottomSheet::kFavoritesGap;
+  };
+  EXPECT_TRUE(waitFor([&] { return grid->get_allocated_height() == rowsHigh(4); })) << grid->get_allocated_height();
+  for (const auto& [ids, rows] : std::vector<std::pair<Strings, int>>{{{"de-2", "de-3", "de-4"}, 2}, {{"de-5"}, 1}}) {
+    AppServices::current().eventBus().publish(FavoritesUpdatedEvent(ids, "test"));
+    EXPECT_TRUE(waitFor([&] { return sheet->favoriteTileIds() == ids; }));
+    EXPECT_TRUE(waitFor([&] { return grid->get_allocated_height() == rowsHigh(rows); }))
+        << ids.size() << " favourites: " << grid->get_allocated_height();
+  }
+}
+
 // A country of 400 servers opened by a tap in a round that other work has
 // already filled: that round makes the tiles of the grid's first row only,
 // and every row in view gets its tiles in the rounds after it.
@@ -525,6 +545,9 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
     return std::pair{static_cast<int>(std::floor(top / step)),
                      static_cast<int>(std::ceil((top + adj->get_page_size()) / step))};
   };
+  auto* tiles = dynamic_cast<PickerTileGrid*>(grid);
+  ASSERT_NE(tiles, nullptr);
+  const int handedOn = tiles->handedOn();
   std::vector<std::string> earlier;
   for (double to : {gridY + 60.0 * step, gridY + 60.0 * step + 300, gridY + 120.0 * step}) {
     adj->set_value(to);
@@ -539,6 +562,17 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
       }
     frames(100);
     turn();
+    // Each tile in view sits at its own row and column, made here or
+    // handed on from a row that left.
+    for (int row = first; row < last; ++row)
+      for (int index : {2 * row, 2 * row + 1}) {
+        Gtk::Widget* tile = sheet->tileFor(idAt(index));
+        ASSERT_NE(tile, nullptr) << idAt(index);
+        int x = 0, y = 0;
+        ASSERT_TRUE(tile->translate_coordinates(*grid, 0, 0, x, y)) << idAt(index);
+        EXPECT_EQ(y, row * step) << idAt(index);
+        EXPECT_EQ(x == 0, index % 2 == 0) << idAt(index) << " at x " << x;
+      }
     // In view and two spare rows above and below.
     EXPECT_LE(sheet->builtTiles(), static_cast<std::size_t>(2 * (last - first + 4)));
     if (earlier.empty())
@@ -546,6 +580,10 @@ TEST_F(ServerSheetTest, AScrolledGridHasTilesForTheRowsInViewAtOnceAndOnlyThoseN
   }
   // The rows of the first place, far above the view now, have no tiles.
   for (const auto& id : earlier) EXPECT_EQ(sheet->tileFor(id), nullptr) << id;
+  // Tiles handed on, moved and made were laid out inside the grid, never
+  // by a layout of the whole window.
+  EXPECT_EQ(tiles->handedOn(), handedOn);
+  EXPECT_GT(tiles->settledInside(), 0);
 }
 
 TEST_F(ServerSheetTest, ListUpdatesReachTheOpenSheetAndEmptyListsAreIgnored) {
