@@ -8,6 +8,7 @@
 
 #include "ui/server_picker/picker_next_round.h"
 #include "ui/server_picker/picker_visible_range.h"
+#include "ui/widgets/layout_boundary.h"
 
 namespace nelvo {
 
@@ -122,33 +123,16 @@ void PickerTileGrid::measure(bool horizontal, int& minimum, int& natural) const 
 
 void PickerTileGrid::on_check_resize() {
   const Gtk::Allocation room = get_allocation();
-  Gtk::Widget* parent = get_parent();
-  // The sizes GTK reports and takes carry the margins; the allocation it
-  // hands back does not.
-  const int marginX = get_margin_start() + get_margin_end();
-  const int marginY = get_margin_top() + get_margin_bottom();
-  bool same = false;
-  if (get_mapped() && parent && room.get_y() >= 0 && room.get_width() > 1 && room.get_height() > 1) {
-    int minW = 0, natW = 0, minH = 0, natH = 0;
-    get_preferred_width(minW, natW);
-    get_preferred_height_for_width(room.get_width() + marginX, minH, natH);
-    // The height must stay exactly: a grid that lost rows must give the
-    // room back to the list, as one that gained rows must ask for it.
-    same = minW - marginX <= room.get_width() && minH - marginY == room.get_height();
-  }
-  if (same) {
+  const std::optional<Gtk::Requisition> minimum = room.get_y() >= 0 ? minimumInOwnRoom(*this) : std::nullopt;
+  // The height must stay exactly: a grid that lost rows must give the room
+  // back to the list, as one that gained rows must ask for it.
+  if (minimum && minimum->width <= room.get_width() && minimum->height == room.get_height()) {
     // Moved and new tiles first: the pass below would lay them out again
     // where they were.
     placeChildren(room, true);
-    Gtk::Allocation again = room;
-    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
-    again.set_x(room.get_x() - (rtl ? get_margin_end() : get_margin_start()));
-    again.set_y(room.get_y() - get_margin_top());
-    again.set_width(room.get_width() + marginX);
-    again.set_height(room.get_height() + marginY);
-    size_allocate(again, get_allocated_baseline());
+    allocateInOwnRoom(*this);
     ++settled_;
-  } else if (parent) {
+  } else if (Gtk::Widget* parent = get_parent()) {
     // Not laid out yet, or another height: the window lays it out.
     parent->queue_resize();
     ++handedOn_;

@@ -10,7 +10,16 @@
 // merely like more: use it only where the room does not follow the content.
 #include <gtkmm/box.h>
 
+#include <optional>
+
 namespace nelvo {
+
+// For a container that settles size changes inside itself: its minimum
+// size, without its margins, at the width it has now; none while it is not
+// laid out (unmapped, without a parent, or without room yet).
+std::optional<Gtk::Requisition> minimumInOwnRoom(Gtk::Widget& widget);
+// Lays `widget` out again in the room it has, where it is.
+void allocateInOwnRoom(Gtk::Widget& widget);
 
 class LayoutBoundary : public Gtk::Box {
  public:
