@@ -36,6 +36,7 @@
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/free_memory.h"
 #include "platform/plugins/window_manager.h"
+#include "platform/ui/draw_through.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/window_frame_sync.h"
@@ -219,7 +220,7 @@ Gtk::Widget* NelvoVPNApp::buildApplication() {
   updates.lifecycle = &platform::AppLifecycle::instance();
   updates.urlLauncher = AppServices::current().urlLauncher();
   page = Gtk::manage(new AppUpdateListener(page, *overlay_, std::move(updates)));
-  auto* clamp = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* clamp = Gtk::manage(new platform::BareBox(Gtk::ORIENTATION_VERTICAL));
   clamp->set_name("_clampDesktopTextScaling");
   clamp->pack_start(*page, true, true);
   return clamp;

@@ -28,6 +28,7 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo::platform {
 class Overlay;
@@ -133,6 +134,10 @@ class NelvoVPNApp : public Gtk::Box {
   SystemTrayService* systemTrayService_ = nullptr;
   DesktopWindowService* desktopWindowService_ = nullptr;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

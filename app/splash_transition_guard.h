@@ -13,6 +13,7 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/color.h"
 #include "platform/ui/frame_callbacks.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -48,6 +49,10 @@ class SplashTransitionGuard : public Gtk::Overlay {
   platform::Timer fadeTimer_;
   platform::TickCallback redraw_;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

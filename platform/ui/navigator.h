@@ -17,6 +17,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/ui/change_notifier.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo::platform {
 
@@ -143,6 +144,10 @@ class Navigator : public Gtk::Box {
   std::uint64_t nextChild_ = 1;
   ChangeNotifier changes_;
   ChangeNotifier replacements_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo::platform

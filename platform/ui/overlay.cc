@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/ui/css.h"
+#include "platform/ui/draw_through.h"
 #include "platform/ui/navigator.h"
 
 namespace nelvo::platform {
@@ -86,7 +87,7 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
   // The navigator is the base layer; modals stack above it, a snack bar above
   // the modals (a sheet's own error notice must be seen and reachable), and
   // the gate above everything.
-  auto* base = Gtk::manage(new Gtk::Overlay());
+  auto* base = Gtk::manage(new BareOverlay());
   add(*base);
   base->show();
   if (navigator_) {

@@ -17,6 +17,7 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/change_notifier.h"
 #include "platform/ui/color.h"
+#include "platform/ui/draw_through.h"
 
 namespace Gtk {
 class Revealer;
@@ -182,6 +183,10 @@ class Overlay : public Gtk::Overlay {
   // One snack-bar slot, created first so that every modal stacks above it.
   Gtk::Revealer* snackSlot_ = nullptr;
   AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo::platform

@@ -11,6 +11,7 @@
 #include "core/events/app_events.h"
 #include "platform/async/stream.h"
 #include "platform/async/task.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -41,6 +42,10 @@ class AppNotificationListener : public Gtk::EventBox {
  private:
   void onConnectionFailed(const std::optional<std::string>& error);
   platform::Subscription subscription_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

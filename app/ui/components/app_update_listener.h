@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/screen.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -46,6 +47,10 @@ class AppUpdateListener : public platform::Screen {
   // What the gate shows now: the desktop update's version, or "" for the
   // bootstrap gate; none while no gate is up.
   std::optional<std::string> shownGate_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

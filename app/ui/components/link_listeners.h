@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/ui/alive_token.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -24,6 +25,10 @@ class PostFrameWrapper : public Gtk::Box {
   std::function<void()> afterFirstFrame_;
   bool inserted_ = false;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 class EmailVerificationLinkListener : public PostFrameWrapper {

@@ -12,6 +12,7 @@
 
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -59,6 +60,10 @@ class AppEntryGate : public Gtk::Box {
   Gtk::Widget* destination_ = nullptr;
   std::uint64_t registration_ = 0;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

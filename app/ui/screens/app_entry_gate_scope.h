@@ -5,6 +5,7 @@
 #include <gtkmm/box.h>
 
 #include <functional>
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -23,6 +24,10 @@ class AppEntryGateScope : public Gtk::Box {
   Gtk::Widget* child_;
   std::function<void()> showLogin_;
   std::function<void()> openMain_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

@@ -8,6 +8,7 @@
 
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -35,6 +36,10 @@ class NativeOnboardingEntryGate : public Gtk::Box {
   Gtk::Widget* splash_ = nullptr;
   Gtk::Widget* child_ = nullptr;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

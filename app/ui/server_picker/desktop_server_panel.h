@@ -42,6 +42,7 @@
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/server_picker/server_picker_scroll.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -261,6 +262,10 @@ class DesktopServerPanel : public platform::Screen {
   // While the opening round builds: countries wait for the next rounds.
   bool holdCountries_ = false;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/async/stream.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -59,6 +60,10 @@ class ConnectionDurationBuilder : public Gtk::Box {
   std::chrono::microseconds duration_{0};
   platform::Subscription subscription_;
   Gtk::Widget* child_ = nullptr;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

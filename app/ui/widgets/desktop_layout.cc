@@ -9,6 +9,7 @@
 #include "core/themes/premium_ui_tokens.h"
 #include "platform/async/spawn.h"
 #include "platform/plugins/window_manager.h"
+#include "platform/ui/draw_through.h"
 #include "platform/ui/painting.h"
 
 namespace nelvo {
@@ -132,7 +133,7 @@ DesktopLayout::DesktopLayout(Gtk::Widget* app, std::shared_ptr<platform::WindowM
   set_direction(Gtk::TEXT_DIR_LTR);
   get_style_context()->add_class("nelvo-desktop-layout");
 
-  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* body = Gtk::manage(new platform::BareBox(Gtk::ORIENTATION_VERTICAL));
   body->set_margin_top(kTitleBarHeight);
   if (app) body->pack_start(*app, true, true);
   add(*body);

@@ -5,6 +5,7 @@
 // the window, which GTK sizes to what its content would like while it is not
 // resizable. Only what cannot be smaller (its minimum) still could.
 #include <gtkmm/box.h>
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -26,6 +27,10 @@ class FixedWindowSize : public Gtk::Box {
 
   int width_;
   int height_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

@@ -19,6 +19,7 @@
 #include "core/models/server.h"
 #include "core/models/vpn_server.h"
 #include "core/themes/premium_ui_tokens.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -148,6 +149,10 @@ class VpnStatusOverlay : public Gtk::Box {
   Gtk::Box* subtitleRow_ = nullptr;
   Gtk::Label* subtitle_ = nullptr;
   Gtk::Widget* locationRow_ = nullptr;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

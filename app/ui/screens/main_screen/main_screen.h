@@ -17,6 +17,7 @@
 #include "platform/async/task.h"
 #include "platform/ui/screen.h"
 #include "ui/screens/main_screen/main_screen_bootstrap.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -121,6 +122,10 @@ class MainScreen : public platform::Screen {
   platform::ListenerHandle resumedListener_;
   sigc::connection hidden_;
   sigc::connection shown_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo

@@ -19,6 +19,7 @@
 #include "core/utils/l10n_x.h"
 #include "core/utils/responsive_utils.h"
 #include "l10n/app_localizations.h"
+#include "platform/ui/draw_through.h"
 #include "ui/components/kit_icon.h"
 #include "ui/components/main_screen_ui_components.h"
 #include "ui/screens/main_screen/home_bottom_server_panel.h"
@@ -110,7 +111,7 @@ MainScreenHomeView::MainScreenHomeView(MainScreenUIBuilder& builder, MainScreenS
   Gtk::Widget& context = builder_.context();
   state_ = deriveState(builder_, provider_);
 
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* column = Gtk::manage(new platform::BareBox(Gtk::ORIENTATION_VERTICAL));
   header_ = MainScreenUIComponents::buildHeader(context, PremiumUiTokens::mainScreenHeroText());
   header_->set_margin_start(kSidePadding);
   header_->set_margin_end(kSidePadding);
@@ -119,11 +120,11 @@ MainScreenHomeView::MainScreenHomeView(MainScreenUIBuilder& builder, MainScreenS
 
   // The remaining height: gaps of 7.5 % and 1.2 % of it, free space shared
   // one part above the control and two below it.
-  area_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  area_ = Gtk::manage(new platform::BareBox(Gtk::ORIENTATION_VERTICAL));
   topGap_ = Gtk::manage(new Gtk::Box());
   bottomGap_ = Gtk::manage(new Gtk::Box());
   area_->pack_start(*topGap_, false, false);
-  overlaySlot_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  overlaySlot_ = Gtk::manage(new platform::BareBox(Gtk::ORIENTATION_VERTICAL));
   overlaySlot_->set_name("main_status_overlay_slot");
   area_->pack_start(*overlaySlot_, false, false);
   area_->pack_start(*Gtk::manage(new Gtk::Box()), true, true);
@@ -150,7 +151,7 @@ MainScreenHomeView::MainScreenHomeView(MainScreenUIBuilder& builder, MainScreenS
   area_->signal_size_allocate().connect([this](Gtk::Allocation& a) { placeGaps(a.get_height()); });
   column->pack_start(*area_, true, true);
 
-  root_ = Gtk::manage(new Gtk::Overlay());
+  root_ = Gtk::manage(new platform::BareOverlay());
   root_->add(*PremiumUiTokens::mainScreenBackground(column));
   joke_ = Gtk::manage(new NelvoHomeJokeBubble(state_.showJoke));
   root_->add_overlay(*joke_);

@@ -22,6 +22,7 @@
 #include "platform/ui/change_notifier.h"
 #include "ui/screens/main_screen/main_screen_status_display.h"
 #include "ui/widgets/nelvo_connect_button.h"
+#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
@@ -194,6 +195,10 @@ class MainScreenHomeView : public Gtk::EventBox {
   bool freshPill_ = false;
   int bottomPartsMeasured_ = -1;
   platform::AliveScope alive_;
+
+ protected:
+  // No look of its own: drawn by drawing what it holds.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override { return platform::drawChildrenOnly(*this, cr); }
 };
 
 }  // namespace nelvo
