@@ -518,20 +518,31 @@ void SpeedFigure::layOut(bool newText) {
     layout_->set_markup(markup_);
     // Most figures fit at full size: then the one pass that lays the text
     // out measures it and is the one it is drawn from.
-    int height = 0;
-    if (room < 0 || !layout_->is_ellipsized()) {
-      layout_->get_pixel_size(fullWidth_, height);
+    if (room > 0 && layout_->is_ellipsized()) {
+      layout_->set_width(-1);
+      fullWidth_ = logicalExtents().get_width();
+      layout_->set_width(room * PANGO_SCALE);
+    } else {
+      logical_ = logicalExtents();
+      fullWidth_ = logical_.get_width();
       return;
     }
-    layout_->set_width(-1);
-    layout_->get_pixel_size(fullWidth_, height);
-    layout_->set_width(room * PANGO_SCALE);
   }
   const double scale = room > 0 && fullWidth_ > room ? std::max(0.6, 0.97 * room / fullWidth_) : 1.0;
-  if (scale == scale_) return;
-  scale_ = scale;
-  markup_ = markupAt(scale);
-  layout_->set_markup(markup_);
+  if (scale != scale_) {
+    scale_ = scale;
+    markup_ = markupAt(scale);
+    layout_->set_markup(markup_);
+  }
+  logical_ = logicalExtents();
+}
+
+Pango::Rectangle SpeedFigure::logicalExtents() const {
+  // The logical box only: the ink box (which pangomm's logical-extents call
+  // also asks for) measures every glyph's outline.
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout_->gobj(), nullptr, &logical);
+  return Pango::Rectangle(&logical);
 }
 
 void SpeedFigure::setValue(const std::string& value) {
@@ -576,10 +587,9 @@ void SpeedFigure::on_size_allocate(Gtk::Allocation& allocation) {
 bool SpeedFigure::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // Where a label puts its text: at the start of the line (the right end
   // when the widget runs right to left) and centred in the height.
-  const Pango::Rectangle logical = layout_->get_pixel_logical_extents();
   const double xalign = get_direction() == Gtk::TEXT_DIR_RTL ? 1.0 : 0.0;
-  const int x = static_cast<int>(std::floor(xalign * (get_allocated_width() - logical.get_width()) - logical.get_x()));
-  const int y = static_cast<int>(std::floor((get_allocated_height() - logical.get_height()) * 0.5));
+  const int x = static_cast<int>(std::floor(xalign * (get_allocated_width() - logical_.get_width()) - logical_.get_x()));
+  const int y = static_cast<int>(std::floor((get_allocated_height() - logical_.get_height()) * 0.5));
   get_style_context()->render_layout(cr, x, y, layout_);
   return false;
 }
@@ -602,6 +612,7 @@ void SpeedFigure::on_direction_changed(Gtk::TextDirection previous) {
   if (!layout_) return;
   layout_->set_alignment(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::ALIGN_RIGHT : Pango::ALIGN_LEFT);
   layout_->context_changed();
+  layOut(true);
   queue_draw();
 }
 

@@ -202,6 +202,7 @@ class SpeedFigure : public Gtk::Widget {
   // Sets the text for the room the figure has; `newText`: the value or the
   // fonts changed, so its full width is measured again.
   void layOut(bool newText);
+  Pango::Rectangle logicalExtents() const;
 
   TextAppearance numberStyle_, unitStyle_;
   std::string value_;
@@ -210,6 +211,7 @@ class SpeedFigure : public Gtk::Widget {
   Glib::RefPtr<Pango::Layout> layout_;
   int height_ = 0, minimumWidth_ = 0, naturalWidth_ = 0;
   int fullWidth_ = 0;  // of the value at full size
+  Pango::Rectangle logical_;  // of the text as laid out, in pixels
   int room_ = -1;      // the width the text is laid out in; -1 before any
   double scale_ = 1.0;
 };
