@@ -23,6 +23,7 @@
 #include "platform/ui/overlay.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/text_role.h"
+#include "ui/components/premium_layout.h"
 #include "ui/widgets/clickable_widget.h"
 #include "ui/widgets/desktop_layout.h"
 #include "ui/widgets/fixed_window_size.h"
@@ -137,6 +138,8 @@ void inspect(Gtk::Widget& widget, Gtk::Widget& window, const std::vector<std::st
   if (!widget.get_visible() || !widget.get_child_visible() || !widget.get_mapped()) return;
   std::string text;
   if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) text = label->get_text();
+  auto* figure = dynamic_cast<SpeedFigure*>(&widget);
+  if (figure) text = figure->text();
   if (!text.empty()) {
     shot.texts.push_back(text);
     int x = 0, y = 0;
@@ -155,6 +158,7 @@ void inspect(Gtk::Widget& widget, Gtk::Widget& window, const std::vector<std::st
       if (label->get_ellipsize() != Pango::ELLIPSIZE_NONE && label->get_layout()->is_ellipsized())
         shot.problems.push_back(who + ": ellipsized");
     }
+    if (figure && figure->isEllipsized()) shot.problems.push_back(who + ": ellipsized");
     if (std::binary_search(english.begin(), english.end(), text) &&
         std::find(checks.untranslated.begin(), checks.untranslated.end(), text) == checks.untranslated.end())
       shot.problems.push_back(who + ": shows the English text \"" + text + "\"");

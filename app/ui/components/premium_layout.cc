@@ -450,40 +450,173 @@ PremiumCards::Metric PremiumCards::splitMetric(const std::string& value) {
   return {text.substr(0, digits), text::trim(text.substr(digits))};
 }
 
-namespace {
+SpeedFigure::SpeedFigure(bool dark, const std::string& value) {
+  set_has_window(false);  // drawn on its tile's window; it takes no input
+  set_name(PremiumCards::kNumberName);
+  numberStyle_.size = 20;
+  numberStyle_.weight = 700;
+  numberStyle_.color = Tokens::textPrimary(dark);
+  numberStyle_.fontFeatures = {"tnum"};
+  unitStyle_.size = 13;
+  unitStyle_.weight = 600;
+  unitStyle_.color = Tokens::textSecondary(dark);
+  // The one layout the figure is drawn from, set up as a start-aligned,
+  // end-ellipsized label sets up its own.
+  layout_ = create_pango_layout("");
+  layout_->set_ellipsize(Pango::ELLIPSIZE_END);
+  layout_->set_alignment(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::ALIGN_RIGHT : Pango::ALIGN_LEFT);
+  measureBox();
+  value_ = value;
+  const auto metric = PremiumCards::splitMetric(value);
+  number_ = metric.number;
+  unit_ = metric.unit;
+  layOut(true);
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
+  atk_object_set_role(accessible, ATK_ROLE_LABEL);
+  atk_object_set_name(accessible, text().c_str());
+}
 
-// What a traffic figure is drawn from, kept with its label so the value can
-// change in place.
-constexpr const char* kSpeedFigureKey = "nelvo-speed-figure";
-struct SpeedFigure {
-  TextAppearance number;
-  TextAppearance unit;
-  std::string value;
-  PremiumCards::Metric metric;
-  int fullWidth = -1;  // of the figure at its full size, measured once per value
-  double scale = 1.0;
+std::string SpeedFigure::markupAt(double factor) const {
+  TextAppearance n = numberStyle_;
+  TextAppearance u = unitStyle_;
+  n.size *= factor;
+  u.size *= factor;
+  // Every service text escaped: a value is never markup.
+  std::string markup = "<span " + n.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(number_).raw() + "</span>";
+  if (!unit_.empty())
+    markup += " <span " + u.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(unit_).raw() + "</span>";
+  return markup;
+}
 
-  std::string markupAt(double factor) const {
-    TextAppearance n = number;
-    TextAppearance u = unit;
-    n.size *= factor;
-    u.size *= factor;
-    std::string markup =
-        "<span " + n.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.number).raw() + "</span>";
-    if (!metric.unit.empty())
-      markup += " <span " + u.pangoSpanAttributes() + ">" + Glib::Markup::escape_text(metric.unit).raw() + "</span>";
-    return markup;
-  }
-  double scaleFor(Gtk::Label& label, int room) {
-    if (fullWidth < 0) {
-      auto layout = label.create_pango_layout("");
-      layout->set_markup(markupAt(1.0));
-      int height = 0;
-      layout->get_pixel_size(fullWidth, height);
+void SpeedFigure::measureBox() {
+  // Any figure's line is as tall as the full-size number's font makes it;
+  // its smallest width is the ellipsis alone, its natural one the eight
+  // characters a label asked for.
+  auto probe = create_pango_layout("");
+  probe->set_markup("<span " + numberStyle_.pangoSpanAttributes() + ">0</span> <span " +
+                    unitStyle_.pangoSpanAttributes() + ">B</span>");
+  int width = 0;
+  probe->get_pixel_size(width, height_);
+  probe->set_ellipsize(Pango::ELLIPSIZE_END);
+  probe->set_width(0);
+  int ignored = 0;
+  probe->get_pixel_size(minimumWidth_, ignored);
+  auto context = get_pango_context();
+  const auto metrics = context->get_metrics(context->get_font_description(), context->get_language());
+  const int charPixels = PANGO_PIXELS_CEIL(std::max(metrics.get_approximate_char_width(),
+                                                    metrics.get_approximate_digit_width()));
+  naturalWidth_ = std::max(minimumWidth_, 8 * charPixels);
+}
+
+void SpeedFigure::layOut(bool newText) {
+  const int room = get_allocated_width() > 1 ? get_allocated_width() : -1;
+  room_ = room;
+  layout_->set_width(room > 0 ? room * PANGO_SCALE : -1);
+  if (newText) {
+    scale_ = 1.0;
+    markup_ = markupAt(1.0);
+    layout_->set_markup(markup_);
+    // Most figures fit at full size: then the one pass that lays the text
+    // out measures it and is the one it is drawn from.
+    if (room > 0 && layout_->is_ellipsized()) {
+      layout_->set_width(-1);
+      fullWidth_ = logicalExtents().get_width();
+      layout_->set_width(room * PANGO_SCALE);
+    } else {
+      logical_ = logicalExtents();
+      fullWidth_ = logical_.get_width();
+      return;
     }
-    return fullWidth <= room || fullWidth <= 0 ? 1.0 : std::max(0.6, 0.97 * static_cast<double>(room) / fullWidth);
   }
-};
+  const double scale = room > 0 && fullWidth_ > room ? std::max(0.6, 0.97 * room / fullWidth_) : 1.0;
+  if (scale != scale_) {
+    scale_ = scale;
+    markup_ = markupAt(scale);
+    layout_->set_markup(markup_);
+  }
+  logical_ = logicalExtents();
+}
+
+Pango::Rectangle SpeedFigure::logicalExtents() const {
+  // The logical box only: the ink box (which pangomm's logical-extents call
+  // also asks for) measures every glyph's outline.
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout_->gobj(), nullptr, &logical);
+  return Pango::Rectangle(&logical);
+}
+
+void SpeedFigure::setValue(const std::string& value) {
+  if (value == value_) return;
+  value_ = value;
+  const auto metric = PremiumCards::splitMetric(value);
+  number_ = metric.number;
+  unit_ = metric.unit;
+  layOut(true);
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(gobj())), text().c_str());
+  queue_draw();
+}
+
+std::string SpeedFigure::text() const { return layout_->get_text(); }
+
+bool SpeedFigure::isEllipsized() const { return layout_->is_ellipsized(); }
+
+Gtk::SizeRequestMode SpeedFigure::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+
+void SpeedFigure::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = minimumWidth_;
+  natural = naturalWidth_;
+}
+
+void SpeedFigure::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = height_; }
+
+void SpeedFigure::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void SpeedFigure::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_height_vfunc(minimum, natural);
+}
+
+void SpeedFigure::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Widget::on_size_allocate(allocation);
+  // A new room sets the figure's size again; nothing here asks for a new
+  // layout of the tile, so this runs inside the allocation.
+  if (allocation.get_width() != room_) layOut(false);
+}
+
+bool SpeedFigure::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Where a label puts its text: at the start of the line (the right end
+  // when the widget runs right to left) and centred in the height.
+  const double xalign = get_direction() == Gtk::TEXT_DIR_RTL ? 1.0 : 0.0;
+  const int x = static_cast<int>(std::floor(xalign * (get_allocated_width() - logical_.get_width()) - logical_.get_x()));
+  const int y = static_cast<int>(std::floor((get_allocated_height() - logical_.get_height()) * 0.5));
+  get_style_context()->render_layout(cr, x, y, layout_);
+  return false;
+}
+
+void SpeedFigure::on_style_updated() {
+  Gtk::Widget::on_style_updated();
+  if (!layout_) return;  // still being built
+  // Another font or resolution: measured again, and a new size only when it
+  // really differs.
+  layout_->context_changed();
+  const int height = height_, minimum = minimumWidth_, natural = naturalWidth_;
+  measureBox();
+  layOut(true);
+  if (height != height_ || minimum != minimumWidth_ || natural != naturalWidth_) queue_resize();
+  queue_draw();
+}
+
+void SpeedFigure::on_direction_changed(Gtk::TextDirection previous) {
+  Gtk::Widget::on_direction_changed(previous);
+  if (!layout_) return;
+  layout_->set_alignment(get_direction() == Gtk::TEXT_DIR_RTL ? Pango::ALIGN_RIGHT : Pango::ALIGN_LEFT);
+  layout_->context_changed();
+  layOut(true);
+  queue_draw();
+}
+
+namespace {
 
 Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Color accent, const std::string& label,
                        const std::string& value) {
@@ -512,38 +645,8 @@ Gtk::Widget* speedTile(const Gtk::Widget& context, const std::string& icon, Colo
   Tokens::applyTextStyle(*caption, captionStyle);
   texts->pack_start(*caption, Gtk::PACK_SHRINK);
 
-  // Number and unit on one line, as one label so the ellipsis takes both:
-  // the number large with figures of equal width, the unit smaller.
-  auto* figure = Gtk::manage(new Gtk::Label());
-  figure->set_name(PremiumCards::kNumberName);
-  figure->set_xalign(0);
-  figure->set_ellipsize(Pango::ELLIPSIZE_END);
-  figure->set_max_width_chars(8);
-  auto fit = std::make_shared<SpeedFigure>();
-  fit->number.size = 20;
-  fit->number.weight = 700;
-  fit->number.color = Tokens::textPrimary(dark);
-  fit->number.fontFeatures = {"tnum"};
-  fit->unit.size = 13;
-  fit->unit.weight = 600;
-  fit->unit.color = Tokens::textSecondary(dark);
-  fit->value = value;
-  fit->metric = PremiumCards::splitMetric(value);
-  figure->set_markup(fit->markupAt(1.0));  // every service text escaped there
-  // A figure wider than its column ("700.0 MB" in a half-width tile) is set
-  // smaller, down to 60 %, instead of losing its unit to the ellipsis. The
-  // new size is set after the allocation, never inside it.
-  figure->signal_size_allocate().connect([figure, fit](Gtk::Allocation& allocation) {
-    const double scale = fit->scaleFor(*figure, allocation.get_width());
-    if (std::abs(scale - fit->scale) < 0.02) return;
-    fit->scale = scale;
-    Glib::signal_idle().connect_once(platform::guard(platform::aliveTokenOf(*figure), [figure, fit, scale] {
-      if (std::abs(scale - fit->scale) < 0.02) figure->set_markup(fit->markupAt(scale));
-    }));
-  });
-  // The row's update reaches the figure's state through the label.
-  figure->set_data(kSpeedFigureKey, new std::shared_ptr<SpeedFigure>(fit),
-                   [](void* data) { delete static_cast<std::shared_ptr<SpeedFigure>*>(data); });
+  // Number and unit on one line, as one text so the ellipsis takes both.
+  auto* figure = Gtk::manage(new SpeedFigure(dark, value));
   texts->pack_start(*figure, Gtk::PACK_SHRINK);
   tile->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   return tile;
@@ -564,28 +667,15 @@ Gtk::Widget* PremiumCards::speedTilesRow(const Gtk::Widget& context, const std::
 
 void PremiumCards::setSpeedTileValues(Gtk::Widget& row, const std::string& downloadValue,
                                       const std::string& uploadValue) {
-  std::vector<Gtk::Label*> figures;
+  std::vector<SpeedFigure*> figures;
   std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-    if (w.get_name() == kNumberName)
-      if (auto* label = dynamic_cast<Gtk::Label*>(&w)) figures.push_back(label);
+    if (auto* figure = dynamic_cast<SpeedFigure*>(&w)) figures.push_back(figure);
     if (auto* c = dynamic_cast<Gtk::Container*>(&w))
       for (auto* child : c->get_children()) walk(*child);
   };
   walk(row);
   const std::string values[] = {downloadValue, uploadValue};
-  for (std::size_t i = 0; i < figures.size() && i < 2; ++i) {
-    auto* held = static_cast<std::shared_ptr<SpeedFigure>*>(figures[i]->get_data(kSpeedFigureKey));
-    if (!held) continue;
-    SpeedFigure& fit = **held;
-    // An unchanged figure is left alone: setting a label's text lays it out again.
-    if (fit.value == values[i]) continue;
-    fit.value = values[i];
-    fit.metric = splitMetric(values[i]);
-    fit.fullWidth = -1;
-    const int room = figures[i]->get_allocated_width();
-    fit.scale = room > 1 ? fit.scaleFor(*figures[i], room) : 1.0;
-    figures[i]->set_markup(fit.markupAt(fit.scale));
-  }
+  for (std::size_t i = 0; i < figures.size() && i < 2; ++i) figures[i]->setValue(values[i]);
 }
 
 PickerSearchField* MockupPremiumComponents::searchField(const Gtk::Widget& context, const std::string& text,

@@ -7,11 +7,13 @@
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/overlay.h>
+#include <pangomm/layout.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/themes/premium_ui_tokens.h"
 #include "platform/async/clock.h"
 #include "platform/ui/color.h"
 #include "ui/widgets/clickable_widget.h"
@@ -158,6 +160,60 @@ class PremiumCards {
   // New values for a row of speedTilesRow, set in place; a figure whose
   // value did not change is not touched.
   static void setSpeedTileValues(Gtk::Widget& row, const std::string& downloadValue, const std::string& uploadValue);
+};
+
+// The traffic figure of a speed tile ("12.5 MB"): the number large with
+// figures of equal width, the unit smaller, on one line, placed and
+// ellipsized as a start-aligned label would show it. Its size never follows
+// its value: the height is the line of the full-size font and the width a
+// small constant, so a new value, every two seconds while connected, costs a
+// layout of its own text and a redraw of its own area, never a new measuring
+// of the row around it. A value wider than its room is set smaller, down to
+// 60 %, before the ellipsis takes any of it.
+class SpeedFigure : public Gtk::Widget {
+ public:
+  SpeedFigure(bool dark, const std::string& value);
+  // Shows `value`; the value shown already changes nothing.
+  void setValue(const std::string& value);
+  const std::string& value() const { return value_; }
+  // The shown text without markup (as a label's text), the markup it is
+  // drawn from, and whether the room cuts it short.
+  std::string text() const;
+  const std::string& markup() const { return markup_; }
+  bool isEllipsized() const;
+  // The size the figure is set at, against its full size: 0.6 to 1.
+  double scale() const { return scale_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_style_updated() override;
+  void on_direction_changed(Gtk::TextDirection previous) override;
+
+ private:
+  std::string markupAt(double factor) const;
+  // The constant size, from the full-size fonts of the widget's style.
+  void measureBox();
+  // Sets the text for the room the figure has; `newText`: the value or the
+  // fonts changed, so its full width is measured again.
+  void layOut(bool newText);
+  Pango::Rectangle logicalExtents() const;
+
+  TextAppearance numberStyle_, unitStyle_;
+  std::string value_;
+  std::string number_, unit_;
+  std::string markup_;
+  Glib::RefPtr<Pango::Layout> layout_;
+  int height_ = 0, minimumWidth_ = 0, naturalWidth_ = 0;
+  int fullWidth_ = 0;  // of the value at full size
+  Pango::Rectangle logical_;  // of the text as laid out, in pixels
+  int room_ = -1;      // the width the text is laid out in; -1 before any
+  double scale_ = 1.0;
 };
 
 class MockupPremiumComponents {

@@ -237,7 +237,7 @@ class MainScreenConnectEngineTest : public ::testing::Test {
     std::vector<double> out;
     walk(home().bottomPanel().trafficSlot(), [&](Gtk::Widget& w) {
       if (w.get_name() == PremiumCards::kNumberName)
-        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) out.push_back(tileBytes(label->get_text()));
+        if (auto* figure = dynamic_cast<SpeedFigure*>(&w)) out.push_back(tileBytes(figure->text()));
     });
     return out;
   }

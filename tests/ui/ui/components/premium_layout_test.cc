@@ -24,16 +24,18 @@ class PremiumLayoutUiTest : public uitest::WindowFixture {
   }
   void pressAndHold(Gtk::Widget& widget, int holdMs) { uitest::realPressAndHold(*window, widget, holdMs); }
   // The speed tiles' figures, download first.
-  static std::vector<Gtk::Label*> figuresOf(Gtk::Widget& row) {
-    std::vector<Gtk::Label*> figures;
+  static std::vector<SpeedFigure*> figuresOf(Gtk::Widget& row) {
+    std::vector<SpeedFigure*> figures;
     std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
-      if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_name() == PremiumCards::kNumberName) figures.push_back(l);
+      if (auto* f = dynamic_cast<SpeedFigure*>(&w); f && f->get_name() == PremiumCards::kNumberName) figures.push_back(f);
       if (auto* c = dynamic_cast<Gtk::Container*>(&w))
         for (auto* child : c->get_children()) collect(*child);
     };
     collect(row);
     return figures;
   }
+  // A shown figure's text.
+  static std::string shownText(SpeedFigure& figure) { return figure.text(); }
   // A row of speed tiles half the window's column wide, as on the home
   // panel, shown and settled.
   Gtk::Widget* placeSpeedRow(const std::string& download, const std::string& upload) {
@@ -103,33 +105,93 @@ TEST_F(PremiumLayoutUiTest, SignalBarsLightTheClampedLevelAtTheirHeights) {
 
 TEST_F(PremiumLayoutUiTest, ASpeedFigureTooWideForItsTileShrinksInsteadOfLosingItsUnit) {
   auto* row = placeSpeedRow("1023.9 MB", "0 B");
-  std::vector<Gtk::Label*> figures = figuresOf(*row);
+  std::vector<SpeedFigure*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
   for (auto* figure : figures) {
-    SCOPED_TRACE(figure->get_text());
-    EXPECT_FALSE(figure->get_layout()->is_ellipsized());
+    SCOPED_TRACE(figure->text());
+    EXPECT_FALSE(figure->isEllipsized());
   }
-  EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
+  EXPECT_EQ(figures[0]->text(), "1023.9 MB");
 }
 
 TEST_F(PremiumLayoutUiTest, NewSpeedFiguresAreSetInPlaceAndStillShrinkToFit) {
   auto* row = placeSpeedRow("0 B", "0 B");
-  std::vector<Gtk::Label*> figures = figuresOf(*row);
+  std::vector<SpeedFigure*> figures = figuresOf(*row);
   ASSERT_EQ(figures.size(), 2u);
-  const std::string before = figures[1]->get_label();
+  const std::string before = figures[1]->markup();
   PremiumCards::setSpeedTileValues(*row, "1023.9 MB", "0 B");
   uitest::settle();
   EXPECT_EQ(figuresOf(*row), figures) << "the same labels, not new ones";
-  EXPECT_EQ(figures[0]->get_text(), "1023.9 MB");
-  EXPECT_FALSE(figures[0]->get_layout()->is_ellipsized());
-  EXPECT_EQ(figures[0]->get_label().find("font_size=\"20480\""), std::string::npos) << "set smaller to fit";
-  EXPECT_EQ(figures[1]->get_label(), before);
+  EXPECT_EQ(figures[0]->text(), "1023.9 MB");
+  EXPECT_FALSE(figures[0]->isEllipsized());
+  EXPECT_EQ(figures[0]->markup().find("font_size=\"20480\""), std::string::npos) << "set smaller to fit";
+  EXPECT_EQ(figures[1]->markup(), before);
   // Back to a short figure: full size again.
   PremiumCards::setSpeedTileValues(*row, "2.0 KB", "<b>7</b> B");
   uitest::settle();
-  EXPECT_EQ(figures[0]->get_text(), "2.0 KB");
-  EXPECT_NE(figures[0]->get_label().find("font_size=\"20480\""), std::string::npos) << figures[0]->get_label();
-  EXPECT_EQ(figures[1]->get_text(), "<b>7</b> B") << "service text is escaped, not markup";
+  EXPECT_EQ(figures[0]->text(), "2.0 KB");
+  EXPECT_NE(figures[0]->markup().find("font_size=\"20480\""), std::string::npos) << figures[0]->markup();
+  EXPECT_EQ(figures[1]->text(), "<b>7</b> B") << "service text is escaped, not markup";
+}
+
+// Traffic figures change every two seconds while connected: a new one is
+// drawn in its own place and lays nothing out again, and it shows the value.
+TEST_F(PremiumLayoutUiTest, ANewSpeedFigureIsRedrawnWithoutLayingTheRowOutAgain) {
+  auto* row = placeSpeedRow("0 B", "0 B");
+  auto figures = figuresOf(*row);
+  ASSERT_EQ(figures.size(), 2u);
+  const int width = row->get_allocated_width(), height = row->get_allocated_height();
+  int allocations = 0, draws = 0;
+  row->signal_size_allocate().connect([&](Gtk::Allocation&) { ++allocations; });
+  figures[0]->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        ++draws;
+        return false;
+      },
+      false);
+  const char* values[] = {"512 B",    "1.0 KB",  "1.5 KB",  "12.0 KB",   "99.9 KB", "100.0 KB", "512.0 KB",
+                          "999.9 KB", "1.0 MB",  "1.2 MB",  "9.8 MB",    "12.5 MB", "88.0 MB",  "100.0 MB",
+                          "700.0 MB", "999.9 MB", "1023.9 MB", "1.0 GB", "12.3 GB", "0 B"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    const int drawn = draws;
+    PremiumCards::setSpeedTileValues(*row, value, "0 B");
+    // A redraw of the figure comes after any layout the change asked for.
+    ASSERT_TRUE(uitest::pumpUntil([&] { return draws > drawn; }));
+    EXPECT_EQ(shownText(*figures[0]), value);
+  }
+  EXPECT_EQ(allocations, 0) << "a new figure laid the row out again";
+  EXPECT_EQ(row->get_allocated_width(), width);
+  EXPECT_EQ(row->get_allocated_height(), height);
+}
+
+// A long figure in a narrowing tile: set smaller as far as 60 %, and only
+// then cut short, while a short one keeps its full size; the figures' height
+// and the row's never change.
+TEST_F(PremiumLayoutUiTest, ALongSpeedFigureShrinksToSixtyPercentBeforeItIsEllipsized) {
+  auto* row = placeSpeedRow("1023.9 MB", "0 B");
+  auto figures = figuresOf(*row);
+  ASSERT_EQ(figures.size(), 2u);
+  SpeedFigure& figure = *figures[0];
+  const int figureHeight = figure.get_allocated_height(), rowHeight = row->get_allocated_height();
+  const struct {
+    int rowWidth;
+    bool atSixty, ellipsized;
+  } cases[] = {{420, false, false}, {360, false, false}, {300, true, true}, {388, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rowWidth);
+    row->set_size_request(c.rowWidth, -1);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return row->get_allocated_width() == c.rowWidth; }));
+    EXPECT_LT(figure.scale(), 1.0);
+    EXPECT_GE(figure.scale(), 0.6);
+    EXPECT_EQ(figure.scale() == 0.6, c.atSixty) << figure.scale();
+    EXPECT_EQ(figure.isEllipsized(), c.ellipsized);
+    EXPECT_EQ(figure.text(), "1023.9 MB");
+    EXPECT_EQ(figures[1]->scale(), 1.0) << "a short figure keeps its size";
+    EXPECT_FALSE(figures[1]->isEllipsized());
+    EXPECT_EQ(figure.get_allocated_height(), figureHeight);
+    EXPECT_EQ(row->get_allocated_height(), rowHeight);
+  }
 }
 
 TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {

@@ -148,7 +148,7 @@ TEST_F(HomePanelTest, TilesShowOnlyInTheConnectedViewAndFollowTheTraffic) {
     std::vector<std::string> out;
     std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
       if (w.get_name() == PremiumCards::kNumberName)
-        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) out.push_back(label->get_text());
+        if (auto* figure = dynamic_cast<SpeedFigure*>(&w)) out.push_back(figure->text());
       if (auto* c = dynamic_cast<Gtk::Container*>(&w))
         for (auto* child : c->get_children()) walk(*child);
     };
