@@ -27,8 +27,8 @@
 #include "platform/async/task.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/change_notifier.h"
-#include "platform/ui/navigator.h"
 #include "platform/ui/draw_through.h"
+#include "platform/ui/navigator.h"
 
 namespace nelvo::platform {
 class Overlay;

@@ -12,8 +12,8 @@
 #include "platform/async/clock.h"
 #include "platform/ui/alive_token.h"
 #include "platform/ui/color.h"
-#include "platform/ui/frame_callbacks.h"
 #include "platform/ui/draw_through.h"
+#include "platform/ui/frame_callbacks.h"
 
 namespace nelvo {
 

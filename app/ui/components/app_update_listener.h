@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/screen.h"
 #include "platform/ui/draw_through.h"
+#include "platform/ui/screen.h"
 
 namespace nelvo {
 

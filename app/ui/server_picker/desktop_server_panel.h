@@ -34,6 +34,7 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/animation_controller.h"
 #include "platform/ui/change_notifier.h"
+#include "platform/ui/draw_through.h"
 #include "platform/ui/frame_callbacks.h"
 #include "platform/ui/screen.h"
 #include "ui/server_picker/picker_country_list.h"
@@ -42,7 +43,6 @@
 #include "ui/server_picker/server_favorites.h"
 #include "ui/server_picker/server_picker_controller.h"
 #include "ui/server_picker/server_picker_scroll.h"
-#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 

@@ -15,9 +15,9 @@
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/cache/server_list_store.h"
 #include "platform/async/task.h"
+#include "platform/ui/draw_through.h"
 #include "platform/ui/screen.h"
 #include "ui/screens/main_screen/main_screen_bootstrap.h"
-#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 

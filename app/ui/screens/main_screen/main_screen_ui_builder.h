@@ -20,9 +20,9 @@
 #include "platform/ui/alive_token.h"
 #include "platform/ui/animation_controller.h"
 #include "platform/ui/change_notifier.h"
+#include "platform/ui/draw_through.h"
 #include "ui/screens/main_screen/main_screen_status_display.h"
 #include "ui/widgets/nelvo_connect_button.h"
-#include "platform/ui/draw_through.h"
 
 namespace nelvo {
 
