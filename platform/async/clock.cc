@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <optional>
+#include <utility>
 
 namespace nelvo::platform {
 
@@ -55,11 +56,47 @@ struct GLibClockAccess {
       arm(e);
       return G_SOURCE_REMOVE;
     }
+    GLibClock* owner = e->owner;
     auto cb = std::move(e->callback);
-    e->owner->entries_.erase(e->id);
+    owner->entries_.erase(e->id);
     delete e;
     if (cb) cb();
+    // What the callback queued for a later turn runs now, in this round.
+    if (!owner->ready_.empty()) runReady(owner);
     return G_SOURCE_REMOVE;
+  }
+  static int fireReady(void* data) {
+    auto* owner = static_cast<GLibClock*>(data);
+    owner->readySource_ = 0;
+    runReady(owner);
+    return G_SOURCE_REMOVE;
+  }
+  // Runs every callback queued before this call, then those queued meanwhile
+  // while the round's budget lasts; what is left waits for the next round.
+  static void runReady(GLibClock* owner) {
+    const std::int64_t start = g_get_monotonic_time();
+    std::size_t queuedBefore = owner->ready_.size();
+    while (!owner->ready_.empty()) {
+      if (queuedBefore == 0) {
+        if (g_get_monotonic_time() - start > GLibClock::kChainBudgetMicros) break;
+        queuedBefore = owner->ready_.size();
+      }
+      const TimerId id = owner->ready_.front();
+      owner->ready_.pop_front();
+      --queuedBefore;
+      auto it = owner->entries_.find(id);
+      if (it == owner->entries_.end()) continue;  // cancelled
+      auto cb = std::move(it->second->callback);
+      delete it->second;
+      owner->entries_.erase(it);
+      if (cb) cb();
+    }
+    if (owner->ready_.empty()) {
+      // Nothing left for the source to do: a round spent on it would be empty.
+      if (owner->readySource_) g_source_remove(std::exchange(owner->readySource_, 0u));
+    } else if (!owner->readySource_) {
+      owner->readySource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &fireReady, owner, nullptr);
+    }
   }
   static void arm(GLibClock::Entry* e) {
     Millis remaining = e->due - e->owner->monotonicNow();
@@ -88,6 +125,11 @@ TimerId GLibClock::schedule(Millis delay, std::function<void()> callback) {
   const Millis due = delay > Millis::max() - now ? Millis::max() : now + delay;
   auto* e = new Entry{this, next_++, due, 0, false, std::move(callback)};
   entries_[e->id] = e;
+  if (delay.count() == 0 && !timeoutsOf(this)) {
+    ready_.push_back(e->id);
+    if (!readySource_) readySource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &GLibClockAccess::fireReady, this, nullptr);
+    return e->id;
+  }
   GLibClockAccess::arm(e);
   return e->id;
 }
@@ -102,6 +144,7 @@ void GLibClock::cancel(TimerId id) {
 }
 
 GLibClock::~GLibClock() {
+  if (readySource_) g_source_remove(readySource_);
   for (auto& [id, e] : entries_) {
     if (e->source) GLibClockAccess::remove(this, e->source);
     delete e;

@@ -4,6 +4,7 @@
 // run minutes of timers in microseconds.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,8 +49,20 @@ class Clock {
 inline void post(std::function<void()> callback) { Clock::current().schedule(Millis(0), std::move(callback)); }
 
 // Real time: the GLib main context of the thread that owns the UI.
+//
+// Callbacks asked for a later loop turn (no delay) wait in one queue behind
+// one GLib source, and run in order when it fires or right after one of this
+// clock's timers has fired. A chain of such callbacks (a timer whose callback
+// feeds a stream whose listener feeds another) then costs one main-loop
+// round instead of one round per link, each of which polls every source of
+// the process. Callbacks queued while the queue runs run in the same round
+// only within a short time budget, so a self-feeding chain still lets the
+// rest of the loop (input, frames) in.
 class GLibClock final : public Clock {
  public:
+  // How long one round keeps running callbacks queued during that round.
+  static constexpr std::int64_t kChainBudgetMicros = 500;
+
   Millis monotonicNow() const override;
   std::int64_t wallNowMs() const override;
   TimerId schedule(Millis delay, std::function<void()> callback) override;
@@ -59,6 +72,8 @@ class GLibClock final : public Clock {
  private:
   struct Entry;
   std::map<TimerId, Entry*> entries_;
+  std::deque<TimerId> ready_;  // callbacks for a later loop turn, in order
+  unsigned readySource_ = 0;   // the GLib source that runs them
   TimerId next_ = 1;
   friend struct GLibClockAccess;
 };

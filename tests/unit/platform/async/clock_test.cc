@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -171,6 +172,72 @@ TEST(GLibClockTest, EachStepIsMeasuredAgainOnTheMonotonicClock) {
   EXPECT_EQ(Millis(glib.asks.back().ms), kGLibLongestStep - kGLibLongestStep / 2);
   glib.fireLast();
   EXPECT_TRUE(fired);
+}
+
+
+// Iterates the default main context once, blocking, and counts the rounds.
+struct Rounds {
+  int count = 0;
+  void one() {
+    g_main_context_iteration(nullptr, TRUE);
+    ++count;
+  }
+};
+
+// A timer whose callback asks for a later turn (a stream fed by a tick) gets
+// its answer in the same main-loop round, not one round per link.
+TEST(GLibClockTest, ALaterTurnAskedByATimerRunsInTheRoundTheTimerFired) {
+  Rounds rounds;
+  int timerRound = -1, laterRound = -1;
+  bool ranInside = false;
+  Timer t = Timer::oneShot(1ms, [&] {
+    timerRound = rounds.count;
+    post([&] { laterRound = rounds.count; });
+    ranInside = laterRound != -1;
+  });
+  for (int i = 0; i < 10000 && laterRound == -1; ++i) rounds.one();
+  ASSERT_NE(laterRound, -1);
+  EXPECT_FALSE(ranInside);  // never inside the callback that asked
+  EXPECT_EQ(laterRound, timerRound);
+}
+
+TEST(GLibClockTest, LaterTurnsRunInOrderAndACancelledOneNever) {
+  std::vector<int> ran;
+  post([&] { ran.push_back(1); });
+  const TimerId second = Clock::current().schedule(0ms, [&] { ran.push_back(2); });
+  post([&] {
+    ran.push_back(3);
+    post([&] { ran.push_back(4); });  // asked while the queue runs
+  });
+  Clock::current().cancel(second);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(runLoopUntil([&] { return ran.size() == 3; }, 5000ms));
+  EXPECT_EQ(ran, (std::vector<int>{1, 3, 4}));
+}
+
+// A callback that keeps asking for another turn runs in many rounds, and
+// whatever else the loop has ready runs between them.
+TEST(GLibClockTest, ASelfFeedingChainLetsTheRestOfTheLoopIn) {
+  struct Chain {
+    bool stop = false;
+    long links = 0;
+    void next() {
+      if (stop) return;
+      ++links;
+      post([this] { next(); });
+    }
+  } chain;
+  chain.next();
+  bool otherRan = false;
+  g_timeout_add(0, [](void* flag) -> int {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &otherRan);
+  const bool reached = runLoopUntil([&] { return otherRan; }, 10000ms);
+  chain.stop = true;
+  EXPECT_TRUE(reached);
+  EXPECT_GT(chain.links, 1);
+  runLoopFor(5ms);
 }
 
 }  // namespace
