@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <glibmm/main.h>
@@ -553,7 +554,44 @@ void SpeedFigure::setValue(const std::string& value) {
   unit_ = metric.unit;
   layOut(true);
   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(gobj())), text().c_str());
-  queue_draw();
+  redrawWithNextFrame();
+}
+
+SpeedFigure::~SpeedFigure() { stopWaitingForFrame(); }
+
+void SpeedFigure::redrawWithNextFrame() {
+  GdkFrameClock* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
+  if (!clock) {
+    queue_draw();  // nothing on screen to keep in step with
+    return;
+  }
+  if (waitingOn_) return;  // the frame it waits for draws the newest value
+  // A redraw asked for before the frame paints is painted in that frame.
+  waitingOn_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  beforePaint_ = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                    auto* figure = static_cast<SpeedFigure*>(self);
+                                    figure->stopWaitingForFrame();
+                                    figure->queue_draw();
+                                  }),
+                                  this);
+  latestRedraw_ = platform::Timer::oneShot(kLatestRedraw, [this] {
+    stopWaitingForFrame();
+    queue_draw();
+  });
+}
+
+void SpeedFigure::stopWaitingForFrame() {
+  latestRedraw_.cancel();
+  if (!waitingOn_) return;
+  g_signal_handler_disconnect(waitingOn_, beforePaint_);
+  beforePaint_ = 0;
+  g_object_unref(std::exchange(waitingOn_, nullptr));
+}
+
+void SpeedFigure::on_unrealize() {
+  // Another window, if any, has another frame clock.
+  stopWaitingForFrame();
+  Gtk::Widget::on_unrealize();
 }
 
 std::string SpeedFigure::text() const { return layout_->get_text(); }

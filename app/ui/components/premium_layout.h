@@ -172,8 +172,16 @@ class PremiumCards {
 // 60 %, before the ellipsis takes any of it.
 class SpeedFigure : public Gtk::Widget {
  public:
+  // The longest a new value waits for the window's next frame.
+  static constexpr platform::Millis kLatestRedraw{1100};
+
   SpeedFigure(bool dark, const std::string& value);
-  // Shows `value`; the value shown already changes nothing.
+  ~SpeedFigure() override;
+  // Shows `value`; the value shown already changes nothing. On a window on
+  // screen the new value is drawn with the window's next frame (while
+  // connected the clock draws one every second), or after kLatestRedraw when
+  // nothing else draws: a figure that changes every two seconds then costs
+  // no frame of its own. text() gives the new value at once.
   void setValue(const std::string& value);
   const std::string& value() const { return value_; }
   // The shown text without markup (as a label's text), the markup it is
@@ -194,9 +202,12 @@ class SpeedFigure : public Gtk::Widget {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_style_updated() override;
   void on_direction_changed(Gtk::TextDirection previous) override;
+  void on_unrealize() override;
 
  private:
   std::string markupAt(double factor) const;
+  void redrawWithNextFrame();
+  void stopWaitingForFrame();
   // The constant size, from the full-size fonts of the widget's style.
   void measureBox();
   // Sets the text for the room the figure has; `newText`: the value or the
@@ -214,6 +225,9 @@ class SpeedFigure : public Gtk::Widget {
   Pango::Rectangle logical_;  // of the text as laid out, in pixels
   int room_ = -1;      // the width the text is laid out in; -1 before any
   double scale_ = 1.0;
+  GdkFrameClock* waitingOn_ = nullptr;  // the frame clock a new value waits for
+  gulong beforePaint_ = 0;
+  platform::Timer latestRedraw_;
 };
 
 class MockupPremiumComponents {

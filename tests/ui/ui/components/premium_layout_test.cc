@@ -165,6 +165,51 @@ TEST_F(PremiumLayoutUiTest, ANewSpeedFigureIsRedrawnWithoutLayingTheRowOutAgain)
   EXPECT_EQ(row->get_allocated_height(), height);
 }
 
+// Traffic figures change every two seconds while the clock draws a frame
+// every second: a new figure waits for the window's next frame instead of
+// asking for one of its own, and is drawn by itself only when no frame comes.
+TEST_F(PremiumLayoutUiTest, ANewSpeedFigureIsDrawnWithTheWindowsNextFrame) {
+  auto* row = placeSpeedRow("0 B", "0 B");
+  auto figures = figuresOf(*row);
+  ASSERT_EQ(figures.size(), 2u);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(row->gobj()));
+  ASSERT_NE(clock, nullptr);
+  std::vector<gint64> figureFrames, rowFrames;
+  figures[0]->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        figureFrames.push_back(gdk_frame_clock_get_frame_counter(clock));
+        return false;
+      },
+      false);
+  // The other tile stands for whatever else draws the next frame.
+  figures[1]->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        rowFrames.push_back(gdk_frame_clock_get_frame_counter(clock));
+        return false;
+      },
+      false);
+
+  const gint64 start = g_get_monotonic_time();
+  PremiumCards::setSpeedTileValues(*row, "1.5 KB", "0 B");
+  EXPECT_EQ(figures[0]->text(), "1.5 KB");
+  // Whatever the loop has ready runs; a frame of the figure's own would be.
+  ASSERT_TRUE(uitest::pumpUntil([] { return !g_main_context_pending(nullptr); }));
+  const bool beforeLatest = g_get_monotonic_time() - start < SpeedFigure::kLatestRedraw.count() * 1000;
+  if (beforeLatest) EXPECT_TRUE(figureFrames.empty()) << "the new figure asked for a frame of its own";
+
+  figures[1]->queue_draw();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !rowFrames.empty(); }));
+  ASSERT_FALSE(figureFrames.empty());
+  if (g_get_monotonic_time() - start < SpeedFigure::kLatestRedraw.count() * 1000)
+    EXPECT_EQ(figureFrames.back(), rowFrames.back()) << "drawn in another frame than the next one";
+
+  // With nothing else drawing, the figure is drawn on its own in the end.
+  figureFrames.clear();
+  PremiumCards::setSpeedTileValues(*row, "2.0 KB", "0 B");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !figureFrames.empty(); }));
+  EXPECT_EQ(figures[0]->text(), "2.0 KB");
+}
+
 // A long figure in a narrowing tile: set smaller as far as 60 %, and only
 // then cut short, while a short one keeps its full size; the figures' height
 // and the row's never change.
