@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/themes/premium_ui_tokens.h"
@@ -283,13 +284,34 @@ bool ScaleDownText::queueDrawOfChars(int from, int to) {
   const int aw = get_allocated_width(), ah = get_allocated_height();
   if (aw <= 1 || ah <= 1 || from >= to) return false;
   auto text = layout();
-  // Both ends of the changed run, as the painter places the text.
-  const Pango::Rectangle first = text->index_to_pos(from);
-  const Pango::Rectangle last = text->index_to_pos(std::max(from, to - 1));
-  const double left = std::min({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
-                                last.get_x() + last.get_width()}) / double(PANGO_SCALE);
-  const double right = std::max({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
-                                 last.get_x() + last.get_width()}) / double(PANGO_SCALE);
+  double left = 0, right = 0;
+  if (unshaped_) {
+    // Figures put in place without a layout: the kept glyphs place them,
+    // one glyph a character.
+    int fromX = std::numeric_limits<int>::max(), toX = std::numeric_limits<int>::min();
+    for (const GlyphRun& run : glyphs_) {
+      int x = run.x;
+      for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        const int width = run.glyphs[i].geometry.width;
+        if (run.bytes[i] >= from && run.bytes[i] < to) {
+          fromX = std::min(fromX, x);
+          toX = std::max(toX, x + width);
+        }
+        x += width;
+      }
+    }
+    if (fromX > toX) return false;
+    left = fromX / double(PANGO_SCALE);
+    right = toX / double(PANGO_SCALE);
+  } else {
+    // Both ends of the changed run, as the painter places the text.
+    const Pango::Rectangle first = text->index_to_pos(from);
+    const Pango::Rectangle last = text->index_to_pos(std::max(from, to - 1));
+    left = std::min({first.get_x(), first.get_x() + first.get_width(), last.get_x(), last.get_x() + last.get_width()}) /
+           double(PANGO_SCALE);
+    right = std::max({first.get_x(), first.get_x() + first.get_width(), last.get_x(), last.get_x() + last.get_width()}) /
+            double(PANGO_SCALE);
+  }
   int w = 0, h = 0;
   text->get_pixel_size(w, h);
   const double s = scale();
