@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/themes/premium_ui_tokens.h"
@@ -27,29 +28,48 @@ struct PlacedGlyph {
   int x = 0, y = 0;  // where the renderer draws it from, in Pango units from the layout's corner
 };
 
-// Every glyph of a laid-out text where Pango's renderer draws it: runs at
-// their logical place on the line's baseline, glyphs one after the other
-// with their own offsets.
-std::vector<PlacedGlyph> placedGlyphs(PangoLayout* layout) {
-  std::vector<PlacedGlyph> placed;
+// Every run of a laid-out text with its glyphs, at the pen Pango's renderer
+// draws it from: runs at their logical place on the line's baseline.
+std::vector<ScaleDownText::GlyphRun> glyphRuns(PangoLayout* layout) {
+  std::vector<ScaleDownText::GlyphRun> runs;
   PangoLayoutIter* iter = pango_layout_get_iter(layout);
   do {
     PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
     if (!run) continue;
     PangoRectangle logical{};
     pango_layout_iter_get_run_extents(iter, nullptr, &logical);
-    const int baseline = pango_layout_iter_get_baseline(iter);
-    int x = logical.x;
+    ScaleDownText::GlyphRun& kept = runs.emplace_back();
+    kept.x = logical.x;
+    kept.baseline = pango_layout_iter_get_baseline(iter);
+    kept.shifted = run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 ||
+                   (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) != 0;
+    kept.font = Glib::wrap(run->item->analysis.font, true);
     for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
-      const PangoGlyphInfo& info = run->glyphs->glyphs[i];
-      placed.push_back({run->item->offset + run->glyphs->log_clusters[i], info.glyph, run->item->analysis.font,
-                        x + info.geometry.x_offset, baseline + info.geometry.y_offset});
-      x += info.geometry.width;
+      kept.bytes.push_back(run->item->offset + run->glyphs->log_clusters[i]);
+      kept.glyphs.push_back(run->glyphs->glyphs[i]);
     }
   } while (pango_layout_iter_next_run(iter));
   pango_layout_iter_free(iter);
+  return runs;
+}
+
+// Every glyph where the renderer draws it: glyphs one after the other along
+// their run, with their own offsets.
+std::vector<PlacedGlyph> placedGlyphs(const std::vector<ScaleDownText::GlyphRun>& runs) {
+  std::vector<PlacedGlyph> placed;
+  for (const ScaleDownText::GlyphRun& run : runs) {
+    int x = run.x;
+    for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+      const PangoGlyphInfo& info = run.glyphs[i];
+      placed.push_back({run.bytes[i], info.glyph, run.font->gobj(), x + info.geometry.x_offset,
+                        run.baseline + info.geometry.y_offset});
+      x += info.geometry.width;
+    }
+  }
   return placed;
 }
+
+std::vector<PlacedGlyph> placedGlyphs(PangoLayout* layout) { return placedGlyphs(glyphRuns(layout)); }
 
 // Whether each character of `text` has exactly one glyph of its own.
 bool oneGlyphPerCharacter(const std::string& text, const std::vector<PlacedGlyph>& placed) {
@@ -103,12 +123,18 @@ ScaleDownText::ScaleDownText(std::string text) : text_(std::move(text)) {}
 
 void ScaleDownText::setText(const std::string& text) {
   if (text == text_) return;
+  // A clock's new second shapes nothing: its figures take the place of the
+  // old ones glyph for glyph.
+  if (replaceFigures(text)) return;
   int oldW = 0, oldH = 0, newW = 0, newH = 0;
   auto shown = layout();
   shown->get_pixel_size(oldW, oldH);
   const std::string old = std::exchange(text_, text);
   // The same layout takes the new text and keeps its spacing and features.
   shown->set_text(text_);
+  ++shaped_;
+  glyphs_.clear();
+  unshaped_ = false;
   glyphShadowsFailed_ = false;
   shown->get_pixel_size(newW, newH);
   // A new layout of the window moves every overlay layer above and so
@@ -134,17 +160,158 @@ void ScaleDownText::setText(const std::string& text) {
   }
 }
 
+bool ScaleDownText::replaceFigures(const std::string& text) {
+  // Only where the glyphs are drawn one by one at their natural size: the
+  // style context paints the shadows of a laid-out text itself.
+  if (!layout_ || text.size() != text_.size() || !glyphShadows_ || glyphShadowsFailed_ || shadows_.size() != 1 ||
+      scale() != 1)
+    return false;
+  // Plain text whose changes are figures for figures: every character keeps
+  // its direction, script and font, and the line its runs and their order.
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    if (text[i] == text_[i]) continue;
+    if (!g_ascii_isdigit(text[i]) || !g_ascii_isdigit(text_[i])) return false;
+    changed.push_back(i);
+  }
+  std::vector<GlyphRun> glyphs = shownGlyphs();
+  if (!oneGlyphPerCharacter(text_, placedGlyphs(glyphs))) return false;
+  for (const GlyphRun& run : glyphs) {
+    // What Pango would draw other than by the font's glyphs (boxes for
+    // missing ones) is left to it.
+    auto* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.font->gobj()));
+    if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
+    for (const PangoGlyphInfo& info : run.glyphs)
+      if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) return false;
+  }
+  for (const std::size_t at : changed) {
+    for (GlyphRun& run : glyphs) {
+      const auto found = std::find(run.bytes.begin(), run.bytes.end(), static_cast<int>(at));
+      if (found == run.bytes.end()) continue;
+      PangoGlyphInfo& info = run.glyphs[found - run.bytes.begin()];
+      const FigureGlyph& was = figureGlyph(text_[at]);
+      const FigureGlyph& now = figureGlyph(text[at]);
+      // The old figure was shaped in the text as alone, and the new one
+      // alone is of the same font, advance and offsets: in the text it takes
+      // the old one's place, spacing included.
+      if (run.shifted || !was.single || !now.single || was.glyph != info.glyph ||
+          was.font->gobj() != run.font->gobj() || now.font->gobj() != run.font->gobj() || now.width != was.width ||
+          now.xOffset != was.xOffset || now.yOffset != was.yOffset)
+        return false;
+      info.glyph = now.glyph;
+      break;
+    }
+  }
+  text_ = text;
+  glyphs_ = std::move(glyphs);
+  unshaped_ = true;
+  if (!queueDrawOfChars(static_cast<int>(changed.front()), static_cast<int>(changed.back() + 1))) {
+    picture_.clear();
+    queue_draw();
+  }
+  return true;
+}
+
+const std::vector<ScaleDownText::GlyphRun>& ScaleDownText::shownGlyphs() {
+  auto text = layout();  // a new layout forgets the glyphs of the old
+  // Pango lays a text out again for another context (fonts, resolution):
+  // the glyphs kept from the old one are no longer those.
+  const guint serial = pango_context_get_serial(text->get_context()->gobj());
+  if (!glyphs_.empty() && serial != glyphsSerial_) {
+    shapeShownText();
+    glyphs_.clear();
+  }
+  if (glyphs_.empty()) {
+    glyphs_ = glyphRuns(text->gobj());
+    glyphsSerial_ = serial;
+  }
+  return glyphs_;
+}
+
+const ScaleDownText::FigureGlyph& ScaleDownText::figureGlyph(char figure) {
+  FigureGlyph& kept = figures_[figure - '0'];
+  if (kept.known) return kept;
+  kept.known = true;
+  const std::vector<GlyphRun> alone = glyphRuns(characterLayout(std::string(1, figure))->gobj());
+  if (alone.size() != 1 || alone.front().glyphs.size() != 1 || alone.front().shifted) return kept;
+  const PangoGlyphInfo& info = alone.front().glyphs.front();
+  if (info.glyph == PANGO_GLYPH_EMPTY || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) return kept;
+  kept.single = true;
+  kept.glyph = info.glyph;
+  kept.font = alone.front().font;
+  kept.width = info.geometry.width;
+  kept.xOffset = info.geometry.x_offset;
+  kept.yOffset = info.geometry.y_offset;
+  return kept;
+}
+
+void ScaleDownText::shapeShownText() {
+  if (!unshaped_) return;
+  unshaped_ = false;
+  glyphs_.clear();
+  if (!layout_) return;
+  layout_->set_text(text_);
+  ++shaped_;
+}
+
+void ScaleDownText::showGlyphs(const Cairo::RefPtr<Cairo::Context>& pc, double x, double y) {
+  cairo_t* cr = pc->cobj();
+  // From the point as Pango reads it back, to draw at the very same fractions.
+  cairo_move_to(cr, x, y);
+  double penX = 0, penY = 0;
+  cairo_get_current_point(cr, &penX, &penY);
+  std::vector<cairo_glyph_t> drawn;
+  for (const GlyphRun& run : glyphs_) {
+    const double baseX = penX + double(run.x) / PANGO_SCALE;
+    const double baseY = penY + double(run.baseline) / PANGO_SCALE;
+    drawn.clear();
+    int position = 0;
+    for (const PangoGlyphInfo& info : run.glyphs) {
+      if (info.glyph != PANGO_GLYPH_EMPTY)
+        drawn.push_back({info.glyph, baseX + double(position + info.geometry.x_offset) / PANGO_SCALE,
+                         info.geometry.y_offset == 0 ? baseY : baseY + double(info.geometry.y_offset) / PANGO_SCALE});
+      position += info.geometry.width;
+    }
+    cairo_save(cr);
+    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.font->gobj())));
+    cairo_show_glyphs(cr, drawn.data(), static_cast<int>(drawn.size()));
+    cairo_restore(cr);
+  }
+}
+
 bool ScaleDownText::queueDrawOfChars(int from, int to) {
   const int aw = get_allocated_width(), ah = get_allocated_height();
   if (aw <= 1 || ah <= 1 || from >= to) return false;
   auto text = layout();
-  // Both ends of the changed run, as the painter places the text.
-  const Pango::Rectangle first = text->index_to_pos(from);
-  const Pango::Rectangle last = text->index_to_pos(std::max(from, to - 1));
-  const double left = std::min({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
-                                last.get_x() + last.get_width()}) / double(PANGO_SCALE);
-  const double right = std::max({first.get_x(), first.get_x() + first.get_width(), last.get_x(),
-                                 last.get_x() + last.get_width()}) / double(PANGO_SCALE);
+  double left = 0, right = 0;
+  if (unshaped_) {
+    // Figures put in place without a layout: the kept glyphs place them,
+    // one glyph a character.
+    int fromX = std::numeric_limits<int>::max(), toX = std::numeric_limits<int>::min();
+    for (const GlyphRun& run : glyphs_) {
+      int x = run.x;
+      for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        const int width = run.glyphs[i].geometry.width;
+        if (run.bytes[i] >= from && run.bytes[i] < to) {
+          fromX = std::min(fromX, x);
+          toX = std::max(toX, x + width);
+        }
+        x += width;
+      }
+    }
+    if (fromX > toX) return false;
+    left = fromX / double(PANGO_SCALE);
+    right = toX / double(PANGO_SCALE);
+  } else {
+    // Both ends of the changed run, as the painter places the text.
+    const Pango::Rectangle first = text->index_to_pos(from);
+    const Pango::Rectangle last = text->index_to_pos(std::max(from, to - 1));
+    left = std::min({first.get_x(), first.get_x() + first.get_width(), last.get_x(), last.get_x() + last.get_width()}) /
+           double(PANGO_SCALE);
+    right = std::max({first.get_x(), first.get_x() + first.get_width(), last.get_x(), last.get_x() + last.get_width()}) /
+            double(PANGO_SCALE);
+  }
   int w = 0, h = 0;
   text->get_pixel_size(w, h);
   const double s = scale();
@@ -209,6 +376,8 @@ bool ScaleDownText::prepareNextGlyphShadow() {
   auto single = characterLayout(character);
   const std::vector<PlacedGlyph> alone = placedGlyphs(single->gobj());
   if (!inText.empty() && alone.size() == 1) glyphShadow(character, alone.front().glyph, inText.front().font);
+  // A figure's glyph, for the ticks that put it in place without shaping.
+  if (character.size() == 1 && g_ascii_isdigit(character.front())) figureGlyph(character.front());
   return !preparing_.empty();
 }
 
@@ -247,7 +416,13 @@ Glib::RefPtr<Pango::Layout> ScaleDownText::layout() const {
   pango_layout_set_attributes(layout->gobj(), attributes);
   pango_attr_list_unref(attributes);
   layout_ = layout;
-  const_cast<ScaleDownText*>(this)->glyphShadowsFailed_ = false;
+  auto* self = const_cast<ScaleDownText*>(this);
+  ++self->shaped_;
+  self->glyphShadowsFailed_ = false;
+  // The glyphs and figures of another font, style or direction.
+  self->glyphs_.clear();
+  self->unshaped_ = false;
+  self->figures_ = {};
   return layout_;
 }
 
@@ -343,6 +518,7 @@ bool ScaleDownText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     text->get_pixel_size(w, h);
     const double s = scale();
     if (s != 1 || !drawWithGlyphShadows(pc, (aw - w) / 2.0, (ah - h) / 2.0)) {
+      shapeShownText();
       pc->translate((aw - w * s) / 2, (ah - h * s) / 2);
       pc->scale(s, s);
       // The style context draws the CSS colour and text shadows.
@@ -364,7 +540,7 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   // shadows painted over each other would not.
   if (!glyphShadows_ || glyphShadowsFailed_ || shadows_.size() != 1) return false;
   auto text = layout();
-  const std::vector<PlacedGlyph> placed = placedGlyphs(text->gobj());
+  const std::vector<PlacedGlyph> placed = placedGlyphs(shownGlyphs());
   if (!oneGlyphPerCharacter(text_, placed)) {
     glyphShadowsFailed_ = true;
     return false;
@@ -413,8 +589,12 @@ bool ScaleDownText::drawWithGlyphShadows(const Cairo::RefPtr<Cairo::Context>& pc
   pc->save();
   const Gdk::RGBA foreground = get_style_context()->get_color(get_style_context()->get_state());
   pc->set_source_rgba(foreground.get_red(), foreground.get_green(), foreground.get_blue(), foreground.get_alpha());
-  pc->move_to(originX, originY);
-  pango_cairo_show_layout(pc->cobj(), text->gobj());
+  if (unshaped_) {
+    showGlyphs(pc, originX, originY);
+  } else {
+    pc->move_to(originX, originY);
+    pango_cairo_show_layout(pc->cobj(), text->gobj());
+  }
   pc->restore();
   return true;
 }

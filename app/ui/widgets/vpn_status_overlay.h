@@ -9,6 +9,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gdkmm/rectangle.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -40,6 +41,9 @@ class ScaleDownText : public Gtk::DrawingArea {
   double scale() const;
   // How many paints drew text; the others copied the kept picture.
   int renderCount() const { return renders_; }
+  // How many texts were laid out (shaped); a tick that only puts figures of
+  // the same advance in place of others lays out none.
+  int layoutsShaped() const { return shaped_; }
   // Shadows put together from glyphs blurred once (the default) or blurred
   // whole at every paint as the style context draws them.
   void setGlyphShadows(bool on);
@@ -48,6 +52,15 @@ class ScaleDownText : public Gtk::DrawingArea {
   void prepareGlyphShadows(std::string characters);
   // How many glyph shadows were blurred in this process.
   static int glyphShadowsBlurred();
+
+  // A laid-out text's glyphs where the painter draws them, run by run.
+  struct GlyphRun {
+    int x = 0, baseline = 0;  // the run's pen, in Pango units from the layout's corner
+    bool shifted = false;     // drawn off that pen (a rise, a vertical baseline)
+    Glib::RefPtr<Pango::Font> font;
+    std::vector<int> bytes;  // where each glyph's character starts in the text
+    std::vector<PangoGlyphInfo> glyphs;
+  };
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -64,6 +77,26 @@ class ScaleDownText : public Gtk::DrawingArea {
   Glib::RefPtr<Pango::Layout> layout() const;
   // One character alone, with the text's spacing and features.
   Glib::RefPtr<Pango::Layout> characterLayout(const std::string& character);
+  // The shown text's glyphs: its layout's, or, once figures were put in
+  // place without shaping, those with the new figures' glyphs.
+  const std::vector<GlyphRun>& shownGlyphs();
+  // A figure alone in this font and style: one glyph, or none when it takes
+  // more or another font.
+  struct FigureGlyph {
+    bool known = false, single = false;
+    PangoGlyph glyph = 0;
+    Glib::RefPtr<Pango::Font> font;
+    int width = 0, xOffset = 0, yOffset = 0;
+  };
+  const FigureGlyph& figureGlyph(char figure);
+  // Puts the figures of `text` in place of those shown, glyph for glyph,
+  // without shaping; false, having changed nothing, when `text` is not sure
+  // to be laid out so.
+  bool replaceFigures(const std::string& text);
+  // The layout takes the shown text it was spared.
+  void shapeShownText();
+  // Draws the kept glyphs as Pango draws a layout from (x, y).
+  void showGlyphs(const Cairo::RefPtr<Cairo::Context>& pc, double x, double y);
   // Queues a redraw of the changed characters [from, to) of the shown text
   // with room for the shadows; false when there is no layout to measure yet.
   bool queueDrawOfChars(int from, int to);
@@ -96,6 +129,11 @@ class ScaleDownText : public Gtk::DrawingArea {
   std::string preparing_;  // characters whose shadows are still to blur
   sigc::connection preparation_;
   mutable Glib::RefPtr<Pango::Layout> layout_;
+  int shaped_ = 0;
+  std::vector<GlyphRun> glyphs_;  // none until drawn or replaced
+  guint glyphsSerial_ = 0;       // the Pango context's, when the glyphs were taken
+  bool unshaped_ = false;        // the layout still holds an older text than text_
+  std::array<FigureGlyph, 10> figures_;  // '0' to '9'; forgotten with the layout
   // What was last drawn, and the part of it a changed text made stale. On a
   // window it is kept by the display server as the window is: a new second
   // is drawn and copied there, with nothing to upload.

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "core/themes/premium_ui_tokens.h"
+#include "core/utils/format_utils.h"
 #include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
@@ -360,6 +361,119 @@ TEST_F(VpnStatusOverlayTest, ServiceTextsAreShownAsTheyAreNotAsMarkup) {
   // Without an action the pill is plain: no chevron, nothing to click.
   EXPECT_EQ(findNamed(overlay, MainScreenUIComponents::kLocationChevronName), nullptr);
   EXPECT_EQ(dynamic_cast<ClickableWidget*>(overlay->locationRow()), nullptr);
+}
+
+// The ticking clock against one laid out afresh at every second: a new
+// second puts its figures' glyphs in place without shaping the text, and
+// must look exactly as if it had.
+TEST_F(VpnStatusOverlayTest, ATickingClockLooksExactlyAsOneLaidOutAfreshAtEachSecond) {
+  struct DefaultDirection {
+    ~DefaultDirection() { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
+  } restore;
+  // The window's pixels under a clock.
+  auto pixels = [](Gtk::Window& in, ScaleDownText& clock) {
+    int x = 0, y = 0;
+    clock.translate_coordinates(in, 0, 0, x, y);
+    auto shot = Gdk::Pixbuf::create(in.get_window(), x, y, clock.get_allocated_width(), clock.get_allocated_height());
+    return std::string(reinterpret_cast<const char*>(shot->get_pixels()),
+                       static_cast<std::size_t>(shot->get_rowstride()) * shot->get_height());
+  };
+  // Every second from 0 to 1:30, and over the hour's change at 10 hours.
+  std::vector<std::chrono::seconds> seconds;
+  for (int s = 0; s <= 90; ++s) seconds.emplace_back(s);
+  for (int s = -12; s <= 12; ++s) seconds.push_back(10h + std::chrono::seconds(s));
+  for (const auto direction : {Gtk::TEXT_DIR_LTR, Gtk::TEXT_DIR_RTL}) {
+    SCOPED_TRACE(direction == Gtk::TEXT_DIR_RTL ? "right to left" : "left to right");
+    Gtk::Widget::set_default_direction(direction);
+    if (window->get_child()) window->remove();
+    VpnStatusOverlayFields fields;
+    fields.title = "Connected";
+    fields.duration = seconds.front();
+    auto* ticking = show(fields, 420);
+    ScaleDownText& clock = ticking->timer();
+    ASSERT_EQ(clock.get_direction(), direction);
+    // Its figures' shadows are blurred and their glyphs known before the
+    // first tick, as on the main screen after a second.
+    nelvo::uitest::pumpUntil([&] {
+      const int before = ScaleDownText::glyphShadowsBlurred();
+      nelvo::uitest::settle();
+      return ScaleDownText::glyphShadowsBlurred() == before;
+    });
+    // The one laid out afresh, in a window of its own of the same width,
+    // beside the other: the display keeps no pixels of a covered window.
+    Gtk::Window freshWindow;
+    freshWindow.set_default_size(420, 400);
+    freshWindow.resize(420, 400);
+    int left = 0, top = 0;
+    window->get_position(left, top);
+    freshWindow.move(left + window->get_allocated_width() + 40, top);
+    const int shaped = clock.layoutsShaped();
+    for (const auto second : seconds) {
+      const int renders = clock.renderCount();
+      ticking->setDuration(second);
+      const std::string text = FormatUtils::formatDuration(second);
+      SCOPED_TRACE(text);
+      if (freshWindow.get_child()) freshWindow.remove();
+      fields.duration = second;
+      auto* fresh = Gtk::manage(new VpnStatusOverlay(freshWindow, fields));
+      freshWindow.add(*fresh);
+      freshWindow.show_all();
+      ASSERT_TRUE(nelvo::uitest::pumpUntil([&] {
+        return (clock.renderCount() > renders || second == seconds.front()) && fresh->timer().renderCount() > 0 &&
+               freshWindow.get_mapped();
+      }));
+      while (gtk_events_pending()) gtk_main_iteration_do(false);
+      ASSERT_EQ(clock.text(), text);
+      ASSERT_EQ(fresh->timer().text(), text);
+      ASSERT_EQ(clock.get_allocated_width(), fresh->timer().get_allocated_width());
+      EXPECT_TRUE(pixels(*window, clock) == pixels(freshWindow, fresh->timer())) << "drawn unlike a fresh layout";
+    }
+    EXPECT_EQ(clock.layoutsShaped(), shaped) << "a tick of figures as wide shaped the text";
+  }
+}
+
+TEST_F(VpnStatusOverlayTest, OnlyFiguresInPlaceOfFiguresOfTheSameAdvanceSpareTheShaping) {
+  VpnStatusOverlayFields fields;
+  fields.title = "Connected";
+  auto* overlay = show(fields, 420);
+  ScaleDownText& clock = overlay->timer();
+  struct Case {
+    const char* from;
+    const char* to;
+    bool glyphShadows;
+    bool shapes;
+    bool wider;
+  };
+  const Case cases[] = {
+      {"00:00:09", "00:00:10", true, false, false},
+      {"00:59:59", "01:00:00", true, false, false},
+      {"1d 23:59:59", "2d 00:00:00", true, false, false},
+      {"9:59", "10:00", true, true, true},
+      {"00:00:09", "00:00:0x", true, true, false},  // not a figure
+      // The style context blurs the shadows of a laid-out text.
+      {"00:00:09", "00:00:10", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    clock.setGlyphShadows(c.glyphShadows);
+    clock.setText(c.from);
+    nelvo::uitest::settle();
+    int minimum = 0, natural = 0;
+    clock.get_preferred_width(minimum, natural);
+    const int wide = natural;
+    const int shaped = clock.layoutsShaped();
+    const int renders = clock.renderCount();
+    clock.setText(c.to);
+    EXPECT_EQ(clock.text(), c.to) << "at once";
+    ASSERT_TRUE(nelvo::uitest::pumpUntil([&] { return clock.renderCount() > renders; }));
+    EXPECT_EQ(clock.layoutsShaped() > shaped, c.shapes);
+    clock.get_preferred_width(minimum, natural);
+    if (c.wider) {
+      EXPECT_GT(natural, wide) << "the wider text asks for its room";
+    } else if (!c.shapes) {
+      EXPECT_EQ(natural, wide);
+    }
+  }
 }
 
 // The overlay on the main screen's background, as the status display shows it.
