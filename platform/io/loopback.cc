@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/async/completer.h"
 #include "platform/async/io_activity.h"
@@ -167,6 +168,7 @@ struct LineSocket::State {
   std::deque<std::string> queue;
   bool writing = false;
   std::vector<Completer<bool>> flushWaiters;
+  GSource* reader = nullptr;  // one for the socket's life: see startReading
 
   void settleFlushes() {
     if (open && (writing || !queue.empty())) return;
@@ -179,6 +181,10 @@ struct LineSocket::State {
     if (!open) return;
     open = false;
     queue.clear();
+    if (reader) {
+      g_source_destroy(reader);
+      g_source_unref(std::exchange(reader, nullptr));
+    }
     g_cancellable_cancel(cancellable.get());
     if (GSocket* sock = g_socket_connection_get_socket(conn.get())) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
   }
@@ -198,33 +204,42 @@ namespace {
 
 using SocketState = LineSocket::State;
 
-void readMore(std::shared_ptr<SocketState> s);
-
-void onSocketRead(GObject* source, GAsyncResult* res, gpointer data) {
-  std::unique_ptr<std::shared_ptr<SocketState>> holder(static_cast<std::shared_ptr<SocketState>*>(data));
-  auto s = *holder;
-  GErrorHolder err;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, err.out());
-  gsize n = bytes ? g_bytes_get_size(bytes) : 0;
-  if (!s->open) {
-    if (bytes) g_bytes_unref(bytes);
-    return;
+// Reads what the socket has whenever it has something, from one source
+// kept for the socket's life. An asynchronous read per chunk would attach
+// and drop a source, a task and a cancellable source each time, and every
+// descriptor added to or taken from the main loop wakes it once more.
+int onSocketReadable(GSocket*, GIOCondition, gpointer data) {
+  auto s = *static_cast<std::shared_ptr<SocketState>*>(data);
+  GInputStream* stream = g_io_stream_get_input_stream(G_IO_STREAM(s->conn.get()));
+  char buffer[8192];
+  while (s->open) {
+    GErrorHolder err;
+    const gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer, sizeof buffer,
+                                                              nullptr, err.out());
+    if (n < 0 && g_error_matches(err.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+      // The peer closed the connection, or it failed: a last line without
+      // its end still counts.
+      s->splitter->finish();
+      s->lost();
+      break;
+    }
+    s->splitter->feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  if (n == 0) {
-    if (bytes) g_bytes_unref(bytes);
-    s->splitter->finish();
-    s->lost();
-    return;
-  }
-  s->splitter->feed(std::string_view(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), n));
-  g_bytes_unref(bytes);
-  if (s->open) readMore(s);
+  return G_SOURCE_REMOVE;
 }
 
-void readMore(std::shared_ptr<SocketState> s) {
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(s->conn.get()));
-  g_input_stream_read_bytes_async(in, 8192, G_PRIORITY_DEFAULT, s->cancellable.get(), &onSocketRead,
-                                  new std::shared_ptr<SocketState>(s));
+void startReading(const std::shared_ptr<SocketState>& s) {
+  // Watched on the socket itself: a stream's source would add a child source.
+  s->reader = g_socket_create_source(g_socket_connection_get_socket(s->conn.get()),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(s->reader, G_SOURCE_FUNC(onSocketReadable), new std::shared_ptr<SocketState>(s),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<SocketState>*>(data); });
+  // GLib takes a source's descriptors out of the loop while it is dispatched
+  // and puts them back after, waking the loop for one more round each time.
+  // Nothing the lines reach runs a loop of its own, so that guard is not needed.
+  g_source_set_can_recurse(s->reader, TRUE);
+  g_source_attach(s->reader, nullptr);
 }
 
 struct WriteOp {
@@ -306,7 +321,7 @@ void LineSocket::start(std::function<void(const std::string&)> onLine, std::func
     auto cb = raw->onLine;  // a copy: the callback may destroy the socket
     if (cb) cb(line);
   });
-  if (state_->open) readMore(state_);
+  if (state_->open) startReading(state_);
 }
 
 bool LineSocket::writeLine(const std::string& line) {

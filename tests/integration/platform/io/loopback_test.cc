@@ -108,6 +108,25 @@ TEST(LineSocketTest, ExchangesLinesOverAUnixSocket) {
   EXPECT_FALSE(runTask(sock->flush()));
 }
 
+// More than one read's worth at once: every line arrives, in order, and a
+// line cut by a read's end is joined again.
+TEST(LineSocketTest, ABurstLongerThanOneReadArrivesWhole) {
+  nelvo::test::TempDir dir;
+  const std::string path = dir.file("burst.sock");
+  UnixPeer peer(path);
+  auto sock = runTask(LineSocket::connectUnix(path));
+  ASSERT_TRUE(runLoopUntil([&] { return peer.connected(); }, 5000ms));
+  std::vector<std::string> lines;
+  sock->start([&](const std::string& l) { lines.push_back(l); }, [] {});
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += ">BYTECOUNT:" + std::to_string(i) + "," + std::to_string(i * 7) + "\n";
+  ASSERT_GT(burst.size(), 3 * 8192u);
+  peer.send(burst);
+  ASSERT_TRUE(runLoopUntil([&] { return lines.size() >= 3000; }, 10000ms));
+  ASSERT_EQ(lines.size(), 3000u);
+  for (int i : {0, 817, 1500, 2999}) EXPECT_EQ(lines[i], ">BYTECOUNT:" + std::to_string(i) + "," + std::to_string(i * 7));
+}
+
 TEST(LineSocketTest, ConnectFailuresAreSocketErrors) {
   nelvo::test::TempDir dir;
   EXPECT_THROW(runTask(LineSocket::connectUnix(dir.file("none.sock"))), SocketError);
