@@ -7,13 +7,15 @@
 //   bash tests/ui/with_display.sh valgrind --tool=callgrind
 //     --toggle-collect='nelvo::ScaleDownText::setText*' build/bin/bench/clock_tick_bench
 //   (on one line; and again with --toggle-collect='nelvo::ScaleDownText::on_draw*')
-// and divide the total by the ticks it prints.
+// and divide the total by the ticks it prints. Fails when a tick of the
+// clock's same-width figures shaped its text again.
 #include <gtkmm.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_gate.h"
 #include "ui/widgets/vpn_status_overlay.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   pumpUntil([&] { return clock.renderCount() > 0; });
   // The figures' shadows are blurred in free moments once shown.
   for (int i = 0; i < 200 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  const int shaped0 = clock.layoutsShaped();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= ticks; ++i) {
     const int renders = clock.renderCount();
@@ -44,5 +47,7 @@ int main(int argc, char** argv) {
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("ticks %d, last %s, %.2f ms a tick\n", ticks, clock.text().c_str(), ms / ticks);
-  return 0;
+  nelvo::bench::Gates gates;
+  gates.atMost("texts shaped while the clock ticked", clock.layoutsShaped() - shaped0, 0, "texts", 0);
+  return gates.finish("clock_tick_bench");
 }

@@ -110,7 +110,7 @@ cairo_surface_t* maskLike(cairo_surface_t* mask, cairo_surface_t* target) {
   cairo_destroy(c);
   cairo_surface_flush(made);
   if (cairo_surface_set_user_data(mask, &kMaskCopyKey, made,
-                                  [](void* copy) { cairo_surface_destroy(static_cast<cairo_surface_t*>(copy)); }) != CAIRO_STATUS_SUCCESS) {
+                                  [](void* kept) { cairo_surface_destroy(static_cast<cairo_surface_t*>(kept)); }) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(made);
     return mask;
   }
