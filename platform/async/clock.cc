@@ -60,35 +60,34 @@ struct GLibClockAccess {
     auto cb = std::move(e->callback);
     owner->entries_.erase(e->id);
     delete e;
+    const std::int64_t start = g_get_monotonic_time();
     if (cb) cb();
-    // What the callback queued for a later turn runs now, in this round.
-    if (!owner->ready_.empty()) runReady(owner);
+    // What the callback queued for a later turn runs now, in this round,
+    // unless the callback has already taken the round's budget.
+    if (!owner->ready_.empty()) runReady(owner, start, false);
     return G_SOURCE_REMOVE;
   }
   static int fireReady(void* data) {
     auto* owner = static_cast<GLibClock*>(data);
     owner->readySource_ = 0;
-    runReady(owner);
+    runReady(owner, g_get_monotonic_time(), true);
     return G_SOURCE_REMOVE;
   }
-  // Runs every callback queued before this call, then those queued meanwhile
-  // while the round's budget lasts; what is left waits for the next round.
-  static void runReady(GLibClock* owner) {
-    const std::int64_t start = g_get_monotonic_time();
-    std::size_t queuedBefore = owner->ready_.size();
+  // Runs queued callbacks in order while the round, begun at `start`, is
+  // within its budget (the first at any rate when `first`): work that was cut
+  // into later turns so that frames come between its parts stays cut, and
+  // what is left waits for the next round.
+  static void runReady(GLibClock* owner, std::int64_t start, bool first) {
     while (!owner->ready_.empty()) {
-      if (queuedBefore == 0) {
-        if (g_get_monotonic_time() - start > GLibClock::kChainBudgetMicros) break;
-        queuedBefore = owner->ready_.size();
-      }
+      if (!first && g_get_monotonic_time() - start > GLibClock::kChainBudgetMicros) break;
       const TimerId id = owner->ready_.front();
       owner->ready_.pop_front();
-      --queuedBefore;
       auto it = owner->entries_.find(id);
       if (it == owner->entries_.end()) continue;  // cancelled
       auto cb = std::move(it->second->callback);
       delete it->second;
       owner->entries_.erase(it);
+      first = false;
       if (cb) cb();
     }
     if (owner->ready_.empty()) {

@@ -52,15 +52,15 @@ inline void post(std::function<void()> callback) { Clock::current().schedule(Mil
 //
 // Callbacks asked for a later loop turn (no delay) wait in one queue behind
 // one GLib source, and run in order when it fires or right after one of this
-// clock's timers has fired. A chain of such callbacks (a timer whose callback
-// feeds a stream whose listener feeds another) then costs one main-loop
-// round instead of one round per link, each of which polls every source of
-// the process. Callbacks queued while the queue runs run in the same round
-// only within a short time budget, so a self-feeding chain still lets the
-// rest of the loop (input, frames) in.
+// clock's timers has fired. A chain of short callbacks (a timer whose
+// callback feeds a stream whose listener feeds another) then costs one
+// main-loop round instead of one round per link, each of which polls every
+// source of the process. A round takes the next callback only while it has
+// run for less than a short budget: work cut into later turns so that input
+// and frames come between its parts still gets a round per part.
 class GLibClock final : public Clock {
  public:
-  // How long one round keeps running callbacks queued during that round.
+  // How long a round may have run and still take the next queued callback.
   static constexpr std::int64_t kChainBudgetMicros = 500;
 
   Millis monotonicNow() const override;

@@ -185,20 +185,55 @@ struct Rounds {
 };
 
 // A timer whose callback asks for a later turn (a stream fed by a tick) gets
-// its answer in the same main-loop round, not one round per link.
+// its answer in the same main-loop round, not one round per link; only a
+// round that has run past its budget leaves it to the next.
 TEST(GLibClockTest, ALaterTurnAskedByATimerRunsInTheRoundTheTimerFired) {
   Rounds rounds;
   int timerRound = -1, laterRound = -1;
+  std::int64_t timerStart = 0, laterStart = 0;
   bool ranInside = false;
   Timer t = Timer::oneShot(1ms, [&] {
+    timerStart = g_get_monotonic_time();
     timerRound = rounds.count;
-    post([&] { laterRound = rounds.count; });
+    post([&] {
+      laterStart = g_get_monotonic_time();
+      laterRound = rounds.count;
+    });
     ranInside = laterRound != -1;
   });
   for (int i = 0; i < 10000 && laterRound == -1; ++i) rounds.one();
   ASSERT_NE(laterRound, -1);
   EXPECT_FALSE(ranInside);  // never inside the callback that asked
-  EXPECT_EQ(laterRound, timerRound);
+  if (laterStart - timerStart <= GLibClock::kChainBudgetMicros) EXPECT_EQ(laterRound, timerRound);
+}
+
+// Work cut into later turns so that frames come between its parts keeps a
+// round per part once a part takes longer than the budget, whether the next
+// part was asked for by the part before or together with it.
+TEST(GLibClockTest, ALongCallbacksNextPartWaitsForTheNextRound) {
+  Rounds rounds;
+  const auto busy = [] {
+    const std::int64_t until = g_get_monotonic_time() + 2 * GLibClock::kChainBudgetMicros;
+    while (g_get_monotonic_time() < until) {
+    }
+  };
+  int first = -1, chained = -1, together = -1, after = -1;
+  post([&] {
+    first = rounds.count;
+    busy();
+    post([&] { chained = rounds.count; });
+  });
+  post([&] {
+    together = rounds.count;
+    busy();
+  });
+  post([&] { after = rounds.count; });
+  for (int i = 0; i < 10000 && (chained == -1 || after == -1); ++i) rounds.one();
+  ASSERT_NE(chained, -1);
+  ASSERT_NE(after, -1);
+  EXPECT_GT(together, first);
+  EXPECT_GT(after, together);
+  EXPECT_GT(chained, first);
 }
 
 TEST(GLibClockTest, LaterTurnsRunInOrderAndACancelledOneNever) {
