@@ -206,7 +206,11 @@ TEST_F(ServerSwitchEngineTest, APartnerRowWhosePasswordIsRefusedIsDemotedAndTheS
   bool failover = false;
   for (const auto& body : starts()) failover = failover || body["start_intent"] == "failover";
   EXPECT_TRUE(failover);
-  EXPECT_EQ(service().runtimeState().connectionState, S::connected);
+  // The switch's end is published as the new tunnel comes up; the engine's
+  // own state may take a moment more, as in the test above.
+  EXPECT_TRUE(platform::runLoopUntil([&] { return service().runtimeState().connectionState == S::connected; },
+                                     Millis(30000)))
+      << static_cast<int>(service().runtimeState().connectionState);
   EXPECT_LE(maxOpenVpn_, 1);
 }
 
