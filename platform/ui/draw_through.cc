@@ -28,6 +28,10 @@ struct Pass {
   // Whether this drawing paints the container's window: asked once for all
   // the children in it (the answer walks up the windows to a native one).
   int paintsOwnWindow = -1;
+  // The region drawn, in the container's coordinates: read once for all
+  // its children.
+  bool haveExtents = false;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   // Children in windows of their own, drawn after the others, from the
   // lowest window up: the order GTK's own container drawing keeps.
   std::vector<std::pair<int, GtkWidget*>> windowed;
@@ -53,25 +57,34 @@ bool drawable(Pass& pass, GtkWidget* child) {
 // clip to its own bounds, the draw signal and its class's draw that GTK
 // goes through for each level change nothing for it.
 bool drawnThroughAtOnce(Pass& pass, GtkWidget* child) {
-  if (pass.containerHasWindow || gtk_widget_get_has_window(child)) return false;
   if (!g_object_get_qdata(G_OBJECT(child), bareQuark())) return false;
   if (gtk_widget_get_opacity(child) < 1.0) return false;
   if (g_signal_has_handler_pending(child, drawSignal(), 0, FALSE)) return false;
   GtkAllocation own, at;
   gtk_widget_get_allocation(GTK_WIDGET(pass.container), &own);
   gtk_widget_get_allocation(child, &at);
-  GtkAllocation clip;
-  gtk_widget_get_clip(child, &clip);
   cairo_save(pass.cr);
   cairo_translate(pass.cr, at.x - own.x, at.y - own.y);
-  // Nothing of it in the region drawn: GTK would leave it out here too.
-  double x1, y1, x2, y2;
-  cairo_clip_extents(pass.cr, &x1, &y1, &x2, &y2);
-  const double left = clip.x - at.x, top = clip.y - at.y;
-  if (x2 > left && y2 > top && x1 < left + clip.width && y1 < top + clip.height)
-    drawThrough(GTK_CONTAINER(child), pass.cr);
+  drawThrough(GTK_CONTAINER(child), pass.cr);
   cairo_restore(pass.cr);
   return true;
+}
+
+// Whether a child that shares the container's window reaches into the
+// region drawn. GTK clips each child to its clip rectangle and draws it only
+// when something of the region is left: one that lies wholly outside draws
+// nothing, and is passed over here without the save, clip and restore that
+// finding this out costs GTK for each child at each repaint.
+bool reachesRegion(Pass& pass, GtkWidget* child) {
+  if (!pass.haveExtents) {
+    cairo_clip_extents(pass.cr, &pass.x1, &pass.y1, &pass.x2, &pass.y2);
+    pass.haveExtents = true;
+  }
+  GtkAllocation own, clip;
+  gtk_widget_get_allocation(GTK_WIDGET(pass.container), &own);
+  gtk_widget_get_clip(child, &clip);
+  const double left = clip.x - own.x, top = clip.y - own.y;
+  return pass.x2 > left && pass.y2 > top && pass.x1 < left + clip.width && pass.y1 < top + clip.height;
 }
 
 void drawOrHold(GtkWidget* child, gpointer data) {
@@ -79,6 +92,14 @@ void drawOrHold(GtkWidget* child, gpointer data) {
   if (!drawable(*pass, child)) return;
   GdkWindow* window = gtk_widget_get_window(child);
   if (window == pass->window) {
+    // Positions are read from allocations, which are relative to the
+    // container's own window when it has one: such a container, and a child
+    // with a window of its own, go the way GTK goes.
+    if (pass->containerHasWindow || gtk_widget_get_has_window(child)) {
+      gtk_container_propagate_draw(pass->container, child, pass->cr);
+      return;
+    }
+    if (!reachesRegion(*pass, child)) return;
     if (!drawnThroughAtOnce(*pass, child)) gtk_container_propagate_draw(pass->container, child, pass->cr);
     return;
   }

@@ -94,11 +94,19 @@ Gtk::Widget* tree(bool bare) {
   return column;
 }
 
-std::string pixels(Gtk::Widget& widget) {
+// The widget drawn as a whole, or only within `region` (a repaint of part
+// of it) on a background of its own.
+std::string pixels(Gtk::Widget& widget, const Gdk::Rectangle* region = nullptr) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
                                              widget.get_allocated_height());
   {
     auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(0.05, 0.3, 0.05);
+    cr->paint();
+    if (region) {
+      cr->rectangle(region->get_x(), region->get_y(), region->get_width(), region->get_height());
+      cr->clip();
+    }
     gtk_widget_draw(widget.gobj(), cr->cobj());
   }
   surface->flush();
@@ -130,6 +138,36 @@ TEST(DrawThroughTest, BareContainersDrawThePixelsOfTheBoxesAndOverlaysTheyStandF
     const std::string drawn = pixels(*bare.content);
     ASSERT_EQ(drawn.size(), expected.size());
     EXPECT_TRUE(drawn == expected);
+  }
+}
+
+TEST(DrawThroughTest, ARepaintOfPartOfTheTreeGivesThePixelsGtkGives) {
+  uitest::ensureGtk();
+  Shown plain(tree(false));
+  Shown bare(tree(true));
+  // Repaints such as a ticking figure asks for: within one layer, across
+  // the edge of the overlay, over the windowed layer only, over the label
+  // at the end of the chain, a sliver at the far right where no child
+  // reaches, and one pixel.
+  const struct {
+    const char* what;
+    Gdk::Rectangle region;
+  } cases[] = {
+      {"within the translucent layer", {70, 40, 20, 10}},
+      {"across the overlay's lower edge", {0, 90, 200, 20}},
+      {"the windowed layer", {22, 32, 30, 20}},
+      {"the label", {10, 105, 60, 14}},
+      {"where no child reaches", {225, 0, 15, 200}},
+      {"one pixel", {101, 51, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      const std::string expected = pixels(*plain.content, &c.region);
+      const std::string drawn = pixels(*bare.content, &c.region);
+      ASSERT_EQ(drawn.size(), expected.size());
+      EXPECT_TRUE(drawn == expected);
+    }
   }
 }
 
