@@ -93,9 +93,13 @@ struct GLibClockAccess {
     if (owner->ready_.empty()) {
       // Nothing left for the source to do: a round spent on it would be empty.
       if (owner->readySource_) g_source_remove(std::exchange(owner->readySource_, 0u));
-    } else if (!owner->readySource_) {
-      owner->readySource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &fireReady, owner, nullptr);
+    } else {
+      awaitReadyTurn(owner);
     }
+  }
+  // Makes sure one source will run the queue in a later round.
+  static void awaitReadyTurn(GLibClock* owner) {
+    if (!owner->readySource_) owner->readySource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &fireReady, owner, nullptr);
   }
   static void arm(GLibClock::Entry* e) {
     Millis remaining = e->due - e->owner->monotonicNow();
@@ -126,7 +130,7 @@ TimerId GLibClock::schedule(Millis delay, std::function<void()> callback) {
   entries_[e->id] = e;
   if (delay.count() == 0 && !timeoutsOf(this)) {
     ready_.push_back(e->id);
-    if (!readySource_) readySource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, &GLibClockAccess::fireReady, this, nullptr);
+    GLibClockAccess::awaitReadyTurn(this);
     return e->id;
   }
   GLibClockAccess::arm(e);
