@@ -34,7 +34,7 @@ struct Pass {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   // Children in windows of their own, drawn after the others, from the
   // lowest window up: the order GTK's own container drawing keeps.
-  std::vector<std::pair<int, GtkWidget*>> windowed;
+  std::vector<std::pair<int, GtkWidget*>> windowed{};
 };
 
 void drawThrough(GtkContainer* container, cairo_t* cr);
