@@ -121,7 +121,8 @@ double threadCpuMs() {
 
 // With NELVO_BENCH_TRACE set, each stall over 16 ms (NELVO_BENCH_TRACE=8:
 // over 8 ms) is printed with the step of the run it fell in, its processor
-// time and the share of it the window's frame clock phases took.
+// time, the share of it the window's frame clock phases took, and the
+// processor time of the window's drawing with the rectangles it repainted.
 double traceOverMs() {
   const char* v = g_getenv("NELVO_BENCH_TRACE");
   if (!v) return -1;
@@ -155,6 +156,10 @@ class StallMeter {
       for (gulong id : handlers_) g_signal_handler_disconnect(clock_, id);
       g_object_unref(clock_);
     }
+    if (window_) {
+      for (gulong id : windowHandlers_) g_signal_handler_disconnect(window_, id);
+      g_object_unref(window_);
+    }
   }
   struct Figures {
     double longestMs = 0;     // wall clock, the longest round
@@ -184,11 +189,28 @@ class StallMeter {
     for (int i = 0; i < 4; ++i)
       handlers_.push_back(
           g_signal_connect_after(clock_, phases[i], G_CALLBACK(&StallMeter::onPhase), GINT_TO_POINTER(i)));
+    window_ = GTK_WIDGET(g_object_ref(window.gobj()));
+    windowHandlers_.push_back(g_signal_connect(window_, "draw", G_CALLBACK(&StallMeter::onDraw), nullptr));
+    windowHandlers_.push_back(g_signal_connect_after(window_, "draw", G_CALLBACK(&StallMeter::onDrawn), nullptr));
   }
 
  private:
   static void onPhase(GdkFrameClock*, gpointer which) {
     if (meter_) meter_->phaseEnd_[GPOINTER_TO_INT(which)] = wallSeconds();
+  }
+  // The window's drawing: its processor time, and the rectangles of the
+  // region it repaints (-1: a region cairo cannot list).
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer) {
+    if (!meter_) return FALSE;
+    meter_->drawCpu_[0] = threadCpuMs();
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    meter_->drawnRectangles_ = list->status == CAIRO_STATUS_SUCCESS ? list->num_rectangles : -1;
+    cairo_rectangle_list_destroy(list);
+    return FALSE;
+  }
+  static gboolean onDrawn(GtkWidget*, cairo_t*, gpointer) {
+    if (meter_) meter_->drawCpu_[1] = threadCpuMs();
+    return FALSE;
   }
   static gint poll(GPollFD* fds, guint count, gint timeout) {
     StallMeter* self = meter_;
@@ -212,14 +234,29 @@ class StallMeter {
     return result;
   }
   void trace(double now, double gap, double gapCpu) const {
-    const auto ms = [](double from, double to) { return (to - from) * 1000; };
-    if (phaseEnd_[0] >= lastWake_)
-      std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, "
-                  "after %.1f\n",
-                  lastWake_, gap, gapCpu, step_, ms(lastWake_, phaseEnd_[0]), ms(phaseEnd_[0], phaseEnd_[1]),
-                  ms(phaseEnd_[1], phaseEnd_[2]), ms(phaseEnd_[2], phaseEnd_[3]), ms(phaseEnd_[3], now));
-    else
+    if (phaseEnd_[0] < lastWake_) {
       std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: no frame\n", lastWake_, gap, gapCpu, step_);
+      return;
+    }
+    // Each phase from the end of the last one before it that ran in this
+    // round; a phase the frame did not need shows as "-".
+    const auto ms = [](double from, double to) { return (to - from) * 1000; };
+    const char* names[] = {"before frame", "update", "layout", "paint"};
+    std::string phases;
+    double from = lastWake_;
+    for (int i = 0; i < 4; ++i) {
+      if (phaseEnd_[i] < lastWake_) {
+        phases += bench::format("%s -, ", names[i]);
+        continue;
+      }
+      phases += bench::format("%s %.1f, ", names[i], ms(from, phaseEnd_[i]));
+      from = phaseEnd_[i];
+    }
+    phases += bench::format("after %.1f", ms(from, now));
+    if (drawCpu_[0] >= lastWakeCpu_)
+      phases += bench::format("; the window drawn in %.2f ms cpu, %d rectangles", drawCpu_[1] - drawCpu_[0],
+                              drawnRectangles_);
+    std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: %s\n", lastWake_, gap, gapCpu, step_, phases.c_str());
   }
   static inline StallMeter* meter_ = nullptr;
   GPollFunc previous_ = nullptr;
@@ -232,6 +269,10 @@ class StallMeter {
   GdkFrameClock* clock_ = nullptr;
   std::vector<gulong> handlers_;
   double phaseEnd_[4] = {-1, -1, -1, -1};  // before-paint, update, layout, paint
+  GtkWidget* window_ = nullptr;
+  std::vector<gulong> windowHandlers_;
+  double drawCpu_[2] = {-1, -1};  // the window's drawing began, ended
+  int drawnRectangles_ = 0;
 };
 
 void walk(Gtk::Widget& w, const std::function<void(Gtk::Widget&)>& visit) {
