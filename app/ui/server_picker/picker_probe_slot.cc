@@ -52,7 +52,8 @@ void drawAhead(Gtk::Widget& probe, const Glib::RefPtr<Gdk::Window>& window) {
 PickerProbeSlot::PickerProbeSlot() { set_no_show_all(true); }
 
 void PickerProbeSlot::measure(Gtk::Widget& probe) {
-  add(probe);
+  // A probe measured in slices is in the slot already.
+  if (probe.get_parent() != this) add(probe);
   probe.show();
   int minimum = 0, natural = 0, height = 0, unused = 0;
   probe.get_preferred_width(minimum, natural);

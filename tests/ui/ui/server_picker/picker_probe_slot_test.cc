@@ -1,7 +1,8 @@
 // The pickers' probe slot: a probe is laid out and destroyed without the
 // slot ever taking room or showing in the window, in one call or spread
-// over free rounds (which end with their callback, and stop once their
-// owner is gone); flag probes of both emoji sizes go the same way.
+// over free rounds (which put the probe in the slot once, end with their
+// callback, and stop once their owner is gone); flag probes of both emoji
+// sizes go the same way.
 #include "ui/server_picker/picker_probe_slot.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "platform/ui/alive_token.h"
 #include "tests/fakes/ui_test_support.h"
+#include "tests/ui/gtk_warning_log.h"
 #include "ui/components/flag_widget.h"
 
 namespace nelvo::uitest {
@@ -88,6 +90,7 @@ TEST_F(PickerProbeSlotTest, AProbeIsLaidOutAndDestroyedWithoutTheSlotTakingRoom)
 }
 
 TEST_F(PickerProbeSlotTest, AProbeInSlicesEndsInALaterRoundWithItsCallbackOnce) {
+  GtkWarningLog log;
   platform::AliveScope owner;
   int done = 0;
   bool destroyed = false;
@@ -100,6 +103,8 @@ TEST_F(PickerProbeSlotTest, AProbeInSlicesEndsInALaterRoundWithItsCallbackOnce) 
   settle();
   EXPECT_EQ(done, 1);
   expectSlotLeftAsItWas();
+  // The probe went into the slot once, not again for its last measure.
+  for (const std::string& warning : log.warnings()) ADD_FAILURE() << "GTK warned: " << warning;
 }
 
 TEST_F(PickerProbeSlotTest, AProbeInSlicesStopsOnceItsOwnerIsGoneAndGoesWithTheSlot) {
