@@ -15,6 +15,7 @@
 #include "core/themes/premium_ui_tokens.h"
 #include "core/utils/format_utils.h"
 #include "core/utils/text_utils.h"
+#include "platform/ui/kept_picture_label.h"
 #include "ui/components/main_screen_ui_components.h"
 
 namespace nelvo {
@@ -691,7 +692,8 @@ Gtk::Box* fixedRow(const char* name, int height) {
 }
 
 Gtk::Label* heroLabel(const char* name, const std::string& text, double size, int weight, Color color) {
-  auto* label = Gtk::manage(new Gtk::Label());
+  // Its glow is blurred once: the clock's second repaints the title's edge.
+  auto* label = Gtk::manage(new platform::KeptPictureLabel());
   label->set_name(name);
   label->set_text(text);  // plain text, never markup
   label->set_ellipsize(Pango::ELLIPSIZE_END);
