@@ -7,7 +7,6 @@
 namespace nelvo {
 
 SlidePicture::SlidePicture(Gtk::Widget& widget, Gtk::Revealer& slide) : widget_(&widget), slide_(&slide) {
-  widget.signal_draw().connect(sigc::mem_fun(*this, &SlidePicture::onDraw), false);
   widget.add_destroy_notify_callback(this, &SlidePicture::widgetGone);
   slide.add_destroy_notify_callback(this, &SlidePicture::slideGone);
   // The revealer's child moves while what it is asked to show differs from
@@ -53,6 +52,15 @@ void SlidePicture::clearPicture() {
 void SlidePicture::hold(bool on) {
   if (on == holding_) return;
   holding_ = on;
+  // The widget's drawing is listened to only during a slide: a widget whose
+  // drawing nothing listens to is drawn through by its container at once,
+  // which each repaint between slides (a clock's second) goes through.
+  if (on && widget_)
+    drawing_ = widget_->signal_draw().connect(sigc::mem_fun(*this, &SlidePicture::onDraw), false);
+  else if (!on && widget_)
+    drawing_.disconnect();
+  else
+    drawing_ = {};  // the widget is gone, and its signal with it
   fresh_ = false;
   prepareAhead();
   // The pixmap stays while the sheet is shown, for the slide down: its

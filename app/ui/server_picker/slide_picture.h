@@ -7,6 +7,7 @@
 // takes a new picture on the next frame, so what the screen shows is never
 // late by more than a frame; its own animations rest for the slide's length.
 #include <cairomm/surface.h>
+#include <sigc++/connection.h>
 #include <sigc++/trackable.h>
 
 namespace Cairo {
@@ -64,6 +65,7 @@ class SlidePicture : public sigc::trackable {
   bool painting_ = false;
   int pictures_ = 0;
   unsigned prepareSource_ = 0;
+  sigc::connection drawing_;
 };
 
 }  // namespace nelvo

@@ -79,10 +79,17 @@ class SlidePictureTest : public WindowFixture {
   std::unique_ptr<SlidePicture> picture;
 };
 
+// Whether anything listens to the screen's drawing: between slides nothing
+// should, so that its container may draw it through at once.
+bool drawingListenedTo(Gtk::Widget& widget) {
+  return g_signal_has_handler_pending(widget.gobj(), g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, FALSE);
+}
+
 TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgainAfter) {
   for (const bool reveal : {true, false}) {
     SCOPED_TRACE(reveal ? "sliding up" : "sliding down");
     EXPECT_FALSE(picture->holding());
+    EXPECT_FALSE(drawingListenedTo(*beneath)) << "the screen's drawing is listened to between slides";
     const int pictures = picture->pictures();
     slide->set_reveal_child(reveal);
     EXPECT_TRUE(picture->holding());
@@ -94,6 +101,7 @@ TEST_F(SlidePictureTest, EachSlideDrawsTheScreenOnceAndTheScreenDrawsItselfAgain
     EXPECT_EQ(picture->pictures(), pictures + 1);
     ASSERT_TRUE(pumpUntil([&] { return slide->get_child_revealed() == reveal; }, 30000));
     EXPECT_FALSE(picture->holding());
+    EXPECT_FALSE(drawingListenedTo(*beneath)) << "the screen's drawing is still listened to after the slide";
     frames();
     EXPECT_GT(block->draws, drawsDuringSlide) << "the screen was not drawn again after the slide";
   }
