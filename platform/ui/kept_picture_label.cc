@@ -87,16 +87,9 @@ bool KeptPictureLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return Gtk::Label::on_draw(cr);
   Picture& picture = pictureFor(target, left, top, width, height);
   if (!picture.surface) {
-    cairo_surface_t* made = nullptr;
-    if (picture.target == CAIRO_SURFACE_TYPE_IMAGE) {
-      // At the target's density.
-      made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * picture.scale, height * picture.scale);
-      cairo_surface_set_device_scale(made, picture.scale, picture.scale);
-    } else {
-      // Of the target's kind (on X11 a pixmap of the server, which the
-      // paint below only copies), at its device scale.
-      made = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
-    }
+    // Of the target's kind and device scale: on X11 a pixmap of the server,
+    // which the paint below only copies; on an image, an image.
+    cairo_surface_t* made = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
     if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(made);
       picture = Picture{};

@@ -52,10 +52,12 @@ Gtk::Box* ground(Gtk::Orientation orientation = Gtk::ORIENTATION_VERTICAL) {
   return box;
 }
 
-// The widget drawn on an image, or only `region` of it.
-std::vector<unsigned char> pixels(Gtk::Widget& widget, const Gdk::Rectangle* region = nullptr) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
-                                             widget.get_allocated_height());
+// The widget drawn on an image, or only `region` of it; on a screen of
+// `scale` device pixels to the pixel.
+std::vector<unsigned char> pixels(Gtk::Widget& widget, const Gdk::Rectangle* region = nullptr, int scale = 1) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width() * scale,
+                                             widget.get_allocated_height() * scale);
+  cairo_surface_set_device_scale(surface->cobj(), scale, scale);
   {
     auto cr = Cairo::Context::create(surface);
     if (region) {
@@ -139,6 +141,9 @@ TEST(KeptPictureLabelTest, DrawsThePixelsOfAPlainLabelAndDrawsAgainOnlyWhenWhatI
     EXPECT_LE(largestDifference(pixels(*kept.column, &edge), pixels(*plain.column, &edge)), kRounding);
     EXPECT_EQ(kept.renders() - before, step.drawsAgain ? 1 : 0);
   }
+  // On a screen of two device pixels to the pixel, its own picture at that
+  // density.
+  EXPECT_LE(largestDifference(pixels(*kept.column, nullptr, 2), pixels(*plain.column, nullptr, 2)), kRounding);
 }
 
 // Counts the window's paints.
