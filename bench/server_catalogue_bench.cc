@@ -1,7 +1,6 @@
 // Reads a 5,000-server catalogue answer (the body of GET /vpn/servers) into
-// VpnServer rows: JSON decoding plus row reading, as the server list request
-// does it. Prints the best and median time of several rounds; target: under
-// 50 ms.
+// VpnServer rows, as the server list request does it. Prints the best and
+// median time of several rounds; target: under 50 ms.
 //
 //   build/bin/bench/server_catalogue_bench [servers] [rounds]
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_gate.h"
-#include "platform/io/json_read.h"
 #include "core/services/auth/auth_server_list_fetcher.h"
 
 using json = nlohmann::json;
@@ -70,10 +68,9 @@ int main(int argc, char** argv) {
   std::size_t rows = 0;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    json decoded = json::parse(body);
-    auto parsed = nelvo::AuthServerListFetcher::_parseServers(nelvo::ModelJson::member(decoded, "data"));
+    auto read = nelvo::AuthServerListFetcher::_readBody(body);
     auto end = std::chrono::steady_clock::now();
-    rows = parsed.size();
+    rows = read.servers.size();
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(ms.begin(), ms.end());

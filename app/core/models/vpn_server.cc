@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/constants/app_constants.h"
+#include "platform/io/json_list_reader.h"
 #include "platform/io/json_read.h"
 #include "core/models/vpn_server_id.h"
 
@@ -24,22 +25,31 @@ const json& field(const json& object, std::string_view key) {
   return it == object.end() ? kNull : *it;
 }
 
-std::optional<std::string> serverTextOf(const json& object, const char* key) {
+// A catalogue entry read flat, straight from the answer.
+const json& field(const platform::FlatJsonObject& object, std::string_view key) { return object[key]; }
+
+template <typename Object>
+std::optional<std::string> serverTextOf(const Object& object, const char* key) {
   const json& v = field(object, key);
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return v.get<std::string>();
   return ModelJson::textForm(v);
 }
 
-bool present(const json& object, const char* key) { return !field(object, key).is_null(); }
+template <typename Object>
+bool present(const Object& object, const char* key) {
+  return !field(object, key).is_null();
+}
 
-std::optional<std::string> firstText(const json& object, std::initializer_list<const char*> keys) {
+template <typename Object>
+std::optional<std::string> firstText(const Object& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (auto text = serverTextOf(object, key)) return text;
   return std::nullopt;
 }
 
-std::optional<std::int64_t> firstInt(const json& object, std::initializer_list<const char*> keys) {
+template <typename Object>
+std::optional<std::int64_t> firstInt(const Object& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     const auto& v = field(object, key);
     if (v.is_null()) continue;
@@ -53,7 +63,8 @@ struct CountryParts {
   std::string name;
 };
 
-CountryParts parseCountry(const json& object) {
+template <typename Object>
+CountryParts parseCountry(const Object& object) {
   const json& country = field(object, "country");
   std::optional<std::string> code;
   std::optional<std::string> name;
@@ -113,17 +124,19 @@ std::optional<std::string> VpnServer::inferSourceFromStableKey(const std::option
   return std::nullopt;
 }
 
-VpnServer VpnServer::fromJson(const json& j) {
-  if (!j.is_object()) throw std::invalid_argument("server entry is not an object");
+namespace {
+
+template <typename Object>
+VpnServer readServer(const Object& j) {
   VpnServer s;
   auto stableKey = serverTextOf(j, "stable_key");
   auto hostname = serverTextOf(j, "hostname");
   auto country = parseCountry(j);
 
   if (present(j, "id"))
-    s.id = VpnServerId::parse(j["id"]);
+    s.id = VpnServerId::parse(field(j, "id"));
   else if (present(j, "stable_key"))
-    s.id = VpnServerId::parse(j["stable_key"]);
+    s.id = VpnServerId::parse(field(j, "stable_key"));
 
   if (auto name = serverTextOf(j, "name"); name && !name->empty())
     s.name = *name;
@@ -140,7 +153,7 @@ VpnServer VpnServer::fromJson(const json& j) {
   if (auto flag = serverTextOf(j, "flag"))
     s.flag = *flag;
   else
-    s.flag = flagEmojiFor(country.code);
+    s.flag = VpnServer::flagEmojiFor(country.code);
   s.flagUrl = serverTextOf(j, "flag_url");
   if (!s.flagUrl) s.flagUrl = AppConstants::flagUrlForCountryCode(country.code);
 
@@ -189,9 +202,18 @@ VpnServer VpnServer::fromJson(const json& j) {
     if (ok.is_boolean()) s.healthOk = ok.get<bool>();
   }
   s.source = serverTextOf(j, "source");
-  if (!s.source) s.source = inferSourceFromStableKey(stableKey);
+  if (!s.source) s.source = VpnServer::inferSourceFromStableKey(stableKey);
   return s;
 }
+
+}  // namespace
+
+VpnServer VpnServer::fromJson(const json& j) {
+  if (!j.is_object()) throw std::invalid_argument("server entry is not an object");
+  return readServer(j);
+}
+
+VpnServer VpnServer::fromFields(const platform::FlatJsonObject& fields) { return readServer(fields); }
 
 nlohmann::ordered_json VpnServer::toJson() const {
   nlohmann::ordered_json o;

@@ -12,6 +12,10 @@
 
 namespace nelvo {
 
+namespace platform {
+class FlatJsonObject;
+}
+
 // Texts most rows repeat (place, flag, protocol, status, dates...) are held
 // once and shared between rows; a catalogue of thousands of servers keeps one
 // copy of each.
@@ -48,6 +52,8 @@ struct VpnServer {
   // Reads one catalogue entry. Throws std::invalid_argument when `json` is not
   // an object or "features" is not a list of texts.
   static VpnServer fromJson(const nlohmann::json& json);
+  // The same, from an entry read flat out of the catalogue's answer.
+  static VpnServer fromFields(const platform::FlatJsonObject& fields);
   // Keys in a fixed order; fromJson of the result gives an equal row (an
   // empty alias is written with an empty "stable_key" beside it so that it
   // does not read back as the host name).

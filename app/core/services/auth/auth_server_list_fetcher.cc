@@ -1,7 +1,10 @@
 #include "core/services/auth/auth_server_list_fetcher.h"
 
+#include <exception>
+#include <functional>
 #include <stdexcept>
 
+#include "platform/io/json_list_reader.h"
 #include "platform/io/json_read.h"
 
 namespace nelvo {
@@ -30,6 +33,55 @@ std::optional<std::string> revisionFrom(const json& body, const char* snake, con
 
 AuthServerListFetcher::AuthServerListFetcher(std::string baseUrl, std::shared_ptr<platform::HttpClient> http)
     : api_(std::move(baseUrl), http ? std::move(http) : std::make_shared<platform::HttpClient>()) {}
+
+AuthServerListFetcher::ServerListBody AuthServerListFetcher::_readBody(
+    std::string_view text, const std::function<void(std::string)>& onConfigsRevision) {
+  // The list of servers is read entry by entry as the answer is parsed: a
+  // catalogue of thousands is never held as a document beside its rows. A
+  // row that cannot be read is raised only once the answer is known to be a
+  // successful one, as a document read whole would have it.
+  std::vector<VpnServer> rows;
+  std::exception_ptr rowError;
+  bool streamed = false;
+  auto take = [&](auto read) {
+    if (rowError) return;
+    try {
+      rows.push_back(read());
+    } catch (...) {
+      rowError = std::current_exception();
+    }
+  };
+  platform::JsonListReader::Handlers handlers;
+  handlers.onObject = [&](const platform::FlatJsonObject& entry) { take([&] { return VpnServer::fromFields(entry); }); };
+  handlers.onOther = [&](const json& entry) { take([&] { return VpnServer::fromJson(entry); }); };
+  handlers.onList = [&] { streamed = true; };
+  handlers.onReplaced = [&] {
+    rows.clear();
+    rowError = nullptr;
+    streamed = false;
+  };
+  static const std::vector<platform::JsonListReader::Path> kLists = {{"data"}, {"data", "servers"}};
+  json body;
+  try {
+    body = platform::JsonListReader::parse(text, kLists, handlers);
+  } catch (const json::exception&) {
+    throw std::runtime_error("Invalid server list response");
+  }
+  if (!body.is_object()) throw std::runtime_error("Invalid server list response");
+  const json& success = ModelJson::member(body, "success");
+  if (!(success.is_boolean() && success.get<bool>())) {
+    auto message = ModelJson::textOf(body, "error");
+    throw std::runtime_error(message ? *message : std::string("Failed to fetch servers"));
+  }
+  if (onConfigsRevision) {
+    if (auto configs = _extractConfigsRevision(body)) onConfigsRevision(*configs);
+  }
+  if (rowError) std::rethrow_exception(rowError);
+  ServerListBody read;
+  read.servers = streamed ? std::move(rows) : _parseServers(ModelJson::member(body, "data"));
+  read.serversRevision = _extractServersRevision(body);
+  return read;
+}
 
 std::vector<VpnServer> AuthServerListFetcher::_parseServers(const json& data) {
   std::vector<VpnServer> out;
@@ -97,26 +149,11 @@ platform::Task<ServerListFetchResult> AuthServerListFetcher::run(NelvoApi api, A
   }
   if (response.status != 200) throw std::runtime_error("Server error: " + std::to_string(response.status));
 
-  json body;
-  try {
-    body = json::parse(response.body);
-  } catch (const std::exception&) {
-    throw std::runtime_error("Invalid server list response");
-  }
-  if (!body.is_object()) throw std::runtime_error("Invalid server list response");
-  const json& success = ModelJson::member(body, "success");
-  if (!(success.is_boolean() && success.get<bool>())) {
-    auto message = ModelJson::textOf(body, "error");
-    throw std::runtime_error(message ? *message : std::string("Failed to fetch servers"));
-  }
-  if (onConfigsRevision) {
-    if (auto configs = _extractConfigsRevision(body)) onConfigsRevision(*configs);
-  }
-  std::vector<VpnServer> servers = _parseServers(ModelJson::member(body, "data"));
+  ServerListBody read = _readBody(response.body, onConfigsRevision);
   std::optional<std::string> etag = response.trimmedHeader("etag");
-  std::optional<std::string> revision = _extractServersRevision(body);
+  std::optional<std::string> revision = std::move(read.serversRevision);
   if (!revision) revision = etag;
-  co_return ServerListFetchResult::updated(std::move(etag), std::move(servers), std::move(revision));
+  co_return ServerListFetchResult::updated(std::move(etag), std::move(read.servers), std::move(revision));
 }
 
 }  // namespace nelvo

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,17 @@ class AuthServerListFetcher : public ServerListFetching {
                                                        std::optional<std::string> knownServersRevision,
                                                        std::function<void(std::string)> onConfigsRevision,
                                                        bool useConditional) override;
+
+  // What a 200 answer's body holds: its rows and their revision.
+  struct ServerListBody {
+    std::vector<VpnServer> servers;
+    std::optional<std::string> serversRevision;
+  };
+
+  // Reads a 200 answer's body, raising as fetchIfChanged does. Hands the
+  // configs revision to `onConfigsRevision` (when set) once "success" is known.
+  static ServerListBody _readBody(std::string_view text,
+                                  const std::function<void(std::string)>& onConfigsRevision = nullptr);
 
   // Exposed for the catalogue benchmark and tests.
   static std::vector<VpnServer> _parseServers(const nlohmann::json& data);
