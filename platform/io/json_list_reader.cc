@@ -163,7 +163,7 @@ class ListSax {
   bool scalar(Value&& value) {
     if (!frames_.empty() && frames_.back().kind == Kind::list) {
       element_ = std::forward<Value>(value);
-      handlers_.onOther(element_);
+      if (handlers_.onOther) handlers_.onOther(element_);
       return true;
     }
     place() = std::forward<Value>(value);
@@ -174,9 +174,9 @@ class ListSax {
     const Kind kind = frames_.back().kind;
     frames_.pop_back();
     if (kind == Kind::entry) {
-      handlers_.onObject(entry_);
+      if (handlers_.onObject) handlers_.onObject(entry_);
     } else if (!frames_.empty() && frames_.back().kind == Kind::list) {
-      handlers_.onOther(element_);
+      if (handlers_.onOther) handlers_.onOther(element_);
       element_ = nullptr;
     }
     return true;

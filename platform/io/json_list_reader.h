@@ -48,6 +48,7 @@ class JsonListReader {
  public:
   using Path = std::vector<std::string>;
 
+  // Each may be left empty: what it would receive is then dropped.
   struct Handlers {
     // An object element, valid during the call.
     std::function<void(const FlatJsonObject&)> onObject;

@@ -155,6 +155,8 @@ TEST(JsonListReaderTest, AnyPathOfObjectKeys) {
   EXPECT_EQ(streamed.elements, json::parse(R"([{"x":1},2])"));
   // No paths: the document as it is.
   EXPECT_EQ(readList(text, {}).rest, json::parse(text));
+  // No handlers: the elements are dropped.
+  EXPECT_EQ(JsonListReader::parse(text, {{"a", "b", "c"}}, {}), streamed.rest);
 }
 
 }  // namespace nelvo::platform
