@@ -1,91 +1,139 @@
-// A click's connect against plain openvpn on the same test bed.
+// A click's connect against plain openvpn on the same test bed, as the user
+// waits for it: from the click on the main screen's connect control to the
+// first frame drawn with the screen showing "connected".
 //
 // Builds the two-namespace openvpn test bed (root and /dev/net/tun needed)
 // with its certificate server, serves a 5,000-server catalogue, the account
-// and the session lease from FakeNelvoService on loopback, signs in and
-// caches the list. Then alternates: ConnectFacade::connectStandard of a
-// catalogue row until "connected" in VpnConnectionStateStore (once with the
-// row's configuration cached, once after dropping it), and a plain `openvpn`
-// start of the same profile until "Initialization Sequence Completed". In
-// the same run it times each request of the click on its own (lease start,
-// configuration download). Its headline is the time the user waits, click to
-// "connected", the connect pipeline's fixed pause after "prepare" included;
-// beside it the same click without the pause against its target: plain
-// openvpn + the click's round trips + 100 ms. Exits non-zero on a miss.
+// and the session lease from FakeNelvoService on loopback, signs in and shows
+// the real root view in a 420 x 842 window with a catalogue row selected.
+// Then alternates: a click through the X server on the connect control until
+// the window has drawn the connected screen (once with the row's
+// configuration cached, once after dropping it), a click on it again to
+// disconnect, and a plain `openvpn` start of the same profile until
+// "Initialization Sequence Completed". In the same run it times each request
+// of the click on its own (lease start, configuration download). Its headline
+// is the time the user waits, the connect pipeline's fixed pause after
+// "prepare" included, with the moment the state store said "connected"
+// beside it; then the same click without the pause against its target:
+// plain openvpn + the click's round trips + 100 ms. Exits non-zero on a miss.
+// Needs a display (run it under Xvfb):
 //
-//   build/bin/bench/connect_click_bench [rounds]
-#include <signal.h>
-#include <sys/stat.h>
+//   bash tests/ui/with_display.sh build/bin/bench/connect_click_bench [rounds]
+#include <gtkmm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_services.h"
+#include "bench/bench_engine_stack.h"
+#include "bench/bench_gate.h"
+#include "core/onboarding/nelvo_onboarding_store.h"
+#include "core/managers/server_manager.h"
 #include "core/services/account/account_auth_service.h"
-#include "core/services/auth/auth_server_config_fetcher.h"
-#include "core/services/auth/auth_server_list_fetcher.h"
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/stable_device_id.h"
-#include "core/services/vpn/connect_facade.h"
-#include "core/services/vpn/disconnect_facade.h"
-#include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/cache/server_list_store.h"
 #include "core/services/cache/standardized_config_cache_service.h"
-#include "core/services/cache/standardized_server_list_cache_service.h"
+#include "core/services/foundation/loading_state_manager.h"
+#include "core/services/foundation/privacy_consent_store.h"
 #include "core/services/foundation/unified_lock_service.h"
+#include "core/services/platform_vpn/linux/linux_vpn_service.h"
+#include "core/services/vpn/connect_facade.h"
+#include "core/services/vpn/disconnect_facade.h"
 #include "core/services/vpn/unified_vpn_service.h"
 #include "core/services/vpn/vpn_connect_coordinator.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/run.h"
-#include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
-#include "platform/io/process.h"
+#include "platform/io/preferences.h"
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
-#include "bench/bench_engine_stack.h"
-#include "bench/bench_gate.h"
 #include "tests/fakes/engine_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/openvpn_test_bed.h"
 #include "tests/fakes/server_catalogue_fixtures.h"
 #include "tests/fakes/session_lease_api_fixtures.h"
+#include "tests/fakes/ui_test_support.h"
+#include "tests/ui/root_view_bed.h"
+#include "tests/ui/startup_test_support.h"
+#include "ui/screens/main_screen/main_screen.h"
+#include "ui/screens/main_screen/main_screen_bootstrap.h"
+#include "ui/screens/main_screen/main_screen_ui_builder.h"
+#include "ui/screens/main_screen/server_selection_presenter.h"
+#include "ui/widgets/nelvo_connect_button.h"
 
 using namespace nelvo;
 using bench::median;
 using Clock = std::chrono::steady_clock;
 using platform::Millis;
+using startuptest::pumpRealUntil;
 
 namespace {
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+double msSince(Clock::time_point t0) { return msBetween(t0, Clock::now()); }
 
-platform::Task<void> clickTask(VpnServerRow row, UnifiedVpnService* vpn, bool* failed, bool* done) {
-  ConnectResult r = co_await AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), row, *vpn);
-  *failed = !r.success;
-  *done = true;
+// Notes the end of the first frame drawn while `shows` holds, once armed.
+class FrameWatch {
+ public:
+  FrameWatch(Gtk::Window& window, std::function<bool()> shows) : shows_(std::move(shows)) {
+    clock_ = gdk_window_get_frame_clock(window.get_window()->gobj());
+    handler_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onAfterPaint), this);
+  }
+  ~FrameWatch() { g_signal_handler_disconnect(clock_, handler_); }
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+  void arm() {
+    armed_ = true;
+    drawn_.reset();
+  }
+  const std::optional<Clock::time_point>& drawn() const { return drawn_; }
+
+ private:
+  static void onAfterPaint(GdkFrameClock*, gpointer self) {
+    auto* w = static_cast<FrameWatch*>(self);
+    if (w->armed_ && !w->drawn_ && w->shows_()) {
+      w->drawn_ = Clock::now();
+      w->armed_ = false;
+    }
+  }
+  GdkFrameClock* clock_;
+  gulong handler_;
+  std::function<bool()> shows_;
+  bool armed_ = false;
+  std::optional<Clock::time_point> drawn_;
+};
+
+// Where a click on `widget` lands, once it rests where it is drawn.
+bool placeOf(Gtk::Widget& widget, Gtk::Window& window, int& x, int& y) {
+  if (!pumpRealUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; }, 5000)) return false;
+  return widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x,
+                                      y);
 }
 
-// Click to "connected" in the state store; -1 when it failed.
-double clickRound(UnifiedVpnService& vpn, const VpnServerRow& row, bool cached) {
-  if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
-  bool failed = false, done = false;
-  auto& store = AppServices::current().connectionStateStore();
+// A press and release through the X server at (x, y) of the window, the
+// pointer already there: the moment of the press is the click.
+Clock::time_point clickAt(Gtk::Window& window, int x, int y) {
+  GdkWindow* top = window.get_window()->gobj();
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(top, &ox, &oy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
+  pumpRealUntil([] { return false; }, 100);
   const auto t0 = Clock::now();
-  platform::spawn(clickTask(row, &vpn, &failed, &done));
-  const bool up = platform::runLoopUntil(
-      [&] { return store.snapshot().connectionState == VpnConnectionState::connected || (done && failed); },
-      Millis(30000));
-  const double ms = msSince(t0);
-  platform::runLoopUntil([&] { return done; }, Millis(30000));
-  platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(vpn), Millis(30000));
-  platform::runLoopUntil([&] { return store.snapshot().connectionState == VpnConnectionState::disconnected; },
-                         Millis(15000));
-  return up && !failed ? ms : -1;
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+  return t0;
 }
 
 double plainRound(const testbed::OpenVpnTestBed& bed) { return testbed::plainOpenVpnConnectMs(bed.file("plain.ovpn")); }
@@ -111,6 +159,162 @@ void printLine(const char* what, const std::vector<double>& v) {
               *std::max_element(v.begin(), v.end()));
 }
 
+struct Figures {
+  std::vector<double> cachedDrawn, cachedStored, uncachedDrawn, uncachedStored, plain, leaseStarts, configs;
+};
+
+// The signed-in root view on the bed's catalogue, clicked as the user does.
+// False (and a line on stderr) when a step failed.
+bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
+  using S = VpnConnectionState;
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "connect_click_bench: %s\n", what.c_str());
+    return false;
+  };
+  testbed::EngineEnv engine{"/usr/sbin/openvpn"};
+  test::AppTestEnv env{bench::withoutUserDirs()};
+  test::FakeNelvoService service;
+  auto user = std::make_shared<test::FakeAccountUser>();
+  auto vpnAccount = std::make_shared<test::FakeVpnAccount>();
+  auto leases = std::make_shared<test::FakeLeases>();
+  test::ServerCatalogue catalogue{5000};
+  std::shared_ptr<UnifiedVpnService> vpn;
+  bool ok = false;
+  {
+    startuptest::RootViewBed bed(env, service);
+    bed.serveAccount(user, vpnAccount);
+    catalogue.catalogueCount = 3;
+    catalogue.catalogueOvpn = tb.certificateProfile();
+    catalogue.install(service);
+    leases->accountToken = user->token;
+    test::SessionLeaseApiFixtures::install(service, leases);
+    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
+    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
+    platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
+    if (!platform::runTask(AppServices::current().authService().authenticate(vpnAccount->username,
+                                                                              vpnAccount->password))
+             .success ||
+        !platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password))
+             .success)
+      return fail("sign-in failed");
+    vpn = bed.connectStartupServices();
+    auto run = [&]() -> bool {
+      auto& store = AppServices::current().connectionStateStore();
+      auto stored = [&] { return store.snapshot().connectionState; };
+      if (!bed.start()) return fail("the root view did not draw");
+      if (!pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 15000))
+        return fail("no main screen");
+      if (!pumpRealUntil(
+              [&] {
+                return AppServices::current().serverList().servers().size() == catalogue.size() &&
+                       !AppServices::current().loadingStates().isLoadingServers();
+              },
+              30000))
+        return fail("the server list did not load");
+      // The user's server, cat-1, chosen as a pick in the picker chooses it.
+      auto& list = AppServices::current().serverList();
+      VpnServerRow row = list.serverById("cat-1");
+      if (!row) return fail("catalogue row cat-1 missing from the list");
+      platform::runTask(AppServices::current().serverManager().selectServer(row, true), Millis(15000));
+      pumpRealUntil([] { return false; }, 300);
+      if (!list.selected() || list.selected()->id != "cat-1" ||
+          !AppServices::current().serverManager().selectedServer() ||
+          AppServices::current().serverManager().selectedServer()->id != "cat-1")
+        return fail("cat-1 was not selected");
+      auto& home = *bed.mainScreen()->homeView();
+      auto& window = *bed.window;
+
+      // The first connect of an account opens the picker instead; this one,
+      // through the facade, also fills the configuration cache.
+      auto warm = platform::runTask(
+          AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), row, *vpn),
+          Millis(30000));
+      if (!warm.success) return fail("the warm-up connect failed");
+      platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(*vpn), Millis(30000));
+      auto settled = [&](VpnVisualPhase phase) {
+        const auto s = vpn->runtimeState();
+        return home.state().phase == phase && home.cancelPill() == nullptr && !s.isDisconnecting &&
+               s.connectionState == (phase == VpnVisualPhase::connected ? S::connected : S::disconnected);
+      };
+      if (!pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000))
+        return fail("the warm-up did not end disconnected");
+
+      FrameWatch watch(window, [&] { return home.state().phase == VpnVisualPhase::connected; });
+      // One click to "connected" drawn, the store's "connected" beside it;
+      // then a click back to disconnected. False when it did not connect.
+      auto click = [&](bool cached, double& drawnMs, double& storedMs) {
+        if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
+        pumpRealUntil([] { return false; }, 300);
+        int x = 0, y = 0;
+        if (!placeOf(home.connectControl(), window, x, y)) return false;
+        watch.arm();
+        std::optional<Clock::time_point> storedAt;
+        const auto t0 = clickAt(window, x, y);
+        const bool up = pumpRealUntil(
+            [&] {
+              if (!storedAt && stored() == S::connected) storedAt = Clock::now();
+              return watch.drawn().has_value() && settled(VpnVisualPhase::connected);
+            },
+            30000);
+        if (!up || !storedAt) {
+          std::fprintf(stderr, "not connected: store %d, drawn %d, view phase %d, pill %d, sheet %d\n",
+                       static_cast<int>(stored()), watch.drawn().has_value(), static_cast<int>(home.state().phase),
+                       home.cancelPill() != nullptr,
+                       bed.mainScreen()->presenter() && bed.mainScreen()->presenter()->sheet() != nullptr);
+          return false;
+        }
+        drawnMs = msBetween(t0, *watch.drawn());
+        storedMs = msBetween(t0, *storedAt);
+        pumpRealUntil([] { return false; }, 300);
+        if (!placeOf(home.connectControl(), window, x, y)) return false;
+        clickAt(window, x, y);
+        return pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000);
+      };
+
+      platform::HttpClient http;
+      const std::string base = service.baseUrl() + "/api/v1";
+      const std::string deviceId = platform::runTask(AppServices::current().stableDeviceId().resolve());
+      const std::string startBody =
+          nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
+              .dump();
+      double drawn = 0, storedMs = 0;
+      // Warm-up of the click itself and of a plain start.
+      if (!click(true, drawn, storedMs)) return fail("the warm-up click did not connect");
+      plainRound(tb);
+      for (int i = 0; i < rounds; ++i) {
+        double cachedDrawn = -1, cachedStored = -1, uncachedDrawn = -1, uncachedStored = -1;
+        const bool cachedUp = click(true, cachedDrawn, cachedStored);
+        const double p1 = plainRound(tb);
+        const bool uncachedUp = click(false, uncachedDrawn, uncachedStored);
+        const double p2 = plainRound(tb);
+        const double start = requestRound(http, "POST", base + "/vpn/sessions/start", startBody, user->token);
+        const double config = requestRound(http, "GET", base + "/vpn/servers/cat-1/config", "", user->token);
+        if (!cachedUp || !uncachedUp || p1 < 0 || p2 < 0 || start < 0 || config < 0)
+          return fail(bench::format("round %d failed (cached %s, not cached %s, plain %.1f/%.1f, start %.1f, "
+                                    "config %.1f)",
+                                    i, cachedUp ? "up" : "failed", uncachedUp ? "up" : "failed", p1, p2, start,
+                                    config));
+        out.cachedDrawn.push_back(cachedDrawn);
+        out.cachedStored.push_back(cachedStored);
+        out.uncachedDrawn.push_back(uncachedDrawn);
+        out.uncachedStored.push_back(uncachedStored);
+        out.plain.push_back(p1);
+        out.plain.push_back(p2);
+        out.leaseStarts.push_back(start);
+        out.configs.push_back(config);
+      }
+      return true;
+    };
+    ok = run();
+  }
+  if (vpn) {
+    platform::runTask(vpn->dispose(), Millis(30000));
+    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(env.services().platformVpnService()))
+      testbed::disposeEngineAndWait(linuxService);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,85 +323,53 @@ int main(int argc, char** argv) {
     std::printf("connect_click_bench: skipped (%s)\n", why->c_str());
     return 0;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!g_getenv("DISPLAY")) {
+    std::printf("connect_click_bench: needs a display; run it under tests/ui/with_display.sh\n");
+    return 1;
+  }
+  // The clicks go through the X server with core events, which GDK only
+  // reads when it does not use XInput 2.
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  // The display connection is opened before the bed's namespaces and stays
+  // usable inside them.
+  auto app = Gtk::Main(argc, argv);
   testbed::OpenVpnTestBed bed;
   if (!bench::startBed(bed, {&testbed::OpenVpnTestBed::setUp, &testbed::OpenVpnTestBed::startCertificateServer}))
     return 1;
   std::ofstream(bed.file("plain.ovpn")) << bed.certificateProfile();
 
-  std::vector<double> cachedClicks, uncachedClicks, plain, leaseStarts, configs;
-  {
-    bench::EngineStack stack;
-    test::ServerCatalogue catalogue(5000);
-    catalogue.catalogueCount = 3;
-    catalogue.catalogueOvpn = bed.certificateProfile();
-    if (!stack.signIn(catalogue)) return 1;
-    const std::string& base = stack.base;
-    const auto& user = stack.user;
-    VpnServerRows rows = platform::runTask(AppServices::current().serverListCache().refreshAfterAuthChange());
-    ServerListStore::Commit commit;
-    commit.servers = rows;
-    AppServices::current().serverList().commit(commit);
-    VpnServerRow row;
-    for (const auto& r : rows)
-      if (r && r->id == "cat-1") row = r;
-    if (!row) {
-      std::fprintf(stderr, "catalogue row cat-1 missing from %zu cached servers\n", rows.size());
-      return 1;
-    }
-    auto vpn = UnifiedVpnService::bootstrap();
-    platform::runTask(vpn->initialize(), Millis(20000));
-
-    platform::HttpClient http;
-    const std::string deviceId = platform::runTask(AppServices::current().stableDeviceId().resolve());
-    const std::string startBody =
-        nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
-            .dump();
-    // Warm-up: builds the engine, fills the configuration cache.
-    clickRound(*vpn, row, false);
-    plainRound(bed);
-    for (int i = 0; i < rounds; ++i) {
-      const double cached = clickRound(*vpn, row, true);
-      const double p1 = plainRound(bed);
-      const double uncached = clickRound(*vpn, row, false);
-      const double p2 = plainRound(bed);
-      const double start = requestRound(http, "POST", base + "/vpn/sessions/start", startBody, user->token);
-      const double config = requestRound(http, "GET", base + "/vpn/servers/cat-1/config", "", user->token);
-      if (cached < 0 || uncached < 0 || p1 < 0 || p2 < 0 || start < 0 || config < 0) {
-        std::fprintf(stderr, "round %d failed (cached %.1f, uncached %.1f, plain %.1f/%.1f, start %.1f, config %.1f)\n",
-                     i, cached, uncached, p1, p2, start, config);
-        std::printf("connect_click_bench: MISS (round %d failed)\n", i);
-        return 1;
-      }
-      cachedClicks.push_back(cached);
-      uncachedClicks.push_back(uncached);
-      plain.push_back(p1);
-      plain.push_back(p2);
-      leaseStarts.push_back(start);
-      configs.push_back(config);
-    }
-    stack.stop(vpn);
-  }
+  Figures f;
+  const bool ran = clickRounds(bed, rounds, f);
   bed.leaveClientNamespace();
+  if (!ran) {
+    std::printf("connect_click_bench: MISS (the run failed)\n");
+    return 1;
+  }
 
   const double pause = static_cast<double>(VpnConnectCoordinator::kPreparePause.count());
-  const double mp = median(plain), ms = median(leaseStarts), mc = median(configs);
-  std::printf("rounds: %d, servers cached: 5003\n", rounds);
-  printLine("click -> connected, configuration cached", cachedClicks);
-  printLine("click -> connected, configuration not cached", uncachedClicks);
-  printLine("plain openvpn start -> CONNECTED", plain);
-  printLine("request POST /vpn/sessions/start", leaseStarts);
-  printLine("request GET /vpn/servers/{id}/config", configs);
+  const double mp = median(f.plain), ms = median(f.leaseStarts), mc = median(f.configs);
+  std::printf("rounds: %d, servers in the list: 5003\n", rounds);
+  printLine("click -> connected drawn, configuration cached", f.cachedDrawn);
+  printLine("click -> connected in the state store, configuration cached", f.cachedStored);
+  printLine("click -> connected drawn, configuration not cached", f.uncachedDrawn);
+  printLine("click -> connected in the state store, configuration not cached", f.uncachedStored);
+  printLine("plain openvpn start -> CONNECTED", f.plain);
+  printLine("request POST /vpn/sessions/start", f.leaseStarts);
+  printLine("request GET /vpn/servers/{id}/config", f.configs);
   std::printf("fixed pause after \"prepare\": %.0f ms\n", pause);
   const double cachedTarget = mp + ms + 100, uncachedTarget = mp + ms + mc + 100;
-  const double cachedNet = median(cachedClicks) - pause, uncachedNet = median(uncachedClicks) - pause;
+  const double cachedNet = median(f.cachedDrawn) - pause, uncachedNet = median(f.uncachedDrawn) - pause;
   // The headline is what the user waits; the rule leaves the fixed pause out,
   // so both sides of it carry the pause here and the verdict is the rule's.
   bench::Gates gates;
-  gates.atMost("user waits, click -> connected, configuration cached (pause included)", median(cachedClicks),
-               cachedTarget + pause, "ms", 1,
-               bench::format("without the pause %.1f ms (target <= %.1f ms)", cachedNet, cachedTarget));
-  gates.atMost("user waits, click -> connected, configuration not cached (pause included)", median(uncachedClicks),
-               uncachedTarget + pause, "ms", 1,
-               bench::format("without the pause %.1f ms (target <= %.1f ms)", uncachedNet, uncachedTarget));
+  gates.atMost("user waits, click -> connected drawn, configuration cached (pause included)",
+               median(f.cachedDrawn), cachedTarget + pause, "ms", 1,
+               bench::format("in the state store %.1f ms; without the pause %.1f ms (target <= %.1f ms)",
+                             median(f.cachedStored), cachedNet, cachedTarget));
+  gates.atMost("user waits, click -> connected drawn, configuration not cached (pause included)",
+               median(f.uncachedDrawn), uncachedTarget + pause, "ms", 1,
+               bench::format("in the state store %.1f ms; without the pause %.1f ms (target <= %.1f ms)",
+                             median(f.uncachedStored), uncachedNet, uncachedTarget));
   return gates.finish("connect_click_bench");
 }
