@@ -33,15 +33,11 @@
 #include "app_services.h"
 #include "bench/bench_engine_stack.h"
 #include "bench/bench_gate.h"
-#include "core/onboarding/nelvo_onboarding_store.h"
+#include "bench/bench_root_view.h"
 #include "core/managers/server_manager.h"
-#include "core/services/account/account_auth_service.h"
-#include "core/services/auth/auth_service.h"
 #include "core/services/auth/stable_device_id.h"
 #include "core/services/cache/server_list_store.h"
 #include "core/services/cache/standardized_config_cache_service.h"
-#include "core/services/foundation/loading_state_manager.h"
-#include "core/services/foundation/privacy_consent_store.h"
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/platform_vpn/linux/linux_vpn_service.h"
 #include "core/services/vpn/connect_facade.h"
@@ -51,20 +47,11 @@
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/run.h"
 #include "platform/io/http_client.h"
-#include "platform/io/preferences.h"
-#include "tests/fakes/account_api_fixtures.h"
-#include "tests/fakes/app_test_env.h"
-#include "tests/fakes/engine_env.h"
-#include "tests/fakes/fake_nelvo_service.h"
-#include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/openvpn_test_bed.h"
-#include "tests/fakes/server_catalogue_fixtures.h"
-#include "tests/fakes/session_lease_api_fixtures.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/root_view_bed.h"
 #include "tests/ui/startup_test_support.h"
 #include "ui/screens/main_screen/main_screen.h"
-#include "ui/screens/main_screen/main_screen_bootstrap.h"
 #include "ui/screens/main_screen/main_screen_ui_builder.h"
 #include "ui/screens/main_screen/server_selection_presenter.h"
 #include "ui/widgets/nelvo_connect_button.h"
@@ -171,148 +158,104 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
     std::fprintf(stderr, "connect_click_bench: %s\n", what.c_str());
     return false;
   };
-  testbed::EngineEnv engine{"/usr/sbin/openvpn"};
-  test::AppTestEnv env{bench::withoutUserDirs()};
-  test::FakeNelvoService service;
-  auto user = std::make_shared<test::FakeAccountUser>();
-  auto vpnAccount = std::make_shared<test::FakeVpnAccount>();
-  auto leases = std::make_shared<test::FakeLeases>();
-  test::ServerCatalogue catalogue{5000};
-  std::shared_ptr<UnifiedVpnService> vpn;
-  bool ok = false;
-  {
-    startuptest::RootViewBed bed(env, service);
-    bed.serveAccount(user, vpnAccount);
-    catalogue.catalogueCount = 3;
-    catalogue.catalogueOvpn = tb.certificateProfile();
-    catalogue.install(service);
-    leases->accountToken = user->token;
-    test::SessionLeaseApiFixtures::install(service, leases);
-    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
-    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
-    platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
-    if (!platform::runTask(AppServices::current().authService().authenticate(vpnAccount->username,
-                                                                              vpnAccount->password))
-             .success ||
-        !platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password))
-             .success)
-      return fail("sign-in failed");
-    vpn = bed.connectStartupServices();
-    auto run = [&]() -> bool {
-      auto& store = AppServices::current().connectionStateStore();
-      auto stored = [&] { return store.snapshot().connectionState; };
-      if (!bed.start()) return fail("the root view did not draw");
-      if (!pumpRealUntil([&] { return bed.mainScreen() && bed.mainScreen()->wired(); }, 15000))
-        return fail("no main screen");
-      if (!pumpRealUntil(
-              [&] {
-                return AppServices::current().serverList().servers().size() == catalogue.size() &&
-                       !AppServices::current().loadingStates().isLoadingServers();
-              },
-              30000))
-        return fail("the server list did not load");
-      // The user's server, cat-1, chosen as a pick in the picker chooses it.
-      auto& list = AppServices::current().serverList();
-      VpnServerRow row = list.serverById("cat-1");
-      if (!row) return fail("catalogue row cat-1 missing from the list");
-      platform::runTask(AppServices::current().serverManager().selectServer(row, true), Millis(15000));
-      pumpRealUntil([] { return false; }, 300);
-      if (!list.selected() || list.selected()->id != "cat-1" ||
-          !AppServices::current().serverManager().selectedServer() ||
-          AppServices::current().serverManager().selectedServer()->id != "cat-1")
-        return fail("cat-1 was not selected");
-      auto& home = *bed.mainScreen()->homeView();
-      auto& window = *bed.window;
+  bench::RootViewOnBed view(tb, 5000);
+  if (auto failed = view.show()) return fail(*failed);
+  auto& store = AppServices::current().connectionStateStore();
+  auto stored = [&] { return store.snapshot().connectionState; };
+  UnifiedVpnService& vpn = view.vpn();
+  // The user's server, cat-1, chosen as a pick in the picker chooses it.
+  auto& list = AppServices::current().serverList();
+  VpnServerRow row = list.serverById("cat-1");
+  if (!row) return fail("catalogue row cat-1 missing from the list");
+  platform::runTask(AppServices::current().serverManager().selectServer(row, true), Millis(15000));
+  pumpRealUntil([] { return false; }, 300);
+  if (!list.selected() || list.selected()->id != "cat-1" ||
+      !AppServices::current().serverManager().selectedServer() ||
+      AppServices::current().serverManager().selectedServer()->id != "cat-1")
+    return fail("cat-1 was not selected");
+  auto& home = *view.mainScreen()->homeView();
+  auto& window = view.window();
 
-      // The first connect of an account opens the picker instead; this one,
-      // through the facade, also fills the configuration cache.
-      auto warm = platform::runTask(
-          AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), row, *vpn),
-          Millis(30000));
-      if (!warm.success) return fail("the warm-up connect failed");
-      platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(*vpn), Millis(30000));
-      auto settled = [&](VpnVisualPhase phase) {
-        const auto s = vpn->runtimeState();
-        return home.state().phase == phase && home.cancelPill() == nullptr && !s.isDisconnecting &&
-               s.connectionState == (phase == VpnVisualPhase::connected ? S::connected : S::disconnected);
-      };
-      if (!pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000))
-        return fail("the warm-up did not end disconnected");
+  // The first connect of an account opens the picker instead; this one,
+  // through the facade, also fills the configuration cache.
+  auto warm = platform::runTask(
+      AppServices::current().connectFacade().connectStandard(AppServices::current().locks(), row, vpn),
+      Millis(30000));
+  if (!warm.success) return fail("the warm-up connect failed");
+  platform::runTask(AppServices::current().disconnectFacade().disconnectForUser(vpn), Millis(30000));
+  auto settled = [&](VpnVisualPhase phase) {
+    const auto s = vpn.runtimeState();
+    return home.state().phase == phase && home.cancelPill() == nullptr && !s.isDisconnecting &&
+           s.connectionState == (phase == VpnVisualPhase::connected ? S::connected : S::disconnected);
+  };
+  if (!pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000))
+    return fail("the warm-up did not end disconnected");
 
-      FrameWatch watch(window, [&] { return home.state().phase == VpnVisualPhase::connected; });
-      // One click to "connected" drawn, the store's "connected" beside it;
-      // then a click back to disconnected. False when it did not connect.
-      auto click = [&](bool cached, double& drawnMs, double& storedMs) {
-        if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
-        pumpRealUntil([] { return false; }, 300);
-        int x = 0, y = 0;
-        if (!placeOf(home.connectControl(), window, x, y)) return false;
-        watch.arm();
-        std::optional<Clock::time_point> storedAt;
-        const auto t0 = clickAt(window, x, y);
-        const bool up = pumpRealUntil(
-            [&] {
-              if (!storedAt && stored() == S::connected) storedAt = Clock::now();
-              return watch.drawn().has_value() && settled(VpnVisualPhase::connected);
-            },
-            30000);
-        if (!up || !storedAt) {
-          std::fprintf(stderr, "not connected: store %d, drawn %d, view phase %d, pill %d, sheet %d\n",
-                       static_cast<int>(stored()), watch.drawn().has_value(), static_cast<int>(home.state().phase),
-                       home.cancelPill() != nullptr,
-                       bed.mainScreen()->presenter() && bed.mainScreen()->presenter()->sheet() != nullptr);
-          return false;
-        }
-        drawnMs = msBetween(t0, *watch.drawn());
-        storedMs = msBetween(t0, *storedAt);
-        pumpRealUntil([] { return false; }, 300);
-        if (!placeOf(home.connectControl(), window, x, y)) return false;
-        clickAt(window, x, y);
-        return pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000);
-      };
+  FrameWatch watch(window, [&] { return home.state().phase == VpnVisualPhase::connected; });
+  // One click to "connected" drawn, the store's "connected" beside it;
+  // then a click back to disconnected. False when it did not connect.
+  auto click = [&](bool cached, double& drawnMs, double& storedMs) {
+    if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
+    pumpRealUntil([] { return false; }, 300);
+    int x = 0, y = 0;
+    if (!placeOf(home.connectControl(), window, x, y)) return false;
+    watch.arm();
+    std::optional<Clock::time_point> storedAt;
+    const auto t0 = clickAt(window, x, y);
+    const bool up = pumpRealUntil(
+        [&] {
+          if (!storedAt && stored() == S::connected) storedAt = Clock::now();
+          return watch.drawn().has_value() && settled(VpnVisualPhase::connected);
+        },
+        30000);
+    if (!up || !storedAt) {
+      std::fprintf(stderr, "not connected: store %d, drawn %d, view phase %d, pill %d, sheet %d\n",
+                   static_cast<int>(stored()), watch.drawn().has_value(), static_cast<int>(home.state().phase),
+                   home.cancelPill() != nullptr,
+                   view.mainScreen()->presenter() && view.mainScreen()->presenter()->sheet() != nullptr);
+      return false;
+    }
+    drawnMs = msBetween(t0, *watch.drawn());
+    storedMs = msBetween(t0, *storedAt);
+    pumpRealUntil([] { return false; }, 300);
+    if (!placeOf(home.connectControl(), window, x, y)) return false;
+    clickAt(window, x, y);
+    return pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000);
+  };
 
-      platform::HttpClient http;
-      const std::string base = service.baseUrl() + "/api/v1";
-      const std::string deviceId = platform::runTask(AppServices::current().stableDeviceId().resolve());
-      const std::string startBody =
-          nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
-              .dump();
-      double drawn = 0, storedMs = 0;
-      // Warm-up of the click itself and of a plain start.
-      if (!click(true, drawn, storedMs)) return fail("the warm-up click did not connect");
-      plainRound(tb);
-      for (int i = 0; i < rounds; ++i) {
-        double cachedDrawn = -1, cachedStored = -1, uncachedDrawn = -1, uncachedStored = -1;
-        const bool cachedUp = click(true, cachedDrawn, cachedStored);
-        const double p1 = plainRound(tb);
-        const bool uncachedUp = click(false, uncachedDrawn, uncachedStored);
-        const double p2 = plainRound(tb);
-        const double start = requestRound(http, "POST", base + "/vpn/sessions/start", startBody, user->token);
-        const double config = requestRound(http, "GET", base + "/vpn/servers/cat-1/config", "", user->token);
-        if (!cachedUp || !uncachedUp || p1 < 0 || p2 < 0 || start < 0 || config < 0)
-          return fail(bench::format("round %d failed (cached %s, not cached %s, plain %.1f/%.1f, start %.1f, "
-                                    "config %.1f)",
-                                    i, cachedUp ? "up" : "failed", uncachedUp ? "up" : "failed", p1, p2, start,
-                                    config));
-        out.cachedDrawn.push_back(cachedDrawn);
-        out.cachedStored.push_back(cachedStored);
-        out.uncachedDrawn.push_back(uncachedDrawn);
-        out.uncachedStored.push_back(uncachedStored);
-        out.plain.push_back(p1);
-        out.plain.push_back(p2);
-        out.leaseStarts.push_back(start);
-        out.configs.push_back(config);
-      }
-      return true;
-    };
-    ok = run();
+  platform::HttpClient http;
+  const std::string base = view.service().baseUrl() + "/api/v1";
+  const std::string deviceId = platform::runTask(AppServices::current().stableDeviceId().resolve());
+  const std::string startBody =
+      nlohmann::json{{"device_id", deviceId}, {"start_intent", "connect"}, {"stable_key", "cat1.example.test|x"}}
+          .dump();
+  double drawn = 0, storedMs = 0;
+  // Warm-up of the click itself and of a plain start.
+  if (!click(true, drawn, storedMs)) return fail("the warm-up click did not connect");
+  plainRound(tb);
+  for (int i = 0; i < rounds; ++i) {
+    double cachedDrawn = -1, cachedStored = -1, uncachedDrawn = -1, uncachedStored = -1;
+    const bool cachedUp = click(true, cachedDrawn, cachedStored);
+    const double p1 = plainRound(tb);
+    const bool uncachedUp = click(false, uncachedDrawn, uncachedStored);
+    const double p2 = plainRound(tb);
+    const double start = requestRound(http, "POST", base + "/vpn/sessions/start", startBody, view.user().token);
+    const double config = requestRound(http, "GET", base + "/vpn/servers/cat-1/config", "", view.user().token);
+    if (!cachedUp || !uncachedUp || p1 < 0 || p2 < 0 || start < 0 || config < 0)
+      return fail(bench::format("round %d failed (cached %s, not cached %s, plain %.1f/%.1f, start %.1f, "
+                                "config %.1f)",
+                                i, cachedUp ? "up" : "failed", uncachedUp ? "up" : "failed", p1, p2, start,
+                                config));
+    out.cachedDrawn.push_back(cachedDrawn);
+    out.cachedStored.push_back(cachedStored);
+    out.uncachedDrawn.push_back(uncachedDrawn);
+    out.uncachedStored.push_back(uncachedStored);
+    out.plain.push_back(p1);
+    out.plain.push_back(p2);
+    out.leaseStarts.push_back(start);
+    out.configs.push_back(config);
   }
-  if (vpn) {
-    platform::runTask(vpn->dispose(), Millis(30000));
-    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(env.services().platformVpnService()))
-      testbed::disposeEngineAndWait(linuxService);
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "bench/bench_engine_stack.h"
 #include "app_services.h"
 #include "bench/bench_gate.h"
+#include "bench/bench_root_view.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/foundation/loading_state_manager.h"
 #include "core/services/foundation/privacy_consent_store.h"
@@ -307,151 +308,115 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
     return (void)fail("the test bed did not start");
   // Everything below lives in the client namespace; the display connection
   // was opened before and stays usable.
-  testbed::EngineEnv engine{"/usr/sbin/openvpn"};
-  test::AppTestEnv env{bench::withoutUserDirs()};
-  test::FakeNelvoService service;
-  auto user = std::make_shared<test::FakeAccountUser>();
-  auto vpn = std::make_shared<test::FakeVpnAccount>();
-  auto leases = std::make_shared<test::FakeLeases>();
-  test::ServerCatalogue catalogue{0};
-  std::shared_ptr<UnifiedVpnService> vpnService;
-  {
-    startuptest::RootViewBed bed(env, service);
-    bed.serveAccount(user, vpn);
-    catalogue.catalogueCount = 3;
-    catalogue.catalogueOvpn = tb.certificateProfile();
-    catalogue.install(service);
-    leases->accountToken = user->token;
-    test::SessionLeaseApiFixtures::install(service, leases);
-    platform::Preferences::instance().setBool(NelvoOnboardingStore::kCompletedKey, true);
-    platform::Preferences::instance().setBool(PrivacyConsentStore::kNoticeShownKey, true);
-    platform::Preferences::instance().setBool(MainScreenInitializer::kBackgroundOptimizationKey, false);
-    if (!platform::runTask(AppServices::current().authService().authenticate(vpn->username, vpn->password)).success ||
-        !platform::runTask((*AppServices::current().accountAuthService()).loginDashboard(user->email, user->password)).success)
-      return (void)fail("sign-in failed");
-    vpnService = bed.connectStartupServices();
-    auto runtime = [&] { return vpnService->runtimeState().connectionState; };
-    auto screen = [&] { return bed.mainScreen(); };
-    auto run = [&]() -> bool {
-      if (!bed.start()) return fail("the root view did not draw");
-      if (!pumpRealUntil([&] { return screen() && screen()->wired(); }, 15000)) return fail("no main screen");
-      if (!pumpRealUntil(
-              [&] {
-                return AppServices::current().serverList().servers().size() == catalogue.size() &&
-                       !AppServices::current().loadingStates().isLoadingServers();
-              },
-              15000))
-        return fail("the server list did not load");
-      pumpRealUntil([] { return false; }, 500);
-      auto& home = *screen()->homeView();
+  bench::RootViewOnBed view(tb, 0);
+  auto runtime = [&] { return view.vpn().runtimeState().connectionState; };
+  auto screen = [&] { return view.mainScreen(); };
+  auto run = [&]() -> bool {
+    if (auto failed = view.show()) return fail(failed->c_str());
+    pumpRealUntil([] { return false; }, 500);
+    auto& home = *screen()->homeView();
 
-      StallMeter stalls;
-      stalls.follow(*bed.window);
-      // Connect: the eye opens the sheet, a country header connects or opens
-      // to its rows.
-      stalls.step("opening the sheet");
-      uitest::clickThroughServer(home.connectControl(), *bed.window);
-      if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
-        return fail("the sheet did not open");
-      // The slide settles, then the countries come in frames of their own.
-      pumpRealUntil([] { return false; }, 500);
-      Gtk::Widget* header = nullptr;
-      pumpRealUntil([&] { return (header = firstMapped(*bed.window, "picker_group_header")) != nullptr; }, 5000);
-      if (!header) return fail("no country in the sheet");
-      stalls.step("a country header (opens it, or picks its only server and closes the sheet)");
-      uitest::clickThroughServer(*header, *bed.window);
-      pumpRealUntil([] { return false; }, 400);
-      Gtk::Widget* row = nullptr;
-      pumpRealUntil(
-          [&] {
-            row = firstMapped(*bed.window, ServerPickerListRow::kName);
-            return row || !screen()->presenter()->sheet();
-          },
-          5000);
-      if (row && screen()->presenter()->sheet()) {
-        stalls.step("picking a server");
-        uitest::clickThroughServer(*row, *bed.window);
-      }
-      pumpRealUntil([&] { return screen()->presenter()->sheet() == nullptr; }, 5000);
-      stalls.step("connecting");
-      if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
-        return fail("did not connect");
-      const StallMeter::Figures connectRounds = stalls.restart();
+    StallMeter stalls;
+    stalls.follow(view.window());
+    // Connect: the eye opens the sheet, a country header connects or opens
+    // to its rows.
+    stalls.step("opening the sheet");
+    uitest::clickThroughServer(home.connectControl(), view.window());
+    if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
+      return fail("the sheet did not open");
+    // The slide settles, then the countries come in frames of their own.
+    pumpRealUntil([] { return false; }, 500);
+    Gtk::Widget* header = nullptr;
+    pumpRealUntil([&] { return (header = firstMapped(view.window(), "picker_group_header")) != nullptr; }, 5000);
+    if (!header) return fail("no country in the sheet");
+    stalls.step("a country header (opens it, or picks its only server and closes the sheet)");
+    uitest::clickThroughServer(*header, view.window());
+    pumpRealUntil([] { return false; }, 400);
+    Gtk::Widget* row = nullptr;
+    pumpRealUntil(
+        [&] {
+          row = firstMapped(view.window(), ServerPickerListRow::kName);
+          return row || !screen()->presenter()->sheet();
+        },
+        5000);
+    if (row && screen()->presenter()->sheet()) {
+      stalls.step("picking a server");
+      uitest::clickThroughServer(*row, view.window());
+    }
+    pumpRealUntil([&] { return screen()->presenter()->sheet() == nullptr; }, 5000);
+    stalls.step("connecting");
+    if (!pumpRealUntil([&] { return runtime() == S::connected && home.cancelPill() == nullptr; }, 30000))
+      return fail("did not connect");
+    const StallMeter::Figures connectRounds = stalls.restart();
 
-      // Connected, the sky animating: the stretch after a connect before the
-      // sky's idle gate rests it (180 s without the user).
-      NelvoNightAtmosphere* sky = nullptr;
-      walk(*bed.window, [&](Gtk::Widget& w) {
-        if (!sky) sky = dynamic_cast<NelvoNightAtmosphere*>(&w);
-      });
-      stalls.step("connected, the sky animating");
-      const bool skyRanAtStart = sky && sky->running();
-      double cpu0 = cpuSeconds(), wall0 = wallSeconds();
-      runFor(animating);
-      const double animatingShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
-      const StallMeter::Figures animatingRounds = stalls.restart();
+    // Connected, the sky animating: the stretch after a connect before the
+    // sky's idle gate rests it (180 s without the user).
+    NelvoNightAtmosphere* sky = nullptr;
+    walk(view.window(), [&](Gtk::Widget& w) {
+      if (!sky) sky = dynamic_cast<NelvoNightAtmosphere*>(&w);
+    });
+    stalls.step("connected, the sky animating");
+    const bool skyRanAtStart = sky && sky->running();
+    double cpu0 = cpuSeconds(), wall0 = wallSeconds();
+    runFor(animating);
+    const double animatingShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
+    const StallMeter::Figures animatingRounds = stalls.restart();
 
-      // Connected, the sky at rest: animations off put it to rest the way
-      // its idle gate does, and move nothing else.
-      auto settings = Gtk::Settings::get_default();
-      settings->property_gtk_enable_animations() = false;
-      pumpRealUntil([&] { return sky && !sky->running(); }, 5000);
-      pumpRealUntil([] { return false; }, 2000);
-      stalls.restart();
-      stalls.step("connected, the sky at rest");
-      const int eyePaints0 = home.connectControl().eye().paintCount();
-      cpu0 = cpuSeconds();
-      wall0 = wallSeconds();
-      runFor(seconds);
-      const double connectedShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
-      const int eyePaints = home.connectControl().eye().paintCount() - eyePaints0;
-      const bool stillConnected = runtime() == S::connected;
-      const StallMeter::Figures restRounds = stalls.restart();
-      const bool skyRested = sky && !sky->running();
-      settings->property_gtk_enable_animations() = true;
-      // Animations back on restyle the whole window and wake the sky: that
-      // settles before the disconnect, whose rounds are its own.
-      pumpRealUntil([&] { return sky && sky->running(); }, 5000);
-      pumpRealUntil([] { return false; }, 500);
-      stalls.restart();
+    // Connected, the sky at rest: animations off put it to rest the way
+    // its idle gate does, and move nothing else.
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_enable_animations() = false;
+    pumpRealUntil([&] { return sky && !sky->running(); }, 5000);
+    pumpRealUntil([] { return false; }, 2000);
+    stalls.restart();
+    stalls.step("connected, the sky at rest");
+    const int eyePaints0 = home.connectControl().eye().paintCount();
+    cpu0 = cpuSeconds();
+    wall0 = wallSeconds();
+    runFor(seconds);
+    const double connectedShare = (cpuSeconds() - cpu0) / (wallSeconds() - wall0) * 100;
+    const int eyePaints = home.connectControl().eye().paintCount() - eyePaints0;
+    const bool stillConnected = runtime() == S::connected;
+    const StallMeter::Figures restRounds = stalls.restart();
+    const bool skyRested = sky && !sky->running();
+    settings->property_gtk_enable_animations() = true;
+    // Animations back on restyle the whole window and wake the sky: that
+    // settles before the disconnect, whose rounds are its own.
+    pumpRealUntil([&] { return sky && sky->running(); }, 5000);
+    pumpRealUntil([] { return false; }, 500);
+    stalls.restart();
 
-      // Disconnect.
-      stalls.step("disconnecting");
-      uitest::clickThroughServer(home.connectControl(), *bed.window);
-      if (!pumpRealUntil(
-              [&] { return runtime() == S::disconnected && !vpnService->runtimeState().isDisconnecting; }, 30000))
-        return fail("did not disconnect");
-      const StallMeter::Figures disconnectRounds = stalls.restart();
+    // Disconnect.
+    stalls.step("disconnecting");
+    uitest::clickThroughServer(home.connectControl(), view.window());
+    if (!pumpRealUntil(
+            [&] { return runtime() == S::disconnected && !view.vpn().runtimeState().isDisconnecting; }, 30000))
+      return fail("did not disconnect");
+    const StallMeter::Figures disconnectRounds = stalls.restart();
 
-      if (!skyRanAtStart) std::printf("warning: the sky was not animating after the connect\n");
-      gates.below(bench::format("connected, sky animating: CPU over the first %.0f s", animating), animatingShare, 3,
-                  "% of one core", 3);
-      gates.atMost(bench::format("connected, sky at rest: CPU over %.0f s", seconds), connectedShare,
-                   0.2, "% of one core", 3,
-                   bench::format("eye repaints %d, %.1f main-loop rounds and %.1f wake-ups a second", eyePaints,
-                                 restRounds.rounds / seconds, restRounds.wakeUps / seconds));
-      gates.check("the tunnel stayed up while connected", stillConnected);
-      gates.check("the sky rested", skyRested);
-      const struct {
-        const char* step;
-        StallMeter::Figures rounds;
-      } steps[] = {{"connect", connectRounds},
-                   {"connected, sky animating", animatingRounds},
-                   {"connected, sky at rest", restRounds},
-                   {"disconnect", disconnectRounds}};
-      for (const auto& step : steps)
-        gates.atMost(std::string("processor time of the longest main-loop round, ") + step.step,
-                     step.rounds.longestCpuMs, 8, "ms", 1,
-                     bench::format("longest wall-clock stall %.1f ms", step.rounds.longestMs));
-      return true;
-    };
-    run();
-  }
-  if (vpnService) {
-    platform::runTask(vpnService->dispose(), platform::Millis(30000));
-    if (auto linuxService = std::dynamic_pointer_cast<LinuxVpnService>(env.services().platformVpnService()))
-      testbed::disposeEngineAndWait(linuxService);
-  }
+    if (!skyRanAtStart) std::printf("warning: the sky was not animating after the connect\n");
+    gates.below(bench::format("connected, sky animating: CPU over the first %.0f s", animating), animatingShare, 3,
+                "% of one core", 3);
+    gates.atMost(bench::format("connected, sky at rest: CPU over %.0f s", seconds), connectedShare,
+                 0.2, "% of one core", 3,
+                 bench::format("eye repaints %d, %.1f main-loop rounds and %.1f wake-ups a second", eyePaints,
+                               restRounds.rounds / seconds, restRounds.wakeUps / seconds));
+    gates.check("the tunnel stayed up while connected", stillConnected);
+    gates.check("the sky rested", skyRested);
+    const struct {
+      const char* step;
+      StallMeter::Figures rounds;
+    } steps[] = {{"connect", connectRounds},
+                 {"connected, sky animating", animatingRounds},
+                 {"connected, sky at rest", restRounds},
+                 {"disconnect", disconnectRounds}};
+    for (const auto& step : steps)
+      gates.atMost(std::string("processor time of the longest main-loop round, ") + step.step,
+                   step.rounds.longestCpuMs, 8, "ms", 1,
+                   bench::format("longest wall-clock stall %.1f ms", step.rounds.longestMs));
+    return true;
+  };
+  run();
 }
 
 }  // namespace
