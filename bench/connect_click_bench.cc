@@ -101,28 +101,6 @@ class FrameWatch {
   std::optional<Clock::time_point> drawn_;
 };
 
-// Where a click on `widget` lands, once it rests where it is drawn.
-bool placeOf(Gtk::Widget& widget, Gtk::Window& window, int& x, int& y) {
-  if (!pumpRealUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; }, 5000)) return false;
-  return widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x,
-                                      y);
-}
-
-// A press and release through the X server at (x, y) of the window, the
-// pointer already there: the moment of the press is the click.
-Clock::time_point clickAt(Gtk::Window& window, int x, int y) {
-  GdkWindow* top = window.get_window()->gobj();
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(top, &ox, &oy);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
-  pumpRealUntil([] { return false; }, 100);
-  const auto t0 = Clock::now();
-  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
-  gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
-  return t0;
-}
-
 double plainRound(const testbed::OpenVpnTestBed& bed) { return testbed::plainOpenVpnConnectMs(bed.file("plain.ovpn")); }
 
 // One request of the click, as the click sends it; -1 when it failed.
@@ -197,11 +175,13 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
   auto click = [&](bool cached, double& drawnMs, double& storedMs) {
     if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
     pumpRealUntil([] { return false; }, 300);
-    int x = 0, y = 0;
-    if (!placeOf(home.connectControl(), window, x, y)) return false;
+    const auto [x, y] = uitest::restingCentre(home.connectControl(), window);
+    uitest::pointAt(window, x, y);
     watch.arm();
     std::optional<Clock::time_point> storedAt;
-    const auto t0 = clickAt(window, x, y);
+    // The press is the click: from here the user waits.
+    const auto t0 = Clock::now();
+    uitest::pressAndRelease(window, x, y);
     const bool up = pumpRealUntil(
         [&] {
           if (!storedAt && stored() == S::connected) storedAt = Clock::now();
@@ -218,8 +198,7 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
     drawnMs = msBetween(t0, *watch.drawn());
     storedMs = msBetween(t0, *storedAt);
     pumpRealUntil([] { return false; }, 300);
-    if (!placeOf(home.connectControl(), window, x, y)) return false;
-    clickAt(window, x, y);
+    uitest::clickThroughServer(home.connectControl(), window);
     return pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000);
   };
 

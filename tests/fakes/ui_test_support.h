@@ -109,27 +109,40 @@ inline bool sendCrossing(Gtk::Widget& widget, GdkEventType type) {
   return handled;
 }
 
-// A press and release through the X server at the centre of `widget`, so the
-// event finds its target the way a real click does (window under the pointer,
-// propagation to the parents).
-inline void clickWindowAt(Gtk::Window& window, int x, int y) {
+// Moves the real pointer to (x, y) of the window and lets its crossing and
+// motion events arrive: GDK finds the target of a press from the window
+// under the pointer.
+inline void pointAt(Gtk::Window& window, int x, int y) {
   GdkWindow* top = window.get_window()->gobj();
-  // Move the real pointer there first: GDK finds the target of a press from
-  // the window under the pointer.
   int ox = 0, oy = 0;
   gdk_window_get_origin(top, &ox, &oy);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(top), ox + x, oy + y);
   settle();
-  // Press and release go out together, as from a mouse: pumping between them
-  // lets a busy machine stretch the press past the toolkit's long-press time,
-  // and a widget with a long-press action would take the click as a hold.
+}
+
+// A press and release through the X server at (x, y), sent together, as from
+// a mouse: pumping between them lets a busy machine stretch the press past
+// the toolkit's long-press time, and a widget with a long-press action would
+// take the click as a hold. Nothing is pumped.
+inline void pressAndRelease(Gtk::Window& window, int x, int y) {
+  GdkWindow* top = window.get_window()->gobj();
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_PRESS);
   gdk_test_simulate_button(top, x, y, 1, static_cast<GdkModifierType>(0), GDK_BUTTON_RELEASE);
+}
+
+// A press and release through the X server at (x, y) of the window, so the
+// event finds its target the way a real click does (window under the pointer,
+// propagation to the parents).
+inline void clickWindowAt(Gtk::Window& window, int x, int y) {
+  pointAt(window, x, y);
+  pressAndRelease(window, x, y);
   settle();
 }
 
-inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
+// The centre of `widget` in the window's coordinates, once the widget is
+// placed and has come to rest.
+inline std::pair<int, int> restingCentre(Gtk::Widget& widget, Gtk::Window& window) {
   // A widget made a moment ago may not be placed yet on a busy machine: lay
   // the window out first, so the click goes where the widget is.
   pumpUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; });
@@ -151,6 +164,12 @@ inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
   }
   int x = 0, y = 0;
   widget.translate_coordinates(window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  return {x, y};
+}
+
+// A click through the X server at the centre of `widget` once it rests.
+inline void clickThroughServer(Gtk::Widget& widget, Gtk::Window& window) {
+  const auto [x, y] = restingCentre(widget, window);
   clickWindowAt(window, x, y);
 }
 
