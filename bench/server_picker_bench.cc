@@ -19,6 +19,7 @@
 //
 //   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench [rounds]
 //   bash tests/ui/with_display.sh build/bin/bench/server_picker_bench --sheet [rounds]
+#include <sys/resource.h>
 #include <gdk/gdk.h>
 #include <gtkmm.h>
 
@@ -135,6 +136,14 @@ double threadCpuMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 double lastPollReturnCpu = 0;
+// The main thread's page faults, read only while tracing: on a guest whose
+// page faults are slow, a round that touches fresh memory shows it here.
+long threadFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+long lastPollReturnFaults = 0;
 std::vector<std::pair<std::string, double>> phaseMaxCpu;
 // Each step's processor time over all its rounds, and its rounds over 1 ms:
 // what a change costs or saves beside the longest round, which the
@@ -153,14 +162,15 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
     const double gap = (enter - lastPollReturn) / 1000.0;
     stallsMs.push_back(gap);
     if (tracing && gap > traceOverMs()) {
+      const long faults = threadFaults() - lastPollReturnFaults;
       if (phaseStart[0] >= lastPollReturn)
-        std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
-                    lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, %ld page faults) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
+                    lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, faults, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
                     (phaseStart[2] - phaseStart[1]) / 1000.0, (phaseStart[3] - phaseStart[2]) / 1000.0,
                     (enter - phaseStart[3]) / 1000.0);
       else
-        std::printf("    stall at %.6f %5.1f ms (cpu %.1f) in %s: no frame\n", lastPollReturn / 1e6, gap,
-                    enterCpu - lastPollReturnCpu, phase.c_str());
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, %ld page faults) in %s: no frame\n", lastPollReturn / 1e6, gap,
+                    enterCpu - lastPollReturnCpu, faults, phase.c_str());
     }
     if (phaseMax.empty() || phaseMax.back().first != phase) phaseMax.emplace_back(phase, 0.0);
     phaseMax.back().second = std::max(phaseMax.back().second, gap);
@@ -177,6 +187,7 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   const gint result = realPoll(fds, nfds, timeout);
   lastPollReturn = g_get_monotonic_time();
   lastPollReturnCpu = threadCpuMs();
+  if (tracing) lastPollReturnFaults = threadFaults();
   return result;
 }
 
