@@ -138,12 +138,18 @@ double threadCpuMs() {
 double lastPollReturnCpu = 0;
 // The main thread's page faults, read only while tracing: on a guest whose
 // page faults are slow, a round that touches fresh memory shows it here.
-long threadFaults() {
+// With them, the share of the thread's processor time the kernel spent
+// for it (system time), which work of the program's own does not show.
+struct ThreadUsage {
+  long faults = 0;
+  double systemMs = 0;
+};
+ThreadUsage threadUsage() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
-  return u.ru_minflt + u.ru_majflt;
+  return {u.ru_minflt + u.ru_majflt, u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3};
 }
-long lastPollReturnFaults = 0;
+ThreadUsage lastPollReturnUsage;
 std::vector<std::pair<std::string, double>> phaseMaxCpu;
 // Each step's processor time over all its rounds, and its rounds over 1 ms:
 // what a change costs or saves beside the longest round, which the
@@ -162,15 +168,17 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
     const double gap = (enter - lastPollReturn) / 1000.0;
     stallsMs.push_back(gap);
     if (tracing && gap > traceOverMs()) {
-      const long faults = threadFaults() - lastPollReturnFaults;
+      const ThreadUsage usage = threadUsage();
+      const long faults = usage.faults - lastPollReturnUsage.faults;
+      const double systemMs = usage.systemMs - lastPollReturnUsage.systemMs;
       if (phaseStart[0] >= lastPollReturn)
-        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, %ld page faults) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
-                    lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, faults, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, system %.1f, %ld page faults) in %s: before frame %.1f, update %.1f, layout %.1f, paint %.1f, after %.1f\n",
+                    lastPollReturn / 1e6, gap, enterCpu - lastPollReturnCpu, systemMs, faults, phase.c_str(), (phaseStart[0] - lastPollReturn) / 1000.0, (phaseStart[1] - phaseStart[0]) / 1000.0,
                     (phaseStart[2] - phaseStart[1]) / 1000.0, (phaseStart[3] - phaseStart[2]) / 1000.0,
                     (enter - phaseStart[3]) / 1000.0);
       else
-        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, %ld page faults) in %s: no frame\n", lastPollReturn / 1e6, gap,
-                    enterCpu - lastPollReturnCpu, faults, phase.c_str());
+        std::printf("    stall at %.6f %5.1f ms (cpu %.1f, system %.1f, %ld page faults) in %s: no frame\n", lastPollReturn / 1e6, gap,
+                    enterCpu - lastPollReturnCpu, systemMs, faults, phase.c_str());
     }
     if (phaseMax.empty() || phaseMax.back().first != phase) phaseMax.emplace_back(phase, 0.0);
     phaseMax.back().second = std::max(phaseMax.back().second, gap);
@@ -187,7 +195,7 @@ gint measuringPoll(GPollFD* fds, guint nfds, gint timeout) {
   const gint result = realPoll(fds, nfds, timeout);
   lastPollReturn = g_get_monotonic_time();
   lastPollReturnCpu = threadCpuMs();
-  if (tracing) lastPollReturnFaults = threadFaults();
+  if (tracing) lastPollReturnUsage = threadUsage();
   return result;
 }
 
