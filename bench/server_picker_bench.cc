@@ -136,10 +136,11 @@ double threadCpuMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 double lastPollReturnCpu = 0;
-// The main thread's page faults, read only while tracing: on a guest whose
-// page faults are slow, a round that touches fresh memory shows it here.
-// With them, the share of the thread's processor time the kernel spent
-// for it (system time), which work of the program's own does not show.
+// The main thread's page faults and system time, read only while tracing:
+// on a guest whose page faults are slow, a round that touches fresh memory
+// shows its faults here, and the system time is the part of the round the
+// kernel spent for the thread. The kernel samples that split at its clock
+// ticks (every 4 ms at 250 Hz), so for one round it is a rough share.
 struct ThreadUsage {
   long faults = 0;
   double systemMs = 0;
