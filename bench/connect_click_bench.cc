@@ -126,6 +126,7 @@ void printLine(const char* what, const std::vector<double>& v) {
 
 struct Figures {
   std::vector<double> cachedDrawn, cachedStored, uncachedDrawn, uncachedStored, plain, leaseStarts, configs;
+  std::size_t servers = 0;
 };
 
 // The signed-in root view on the bed's catalogue, clicked as the user does.
@@ -138,6 +139,7 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
   };
   bench::RootViewOnBed view(tb, 5000);
   if (auto failed = view.show()) return fail(*failed);
+  out.servers = view.servers();
   auto& store = AppServices::current().connectionStateStore();
   auto stored = [&] { return store.snapshot().connectionState; };
   UnifiedVpnService& vpn = view.vpn();
@@ -146,7 +148,7 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
   VpnServerRow row = list.serverById("cat-1");
   if (!row) return fail("catalogue row cat-1 missing from the list");
   platform::runTask(AppServices::current().serverManager().selectServer(row, true), Millis(15000));
-  pumpRealUntil([] { return false; }, 300);
+  uitest::pumpFor(300);
   if (!list.selected() || list.selected()->id != "cat-1" ||
       !AppServices::current().serverManager().selectedServer() ||
       AppServices::current().serverManager().selectedServer()->id != "cat-1")
@@ -174,7 +176,7 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
   // then a click back to disconnected. False when it did not connect.
   auto click = [&](bool cached, double& drawnMs, double& storedMs) {
     if (!cached) platform::runTask(AppServices::current().configCache().invalidateConfig(row->id));
-    pumpRealUntil([] { return false; }, 300);
+    uitest::pumpFor(300);
     const auto [x, y] = uitest::restingCentre(home.connectControl(), window);
     uitest::pointAt(window, x, y);
     watch.arm();
@@ -197,7 +199,7 @@ bool clickRounds(testbed::OpenVpnTestBed& tb, int rounds, Figures& out) {
     }
     drawnMs = msBetween(t0, *watch.drawn());
     storedMs = msBetween(t0, *storedAt);
-    pumpRealUntil([] { return false; }, 300);
+    uitest::pumpFor(300);
     uitest::clickThroughServer(home.connectControl(), window);
     return pumpRealUntil([&] { return settled(VpnVisualPhase::idle); }, 30000);
   };
@@ -271,7 +273,7 @@ int main(int argc, char** argv) {
 
   const double pause = static_cast<double>(VpnConnectCoordinator::kPreparePause.count());
   const double mp = median(f.plain), ms = median(f.leaseStarts), mc = median(f.configs);
-  std::printf("rounds: %d, servers in the list: 5003\n", rounds);
+  std::printf("rounds: %d, servers in the list: %zu\n", rounds, f.servers);
   printLine("click -> connected drawn, configuration cached", f.cachedDrawn);
   printLine("click -> connected in the state store, configuration cached", f.cachedStored);
   printLine("click -> connected drawn, configuration not cached", f.uncachedDrawn);

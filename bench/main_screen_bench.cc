@@ -313,7 +313,7 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
   auto screen = [&] { return view.mainScreen(); };
   auto run = [&]() -> bool {
     if (auto failed = view.show()) return fail(failed->c_str());
-    pumpRealUntil([] { return false; }, 500);
+    uitest::pumpFor(500);
     auto& home = *screen()->homeView();
 
     StallMeter stalls;
@@ -325,13 +325,13 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
     if (!pumpRealUntil([&] { return screen()->presenter()->sheet() != nullptr; }, 5000))
       return fail("the sheet did not open");
     // The slide settles, then the countries come in frames of their own.
-    pumpRealUntil([] { return false; }, 500);
+    uitest::pumpFor(500);
     Gtk::Widget* header = nullptr;
     pumpRealUntil([&] { return (header = firstMapped(view.window(), "picker_group_header")) != nullptr; }, 5000);
     if (!header) return fail("no country in the sheet");
     stalls.step("a country header (opens it, or picks its only server and closes the sheet)");
     uitest::clickThroughServer(*header, view.window());
-    pumpRealUntil([] { return false; }, 400);
+    uitest::pumpFor(400);
     Gtk::Widget* row = nullptr;
     pumpRealUntil(
         [&] {
@@ -367,7 +367,7 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
     auto settings = Gtk::Settings::get_default();
     settings->property_gtk_enable_animations() = false;
     pumpRealUntil([&] { return sky && !sky->running(); }, 5000);
-    pumpRealUntil([] { return false; }, 2000);
+    uitest::pumpFor(2000);
     stalls.restart();
     stalls.step("connected, the sky at rest");
     const int eyePaints0 = home.connectControl().eye().paintCount();
@@ -383,7 +383,7 @@ void connectedFigures(double seconds, double animating, bench::Gates& gates) {
     // Animations back on restyle the whole window and wake the sky: that
     // settles before the disconnect, whose rounds are its own.
     pumpRealUntil([&] { return sky && sky->running(); }, 5000);
-    pumpRealUntil([] { return false; }, 500);
+    uitest::pumpFor(500);
     stalls.restart();
 
     // Disconnect.

@@ -146,7 +146,7 @@ class Walk {
 
   // Lets the page's requests answer and its frames draw, then measures.
   void measure(const std::string& what) {
-    pumpRealUntil([] { return false; }, 1500);
+    uitest::pumpFor(1500);
     const Memory m = memoryNow();
     printMemoryDetail(what);
     peak_ = std::max(peak_, m.rssMb);
