@@ -8,7 +8,7 @@ packages=(
   libayatana-appindicator3-dev librsvg2-dev libsecret-1-dev libpcre2-dev libwebp-dev
   libgtest-dev libgmock-dev
   openvpn openssl iproute2 nftables iptables libcap2-bin pkexec sudo procps locales
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libxtst-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libxtst-dev trayer openbox
   fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()

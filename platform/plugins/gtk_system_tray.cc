@@ -118,8 +118,11 @@ Task<void> GtkSystemTray::initSystemTray(std::string title, std::string iconPath
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     statusIcon_ = gtk_status_icon_new_from_file(iconPath.c_str());
     // No title: it would name the icon's own hidden top-level window, and the
-    // program has exactly one window with the application's title.
-    gtk_status_icon_set_name(statusIcon_, "nelvovpn");
+    // program has exactly one window with the application's title. No name
+    // either: the icon's window is already on screen when it is made, and a
+    // name given afterwards takes it down and builds it again, which an XEmbed
+    // tray then maps as a window that GDK never froze (a GDK critical at every
+    // start). The window's class already names the program ("nelvovpn").
     if (!toolTip.empty()) gtk_status_icon_set_tooltip_text(statusIcon_, toolTip.c_str());
     g_signal_connect(statusIcon_, "activate", G_CALLBACK(onStatusActivate), this);
     g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(onStatusPopup), this);

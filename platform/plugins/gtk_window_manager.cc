@@ -1,5 +1,6 @@
 #include "platform/plugins/gtk_window_manager.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/embedder/plugin_registry.h"
@@ -192,12 +193,19 @@ Task<void> GtkWindowManager::center() {
   gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+// A window is mapped once. gtk_window_present() asks the X server to map a
+// window that is already shown once more, and under a window manager each of
+// those requests reaches the manager while the first is still on its way.
 Task<void> GtkWindowManager::show() {
-  if (window_) {
-    gtk_widget_show(GTK_WIDGET(window_));
+  if (!window_) co_return;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget)) {
+    // Shows, maps and asks for the focus in one step.
     gtk_window_present(window_);
+    co_return;
   }
-  co_return;
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (gdkWindow && (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_deiconify(window_);
 }
 
 Task<void> GtkWindowManager::hide() {
@@ -208,8 +216,18 @@ Task<void> GtkWindowManager::hide() {
 Task<bool> GtkWindowManager::isVisible() { co_return window_ ? gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE : false; }
 
 Task<void> GtkWindowManager::focus() {
-  if (window_) gtk_window_present(window_);
-  co_return;
+  if (!window_) co_return;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_visible(widget) || !gdkWindow) {
+    gtk_window_present(window_);
+    co_return;
+  }
+  // What gtk_window_present() does for a shown window, without mapping it
+  // again: raise and focus it with the time of the user's last input.
+  guint32 time = gtk_get_current_event_time();
+  if (GDK_IS_X11_WINDOW(gdkWindow)) time = gdk_x11_display_get_user_time(gtk_widget_get_display(widget));
+  gdk_window_focus(gdkWindow, time);
 }
 
 Task<void> GtkWindowManager::minimize() {

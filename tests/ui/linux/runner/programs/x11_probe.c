@@ -19,11 +19,31 @@
                                       moves the pointer to the middle of the window and
                                       presses and releases the button (XTest)
      nelvo_x11_probe popups           one line per viewable override-redirect top-level
-                                      window (menus, tooltips): id x y width height */
+                                      window (menus, tooltips): id x y width height
+     nelvo_x11_probe requests         records every client's requests to map a window
+                                      (RECORD extension): prints "ready" once recording,
+                                      then "map <id> own|other <title>" for each (own:
+                                      asked by the client that made the window; the
+                                      title read when the request is seen) and
+                                      "pong <n>" for each answer to a ping (below); runs
+                                      until killed
+     nelvo_x11_probe ping <id> <n>    asks the window's program for a sign of life
+                                      (_NET_WM_PING with the number n): its answer comes
+                                      after every event the server sent it before
+     nelvo_x11_probe embedded         one line per viewable window anywhere in the tree
+                                      that carries _XEMBED_INFO (a docked tray icon): id
+     nelvo_x11_probe owner <selection>
+                                      prints the owner of the selection, exits 1 without
+     nelvo_x11_probe wm               exits 0 when a window manager announces itself
+                                      (_NET_SUPPORTING_WM_CHECK on the root window) */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/Xlibint.h> /* the display's resource id mask */
+#include <X11/Xproto.h>
+#include <sys/select.h>
 #include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -246,7 +266,182 @@ static void popups(Display* d) {
   if (children) XFree(children);
 }
 
+
+/* The window's title (_NET_WM_NAME, else WM_NAME), or "" without one. */
+static void title_of(Display* d, Window w, char* out, size_t size) {
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  out[0] = 0;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    snprintf(out, size, "%s", (const char*)data);
+    XFree(data);
+    return;
+  }
+  char* name = NULL;
+  if (XFetchName(d, w, &name) && name) {
+    snprintf(out, size, "%s", name);
+    XFree(name);
+  }
+}
+
+struct recording {
+  Display* control;
+  Atom protocols;
+  Atom ping;
+  Window root;
+  XID resource_mask;
+};
+
+static void on_recorded(XPointer closure, XRecordInterceptData* data) {
+  struct recording* r = (struct recording*)closure;
+  if (data->category == XRecordStartOfData) {
+    printf("ready\n");
+    fflush(stdout);
+  } else if (data->category == XRecordFromClient && data->data) {
+    const unsigned char* request = data->data;
+    if (request[0] == X_MapWindow) {
+      const xResourceReq* map = (const xResourceReq*)request;
+      char title[256];
+      title_of(r->control, (Window)map->id, title, sizeof title);
+      /* A window manager maps the windows it manages too: "own" marks a
+         request from the client that made the window. */
+      const int own = ((map->id ^ data->id_base) & ~r->resource_mask) == 0;
+      printf("map 0x%lx %s %s\n", (unsigned long)map->id, own ? "own" : "other", title);
+      fflush(stdout);
+    } else if (request[0] == X_SendEvent) {
+      const xSendEventReq* send = (const xSendEventReq*)request;
+      const xEvent* event = &send->event;
+      if ((event->u.u.type & 0x7f) == ClientMessage && send->destination == r->root &&
+          event->u.clientMessage.u.l.type == r->protocols &&
+          (Atom)event->u.clientMessage.u.l.longs0 == r->ping) {
+        printf("pong %ld\n", (long)event->u.clientMessage.u.l.longs1);
+        fflush(stdout);
+      }
+    }
+  }
+  XRecordFreeData(data);
+}
+
+static int requests(void) {
+  XSetErrorHandler(ignore_errors);
+  Display* control = XOpenDisplay(NULL);
+  Display* source = XOpenDisplay(NULL);
+  if (!control || !source) return 3;
+  int major = 0, minor = 0;
+  if (!XRecordQueryVersion(control, &major, &minor)) return 8;
+  XRecordRange* range = XRecordAllocRange();
+  if (!range) return 9;
+  range->core_requests.first = X_MapWindow;
+  range->core_requests.last = X_MapWindow;
+  XRecordRange* sends = XRecordAllocRange();
+  if (!sends) return 9;
+  sends->core_requests.first = X_SendEvent;
+  sends->core_requests.last = X_SendEvent;
+  XRecordRange* ranges[2] = {range, sends};
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, ranges, 2);
+  if (!context) return 10;
+  XSync(control, False);
+  struct recording r = {control, XInternAtom(control, "WM_PROTOCOLS", False),
+                        XInternAtom(control, "_NET_WM_PING", False), DefaultRootWindow(control),
+                        control->resource_mask};
+  if (!XRecordEnableContextAsync(source, context, on_recorded, (XPointer)&r)) return 11;
+  for (;;) {
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(ConnectionNumber(source), &fds);
+    select(ConnectionNumber(source) + 1, &fds, NULL, NULL, NULL);
+    XRecordProcessReplies(source);
+  }
+  return 0;
+}
+
+static int ping(Display* d, Window w, long n) {
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "_NET_WM_PING", False);
+  e.xclient.data.l[1] = n;
+  e.xclient.data.l[2] = (long)w;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+static void embedded_below(Display* d, Window w, Atom info) {
+  Window root, parent, *children = NULL;
+  unsigned int count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a)) continue;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = NULL;
+    if (a.map_state == IsViewable &&
+        XGetWindowProperty(d, children[i], info, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      XFree(data);
+      printf("0x%lx\n", (unsigned long)children[i]);
+    }
+    embedded_below(d, children[i], info);
+  }
+  if (children) XFree(children);
+}
+
+static int wm_announced(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  int found = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+          Success &&
+      data) {
+    found = n == 1;
+    XFree(data);
+  }
+  return found ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "requests") == 0) return requests();
+  if (argc == 2 && (strcmp(argv[1], "embedded") == 0 || strcmp(argv[1], "wm") == 0)) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 3;
+    XSetErrorHandler(ignore_errors);
+    int rc = 0;
+    if (strcmp(argv[1], "wm") == 0) rc = wm_announced(d);
+    else embedded_below(d, DefaultRootWindow(d), XInternAtom(d, "_XEMBED_INFO", False));
+    XCloseDisplay(d);
+    return rc;
+  }
+  if (argc == 4 && strcmp(argv[1], "ping") == 0) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 3;
+    int rc = ping(d, (Window)strtoul(argv[2], NULL, 0), atol(argv[3]));
+    XCloseDisplay(d);
+    return rc;
+  }
+  if (argc == 3 && strcmp(argv[1], "owner") == 0) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 3;
+    Window owner = XGetSelectionOwner(d, XInternAtom(d, argv[2], False));
+    XCloseDisplay(d);
+    if (owner == None) return 1;
+    printf("0x%lx\n", (unsigned long)owner);
+    return 0;
+  }
   if (argc == 2 && (strcmp(argv[1], "tray") == 0 || strcmp(argv[1], "popups") == 0)) {
     Display* d = XOpenDisplay(NULL);
     if (!d) return 3;
