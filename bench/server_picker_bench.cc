@@ -696,7 +696,7 @@ int main(int argc, char** argv) {
     int missed = 0;
     // A round that crashed or hung prints no verdict: it counts as a miss.
     if (at == std::string::npos || std::sscanf(text.c_str() + at, "STALL %lf CPU %lf MISSED %d", &stall, &cpu, &missed) != 3 ||
-        !g_spawn_check_exit_status(status, nullptr)) {
+        !g_spawn_check_wait_status(status, nullptr)) {
       std::printf("  round %s (%s) ended without its figures\n", number.c_str(), mode);
       ++brokenRounds;
       continue;

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache python3
   libgtkmm-3.0-dev libsoup-3.0-dev nlohmann-json3-dev libssl-dev libicu-dev
-  libayatana-appindicator3-dev librsvg2-dev libsecret-1-dev libpcre2-dev libwebp-dev
+  libayatana-appindicator3-dev librsvg2-dev libsecret-1-dev libpcre2-dev libwebp-dev libfribidi-dev
   libgtest-dev libgmock-dev
   openvpn openssl iproute2 nftables iptables libcap2-bin pkexec sudo procps locales
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libxtst-dev trayer openbox

@@ -1,5 +1,6 @@
 #include "platform/ui/form_field.h"
 
+#include <fribidi.h>
 #include <gtkmm/drawingarea.h>
 
 #include <cmath>
@@ -20,6 +21,18 @@ std::unordered_set<gunichar> charsOf(const std::string& text) {
   return set;
 }
 
+// The direction of a text's first strong character, as a paragraph's base
+// direction is found.
+PangoDirection baseDirectionOf(const std::string& text) {
+  for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    const FriBidiCharType type = fribidi_get_bidi_type(g_utf8_get_char(p));
+    if (FRIBIDI_IS_STRONG(type) && FRIBIDI_IS_LETTER(type)) {
+      return FRIBIDI_IS_RTL(type) ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+    }
+  }
+  return PANGO_DIRECTION_NEUTRAL;
+}
+
 // A field's value starts on the side its label starts on. GtkEntry places
 // a shown text by the text's own direction, so a Latin e-mail address sat at
 // the left of a right-to-left form under a label at the right; the alignment
@@ -29,7 +42,7 @@ std::unordered_set<gunichar> charsOf(const std::string& text) {
 void alignValueToStart(Gtk::Entry& entry) {
   const std::string text = entry.get_text().raw();
   const PangoDirection textDirection = entry.get_visibility()
-                                           ? pango_find_base_dir(text.c_str(), static_cast<int>(text.size()))
+                                           ? baseDirectionOf(text)
                                            : PANGO_DIRECTION_NEUTRAL;
   const bool widgetRtl = entry.get_direction() == Gtk::TEXT_DIR_RTL;
   const bool flip = textDirection != PANGO_DIRECTION_NEUTRAL && (textDirection == PANGO_DIRECTION_RTL) != widgetRtl;

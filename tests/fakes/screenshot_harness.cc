@@ -419,9 +419,9 @@ std::vector<ScreenshotShot> captureScreenshots(const std::string& screen, const 
     (void)navigator->pushNamed("state");
     pump(50);
     if (page) {
-      if (Gtk::Widget* content = factory(*page)) {
-        page->pack_start(*content, true, true);
-        content->show();
+      if (Gtk::Widget* built = factory(*page)) {
+        page->pack_start(*built, true, true);
+        built->show();
       }
     }
     pump(150);

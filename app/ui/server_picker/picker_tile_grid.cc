@@ -39,9 +39,9 @@ PickerTileGrid::PickerTileGrid(PickerTileGridHost host, int gap, const char* nam
     if (alive_.expired() || a.get_width() == width_) return;
     width_ = a.get_width();
     // Tiles take the new width outside the allocation pass.
-    platform::AliveToken alive = alive_;
-    Glib::signal_idle().connect_once([this, alive] {
-      if (!alive.expired()) layout(true);
+    platform::AliveToken guard = alive_;
+    Glib::signal_idle().connect_once([this, guard] {
+      if (!guard.expired()) layout(true);
     });
   });
 }

@@ -103,13 +103,12 @@ void FavoritesService::savePending() {
 
 bool FavoritesService::ownedByCurrentAccount() const {
   if (!pendingOwner_) return false;
-  std::optional<std::int64_t> current;
   try {
-    current = deps_.accountId();
+    return deps_.accountId() == pendingOwner_;
   } catch (...) {
-    current.reset();
+    // An account whose id cannot be read owns no pending operation.
+    return false;
   }
-  return current == pendingOwner_;
 }
 
 std::vector<std::pair<std::string, std::string>> FavoritesService::pendingOperationsOfCurrentAccount() const {

@@ -24,10 +24,10 @@ void VexaOpenVpnStartupWatchdog::start(std::function<bool()> isSettled,
       return;
     }
     const auto now = platform::Clock::current().monotonicNow();
-    std::optional<platform::Millis> ref = lastActivity ? lastActivity() : std::nullopt;
-    if (!ref && processStartedAt) ref = processStartedAt();
-    if (!ref) ref = now;
-    const int idle = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - *ref).count());
+    std::optional<platform::Millis> seen = lastActivity ? lastActivity() : std::nullopt;
+    if (!seen && processStartedAt) seen = processStartedAt();
+    const platform::Millis ref = seen.value_or(now);
+    const int idle = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - ref).count());
     if (idle >= inactivityLimitSeconds()) {
       VexaOpenVpnTrace::trace("VexaOpenVpnService", "OpenVPN inactivity (" + std::to_string(idle) +
                                                         "s) after start; triggering fast-fail");

@@ -182,7 +182,7 @@ TEST_F(DesktopUpdateApiTest, NothingUsableFromEitherEndpointIsNoAnswer) {
     const auto lines = updateLines();
     ASSERT_EQ(lines.size(), 1u + c.lines);
     EXPECT_NE(lines[0].find("Desktop update check HTTP 503"), std::string::npos);
-    if (c.lines) EXPECT_NE(lines[1].find("Desktop update list fallback failed: "), std::string::npos);
+    if (c.lines) { EXPECT_NE(lines[1].find("Desktop update list fallback failed: "), std::string::npos); }
   }
 }
 

@@ -173,7 +173,7 @@ TEST_F(ServerListCacheTest, AListKeptInThePreferenceFileMovesToItsOwnFile) {
       Preferences oldLayout(prefsPath);
       ASSERT_TRUE(oldLayout.setString("server_list", entryFileLeft ? older.dump() : current));
     }
-    if (!entryFileLeft) ASSERT_EQ(::unlink(entryPath.c_str()), 0);
+    if (!entryFileLeft) { ASSERT_EQ(::unlink(entryPath.c_str()), 0); }
     env.freshServices();
     service.clearRequests();
     start(false);

@@ -33,7 +33,7 @@ TEST(FittingScrollerTest, WrappedContentGetsItsHeightAtTheGivenWidthUpToTheCeili
     scroller->get_preferred_height_for_width(160, minimum, natural);
     EXPECT_GE(natural, std::min(labelNatural, c.ceiling));
     EXPECT_LE(natural, std::max(labelNatural, c.ceiling) + 8);  // a frame's worth at most
-    if (labelNatural > c.ceiling) EXPECT_LE(natural, c.ceiling + 8);
+    if (labelNatural > c.ceiling) { EXPECT_LE(natural, c.ceiling + 8); }
     EXPECT_LE(minimum, natural);
     delete scroller;
   }

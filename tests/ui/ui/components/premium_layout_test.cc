@@ -195,13 +195,14 @@ TEST_F(PremiumLayoutUiTest, ANewSpeedFigureIsDrawnWithTheWindowsNextFrame) {
   // Whatever the loop has ready runs; a frame of the figure's own would be.
   ASSERT_TRUE(uitest::pumpUntil([] { return !g_main_context_pending(nullptr); }));
   const bool beforeLatest = g_get_monotonic_time() - start < SpeedFigure::kLatestRedraw.count() * 1000;
-  if (beforeLatest) EXPECT_TRUE(figureFrames.empty()) << "the new figure asked for a frame of its own";
+  if (beforeLatest) { EXPECT_TRUE(figureFrames.empty()) << "the new figure asked for a frame of its own"; }
 
   figures[1]->queue_draw();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !rowFrames.empty(); }));
   ASSERT_FALSE(figureFrames.empty());
-  if (g_get_monotonic_time() - start < SpeedFigure::kLatestRedraw.count() * 1000)
+  if (g_get_monotonic_time() - start < SpeedFigure::kLatestRedraw.count() * 1000) {
     EXPECT_EQ(figureFrames.back(), rowFrames.back()) << "drawn in another frame than the next one";
+  }
 
   // With nothing else drawing, the figure is drawn on its own in the end.
   figureFrames.clear();

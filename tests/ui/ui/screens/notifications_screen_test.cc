@@ -166,7 +166,7 @@ class NotificationsScreenPictures : public ::testing::Test {
       auto* screen = Gtk::manage(new InboxScreen(at, std::move(s)));
       dynamic_cast<Gtk::Box&>(at).pack_start(*screen, true, true);
       screen->show();
-      if (state != "loading") EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
+      if (state != "loading") { EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); })); }
       if (after) after(*screen);
       uitest::settle();
       return nullptr;

@@ -100,7 +100,7 @@ class ServerPanelTest : public VirtualClockWindowFixture {
   // list builds its countries and rows a few a frame.
   void frames(int ms) {
     VirtualClockWindowFixture::frames(ms);
-    if (panel) EXPECT_TRUE(waitFor([this] { return panel->settled(); })) << "the panel never settled";
+    if (panel) { EXPECT_TRUE(waitFor([this] { return panel->settled(); })) << "the panel never settled"; }
   }
 
   platform::VirtualClock* virtualClock() override { return clock ? &clock->get() : nullptr; }

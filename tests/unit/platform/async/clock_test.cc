@@ -204,7 +204,7 @@ TEST(GLibClockTest, ALaterTurnAskedByATimerRunsInTheRoundTheTimerFired) {
   for (int i = 0; i < 10000 && laterRound == -1; ++i) rounds.one();
   ASSERT_NE(laterRound, -1);
   EXPECT_FALSE(ranInside);  // never inside the callback that asked
-  if (laterStart - timerStart <= GLibClock::kChainBudgetMicros) EXPECT_EQ(laterRound, timerRound);
+  if (laterStart - timerStart <= GLibClock::kChainBudgetMicros) { EXPECT_EQ(laterRound, timerRound); }
 }
 
 // Work cut into later turns so that frames come between its parts keeps a

@@ -131,7 +131,7 @@ TEST(JsonListReaderTest, InvalidTextThrowsAsParsingItWholeDoes) {
     SCOPED_TRACE(text);
     std::string expected;
     try {
-      (void)json::parse(text);
+      [[maybe_unused]] const json parsed = json::parse(text);
       ADD_FAILURE() << "parsed";
     } catch (const json::parse_error& e) {
       expected = e.what();

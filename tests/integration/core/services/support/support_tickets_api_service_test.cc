@@ -112,7 +112,7 @@ TEST_F(SupportTicketsApiServiceTest, CallsCarryTheBearerSetAndPostsDeclareJson) 
     EXPECT_EQ(r.header("X-Client"), "mobile") << r.path;
     EXPECT_EQ(r.header("User-Agent"), "NelvoVPN-Mobile") << r.path;
     EXPECT_EQ(r.header("Accept"), "application/json") << r.path;
-    if (r.method == "POST") EXPECT_EQ(r.header("Content-Type"), "application/json") << r.path;
+    if (r.method == "POST") { EXPECT_EQ(r.header("Content-Type"), "application/json") << r.path; }
   }
 }
 

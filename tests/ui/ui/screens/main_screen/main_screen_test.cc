@@ -794,7 +794,7 @@ TEST_F(MainScreenTest, AnUpdateThatLeavesTheWordsAsTheyAreKeepsTheStatusBlock) {
   Gtk::Widget* connecting = block();
   ASSERT_NE(connecting, nullptr);
   // The old block is hidden at once and destroyed in a later round.
-  if (!firstGone) EXPECT_FALSE(first->get_visible());
+  if (!firstGone) { EXPECT_FALSE(first->get_visible()); }
   EXPECT_TRUE(pumpRealUntil([&] { return firstGone; }, 30000)) << "the old block was destroyed";
   auto* title = Screen::findNamed<Gtk::Label>(*connecting, VpnStatusOverlay::kTitleName);
   ASSERT_NE(title, nullptr);

@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         AccountCase{"SharedModeWithoutAccount", false, true, true, true, {SettingsScreen::kSharedPasswordRowName},
                     false}),
-    [](const ::testing::TestParamInfo<AccountCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<AccountCase>& param) { return param.param.name; });
 
 TEST_F(SettingsScreenTest, TheAdguardRowComesOnceItsChoiceIsRead) {
   platform::Completer<bool> gate;
@@ -589,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   true,
                                   {"logout", "clearCredentials", "report:owner", "resetModel", "stop"}}),
-    [](const ::testing::TestParamInfo<SignOutCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SignOutCase>& param) { return param.param.name; });
 
 TEST_F(SettingsScreenTest, TheProgressDialogCoversTheSignOutUntilTheStackIsReplaced) {
   fullIdentity = accountCheck = true;

@@ -81,7 +81,7 @@ class SupportPictures : public ::testing::Test {
       SupportTicketDetailServices s;
       s.api = api();
       auto* screen = Gtk::manage(new SupportTicketDetailScreen(page, std::move(s), id));
-      if (waitForLoad) EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
+      if (waitForLoad) { EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); })); }
       return screen;
     };
   }

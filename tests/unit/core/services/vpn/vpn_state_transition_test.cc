@@ -53,7 +53,7 @@ TEST(VpnStateTransitionTest, StageWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("word='") + c.word + "'");
     EXPECT_EQ(vpnStageFromWord(c.word), c.stage);
-    if (c.stage) EXPECT_EQ(vpnStageWord(*c.stage), c.word);
+    if (c.stage) { EXPECT_EQ(vpnStageWord(*c.stage), c.word); }
   }
   EXPECT_EQ(vpnStageWord(V::unknown), "unknown");
 }

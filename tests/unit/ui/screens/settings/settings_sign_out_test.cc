@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"WithoutAServiceOnlyTheStop", false, Disconnect::kEnds, false, {}, 0, {"stop"}},
         BackgroundCase{"AHungStopIsLeftAfterFiveSeconds", true, Disconnect::kEnds, true,
                        {{0, {"disconnect", "stop"}}, {4999, {"disconnect", "stop"}}}, 5000, {"disconnect", "stop"}}),
-    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BackgroundCase>& param) { return param.param.name; });
 
 TEST(SettingsSignOutModeName, OwnerSharedOrUnknown) {
   EXPECT_EQ(SettingsSignOut::modeName(UserMode::owner), "owner");
