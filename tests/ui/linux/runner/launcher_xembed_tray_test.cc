@@ -125,7 +125,7 @@ TEST_P(XEmbedTrayStartTest, StartLogsNoCriticalNorErrorAndMapsTheWindowOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, XEmbedTrayStartTest,
                          ::testing::Values(Desktop{"TrayerAlone", false}, Desktop{"TrayerAndOpenbox", true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace nelvo::testing
