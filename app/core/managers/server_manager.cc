@@ -18,6 +18,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/dev_trace.h"
 #include "core/utils/error_text.h"
+#include "core/utils/log_redaction.h"
 #include "core/utils/text_utils.h"
 #include "core/models/server.h"
 #include "platform/async/attempt.h"
@@ -381,9 +382,12 @@ platform::Task<void> ServerManager::selectServer(VpnServerRow server, bool saveT
   bus().publish(ServerSelectionEvent(from, server->id, server->name, server->countryCode, metadata));
   if (saveToPreferences) {
     co_await _saveSelectedServerToPreferences(server);
-    AppLogger::info("Core saved selected server to prefs | id=" + server->id + " name=" + server->name, kServerManagerCategory);
+    AppLogger::info("Core saved selected server to prefs | id=" + server->id + " name=" +
+                        LogRedaction::serverName(server->name),
+                    kServerManagerCategory);
   }
-  AppLogger::info("Core server selected | id=" + server->id + " name=" + server->name, kServerManagerCategory);
+  AppLogger::info("Core server selected | id=" + server->id + " name=" + LogRedaction::serverName(server->name),
+                  kServerManagerCategory);
 }
 
 platform::Task<void> ServerManager::_saveSelectedServerToPreferences(VpnServerRow server) {

@@ -5,6 +5,7 @@
 #include "core/services/vpn/server_switch_state_store.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/log_redaction.h"
 
 namespace nelvo {
 
@@ -159,8 +160,9 @@ MainScreenHomeUiKey MainScreenStateProvider::homeUiKey() const {
 // --- Switch mask.
 
 void MainScreenStateProvider::startSwitchingMask(const std::string& targetId, const std::string& name) {
-  AppLogger::info("UI.State: startSwitchingMask targetId=" + targetId + " name=" + name + " phase=SwitchPhase." +
-                      switchPhaseName(SwitchPhase::initiated) + " currentVpnState=" + vpnStageWord(stage()),
+  AppLogger::info("UI.State: startSwitchingMask targetId=" + targetId + " name=" + LogRedaction::serverName(name) +
+                      " phase=SwitchPhase." + switchPhaseName(SwitchPhase::initiated) +
+                      " currentVpnState=" + vpnStageWord(stage()),
                   kMainScreenStateProviderCategory);
   switchingMaskActive_ = true;
   switchingTargetId_ = targetId;

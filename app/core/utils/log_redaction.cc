@@ -132,7 +132,10 @@ class Rule {
 // to the end of its line or to the next "key=" / "key:" of the same line, so
 // blanks, commas and quotes inside a password do not end it early. Its first
 // word is always part of it, even when it reads like a key
-// ("password=Secret1: retry"), and so is the token after a "Bearer".
+// ("password=Secret1: retry"), and so is the token after a "Bearer". A value
+// that begins with a key and its separator, or with a "Bearer", takes that
+// key's value or that token too, whatever quotes, brackets and blanks stand
+// around them ("Bearer authorization=Bearer x", "Bearer 'password' : x :").
 
 constexpr const char* kMarker = "[REDACTED]";
 constexpr const char* kTokenMarker = "[REDACTED_TOKEN]";
@@ -222,23 +225,11 @@ std::size_t wordEnd(std::string_view t, std::size_t at, std::size_t lineEnd) {
   return at;
 }
 
-// End of the first word of a value at `v`; after a "Bearer", the end of the
-// token that follows it.
-std::size_t firstWordEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
-  std::size_t e = wordEnd(t, v, lineEnd);
-  if (e - v == 6 && startsWithCaseless(t, v, "bearer")) {
-    std::size_t token = e;
-    while (token < lineEnd && isBlank(t[token])) ++token;
-    if (token > e && token < lineEnd && !isDelimiter(t[token])) e = wordEnd(t, token, lineEnd);
-  }
-  return e;
-}
-
 // End of an unquoted value starting at `v`: the line end, or the first
 // delimiter after its first word after which the next key and separator of
 // the record follow (`v` itself when the value is empty: "password= , retry=1").
 std::size_t unquotedValueEnd(std::string_view t, std::size_t v, std::size_t lineEnd) {
-  for (std::size_t j = firstWordEnd(t, v, lineEnd); j < lineEnd; ++j) {
+  for (std::size_t j = wordEnd(t, v, lineEnd); j < lineEnd; ++j) {
     if (!isDelimiter(t[j])) continue;
     std::size_t k = j;
     while (k < lineEnd && isDelimiter(t[k])) ++k;
@@ -267,27 +258,133 @@ std::size_t quotedValueEnd(std::string_view t, std::size_t v, std::size_t lineEn
   return after;
 }
 
+// Whether the word that holds position `at` (up to a blank, a quote or the
+// line's start before it) is a URL ("scheme://").
+bool insideUrl(std::string_view t, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && !isBlank(t[start - 1]) && !isQuote(t[start - 1]) && t[start - 1] != '\n' &&
+         t[start - 1] != '\r')
+    --start;
+  return t.substr(start, at - start).find("://") != std::string_view::npos;
+}
+
+std::size_t skipBlanks(std::string_view t, std::size_t at, std::size_t lineEnd) {
+  while (at < lineEnd && isBlank(t[at])) ++at;
+  return at;
+}
+
+// Quotes and opening brackets that may stand before a key inside a value.
+bool isKeyOpener(char c) { return isQuote(c) || c == '(' || c == '[' || c == '{' || c == '<' || c == '>'; }
+
+// A key at `at` (quotes and brackets before it skipped, quotes after it),
+// blanks and a separator (":" or "=", also doubled): the position after the
+// separator, or npos. Inside a secret's value anything of that shape is a
+// stacked key, whose value is part of the secret too.
+std::size_t afterStackedKeyAt(std::string_view t, std::size_t at, std::size_t lineEnd) {
+  std::size_t k = at;
+  while (k < lineEnd && isKeyOpener(t[k])) ++k;
+  const std::size_t keyBegin = k;
+  while (k < lineEnd && isKeyChar(static_cast<unsigned char>(t[k]))) ++k;
+  if (k == keyBegin) return std::string_view::npos;
+  while (k < lineEnd && isQuote(t[k])) ++k;
+  k = skipBlanks(t, k, lineEnd);
+  if (k < lineEnd && (t[k] == ':' || t[k] == '=')) return k + 1;
+  return std::string_view::npos;
+}
+
+// A key whose token follows after blanks ("Bearer", "auth-token") as a word
+// at `at` (quotes and brackets before it skipped) and blanks: the position
+// of the token that follows, or npos. `bearer` tells which it was.
+std::size_t afterBearerAt(std::string_view t, std::size_t at, std::size_t lineEnd, bool* bearer = nullptr) {
+  std::size_t k = at;
+  while (k < lineEnd && isKeyOpener(t[k])) ++k;
+  const std::size_t word = k;
+  while (k < lineEnd && isKeyChar(static_cast<unsigned char>(t[k]))) ++k;
+  const std::string lowerWord = lowerAscii(t.substr(word, k - word));
+  if (!takesBlankSeparatedValue(lowerWord)) return std::string_view::npos;
+  if (bearer) *bearer = lowerWord == "bearer";
+  const std::size_t token = skipBlanks(t, k, lineEnd);
+  if (token == k || token >= lineEnd || isDelimiter(t[token])) return std::string_view::npos;
+  return token;
+}
+
+// End of a token (an openvpn session token, a bearer token): one word.
+std::size_t tokenEnd(std::string_view t, std::size_t at, std::size_t lineEnd) {
+  while (at < lineEnd && !isBlank(t[at]) && t[at] != ',' && t[at] != ';' && !isQuote(t[at])) ++at;
+  return at;
+}
+
 struct ValueSpan {
   std::size_t end = 0;  // end of the removed text
-  bool quoted = false;
+  bool quoted = false;  // one quoted value, quote kept in the output
   char quote = 0;
-  bool bearer = false;  // the value was "Bearer <token>"
+  bool bearer = false;  // the value began with "Bearer <token>"
 };
 
-// Reads the value of a secret key at `v` (blanks already skipped).
-ValueSpan readValue(std::string_view t, std::size_t v, std::size_t lineEnd) {
+// Reads the value of a secret key from `v` (blanks already skipped); `token`:
+// the key takes one word after blanks ("Bearer x", "auth-token x"). Whatever
+// the value begins with is part of it: a stacked key with its separator
+// ("token: password: x"), a "Bearer" with its token, quotes; and a value
+// followed by a separator reads as a key, so what follows belongs to the
+// secret as well ("Bearer x :y"). `end` is `v` when there is no value.
+ValueSpan readSecretValue(std::string_view t, std::size_t v, std::size_t lineEnd, bool token) {
   ValueSpan span;
-  if (isQuote(t[v])) {
-    const std::size_t end = quotedValueEnd(t, v, lineEnd);
-    if (end != std::string_view::npos) {
-      span.end = end;
+  bool first = true;
+  // Goes on with the value at `next` (blanks skipped).
+  auto goOn = [&](std::size_t next, bool takesToken) {
+    v = skipBlanks(t, next, lineEnd);
+    token = takesToken;
+    first = false;
+  };
+  while (v < lineEnd) {
+    // A closed quote is one value (or, followed by a separator, a key).
+    std::size_t e = isQuote(t[v]) ? quotedValueEnd(t, v, lineEnd) : std::string_view::npos;
+    const bool quoted = e != std::string_view::npos;
+    if (!quoted) {
+      if (const std::size_t next = afterStackedKeyAt(t, v, lineEnd); next != std::string_view::npos) {
+        goOn(next, false);
+        continue;
+      }
+      bool bearer = false;
+      if (const std::size_t next = afterBearerAt(t, v, lineEnd, &bearer); next != std::string_view::npos) {
+        if (first) span.bearer = bearer;
+        goOn(next, true);
+        continue;
+      }
+      e = token ? tokenEnd(t, v, lineEnd) : unquotedValueEnd(t, v, lineEnd);
+      // A token that reads like a key ("x:", "a=b") runs on as a value.
+      if (token && (e == v || t.substr(v, e - v).find_first_of(":=") != std::string_view::npos))
+        e = unquotedValueEnd(t, v, lineEnd);
+      std::size_t last = e;
+      while (last > v && isBlank(t[last - 1])) --last;
+      const bool more = skipBlanks(t, e, lineEnd) < lineEnd;
+      // A value that ends in a separator ("{secret:", "[\"key\"=") has the
+      // key's value still to come, and one that ends in a "Bearer" or an
+      // "auth-token" ("x, auth:Bearer") its token.
+      if (more && last > v && (t[last - 1] == ':' || t[last - 1] == '=')) {
+        goOn(e, false);
+        continue;
+      }
+      std::size_t lastWord = last;
+      while (lastWord > v && isKeyChar(static_cast<unsigned char>(t[lastWord - 1]))) --lastWord;
+      if (more && takesBlankSeparatedValue(lowerAscii(t.substr(lastWord, last - lastWord)))) {
+        goOn(e, true);
+        continue;
+      }
+    }
+    const std::size_t after = skipBlanks(t, e, lineEnd);
+    if (e > v && after < lineEnd && (t[after] == ':' || t[after] == '=')) {
+      goOn(after + 1, false);
+      continue;
+    }
+    if (first && quoted) {
       span.quoted = true;
       span.quote = t[v];
-      return span;
     }
+    span.end = e;
+    return span;
   }
-  span.end = unquotedValueEnd(t, v, lineEnd);
-  span.bearer = startsWithCaseless(t, v, "bearer") && v + 6 < span.end && isBlank(t[v + 6]);
+  span.end = lineEnd;
   return span;
 }
 
@@ -358,21 +455,29 @@ class SecretScanner {
       const std::size_t lineEnd = std::min(t.find_first_of("\r\n", v), n);
       if (v >= lineEnd) return false;
       // A parameter of a URL query or fragment: the value ends at the next
-      // parameter; the URL stays one word.
+      // parameter; the URL stays one word. Only inside a URL ("?key=" in
+      // other text is read as any key), and only a value of its own: one
+      // that is empty, ends in a separator or is followed by one is read as
+      // any other value.
       if (!quotedKey && sep == '=' && ks > 0 && (t[ks - 1] == '?' || t[ks - 1] == '&' || t[ks - 1] == '#') &&
-          v == q + 1) {
+          v == q + 1 && insideUrl(t, ks)) {
         std::size_t e = v;
         while (e < lineEnd && t[e] != '&' && t[e] != '#' && !isBlank(t[e]) && !isQuote(t[e]) && t[e] != '<' &&
                t[e] != '>' && t[e] != ')')
           ++e;
-        if (e == v) return false;
-        replacement.assign(t.substr(ks, ke - ks));
-        replacement += '=';
-        replacement += kMarker;
-        valueEnd = e;
-        return true;
+        const std::size_t after = skipBlanks(t, e, lineEnd);
+        const bool ownValue = t.substr(v, e - v).find_first_not_of(":=") != std::string_view::npos &&
+                              t[e - 1] != ':' && t[e - 1] != '=' &&
+                              !(after < lineEnd && (t[after] == ':' || t[after] == '='));
+        if (ownValue) {
+          replacement.assign(t.substr(ks, ke - ks));
+          replacement += '=';
+          replacement += kMarker;
+          valueEnd = e;
+          return true;
+        }
       }
-      const ValueSpan span = readValue(t, v, lineEnd);
+      const ValueSpan span = readSecretValue(t, v, lineEnd, false);
       if (span.end == v) return false;
       replacement.assign(t.substr(ks, p - ks));
       replacement += sep;
@@ -399,33 +504,9 @@ class SecretScanner {
       replacement.assign(bearer ? std::string_view("Bearer") : t.substr(ks, ke - ks));
       replacement += ' ';
       replacement += bearer ? kTokenMarker : kMarker;
-      if (isQuote(t[v])) {
-        const ValueSpan span = readValue(t, v, lineEnd);
-        if (span.end == v) return false;
-        valueEnd = span.end;
-        return true;
-      }
-      // A token is one word; a "Bearer" in front of it is part of it.
-      auto tokenEnd = [&](std::size_t at) {
-        while (at < lineEnd && !isBlank(t[at]) && t[at] != ',' && t[at] != ';' && !isQuote(t[at])) ++at;
-        return at;
-      };
-      std::size_t e = tokenEnd(v);
-      if (e == v) return false;
-      if (e - v == 6 && startsWithCaseless(t, v, "bearer")) {
-        std::size_t next = e;
-        while (next < lineEnd && isBlank(t[next])) ++next;
-        if (next > e && tokenEnd(next) > next) e = tokenEnd(next);
-      }
-      // A token that reads like a key ("password:", "password=x",
-      // "id_token :x") may be followed by more of the secret: the value runs
-      // on as any other.
-      std::size_t after = e;
-      while (after < lineEnd && isBlank(t[after])) ++after;
-      if (t.substr(v, e - v).find_first_of(":=") != std::string_view::npos ||
-          (after < lineEnd && (t[after] == ':' || t[after] == '=')))
-        e = unquotedValueEnd(t, v, lineEnd);
-      valueEnd = e;
+      const ValueSpan span = readSecretValue(t, v, lineEnd, true);
+      if (span.end == v) return false;
+      valueEnd = span.end;
       return true;
     }
     return false;
@@ -737,6 +818,18 @@ std::string LogRedaction::escapeControlCharacters(std::string_view text) {
     } else {
       out += static_cast<char>(c);
     }
+  }
+  return out;
+}
+
+std::string LogRedaction::serverName(std::string_view name) {
+  std::string out = "[REDACTED_SERVER]";
+  // The trailing " #<digits>" numbers the servers of one place.
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits < name.size() && digits >= 2 && name[digits - 1] == '#' && isBlank(name[digits - 2])) {
+    out += " #";
+    out.append(name.substr(digits));
   }
   return out;
 }

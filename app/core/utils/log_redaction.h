@@ -27,6 +27,12 @@ class LogRedaction {
   // become visible escapes ("\n", "\x1B", "\u0085"), so the text cannot
   // start a line of its own. Everything else stays.
   static std::string escapeControlCharacters(std::string_view text);
+  // A server's name as every log line writes it: the place is replaced by
+  // "[REDACTED_SERVER]", the way the redaction treats a name after
+  // "server=" or "Connected to"; only the server's number after the place
+  // stays ("Frankfurt #3" -> "[REDACTED_SERVER] #3", "New York #2" ->
+  // "[REDACTED_SERVER] #2", "Tokyo" -> "[REDACTED_SERVER]").
+  static std::string serverName(std::string_view name);
   // True when the pattern engine compiled the rules to machine code.
   static bool jitEnabled();
 };

@@ -18,6 +18,7 @@
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/l10n_x.h"
+#include "core/utils/log_redaction.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/overlay.h"
@@ -312,8 +313,8 @@ void ServerSelectionBottomSheet::subscribe() {
       platform::guard(alive, [this](const VpnServerSwitchStartedEvent& e) {
         if (!isOpen()) return;
         const bool mask = inputs_.screenState && inputs_.screenState->switchingMaskActive();
-        AppLogger::info("UI.BottomSheet: SwitchStarted from=" + e.from + " to=" + e.to + " name=" + e.toName +
-                            " maskActive=" + (mask ? "true" : "false"),
+        AppLogger::info("UI.BottomSheet: SwitchStarted from=" + e.from + " to=" + e.to +
+                            " name=" + LogRedaction::serverName(e.toName) + " maskActive=" + (mask ? "true" : "false"),
                         kLogCategory);
         refresh();
       })));

@@ -16,6 +16,7 @@
 #include "core/services/vpn/vpn_runtime_connection_duration.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/log_redaction.h"
 #include "core/utils/text_utils.h"
 #include "platform/async/attempt.h"
 #include "platform/async/completer.h"
@@ -250,7 +251,8 @@ platform::Task<void> VpnConnectCoordinator::_executeConnectPipeline(std::string 
   VpnRuntimeState& r = runtime_;
   const std::optional<Server> server = r.connectedServer;
   const std::optional<AuthData> session = r.lastAuthData;
-  AppLogger::vpn("Connect pipeline: starting (server=" + (server ? server->name : std::string("none")) +
+  AppLogger::vpn("Connect pipeline: starting (server=" +
+                 (server ? LogRedaction::serverName(server->name) : std::string("none")) +
                  " session=" + text::trueFalse(session.has_value()) + " id=" + connectionId + ")");
   if (r.stage == VpnStage::connected) throw VpnException("Cannot start connection process: VPN is already connected");
   if (r.connectionState == S::connected)

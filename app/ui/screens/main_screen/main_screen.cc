@@ -30,6 +30,7 @@
 #include "core/models/server.h"
 #include "core/viewmodels/main_screen_view_model.h"
 #include "core/utils/l10n_x.h"
+#include "core/utils/log_redaction.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
 #include "nelvo_vpn_app.h"
@@ -510,7 +511,7 @@ platform::Task<void> MainScreen::selectionWhileDisconnected(MainScreen* self, pl
   self->locks_->releaseCategoryLocks(OperationCategory::connection);
   co_await self->components_.serverCoordinator->switchToServer(server);
   if (alive.expired()) co_return;
-  AppLogger::vpn("Server picker: selection applied for " + server->name +
+  AppLogger::vpn("Server picker: selection applied for " + LogRedaction::serverName(server->name) +
                  " — running connect preflight (not switch-server initial-connect)");
   auto* service = self->connectService_.get();
   auto preflight = co_await service->ensureReadyForConnect(true);

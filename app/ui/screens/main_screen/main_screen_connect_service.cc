@@ -24,6 +24,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
 #include "core/utils/l10n_x.h"
+#include "core/utils/log_redaction.h"
 #include "core/utils/text_utils.h"
 #include "core/models/server.h"
 #include "platform/async/attempt.h"
@@ -189,8 +190,9 @@ platform::Task<void> MainScreenConnectService::run(Shared s, VpnServerRow prefer
     co_await abort(s, std::nullopt, std::move(message));
     co_return;
   }
-  AppLogger::vpn("ConnectFacade.connectStandard starting (server=" + server->name + " id=" + server->id +
-                 " skipPreflight=" + text::trueFalse(skipPreflight) + " preferred=" + (preferred ? preferred->id : "none") + ")");
+  AppLogger::vpn("ConnectFacade.connectStandard starting (server=" + LogRedaction::serverName(server->name) +
+                 " id=" + server->id + " skipPreflight=" + text::trueFalse(skipPreflight) +
+                 " preferred=" + (preferred ? preferred->id : "none") + ")");
   if (!skipAd) co_await AdService::instance().maybeShowPreConnectInterstitial();
   if (!s->deps.vpnService) throw std::logic_error("no VPN service for the connect");
   ConnectResult result = co_await AppServices::current().connectFacade().connectStandard(s->locks(), server, *s->deps.vpnService);

@@ -6,6 +6,7 @@
 #include "core/services/shell/home_screen_warmup.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
+#include "core/utils/log_redaction.h"
 #include "core/utils/text_utils.h"
 #include "platform/async/attempt.h"
 #include "platform/async/delay.h"
@@ -145,8 +146,9 @@ platform::Task<void> MainScreenServerCoordinator::applySelection(std::shared_ptr
   co_await s->manager->selectServer(server, true);
   const VpnServerRow core = s->manager->selectedServer();
   if (!hasId(core, server->id)) {
-    AppLogger::vpn("switchToServer: selectServer did not apply (requested=" + server->id + " name=" + server->name +
-                       " core=" + idOf(core) + " store=" + idOf(s->store->selected()) + ")",
+    AppLogger::vpn("switchToServer: selectServer did not apply (requested=" + server->id +
+                       " name=" + LogRedaction::serverName(server->name) + " core=" + idOf(core) +
+                       " store=" + idOf(s->store->selected()) + ")",
                    false, true);
   }
   s->changed();
@@ -185,7 +187,7 @@ platform::Task<VpnServerRow> MainScreenServerCoordinator::selectForConnect(std::
 
   if (!hasId(s->store->selected(), candidate->id) || !hasId(s->manager->selectedServer(), candidate->id)) {
     AppLogger::vpn("ensureSelectedForConnect: re-applying selection (target=" + candidate->id + "/" +
-                   candidate->name + " store=" + idOf(s->store->selected()) +
+                   LogRedaction::serverName(candidate->name) + " store=" + idOf(s->store->selected()) +
                    " core=" + idOf(s->manager->selectedServer()) + ")");
     // A refused or failed selection shows up as a missing one below.
     co_await platform::attempt(applySelection(s, candidate));
@@ -194,7 +196,7 @@ platform::Task<VpnServerRow> MainScreenServerCoordinator::selectForConnect(std::
   if (hasId(selection, candidate->id) && s->usable(selection)) co_return selection;
 
   AppLogger::vpn("ensureSelectedForConnect: selection missing after apply (target=" + candidate->id + "/" +
-                     candidate->name + " store=" + idOf(s->store->selected()) +
+                     LogRedaction::serverName(candidate->name) + " store=" + idOf(s->store->selected()) +
                      " core=" + idOf(s->manager->selectedServer()) + ")",
                  false, true);
   VpnServerRow guarded = co_await guardedSelection(s);

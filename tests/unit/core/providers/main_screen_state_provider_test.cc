@@ -217,6 +217,19 @@ TEST_F(MainScreenStateProviderTest, SwitchMaskAndItsPhase) {
   EXPECT_FALSE(provider().switchingMaskActive());
 }
 
+// The switch mask's log line names its target the way every line of the app
+// log does: the place goes, the server's number stays.
+TEST_F(MainScreenStateProviderTest, TheSwitchMasksLogLineKeepsNoServerName) {
+  stage(S::connected, VpnStage::connected);
+  provider().startSwitchingMask("tk-2", "Tokyo #2");
+  provider().clearSwitchingMask();
+  provider().startSwitchingMask("ny-7", "New York #7");
+  EXPECT_EQ(logCount("UI.State: startSwitchingMask targetId=tk-2 name=[REDACTED_SERVER] #2 phase="), 1);
+  EXPECT_EQ(logCount("UI.State: startSwitchingMask targetId=ny-7 name=[REDACTED_SERVER] #7 phase="), 1);
+  EXPECT_EQ(logCount("Tokyo"), 0);
+  EXPECT_EQ(logCount("York"), 0);
+}
+
 TEST_F(MainScreenStateProviderTest, SwitchTargetSettersGoThroughTheSwitchStore) {
   provider().setSwitchingTargetServerId("fr-2");
   EXPECT_EQ(provider().switchingTargetId(), "fr-2");

@@ -180,6 +180,36 @@ TEST(RedactionInvariant, PlantedSecretsNeverSurviveInAnyForm) {
   }
 }
 
+// Chains of "Bearer"s and secret keys in front of a secret, each with its
+// own quotes, brackets, blanks and separators ("Bearer authorization=Bearer
+// x", "Bearer 'password' : x :"): the secret at the chain's end goes.
+TEST(RedactionInvariant, StackedKeysAndBearersKeepNoValue) {
+  const std::vector<std::string> openers = {"", "", "", "\"", "'", "(", "[", "{", "''", "; ", ", "};
+  const std::vector<std::string> separators = {"=", ": ", ":", " = ", " : ", " :", "= ", "\t:\t", " =", "==", "::"};
+  const std::vector<std::string> bearers = {"Bearer ", "bearer ", "Bearer  ", "Bearer\t", "BEARER "};
+  const std::vector<std::string> tails = {"", " :", " =", " :x", " = y", ",", ", retry=1", "\"", "'", ")", "}",
+                                          " end", "\nnext=1"};
+  Gen g(23);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = g.pickText(kPrefixes);
+    for (std::size_t n = 1 + g.below(4); n > 0; --n) {
+      line += g.pickText(openers);
+      if (g.chance(40)) {
+        line += g.pickText(bearers);
+      } else {
+        const std::string q = g.pickText({"", "", "\"", "'"});
+        line += q + g.pickText(kSecretKeys) + q + g.pickText(separators);
+      }
+    }
+    const std::string q = g.pickText({"", "", "\"", "'"});
+    const std::string secret = g.secret(q.empty() ? kWordGlue : kFreeGlue);
+    line += q + escaped(secret, q.empty() ? 0 : q[0]) + q + g.pickText(tails);
+    const std::string out = LogRedaction::sanitize(line);
+    const auto leaked = survivors(out, {secret});
+    ASSERT_TRUE(leaked.empty()) << "round " << round << "\n in: " << line << "\nout: " << out;
+  }
+}
+
 // Random text before and after a secret key of its own line: whatever the
 // text holds (quotes, keys, URLs, blocks, bytes of any kind), the value goes.
 TEST(RedactionInvariant, SecretSurvivesNoRandomSurroundings) {

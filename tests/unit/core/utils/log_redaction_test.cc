@@ -105,6 +105,42 @@ const RedactionCase kCases[] = {
     {"bearer twice", "sent Bearer Bearer abc123xyz now", "sent Bearer [REDACTED_TOKEN] now"},
     {"bearer before a key and a blank", "Bearer id_token :X1 y", "Bearer [REDACTED_TOKEN]"},
     {"bearer in a key value", "access_token=Bearer abc123xyz: expired", "access_token= Bearer [REDACTED_TOKEN]"},
+    // A key stacked after "Bearer" loses its value, and a "Bearer" after a
+    // key its token, whatever quotes, blanks and separators stand between.
+    {"bearer, key, bearer", "Bearer authorization=Bearer s3cr3tTok", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, key, bearer with blanks", "Bearer authorization = Bearer s3cr3tTok", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, key, bearer before a key", "Bearer authorization: Bearer s3cr3tTok, retry=1",
+     "Bearer [REDACTED_TOKEN], retry=1"},
+    {"bearer, quoted key, quoted bearer", "Bearer \"authorization\"=\"Bearer s3cr3tTok\"", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, single quoted key, bearer", "Bearer 'authorization': Bearer s3cr3tTok end",
+     "Bearer [REDACTED_TOKEN] end"},
+    {"bearer, repeated keys and bearers", "Bearer Authorization=Bearer authorization=Bearer s3cr3tTok",
+     "Bearer [REDACTED_TOKEN]"},
+    {"lower case bearer, token key, bearer", "bearer token=Bearer s3cr3t", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, key, value, separator", "Bearer password: s3cr3t :", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, key and value with blanks before separators", "Bearer password : s3cr3t :", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, key, value, equals", "Bearer password= s3cr3t =", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, quoted key and value, separator", "Bearer \"password\": \"s3cr3t\" :", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, single quotes, separator and more", "Bearer 'password' = 's3cr3t' :x", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, repeated key", "Bearer password: password: s3cr3t :", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, tab, separator before more", "Bearer  password:\ts3cr3t : tail", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, bracket before the key", "Bearer {secret: 's3cr3t' :x", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, doubled quotes before the key", "Bearer ''api_key'= s3cr3t=x", "Bearer [REDACTED_TOKEN]"},
+    {"bearer, delimiter, bracket, key, bearer", "Bearer ; [password=bearer s3cr3t = y", "Bearer [REDACTED_TOKEN]"},
+    {"key, delimiter, quoted key, bearer", "token: ; {\"token\"\t:\tBearer s3cr3t=x,", "token: [REDACTED]"},
+    {"key ending a value, bearer", "x, auth:Bearer s3cr3t", "x, auth:Bearer [REDACTED_TOKEN]"},
+    {"quoted value reading like a key", "code_verifier: \"ab=,cd=ef\" next", "code_verifier: [REDACTED] next"},
+    {"auth-token stacked after a key", "bearer: [api_key :auth-token s3cr3t: }", "bearer: [REDACTED]"},
+    {"auth-token inside a value", "token: x, auth-token s3cr3t", "token: [REDACTED]"},
+    // Punctuation of a URL query outside a URL: read as any key.
+    {"quoted value after an ampersand", "&api_key='s3cr3t'#x", "&api_key= [REDACTED]"},
+    {"quoted value after a question mark", "{,&<?pwd=\"s3cr3t\" done", "{,&<?pwd= [REDACTED] done"},
+    {"doubled separator before a quote", "?cookie==\"s3cr3t\" done", "?cookie= [REDACTED]"},
+    // A URL parameter whose value reads like a key loses what follows too.
+    {"url parameter before a separator", "GET https://h.example/p?pwd=Bearer = s3cr3t",
+     "GET https://h.example/p?pwd=%5BREDACTED%5D [REDACTED]"},
+    {"url parameter ending in a separator", "GET https://h.example/p?password=api_key==\"s3cr3t\"",
+     "GET https://h.example/p?password=%5BREDACTED%5D [REDACTED]"},
     // Key material.
     {"pem block", "key -----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\nBgkqhkiG9w0B\n-----END PRIVATE KEY----- done",
      "key -----BEGIN PRIVATE KEY----- [REDACTED] done"},
@@ -184,6 +220,30 @@ TEST(RedactionEscapes, OutsideTextStaysOnItsLine) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(LogRedaction::escapeControlCharacters(in), out) << in;
+}
+
+// Server names as every log line writes them: the place goes, the server's
+// number stays, and the redaction of the line leaves the result alone.
+TEST(RedactionServerNames, OneRuleForEveryLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Frankfurt #3", "[REDACTED_SERVER] #3"},
+      {"Tokyo #2", "[REDACTED_SERVER] #2"},
+      {"New York #12", "[REDACTED_SERVER] #12"},
+      {"Tokyo", "[REDACTED_SERVER]"},
+      {"S\u00e3o Paulo", "[REDACTED_SERVER]"},
+      {"Berlin#3", "[REDACTED_SERVER]"},
+      {"Berlin #", "[REDACTED_SERVER]"},
+      {"#3", "[REDACTED_SERVER]"},
+      {"", "[REDACTED_SERVER]"},
+  };
+  for (const auto& [name, shown] : cases) {
+    EXPECT_EQ(LogRedaction::serverName(name), shown) << name;
+    for (const std::string line : {"Core saved selected server to prefs | id=103 name=", "Connected to ",
+                                   "ConnectFacade.connectStandard starting (server="}) {
+      const std::string logged = line + LogRedaction::serverName(name);
+      EXPECT_EQ(LogRedaction::sanitize(logged), logged) << logged;
+    }
+  }
 }
 
 TEST(RedactionUrls, QueryAndFragmentParameters) {
