@@ -111,18 +111,13 @@ void noteDropped(OpenVpnProfileSanitizer::Result& r, const std::string& name) {
 
 // "route network [netmask] [gateway] [metric]" whose traffic would not go
 // through the tunnel: a gateway other than the tunnel's ("net_gateway", or an
-// address that may be anywhere). A host route to one of the profile's own
-// servers through "net_gateway" stays: it only keeps the tunnel's own packets
-// off the tunnel, as openvpn does for its server itself.
-bool routeLeavesTunnel(const std::vector<std::string>& t, const std::vector<std::string>& remoteHosts) {
+// address that may be anywhere). Host routes to the profile's own servers
+// included: openvpn routes the server it connects to by itself, and a listed
+// server it never uses would be reached outside the tunnel.
+bool routeLeavesTunnel(const std::vector<std::string>& t) {
   if (t.size() < 4) return false;
   const std::string& gateway = t[3];
-  if (gateway == "vpn_gateway" || gateway == "default") return false;
-  if (gateway != "net_gateway") return true;
-  const bool hostRoute = t[2] == "255.255.255.255" || t[2] == "default";
-  const bool ownServer =
-      t[1] == "remote_host" || std::find(remoteHosts.begin(), remoteHosts.end(), t[1]) != remoteHosts.end();
-  return !(hostRoute && ownServer);
+  return gateway != "vpn_gateway" && gateway != "default";
 }
 
 // "redirect-gateway" keeps only flags that leave every address in the
@@ -199,18 +194,6 @@ std::optional<std::vector<std::string>> OpenVpnProfileSanitizer::tokenize(std::s
 }
 
 OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::sanitize(std::string_view profile) {
-  // The first reading finds the profile's servers, which the second one's
-  // route rule needs wherever the routes stand.
-  std::vector<std::string> remoteHosts;
-  Result first = read(profile, nullptr, remoteHosts);
-  if (first.refusal) return first;
-  std::vector<std::string> unused;
-  return read(profile, &remoteHosts, unused);
-}
-
-OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::read(std::string_view profile,
-                                                              const std::vector<std::string>* remoteHosts,
-                                                              std::vector<std::string>& remoteHostsFound) {
   Result r;
   if (profile.find('\0') != std::string_view::npos) {
     r.refusal = "The VPN profile is not a text file (it holds a NUL byte)";
@@ -301,7 +284,7 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::read(std::string_view p
     bool allowed = listContains(kAllowedDirectives, name);
     // A file where an inline block is expected is never read.
     if (allowed && listContains(kFileOrPromptDirectives, name) && tokens->size() > 1) allowed = false;
-    if (allowed && remoteHosts && name == "route" && routeLeavesTunnel(*tokens, *remoteHosts)) allowed = false;
+    if (allowed && name == "route" && routeLeavesTunnel(*tokens)) allowed = false;
     if (allowed && name == "redirect-gateway" && !redirectKeepsEverythingInTunnel(*tokens)) allowed = false;
     // The profile's filters come before the engine's own: an "accept" would
     // let through what the engine's filters ignore.
@@ -310,10 +293,7 @@ OpenVpnProfileSanitizer::Result OpenVpnProfileSanitizer::read(std::string_view p
       noteDropped(r, name);
       continue;
     }
-    if (name == "remote") {
-      ++r.remotes;
-      if (tokens->size() > 1) remoteHostsFound.push_back((*tokens)[1]);
-    }
+    if (name == "remote") ++r.remotes;
     keep(line);
   }
   // openvpn refuses the whole profile when a block is never closed: the

@@ -8,11 +8,11 @@
 //
 // Everything else is dropped: scripts, plugins, anything that names a file to
 // read or write, a file path where an inline block is expected, routes that
-// leave the tunnel (a gateway other than the tunnel's, except host routes to
-// the profile's own servers through "net_gateway"), "redirect-gateway" flags
-// that route around the tunnel, lines openvpn
-// could not parse, a line that goes on after a carriage return, and an inline
-// block that is never closed. Kept lines stay byte for byte and in order.
+// leave the tunnel (a gateway other than the tunnel's, host routes to the
+// profile's own servers included), "redirect-gateway" flags that route
+// around the tunnel, lines openvpn could not parse, a line that goes on after
+// a carriage return, and an inline block that is never closed. Kept lines
+// stay byte for byte and in order.
 //
 // openvpn reads a profile in pieces of at most 255 bytes and stops a line at
 // a NUL byte, so a longer line or a NUL would let a piece be read as a
@@ -54,12 +54,6 @@ class OpenVpnProfileSanitizer {
   // One line split into tokens as openvpn's option parser does (comments,
   // quotes, backslash escapes); none when openvpn would reject the line.
   static std::optional<std::vector<std::string>> tokenize(std::string_view line);
-
- private:
-  // One reading; `remoteHosts` null: routes are not judged yet. The hosts of
-  // the kept "remote" lines go to `remoteHostsFound`.
-  static Result read(std::string_view profile, const std::vector<std::string>* remoteHosts,
-                     std::vector<std::string>& remoteHostsFound);
 };
 
 }  // namespace nelvo

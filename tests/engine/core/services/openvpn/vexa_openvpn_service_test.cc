@@ -404,7 +404,8 @@ std::string callerAddressSeen() {
 
 // Routes of the profile that send traffic around the tunnel ("net_gateway")
 // are dropped: an outside service sees the tunnel's address, not the
-// client's own. A host route to the profile's own server stays harmless.
+// client's own. So is a host route to a server the profile lists but never
+// connects to: that host's traffic goes through the tunnel too.
 TEST_F(RealEngine, RoutesAroundTheTunnelAreDroppedAndTheOutsideSeesTheTunnelsAddress) {
   ASSERT_EQ(bed_->startCallerAddressService(), "");
   ASSERT_EQ(callerAddressSeen(), OpenVpnTestBed::kClientVethAddress) << "the service must answer before connecting";
@@ -420,6 +421,8 @@ TEST_F(RealEngine, RoutesAroundTheTunnelAreDroppedAndTheOutsideSeesTheTunnelsAdd
       {"the server's own host route beside them",
        "route 10.250.0.1 255.255.255.255 net_gateway\r\nroute " + service + " 255.255.255.255 net_gateway\r\n"},
       {"redirect-gateway without IPv4", "redirect-gateway def1 !ipv4\r\n"},
+      {"an extra remote routed through net_gateway",
+       "remote " + service + " 1194\r\nroute " + service + " 255.255.255.255 net_gateway\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

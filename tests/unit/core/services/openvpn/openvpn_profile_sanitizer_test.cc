@@ -96,12 +96,18 @@ TEST(OpenVpnProfileSanitizer, ReadsLikeOpenVpnAndKeepsOnlyAllowedOptions) {
        {"route"}},
       {"a route through an address of its own", "route 0.0.0.0 128.0.0.0 192.168.1.1\n" + kRemote, kRemote,
        {"route"}},
-      {"host routes to the profile's own servers stay, wherever they stand",
+      // openvpn routes the server it connects to by itself; a listed server
+      // it never uses would be reached around the tunnel.
+      {"host routes to the profile's own servers go too, wherever they stand",
        "route 10.0.0.1 255.255.255.255 net_gateway\nroute vpn.example default net_gateway\n"
        "route remote_host 255.255.255.255 net_gateway\n" + kRemote + "\nremote vpn.example 443",
-       "route 10.0.0.1 255.255.255.255 net_gateway\nroute vpn.example default net_gateway\n"
-       "route remote_host 255.255.255.255 net_gateway\n" + kRemote + "\nremote vpn.example 443",
-       {}},
+       kRemote + "\nremote vpn.example 443", {"route"}},
+      {"an extra remote routed around the tunnel",
+       kRemote + "\nremote 198.51.100.7 1194\nroute 198.51.100.7 255.255.255.255 net_gateway 1",
+       kRemote + "\nremote 198.51.100.7 1194", {"route"}},
+      {"a route to a server through the tunnel stays",
+       "route remote_host 255.255.255.255 vpn_gateway\n" + kRemote,
+       "route remote_host 255.255.255.255 vpn_gateway\n" + kRemote, {}},
       {"a wider route to a server's network", "route 10.0.0.0 255.0.0.0 net_gateway\n" + kRemote, kRemote, {"route"}},
       {"redirect-gateway keeps its def1 form",
        "redirect-gateway def1 ipv6\nredirect-gateway !ipv4\nredirect-gateway def1 bypass-dns\n"
