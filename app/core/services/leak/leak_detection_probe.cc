@@ -199,8 +199,11 @@ platform::Task<LeakTestResult> LeakDetectionProbe::testIp(LeakType type, std::op
   }
   LeakTestResult result;
   result.type = type;
+  // An IPv4 answer that is no public address is no evidence: not listed.
   for (const auto& o : outcomes)
-    if (o.kind == LeakRequestOutcome::Kind::address && o.info) result.detectedIps.push_back(*o.info);
+    if (o.kind == LeakRequestOutcome::Kind::address && o.info &&
+        (type != LeakType::ipv4 || LeakVerdict::countsAsIpv4Echo(o)))
+      result.detectedIps.push_back(*o.info);
   result.status = type == LeakType::ipv4 ? LeakVerdict::ipv4(outcomes, preTunnelIpv4) : LeakVerdict::ipv6(outcomes);
   if (result.status == LeakTestStatus::error) result.error = "no conclusive answer from the echo services";
   co_return result;

@@ -39,15 +39,20 @@ LeakRequestOutcome::Failure LeakRequestOutcome::failureOf(platform::TransportFai
   return Failure::other;
 }
 
+bool LeakVerdict::countsAsIpv4Echo(const LeakRequestOutcome& outcome) {
+  return outcome.kind == LeakRequestOutcome::Kind::address && outcome.info &&
+         LeakIpAddress::isPublicUnicastIpv4(outcome.info->ip);
+}
+
 LeakTestStatus LeakVerdict::ipv4(const std::vector<LeakRequestOutcome>& outcomes,
                                  const std::optional<std::string>& preTunnelIpv4) {
   bool echoed = false;
   for (const auto& o : outcomes) {
-    if (o.kind != LeakRequestOutcome::Kind::address || !o.info) continue;
+    if (!countsAsIpv4Echo(o)) continue;
     echoed = true;
     if (preTunnelIpv4 && LeakIpAddress::sameAddress(o.info->ip, *preTunnelIpv4)) return LeakTestStatus::leaking;
   }
-  const bool known = preTunnelIpv4 && LeakIpAddress::isIpv4(*preTunnelIpv4);
+  const bool known = preTunnelIpv4 && LeakIpAddress::isPublicUnicastIpv4(*preTunnelIpv4);
   return echoed && known ? LeakTestStatus::protectedStatus : LeakTestStatus::error;
 }
 

@@ -33,9 +33,15 @@ struct LeakRequestOutcome {
 
 class LeakVerdict {
  public:
-  // Leaking when an echoed address is the one seen before the tunnel
-  // (`preTunnelIpv4`); protected when something was echoed, that address is
-  // known and nothing echoed equals it; otherwise error.
+  // Only a public unicast address (LeakIpAddress::isPublicUnicastIpv4) is
+  // evidence of where this machine's IPv4 traffic leaves: an echo service
+  // answering "0.0.0.0", "127.0.0.1", a private or a broadcast address saw
+  // nothing usable.
+  static bool countsAsIpv4Echo(const LeakRequestOutcome& outcome);
+  // Leaking when a counted echo is the address seen before the tunnel
+  // (`preTunnelIpv4`); protected when something was echoed and counted,
+  // that address is known and public and no counted echo equals it;
+  // otherwise error.
   static LeakTestStatus ipv4(const std::vector<LeakRequestOutcome>& outcomes,
                              const std::optional<std::string>& preTunnelIpv4);
   // The tunnel carries no IPv6: leaking when anything was echoed over IPv6;

@@ -3,7 +3,8 @@
 // 10.252.0.1 (on the server's loopback: reached through the tunnel once
 // connected), 10.250.0.1 (the server's own address: stays on the direct
 // path), 2001:db8:ffff::1 (routed into the tunnel, where IPv6 is blocked)
-// and fd00:250::1 (on-link: bypasses the tunnel).
+// and fd00:250::1 (on-link: bypasses the tunnel). It reports an IPv4 caller
+// 10.x.y.z as the public address 11.x.y.z, as a public service sees a NAT.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,9 @@ const std::string kLeakThroughTunnel = "http://10.252.0.1";
 const std::string kLeakDirect = "http://10.250.0.1";
 const std::string kBlockedV6 = "http://[2001:db8:ffff::1]";
 const std::string kOnLinkV6 = "http://[fd00:250::1]";
+
+// How the echo service reports an IPv4 caller of the test bed.
+std::string seenFromOutside(const std::string& address) { return "11." + address.substr(3); }
 
 std::string leakEchoProgram() {
   return (std::filesystem::path(__FILE__).parent_path() / "programs" / "leak_echo_service.py").string();
@@ -123,8 +127,8 @@ TEST_F(LeakDetectionEngineTest, VerdictsThroughTheRealTunnel) {
   LocationService& location = AppServices::current().locationService();
   location.configure(vpn_);
   platform::runTask(location.getCurrentLocation(), Millis(60000));
-  ASSERT_EQ(location.ip, OpenVpnTestBed::kClientVethAddress);
-  EXPECT_EQ(location.preTunnelIpv4(), OpenVpnTestBed::kClientVethAddress);
+  ASSERT_EQ(location.ip, seenFromOutside(OpenVpnTestBed::kClientVethAddress));
+  EXPECT_EQ(location.preTunnelIpv4(), seenFromOutside(OpenVpnTestBed::kClientVethAddress));
 
   LeakDetectionService& leak = AppServices::current().leakDetection();
   leak.initialize();
@@ -140,7 +144,7 @@ TEST_F(LeakDetectionEngineTest, VerdictsThroughTheRealTunnel) {
   EXPECT_EQ(s.ipv6Result.status, EngineLeakStatus::protectedStatus) << s.ipv6Result.toString();
   EXPECT_EQ(s.dnsResult.status, EngineLeakStatus::protectedStatus) << s.dnsResult.toString();
   ASSERT_FALSE(s.ipv4Result.detectedIps.empty());
-  EXPECT_NE(s.ipv4Result.detectedIps[0].ip, OpenVpnTestBed::kClientVethAddress);
+  EXPECT_NE(s.ipv4Result.detectedIps[0].ip, seenFromOutside(OpenVpnTestBed::kClientVethAddress));
   EXPECT_TRUE(events_.empty());
 
   // IPv4 and the resolver services on the direct path: both leak.

@@ -30,8 +30,9 @@ using test::FakeListen;
 using test::FakeNelvoService;
 using test::FakeResponse;
 
-const std::string kLeakOwnAddress = "198.51.100.20";  // the user's, seen before the tunnel
-const std::string kLeakExitAddress = "203.0.113.9";   // the tunnel's exit
+// Public unicast addresses: only such an address is an echo.
+const std::string kLeakOwnAddress = "5.6.7.8";  // the user's, seen before the tunnel
+const std::string kLeakExitAddress = "9.8.7.6";  // the tunnel's exit
 const std::string kLeakServerAddress = "203.0.113.1";
 const char* kLeakRefusedV4 = "http://127.0.0.1:9";
 const char* kLeakRefusedV6 = "http://[::1]:9";
@@ -171,6 +172,13 @@ TEST_F(LeakDetectionServiceTest, BadEchoAnswersAddNothing) {
       {"empty", leakText("")},
       {"huge", leakText(kLeakExitAddress + " " + std::string(LeakDetectionProbe::kMaxBody, 'a'))},
       {"not 200", FakeResponse{201, {}, kLeakExitAddress}},
+      // Addresses no public echo service sees a machine's traffic come from.
+      {"the unspecified address", leakText("0.0.0.0\n")},
+      {"loopback", FakeResponse::json(200, {{"ip", "127.0.0.1"}})},
+      {"the tunnel's private address", leakText("10.8.0.6")},
+      {"broadcast", FakeResponse::json(200, {{"query", "255.255.255.255"}})},
+      {"shared address space", leakText("100.64.0.1")},
+      {"a NUL byte after the address", leakText(kLeakExitAddress + std::string(1, '\0') + "x")},
   };
   makeService();
   service->initialize();

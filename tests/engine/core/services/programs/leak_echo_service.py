@@ -3,6 +3,10 @@
 # geolocation service ("/json") and a DNS leak-test service ("/json/",
 # "/dnsleak", which report the requester as the resolver it saw). Listens on
 # every address of its network namespace, port 80, IPv4 and IPv6.
+#
+# Like a public service behind which the test bed's private networks sit, it
+# sees each IPv4 caller as a public address: 10.x.y.z is reported as
+# 11.x.y.z (only a public address counts as evidence in a leak verdict).
 import http.server
 import json
 import socket
@@ -12,7 +16,11 @@ import sys
 class Handler(http.server.BaseHTTPRequestHandler):
     def caller(self):
         address = self.client_address[0]
-        return address[7:] if address.startswith("::ffff:") else address
+        if address.startswith("::ffff:"):
+            address = address[7:]
+        if address.startswith("10."):
+            address = "11." + address[3:]
+        return address
 
     def send(self, body, kind):
         data = body.encode()

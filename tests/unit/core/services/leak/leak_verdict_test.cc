@@ -44,12 +44,67 @@ TEST(LeakIpAddressRules, FamilyOfATextWithoutResolvingNames) {
   EXPECT_FALSE(LeakIpAddress::sameAddress("host", "host"));
 }
 
+// Only a public unicast address is an echo: nothing from the blocks of the
+// IANA IPv4 special-purpose registry, nor multicast. The edges of each
+// block are checked on both sides.
+TEST(LeakIpAddressRules, PublicUnicastIpv4) {
+  const struct {
+    const char* text;
+    bool isPublic;
+  } cases[] = {
+      {"0.0.0.0", false},         {"0.255.255.255", false},   {"1.0.0.0", true},
+      {"9.9.9.9", true},          {"9.255.255.255", true},    {"10.0.0.0", false},
+      {"10.8.0.6", false},        {"10.255.255.255", false},  {"11.0.0.0", true},
+      {"100.63.255.255", true},   {"100.64.0.0", false},      {"100.127.255.255", false},
+      {"100.128.0.0", true},      {"127.0.0.1", false},       {"127.255.255.255", false},
+      {"128.0.0.0", true},        {"169.254.1.1", false},     {"169.255.0.1", true},
+      {"172.15.255.255", true},   {"172.16.0.1", false},      {"172.31.255.255", false},
+      {"172.32.0.0", true},       {"192.0.0.9", false},       {"192.0.1.1", true},
+      {"192.0.2.1", false},       {"192.0.3.0", true},        {"192.31.196.1", false},
+      {"192.52.193.1", false},    {"192.88.99.1", false},     {"192.88.100.1", true},
+      {"192.167.255.255", true},  {"192.168.1.1", false},     {"192.169.0.0", true},
+      {"192.175.48.1", false},    {"198.17.255.255", true},   {"198.18.0.1", false},
+      {"198.19.255.255", false},  {"198.20.0.0", true},       {"198.51.100.20", false},
+      {"203.0.113.9", false},     {"203.0.114.1", true},      {"223.255.255.255", true},
+      {"224.0.0.1", false},       {"239.255.255.250", false}, {"240.0.0.1", false},
+      {"255.255.255.255", false}, {" 9.9.9.9\n", true},        {"2001:4860::1", false},
+      {"::ffff:9.9.9.9", false},  {"9.9.9", false},           {"", false},
+      {"9.9.9.9 x", false},       {"host.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LeakIpAddress::isPublicUnicastIpv4(c.text), c.isPublic) << c.text;
+  // The whole text counts: the address before a NUL byte is not it.
+  EXPECT_FALSE(LeakIpAddress::isPublicUnicastIpv4(std::string("9.9.9.9\0", 8)));
+  EXPECT_FALSE(LeakIpAddress::isIpv4(std::string("9.9.9.9\0garbage", 15)));
+  EXPECT_FALSE(LeakIpAddress::sameAddress(std::string("9.9.9.9\0x", 9), "9.9.9.9"));
+}
+
+// An echo service that answers with an address nobody's traffic leaves from
+// gave no evidence: the verdict is "error", never "protected".
+TEST(LeakVerdictRules, Ipv4EchoesThatAreNoPublicAddress) {
+  const std::string a4 = "5.6.7.8";
+  for (const char* echoed : {"0.0.0.0", "127.0.0.1", "10.8.0.6", "255.255.255.255", "100.64.0.1", "169.254.0.1",
+                             "172.16.5.4", "192.168.0.10", "224.0.0.251", "240.1.2.3", "192.0.2.1", "198.51.100.7",
+                             "203.0.113.9", "198.18.0.1", "192.0.0.8"}) {
+    const Outcome echo = echoOf(echoed, LeakType::ipv4);
+    EXPECT_FALSE(LeakVerdict::countsAsIpv4Echo(echo)) << echoed;
+    EXPECT_EQ(LeakVerdict::ipv4({echo, echo, echo}, a4), VerdictStatus::error) << echoed;
+    // Beside a public echo it changes nothing.
+    EXPECT_EQ(LeakVerdict::ipv4({echo, echoOf("9.8.7.6", LeakType::ipv4)}, a4), VerdictStatus::protectedStatus)
+        << echoed;
+    // Nor does the address before the tunnel count when it is no public one.
+    EXPECT_EQ(LeakVerdict::ipv4({echoOf("9.8.7.6", LeakType::ipv4)}, std::string(echoed)), VerdictStatus::error)
+        << echoed;
+  }
+  EXPECT_TRUE(LeakVerdict::countsAsIpv4Echo(echoOf("9.8.7.6", LeakType::ipv4)));
+  EXPECT_FALSE(LeakVerdict::countsAsIpv4Echo(Outcome::unusable()));
+}
+
 // Every combination of what the three IPv4 requests gave, with the address
 // from before the tunnel known, unknown or not an address.
 TEST(LeakVerdictRules, Ipv4) {
-  const std::string a4 = "198.51.100.20";
+  const std::string a4 = "5.6.7.8";
   const Outcome own = echoOf(a4, LeakType::ipv4);
-  const Outcome exit = echoOf("10.252.0.9", LeakType::ipv4);
+  const Outcome exit = echoOf("9.8.7.6", LeakType::ipv4);
   struct Case {
     const char* name;
     std::vector<Outcome> outcomes;
@@ -57,7 +112,7 @@ TEST(LeakVerdictRules, Ipv4) {
     VerdictStatus verdict;
   } cases[] = {
       {"own address echoed", {exit, own, Outcome::unusable()}, a4, VerdictStatus::leaking},
-      {"own address in another spelling", {echoOf(" 198.51.100.20", LeakType::ipv4)}, a4, VerdictStatus::leaking},
+      {"own address in another spelling", {echoOf(" 5.6.7.8", LeakType::ipv4)}, a4, VerdictStatus::leaking},
       {"only the exit echoed", {exit, exit, exit}, a4, VerdictStatus::protectedStatus},
       {"one echo beside failures", {Outcome::failedWith(OutcomeFailure::refused), exit, Outcome::failedWith(OutcomeFailure::timedOut)}, a4,
        VerdictStatus::protectedStatus},
@@ -169,6 +224,10 @@ TEST(LeakProbeBodies, EchoAnswers) {
       {"numeric ip", R"({"ip":3405803783})", T::ipv4, std::nullopt, true},
       {"a JSON array", R"([{"ip":"203.0.113.7"}])", T::ipv4, std::nullopt},
       {"a web page", "<html><body>203.0.113.7</body></html>", T::ipv4, std::nullopt},
+      // The whole answer counts: an address before a NUL byte is not one.
+      {"plain text with a NUL byte", std::string("203.0.113.7\0garbage", 19), T::ipv4, std::nullopt},
+      {"plain text ending in a NUL byte", std::string("203.0.113.7\0\n", 13), T::ipv4, std::nullopt},
+      {"JSON ip with a NUL byte", R"({"ip":"203.0.113.7\u0000x"})", T::ipv4, std::nullopt},
       {"broken JSON", R"({"ip":"203.0.113.7")", T::ipv4, std::nullopt, true},
       {"empty", "", T::ipv4, std::nullopt},
       {"only space", " \n\t ", T::ipv4, std::nullopt},
