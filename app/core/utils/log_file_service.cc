@@ -59,9 +59,38 @@ platform::Task<std::string> readAll(std::string path) {
 
 bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Replaces invalid UTF-8 a slice per loop turn. Slices end before a byte
-// that starts a character (or is invalid on its own), so no character is
-// split and the result is the one of the whole text at once.
+// Length of the valid character at `at` (whole inside `bytes`), or 0 when the
+// bytes there are not one: what g_utf8_make_valid keeps in one piece.
+std::size_t validCharLength(const std::string& bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  const std::size_t length =
+      lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  if (length == 0 || bytes.size() - at < length) return 0;
+  return g_utf8_validate_len(bytes.data() + at, static_cast<gsize>(length), nullptr) ? length : 0;
+}
+
+// Where a slice wanted to end at `end` (inside the text, after `at`) may
+// end: a place where the repair of the whole text also starts a new piece.
+// That repair keeps each valid character whole and replaces every other byte
+// on its own, so a byte that is no continuation byte always starts a piece;
+// from the last such byte (or the slice's start) the pieces are walked to
+// `end`, and a character that `end` would split ends the slice before it.
+std::size_t sliceEnd(const std::string& bytes, std::size_t at, std::size_t end) {
+  std::size_t piece = end;
+  while (piece > at && continuationByte(bytes[piece])) --piece;
+  while (piece < end) {
+    const std::size_t length = std::max<std::size_t>(1, validCharLength(bytes, piece));
+    if (piece + length > end) break;
+    piece += length;
+  }
+  // A slice is never empty: a character longer than the slice goes whole.
+  if (piece == at) piece += std::max<std::size_t>(1, validCharLength(bytes, at));
+  return piece;
+}
+
+// Replaces invalid UTF-8 a slice per loop turn. Slices end where the repair
+// of the whole text starts a new piece, so no character is split and the
+// result is the one of the whole text at once, whatever the bytes.
 platform::Task<std::string> validText(std::string bytes) {
   if (bytes.size() <= kLogReadSlice) {
     if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) co_return bytes;
@@ -70,7 +99,7 @@ platform::Task<std::string> validText(std::string bytes) {
   bool replaced = false;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t end = std::min(bytes.size(), at + kLogReadSlice);
-    for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && continuationByte(bytes[end]); ++back) --end;
+    if (end < bytes.size()) end = sliceEnd(bytes, at, end);
     const char* start = bytes.data() + at;
     const auto length = static_cast<gssize>(end - at);
     if (!replaced && !g_utf8_validate(start, length, nullptr)) {
