@@ -182,7 +182,7 @@ void MainScreenStateProvider::updateSwitchingPhase(SwitchPhase phase) {
 void MainScreenStateProvider::clearSwitchingMask() {
   AppLogger::info(std::string("UI.State: clearSwitchingMask (before) active=") +
                       (switchingMaskActive_ ? "true" : "false") + " targetId=" + textOrNullShown(switchingTargetId_) +
-                      " name=" + textOrNullShown(switchingTargetName_),
+                      " name=" + (switchingTargetName_ ? LogRedaction::serverName(*switchingTargetName_) : "null"),
                   kMainScreenStateProviderCategory);
   switchingMaskActive_ = false;
   switchingTargetId_.reset();

@@ -167,16 +167,6 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-bool startsWithCaseless(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 bool isSecretKeyName(std::string_view key) {
   if (key.empty()) return false;
   const std::string k = lowerAscii(key);
@@ -327,9 +317,13 @@ struct ValueSpan {
 // ("token: password: x"), a "Bearer" with its token, quotes; and a value
 // followed by a separator reads as a key, so what follows belongs to the
 // secret as well ("Bearer x :y"). `end` is `v` when there is no value.
-ValueSpan readSecretValue(std::string_view t, std::size_t v, std::size_t lineEnd, bool token) {
+// A quote that closes may also open a stacked key or a "Bearer" whose value
+// runs past it ("'Bearer \"x',y\""): both readings are taken (a few levels
+// deep) and the farther end wins.
+ValueSpan readSecretValue(std::string_view t, std::size_t v, std::size_t lineEnd, bool token, int depth = 0) {
   ValueSpan span;
   bool first = true;
+  std::size_t farthest = v;  // the farthest end of another reading
   // Goes on with the value at `next` (blanks skipped).
   auto goOn = [&](std::size_t next, bool takesToken) {
     v = skipBlanks(t, next, lineEnd);
@@ -340,6 +334,15 @@ ValueSpan readSecretValue(std::string_view t, std::size_t v, std::size_t lineEnd
     // A closed quote is one value (or, followed by a separator, a key).
     std::size_t e = isQuote(t[v]) ? quotedValueEnd(t, v, lineEnd) : std::string_view::npos;
     const bool quoted = e != std::string_view::npos;
+    if (quoted && depth < 3) {
+      std::size_t next = afterStackedKeyAt(t, v, lineEnd);
+      bool takesToken = false;
+      if (next == std::string_view::npos) takesToken = (next = afterBearerAt(t, v, lineEnd)) != std::string_view::npos;
+      if (next != std::string_view::npos) {
+        const ValueSpan other = readSecretValue(t, skipBlanks(t, next, lineEnd), lineEnd, takesToken, depth + 1);
+        farthest = std::max(farthest, other.end);
+      }
+    }
     if (!quoted) {
       if (const std::size_t next = afterStackedKeyAt(t, v, lineEnd); next != std::string_view::npos) {
         goOn(next, false);
@@ -377,11 +380,11 @@ ValueSpan readSecretValue(std::string_view t, std::size_t v, std::size_t lineEnd
       goOn(after + 1, false);
       continue;
     }
-    if (first && quoted) {
+    if (first && quoted && e >= farthest) {
       span.quoted = true;
       span.quote = t[v];
     }
-    span.end = e;
+    span.end = std::max(e, farthest);
     return span;
   }
   span.end = lineEnd;

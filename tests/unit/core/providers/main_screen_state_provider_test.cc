@@ -226,6 +226,7 @@ TEST_F(MainScreenStateProviderTest, TheSwitchMasksLogLineKeepsNoServerName) {
   provider().startSwitchingMask("ny-7", "New York #7");
   EXPECT_EQ(logCount("UI.State: startSwitchingMask targetId=tk-2 name=[REDACTED_SERVER] #2 phase="), 1);
   EXPECT_EQ(logCount("UI.State: startSwitchingMask targetId=ny-7 name=[REDACTED_SERVER] #7 phase="), 1);
+  EXPECT_EQ(logCount("UI.State: clearSwitchingMask (before) active=true targetId=tk-2 name=[REDACTED_SERVER] #2"), 1);
   EXPECT_EQ(logCount("Tokyo"), 0);
   EXPECT_EQ(logCount("York"), 0);
 }

@@ -907,7 +907,7 @@ TEST_F(MainScreenTest, APendingConnectIntentSelectsItsServerAndConnectsOnceOnly)
       30000))
       << log.all();
   // The intent's server was selected and is the one connected to.
-  EXPECT_NE(log.all().find("ConnectFacade.connectStandard starting (server: [REDACTED_SERVER] #3 id=" + id),
+  EXPECT_NE(log.all().find("ConnectFacade.connectStandard starting (server=[REDACTED_SERVER] #3 id=" + id),
             std::string::npos)
       << log.all();
   EXPECT_FALSE(platform::runTask(AppServices::current().authIntents().peek()).has_value());

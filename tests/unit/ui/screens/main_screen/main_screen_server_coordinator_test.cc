@@ -193,7 +193,7 @@ TEST_F(MainScreenServerCoordinatorTest, ConnectTargetIsNeverADemotedServer) {
   };
   const Case cases[] = {
       {"preferred is re-applied", "fr-1", "de-1", {}, false, true, false, "fr-1",
-       "ensureSelectedForConnect: re-applying selection (target=fr-1/fr-1 server store=de-1 core=de-1)"},
+       "ensureSelectedForConnect: re-applying selection (target=fr-1/[REDACTED_SERVER] store=de-1 core=de-1)"},
       {"selection already applied", std::nullopt, "de-1", {}, false, true, false, "de-1", nullptr},
       {"demoted preferred: the guard picks another", "de-1", "de-1", {"de-1"}, false, true, false, "fr-1",
        "ensureSelectedForConnect: refusing demoted target=de-1"},
@@ -203,7 +203,7 @@ TEST_F(MainScreenServerCoordinatorTest, ConnectTargetIsNeverADemotedServer) {
       {"nothing selected, the guard finds none", std::nullopt, std::nullopt, {}, false, false, false, std::nullopt,
        "ensureSelectedForConnect: no server selected (preferred=none store=none core=none)"},
       {"selection refused, the guard repairs it", "nl-1", std::nullopt, {}, true, true, false, "de-1",
-       "ensureSelectedForConnect: selection missing after apply (target=nl-1/nl-1 server store=none core=none)"},
+       "ensureSelectedForConnect: selection missing after apply (target=nl-1/[REDACTED_SERVER] store=none core=none)"},
       {"the guard fails", std::nullopt, std::nullopt, {}, false, true, true, std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
