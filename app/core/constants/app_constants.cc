@@ -124,8 +124,9 @@ LeakTestEndpoints AppConstants::leakTestEndpoints() {
 
 void AppConstants::setLeakTestEndpointsForTesting(std::optional<LeakTestEndpoints> endpoints) {
   if (endpoints) {
-    if (endpoints->ipv4Echo.size() != 3 || endpoints->ipv6Echo.size() != 3 || endpoints->dnsLeak.size() != 2)
-      throw std::invalid_argument("leak tests need three IPv4, three IPv6 and two DNS services");
+    if (endpoints->ipv4Echo.size() != 3 || endpoints->ipv6Echo.size() != 3 ||
+        (endpoints->dnsLeak.size() != 2 && !endpoints->dnsLeak.empty()))
+      throw std::invalid_argument("leak tests need three IPv4, three IPv6 and two or no DNS services");
     for (auto* list : {&endpoints->ipv4Echo, &endpoints->ipv6Echo, &endpoints->dnsLeak})
       for (auto& url : *list) {
         url = stripTrailingSlashes(url);

@@ -24,7 +24,7 @@ struct GeolocationServiceEntry {
 struct LeakTestEndpoints {
   std::vector<std::string> ipv4Echo;  // three
   std::vector<std::string> ipv6Echo;  // three
-  std::vector<std::string> dnsLeak;   // two
+  std::vector<std::string> dnsLeak;   // two, or none: the DNS test is not set up
 };
 
 // Build-time addresses of the service and the URL helpers built on them.

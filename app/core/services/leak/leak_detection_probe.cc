@@ -231,6 +231,7 @@ platform::Task<LeakTestResult> LeakDetectionProbe::testDNSLeak(platform::Complet
                                                                std::optional<std::string> serverAddress) {
   leakTrace("Testing DNS leak...");
   const std::vector<std::string> urls = dnsUrls();
+  if (urls.empty()) leakTrace("DNS leak test not set up: the build names no DNS leak-test service");
   std::vector<DnsInfo> resolvers;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     platform::Task<std::vector<DnsInfo>> asking = fetchDnsInfo(urls[i]);
@@ -246,7 +247,7 @@ platform::Task<LeakTestResult> LeakDetectionProbe::testDNSLeak(platform::Complet
   result.type = LeakType::dns;
   result.detectedDns = std::move(resolvers);
   result.status = LeakVerdict::dns(result.detectedDns, serverAddress, ipv4);
-  if (result.status == LeakTestStatus::error) result.error = "no resolver was reported";
+  if (result.status == LeakTestStatus::error) result.error = urls.empty() ? kDnsNotSetUp : "no resolver was reported";
   co_return result;
 }
 

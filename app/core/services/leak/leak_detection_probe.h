@@ -57,6 +57,10 @@ class LeakDetectionProbe {
   static std::vector<std::string> ipv4Urls();
   static std::vector<std::string> ipv6Urls();
   static std::vector<std::string> dnsUrls();
+  // False when the build names no DNS leak-test service: the DNS test then
+  // ends in "error" as not set up, never in "protected".
+  static bool dnsTestSetUp() { return !dnsUrls().empty(); }
+  static constexpr const char* kDnsNotSetUp = "no DNS leak-test service is set up";
 
  private:
   platform::Task<LeakTestResult> testIp(LeakType type, std::optional<std::string> preTunnelIpv4);

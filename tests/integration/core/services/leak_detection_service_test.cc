@@ -222,6 +222,30 @@ TEST_F(LeakDetectionServiceTest, StalledServicesTimeOutIntoAnError) {
   EXPECT_EQ(service->status().dnsResult.status, ServiceLeakStatus::error);
 }
 
+// A build that names no DNS leak-test service: the DNS test ends as not set
+// up, so the check never says "protected", however clean the rest.
+TEST_F(LeakDetectionServiceTest, WithoutDnsServicesTheDnsTestIsNotSetUp) {
+  answerCleanly();
+  pointAt({v4[0].baseUrl(), v4[1].baseUrl(), v4[2].baseUrl()}, {kUnreachableV6, kUnreachableV6, kUnreachableV6}, {});
+  ASSERT_FALSE(LeakDetectionProbe::dnsTestSetUp());
+  makeService();
+  service->initialize();
+  connect();
+  run();
+  const LeakProtectionStatus& s = service->status();
+  EXPECT_EQ(s.ipv4Result.status, ServiceLeakStatus::protectedStatus);
+  EXPECT_EQ(s.ipv6Result.status, ServiceLeakStatus::protectedStatus);
+  EXPECT_EQ(s.dnsResult.status, ServiceLeakStatus::error);
+  EXPECT_EQ(s.dnsResult.error, LeakDetectionProbe::kDnsNotSetUp);
+  EXPECT_EQ(s.overallStatus(), ServiceLeakStatus::error);
+  for (auto& d : dns) EXPECT_EQ(d.requestCount(), 0u);
+  EXPECT_TRUE(events.empty());
+  EXPECT_THROW(pointAt({v4[0].baseUrl(), v4[1].baseUrl(), v4[2].baseUrl()}, {kUnreachableV6, kUnreachableV6, kUnreachableV6},
+                       {dns[0].baseUrl()}),
+               std::invalid_argument)
+      << "two DNS services or none";
+}
+
 TEST_F(LeakDetectionServiceTest, LeakVerdictsAndTheirEvents) {
   using Answers = std::function<void(LeakDetectionServiceTest&)>;
   const auto v6Unreachable = [](LeakDetectionServiceTest& t) {
