@@ -177,46 +177,41 @@ Task<void> AccountAuthService::initialize() {
   }
 }
 
-Task<void> AccountAuthService::_persistSession(std::string token, AccountUser user, std::string source) {
+Task<void> AccountAuthService::_persistSession(std::string token, AccountUser user, std::string source,
+                                               SessionExtras extras) {
   auto& store = store_;
   // Each sign-in may ask a locked keyring to unlock, once.
   CredentialUnlockAttempt unlock = store.openUnlockAttempt();
-  auto previousId = co_await store.getAccountUserId();
-  auto previousToken = token_;
-  auto previousUser = user_;
+  SecureCredentialStore::SignIn signIn;
+  signIn.token = token;
+  signIn.email = user.email;
+  signIn.userId = user.id;
+  signIn.tunnelHeld = tunnel_.currentSession().has_value();
+  if (extras.vpn) signIn.vpnUsername = extras.vpn->resolvedUsername();
+  signIn.dropVpnPassword = extras.dropVpnPassword;
+  if (extras.capabilities) signIn.manageVpnProfiles = extras.capabilities->manageVpnProfiles;
+  // A session that cannot be kept is no sign-in: memory follows the store.
+  SecureCredentialStore::SignInReplaced replaced = co_await store.saveSignIn(std::move(signIn));
   token_ = token;
   user_ = user;
-  std::exception_ptr notStored;
-  try {
-    co_await store.saveSanctumToken(token);
-  } catch (const CredentialStoreError&) {
-    notStored = std::current_exception();
+  if (replaced.vpnState) {
+    // Already gone from the store with the write above.
+    tunnel_.clearTunnelSession(TunnelSessionClearReason::manual);
+    if (const auto& clearer = dependencies().configCacheClearer) platform::spawn(runCacheClear(clearer));
   }
-  if (notStored) {
-    // A session that cannot be kept is no sign-in: memory follows the store.
-    token_ = previousToken;
-    user_ = previousUser;
-    std::rethrow_exception(notStored);
+  if (replaced.account) {
+    owner_->forgetHeldSession();
+    manageVpnProfiles_ = false;
   }
-  co_await store.saveUserEmail(user.email);
-  if (user.id > 0) {
-    bool tunnelHeld = tunnel_.getSessionData().has_value();
-    bool changed = !previousId || (*previousId > 0 && *previousId != user.id);
-    if (changed || tunnelHeld) {
-      co_await store.clearVpnCredentials();
-      tunnel_.clearTunnelSession(TunnelSessionClearReason::manual);
-      if (const auto& clearer = dependencies().configCacheClearer) platform::spawn(runCacheClear(clearer));
-    }
-    co_await store.saveAccountUserId(user.id);
-  }
+  if (extras.capabilities) manageVpnProfiles_ = extras.capabilities->manageVpnProfiles;
   co_await modes_.setMode(UserMode::owner);
   events_.publishUserAuthenticated(user.email, manageVpnProfiles_, std::move(source), user.id);
   AppLogger::auth("Account session recorded");
 }
 
 Task<AccountAuthResult> AccountAuthService::loginDashboard(std::string email, std::string password) {
+  // The capability is part of the recorded session.
   auto result = co_await runLogin(std::move(email), std::move(password));
-  if (result.success) co_await applyAccountCapabilities(result.capabilities);
   co_return result;
 }
 
@@ -253,8 +248,10 @@ Task<AccountAuthResult> AccountAuthService::runLogin(std::string email, std::str
     if (!caps.is_null() && !caps.is_object()) throw AccountModelError("\"capabilities\" is not an object");
     r.capabilities = AccountCapabilities::fromJson(caps);
     std::string source = "login_dashboard";
-    co_await _persistSession(token, *r.user, source);
-    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, r.user->email);
+    SessionExtras extras;
+    extras.vpn = r.vpn;
+    extras.capabilities = r.capabilities;
+    co_await _persistSession(token, *r.user, source, std::move(extras));
     r.success = true;
     r.token = token;
     co_return r;
@@ -301,9 +298,10 @@ Task<RegisterResult> AccountAuthService::registerAccount(std::string email, std:
     r.vpnUsername = resolved ? *resolved : ModelJson::trim(vpnUsername);
     r.nextSteps = AccountAuthResponseParser::parseNextSteps(ModelJson::member(data, "next_steps"));
     std::string source = "register";
-    co_await _persistSession(token, user, source);
-    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, user.email);
-    co_await store_.clearVpnPassword();
+    SessionExtras extras;
+    extras.vpn = r.vpn;
+    extras.dropVpnPassword = true;
+    co_await _persistSession(token, user, source, std::move(extras));
     r.success = true;
     co_return r;
   } catch (const std::exception& e) {
@@ -455,8 +453,8 @@ Task<void> AccountAuthService::applyAccountCapabilities(AccountCapabilities capa
 
 Task<AccountAuthResult> AccountAuthService::signInWithSocial(std::string idToken,
                                                              std::optional<std::string> vpnUsername) {
+  // The capability is part of the recorded session.
   auto result = co_await runSocial(std::move(idToken), std::move(vpnUsername));
-  if (result.success) co_await applyAccountCapabilities(result.capabilities);
   co_return result;
 }
 
@@ -507,13 +505,15 @@ Task<AccountAuthResult> AccountAuthService::runSocial(std::string idToken, std::
       co_return connectionFailed(ApiErrorKind::refused);
     }
     std::string source = "account_auth";
-    co_await _persistSession(token, *r.user, source);
+    SessionExtras extras;
+    extras.vpn = r.vpn;
+    extras.dropVpnPassword = true;
+    extras.capabilities = r.capabilities;
+    co_await _persistSession(token, *r.user, source, std::move(extras));
     if (r.vpn) {
       auto resolved = r.vpn->resolvedUsername();
       r.vpnUsername = resolved ? resolved : r.vpn->username;
     }
-    co_await VpnCredentialPersistence::syncProfileHint(store_, r.vpn, r.user->email);
-    co_await store_.clearVpnPassword();
     r.success = true;
     r.token = token;
     co_return r;

@@ -26,6 +26,15 @@ class AuthService;
 class SecureCredentialStore;
 class UserModeStore;
 
+// What a sign-in answer adds to the account session it records.
+struct AccountSessionExtras {
+  // Its user name becomes the sign-in hint.
+  std::optional<VpnProfileInfo> vpn;
+  // The new session starts without a stored VPN password.
+  bool dropVpnPassword = false;
+  std::optional<AccountCapabilities> capabilities;
+};
+
 class AccountAuthService : public OwnerSessionAccount,
                            public AccountTokenSource,
                            public std::enable_shared_from_this<AccountAuthService> {
@@ -73,9 +82,13 @@ class AccountAuthService : public OwnerSessionAccount,
   // The account scope of sign-out.
   platform::Task<void> logout();
 
-  // Records a new account session: memory, store, old VPN state, user mode,
-  // auth state and UserAuthenticatedEvent.
-  platform::Task<void> _persistSession(std::string token, AccountUser user, std::string source = "account_auth");
+  using SessionExtras = AccountSessionExtras;
+  // Records a new account session: the store first, in one sealed write
+  // (token, id, e-mail, VPN hint, capability, and the old VPN state and
+  // another account's owner session gone), then memory, user mode, auth
+  // state and UserAuthenticatedEvent. Nothing changes when the store fails.
+  platform::Task<void> _persistSession(std::string token, AccountUser user, std::string source = "account_auth",
+                                       SessionExtras extras = {});
 
   // `tunnel` is the tunnel session a new account replaces.
   AccountAuthService(SecureCredentialStore& store, AuthEventPublisher& events, AuthService& tunnel,

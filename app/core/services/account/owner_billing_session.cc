@@ -86,10 +86,14 @@ platform::Task<bool> OwnerBillingSession::refreshOwnerSessionViaVpnAuth() {
   co_return outcome.profileContext && outcome.profileContext->hasOwnerBillingSession();
 }
 
-platform::Task<void> OwnerBillingSession::clearOwnerSession() {
+void OwnerBillingSession::forgetHeldSession() {
   token_.reset();
   expiresAt_.reset();
   primary_.reset();
+}
+
+platform::Task<void> OwnerBillingSession::clearOwnerSession() {
+  forgetHeldSession();
   co_await store_.clearOwnerSession();
 }
 

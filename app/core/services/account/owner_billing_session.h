@@ -49,6 +49,9 @@ class OwnerBillingSession : public OwnerSessionAccount {
 
   platform::Task<void> applyVpnProfileContext(VpnProfileContext context);
   platform::Task<void> clearOwnerSession();
+  // Forgets the session held in memory; the store is left to the caller
+  // (a sign-in of another account removes it in its own write).
+  void forgetHeldSession();
   // Reads token, end and primary flag from the store; clears them when the
   // session is not valid.
   platform::Task<void> load();

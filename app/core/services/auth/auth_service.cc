@@ -284,9 +284,11 @@ platform::Task<void> AuthService::logout() {
 }
 
 platform::Task<void> AuthService::commitSanctumSession(AuthData data) {
+  // Stored first, with the account id and user name, in one write; a
+  // session that cannot be stored is not taken.
+  co_await storage_.persistExchanged(credentials_, data);
   session_ = data;
   fresh_ = true;
-  co_await storage_.persist(credentials_, data);
   scheduleMonitoring();
   events_.publishTunnelSessionEstablished(data, "sanctum_exchange");
 }

@@ -46,6 +46,9 @@ class AuthService {
   platform::Task<bool> invalidateStaleOwnerTunnelSession();
   void clearTunnelSession(TunnelSessionClearReason reason = TunnelSessionClearReason::manual);
   platform::Task<void> logout();
+  // Takes a session from the account's session exchange: stored first (one
+  // write with the account id and user name it names; a store failure
+  // reaches the caller), then held and announced.
   platform::Task<void> commitSanctumSession(AuthData data);
   platform::Task<AuthResult> exchangeSanctumSession(nlohmann::json clientInfo, std::optional<std::int64_t> profileId,
                                                     std::string bearer, bool takeover = false);

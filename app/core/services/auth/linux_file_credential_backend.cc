@@ -517,9 +517,15 @@ platform::Task<void> LinuxFileCredentialBackend::remove(std::string key) {
 }
 
 platform::Task<void> LinuxFileCredentialBackend::apply(CredentialChanges changes) {
+  CredentialDecision decide = [changes = std::move(changes)](const nlohmann::ordered_json&) { return changes; };
+  co_await update(std::move(decide));
+}
+
+platform::Task<void> LinuxFileCredentialBackend::update(CredentialDecision decide) {
   co_await acquire();
   Turn turn(this);
   auto map = co_await loadMap();
+  CredentialChanges changes = decide(map);
   bool changed = false;
   for (auto& [key, value] : changes) {
     if (value) {

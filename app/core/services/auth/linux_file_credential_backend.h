@@ -40,6 +40,7 @@
 // on the event loop never lose an update; apply() changes several keys in one
 // sealed write, so a reader sees either all of them or none.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -118,6 +119,11 @@ class LinuxFileCredentialBackend {
   // All changes in one load-change-save cycle; the file is rewritten only
   // when something changed.
   platform::Task<void> apply(CredentialChanges changes);
+  // The changes `decide` makes of the stored map, in the same one
+  // load-change-save cycle: nothing can write between what it read and what
+  // it changes.
+  using CredentialDecision = std::function<CredentialChanges(const nlohmann::ordered_json& stored)>;
+  platform::Task<void> update(CredentialDecision decide);
   // Reads the whole map (tests and diagnostics; values are secrets).
   platform::Task<nlohmann::ordered_json> readAll();
   // The key of the stored data is known to be gone for good (sign-out, or a

@@ -94,15 +94,8 @@ platform::Task<AuthResult> SanctumSessionExchange::run(AuthService* service, nlo
       if (!name.empty()) record.user.username = name;
     }
 
-    auto& store = service->credentialStore();
-    if (record.accountId && *record.accountId > 0) co_await store.saveAccountUserId(*record.accountId);
-    std::string username = ModelJson::trim(record.user.username);
-    if (!username.empty()) {
-      auto email = co_await store.getUserEmail();
-      co_await store.saveVpnUsernameHint(username, email);
-    }
-    co_await store.clearVpnPassword();
-
+    // The account id, the user name hint, no VPN password and the session
+    // itself go to the store in one write.
     co_await service->commitSanctumSession(record);
     AuthResult result;
     result.success = true;

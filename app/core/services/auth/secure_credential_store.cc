@@ -149,6 +149,18 @@ platform::Task<void> SecureCredentialStore::saveTunnelSession(std::string json, 
   co_await backend_->apply(std::move(changes));
 }
 
+platform::Task<void> SecureCredentialStore::saveExchangedTunnelSession(std::string json,
+                                                                      std::optional<std::int64_t> accountUserId,
+                                                                      std::string username) {
+  CredentialChanges changes;
+  if (accountUserId && *accountUserId > 0) changes.emplace_back("account_user_id", std::to_string(*accountUserId));
+  std::string trimmed = ModelJson::trim(username);
+  if (!trimmed.empty()) changes.emplace_back("vpn_username", std::move(trimmed));
+  changes.emplace_back("vpn_password", std::nullopt);
+  changes.emplace_back("tunnel_session_json", std::move(json));
+  co_await backend_->apply(std::move(changes));
+}
+
 platform::Task<SecureCredentialStore::TunnelSessionValues> SecureCredentialStore::getTunnelSession() {
   const nlohmann::ordered_json all = co_await backend_->readAll();
   auto text = [&all](const char* key) -> std::optional<std::string> {
@@ -164,6 +176,65 @@ platform::Task<SecureCredentialStore::TunnelSessionValues> SecureCredentialStore
 }
 
 platform::Task<void> SecureCredentialStore::clearTunnelSession() { co_await backend_->remove("tunnel_session_json"); }
+
+CredentialChanges SecureCredentialStore::signInChanges(const nlohmann::ordered_json& stored, const SignIn& signIn,
+                                                       SignInReplaced& replaced) {
+  auto text = [&stored](const char* key) -> std::optional<std::string> {
+    auto it = stored.find(key);
+    if (it == stored.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  replaced = {};
+  CredentialChanges changes;
+  changes.emplace_back("sanctum_token", signIn.token);
+  changes.emplace_back("user_email", signIn.email);
+  std::optional<std::string> storedName = text("vpn_username");
+  if (signIn.userId > 0) {
+    std::optional<std::int64_t> previousId;
+    if (auto t = text("account_user_id"); t && !t->empty()) previousId = ModelJson::parseDecimal(*t);
+    // An unknown previous account counts as another one.
+    replaced.account = !previousId || (*previousId > 0 && *previousId != signIn.userId);
+    replaced.vpnState = replaced.account || signIn.tunnelHeld;
+    if (replaced.vpnState) {
+      for (const char* key : {"vpn_username", "vpn_password", "tunnel_session_json"}) changes.emplace_back(key, std::nullopt);
+      storedName.reset();
+    }
+    if (replaced.account) {
+      for (auto& change : ownerSessionRemovals()) changes.push_back(std::move(change));
+      if (!signIn.manageVpnProfiles) changes.emplace_back("manage_vpn_profiles", std::nullopt);
+    }
+    changes.emplace_back("account_user_id", std::to_string(signIn.userId));
+  }
+  const std::string hint = ModelJson::trim(signIn.vpnUsername.value_or(""));
+  if (!hint.empty()) {
+    // A password never outlives the user name it belongs to.
+    const std::string held = ModelJson::trim(storedName.value_or(""));
+    if (!held.empty() && held != hint) changes.emplace_back("vpn_password", std::nullopt);
+    changes.emplace_back("vpn_username", hint);
+  }
+  if (signIn.dropVpnPassword) changes.emplace_back("vpn_password", std::nullopt);
+  if (signIn.manageVpnProfiles) changes.emplace_back("manage_vpn_profiles", *signIn.manageVpnProfiles ? "true" : "false");
+  return changes;
+}
+
+platform::Task<SecureCredentialStore::SignInReplaced> SecureCredentialStore::saveSignIn(SignIn signIn) {
+  auto replaced = std::make_shared<SignInReplaced>();
+  LinuxFileCredentialBackend::CredentialDecision decide = [signIn = std::move(signIn),
+                                                           replaced](const nlohmann::ordered_json& stored) {
+    return signInChanges(stored, signIn, *replaced);
+  };
+  co_await backend_->update(std::move(decide));
+  co_return *replaced;
+}
+
+platform::Task<void> SecureCredentialStore::clearSignIn() {
+  CredentialChanges changes;
+  changes.emplace_back("sanctum_token", std::nullopt);
+  for (auto& change : ownerSessionRemovals()) changes.push_back(std::move(change));
+  for (const char* key : {"tunnel_session_json", "vpn_username", "vpn_password", "manage_vpn_profiles"})
+    changes.emplace_back(key, std::nullopt);
+  co_await backend_->apply(std::move(changes));
+}
 
 platform::Task<std::optional<std::string>> SecureCredentialStore::readGeneric(std::string key) {
   co_return co_await backend_->read(std::move(key));

@@ -66,6 +66,12 @@ class SecureCredentialStore {
   // The tunnel session record with the user name and password it was made
   // with, in one sealed write (the two are left alone when either is empty).
   platform::Task<void> saveTunnelSession(std::string json, std::string username, std::string password);
+  // A tunnel session obtained for the signed-in account by the session
+  // exchange, in one sealed write with what the exchange learns: the
+  // account id (when above 0), the VPN user name as the hint (when not
+  // empty) and no VPN password (the exchange carries none).
+  platform::Task<void> saveExchangedTunnelSession(std::string json, std::optional<std::int64_t> accountUserId,
+                                                  std::string username);
   struct TunnelSessionValues {
     std::optional<std::string> json;
     std::optional<std::string> username;
@@ -74,6 +80,48 @@ class SecureCredentialStore {
   // The record and the VPN user name and password, read in one go.
   platform::Task<TunnelSessionValues> getTunnelSession();
   platform::Task<void> clearTunnelSession();
+
+  // A sign-in as it reaches the store.
+  struct SignIn {
+    std::string token;
+    std::string email;
+    // The account's user id; 0 or less stores no id and replaces nothing.
+    std::int64_t userId = 0;
+    // A tunnel session is held now: the VPN state stored before goes even
+    // when the same account signs in again.
+    bool tunnelHeld = false;
+    // The account's VPN user name from the answer, kept as the sign-in
+    // hint; a stored user name that differs goes with its password.
+    std::optional<std::string> vpnUsername;
+    // The sign-in starts without a VPN password (registration, Google).
+    bool dropVpnPassword = false;
+    // The capability from the answer; none keeps the stored one for the
+    // same account.
+    std::optional<bool> manageVpnProfiles;
+  };
+  // What a sign-in replaced of the one before.
+  struct SignInReplaced {
+    // The VPN user name and password and the tunnel session went.
+    bool vpnState = false;
+    // Another account (or one whose id was not known) was signed in: its
+    // owner session and capability went as well.
+    bool account = false;
+  };
+  // Writes a whole sign-in in one sealed write: the token, the account id
+  // and e-mail, the VPN user name hint and the capability, and the removal
+  // of what belonged to the account before (VPN user name and password,
+  // tunnel session, owner session). A crash at any moment leaves the
+  // previous sign-in whole or this one whole.
+  platform::Task<SignInReplaced> saveSignIn(SignIn signIn);
+  // The changes saveSignIn makes over `stored`, and what they replace.
+  static CredentialChanges signInChanges(const nlohmann::ordered_json& stored, const SignIn& signIn,
+                                         SignInReplaced& replaced);
+  // Ends the stored sign-in in one sealed write: the account token, the
+  // owner session, the tunnel session, the VPN user name and password and
+  // the capability go. The e-mail and the account id stay (the sign-in
+  // screen offers the e-mail again; the account's own data is keyed by the
+  // id), as does the device identifier.
+  platform::Task<void> clearSignIn();
 
   platform::Task<std::optional<std::string>> readGeneric(std::string key);
   platform::Task<void> writeGeneric(std::string key, std::string value);

@@ -27,6 +27,12 @@ platform::Task<void> TunnelSessionStorage::persist(SecureCredentialStore& store,
   }
 }
 
+platform::Task<void> TunnelSessionStorage::persistExchanged(SecureCredentialStore& store, AuthData data) {
+  platform::Preferences& prefs = prefs_;
+  co_await store.saveExchangedTunnelSession(storedForm(data).dump(), data.accountId, data.user.username);
+  prefs.remove(kLegacyPreference);
+}
+
 platform::Task<TunnelSessionStorage::Loaded> TunnelSessionStorage::loadRaw(SecureCredentialStore& store) {
   platform::Preferences& prefs = prefs_;
   Loaded out;

@@ -27,6 +27,11 @@ class TunnelSessionStorage {
 
   // Never fail.
   platform::Task<void> persist(SecureCredentialStore& store, AuthData data);
+  // A session from the account's session exchange, with the account id and
+  // user name it names and without a VPN password, in one sealed write
+  // (SecureCredentialStore::saveExchangedTunnelSession). Unlike persist, a
+  // store failure reaches the caller: the exchange then fails.
+  platform::Task<void> persistExchanged(SecureCredentialStore& store, AuthData data);
   platform::Task<Loaded> loadRaw(SecureCredentialStore& store);
   platform::Task<void> clear(SecureCredentialStore& store);
   // The stored form of a record.
