@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +141,47 @@ std::vector<std::string> pointsIn(const std::string& out) {
   return files;
 }
 
+// Starts one writer per directory, all at once (their starts overlap), each
+// signing accounts in from its `first`; kills each at a random moment within
+// twice the length of its first finished sign-in, and reads every sign-in
+// each reported finished before its kill.
+std::vector<test::KilledWrite> killInsideSignIns(const std::vector<std::pair<std::string, long>>& runs,
+                                                 std::mt19937& random) {
+  using Clock = std::chrono::steady_clock;
+  struct Running {
+    test::ReportingChild child;
+    test::KilledWrite out;
+    Clock::time_point killAt;
+  };
+  std::vector<Running> running;
+  for (const auto& [dir, first] : runs)
+    running.push_back({test::startReportingChild(writerProgram(), {dir, std::to_string(first), "run"}), {}, {}});
+  for (auto& r : running) {
+    long micros = 0;
+    if (r.child.pid > 0) r.out.wrote = test::nextWriteReport(r.child.reports, r.out.reported, micros);
+    std::uniform_int_distribution<long> delayUs(0, 2 * std::max(micros, 1L));
+    r.killAt = Clock::now() + std::chrono::microseconds(delayUs(random));
+  }
+  std::vector<Running*> byKill;
+  for (auto& r : running) byKill.push_back(&r);
+  std::sort(byKill.begin(), byKill.end(), [](Running* a, Running* b) { return a->killAt < b->killAt; });
+  for (Running* r : byKill) {
+    std::this_thread::sleep_until(r->killAt);
+    if (r->child.pid > 0) ::kill(r->child.pid, SIGKILL);
+  }
+  std::vector<test::KilledWrite> out;
+  for (auto& r : running) {
+    if (r.child.pid > 0) {
+      ::waitpid(r.child.pid, &r.out.status, 0);
+      long micros = 0;
+      for (long n = 0; test::nextWriteReport(r.child.reports, n, micros);) r.out.reported = n;
+      ::close(r.child.reports);
+    }
+    out.push_back(r.out);
+  }
+  return out;
+}
+
 class SignInKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,32 +230,42 @@ TEST_F(SignInKillTest, AKillAtEveryWritePointLeavesOneAccountWhole) {
 }
 
 TEST_F(SignInKillTest, AKillAtARandomMomentLeavesOneAccountWhole) {
-  const std::string dir = fresh("random");
+  // Four directories, each a chain of sign-ins over one another, killed
+  // together in rounds.
+  constexpr int kChains = 4;
+  std::vector<std::pair<std::string, long>> chains;
+  for (int c = 0; c < kChains; ++c) chains.emplace_back(fresh("random-" + std::to_string(c)), 2);
   std::mt19937 random(std::random_device{}());
-  long last = 1;
+  int kills = 0;
   int newAccountPartial = 0;
-  // A sign-in takes some hundred milliseconds on a loaded machine; the
+  // A sign-in takes a few hundred milliseconds on a loaded machine; the
   // rounds stop at the count or the time, whichever comes first.
   constexpr int kKills = 300;
-  const auto budget = std::chrono::seconds(150);
+  const auto budget = std::chrono::seconds(100);
   const auto start = std::chrono::steady_clock::now();
-  int round = 0;
-  for (; round < kKills && std::chrono::steady_clock::now() - start < budget; ++round) {
-    const test::KilledWrite killed = test::killInsideAWrite(writerProgram(), {dir, std::to_string(last + 1), "run"}, random);
-    ASSERT_TRUE(killed.wrote) << "round " << round << ": the writer ended before a whole sign-in";
-    ASSERT_TRUE(WIFSIGNALED(killed.status)) << "round " << round;
-    SCOPED_TRACE("round " + std::to_string(round) + ", last sign-in done " + std::to_string(killed.reported));
-    const Held held = heldAfterRestart(dir);
-    // A finished sign-in survives: that account whole, or the one after it.
-    ASSERT_GE(held.account, killed.reported);
-    ASSERT_LE(held.account, killed.reported + 1);
-    if (held.account == killed.reported) EXPECT_TRUE(held.complete);
-    if (held.account > killed.reported && !held.complete) ++newAccountPartial;
-    last = held.account;
+  for (int round = 0; kills < kKills && std::chrono::steady_clock::now() - start < budget; ++round) {
+    const std::vector<test::KilledWrite> killed = killInsideSignIns(chains, random);
+    for (int c = 0; c < kChains; ++c) {
+      ++kills;
+      const test::KilledWrite& k = killed[static_cast<std::size_t>(c)];
+      SCOPED_TRACE("round " + std::to_string(round) + ", chain " + std::to_string(c) + ", last sign-in done " +
+                   std::to_string(k.reported));
+      ASSERT_TRUE(k.wrote) << "the writer ended before a whole sign-in";
+      ASSERT_TRUE(WIFSIGNALED(k.status));
+      const Held held = heldAfterRestart(chains[static_cast<std::size_t>(c)].first);
+      // The last finished sign-in survives: that account whole, or the one
+      // after it, with as much of its sign-in as was done.
+      ASSERT_GE(held.account, k.reported);
+      ASSERT_LE(held.account, k.reported + 1);
+      if (held.account == k.reported) EXPECT_TRUE(held.complete);
+      if (held.account > k.reported && !held.complete) ++newAccountPartial;
+      chains[static_cast<std::size_t>(c)].second = held.account + 1;
+    }
   }
-  EXPECT_GE(round, 100) << "too few kills in the time";
+  std::cout << kills << " kills, " << newAccountPartial << " inside a new account's sign-in\n";
+  EXPECT_GE(kills, 100) << "too few kills in the time";
   // The kills landed inside sign-ins, not only between them.
-  EXPECT_GT(newAccountPartial, 0) << "of " << round << " kills";
+  EXPECT_GT(newAccountPartial, 0) << "of " << kills << " kills";
 }
 
 }  // namespace
