@@ -133,12 +133,16 @@ platform::Task<ConnectResult> ConnectFacade::connectUnderLease(AuthData auth, Se
     lease_.onTunnelConnected();
     co_return ConnectResult::succeeded();
   }
-  // A seamless connect refused because another connect holds the connect
-  // lock: that running attempt goes to this target and carries the lease
-  // just put in place, so the lease stays.
-  if (seamless && isAlreadyActive(connected.error())) co_return ConnectResult::suppressedResult();
-  if (!seamless) AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
+  // Whatever the refusal, no tunnel comes of this attempt: the lease it just
+  // put in place goes, also when another connect took the connect lock in
+  // the meantime (that attempt may be for another server, and the service
+  // must not hold a lease naming a server the tunnel is not on).
   platform::spawn(lease_.endActive("connect_failed"));
+  if (seamless && isAlreadyActive(connected.error())) {
+    AppLogger::info("ConnectFacade: seamless connect suppressed (connect already in progress)", "vpn");
+    co_return ConnectResult::suppressedResult();
+  }
+  if (!seamless) AppLogger::error("ConnectFacade: connect failed", "vpn", errorText(connected.error()));
   _publishCompleted(connected.error(), server.id, since(startedAt));
   co_return ConnectResult::failed(connected.error());
 }

@@ -264,8 +264,10 @@ TEST_F(ConnectFacadeTest, ASeamlessConnectTakesTheTargetFromTheListElseTheSelect
   EXPECT_EQ(errorOf(none), "Target server not found");
 }
 
-TEST_F(ConnectFacadeTest, ASeamlessConnectMeetingARunningConnectKeepsTheLeaseItPutInPlace) {
-  // The running connect takes the connect lock while this one starts its lease.
+TEST_F(ConnectFacadeTest, ASeamlessConnectMeetingARunningConnectEndsTheLeaseItPutInPlace) {
+  // Another connect takes the connect lock after this one's lock test, while
+  // it starts its lease: the pipeline refuses, the answer is "suppressed",
+  // and the lease naming this target does not outlive the attempt.
   std::unique_ptr<test::HeldLock> running;
   fake.on("POST", SessionLeaseApiFixtures::kStartPath, [&](const test::FakeRequest&) {
     running = std::make_unique<test::HeldLock>(env.services().locks(), "connect_vpn");
@@ -274,11 +276,21 @@ TEST_F(ConnectFacadeTest, ASeamlessConnectMeetingARunningConnectKeepsTheLeaseItP
   });
   ConnectResult r = seamless(row("42"), {}, "42");
   EXPECT_TRUE(r.suppressed);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.error);
+  ASSERT_TRUE(platform::runLoopUntil([&] { return !ends(555).empty(); }));
   drain();
-  ASSERT_TRUE(lease().activeLease());
-  EXPECT_EQ(lease().activeLease()->id, 555);
-  EXPECT_TRUE(ends(555).empty());
+  EXPECT_EQ(ends(555).size(), 1u);
+  EXPECT_TRUE(logged("Session lease ended id=555 reason=connect_failed"));
+  EXPECT_FALSE(lease().activeLease());
+  EXPECT_FALSE(lease().isHeartbeating());
+  // A refusal of this kind is not a failed connect: nothing is published.
   EXPECT_TRUE(completedEvents.empty());
+  // Nothing of it acts later either.
+  advance(platform::Millis(60'000));
+  drain();
+  EXPECT_EQ(ends(555).size(), 1u);
+  EXPECT_FALSE(lease().activeLease());
 }
 
 TEST_F(ConnectFacadeTest, CompletionsRepeatedWithinTwoSecondsArePublishedOnce) {
