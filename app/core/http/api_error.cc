@@ -41,4 +41,18 @@ ApiError ApiError::fromAnswer(int status, std::optional<std::string> code, std::
   return e;
 }
 
+ApiLoadFailure apiLoadFailureOf(const ApiError& error) {
+  switch (error.kind) {
+    case ApiErrorKind::network:
+    case ApiErrorKind::timeout:
+    case ApiErrorKind::cancelled: return ApiLoadFailure::unreachable;
+    case ApiErrorKind::http:
+    case ApiErrorKind::refused:
+    case ApiErrorKind::malformed: break;
+  }
+  if (error.code == "not_authenticated" || error.httpStatus == 401) return ApiLoadFailure::notSignedIn;
+  if (error.httpStatus == 403 && error.code == "sanctum_required") return ApiLoadFailure::notSignedIn;
+  return ApiLoadFailure::failed;
+}
+
 }  // namespace nelvo

@@ -45,4 +45,17 @@ struct ApiError {
                              std::optional<ValidationErrors> validationErrors = std::nullopt);
 };
 
+// Why something a page loads did not come, as far as the user can act on it.
+enum class ApiLoadFailure {
+  // No account token, or the service refused it (401, or 403 asking for an
+  // account sign-in): signing in again helps.
+  notSignedIn,
+  // No answer at all (offline, unreachable, timed out): trying again later helps.
+  unreachable,
+  // The service answered with an error, or with something that cannot be read.
+  failed,
+};
+
+ApiLoadFailure apiLoadFailureOf(const ApiError& error);
+
 }  // namespace nelvo

@@ -413,13 +413,27 @@ Task<AccountAuthResult> AccountAuthService::resendVerification() {
 }
 
 Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
-  if (!isAuthenticated()) co_return std::nullopt;
+  AccountMeResult result = co_await fetchMeResult();
+  co_return std::move(result.me);
+}
+
+Task<AccountMeResult> AccountAuthService::fetchMeResult() {
+  AccountMeResult out;
+  if (!isAuthenticated()) {
+    out.error = ApiError::notAuthenticated("Sign in required");
+    co_return out;
+  }
+  ApiErrorKind kind = ApiErrorKind::malformed;
   try {
     ApiCall call("GET", "/auth/me");
     call.withBearer(*token_);
     ApiResponse response = co_await NelvoApi::call(std::move(call));
+    kind = failureKind(response);
     requireAnswer(response);
-    if (response.status() != 200) co_return std::nullopt;
+    if (response.status() != 200) {
+      out.error = answerError(response, false);
+      co_return out;
+    }
     if (!response.isObject()) throw AccountModelError("answer is not an object");
     const json& body = *response.json;
     const json& data = ModelJson::member(body, "data");
@@ -427,11 +441,13 @@ Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
     AccountMeResponse me = AccountMeResponse::fromJson(data.is_null() ? body : data);
     co_await VpnCredentialPersistence::syncProfileHint(store_, me.vpn, me.user.email);
     co_await applyAccountCapabilities(me.capabilities);
-    co_return me;
+    out.me = std::move(me);
+    co_return out;
   } catch (const std::exception& e) {
     AppLogger::auth(std::string("Account profile request failed: ") + e.what(), true);
   }
-  co_return std::nullopt;
+  out.error = ApiError::connectionFailed(kind);
+  co_return out;
 }
 
 Task<void> AccountAuthService::applyAccountCapabilities(AccountCapabilities capabilities) {

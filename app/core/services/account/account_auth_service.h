@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/api_error.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/models/account_profile.h"
 #include "core/services/account/account_auth_result.h"
@@ -25,6 +26,15 @@ class AuthEventPublisher;
 class AuthService;
 class SecureCredentialStore;
 class UserModeStore;
+
+// The account's own answer ("/auth/me"), or why there is none.
+struct AccountMeResult {
+  std::optional<AccountMeResponse> me;
+  // Set exactly when there is no answer: "not_authenticated" when no account
+  // is signed in, the status for a refusal, the kind network or timeout
+  // without an answer, malformed for an answer that cannot be read.
+  std::optional<ApiError> error;
+};
 
 // What a sign-in answer adds to the account session it records.
 struct AccountSessionExtras {
@@ -75,6 +85,7 @@ class AccountAuthService : public OwnerSessionAccount,
   platform::Task<AccountAuthResult> forgotPassword(std::string email);
   platform::Task<AccountAuthResult> resendVerification();
   platform::Task<std::optional<AccountMeResponse>> fetchMe();
+  platform::Task<AccountMeResult> fetchMeResult();
   platform::Task<void> applyAccountCapabilities(AccountCapabilities capabilities);
   // Trades a Google id token for an account session.
   platform::Task<AccountAuthResult> signInWithSocial(std::string idToken,

@@ -8,6 +8,8 @@
 #include "core/services/auth/auth_service.h"
 #include "core/services/auth/secure_credential_store.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/error_text.h"
+#include "platform/async/attempt.h"
 
 namespace nelvo {
 
@@ -161,27 +163,53 @@ Task<PasswordOperationResult> VpnPasswordService::changePassword(std::string cur
   if (!response->ok()) co_return VpnPasswordResponseParser::parseFailure(response->http.body, response->status());
 
   // The service has the new password from here on: whatever fails below, the
-  // change is reported as made, with the local failure flagged.
+  // change is reported as made, with the local failure flagged. A password
+  // this device could not store does not keep the old tunnel session alive:
+  // it was minted with the old password, and the next connect must ask the
+  // service again rather than fail on it.
   PasswordOperationResult r;
   r.success = true;
-  try {
-    if (VpnPasswordResponseParser::ownerSessionRevoked(response->http.body)) co_await account_->clearOwnerSession();
-    auto& store = tunnel_.credentialStore();
-    auto username = co_await store.getVpnUsername();
-    if (username && !username->empty()) {
-      auto email = co_await store.getUserEmail();
-      std::string storedEmail = email.value_or("");
-      std::string storedUsername = *username;
-      co_await store.saveVpnCredentials(storedEmail, newPassword, storedUsername);
-    } else {
-      co_await store.saveVpnPassword(newPassword);
-    }
-    co_await invalidateTunnel(profileId, true);
-  } catch (const std::exception& e) {
-    AppLogger::warning(std::string("VPN password changed, but updating this device failed: ") + e.what(), "auth");
-    r.localResyncFailed = true;
+  auto stored = co_await platform::attempt(storeNewPassword(std::move(newPassword)));
+  if (!stored) {
+    AppLogger::warning("VPN password changed, but this device could not store it: " + errorText(stored.error()), "auth");
+    r.newPasswordNotStored = true;
   }
+  const bool followedUp = co_await followUpOnDevice(response->http.body, profileId, true);
+  r.localResyncFailed = r.newPasswordNotStored || !followedUp;
   co_return r;
+}
+
+Task<void> VpnPasswordService::storeNewPassword(std::string password) {
+  auto& store = tunnel_.credentialStore();
+  auto username = co_await store.getVpnUsername();
+  if (username && !username->empty()) {
+    auto email = co_await store.getUserEmail();
+    std::string storedEmail = email.value_or("");
+    std::string storedUsername = *username;
+    co_await store.saveVpnCredentials(storedEmail, std::move(password), storedUsername);
+  } else {
+    co_await store.saveVpnPassword(std::move(password));
+  }
+}
+
+Task<bool> VpnPasswordService::followUpOnDevice(std::string answer, std::optional<std::int64_t> profileId,
+                                                bool remint) {
+  bool done = true;
+  if (VpnPasswordResponseParser::ownerSessionRevoked(answer)) {
+    auto cleared = co_await platform::attempt(account_->clearOwnerSession());
+    if (!cleared) {
+      AppLogger::warning("Clearing the revoked owner session failed: " + errorText(cleared.error()), "auth");
+      done = false;
+    }
+  }
+  auto invalidated = co_await platform::attempt(invalidateTunnel(profileId, remint));
+  if (!invalidated) {
+    AppLogger::warning("Dropping the tunnel session after a VPN password change failed: " +
+                           errorText(invalidated.error()),
+                       "auth");
+    done = false;
+  }
+  co_return done;
 }
 
 Task<PasswordOperationResult> VpnPasswordService::resetPrimaryPassword() {
@@ -204,13 +232,8 @@ Task<PasswordOperationResult> VpnPasswordService::resetPrimaryPassword() {
   const nlohmann::json& message = response->member("message");
   r.message = message.is_string() ? message.get<std::string>() : "";
   if (VpnPasswordResponseParser::credentialsRevealAvailable(answer)) r.errorCode = "credentials_reveal_available";
-  try {
-    if (VpnPasswordResponseParser::ownerSessionRevoked(answer)) co_await account_->clearOwnerSession();
-    co_await invalidateTunnel(std::nullopt, false);
-  } catch (const std::exception& e) {
-    AppLogger::warning(std::string("VPN password reset, but updating this device failed: ") + e.what(), "auth");
-    r.localResyncFailed = true;
-  }
+  const bool followedUp = co_await followUpOnDevice(answer, std::nullopt, false);
+  r.localResyncFailed = !followedUp;
   co_return r;
 }
 

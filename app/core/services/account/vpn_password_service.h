@@ -28,6 +28,9 @@ struct PasswordOperationResult {
   // The service accepted the change but keeping this device in step (storing
   // the new password, re-minting the tunnel) failed.
   bool localResyncFailed = false;
+  // Of that: this device could not store the new password (the tunnel
+  // session minted with the old one is dropped all the same).
+  bool newPasswordNotStored = false;
   // Why it failed; message, errorCode and validationErrors are filled from it.
   std::optional<ApiError> error;
 };
@@ -73,6 +76,10 @@ class VpnPasswordService {
   platform::Task<std::optional<ApiResponse>> _postSanctum(std::string path, std::string body);
 
   platform::Task<void> invalidateTunnel(std::optional<std::int64_t> profileId, bool remint);
+  platform::Task<void> storeNewPassword(std::string password);
+  // Clears the owner session when the answer says the service revoked it,
+  // then drops the local tunnel state; false when either step failed.
+  platform::Task<bool> followUpOnDevice(std::string answer, std::optional<std::int64_t> profileId, bool remint);
 
   std::shared_ptr<AccountAuthService> account_;
   AuthService& tunnel_;

@@ -112,13 +112,15 @@ class LinuxFileCredentialBackend {
  public:
   // `vault` null: no keyring is tried (the key file is used).
   LinuxFileCredentialBackend(std::string configDir, std::shared_ptr<CredentialKeyVault> vault);
+  // Writes can be made to fail in tests, as a full or read-only disk fails them.
+  virtual ~LinuxFileCredentialBackend() = default;
 
   platform::Task<std::optional<std::string>> read(std::string key);
-  platform::Task<void> write(std::string key, std::string value);
+  virtual platform::Task<void> write(std::string key, std::string value);
   platform::Task<void> remove(std::string key);  // "delete"
   // All changes in one load-change-save cycle; the file is rewritten only
   // when something changed.
-  platform::Task<void> apply(CredentialChanges changes);
+  virtual platform::Task<void> apply(CredentialChanges changes);
   // The changes `decide` makes of the stored map, in the same one
   // load-change-save cycle: nothing can write between what it read and what
   // it changes.

@@ -4,6 +4,8 @@
 #include "core/services/account/account_auth_service.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/attempt.h"
+#include "platform/async/errors.h"
+#include "platform/io/http_client.h"
 #include "platform/io/json_read.h"
 
 namespace nelvo {
@@ -45,6 +47,20 @@ VpnProfileUpdateResult notSignedIn() {
   r.message = "Sign in required";
   r.errorCode = "not_authenticated";
   return r;
+}
+
+// How a request that got no answer ended.
+ApiErrorKind transportFailureKind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::HttpTimeoutError&) {
+    return ApiErrorKind::timeout;
+  } catch (const platform::CancelledError&) {
+    return ApiErrorKind::cancelled;
+  } catch (...) {
+    // Refused, unreachable, reset: no answer came.
+  }
+  return ApiErrorKind::network;
 }
 
 VpnProfileUpdateResult profileConnectionFailed() {
@@ -237,15 +253,36 @@ std::optional<VpnProfilesListResponse> VpnProfilesApiService::parseList(const st
   return VpnProfilesListResponse::fromJson(data.is_object() ? data : *json);
 }
 
-platform::Task<std::optional<VpnProfilesListResponse>> VpnProfilesApiService::listProfiles() {
+ApiLoadFailure VpnProfilesListResult::failure() const {
+  return apiLoadFailureOf(error.value_or(ApiError::connectionFailed(ApiErrorKind::malformed)));
+}
+
+platform::Task<VpnProfilesListResult> VpnProfilesApiService::listProfiles() {
+  VpnProfilesListResult result;
   auto response = co_await platform::attempt(send(Method::get, "/vpn/profiles", std::nullopt));
   if (!response) {
     AppLogger::warning("VPN profiles request failed: connection_failed", "vpn");
-    co_return std::nullopt;
+    result.error = ApiError::connectionFailed(transportFailureKind(response.error()));
+    co_return result;
   }
   const auto& answer = response.value();
-  if (!answer || !is2xx(answer->status)) co_return std::nullopt;
-  co_return parseList(answer->body);
+  if (!answer) {
+    result.error = ApiError::notAuthenticated("Sign in required");
+    co_return result;
+  }
+  if (!is2xx(answer->status)) {
+    VpnProfileUpdateResult refused = parseError(answer->status, answer->body);
+    result.error = ApiError::fromAnswer(answer->status, refused.errorCode, refused.message);
+    co_return result;
+  }
+  result.list = parseList(answer->body);
+  if (!result.list) {
+    AppLogger::warning("VPN profiles answer could not be read (HTTP " + std::to_string(answer->status) + ")", "vpn");
+    ApiError unreadable = ApiError::connectionFailed(ApiErrorKind::malformed, std::string("profile list cannot be read"));
+    unreadable.httpStatus = answer->status;
+    result.error = std::move(unreadable);
+  }
+  co_return result;
 }
 
 platform::Task<VpnProfileUpdateResult> VpnProfilesApiService::mutation(Method method, std::string path,

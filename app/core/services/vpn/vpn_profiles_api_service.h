@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/api_error.h"
 #include "core/http/sanctum_api_client.h"
 #include "platform/async/task.h"
 
@@ -37,6 +38,20 @@ struct VpnProfilesListResponse {
 
   // From the object that holds the items ("profiles", else "data").
   static VpnProfilesListResponse fromJson(const nlohmann::json& object);
+};
+
+// A profile list, or why there is none: the screens tell a signed-out
+// account, a service out of reach and a failed answer apart.
+struct VpnProfilesListResult {
+  std::optional<VpnProfilesListResponse> list;
+  // Set exactly when there is no list: "not_authenticated" without an account
+  // token, the answer's status and code for a status outside 2xx, the kind
+  // network or timeout without an answer, malformed for an unreadable body.
+  std::optional<ApiError> error;
+
+  bool ok() const { return list.has_value(); }
+  // Only when there is no list.
+  ApiLoadFailure failure() const;
 };
 
 struct VpnProfileUpdateResult {
@@ -84,9 +99,8 @@ class VpnProfilesApiService {
   // Over a new account-token client of `account`.
   static std::unique_ptr<VpnProfilesApiService> withAccountToken(std::shared_ptr<AccountTokenSource> account);
 
-  // None without an account token, for a status outside 2xx, for a body that
-  // cannot be read and for a transport error.
-  platform::Task<std::optional<VpnProfilesListResponse>> listProfiles();
+  // Never raises; without a list the result says why.
+  platform::Task<VpnProfilesListResult> listProfiles();
   platform::Task<VpnProfileUpdateResult> createProfile(std::string name, std::string username,
                                                        std::optional<std::string> email = std::nullopt,
                                                        std::optional<std::string> password = std::nullopt);

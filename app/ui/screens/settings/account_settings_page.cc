@@ -3,6 +3,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
+#include "core/themes/premium_ui_tokens.h"
+#include "l10n/app_localizations.h"
 #include "platform/ui/child_removal.h"
 #include "platform/ui/pull_to_refresh.h"
 #include "platform/ui/screen.h"
@@ -44,6 +46,29 @@ bool accountSettingsPrologue(Gtk::Box& content, bool signedIn, bool loading, con
   spinner->start();
   content.pack_start(*spinner, Gtk::PACK_SHRINK);
   return false;
+}
+
+std::string accountLoadFailureText(const AppLocalizations& l, ApiLoadFailure failure, const std::string& signInText,
+                                   const std::string& failedText) {
+  switch (failure) {
+    case ApiLoadFailure::notSignedIn: return signInText;
+    case ApiLoadFailure::unreachable: return l.errConnectionFailed();
+    case ApiLoadFailure::failed: break;
+  }
+  return failedText;
+}
+
+void addAccountLoadFailure(Gtk::Box& content, const AppLocalizations& l, ApiLoadFailure failure,
+                           const std::string& signInText, const std::string& failedText, std::function<void()> retry,
+                           const char* bannerName, const char* retryName) {
+  const std::string text = accountLoadFailureText(l, failure, signInText, failedText);
+  auto* banner = Gtk::manage(new SettingsInfoBanner({text, "error", PremiumUiTokens::kDestructiveRed}));
+  banner->set_name(bannerName);
+  content.pack_start(*banner, Gtk::PACK_SHRINK);
+  if (failure == ApiLoadFailure::notSignedIn || !retry) return;
+  auto* again = Gtk::manage(new SettingsOutlinedButton({l.retry(), "refresh", std::move(retry)}));
+  again->set_name(retryName);
+  content.pack_start(*again, Gtk::PACK_SHRINK);
 }
 
 }  // namespace nelvo

@@ -122,7 +122,12 @@ void ChangeVpnPasswordScreen::submit() {
   showError(std::nullopt);
   auto finished = [this](PasswordOperationResult result) {
     if (result.success) {
-      if (auto* navigator = platform::Navigator::maybeOf(*this)) navigator->pop(true);
+      if (auto* navigator = platform::Navigator::maybeOf(*this)) {
+        if (result.newPasswordNotStored)
+          navigator->pop(VpnPasswordChangedNotStored{});
+        else
+          navigator->pop(true);
+      }
       return;
     }
     setBusy(false);

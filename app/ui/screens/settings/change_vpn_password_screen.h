@@ -1,6 +1,8 @@
 #pragma once
 // Changes the primary profile's VPN password with the current one, the new
-// one and its confirmation; closes itself with true once the service took it.
+// one and its confirmation; closes itself once the service took it: with true
+// when this device keeps the new password, with VpnPasswordChangedNotStored
+// when it could not store it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,10 @@
 namespace nelvo {
 
 class SettingsPrimaryButton;
+
+// What the change screen closes with after a change the service made but this
+// device could not store.
+struct VpnPasswordChangedNotStored {};
 
 class ChangeVpnPasswordScreen : public platform::Screen {
  public:

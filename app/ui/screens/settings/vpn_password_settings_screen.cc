@@ -1,5 +1,6 @@
 #include "ui/screens/settings/vpn_password_settings_screen.h"
 
+#include <any>
 
 #include "app_services.h"
 #include "core/error_handling/user_facing_errors.h"
@@ -27,9 +28,7 @@ VpnPasswordScreenServices VpnPasswordScreenServices::fromProcess() {
   s.api = VpnProfilesApiService::withAccountToken(AppServices::current().accountAuthService());
   s.authState = &app.authState();
   std::shared_ptr<AccountAuthService> account = app.accountAuthService();
-  s.fetchTunnelAuth = [account]() -> Task<std::optional<std::optional<TunnelAuthInfo>>> {
-    return fetchTunnelAuthOf(account);
-  };
+  s.fetchTunnelAuth = [account]() -> Task<TunnelAuthFetch> { return fetchTunnelAuthOf(account); };
   VpnPasswordService* passwords = &app.vpnPasswordService();
   s.resetPrimaryPassword = [passwords] { return passwords->resetPrimaryPassword(); };
   s.changePassword = [passwords](std::string current, std::string next, std::string confirmation,
@@ -39,14 +38,44 @@ VpnPasswordScreenServices VpnPasswordScreenServices::fromProcess() {
   return s;
 }
 
-Task<std::optional<std::optional<TunnelAuthInfo>>> fetchTunnelAuthOf(std::shared_ptr<AccountAuthService> account) {
-  std::optional<std::optional<TunnelAuthInfo>> out;
-  if (!account) co_return out;
-  auto outcome = co_await platform::attempt(account->fetchMe());
-  if (!outcome || !outcome.value()) co_return out;
-  out.emplace(outcome.value()->vpn.tunnelAuth);
+Task<TunnelAuthFetch> fetchTunnelAuthOf(std::shared_ptr<AccountAuthService> account) {
+  TunnelAuthFetch out;
+  if (!account) {
+    out.error = ApiError::notAuthenticated();
+    co_return out;
+  }
+  auto outcome = co_await platform::attempt(account->fetchMeResult());
+  if (!outcome) {
+    out.error = ApiError::connectionFailed();
+    co_return out;
+  }
+  AccountMeResult result = std::move(outcome.value());
+  if (!result.me) {
+    out.error = result.error.value_or(ApiError::connectionFailed(ApiErrorKind::malformed));
+    co_return out;
+  }
+  out.tunnelAuth = result.me->vpn.tunnelAuth;
   co_return out;
 }
+
+namespace {
+
+// Of two reasons for a load that fell short, the one the page names: signing
+// in first, then the service out of reach, then a failed answer.
+ApiLoadFailure firstToFix(std::optional<ApiLoadFailure> a, ApiLoadFailure b) {
+  if (!a) return b;
+  auto rank = [](ApiLoadFailure f) {
+    switch (f) {
+      case ApiLoadFailure::notSignedIn: return 0;
+      case ApiLoadFailure::unreachable: return 1;
+      case ApiLoadFailure::failed: return 2;
+    }
+    return 2;
+  };
+  return rank(b) < rank(*a) ? b : *a;
+}
+
+}  // namespace
 
 struct VpnPasswordSettingsScreen::Flows {
   struct Ctx {
@@ -60,20 +89,32 @@ struct VpnPasswordSettingsScreen::Flows {
     auto* s = c.live();
     if (!s) co_return;
     s->loading_ = true;
-    s->loadError_.reset();
+    s->loadFailure_.reset();
     s->rebuild();
-    std::optional<std::optional<TunnelAuthInfo>> me;
+    // A request that raised (neither should) counts as one that found the
+    // service out of reach, so the load always ends.
+    TunnelAuthFetch me;
+    me.error = ApiError::notAuthenticated();
     if (c.services->fetchTunnelAuth) {
       auto fetched = co_await platform::attempt(c.services->fetchTunnelAuth());
-      if (fetched) me = std::move(fetched.value());
+      if (fetched) {
+        me = std::move(fetched.value());
+      } else {
+        me.error = ApiError::connectionFailed();
+      }
     }
-    std::optional<VpnProfilesListResponse> list;
+    VpnProfilesListResult list;
+    list.error = ApiError::notAuthenticated();
     if (c.services->api) {
       auto listed = co_await platform::attempt(c.services->api->listProfiles());
-      if (listed) list = std::move(listed.value());
+      if (listed) {
+        list = std::move(listed.value());
+      } else {
+        list.error = ApiError::connectionFailed();
+      }
     }
     if (!(s = c.live())) co_return;
-    s->profiles_ = list ? list->profiles : std::vector<VpnProfileListItem>{};
+    s->profiles_ = list.list ? list.list->profiles : std::vector<VpnProfileListItem>{};
     s->primary_.reset();
     for (const auto& p : s->profiles_)
       if (p.isPrimary) {
@@ -82,11 +123,29 @@ struct VpnPasswordSettingsScreen::Flows {
       }
     if (!s->primary_ && !s->profiles_.empty()) s->primary_ = s->profiles_.front();
     VpnPasswordManagementContext context;
-    if (me && *me) context.tunnelAuth = **me;
+    if (!me.error && me.tunnelAuth) context.tunnelAuth = *me.tunnelAuth;
     if (s->primary_) context.primaryProfileId = s->primary_->id;
     s->context_ = context;
     s->loading_ = false;
-    if (!me && !list) s->loadError_ = s->l10n().vpnProfilesSignInRequired();
+    // What came is shown; what did not is named above it, with Retry where
+    // trying again can help.
+    std::optional<ApiLoadFailure> failure;
+    if (me.error) failure = firstToFix(failure, apiLoadFailureOf(*me.error));
+    if (!list.list) failure = firstToFix(failure, list.failure());
+    s->loadFailure_ = failure;
+    s->rebuild();
+  }
+
+  // Nothing reloads after a change; only a change the service made but this
+  // device could not store is told, until the next change.
+  static Task<void> change(Ctx c, platform::Navigator* navigator, platform::PageRoute route) {
+    std::any closed = co_await navigator->push(std::move(route));
+    auto* s = c.live();
+    if (!s) co_return;
+    const bool notStored = std::any_cast<VpnPasswordChangedNotStored>(&closed) != nullptr;
+    const bool stored = std::any_cast<bool>(&closed) && std::any_cast<bool>(closed);
+    if (!notStored && !stored) co_return;
+    s->changedNotStored_ = notStored;
     s->rebuild();
   }
 
@@ -174,8 +233,8 @@ void VpnPasswordSettingsScreen::openChangePassword() {
     if (!where) return nullptr;
     return Gtk::manage(new ChangeVpnPasswordScreen(*where, profile, change));
   };
-  // The result is not used and nothing reloads.
-  platform::spawn(navigator->push(platform::namedPageRoute(builder, ChangeVpnPasswordScreen::kRouteName)));
+  platform::spawn(Flows::change(Flows::Ctx{services_, aliveToken(), this}, navigator,
+                                platform::namedPageRoute(builder, ChangeVpnPasswordScreen::kRouteName)));
 }
 
 void VpnPasswordSettingsScreen::rebuild() {
@@ -191,8 +250,12 @@ void VpnPasswordSettingsScreen::rebuild() {
     if (name) w->set_name(name);
     content_->pack_start(*w, Gtk::PACK_SHRINK);
   };
-  if (loadError_)
-    add(Gtk::manage(new SettingsInfoBanner({*loadError_, "error", PasswordTokens::kDestructiveRed})), kLoadErrorName);
+  if (changedNotStored_)
+    add(Gtk::manage(new SettingsInfoBanner({l.vpnPasswordChangedNotStored(), "warning", PasswordTokens::kAttentionAmber})),
+        kNotStoredName);
+  if (loadFailure_)
+    addAccountLoadFailure(*content_, l, *loadFailure_, l.vpnProfilesSignInRequired(), l.vpnPasswordLoadFailed(),
+                          [this] { reload(); }, kLoadErrorName, kRetryName);
   if (primary_) {
     auto* panel = column(platform::spacing::kSmall);
     panel->pack_start(*kitTextLabel(l.vpnPasswordProfileContext(primary_->name, primary_->username),

@@ -20,12 +20,18 @@ namespace nelvo {
 class AuthStateStore;
 class AccountAuthService;
 
+// The account answer's tunnel-auth information, or why no answer came.
+struct TunnelAuthFetch {
+  // Set exactly when no account answer came.
+  std::optional<ApiError> error;
+  // None when the answer carries none.
+  std::optional<TunnelAuthInfo> tunnelAuth;
+};
+
 struct VpnPasswordScreenServices {
   std::shared_ptr<VpnProfilesApiService> api;
   AuthStateStore* authState = nullptr;
-  // The account answer's tunnel-auth information: the outer none when no
-  // account answer came, the inner none when the answer has none.
-  std::function<platform::Task<std::optional<std::optional<TunnelAuthInfo>>>()> fetchTunnelAuth;
+  std::function<platform::Task<TunnelAuthFetch>()> fetchTunnelAuth;
   std::function<platform::Task<PasswordOperationResult>()> resetPrimaryPassword;
   std::function<platform::Task<PasswordOperationResult>(std::string current, std::string next,
                                                         std::string confirmation, std::optional<std::int64_t> profileId)>
@@ -40,6 +46,8 @@ class VpnPasswordSettingsScreen : public platform::Screen {
   static constexpr const char* kSignInBannerName = "vpn_password_sign_in_banner";
   static constexpr const char* kSpinnerName = "vpn_password_loading";
   static constexpr const char* kLoadErrorName = "vpn_password_load_error";
+  static constexpr const char* kRetryName = "vpn_password_retry";
+  static constexpr const char* kNotStoredName = "vpn_password_not_stored";
   static constexpr const char* kProfileName = "vpn_password_profile";
   static constexpr const char* kMultipleName = "vpn_password_multiple";
   static constexpr const char* kRecommendName = "vpn_password_recommend";
@@ -53,6 +61,11 @@ class VpnPasswordSettingsScreen : public platform::Screen {
   bool loading() const { return loading_; }
   bool busy() const { return busy_; }
   const std::optional<std::string>& operationError() const { return operationError_; }
+  // Why a load brought less than both answers (none: both came).
+  const std::optional<ApiLoadFailure>& loadFailure() const { return loadFailure_; }
+  // The last change reached the service but this device could not store the
+  // new password.
+  bool changedNotStored() const { return changedNotStored_; }
   const std::optional<VpnProfileListItem>& primaryProfile() const { return primary_; }
   const VpnPasswordManagementContext& managementContext() const { return context_; }
   void reload() { load(); }
@@ -70,7 +83,8 @@ class VpnPasswordSettingsScreen : public platform::Screen {
   bool loading_ = true;
   bool busy_ = false;
   std::optional<std::string> operationError_;
-  std::optional<std::string> loadError_;
+  std::optional<ApiLoadFailure> loadFailure_;
+  bool changedNotStored_ = false;
   std::optional<VpnProfileListItem> primary_;
   std::vector<VpnProfileListItem> profiles_;
   VpnPasswordManagementContext context_;
@@ -79,9 +93,7 @@ class VpnPasswordSettingsScreen : public platform::Screen {
 
 Gtk::Widget* makeVpnPasswordSettingsScreen();
 
-// The tunnel-auth information of the account's answer (see
-// VpnPasswordScreenServices::fetchTunnelAuth).
-platform::Task<std::optional<std::optional<TunnelAuthInfo>>> fetchTunnelAuthOf(
-    std::shared_ptr<AccountAuthService> account);
+// The tunnel-auth information of the account's answer.
+platform::Task<TunnelAuthFetch> fetchTunnelAuthOf(std::shared_ptr<AccountAuthService> account);
 
 }  // namespace nelvo

@@ -96,15 +96,21 @@ struct VpnProfilesSettingsScreen::Flows {
     if (auto* s = c.live()) {
       if (!silent) {
         s->loading_ = true;
-        s->errorText_.reset();
+        s->loadFailure_.reset();
         s->rebuild();
       }
     } else {
       co_return;
     }
     auto outcome = co_await platform::attempt(c.services->api->listProfiles());
-    std::optional<VpnProfilesListResponse> answer;
-    if (outcome) answer = std::move(outcome.value());
+    VpnProfilesListResult answer;
+    if (outcome) {
+      answer = std::move(outcome.value());
+    } else {
+      // The request answers every failure; should it raise all the same, the
+      // page ends its load like one that found the service out of reach.
+      answer.error = ApiError::connectionFailed();
+    }
     if (auto* s = c.live()) s->applyList(std::move(answer));
   }
 
@@ -382,18 +388,24 @@ void VpnProfilesSettingsScreen::load(bool silent) {
   platform::spawn(Flows::load(Flows::Ctx{services_, aliveToken(), this}, silent));
 }
 
-void VpnProfilesSettingsScreen::applyList(std::optional<VpnProfilesListResponse> answer) {
+void VpnProfilesSettingsScreen::applyList(VpnProfilesListResult answer) {
   loading_ = false;
-  if (!answer) {
-    errorText_ = l10n().vpnProfilesSignInRequired();
+  if (!answer.list) {
+    loadFailure_ = answer.failure();
   } else {
-    profiles_ = std::move(answer->profiles);
-    canCreate_ = answer->canCreate;
-    usedSlots_ = answer->usedSlots;
-    maxVpnAccounts_ = answer->maxVpnAccounts;
-    errorText_.reset();
+    profiles_ = std::move(answer.list->profiles);
+    canCreate_ = answer.list->canCreate;
+    usedSlots_ = answer.list->usedSlots;
+    maxVpnAccounts_ = answer.list->maxVpnAccounts;
+    loadFailure_.reset();
   }
   rebuild();
+}
+
+std::optional<std::string> VpnProfilesSettingsScreen::errorText() {
+  if (!loadFailure_) return std::nullopt;
+  const AppLocalizations& l = l10n();
+  return accountLoadFailureText(l, *loadFailure_, l.vpnProfilesSignInRequired(), l.vpnProfilesLoadFailed());
 }
 
 void VpnProfilesSettingsScreen::setBusy(bool busy) {
@@ -469,8 +481,9 @@ void VpnProfilesSettingsScreen::rebuild() {
     if (name) w->set_name(name);
     content_->pack_start(*w, Gtk::PACK_SHRINK);
   };
-  if (errorText_) {
-    add(Gtk::manage(new SettingsInfoBanner({*errorText_, "error", ProfilesTokens::kDestructiveRed})), kErrorName);
+  if (loadFailure_) {
+    addAccountLoadFailure(*content_, l, *loadFailure_, l.vpnProfilesSignInRequired(), l.vpnProfilesLoadFailed(),
+                          [this] { reload(); }, kErrorName, kRetryName);
   } else {
     if (maxVpnAccounts_ || canCreate_) {
       auto* block = column(platform::spacing::kMedium);

@@ -48,6 +48,7 @@ class VpnProfilesSettingsScreen : public platform::Screen {
   static constexpr const char* kSignInBannerName = "vpn_profiles_sign_in_banner";
   static constexpr const char* kSpinnerName = "vpn_profiles_loading";
   static constexpr const char* kErrorName = "vpn_profiles_error";
+  static constexpr const char* kRetryName = "vpn_profiles_retry";
   static constexpr const char* kSlotsName = "vpn_profiles_slots";
   static constexpr const char* kAddDeviceName = "vpn_profiles_add_device";
   static constexpr const char* kEmptyName = "vpn_profiles_empty";
@@ -62,7 +63,10 @@ class VpnProfilesSettingsScreen : public platform::Screen {
 
   bool loading() const { return loading_; }
   bool busy() const { return busy_; }
-  const std::optional<std::string>& errorText() const { return errorText_; }
+  // Why the last load brought no list (none: it did).
+  const std::optional<ApiLoadFailure>& loadFailure() const { return loadFailure_; }
+  // The text shown instead of the list, in the screen's language.
+  std::optional<std::string> errorText();
   const std::vector<VpnProfileListItem>& profiles() const { return profiles_; }
   // Opens the actions sheet of the profile with `id` as a tap on its row does.
   void openProfileActions(std::int64_t id);
@@ -76,7 +80,7 @@ class VpnProfilesSettingsScreen : public platform::Screen {
  private:
   friend struct Flows;
   void load(bool silent);
-  void applyList(std::optional<VpnProfilesListResponse> answer);
+  void applyList(VpnProfilesListResult answer);
   void setBusy(bool busy);
   void snack(const std::string& text);
   void rebuild();
@@ -89,7 +93,7 @@ class VpnProfilesSettingsScreen : public platform::Screen {
   std::optional<std::int64_t> maxVpnAccounts_;
   bool loading_ = true;
   bool busy_ = false;
-  std::optional<std::string> errorText_;
+  std::optional<ApiLoadFailure> loadFailure_;
   Gtk::Box* content_ = nullptr;
 };
 

@@ -13,6 +13,9 @@
 #include "core/error_handling/user_facing_errors.h"
 #include "core/events/app_event_bus.h"
 #include "core/navigation/desktop_entry_routing.h"
+#include "core/services/bootstrap/desktop_owner_tunnel_bootstrap.h"
+#include "core/services/vpn/vpn_auth_coordinator.h"
+#include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/services/account/account_auth_service.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/account/signup_router.h"
@@ -36,6 +39,7 @@
 #include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/app_test_env.h"
+#include "tests/fakes/refusing_credential_backend.h"
 
 namespace nelvo {
 using namespace nelvo::platform;
@@ -561,6 +565,67 @@ TEST_F(AccountAuthTest, VpnPasswordChangeKeepsTheDeviceInStep) {
   EXPECT_EQ(reset.message, "Reset.");
   EXPECT_FALSE(reset.errorCode);
   EXPECT_EQ(service.requests("POST", "/api/v1/vpn/reset-password").back().body, "{}");
+}
+
+// The service takes the new VPN password but this device cannot store it:
+// the change is reported as made and as not stored, and the tunnel session
+// minted with the old password does not live on. Disconnected, a new one is
+// asked for at once; connected, it goes, and the next connect asks for one.
+TEST_F(AccountAuthTest, AVpnPasswordThisDeviceCannotStoreStillRenewsTheTunnelSession) {
+  auto& passwords = AppServices::current().vpnPasswordService();
+  auto& auth = AppServices::current().authService();
+  auto& connection = AppServices::current().connectionStateStore();
+  ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+  vpn->accountToken = user->token;
+  vpn->username = user->vpnUsername;
+  ASSERT_TRUE(runTask(AppServices::current().vpnAuthCoordinator().exchangeOwnerSanctumSession()).success);
+  ASSERT_TRUE(auth.currentSession());
+  ASSERT_EQ(auth.currentSession()->configToken, vpn->configToken);
+  const std::string oldPassword = user->vpnPassword;
+  auto refusing = std::make_shared<VpnPasswordRefusingBackend>(env.credentialDir(), nullptr);
+  store().useBackend(refusing);
+  auto exchanges = [this] { return service.requests("POST", "/api/v1/vpn/session").size(); };
+
+  // Disconnected.
+  vpn->configToken = "cfg-token-after-change";
+  std::size_t before = exchanges();
+  auto changed = runTask(passwords.changePassword(oldPassword, "new-pw-1", "new-pw-1", vpn->profileId));
+  EXPECT_TRUE(changed.success);
+  EXPECT_TRUE(changed.newPasswordNotStored);
+  EXPECT_TRUE(changed.localResyncFailed);
+  EXPECT_EQ(refusing->refusals, 0);
+  EXPECT_EQ(user->vpnPassword, "new-pw-1");
+  EXPECT_NE(runTask(store().getVpnPassword()), std::optional<std::string>("new-pw-1"));
+  EXPECT_EQ(exchanges(), before + 1);
+  ASSERT_TRUE(auth.currentSession());
+  EXPECT_EQ(auth.currentSession()->configToken, std::string("cfg-token-after-change"));
+
+  // Connected: no new session while the tunnel runs; the next connect asks.
+  connection.commit(VpnConnectionState::connected, VpnStage::connecting, VpnStage::connected);
+  refusing->refusals = 1;
+  vpn->configToken = "cfg-token-next-connect";
+  before = exchanges();
+  auto again = runTask(passwords.changePassword("new-pw-1", "new-pw-2", "new-pw-2", vpn->profileId));
+  EXPECT_TRUE(again.success);
+  EXPECT_TRUE(again.newPasswordNotStored);
+  EXPECT_EQ(user->vpnPassword, "new-pw-2");
+  EXPECT_FALSE(auth.currentSession());
+  EXPECT_EQ(exchanges(), before);
+  connection.commit(VpnConnectionState::disconnected, VpnStage::connected, VpnStage::disconnected);
+  EXPECT_TRUE(runTask(DesktopOwnerTunnelBootstrap::ensureForConnect(&auth)));
+  EXPECT_EQ(exchanges(), before + 1);
+  ASSERT_TRUE(auth.currentSession());
+  EXPECT_EQ(auth.currentSession()->configToken, std::string("cfg-token-next-connect"));
+
+  // Stored as it should be (connected, so no new session replaces what was
+  // stored), nothing is flagged.
+  connection.commit(VpnConnectionState::connected, VpnStage::connecting, VpnStage::connected);
+  auto stored = runTask(passwords.changePassword("new-pw-2", "new-pw-3", "new-pw-3", vpn->profileId));
+  EXPECT_TRUE(stored.success);
+  EXPECT_FALSE(stored.newPasswordNotStored);
+  EXPECT_FALSE(stored.localResyncFailed);
+  EXPECT_EQ(runTask(store().getVpnPassword()), std::string("new-pw-3"));
+  connection.commit(VpnConnectionState::disconnected, VpnStage::connected, VpnStage::disconnected);
 }
 
 TEST_F(AccountAuthTest, ProvisioningWaitPollsWhilePendingForAtMostAMinute) {

@@ -119,30 +119,49 @@ TEST_F(VpnProfilesApiTest, ListAnswers) {
     bool answered;
     std::vector<std::int64_t> ids;
     bool canCreate;
+    // Why there is no list, when there is none.
+    ApiLoadFailure failure;
   };
+  const auto none = ApiLoadFailure::failed;
   const Case cases[] = {
-      {R"({"data":{"profiles":[{"id":"5"},3]}})", 200, true, {5}, false},
+      {R"({"data":{"profiles":[{"id":"5"},3]}})", 200, true, {5}, false, none},
       {R"({"data":{"profiles":{"profiles":[{"id":1},{"id":2}],"can_create":true},"can_create":false}})", 200, true,
-       {1, 2}, true},
-      {R"({"profiles":[{"id":4}],"can_create":true,"used_slots":1})", 200, true, {4}, true},
-      {R"({"data":[{"id":4}]})", 200, false, {}, false},
-      {R"({"profiles":"none"})", 200, true, {}, false},
-      {R"({"data":"oops"})", 200, false, {}, false},
-      {R"([{"id":1}])", 200, false, {}, false},
-      {R"({"data":{"profiles":[]}})", 500, false, {}, false},
+       {1, 2}, true, none},
+      {R"({"profiles":[{"id":4}],"can_create":true,"used_slots":1})", 200, true, {4}, true, none},
+      {R"({"data":[{"id":4}]})", 200, false, {}, false, ApiLoadFailure::failed},
+      {R"({"profiles":"none"})", 200, true, {}, false, none},
+      {R"({"data":"oops"})", 200, false, {}, false, ApiLoadFailure::failed},
+      {R"([{"id":1}])", 200, false, {}, false, ApiLoadFailure::failed},
+      {"<html>maintenance</html>", 200, false, {}, false, ApiLoadFailure::failed},
+      {R"({"data":{"profiles":[]}})", 500, false, {}, false, ApiLoadFailure::failed},
+      {"<html>Bad gateway</html>", 502, false, {}, false, ApiLoadFailure::failed},
+      {R"({"message":"Unauthenticated."})", 401, false, {}, false, ApiLoadFailure::notSignedIn},
+      {R"({"error":"sanctum_required"})", 403, false, {}, false, ApiLoadFailure::notSignedIn},
+      {R"({"error_code":"FORBIDDEN"})", 403, false, {}, false, ApiLoadFailure::failed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     service.enqueue("GET", "/api/v1/vpn/profiles", {c.status, {}, c.body});
-    auto list = runTask(profiles().listProfiles());
-    ASSERT_EQ(list.has_value(), c.answered);
-    if (!list) continue;
+    VpnProfilesListResult result = runTask(profiles().listProfiles());
+    ASSERT_EQ(result.ok(), c.answered);
+    if (!result.ok()) {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.failure(), c.failure);
+      EXPECT_EQ(result.error->httpStatus, std::optional<int>(c.status));
+      continue;
+    }
+    EXPECT_FALSE(result.error);
     std::vector<std::int64_t> ids;
-    for (const auto& p : list->profiles) ids.push_back(p.id);
+    for (const auto& p : result.list->profiles) ids.push_back(p.id);
     EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(list->canCreate, c.canCreate);
+    EXPECT_EQ(result.list->canCreate, c.canCreate);
   }
-  EXPECT_FALSE(runTask(profiles(std::nullopt).listProfiles()));
+  // No token: nothing is sent.
+  const std::size_t sent = service.requests("GET", "/api/v1/vpn/profiles").size();
+  VpnProfilesListResult signedOut = runTask(profiles(std::nullopt).listProfiles());
+  EXPECT_FALSE(signedOut.ok());
+  EXPECT_EQ(signedOut.failure(), ApiLoadFailure::notSignedIn);
+  EXPECT_EQ(service.requests("GET", "/api/v1/vpn/profiles").size(), sent);
 }
 
 TEST_F(VpnProfilesApiTest, RevealAnswers) {
@@ -242,7 +261,10 @@ TEST_F(VpnProfilesApiTest, RefusedConnectionAnswersConnectionFailedEverywhere) {
   }
   EXPECT_EQ(runTask(api.revealPassword(1)).errorCode, std::string("connection_failed"));
   EXPECT_FALSE(runTask(api.disconnectProfile(1)));
-  EXPECT_FALSE(runTask(api.listProfiles()));
+  VpnProfilesListResult list = runTask(api.listProfiles());
+  EXPECT_FALSE(list.ok());
+  EXPECT_EQ(list.failure(), ApiLoadFailure::unreachable);
+  EXPECT_EQ(list.error->code, std::string("connection_failed"));
   VpnCredentialsApiService credentials;
   EXPECT_EQ(runTask(credentials.forgotPassword("u")).errorCode, std::string("connection_failed"));
 }

@@ -3,13 +3,20 @@
 // screen's rules on the texts as typed.
 #include "ui/screens/settings/vpn_password_settings_screen.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/http/sanctum_api_client.h"
 #include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/secure_credential_store.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
+#include "platform/async/run.h"
+#include "tests/fakes/account_api_fixtures.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/nelvo_api_fixtures.h"
+#include "tests/fakes/refusing_credential_backend.h"
 #include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
@@ -21,9 +28,10 @@ namespace {
 
 using test::FakeVpnProfiles;
 
-platform::Task<std::optional<std::optional<TunnelAuthInfo>>> answerTunnelAuth(
-    std::optional<std::optional<TunnelAuthInfo>> answer) {
-  co_return answer;
+platform::Task<TunnelAuthFetch> answerTunnelAuth(std::optional<TunnelAuthInfo> info) {
+  TunnelAuthFetch out;
+  out.tunnelAuth = info;
+  co_return out;
 }
 
 platform::Task<PasswordOperationResult> resetOnFake(std::shared_ptr<FakeVpnProfiles> state) {
@@ -70,7 +78,21 @@ class VpnPasswordScreensTest : public uitest::RootOverlayFixture {
     uitest::settle();
     RootOverlayFixture::TearDown();
   }
+  // The account of the process signs in against the fake service; the
+  // screens then run on the process's own services (account answer,
+  // profile list, VPN password service and credential store).
+  void signInForReal() {
+    test::AccountApiFixtures::install(service, user);
+    vpn->accountToken = user->token;
+    vpn->password = user->vpnPassword;
+    test::NelvoApiFixtures::install(service, vpn);
+    state->accountToken = user->token;
+    processServices = true;
+    ASSERT_TRUE(platform::runTask(env.services().accountAuthService()->loginDashboard(user->email, user->password))
+                    .success);
+  }
   VpnPasswordScreenServices services() {
+    if (processServices) return VpnPasswordScreenServices::fromProcess();
     VpnPasswordScreenServices s;
     s.api = std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
         std::make_shared<test::FixedTokenSource>("acct-token-5b1e0c"), std::make_shared<platform::HttpClient>()));
@@ -102,8 +124,10 @@ class VpnPasswordScreensTest : public uitest::RootOverlayFixture {
 
   test::FakeNelvoService service;
   std::shared_ptr<FakeVpnProfiles> state = std::make_shared<FakeVpnProfiles>();
-  std::shared_ptr<std::optional<std::optional<TunnelAuthInfo>>> tunnelAuth =
-      std::make_shared<std::optional<std::optional<TunnelAuthInfo>>>(std::optional<TunnelAuthInfo>());
+  std::shared_ptr<std::optional<TunnelAuthInfo>> tunnelAuth = std::make_shared<std::optional<TunnelAuthInfo>>();
+  std::shared_ptr<test::FakeAccountUser> user = std::make_shared<test::FakeAccountUser>();
+  std::shared_ptr<test::FakeVpnAccount> vpn = std::make_shared<test::FakeVpnAccount>();
+  bool processServices = false;
   std::shared_ptr<std::vector<ChangeCall>> changes = std::make_shared<std::vector<ChangeCall>>();
   std::shared_ptr<bool> acceptChange = std::make_shared<bool>(true);
   Screen* screen = nullptr;
@@ -215,6 +239,119 @@ TEST_F(VpnPasswordScreensTest, ChangeScreenChecksTheTextsAsTypedAndClosesWithTru
   change->submit();
   ASSERT_TRUE(uitest::pumpUntil([&] { return result->has_value(); }));
   EXPECT_EQ(std::any_cast<bool>(**result), true);
+}
+
+// Both loads of the page fail the same way, or only the list: what came is
+// shown, and the failure is named for what the user can do about it.
+TEST_F(VpnPasswordScreensTest, LoadsThatDoNotComeSayWhyAndRetryLoadsAgain) {
+  std::string unreachable;
+  {
+    test::FakeNelvoService gone;
+    unreachable = gone.baseUrl() + "/api/v1";
+  }
+  const std::string reachable = service.baseUrl() + "/api/v1";
+  const std::string signIn = "Sign in to view VPN profiles.";
+  const std::string offline = "We couldn't reach the server. Check your internet connection and try again.";
+  const std::string failed = "Could not load your VPN password settings.";
+  auto both = [this](test::FakeResponse answer) {
+    service.enqueue("GET", "/api/v1/auth/me", answer);
+    service.enqueue("GET", "/api/v1/vpn/profiles", answer);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;
+    bool retry;
+    bool profileShown;
+  };
+  const Case cases[] = {
+      {"401", [&] { both(test::FakeResponse::json(401, {{"message", "Unauthenticated."}})); }, signIn, false,
+       false},
+      {"500", [&] { both(test::FakeResponse::json(500, {{"message", "Server Error"}})); }, failed, true, false},
+      {"transport error", [&] { env.useApi(unreachable); }, offline, true, false},
+      {"malformed bodies", [&] { both({200, {}, "<html>maintenance</html>"}); }, failed, true, false},
+      {"only the list fails",
+       [&] { service.enqueue("GET", "/api/v1/vpn/profiles", test::FakeResponse::json(500, {{"message", "Oops"}})); },
+       failed, true, false},
+      {"only the account answer fails",
+       [&] { service.enqueue("GET", "/api/v1/auth/me", test::FakeResponse::json(503, {{"message", "Busy"}})); },
+       failed, true, true},
+  };
+  {
+    SCOPED_TRACE("no account token");
+    test::AccountApiFixtures::install(service, user);
+    state->accountToken = user->token;
+    processServices = true;
+    open();
+    EXPECT_EQ(screen->loadFailure(), std::optional<ApiLoadFailure>(ApiLoadFailure::notSignedIn));
+    EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kSignInBannerName)),
+              "Sign in with email or Google to manage your VPN password.");
+    EXPECT_EQ(part(Screen::kRetryName), nullptr);
+    navigator->pop();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->depth() == 1; }));
+    screen = nullptr;
+  }
+  signInForReal();
+  env.services().authState().commitAccount(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    open();
+    ASSERT_NE(part(Screen::kLoadErrorName), nullptr);
+    EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kLoadErrorName)), c.text);
+    EXPECT_EQ(part(Screen::kRetryName) != nullptr, c.retry);
+    EXPECT_EQ(part(Screen::kProfileName) != nullptr, c.profileShown);
+    env.useApi(reachable);
+    if (c.retry) {
+      click(part(Screen::kRetryName));
+      ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->loading() && part(Screen::kProfileName) != nullptr; }));
+      EXPECT_EQ(part(Screen::kLoadErrorName), nullptr);
+      EXPECT_FALSE(screen->loadFailure());
+    }
+    navigator->pop();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->depth() == 1; }));
+    screen = nullptr;
+  }
+}
+
+// The service takes the new password, this device's credential store throws
+// on it: the change screen closes and the page says that the password
+// changed at the service, that this device could not store it, and what to
+// do next.
+TEST_F(VpnPasswordScreensTest, AChangeThisDeviceCannotStoreSaysSoAndWhatToDoNext) {
+  signInForReal();
+  auto refusing = std::make_shared<test::VpnPasswordRefusingBackend>(env.credentialDir(), nullptr);
+  env.services().credentialStore().useBackend(refusing);
+  open();
+  EXPECT_EQ(part(Screen::kNotStoredName), nullptr);
+  const std::string oldPassword = user->vpnPassword;
+  auto change = [&](const std::string& current, const std::string& next) {
+    screen->openChangePassword();
+    ChangeVpnPasswordScreen* page = nullptr;
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+      page = uitest::findNamed<ChangeVpnPasswordScreen>(navigator, ChangeVpnPasswordScreen::kName);
+      return page && page->get_mapped();
+    }));
+    uitest::findNamed<platform::FormTextField>(page, ChangeVpnPasswordScreen::kCurrentName)->setText(current);
+    uitest::findNamed<platform::FormTextField>(page, ChangeVpnPasswordScreen::kNewName)->setText(next);
+    uitest::findNamed<platform::FormTextField>(page, ChangeVpnPasswordScreen::kConfirmName)->setText(next);
+    page->submit();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->depth() == 2 && screen->get_mapped(); }));
+    uitest::settle();
+  };
+  change(oldPassword, "new-pw-1");
+  EXPECT_EQ(user->vpnPassword, "new-pw-1");
+  EXPECT_EQ(refusing->refusals, 0);
+  EXPECT_TRUE(screen->changedNotStored());
+  EXPECT_EQ(uitest::visibleLabelsUnder(part(Screen::kNotStoredName)),
+            "Your VPN password was changed, but this device couldn't save it. Sign in again, or enter the new "
+            "password when you next connect.");
+
+  // A later change this device keeps takes the notice away.
+  change("new-pw-1", "new-pw-2");
+  EXPECT_EQ(user->vpnPassword, "new-pw-2");
+  EXPECT_FALSE(screen->changedNotStored());
+  EXPECT_EQ(part(Screen::kNotStoredName), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "platform/io/http_client.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "tests/fakes/app_test_env.h"
 #include "tests/fakes/fake_nelvo_service.h"
@@ -34,9 +35,27 @@ platform::Task<PasswordOperationResult> picturesSuccess() {
   r.success = true;
   co_return r;
 }
-platform::Task<std::optional<std::optional<TunnelAuthInfo>>> picturesTunnelAuth(std::optional<TunnelAuthInfo> info) {
-  std::optional<std::optional<TunnelAuthInfo>> out(info);
+platform::Task<TunnelAuthFetch> picturesTunnelAuth(std::optional<TunnelAuthInfo> info) {
+  TunnelAuthFetch out;
+  out.tunnelAuth = info;
   co_return out;
+}
+platform::Task<TunnelAuthFetch> picturesTunnelAuthUnreachable() {
+  TunnelAuthFetch out;
+  out.error = ApiError::connectionFailed();
+  co_return out;
+}
+platform::Task<PasswordOperationResult> picturesChangedNotStored() {
+  PasswordOperationResult r;
+  r.success = true;
+  r.localResyncFailed = true;
+  r.newPasswordNotStored = true;
+  co_return r;
+}
+// A base URL on which nothing answers.
+std::string picturesUnreachableApi() {
+  test::FakeNelvoService gone;
+  return gone.baseUrl() + "/api/v1";
 }
 
 const std::vector<std::string> kPictureData = {"Main",    "owner-1", "Tablet",         "tab-1",    "Phone", "ph",
@@ -109,6 +128,11 @@ TEST_F(VpnProfilePictures, ProfilesScreen) {
   shoot("profiles", "empty", loaded);
   service.on("GET", "/api/v1/vpn/profiles", test::FakeResponse{500, {}, "{}"});
   shoot("profiles", "error", loaded);
+  service.on("GET", "/api/v1/vpn/profiles", test::FakeResponse::json(401, {{"message", "Unauthenticated."}}));
+  shoot("profiles", "unauthorised", loaded);
+  env.useApi(picturesUnreachableApi());
+  shoot("profiles", "offline", loaded);
+  env.useApi(service.baseUrl() + "/api/v1");
   service.on("GET", "/api/v1/vpn/profiles", test::FakeResponse::stalled());
   shoot("profiles", "loading", [this](Gtk::Widget& page) -> Gtk::Widget* {
     return Gtk::manage(new VpnProfilesSettingsScreen(page, profileServices()));
@@ -170,6 +194,50 @@ TEST_F(VpnProfilePictures, VpnPasswordScreens) {
   TunnelAuthInfo exposed;
   exposed.ownerVpnPasswordExposed = true;
   shoot("vpn_password", "change_offered", withInfo(exposed));
+  env.useApi(picturesUnreachableApi());
+  shoot("vpn_password", "offline", [this](Gtk::Widget& page) -> Gtk::Widget* {
+    VpnPasswordScreenServices s;
+    s.api = api();
+    s.authState = &env.services().authState();
+    s.fetchTunnelAuth = [] { return picturesTunnelAuthUnreachable(); };
+    auto* screen = Gtk::manage(new VpnPasswordSettingsScreen(page, std::move(s)));
+    EXPECT_TRUE(uitest::pumpUntil([&] { return !screen->loading(); }));
+    return screen;
+  });
+  env.useApi(service.baseUrl() + "/api/v1");
+  // The change screen closes over the page, which then says what happened.
+  shoot("vpn_password", "changed_not_stored", [this](Gtk::Widget& page) -> Gtk::Widget* {
+    auto* navigator = platform::Navigator::maybeOf(page);
+    EXPECT_NE(navigator, nullptr);
+    VpnPasswordSettingsScreen* screen = nullptr;
+    platform::PageRoute route;
+    route.builder = [this, &screen, &page](const platform::RouteSettings&) -> Gtk::Widget* {
+      VpnPasswordScreenServices s;
+      s.api = api();
+      s.authState = &env.services().authState();
+      s.fetchTunnelAuth = [] { return picturesTunnelAuth(std::nullopt); };
+      s.changePassword = [](std::string, std::string, std::string, std::optional<std::int64_t>) {
+        return picturesChangedNotStored();
+      };
+      screen = Gtk::manage(new VpnPasswordSettingsScreen(page, std::move(s)));
+      return screen;
+    };
+    platform::spawn(navigator->push(std::move(route)));
+    EXPECT_TRUE(uitest::pumpUntil([&] { return screen && screen->get_mapped() && !screen->loading(); }));
+    screen->openChangePassword();
+    ChangeVpnPasswordScreen* change = nullptr;
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+      change = uitest::findNamed<ChangeVpnPasswordScreen>(navigator, ChangeVpnPasswordScreen::kName);
+      return change && change->get_mapped();
+    }));
+    for (const char* name : {ChangeVpnPasswordScreen::kCurrentName, ChangeVpnPasswordScreen::kNewName,
+                             ChangeVpnPasswordScreen::kConfirmName})
+      uitest::findNamed<platform::FormTextField>(change, name)->setText("new-pass-1");
+    change->submit();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return screen->changedNotStored() && screen->get_mapped(); }));
+    uitest::settle();
+    return nullptr;
+  });
   shoot("vpn_password", "change_errors", [](Gtk::Widget& page) -> Gtk::Widget* {
     VpnProfileListItem profile;
     profile.id = 11;

@@ -4,6 +4,8 @@
 // device, also when the screen has gone before the answer.
 #include "ui/screens/settings/vpn_profiles_settings_screen.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/http/sanctum_api_client.h"
@@ -78,7 +80,7 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   VpnProfilesScreenServices services() {
     VpnProfilesScreenServices s;
     s.api = std::make_shared<VpnProfilesApiService>(std::make_shared<SanctumApiClient>(
-        std::make_shared<test::FixedTokenSource>("acct-token-5b1e0c"), std::make_shared<platform::HttpClient>()));
+        std::make_shared<test::FixedTokenSource>(token), std::make_shared<platform::HttpClient>()));
     s.authState = &env.services().authState();
     s.tunnelProfileId = [tunnel = tunnelProfile] { return *tunnel; };
     SecureCredentialStore* store = &env.services().credentialStore();
@@ -158,12 +160,65 @@ class VpnProfilesScreenTest : public uitest::RootOverlayFixture {
   }
 
   test::FakeNelvoService service;
+  // The account token the screen's requests carry (none: signed out there).
+  std::optional<std::string> token = std::string("acct-token-5b1e0c");
   std::shared_ptr<FakeVpnProfiles> state = std::make_shared<FakeVpnProfiles>();
   std::shared_ptr<std::optional<std::int64_t>> tunnelProfile = std::make_shared<std::optional<std::int64_t>>();
   std::shared_ptr<std::vector<ProfilesInvalidation>> invalidations = std::make_shared<std::vector<ProfilesInvalidation>>();
   ProfilesScreen* screen = nullptr;
   std::unique_ptr<platform::VirtualClock> clock;
 };
+
+// A list that does not come says why: signing in is named alone; a service
+// out of reach and a failed or unreadable answer come with Retry, which
+// loads again.
+TEST_F(VpnProfilesScreenTest, AListThatDoesNotComeSaysWhyAndRetryLoadsAgain) {
+  std::string unreachable;
+  {
+    test::FakeNelvoService gone;
+    unreachable = gone.baseUrl() + "/api/v1";
+  }
+  const std::string reachable = service.baseUrl() + "/api/v1";
+  const std::string signIn = "Sign in to view VPN profiles.";
+  const std::string offline = "We couldn't reach the server. Check your internet connection and try again.";
+  const std::string failed = "Could not load VPN profiles.";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"no account token", [&] { token.reset(); }, signIn, false},
+      {"401", [&] { service.enqueue("GET", "/api/v1/vpn/profiles", test::FakeResponse::json(401, {{"message", "Unauthenticated."}})); },
+       signIn, false},
+      {"500", [&] { service.enqueue("GET", "/api/v1/vpn/profiles", test::FakeResponse::json(500, {{"message", "Server Error"}})); },
+       failed, true},
+      {"transport error", [&] { env.useApi(unreachable); }, offline, true},
+      {"malformed body", [&] { service.enqueue("GET", "/api/v1/vpn/profiles", {200, {}, "<html>maintenance</html>"}); },
+       failed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    open();
+    ASSERT_NE(part(ProfilesScreen::kErrorName), nullptr);
+    EXPECT_EQ(uitest::visibleLabelsUnder(part(ProfilesScreen::kErrorName)), c.text);
+    EXPECT_EQ(screen->errorText(), std::optional<std::string>(c.text));
+    EXPECT_EQ(part(ProfilesScreen::kRetryName) != nullptr, c.retry);
+    EXPECT_EQ(part(ProfilesScreen::kRowPrefix + std::string("11")), nullptr);
+    token = std::string("acct-token-5b1e0c");
+    env.useApi(reachable);
+    if (c.retry) {
+      // The cause has gone: Retry brings the list.
+      click(part(ProfilesScreen::kRetryName));
+      ASSERT_TRUE(uitest::pumpUntil([&] { return part(ProfilesScreen::kRowPrefix + std::string("11")) != nullptr; }));
+      EXPECT_EQ(part(ProfilesScreen::kErrorName), nullptr);
+      EXPECT_FALSE(screen->loadFailure());
+    }
+    close();
+  }
+}
 
 TEST_F(VpnProfilesScreenTest, CapacityBlockFollowsTheLimitAndTheCreateFlag) {
   struct Case {
