@@ -468,13 +468,15 @@ class FavouritesByAccount {
     service.on("GET", kFavouritesPath, [this](const FakeRequest& r) { return answer(tokenOf(r)); });
     service.on("PUT", kFavouritesPath, [this](const FakeRequest& r) {
       Ids ids;
-      for (const json& item : r.json()->at("favorites")) ids.push_back(item.at("server_id").get<std::string>());
+      const json body = r.json().value_or(json::object());
+      for (const json& item : body.at("favorites")) ids.push_back(item.at("server_id").get<std::string>());
       lists[tokenOf(r)] = ids;
       return answer(tokenOf(r));
     });
     service.on("PATCH", kFavouritesPath, [this](const FakeRequest& r) {
       Ids& ids = lists[tokenOf(r)];
-      for (const json& op : r.json()->at("operations")) {
+      const json body = r.json().value_or(json::object());
+      for (const json& op : body.at("operations")) {
         const std::string id = op.at("server_id").get<std::string>();
         std::erase(ids, id);
         if (op.at("op") == "add") ids.push_back(id);
@@ -514,6 +516,7 @@ class AccountDataTest : public ::testing::Test {
     FavoritesService::Dependencies deps;
     deps.hasTunnelSession = [this] { return tunnel; };
     deps.tunnelUsername = []() -> std::optional<std::string> { return std::string("shared.vpn"); };
+    favouriteDeps = deps;
     app.services().useFavorites(deps);
     heard = app.services().eventBus().subscribeToType<FavoritesUpdatedEvent>(
         [this](const FavoritesUpdatedEvent& e) { announced.push_back(e.favoriteServerIds); });
@@ -558,7 +561,13 @@ class AccountDataTest : public ::testing::Test {
       const Ids& listed = favourites.lists[user->token];
       return std::find(listed.begin(), listed.end(), id) != listed.end() &&
              app.services().favorites()->pendingOperations().empty();
-    }));
+    })) << summary();
+  }
+  std::string summary() const {
+    std::string out;
+    for (const FakeRequest& r : service.requests())
+      out += r.method + " " + r.path + " " + r.header("Authorization").value_or("-") + " " + r.body + "\n";
+    return out;
   }
 
   FakeNelvoService service;
@@ -567,6 +576,7 @@ class AccountDataTest : public ::testing::Test {
   std::shared_ptr<FakeAccountUser> a = std::make_shared<FakeAccountUser>();
   std::shared_ptr<FakeAccountUser> b = std::make_shared<FakeAccountUser>();
   bool tunnel = true;
+  FavoritesService::Dependencies favouriteDeps;
   std::vector<Ids> announced;
   Subscription heard;
 };
@@ -682,7 +692,11 @@ TEST_F(AccountDataTest, DeviceWideDataOfAnEarlierVersionGoesToTheAccountSignedIn
                                 json{{"account_id", a->id},
                                      {"operations", json::array({json{{"op", "add"}, {"server_id", "srv-kept"}}})}}
                                     .dump()));
-    app.restart();
+    // The start reads the stored sign-in (a signed-out start is a new set of
+    // services) and builds the favourites sync anew.
+    if (!c.signedInAtStart) app.restart();
+    app.services().useFavorites(favouriteDeps);
+    app.services().favorites();
     runTask(AuthBootstrap::ensureHydrated(app.services().authService(), app.services().ownerSessionAccount()));
     EXPECT_EQ(app.services().accountData().owner().isAccount(), c.signedInAtStart);
     for (const char* key : {AppCacheService::kFavoritesKey, RecentServersStore::kRecentKey,
