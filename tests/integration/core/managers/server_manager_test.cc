@@ -656,8 +656,9 @@ TEST_F(ServerManagerTest, AFirstCatalogueOnANewDevicePreloadsOnlyTheCappedPriori
   EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size()) << "none twice";
   EXPECT_TRUE(heard.errors.empty()) << heard.errors.front();
   ASSERT_GE(fetched.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 3),
-            (std::vector<std::string>{"srv-4000", "srv-2500", "srv-17"}))
+  // The first batch's three downloads run at once: in any order.
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.begin() + 3),
+            (std::set<std::string>{"srv-4000", "srv-2500", "srv-17"}))
       << "the remembered server and the favourites go first";
 }
 
