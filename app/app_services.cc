@@ -2,6 +2,8 @@
 
 #include "core/error_handling/error_handler.h"
 #include "core/events/app_event_bus.h"
+#include "core/events/app_events.h"
+#include "platform/async/spawn.h"
 #include "core/onboarding/nelvo_onboarding_store.h"
 #include "core/services/account/account_link_services.h"
 #include "ui/screens/main_screen/main_screen.h"
@@ -10,6 +12,7 @@
 #include "core/services/server_switching/switch_types.h"
 #include "core/ads/ad_service.h"
 #include "core/placeholders/switch_placeholders.h"
+#include "core/services/account/account_data_scope.h"
 #include "core/services/favorites/app_cache_service.h"
 #include "core/services/favorites/favorites_sync_gate.h"
 #include "core/services/account/account_auth_service.h"
@@ -109,6 +112,9 @@ struct AppServices::Slots {
   std::unique_ptr<UserModeStore> userModes;
   std::unique_ptr<AuthIntentStore> authIntents;
   std::unique_ptr<AccountAlertDedupe> accountAlerts;
+  std::unique_ptr<AccountDataScope> accountData;
+  platform::ListenerHandle accountDataFollowsSignIn;
+  platform::ListenerHandle accountDataChanged;
   std::unique_ptr<AppNotificationCoordinator> noticeFlags;
   std::unique_ptr<InAppPromoLocalStore> promoSeen;
   std::unique_ptr<MarketingPushPreferencesCache> marketingPush;
@@ -274,6 +280,19 @@ namespace {
 platform::Task<void> persistLeakNotice(AppNotificationCoordinator& notices) {
   notices.persistLeakDetected();
   co_return;
+}
+
+// The remembered server, the favourites and the recent servers, in that
+// order (repeats are left to the caller).
+platform::Task<std::vector<std::string>> preferredServerIdsOf(AppServices* services) {
+  std::vector<std::string> ids;
+  RecentServersStore& recents = services->recentServers();
+  if (std::optional<std::string> last = recents.lastServerId()) ids.push_back(*last);
+  Result<std::vector<std::string>> favourites = co_await services->appCache().getFavoriteServerIds();
+  if (favourites.isSuccess() && favourites.data())
+    ids.insert(ids.end(), favourites.data()->begin(), favourites.data()->end());
+  for (std::string& id : recents.recentServers()) ids.push_back(std::move(id));
+  co_return ids;
 }
 }  // namespace
 
@@ -507,8 +526,59 @@ AccountAlertDedupe& AppServices::accountAlerts() {
   return built(slots_->accountAlerts, [this] { return new AccountAlertDedupe(preferences()); });
 }
 
+// The owner of the account data is the signed-in account, read at every use:
+// the account service's own account while it holds a token (it changes
+// together with the token, so no request of one account ever finds the
+// other's data), else the sign-in state's. An account signed in without a
+// known id owns nothing. The plain keys an earlier version kept device-wide
+// are settled once the stored sign-in has been read.
+AccountDataScope& AppServices::accountData() {
+  if (!slots_->accountData) {
+    AuthStateStore& state = authState();
+    std::weak_ptr<AccountAuthService> account = accountAuthService();
+    auto source = [&state, account] {
+      AccountDataScope::SignIn now;
+      now.settled = state.hydrated();
+      std::optional<std::int64_t> id;
+      bool signedIn = state.accountSignedIn();
+      if (auto held = account.lock(); held && held->isAuthenticated()) {
+        signedIn = true;
+        if (held->user() && held->user()->id > 0) id = held->user()->id;
+      }
+      if (!id && state.accountSignedIn() && state.userId() && *state.userId() > 0) id = state.userId();
+      if (!signedIn) {
+        now.owner = AccountDataScope::Owner::noAccount();
+      } else if (id) {
+        now.owner = AccountDataScope::Owner::account(*id);
+      } else {
+        now.owner = AccountDataScope::Owner::unknown();
+      }
+      return now;
+    };
+    std::vector<std::string> deviceWide = {AppCacheService::kFavoritesKey,
+                                           RecentServersStore::kRecentKey,
+                                           RecentServersStore::kLastSelectedKey,
+                                           AppNotificationCoordinator::kVpnConnectFailedPendingKey,
+                                           AppNotificationCoordinator::kVpnConnectFailedBodyKey,
+                                           AppNotificationCoordinator::kLeakDetectedPendingKey,
+                                           AppNotificationCoordinator::kEmailVerifiedPendingKey,
+                                           AppNotificationCoordinator::kEmailVerifiedLastNotifyKey,
+                                           AppNotificationCoordinator::kEmailVerificationRequiredKey};
+    slots_->accountData = std::make_unique<AccountDataScope>(preferences(), source, std::move(deviceWide));
+    AccountDataScope* scope = slots_->accountData.get();
+    slots_->accountDataFollowsSignIn = state.addListener([scope] { scope->refresh(); });
+    // What shows another account's data: the selection and the bell. The
+    // favourites follow on their own.
+    slots_->accountDataChanged = scope->addListener([this] {
+      if (slots_->serverManager) platform::spawn(slots_->serverManager->followAccountChange());
+      eventBus().publish(AppNotificationsChangedEvent());
+    });
+  }
+  return *slots_->accountData;
+}
+
 AppNotificationCoordinator& AppServices::noticeFlags() {
-  return built(slots_->noticeFlags, [this] { return new AppNotificationCoordinator(preferences()); });
+  return built(slots_->noticeFlags, [this] { return new AppNotificationCoordinator(accountData()); });
 }
 
 InAppPromoLocalStore& AppServices::promoSeen() {
@@ -520,7 +590,7 @@ MarketingPushPreferencesCache& AppServices::marketingPush() {
 }
 
 RecentServersStore& AppServices::recentServers() {
-  return built(slots_->recentServers, [this] { return new RecentServersStore(preferences()); });
+  return built(slots_->recentServers, [this] { return new RecentServersStore(accountData()); });
 }
 
 OnboardingFavoritesHydrator& AppServices::onboardingFavorites() {
@@ -765,7 +835,11 @@ ServerListStore& AppServices::serverList() {
 // The favourites and user preferences in the preference store; user changes
 // go to the favourites sync.
 AppCacheService& AppServices::appCache() {
-  return built(slots_->appCache, [this] { return new AppCacheService(preferences(), eventBus(), favorites()); });
+  if (!slots_->appCache) {
+    slots_->appCache = std::make_unique<AppCacheService>(preferences(), eventBus(), favorites(), accountData());
+    slots_->appCache->followAccount();
+  }
+  return *slots_->appCache;
 }
 
 // The favourites sync: the tunnel session and the account bearer of this set
@@ -788,15 +862,9 @@ std::shared_ptr<FavoritesService> AppServices::favorites() {
         auto held = account.lock();
         return held ? held->billingBearerToken() : std::nullopt;
       };
-    if (!d.accountId)
-      d.accountId = [account]() -> std::optional<std::int64_t> {
-        auto held = account.lock();
-        if (!held || !held->isAuthenticated() || !held->user() || held->user()->id <= 0) return std::nullopt;
-        return held->user()->id;
-      };
     if (!d.shouldSync) d.shouldSync = [this] { return FavoritesSyncGate::shouldSyncToBackend(ownerSessionAccount()); };
-    slots_->favorites = std::make_shared<FavoritesService>(preferences(), std::move(d));
-    slots_->favorites->followAccount(eventBus());
+    slots_->favorites = std::make_shared<FavoritesService>(accountData(), std::move(d));
+    slots_->favorites->followAccount();
   }
   return slots_->favorites;
 }
@@ -864,7 +932,7 @@ ServerManager& AppServices::serverManager() {
     d.bus = &eventBus();
     d.store = &serverList();
     d.switchState = &switchStateStore();
-    d.preferences = &preferences();
+    d.recents = &recentServers();
     d.canFetchServerConfig = [this] { return authService().canFetchServerConfig(); };
     d.configsRevision = [this] { return authService().lastConfigsRevision(); };
     d.requestLocation = [this] { return locationService().getCurrentLocation(); };
@@ -873,6 +941,7 @@ ServerManager& AppServices::serverManager() {
     d.hydrateOnboardingFavorites = [this](VpnServerRows rows) {
       return onboardingFavorites().hydrateRowsIfNeeded(std::move(rows));
     };
+    d.preferredServerIds = [this] { return preferredServerIdsOf(this); };
     return new ServerManager(std::move(d));
   });
 }
@@ -1051,7 +1120,7 @@ ServerSwitchDependencies AppServices::switchDependencies(ServerSwitchDependencie
   }
   if (!d.saveSelectedServer) {
     d.saveSelectedServer = [this](VpnServerRow row) {
-      return placeholders::saveSelectedServer(preferences(), std::move(row));
+      return placeholders::saveSelectedServer(recentServers(), std::move(row));
     };
   }
   return d;

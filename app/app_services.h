@@ -101,6 +101,7 @@ class VpnPasswordService;
 class VpnTunnelSessionCoordinator;
 
 class AccountAlertDedupe;
+class AccountDataScope;
 class AppNotificationCoordinator;
 class AuthIntentStore;
 class InAppPromoLocalStore;
@@ -183,6 +184,10 @@ class AppServices {
   AccountAlertDedupe& accountAlerts();
   // The inbox's pending notices and e-mail news marks
   // (core/services/notifications/).
+  // Whose account data (favourites, recent and last servers, notices) is
+  // current: the signed-in account of authState(). Its changes reach the
+  // favourites, the server manager and the notices' bell.
+  AccountDataScope& accountData();
   AppNotificationCoordinator& noticeFlags();
   // The campaigns shown and closed on this device.
   InAppPromoLocalStore& promoSeen();

@@ -1,5 +1,7 @@
 #include "tests/fakes/app_test_env.h"
 
+#include "core/services/account/account_data_scope.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +66,11 @@ AppServices::Dependencies AppTestEnv::withDefaults(AppServices::Dependencies ser
 
 void AppTestEnv::forgetStores() {
   AuthBootstrap::resetForTesting();
+}
+
+std::string accountDataKey(const std::string& base) {
+  std::optional<std::string> key = AppServices::current().accountData().key(base);
+  return key.value_or("<no key: the signed-in account is not known>");
 }
 
 }  // namespace nelvo::test

@@ -66,4 +66,10 @@ class AppTestEnv {
   bool hadPrevious_ = false;
 };
 
+// The preference key under which the account data `base` (favourites,
+// recent servers, notices' flags) of the current account of the current
+// services lives; a test that writes or reads such data straight in the
+// preference store goes through it.
+std::string accountDataKey(const std::string& base);
+
 }  // namespace nelvo::test

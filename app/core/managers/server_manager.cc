@@ -3,6 +3,7 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "core/events/app_event_bus.h"
@@ -75,7 +76,7 @@ ServerManager::ServerManager(Dependencies dependencies) : deps_(std::move(depend
                         : !deps_.bus                   ? "bus"
                         : !deps_.store                 ? "store"
                         : !deps_.switchState           ? "switchState"
-                        : !deps_.preferences           ? "preferences"
+                        : !deps_.recents               ? "recents"
                         : !deps_.canFetchServerConfig  ? "canFetchServerConfig"
                         : !deps_.configsRevision       ? "configsRevision"
                         : !deps_.requestLocation       ? "requestLocation"
@@ -108,9 +109,7 @@ StandardizedConfigCacheService& ServerManager::configCache() const {
 }
 AppEventBus& ServerManager::bus() const { return *deps_.bus; }
 ServerListStore& ServerManager::store() const { return *deps_.store; }
-platform::Preferences& ServerManager::preferences() const {
-  return *deps_.preferences;
-}
+RecentServersStore& ServerManager::recents() const { return *deps_.recents; }
 
 void ServerManager::configure(std::shared_ptr<UnifiedVpnService> vpnService) { vpn_ = std::move(vpnService); }
 
@@ -249,7 +248,12 @@ platform::Task<void> ServerManager::_applyFetchedServerList(bool force, VpnServe
         deps_.canFetchServerConfig();
     if (canFetch) {
       std::vector<std::string> ids = addedOrChanged(diff);
-      if (!ids.empty()) platform::spawn(preloadSpecificServers(std::move(ids)));
+      // A first list (a new device, or one whose cache was cleared) counts
+      // every server as added, and so does a change that replaces most of
+      // the catalogue: fetching those one by one would download every
+      // configuration the service has. The capped, prioritised run stands in.
+      if (previous.empty() || ids.size() > kMaxPrioritized) platform::spawn(startIntelligentPreloading());
+      else if (!ids.empty()) platform::spawn(preloadSpecificServers(std::move(ids)));
       else if (force) platform::spawn(startIntelligentPreloading());
     }
   }
@@ -392,7 +396,7 @@ platform::Task<void> ServerManager::selectServer(VpnServerRow server, bool saveT
 
 platform::Task<void> ServerManager::_saveSelectedServerToPreferences(VpnServerRow server) {
   try {
-    if (!RecentServersStore(preferences()).recordSelection(server->id))
+    if (!recents().recordSelection(server->id))
       traceServerManager("Saving the selected server failed: the preference store was not written");
   } catch (const std::exception& e) {
     traceServerManager(std::string("Saving the selected server failed: ") + e.what());
@@ -402,7 +406,7 @@ platform::Task<void> ServerManager::_saveSelectedServerToPreferences(VpnServerRo
 
 void ServerManager::_clearSelectedServerPreferences() {
   try {
-    preferences().remove(RecentServersStore::kLastSelectedKey);
+    recents().clearLastSelection();
   } catch (const std::exception& e) {
     traceServerManager(std::string("Clearing the selected server failed: ") + e.what());
   }
@@ -484,7 +488,7 @@ std::optional<std::string> ServerManager::_resolvePreferredConnectedServerId() c
   std::optional<std::string> connected = connectedServerId();
   if (connected && !connected->empty()) return connected;
   try {
-    return preferences().getString(RecentServersStore::kLastSelectedKey);
+    return recents().storedLastSelection();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -669,16 +673,39 @@ platform::Task<void> ServerManager::applyOnboardingFavoriteLocations(std::vector
   AppLogger::info("Applied onboarding closest region: " + *code, kServerManagerCategory);
 }
 
+platform::Task<void> ServerManager::followAccountChange() {
+  // The selection came from the previous account's remembered server or from
+  // its choice; only a running tunnel's server outlives the change.
+  if (selected_ && !_isLiveVpnSessionActive()) {
+    traceServerManager("Account data changed: clearing the selection");
+    selected_ = nullptr;
+    _syncStore(true);
+    if (callbacks_.onServerSelected) callbacks_.onServerSelected(nullptr);
+  }
+  if (selected_) co_return;
+  std::optional<std::string> remembered = recents().storedLastSelection();
+  if (!remembered) co_return;
+  VpnServerRow row = getServerById(*remembered);
+  if (!row) co_return;
+  co_await selectServer(row, false);
+}
+
 // ---------------------------------------------------------------------------
 // Preloading.
 
-VpnServerRows ServerManager::_getPrioritizedServerList() const {
+VpnServerRows ServerManager::_getPrioritizedServerList(const std::vector<std::string>& preferred) const {
   static const std::set<std::string> kFavoured = {"US", "UK", "DE", "CA", "AU", "NL", "FR"};
-  VpnServerRows first, rest;
+  std::map<std::string, std::size_t> rank;
+  for (const std::string& id : preferred) rank.emplace(id, rank.size());
+  VpnServerRows selection, wanted, first, rest;
   for (const VpnServerRow& s : servers_) {
     if (!s) continue;
     if (selected_ && s->id == selected_->id) {
-      first.insert(first.begin(), s);
+      selection.insert(selection.begin(), s);
+      continue;
+    }
+    if (rank.count(s->id)) {
+      wanted.push_back(s);
       continue;
     }
     const bool fast = s->pingMs && *s->pingMs < 100;
@@ -686,9 +713,13 @@ VpnServerRows ServerManager::_getPrioritizedServerList() const {
                           (s->countryCode && kFavoured.count(text::upper(text::trim(*s->countryCode))));
     (fast || favoured ? first : rest).push_back(s);
   }
-  first.insert(first.end(), rest.begin(), rest.end());
-  if (first.size() > kMaxPrioritized) first.resize(kMaxPrioritized);
-  return first;
+  std::stable_sort(wanted.begin(), wanted.end(),
+                   [&rank](const VpnServerRow& a, const VpnServerRow& b) { return rank[a->id] < rank[b->id]; });
+  selection.insert(selection.end(), wanted.begin(), wanted.end());
+  selection.insert(selection.end(), first.begin(), first.end());
+  selection.insert(selection.end(), rest.begin(), rest.end());
+  if (selection.size() > kMaxPrioritized) selection.resize(kMaxPrioritized);
+  return selection;
 }
 
 platform::Task<void> ServerManager::startIntelligentPreloading() {
@@ -702,7 +733,15 @@ platform::Task<void> ServerManager::startIntelligentPreloading() {
     traceServerManager("No servers to preload");
     co_return;
   }
-  VpnServerRows prioritized = _getPrioritizedServerList();
+  std::vector<std::string> preferred;
+  if (deps_.preferredServerIds) {
+    platform::Task<std::vector<std::string>> reading = deps_.preferredServerIds();
+    platform::Attempt<std::vector<std::string>> read = co_await platform::attempt(std::move(reading));
+    // Without them the selection and the fast servers still go first.
+    if (read) preferred = std::move(read.value());
+    else traceServerManager("Preferred servers unavailable for preloading: " + errorText(read.error()));
+  }
+  VpnServerRows prioritized = _getPrioritizedServerList(preferred);
   auto progress = [](int completed, int total) {
     traceServerManager("Preload progress: " + std::to_string(completed) + "/" + std::to_string(total));
   };

@@ -29,6 +29,7 @@
 namespace nelvo {
 
 class AppEventBus;
+class RecentServersStore;
 class ServerSwitchStateStore;
 class StandardizedConfigCacheService;
 class StandardizedServerListCacheService;
@@ -60,7 +61,8 @@ class ServerManager : public ServerManagerOperations {
     AppEventBus* bus = nullptr;
     ServerListStore* store = nullptr;
     ServerSwitchStateStore* switchState = nullptr;
-    platform::Preferences* preferences = nullptr;
+    // The signed-in account's remembered choices.
+    RecentServersStore* recents = nullptr;
     // Whether configurations may be fetched, and the configurations revision
     // of the last list answer (the tunnel service's).
     std::function<bool()> canFetchServerConfig;
@@ -74,6 +76,10 @@ class ServerManager : public ServerManagerOperations {
     std::function<platform::Task<bool>(VpnServerRows)> hydrateOnboardingFavorites;
     // Runs a step right after the next frame of the interface is drawn.
     std::function<void(std::function<void()>)> afterNextFrame;
+    // The servers the signed-in user is most likely to connect to next: the
+    // remembered server, the favourites and the recent servers, in that
+    // order; preloading takes them first. None: only the selection counts.
+    std::function<platform::Task<std::vector<std::string>>()> preferredServerIds;
   };
 
   explicit ServerManager(Dependencies dependencies);
@@ -102,6 +108,11 @@ class ServerManager : public ServerManagerOperations {
   platform::Task<void> applyLocalDemotion(std::string serverId) override;
   platform::Task<bool> guardSelectedServerForConnect() override;
   platform::Task<void> applyOnboardingFavoriteLocations(std::vector<std::string> countryCodes) override;
+  // Another account's data is current now (a sign-in, a sign-out): the
+  // selection made from the previous account's remembered server goes,
+  // unless a running tunnel holds it, and the new account's remembered
+  // server is selected when the list has it.
+  platform::Task<void> followAccountChange();
 
   // Preloading.
   platform::Task<void> startIntelligentPreloading() override;
@@ -109,7 +120,9 @@ class ServerManager : public ServerManagerOperations {
 
   // Steps, public for their tests.
   bool _shouldAttemptRefresh(const std::string& reason) const;
-  VpnServerRows _getPrioritizedServerList() const;
+  // At most kMaxPrioritized servers: the selection, the `preferred` ids in
+  // their order, the fast and favoured-country servers, then the rest.
+  VpnServerRows _getPrioritizedServerList(const std::vector<std::string>& preferred = {}) const;
   platform::Task<bool> _guardSelectedServerInFleet(bool autoSelect, std::string reason);
   bool _deferServerAutoSelection() const;
   bool _isLiveVpnSessionActive() const;
@@ -122,7 +135,7 @@ class ServerManager : public ServerManagerOperations {
   StandardizedConfigCacheService& configCache() const;
   AppEventBus& bus() const;
   ServerListStore& store() const;
-  platform::Preferences& preferences() const;
+  RecentServersStore& recents() const;
 
   void onStreamList(const VpnServerRows& list);
   void _loadCachedServerList();

@@ -2,14 +2,15 @@
 
 #include "core/providers/main_screen_state_provider.h"
 #include "core/utils/app_logger.h"
-#include "platform/io/preferences.h"
+#include "core/services/cache/recent_servers_store.h"
 
 namespace nelvo::placeholders {
 
-platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server) {
+platform::Task<void> saveSelectedServer(RecentServersStore& recents, VpnServerRow server) {
   if (!server) co_return;
   try {
-    preferences.setString("last_selected_server_id", server->id);
+    if (!recents.rememberLastSelection(server->id))
+      AppLogger::warning("Could not remember the selected server", "server_switch");
   } catch (const std::exception& e) {
     AppLogger::warning(std::string("Could not remember the selected server: ") + e.what(), "server_switch");
   }

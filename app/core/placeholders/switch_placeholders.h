@@ -7,18 +7,18 @@
 
 #include "core/services/server_switching/switch_types.h"
 
-namespace nelvo::platform {
-class Preferences;
+namespace nelvo {
+class RecentServersStore;
 }
 
 namespace nelvo::placeholders {
 
-// The main screen bootstrap's callbacks: remember the server as
-// "last_selected_server_id" in `preferences` (failures swallowed), the
+// The main screen bootstrap's callbacks: remember the server as the signed-in
+// account's last selection in `recents` (failures swallowed), the
 // connected-stage test, and the recovery's state request, which for
 // "disconnected", "error" and "denied" ends the connect UI intent and
 // completes the UI switch.
-platform::Task<void> saveSelectedServer(platform::Preferences& preferences, VpnServerRow server);
+platform::Task<void> saveSelectedServer(RecentServersStore& recents, VpnServerRow server);
 bool isConnectedStage(VpnStage stage);
 void requestVpnState(MainScreenStateProvider* screenState, VpnStage state);
 

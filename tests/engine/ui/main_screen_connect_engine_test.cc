@@ -437,7 +437,7 @@ TEST_F(MainScreenConnectEngineTest, AfterARestartTheButtonConnectsTheRememberedS
   platform::runTask(AppServices::current().serverListCache().start());
   platform::runTask(AppServices::current().serverListCache().refreshServerList(true));
   ASSERT_EQ(AppServices::current().serverListCache().cachedServerList().size(), catalogue_.size());
-  platform::Preferences::instance().setString("last_selected_server_id", "cat-2");
+  platform::Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "cat-2");
   platform::Preferences::instance().setBool("vpn_has_ever_connected", true);
 
   start();

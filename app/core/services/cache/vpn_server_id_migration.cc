@@ -62,17 +62,18 @@ platform::Task<void> VpnServerIdMigration::_migrateRecentServers() {
 }
 
 platform::Task<void> VpnServerIdMigration::_migrateFavorites() {
-  AppCacheService& cache = appCache_;
-  Result<std::vector<std::string>> read = co_await cache.getFavoriteServerIds();
-  std::vector<std::string> ids;
-  if (read.isSuccess() && read.data()) ids = *read.data();
+  // Numeric ids are of the device-wide list of an earlier version; the
+  // lists kept per account never held any.
+  platform::Preferences& store = store_;
+  std::optional<std::vector<std::string>> ids = store.getStringList(AppCacheService::kFavoritesKey);
+  if (!ids) co_return;
   bool anyLegacy = false;
-  for (const std::string& id : ids) anyLegacy = anyLegacy || VpnServerId::isLegacyNumeric(id);
+  for (const std::string& id : *ids) anyLegacy = anyLegacy || VpnServerId::isLegacyNumeric(id);
   if (!anyLegacy) co_return;
-  std::vector<std::string> kept = withoutLegacy(ids);
-  Result<void> written = co_await cache.setFavoriteServerIds(kept, false);
-  if (!written.isSuccess()) throw std::runtime_error("Failed to store the favourites without legacy ids");
-  traceVpnServerIdMigration("Cleared " + std::to_string(ids.size() - kept.size()) +
+  std::vector<std::string> kept = withoutLegacy(*ids);
+  if (!store.setStringList(AppCacheService::kFavoritesKey, kept))
+    throw std::runtime_error("Failed to store the favourites without legacy ids");
+  traceVpnServerIdMigration("Cleared " + std::to_string(ids->size() - kept.size()) +
         " legacy numeric favorite(s); backend reconcile restores UUID favorites on login");
 }
 

@@ -3,14 +3,19 @@
 // each a preference entry of the "app_cache" cache with its own lifetime.
 // The favourites list is the local truth for the screens; every change is
 // announced with FavoritesUpdatedEvent and user changes are handed to the
-// favourites sync.
+// favourites sync. The favourites are the current account's
+// (AccountDataScope): each account keeps its own list through sign-outs, and
+// the service's list for an account is that account's truth.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/services/account/account_data_scope.h"
 #include "core/services/cache/base_cache_service.h"
 #include "core/utils/serial_turns.h"
 #include "platform/async/task.h"
+#include "platform/ui/change_notifier.h"
 
 namespace nelvo {
 
@@ -22,15 +27,20 @@ class AppCacheService : public BaseCacheService {
   static constexpr const char* kFavoritesKey = "favorite_servers";
 
   // `favorites` takes the user's toggles to the service; `bus` carries
-  // FavoritesUpdatedEvent.
-  AppCacheService(platform::Preferences& preferences, AppEventBus& bus, std::shared_ptr<FavoritesService> favorites);
+  // FavoritesUpdatedEvent; `scope` tells whose favourites are current.
+  AppCacheService(platform::Preferences& preferences, AppEventBus& bus, std::shared_ptr<FavoritesService> favorites,
+                  AccountDataScope& scope);
   // Starts the cache, announces the stored list and reconciles it with the
   // service; raises the cache layer's start failure.
   platform::Task<void> start();
-  // Fetches the service's favourites once and, when they differ from the
-  // local list, makes them the local list (with the changes still waiting to
-  // be sent applied on top). Never fails.
+  // For the signed-in account: fetches the service's favourites and, when
+  // they differ from the account's local list, makes them its local list
+  // (with its changes still waiting to be sent applied on top); an empty
+  // list from the service empties the local one. Never fails.
   platform::Task<void> reconcileWithBackend();
+  // Whenever another account's data becomes current: announces its list and
+  // reconciles it.
+  void followAccount();
 
   // The stored list (empty when none is stored); fails for a stored value
   // that is not a list of texts.
@@ -46,12 +56,22 @@ class AppCacheService : public BaseCacheService {
   platform::Task<bool> syncAllowed() const;
 
  private:
+  using Owner = AccountDataScope::Owner;
   platform::Task<Result<void>> toggle(std::string serverId, bool add);
   void publishFavorites(const std::vector<std::string>& ids, const char* source);
-  platform::Task<void> syncWholeList(std::vector<std::string> ids);
+  platform::Task<void> syncWholeList(std::int64_t account, std::vector<std::string> ids);
+  Result<std::vector<std::string>> favoritesOf(const Owner& owner);
+  platform::Task<Result<void>> storeFavoritesOf(Owner owner, std::vector<std::string> ids, bool syncBackend);
+  // Drops the cache record of the device-wide list an earlier version kept.
+  void forgetDeviceWideRecord();
 
   AppEventBus& bus_;
   std::shared_ptr<FavoritesService> favorites_;
+  AccountDataScope& scope_;
+  platform::ListenerHandle accountChanged_;
+  // Counts the changes made to the lists here (not by the reconciliation): an
+  // answer asked for before a change is older than it.
+  std::uint64_t localChanges_ = 0;
   // Toggles, one at a time.
   std::shared_ptr<SerialTurns> toggleTurns_;
 };

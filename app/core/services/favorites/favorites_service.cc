@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/events/app_event_bus.h"
+#include "core/services/account/account_data_scope.h"
 #include "core/http/api_rate_limit_retry.h"
 #include "core/utils/app_logger.h"
 #include "platform/async/delay.h"
@@ -53,28 +53,27 @@ struct OwnerGone : std::runtime_error {
 
 }  // namespace
 
-FavoritesService::FavoritesService(platform::Preferences& preferences, Dependencies dependencies)
-    : prefs_(preferences), deps_(withDefaults(std::move(dependencies))) {
-  loadPending();
+FavoritesService::FavoritesService(AccountDataScope& scope, Dependencies dependencies)
+    : scope_(scope), deps_(withDefaults(std::move(dependencies))) {
+  adoptDeviceWideOperations();
 }
 
 // ---- pending toggles -------------------------------------------------------
 
-void FavoritesService::loadPending() {
-  pending_.clear();
-  pendingOwner_.reset();
-  std::optional<std::string> stored = prefs_.getString(kPendingKey);
-  if (!stored) return;
+namespace {
+
+// The operations kept for `account` under `key`; an entry kept for another
+// account, or unreadable, gives none.
+FavoritesService::Operations readOperations(const platform::Preferences& prefs, const std::string& key,
+                                            std::int64_t account) {
+  FavoritesService::Operations out;
+  std::optional<std::string> stored = prefs.getString(key);
+  if (!stored) return out;
   json kept = json::parse(*stored, nullptr, false);
   const bool owned = kept.is_object() && kept.contains("account_id") && kept["account_id"].is_number_integer() &&
-                     kept.contains("operations") && kept["operations"].is_array();
-  if (!owned) {
-    // Unreadable, or kept without the account that made them: nobody may
-    // send them.
-    AppLogger::cache("Stored favourites operations without a readable account; dropped", true);
-    prefs_.remove(kPendingKey);
-    return;
-  }
+                     kept["account_id"].get<std::int64_t>() == account && kept.contains("operations") &&
+                     kept["operations"].is_array();
+  if (!owned) return out;
   for (const json& record : kept["operations"]) {
     if (!record.is_object()) continue;
     const std::string op = record.value("op", "");
@@ -82,101 +81,120 @@ void FavoritesService::loadPending() {
                                ? record["server_id"].get<std::string>()
                                : std::string();
     if (id.empty() || (op != "add" && op != "remove")) continue;
-    pending_.emplace_back(id, op);
+    out.emplace_back(id, op);
   }
-  if (!pending_.empty()) pendingOwner_ = kept["account_id"].get<std::int64_t>();
+  return out;
 }
 
-void FavoritesService::savePending() {
-  platform::Preferences& store = prefs_;
+}  // namespace
+
+void FavoritesService::adoptDeviceWideOperations() {
+  platform::Preferences& prefs = scope_.store();
+  if (!prefs.containsKey(kPendingKey)) return;
+  std::optional<std::string> stored = prefs.getString(kPendingKey);
+  json kept = stored ? json::parse(*stored, nullptr, false) : json();
+  if (kept.is_object() && kept.contains("account_id") && kept["account_id"].is_number_integer()) {
+    // Kept with the account that made them: they become that account's.
+    const std::int64_t account = kept["account_id"].get<std::int64_t>();
+    const std::string key = *AccountDataScope::keyOf(AccountDataScope::Owner::account(account), kPendingKey);
+    if (!prefs.containsKey(key) && !prefs.setString(key, *stored)) {
+      AppLogger::cache("Moving the stored favourites operations failed; kept for the next start", true);
+      return;
+    }
+  } else {
+    // Unreadable, or kept without the account that made them: nobody may
+    // send them.
+    AppLogger::cache("Stored favourites operations without a readable account; dropped", true);
+  }
+  prefs.remove(kPendingKey);
+}
+
+FavoritesService::Operations FavoritesService::pendingOperationsOf(std::int64_t account) const {
+  const std::string key = *AccountDataScope::keyOf(AccountDataScope::Owner::account(account), kPendingKey);
+  return readOperations(scope_.store(), key, account);
+}
+
+FavoritesService::Operations FavoritesService::pendingOperations() {
+  const AccountDataScope::Owner owner = scope_.owner();
+  if (!owner.isAccount()) return {};
+  return pendingOperationsOf(owner.id);
+}
+
+bool FavoritesService::savePending(std::int64_t account, const Operations& operations) {
+  platform::Preferences& store = scope_.store();
+  const std::string key = *AccountDataScope::keyOf(AccountDataScope::Owner::account(account), kPendingKey);
   bool saved = true;
-  if (pending_.empty() || !pendingOwner_) {
-    if (store.containsKey(kPendingKey)) saved = store.remove(kPendingKey);
+  if (operations.empty()) {
+    if (store.containsKey(key)) saved = store.remove(key);
   } else {
     ordered_json records = ordered_json::array();
-    for (const auto& [id, op] : pending_) records.push_back(ordered_json{{"op", op}, {"server_id", id}});
-    saved = store.setString(kPendingKey,
-                            ordered_json{{"account_id", *pendingOwner_}, {"operations", records}}.dump());
+    for (const auto& [id, op] : operations) records.push_back(ordered_json{{"op", op}, {"server_id", id}});
+    saved = store.setString(key, ordered_json{{"account_id", account}, {"operations", records}}.dump());
   }
   if (!saved) AppLogger::cache("Saving the favourites operations failed", true);
+  return saved;
 }
 
-bool FavoritesService::ownedByCurrentAccount() const {
-  if (!pendingOwner_) return false;
-  try {
-    return deps_.accountId() == pendingOwner_;
-  } catch (...) {
-    // An account whose id cannot be read owns no pending operation.
-    return false;
-  }
+bool FavoritesService::isCurrent(std::int64_t account) {
+  const AccountDataScope::Owner owner = scope_.owner();
+  return owner.isAccount() && owner.id == account;
 }
 
-std::vector<std::pair<std::string, std::string>> FavoritesService::pendingOperationsOfCurrentAccount() const {
-  if (!ownedByCurrentAccount()) return {};
-  return pending_;
+std::int64_t FavoritesService::requireAccount() {
+  const AccountDataScope::Owner owner = scope_.owner();
+  if (!owner.isAccount()) throw std::runtime_error("Account sign-in required for favorites sync");
+  return owner.id;
 }
 
-void FavoritesService::dropPendingOperations(const std::string& why) {
-  if (pending_.empty() && !pendingOwner_) return;
-  debounce_.cancel();
-  const std::size_t count = pending_.size();
-  pending_.clear();
-  pendingOwner_.reset();
-  savePending();
-  AppLogger::cache("Favorites pending operations dropped (" + why + "): count=" + std::to_string(count));
-}
-
-void FavoritesService::followAccount(AppEventBus& bus) {
+void FavoritesService::followAccount() {
   std::weak_ptr<FavoritesService> weak = weak_from_this();
-  signedOut_ = bus.subscribeToType<UserSignedOutEvent>([weak](const UserSignedOutEvent& event) {
-    if (event.scope != AuthSignOutScope::account) return;
+  accountChanged_ = scope_.addListener([weak] {
     std::shared_ptr<FavoritesService> self = weak.lock();
     if (!self) return;
-    self->dropPendingOperations("account signed out");
-    self->lastKnownVersion_.reset();
-  });
-  signedIn_ = bus.subscribeToType<UserAuthenticatedEvent>([weak](const UserAuthenticatedEvent& event) {
-    std::shared_ptr<FavoritesService> self = weak.lock();
-    if (!self || !self->pendingOwner_ || *self->pendingOwner_ == event.userId) return;
-    self->dropPendingOperations("another account signed in");
+    // The version is the previous account's; its toggles stay kept for it.
+    self->debounce_.cancel();
     self->lastKnownVersion_.reset();
   });
 }
 
-void FavoritesService::enqueueAdd(std::string serverId) { platform::spawn(queue(shared_from_this(), serverId, "add")); }
+void FavoritesService::enqueueAdd(std::string serverId, std::optional<std::int64_t> account) {
+  platform::spawn(queue(shared_from_this(), serverId, "add", account));
+}
 
-void FavoritesService::enqueueRemove(std::string serverId) {
-  platform::spawn(queue(shared_from_this(), serverId, "remove"));
+void FavoritesService::enqueueRemove(std::string serverId, std::optional<std::int64_t> account) {
+  platform::spawn(queue(shared_from_this(), serverId, "remove", account));
 }
 
 platform::Task<void> FavoritesService::queue(std::shared_ptr<FavoritesService> self, std::string serverId,
-                                             std::string op) {
+                                             std::string op, std::optional<std::int64_t> account) {
   SerialTurns::Ticket turn = self->queuings_.enter();
   try {
     bool ready = co_await turn.wait();
     (void)ready;
     bool allowed = co_await self->deps_.shouldSync();
     if (!allowed) co_return;
-    // Taken after the gate: the account may have changed while it asked.
-    const std::optional<std::int64_t> account = self->deps_.accountId();
+    if (!account) {
+      // Taken after the gate: the account may have changed while it asked.
+      const AccountDataScope::Owner owner = self->scope_.owner();
+      if (owner.isAccount()) account = owner.id;
+    }
     if (!account) {
       // Without an account the toggle stays in the local list only.
       AppLogger::cache("Favorites enqueue " + op + " not queued: no account is signed in");
       co_return;
     }
-    if (self->pendingOwner_ && self->pendingOwner_ != account) self->dropPendingOperations("made by another account");
-    self->pendingOwner_ = account;
-    auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
-                           [&](const auto& entry) { return entry.first == serverId; });
+    Operations pending = self->pendingOperationsOf(*account);
+    auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& entry) { return entry.first == serverId; });
     // The last toggle of a server wins, in the place of its first.
-    if (it != self->pending_.end()) {
+    if (it != pending.end()) {
       it->second = op;
     } else {
-      self->pending_.emplace_back(serverId, op);
+      pending.emplace_back(serverId, op);
     }
-    self->savePending();
+    self->savePending(*account, pending);
     AppLogger::cache("Favorites enqueue " + op + ": serverId=" + serverId);
-    self->scheduleFlush();
+    // Another account's toggle waits until that account signs in again.
+    if (self->isCurrent(*account)) self->scheduleFlush();
   } catch (...) {
     AppLogger::cache("Favorites enqueue " + op + " failed: " + errorText(std::current_exception()), true);
   }
@@ -190,11 +208,7 @@ void FavoritesService::scheduleFlush() {
 }
 
 void FavoritesService::resumePendingOperations() {
-  if (pending_.empty()) return;
-  if (!ownedByCurrentAccount()) {
-    dropPendingOperations("made by another account");
-    return;
-  }
+  if (pendingOperations().empty()) return;
   if (!debounce_.isActive()) scheduleFlush();
 }
 
@@ -202,14 +216,13 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
   SerialTurns::Ticket turn = self->requests_.enter();
   bool ready = co_await turn.wait();
   (void)ready;
-  if (self->pending_.empty()) co_return;
-  if (!self->ownedByCurrentAccount()) {
-    self->dropPendingOperations("made by another account");
-    co_return;
-  }
+  // The toggles of the account signed in now; another account's stay kept
+  // for it.
+  const AccountDataScope::Owner owner = self->scope_.owner();
+  if (!owner.isAccount()) co_return;
   // What is sent; toggles made meanwhile stay for the next flush.
-  const std::vector<std::pair<std::string, std::string>> sent = self->pending_;
-  const std::optional<std::int64_t> owner = self->pendingOwner_;
+  const Operations sent = self->pendingOperationsOf(owner.id);
+  if (sent.empty()) co_return;
   ordered_json operations = ordered_json::array();
   for (const auto& [id, op] : sent) operations.push_back(ordered_json{{"op", op}, {"server_id", id}});
   const std::optional<std::string> version = self->lastKnownVersion_;
@@ -217,66 +230,78 @@ platform::Task<void> FavoritesService::_flushPatchOps(std::shared_ptr<FavoritesS
   AppLogger::network("Using last_known_version=" + version.value_or("null") + " for PATCH flush");
   ordered_json body{{"operations", operations}};
   if (version) body["last_known_version"] = *version;
-  bool ownerGone = false;
   try {
-    json answer = co_await self->request("PATCH", body, owner);
+    json answer = co_await self->request("PATCH", body, owner.id);
     if (answer.is_object() && answer.value("status", "") == "skipped") {
       AppLogger::network("Favorites PATCH flush skipped; " + std::to_string(sent.size()) + " ops kept");
       co_return;
     }
     // Accepted: forget what was sent, unless the server was toggled again
     // meanwhile.
+    Operations left = self->pendingOperationsOf(owner.id);
     for (const auto& entry : sent) {
-      auto it = std::find(self->pending_.begin(), self->pending_.end(), entry);
-      if (it != self->pending_.end()) self->pending_.erase(it);
+      auto it = std::find(left.begin(), left.end(), entry);
+      if (it != left.end()) left.erase(it);
     }
-    self->savePending();
+    self->savePending(owner.id, left);
     AppLogger::success("Favorites PATCH flushed successfully (" + std::to_string(sent.size()) + " ops)");
   } catch (const OwnerGone&) {
-    ownerGone = true;
+    // Another account signed in while the flush waited: the toggles stay
+    // kept for the account that made them.
+    AppLogger::network("Favorites PATCH flush held: another account is signed in");
   } catch (...) {
     // Kept in the store: sent again at the next flush or the next start.
     AppLogger::network("Favorites PATCH flush failed: " + errorText(std::current_exception()), true);
   }
-  // Another account signed in while the flush waited: its toggles are not
-  // this account's to send.
-  if (ownerGone && self->pendingOwner_ == owner) self->dropPendingOperations("made by another account");
 }
 
 // ---- requests --------------------------------------------------------------
 
 platform::Task<json> FavoritesService::putFavorites(std::vector<std::string> serverIds) {
+  const std::int64_t account = requireAccount();
+  json answer = co_await putFavoritesOf(account, std::move(serverIds));
+  co_return answer;
+}
+
+platform::Task<json> FavoritesService::putFavoritesOf(std::int64_t account, std::vector<std::string> serverIds) {
   SerialTurns::Ticket turn = requests_.enter();
   bool ready = co_await turn.wait();
   (void)ready;
   ordered_json favorites = ordered_json::array();
   for (const std::string& id : serverIds) favorites.push_back(ordered_json{{"server_id", id}});
   ordered_json body{{"favorites", favorites}};
-  json answer = co_await request("PUT", body);
+  json answer = co_await request("PUT", body, account);
   co_return answer;
 }
 
 platform::Task<json> FavoritesService::patchFavorites(std::vector<ordered_json> operations,
                                                       std::optional<std::string> lastKnownVersion) {
+  const std::int64_t account = requireAccount();
   SerialTurns::Ticket turn = requests_.enter();
   bool ready = co_await turn.wait();
   (void)ready;
   ordered_json body{{"operations", ordered_json(operations)}};
   if (lastKnownVersion) body["last_known_version"] = *lastKnownVersion;
-  json answer = co_await request("PATCH", body);
+  json answer = co_await request("PATCH", body, account);
   co_return answer;
 }
 
 platform::Task<json> FavoritesService::getFavorites() {
+  const std::int64_t account = requireAccount();
+  json answer = co_await getFavoritesOf(account);
+  co_return answer;
+}
+
+platform::Task<json> FavoritesService::getFavoritesOf(std::int64_t account) {
   SerialTurns::Ticket turn = requests_.enter();
   bool ready = co_await turn.wait();
   (void)ready;
-  json answer = co_await request("GET", std::nullopt);
+  json answer = co_await request("GET", std::nullopt, account);
   co_return answer;
 }
 
 platform::Task<json> FavoritesService::request(std::string method, std::optional<ordered_json> body,
-                                               std::optional<std::int64_t> owner) {
+                                               std::int64_t owner) {
   bool allowed = co_await deps_.shouldSync();
   if (!allowed) co_return json{{"status", "skipped"}};
   if (!deps_.hasTunnelSession()) throw std::runtime_error("Not authenticated");
@@ -295,13 +320,15 @@ platform::Task<json> FavoritesService::request(std::string method, std::optional
     call.jsonBody(withMeta);
   }
   // Checked with the token taken, after the last wait before the send.
-  if (owner && deps_.accountId() != owner) throw OwnerGone();
+  if (!isCurrent(owner)) throw OwnerGone();
   std::optional<std::string> bearer = deps_.accountBearer();
   if (!bearer || bearer->empty()) throw std::runtime_error("Account sign-in required for favorites sync");
   call.withBearer(*bearer);
   call.headers = ApiHeaderSet::standard;
   ApiResponse response = co_await _withRetry(std::move(call));
-  _updateVersionFromResponse(response.http);
+  // A version read for an account that is no longer signed in is not the
+  // next one's.
+  if (isCurrent(owner)) _updateVersionFromResponse(response.http);
   json parsed = _parseJsonResponse(response.http);
   co_return parsed;
 }

@@ -1,5 +1,6 @@
 #include "core/services/notifications/app_notification_coordinator.h"
 
+#include "core/services/account/account_data_scope.h"
 #include "platform/async/clock.h"
 #include "platform/io/preferences.h"
 
@@ -7,7 +8,9 @@ namespace nelvo {
 
 bool AppNotificationCoordinator::noticeFlag(const char* key) {
   try {
-    return prefs_.getBool(key).value_or(false);
+    const std::optional<std::string> scoped = scope_.key(key);
+    if (!scoped) return false;
+    return scope_.store().getBool(*scoped).value_or(false);
   } catch (...) {
     // An unreadable store means nothing is pending.
     return false;
@@ -16,7 +19,9 @@ bool AppNotificationCoordinator::noticeFlag(const char* key) {
 
 void AppNotificationCoordinator::setNoticeFlag(const char* key) {
   try {
-    prefs_.setBool(key, true);
+    const std::optional<std::string> scoped = scope_.key(key);
+    // No account to keep it for: the notice is dropped.
+    if (scoped) scope_.store().setBool(*scoped, true);
   } catch (...) {
     // The notice is lost; the caller goes on as if it had been stored.
   }
@@ -24,7 +29,8 @@ void AppNotificationCoordinator::setNoticeFlag(const char* key) {
 
 void AppNotificationCoordinator::removeNoticeKey(const char* key) {
   try {
-    prefs_.remove(key);
+    const std::optional<std::string> scoped = scope_.key(key);
+    if (scoped) scope_.store().remove(*scoped);
   } catch (...) {
     // A flag that stays is cleared by the next action on it.
   }
@@ -32,10 +38,14 @@ void AppNotificationCoordinator::removeNoticeKey(const char* key) {
 
 AppNotificationCoordinator::VpnConnectFailed AppNotificationCoordinator::readVpnConnectFailed() {
   try {
-    auto& prefs = prefs_;
+    const AccountDataScope::Owner owner = scope_.owner();
+    const std::optional<std::string> pendingKey = AccountDataScope::keyOf(owner, kVpnConnectFailedPendingKey);
+    const std::optional<std::string> bodyKey = AccountDataScope::keyOf(owner, kVpnConnectFailedBodyKey);
+    if (!pendingKey || !bodyKey) return {};
+    auto& prefs = scope_.store();
     VpnConnectFailed out;
-    out.pending = prefs.getBool(kVpnConnectFailedPendingKey).value_or(false);
-    out.body = prefs.getString(kVpnConnectFailedBodyKey);
+    out.pending = prefs.getBool(*pendingKey).value_or(false);
+    out.body = prefs.getString(*bodyKey);
     return out;
   } catch (...) {
     return {};
@@ -56,11 +66,12 @@ void AppNotificationCoordinator::clearEmailVerified() { removeNoticeKey(kEmailVe
 
 bool AppNotificationCoordinator::shouldNotifyEmailVerified() {
   try {
-    auto& prefs = prefs_;
+    const std::optional<std::string> key = scope_.key(kEmailVerifiedLastNotifyKey);
+    if (!key) return true;
+    auto& prefs = scope_.store();
     const std::int64_t now = platform::Clock::current().wallNowMs();
-    if (auto last = prefs.getInt(kEmailVerifiedLastNotifyKey); last && now - *last < kEmailVerifiedQuietMs && now >= *last)
-      return false;
-    prefs.setInt(kEmailVerifiedLastNotifyKey, now);
+    if (auto last = prefs.getInt(*key); last && now - *last < kEmailVerifiedQuietMs && now >= *last) return false;
+    prefs.setInt(*key, now);
     return true;
   } catch (...) {
     return true;
@@ -69,9 +80,11 @@ bool AppNotificationCoordinator::shouldNotifyEmailVerified() {
 
 bool AppNotificationCoordinator::shouldNotifyEmailVerificationRequired() {
   try {
-    auto& prefs = prefs_;
-    if (prefs.getBool(kEmailVerificationRequiredKey).value_or(false)) return false;
-    prefs.setBool(kEmailVerificationRequiredKey, true);
+    const std::optional<std::string> key = scope_.key(kEmailVerificationRequiredKey);
+    if (!key) return true;
+    auto& prefs = scope_.store();
+    if (prefs.getBool(*key).value_or(false)) return false;
+    prefs.setBool(*key, true);
     return true;
   } catch (...) {
     return true;

@@ -1,18 +1,18 @@
 #pragma once
 // The pending flags of the inbox's notices and the two marks that keep the
-// account's e-mail news from arriving twice, all in the preference store.
-// Every operation goes to the store given and never fails: a store that
-// cannot be read or written answers the defaults below (nothing pending,
-// news let through), because a lost hint must not break the caller.
+// account's e-mail news from arriving twice, all in the preference store
+// among the data of the account that is current (AccountDataScope): one
+// account's notices never show in another's inbox. Every operation never
+// fails: a store that cannot be read or written, or a signed-in account
+// that is not known, answers the defaults below (nothing pending, news let
+// through), because a lost hint must not break the caller.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace nelvo {
 
-namespace platform {
-class Preferences;
-}
+class AccountDataScope;
 
 class AppNotificationCoordinator {
  public:
@@ -30,7 +30,7 @@ class AppNotificationCoordinator {
     bool pending = false;
   };
 
-  explicit AppNotificationCoordinator(platform::Preferences& preferences) : prefs_(preferences) {}
+  explicit AppNotificationCoordinator(AccountDataScope& scope) : scope_(scope) {}
 
   VpnConnectFailed readVpnConnectFailed();
   void clearVpnConnectFailed();
@@ -52,7 +52,7 @@ class AppNotificationCoordinator {
   void setNoticeFlag(const char* key);
   void removeNoticeKey(const char* key);
 
-  platform::Preferences& prefs_;
+  AccountDataScope& scope_;
 };
 
 }  // namespace nelvo

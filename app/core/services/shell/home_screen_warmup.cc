@@ -34,11 +34,11 @@ void HomeScreenWarmup::applyCachedServerList(ServerListStore& store, const Stand
   store.commit(std::move(change));
 }
 
-platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs(const platform::Preferences& preferences,
+platform::Task<void> HomeScreenWarmup::restoreSelectedServerFromPrefs(const RecentServersStore& recents,
                                                                     ServerManagerOperations& selection,
                                                                     ServerListStore& store) {
   if (selection.selectedServer()) co_return;
-  std::optional<std::string> id = preferences.getString(RecentServersStore::kLastSelectedKey);
+  std::optional<std::string> id = recents.storedLastSelection();
   if (!id || id->empty()) co_return;
   VpnServerRow row = store.serverById(*id);
   if (!row) co_return;

@@ -16,6 +16,7 @@
 
 namespace nelvo {
 
+class RecentServersStore;
 class StandardizedServerListCacheService;
 
 namespace platform {
@@ -40,12 +41,12 @@ class HomeScreenWarmup {
 
   // The cached display list into an empty store.
   static void applyCachedServerList(ServerListStore& store, const StandardizedServerListCacheService& cache);
-  // The "last_selected_server_id" stored in `preferences`, when `store` lists it, as the
+  // The last selection remembered in `recents`, when `store` lists it, as the
   // selection of its one owner, `selection` (the server manager), which
   // mirrors it into the store: what the chip shows is then what a connect
   // uses. Nothing changes while the owner has a selection. Fails when the
   // preference store does.
-  static platform::Task<void> restoreSelectedServerFromPrefs(const platform::Preferences& preferences,
+  static platform::Task<void> restoreSelectedServerFromPrefs(const RecentServersStore& recents,
                                                              ServerManagerOperations& selection,
                                                              ServerListStore& store);
   // Loads priorityFlagUrls one after another, stopping once the view is

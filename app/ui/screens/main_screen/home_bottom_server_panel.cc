@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 
 #include "app_services.h"
+#include "core/services/account/account_data_scope.h"
 #include "core/events/app_event_bus.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/cache/server_list_store.h"
@@ -104,6 +105,11 @@ HomeBottomServerPanel::HomeBottomServerPanel(const Gtk::Widget& context, HomeBot
   pack_start(*cards_, false, false);
 
   _loadLastServerId();
+  // Another account's data became current: its own last server.
+  accountChanged_ = AppServices::current().accountData().addListener(platform::guard(alive_.token(), [this] {
+    _loadLastServerId();
+    build();
+  }));
   completed_ = deps_.bus->subscribeToVpnConnectionCompleted(
       platform::guard(alive_.token(), [this](const VpnConnectionCompletedEvent& event) {
         if (!event.success || !event.serverId) return;

@@ -103,6 +103,7 @@ class HomeBottomServerPanel : public Gtk::Box {
   HomeBottomServerPanelDependencies deps_;
   std::optional<std::string> lastServerId_;
   platform::Subscription completed_;
+  platform::ListenerHandle accountChanged_;
   platform::ListenerHandle trafficListener_;
   Gtk::Box* trafficSlot_ = nullptr;
   Gtk::Box* cards_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/screens/main_screen/main_screen.h"
 
 #include "app_services.h"
+#include "core/services/cache/recent_servers_store.h"
 
 #include <gtkmm/spinner.h>
 #include <utility>
@@ -434,7 +435,7 @@ std::optional<Server> MainScreen::getDisplayServer() const {
 void MainScreen::_saveSelectedServerToPreferences(const VpnServer& server) {
   // The store warns when its file cannot be written; the choice stays on
   // screen and only the next start misses it.
-  platform::Preferences::instance().setString(kLastSelectedKey, server.id);
+  AppServices::current().recentServers().rememberLastSelection(server.id);
 }
 
 platform::Task<void> MainScreen::cancelConnection() {

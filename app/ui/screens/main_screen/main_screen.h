@@ -35,7 +35,6 @@ class MainScreen : public platform::Screen {
   static constexpr const char* kName = "MainScreen";
   static constexpr const char* kProgressName = "main_screen_progress";
   static constexpr std::uint32_t kBackground = 0xFF122848u;
-  static constexpr const char* kLastSelectedKey = "last_selected_server_id";
 
   explicit MainScreen(bool withOnboardingFavoriteServers = false);
   ~MainScreen() override;

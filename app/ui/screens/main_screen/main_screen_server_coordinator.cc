@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_services.h"
+#include "core/services/cache/recent_servers_store.h"
 #include "core/services/shell/home_screen_warmup.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/error_text.h"
@@ -107,7 +108,7 @@ platform::Task<void> MainScreenServerCoordinator::startIntelligentPreloading() {
 platform::Task<void> MainScreenServerCoordinator::restoreSelectedServerFromPrefs() { return restoreSelection(state_); }
 
 platform::Task<void> MainScreenServerCoordinator::restoreSelection(std::shared_ptr<State> s) {
-  co_await HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().preferences(), *s->manager,
+  co_await HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), *s->manager,
                                                            *s->store);
   if (s->manager->selectedServer()) s->changed();
 }

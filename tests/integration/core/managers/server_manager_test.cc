@@ -9,16 +9,21 @@
 
 #include "app_services.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/auth/auth_service.h"
+#include "core/services/auth/auth_state_store.h"
 #include "core/services/shell/home_screen_warmup.h"
+#include "core/services/cache/recent_servers_store.h"
 #include "core/services/cache/standardized_config_cache_service.h"
+#include "core/services/favorites/app_cache_service.h"
 #include "core/services/cache/standardized_server_list_cache_service.h"
 #include "core/services/foundation/unified_lock_service.h"
 #include "core/services/vpn/server_switch_state_store.h"
@@ -109,17 +114,29 @@ class ServerManagerTest : public ::testing::Test {
     d.bus = &AppServices::current().eventBus();
     d.store = &AppServices::current().serverList();
     d.switchState = &AppServices::current().switchStateStore();
-    d.preferences = &platform::Preferences::instance();
+    d.recents = &AppServices::current().recentServers();
     d.configsRevision = [] { return AppServices::current().authService().lastConfigsRevision(); };
     d.canFetchServerConfig = [this] { return canFetch; };
     d.requestLocation = [this] { return askLocation(this); };
     d.locationCountryCode = [this] { return countryCode; };
     d.locationIsFetching = [this] { return locationBusy; };
     d.afterNextFrame = [](std::function<void()> step) { post(std::move(step)); };
+    d.preferredServerIds = [] { return preferredIds(); };
     d.hydrateOnboardingFavorites = [](VpnServerRows rows) {
       return AppServices::current().onboardingFavorites().hydrateRowsIfNeeded(std::move(rows));
     };
     manager = std::make_unique<ServerManager>(std::move(d));
+  }
+  // As the program gives them: the remembered server, the favourites, the
+  // recent servers.
+  static Task<std::vector<std::string>> preferredIds() {
+    std::vector<std::string> ids;
+    if (auto last = AppServices::current().recentServers().lastServerId()) ids.push_back(*last);
+    Result<std::vector<std::string>> favourites = co_await AppServices::current().appCache().getFavoriteServerIds();
+    if (favourites.isSuccess() && favourites.data())
+      ids.insert(ids.end(), favourites.data()->begin(), favourites.data()->end());
+    for (const std::string& id : AppServices::current().recentServers().recentServers()) ids.push_back(id);
+    co_return ids;
   }
   static Task<void> askLocation(ServerManagerTest* self) {
     ++self->locationRequests;
@@ -184,6 +201,18 @@ class ServerManagerTest : public ::testing::Test {
           r.path.compare(r.path.size() - 7, 7, "/config") == 0)
         ids.push_back(r.path.substr(prefix.size(), r.path.size() - prefix.size() - 7));
     return ids;
+  }
+  // Runs the loop, moving the virtual clock on a second at every check,
+  // until `done` holds (the preloading waits on the virtual clock between
+  // its batches).
+  bool pumpUntil(const std::function<bool()>& done) {
+    return runLoopUntil(
+        [&] {
+          if (done()) return true;
+          clock->advance(1s);
+          return false;
+        },
+        Millis(60000));
   }
   std::string selectedId() const { return manager->selectedServer() ? manager->selectedServer()->id : ""; }
   VpnServerRow listed(const std::string& id) const { return manager->getServerById(id); }
@@ -351,19 +380,19 @@ TEST_F(ServerManagerTest, SelectionsKeepTenRecentIdsSavingOffWritesNothingAndDem
   for (int i = 1; i <= 11; ++i) runTask(manager->selectServer(listed("srv-" + std::to_string(i)), true));
   std::vector<std::string> expected;
   for (int i = 11; i >= 2; --i) expected.push_back("srv-" + std::to_string(i));
-  EXPECT_EQ(prefs.getStringList("recent_servers"), expected) << "the eleventh drops the oldest";
-  EXPECT_EQ(prefs.getString("last_selected_server_id"), "srv-11");
+  EXPECT_EQ(prefs.getStringList(test::accountDataKey("recent_servers")), expected) << "the eleventh drops the oldest";
+  EXPECT_EQ(prefs.getString(test::accountDataKey("last_selected_server_id")), "srv-11");
 
   // Again: to the front without a repeat.
   runTask(manager->selectServer(listed("srv-4"), true));
-  EXPECT_EQ(prefs.getStringList("recent_servers")->front(), "srv-4");
-  EXPECT_EQ(prefs.getStringList("recent_servers")->size(), 10u);
+  EXPECT_EQ(prefs.getStringList(test::accountDataKey("recent_servers"))->front(), "srv-4");
+  EXPECT_EQ(prefs.getStringList(test::accountDataKey("recent_servers"))->size(), 10u);
 
-  const auto recent = prefs.getStringList("recent_servers");
+  const auto recent = prefs.getStringList(test::accountDataKey("recent_servers"));
   runTask(manager->selectServer(listed("srv-20"), false));
   settle();
-  EXPECT_EQ(prefs.getStringList("recent_servers"), recent);
-  EXPECT_EQ(prefs.getString("last_selected_server_id"), "srv-4");
+  EXPECT_EQ(prefs.getStringList(test::accountDataKey("recent_servers")), recent);
+  EXPECT_EQ(prefs.getString(test::accountDataKey("last_selected_server_id")), "srv-4");
   ASSERT_FALSE(heard.selections.empty());
   const ServerSelectionEvent& last = heard.selections.back();
   EXPECT_EQ(last.from, "srv-4");
@@ -442,7 +471,7 @@ TEST_F(ServerManagerTest, OnceConnectedBeforeTheInitialSelectionMatchesTheLocati
   runTask(manager->ensureInitialSelection());
   EXPECT_EQ(selectedId(), "srv-5");
   EXPECT_EQ(listed("srv-5")->country, "Japan");
-  EXPECT_EQ(Preferences::instance().getString("last_selected_server_id"), "srv-5");
+  EXPECT_EQ(Preferences::instance().getString(test::accountDataKey("last_selected_server_id")), "srv-5");
 }
 
 TEST_F(ServerManagerTest, OnboardingCodesSelectTheFirstServerOfTheFirstListedCountry) {
@@ -486,7 +515,7 @@ TEST_F(ServerManagerTest, ALiveTunnelsServerStaysSelectedWhenItLeavesTheListAndI
   initialize();
   runLoopFor(Millis(5));
   EXPECT_EQ(selectedId(), "srv-7") << "the connected server is selected from the cached list";
-  EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id")) << "with saving off";
+  EXPECT_FALSE(Preferences::instance().containsKey(test::accountDataKey("last_selected_server_id"))) << "with saving off";
 
   json body = catalogue.listBody();
   rowsOf(body).erase(rowsOf(body).begin() + 6);  // srv-7
@@ -508,7 +537,7 @@ TEST_F(ServerManagerTest, ALiveTunnelsServerStaysSelectedWhenItLeavesTheListAndI
   ASSERT_TRUE(runLoopUntil([&] { return selectedId() == "srv-2"; }, Millis(30000)));
   std::vector<std::string> expectedSelections = {"srv-7", "", "srv-2"};
   EXPECT_EQ(heard.selected, expectedSelections) << "cleared, then the first active server not demoted";
-  EXPECT_EQ(Preferences::instance().getString("last_selected_server_id"), "srv-2");
+  EXPECT_EQ(Preferences::instance().getString(test::accountDataKey("last_selected_server_id")), "srv-2");
 }
 
 TEST_F(ServerManagerTest, CacheStatsCountValidAndHardExpiredConfigurations) {
@@ -543,7 +572,7 @@ TEST_F(ServerManagerTest, CacheStatsCountValidAndHardExpiredConfigurations) {
 TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSelectionIntoTheManager) {
   catalogue.install(service);
   startCaches();
-  Preferences::instance().setString("last_selected_server_id", "srv-42");
+  Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "srv-42");
   // A tunnel has come up before, so a load would pick by country for a
   // manager without a selection.
   Preferences::instance().setBool("vpn_has_ever_connected", true);
@@ -552,7 +581,7 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
   initialize();
   HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
   ASSERT_EQ(store().servers().size(), 300u);
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(platform::Preferences::instance(), *manager, store()));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), *manager, store()));
   EXPECT_EQ(selectedId(), "srv-42") << "the manager owns the restored selection";
   ASSERT_TRUE(store().selected());
   EXPECT_EQ(store().selected()->id, "srv-42");
@@ -580,13 +609,13 @@ TEST_F(ServerManagerTest, WarmUpPutsTheCachedListIntoAnEmptyStoreAndTheStoredSel
 TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStoreFollows) {
   catalogue.install(service);
   startCaches();
-  Preferences::instance().setString("last_selected_server_id", "srv-42");
+  Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "srv-42");
   makeManager();
   startVpn();
   ASSERT_FALSE(vpn->hasEverConnectedVpn());
   initialize();
   HomeScreenWarmup::applyCachedServerList(store(), AppServices::current().serverListCache());
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(platform::Preferences::instance(), *manager, store()));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), *manager, store()));
   ASSERT_EQ(selectedId(), "srv-42");
 
   json body = catalogue.listBody();
@@ -595,8 +624,87 @@ TEST_F(ServerManagerTest, ARestoredServerThatLeftTheCatalogueIsClearedAndTheStor
   runTask(manager->loadServerList());
   EXPECT_EQ(selectedId(), "") << "no tunnel has ever come up: the user chooses";
   EXPECT_FALSE(store().selected()) << "the chip shows no server a connect would not use";
-  EXPECT_FALSE(Preferences::instance().containsKey("last_selected_server_id"));
+  EXPECT_FALSE(Preferences::instance().containsKey(test::accountDataKey("last_selected_server_id")));
   EXPECT_FALSE(runTask(manager->guardSelectedServerForConnect()));
+}
+
+TEST_F(ServerManagerTest, AFirstCatalogueOnANewDevicePreloadsOnlyTheCappedPrioritisedServers) {
+  // A new device: nothing cached, the list arrives with the first load after
+  // the sign-in. The user's remembered and favourite servers are known
+  // already (the service's favourites are reconciled at sign-in).
+  catalogue = ServerCatalogue(5000);
+  startCaches(false);
+  makeManager();
+  startVpn();
+  initialize();
+  serveCatalogueWithTunnelSession();
+  signIn();
+  AppServices::current().recentServers().recordSelection("srv-4000");
+  ASSERT_TRUE(runTask(AppServices::current().appCache().setFavoriteServerIds({"srv-2500", "srv-17"}, false)).isSuccess());
+  canFetch = true;
+  ASSERT_TRUE(manager->servers().empty());
+  runTask(manager->loadServerList());
+  ASSERT_EQ(manager->servers().size(), 5000u);
+  ASSERT_TRUE(pumpUntil([&] { return configRequestIds().size() >= ServerManager::kMaxPrioritized; }));
+  // Long after the last batch nothing more is fetched.
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(60s);
+    runLoopFor(Millis(10));
+  }
+  const std::vector<std::string> fetched = configRequestIds();
+  EXPECT_EQ(fetched.size(), ServerManager::kMaxPrioritized) << "never every server of the catalogue";
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size()) << "none twice";
+  EXPECT_TRUE(heard.errors.empty()) << heard.errors.front();
+  ASSERT_GE(fetched.size(), 3u);
+  // The first batch's three downloads run at once: in any order.
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.begin() + 3),
+            (std::set<std::string>{"srv-4000", "srv-2500", "srv-17"}))
+      << "the remembered server and the favourites go first";
+}
+
+TEST_F(ServerManagerTest, APrioritisedRunTakesTheSelectionThenThePreferredServersAndStopsAtTheCap) {
+  catalogue.install(service);
+  startCaches();
+  initialize();
+  runTask(manager->selectServer(listed("srv-150"), false));
+  const struct {
+    const char* name;
+    std::vector<std::string> preferred;
+    std::vector<std::string> head;
+  } cases[] = {
+      {"no preferred servers: the selection first", {}, {"srv-150"}},
+      {"preferred in their order after the selection",
+       {"srv-290", "srv-7", "srv-150", "gone-server", "srv-290"},
+       {"srv-150", "srv-290", "srv-7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VpnServerRows rows = manager->_getPrioritizedServerList(c.preferred);
+    ASSERT_EQ(rows.size(), ServerManager::kMaxPrioritized);
+    std::vector<std::string> ids;
+    for (const VpnServerRow& row : rows) ids.push_back(row->id);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + c.head.size()), c.head);
+    std::set<std::string> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size()) << "no server twice";
+  }
+}
+
+TEST_F(ServerManagerTest, AnAccountChangeDropsTheSelectionAndRestoresTheNewAccountsRememberedServer) {
+  catalogue.install(service);
+  startCaches();
+  initialize();
+  AuthStateStore& state = AppServices::current().authState();
+  state.commitAccount(true, 42);
+  runTask(manager->selectServer(listed("srv-10"), true));
+  state.commitAccount(true, 43);
+  runTask(manager->followAccountChange());
+  EXPECT_EQ(selectedId(), "") << "nothing of the first account's choice stays";
+  EXPECT_FALSE(store().selected());
+  runTask(manager->selectServer(listed("srv-20"), true));
+  state.commitAccount(true, 42);
+  runTask(manager->followAccountChange());
+  EXPECT_EQ(selectedId(), "srv-10") << "the first account's remembered server";
+  EXPECT_EQ(store().selected()->id, "srv-10");
 }
 
 }  // namespace nelvo

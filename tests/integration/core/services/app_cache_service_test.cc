@@ -130,13 +130,13 @@ TEST_F(AppCacheTest, InterleavedTogglesAllSurvive) {
 
 TEST_F(AppCacheTest, AStoredListOfTheWrongTypeFailsTheToggleAndIsKept) {
   started();
-  ASSERT_TRUE(Preferences::instance().setString("favorite_servers", "srv-1,srv-2"));
+  ASSERT_TRUE(Preferences::instance().setString(test::accountDataKey("favorite_servers"), "srv-1,srv-2"));
   for (bool add : {true, false}) {
     auto r = runTask(add ? env.cache().addFavoriteServerId("x") : env.cache().removeFavoriteServerId("x"));
     EXPECT_FALSE(r.isSuccess());
   }
   runLoopFor(Millis(1000));
-  EXPECT_EQ(Preferences::instance().getString("favorite_servers"), "srv-1,srv-2");
+  EXPECT_EQ(Preferences::instance().getString(test::accountDataKey("favorite_servers")), "srv-1,srv-2");
   EXPECT_TRUE(env.favs().pendingOperations().empty());
   EXPECT_TRUE(service.requests("PATCH", FavoritesApiFixtures::kPath).empty());
 }

@@ -13,6 +13,7 @@
 #include "core/constants/app_constants.h"
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
+#include "core/services/auth/auth_state_store.h"
 #include "core/services/favorites/app_cache_service.h"
 #include "core/services/favorites/favorites_service.h"
 #include "platform/async/run.h"
@@ -55,23 +56,35 @@ class FavoritesEnv {
     platform::UserDirs::setOverrideRoot(std::nullopt);
   }
 
+  // The account of the fixed bearer below.
+  static constexpr std::int64_t kAccountId = 7;
+
   static FavoritesService::Dependencies signedIn() {
     FavoritesService::Dependencies deps;
     deps.shouldSync = &favoritesTestGate;
     deps.hasTunnelSession = [] { return true; };
     deps.tunnelUsername = []() -> std::optional<std::string> { return std::string("alice.vpn"); };
     deps.accountBearer = []() -> std::optional<std::string> { return std::string("acct-bearer-1"); };
-    deps.accountId = []() -> std::optional<std::int64_t> { return 7; };
     return deps;
+  }
+
+  // Puts `deps` in place in the services the test runs on. With a bearer of
+  // their own and no account signed in yet, the bearer's account
+  // (kAccountId) is the signed-in one; otherwise the account services decide.
+  static void install(FavoritesService::Dependencies deps) {
+    AuthStateStore& state = AppServices::current().authState();
+    const bool fixedAccount = static_cast<bool>(deps.accountBearer) && !state.accountSignedIn();
+    AppServices::current().useFavorites(std::move(deps));
+    if (fixedAccount) state.commitAccount(true, kAccountId);
+    // Built now, over the preference store of this moment.
+    AppServices::current().favorites();
   }
 
   // New service objects over the same files, as after a restart, in the
   // services the test runs on (a test may install its own over ours).
   void restart(FavoritesService::Dependencies deps = signedIn()) {
     platform::Preferences::useFile(tmp.file("prefs.json"));
-    AppServices::current().useFavorites(std::move(deps));
-    // Built now: it reads the toggles kept in the preference store of this moment.
-    AppServices::current().favorites();
+    install(std::move(deps));
   }
   // Both services go; the next use builds them with the default sign-in services.
   void drop() { AppServices::current().useFavorites({}); }

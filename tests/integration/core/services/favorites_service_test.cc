@@ -4,9 +4,15 @@
 
 #include "app_services.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "core/services/account/account_auth_service.h"
+#include "core/services/account/account_data_scope.h"
+#include "core/services/auth/auth_bootstrap.h"
+#include "core/services/cache/recent_servers_store.h"
+#include "core/services/notifications/app_notification_coordinator.h"
 #include "platform/async/completer.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/account_api_fixtures.h"
@@ -148,7 +154,7 @@ TEST_F(FavoritesTest, SuccessAnswersWithoutJsonReadAsOk) {
   EXPECT_EQ(runTask(env.favs().putFavorites({"a"})), (json{{"status", "ok"}})) << "a retry that succeeds";
 }
 
-TEST_F(FavoritesTest, ReconciliationTakesTheServiceListUnlessItHasNoUsableIds) {
+TEST_F(FavoritesTest, ReconciliationTakesTheServiceListEvenEmptyUnlessItHasNoUsableIds) {
   struct Case {
     const char* name;
     Ids local;
@@ -160,7 +166,7 @@ TEST_F(FavoritesTest, ReconciliationTakesTheServiceListUnlessItHasNoUsableIds) {
       {"numbers are ids", {"x"}, json::parse(R"([{"server_id":42},{"server_id":" y "}])"), {}, {"42", "y"}},
       {"no usable id", {"x", "y"}, json::parse(R"([{"server_id":""},{"id":"z"},"q",{"server_id":null}])"), {},
        {"x", "y"}},
-      {"empty service list", {"x"}, std::nullopt, {}, {"x"}},
+      {"an empty service list empties the local one", {"x"}, std::nullopt, {}, {}},
   };
   for (const auto& c : cases) {
     favoritesGateOpen() = false;
@@ -174,6 +180,7 @@ TEST_F(FavoritesTest, ReconciliationTakesTheServiceListUnlessItHasNoUsableIds) {
     EXPECT_EQ(env.stored(), c.expected) << c.name;
   }
   // A service that cannot be reached leaves the list as it is.
+  ASSERT_TRUE(runTask(env.cache().setFavoriteServerIds({"x"}, false)).isSuccess());
   service.on("GET", path, FakeResponse{500, {}, ""});
   runTask(AppServices::current().appCache().reconcileWithBackend());
   EXPECT_EQ(env.stored(), Ids{"x"});
@@ -191,7 +198,8 @@ TEST_F(FavoritesTest, AFailedFlushIsSentAgainAtTheNextFlush) {
   EXPECT_EQ(sent("PATCH")[4].json()->at("operations"), json::array({op("add", "a"), op("add", "b")}));
   ASSERT_TRUE(runLoopUntil([&] { return env.favs().pendingOperations().empty(); }));
   EXPECT_EQ(env.favorites->ids, (Ids{"a", "b"}));
-  EXPECT_FALSE(Preferences::instance().containsKey(FavoritesService::kPendingKey));
+  EXPECT_FALSE(Preferences::instance().containsKey(
+      *AccountDataScope::keyOf(AccountDataScope::Owner::account(FavoritesEnv::kAccountId), FavoritesService::kPendingKey)));
 }
 
 TEST_F(FavoritesTest, APendingRemoveSurvivesARestartAndTheReconciliation) {
@@ -326,7 +334,6 @@ class FavoritesTwoAccountsTest : public FavoritesGateTest {
     auto deps = FavoritesEnv::signedIn();
     deps.hasTunnelSession = [this] { return tunnel; };
     deps.accountBearer = nullptr;
-    deps.accountId = nullptr;
     env.restart(deps);
   }
   void signIn(const std::shared_ptr<FakeAccountUser>& account) {
@@ -343,9 +350,13 @@ class FavoritesTwoAccountsTest : public FavoritesGateTest {
     ASSERT_TRUE(sent("PATCH").empty()) << "nothing reaches the service without a tunnel session";
     ASSERT_EQ(env.favs().pendingOperations().size(), 1u);
   }
-  bool pendingGone() {
-    return env.favs().pendingOperations().empty() && !Preferences::instance().containsKey(FavoritesService::kPendingKey);
+  std::vector<FakeRequest> patchesWith(const std::string& token) {
+    std::vector<FakeRequest> out;
+    for (const FakeRequest& r : sent("PATCH"))
+      if (r.header("Authorization") == "Bearer " + token) out.push_back(r);
+    return out;
   }
+  void logout() { runTask((*AppServices::current().accountAuthService()).logout()); }
 
   std::shared_ptr<FakeAccountUser> other = std::make_shared<FakeAccountUser>();
   bool tunnel = false;
@@ -367,17 +378,18 @@ TEST_F(FavoritesTwoAccountsTest, TogglesOfOneAccountNeverReachTheNextAccount) {
     restartWithAccounts();
     signIn(user);
     toggleUnsent("from-first");
-    ASSERT_EQ(env.favs().pendingOwner(), user->id);
     if (c.restartInBetween) {
       restartWithAccounts();
       ASSERT_EQ(env.favs().pendingOperations().size(), 1u) << "kept for the account that made it";
     }
     if (c.signOutFirst) {
-      runTask((*AppServices::current().accountAuthService()).logout());
-      EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); })) << "dropped at sign-out";
+      logout();
+      EXPECT_TRUE(env.favs().pendingOperations().empty()) << "no account: no toggles to send";
     }
     signIn(other);
-    EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); })) << "dropped at the other account's sign-in";
+    runLoopFor(Millis(1000));
+    EXPECT_TRUE(env.favs().pendingOperations().empty()) << "none of them is the other account's";
+    EXPECT_EQ(env.favs().pendingOperationsOf(user->id).size(), 1u) << "kept for the account that made it";
     tunnel = true;
     service.clearRequests();
     runTask(env.cache().addFavoriteServerId("from-second"));
@@ -386,8 +398,18 @@ TEST_F(FavoritesTwoAccountsTest, TogglesOfOneAccountNeverReachTheNextAccount) {
     ASSERT_EQ(sent("PATCH").size(), 1u);
     EXPECT_EQ(sent("PATCH")[0].header("Authorization"), "Bearer " + other->token);
     EXPECT_EQ(sent("PATCH")[0].json()->at("operations"), json::array({op("add", "from-second")}));
-    runTask((*AppServices::current().accountAuthService()).logout());
-    runLoopUntil([&] { return pendingGone(); });
+    for (const FakeRequest& r : service.requests()) {
+      if (r.header("Authorization") == "Bearer " + other->token) {
+        EXPECT_EQ(r.body.find("from-first"), std::string::npos);
+      }
+    }
+    logout();
+    // The first account again: its own toggle goes out with its own token.
+    signIn(user);
+    ASSERT_TRUE(runLoopUntil([&] { return patchesWith(user->token).size() == 1; }));
+    EXPECT_EQ(patchesWith(user->token)[0].json()->at("operations"), json::array({op("add", "from-first")}));
+    ASSERT_TRUE(runLoopUntil([&] { return env.favs().pendingOperationsOf(user->id).empty(); }));
+    logout();
   }
 }
 
@@ -403,7 +425,6 @@ TEST_F(FavoritesTwoAccountsTest, AFlushThatOutlivesItsAccountSendsNothing) {
   auto deps = FavoritesEnv::signedIn();
   deps.hasTunnelSession = [] { return true; };
   deps.accountBearer = nullptr;
-  deps.accountId = nullptr;
   deps.shouldSync = []() -> Task<bool> {
     bool open = co_await gate->wait();
     co_return open;
@@ -421,12 +442,279 @@ TEST_F(FavoritesTwoAccountsTest, AFlushThatOutlivesItsAccountSendsNothing) {
   ASSERT_TRUE(runLoopUntil([&] { return (*AppServices::current().accountAuthService()).user() &&
                                         (*AppServices::current().accountAuthService()).user()->id == other->id; }));
   held.complete(true);
-  EXPECT_TRUE(runLoopUntil([&] { return pendingGone(); }));
   runLoopFor(Millis(3000));
   EXPECT_TRUE(sent("PATCH").empty());
+  EXPECT_TRUE(env.favs().pendingOperations().empty()) << "none of them is the other account's";
+  EXPECT_EQ(env.favs().pendingOperationsOf(user->id).size(), 1u) << "kept for the account that made it";
   gate = nullptr;
 }
 
 }  // namespace
+
+// Favourites, the recent and last servers and the notices belong to the
+// account that made them: another account signing in on the same desktop
+// sees none of them, no request made with its token carries them, and the
+// first account finds its own again. The service's list is each account's
+// truth, also when it is empty. Data an earlier version kept device-wide goes
+// to the account signed in at the next start, or nowhere.
+namespace {
+
+constexpr const char* kFavouritesPath = "/api/v1/vpn/user/favorites";
+
+// The favourites resource keeping one list per account token.
+class FavouritesByAccount {
+ public:
+  void install(FakeNelvoService& service) {
+    service.on("GET", kFavouritesPath, [this](const FakeRequest& r) { return answer(tokenOf(r)); });
+    service.on("PUT", kFavouritesPath, [this](const FakeRequest& r) {
+      Ids ids;
+      const json body = r.json().value_or(json::object());
+      for (const json& item : body.at("favorites")) ids.push_back(item.at("server_id").get<std::string>());
+      lists[tokenOf(r)] = ids;
+      return answer(tokenOf(r));
+    });
+    service.on("PATCH", kFavouritesPath, [this](const FakeRequest& r) {
+      Ids& ids = lists[tokenOf(r)];
+      const json body = r.json().value_or(json::object());
+      for (const json& op : body.at("operations")) {
+        const std::string id = op.at("server_id").get<std::string>();
+        std::erase(ids, id);
+        if (op.at("op") == "add") ids.push_back(id);
+      }
+      return answer(tokenOf(r));
+    });
+  }
+  static std::string tokenOf(const FakeRequest& r) {
+    const std::string header = r.header("Authorization").value_or("");
+    return header.rfind("Bearer ", 0) == 0 ? header.substr(7) : header;
+  }
+  std::map<std::string, Ids> lists;
+
+ private:
+  FakeResponse answer(const std::string& token) {
+    json items = json::array();
+    for (const std::string& id : lists[token]) items.push_back(json{{"server_id", id}});
+    ++version;
+    return FakeResponse::json(200, json{{"success", true},
+                                        {"data", {{"favorites", items}, {"version", "v" + std::to_string(version)}}}});
+  }
+  int version = 1;
+};
+
+class AccountDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.useApi(service.baseUrl() + "/api/v1");
+    favourites.install(service);
+    b->id = 43;
+    b->email = "carol.owner@example.test";
+    b->password = "Account-Pw-7d2";
+    b->token = "acct-bearer-b51c";
+    b->vpnUsername = "carol.vpn";
+    // The real sync gate and the account service's bearer; a tunnel session
+    // is held throughout.
+    FavoritesService::Dependencies deps;
+    deps.hasTunnelSession = [this] { return tunnel; };
+    deps.tunnelUsername = []() -> std::optional<std::string> { return std::string("shared.vpn"); };
+    favouriteDeps = deps;
+    app.services().useFavorites(deps);
+    heard = app.services().eventBus().subscribeToType<FavoritesUpdatedEvent>(
+        [this](const FavoritesUpdatedEvent& e) { announced.push_back(e.favoriteServerIds); });
+    runTask(app.services().appCache().start());
+  }
+  void TearDown() override { runLoopFor(Millis(20)); }
+
+  AccountAuthService& accounts() { return *app.services().accountAuthService(); }
+  AppCacheService& cache() { return app.services().appCache(); }
+  RecentServersStore& recents() { return app.services().recentServers(); }
+  AppNotificationCoordinator& notices() { return app.services().noticeFlags(); }
+
+  std::vector<FakeRequest> withToken(const std::string& token) const {
+    std::vector<FakeRequest> out;
+    for (const FakeRequest& r : service.requests())
+      if (r.header("Authorization") == "Bearer " + token) out.push_back(r);
+    return out;
+  }
+  std::size_t favouriteGets(const std::string& token) const {
+    std::size_t n = 0;
+    for (const FakeRequest& r : withToken(token)) n += r.method == "GET" && r.path == kFavouritesPath;
+    return n;
+  }
+  Ids stored() {
+    auto read = runTask(cache().getFavoriteServerIds());
+    return read.isSuccess() ? read.data().value_or(Ids{}) : Ids{"<failed>"};
+  }
+  // Signs `user` in and waits for the reconciliation of its favourites.
+  void signIn(const std::shared_ptr<FakeAccountUser>& user) {
+    AccountApiFixtures::install(service, user);
+    const std::size_t before = favouriteGets(user->token);
+    ASSERT_TRUE(runTask(accounts().loginDashboard(user->email, user->password)).success);
+    ASSERT_TRUE(runLoopUntil([&] { return favouriteGets(user->token) > before; }));
+    ASSERT_TRUE(runLoopUntil([&] { return stored() == favourites.lists[user->token]; }))
+        << "the service's list is the account's";
+  }
+  void signOut() { runTask(accounts().logout()); }
+  // A favourite of the signed-in `user`, once the service has it.
+  void favourite(const std::shared_ptr<FakeAccountUser>& user, const char* id) {
+    ASSERT_TRUE(runTask(cache().addFavoriteServerId(id)).isSuccess());
+    ASSERT_TRUE(runLoopUntil([&] {
+      const Ids& listed = favourites.lists[user->token];
+      return std::find(listed.begin(), listed.end(), id) != listed.end() &&
+             app.services().favorites()->pendingOperations().empty();
+    })) << summary();
+  }
+  std::string summary() const {
+    std::string out;
+    for (const FakeRequest& r : service.requests())
+      out += r.method + " " + r.path + " " + r.header("Authorization").value_or("-") + " " + r.body + "\n";
+    return out;
+  }
+
+  FakeNelvoService service;
+  AppTestEnv app;
+  FavouritesByAccount favourites;
+  std::shared_ptr<FakeAccountUser> a = std::make_shared<FakeAccountUser>();
+  std::shared_ptr<FakeAccountUser> b = std::make_shared<FakeAccountUser>();
+  bool tunnel = true;
+  FavoritesService::Dependencies favouriteDeps;
+  std::vector<Ids> announced;
+  Subscription heard;
+};
+
+}  // namespace
+
+TEST_F(AccountDataTest, AnotherAccountSeesAndSendsNoneOfTheFirstAccountsDataAndTheFirstGetsItBack) {
+  signIn(a);
+  favourite(a, "srv-a1");
+  favourite(a, "srv-a2");
+  ASSERT_EQ(favourites.lists[a->token], (Ids{"srv-a1", "srv-a2"}));
+  ASSERT_TRUE(recents().recordSelection("srv-a1"));
+  notices().persistLeakDetected();
+  notices().persistEmailVerified();
+  ASSERT_EQ(recents().lastServerId(), "srv-a1");
+
+  signOut();
+  EXPECT_TRUE(stored().empty()) << "signed out, no account's list is shown";
+  signIn(b);
+  runLoopFor(Millis(10));  // the bus delivers the account change's announcement
+  announced.clear();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(recents().recentServers().empty());
+  EXPECT_FALSE(recents().lastServerId()) << "no LAST server of the first account";
+  EXPECT_FALSE(notices().readLeakDetectedPending());
+  EXPECT_FALSE(notices().readEmailVerifiedPending());
+
+  // The second account's own changes: a toggle and a whole new order.
+  favourite(b, "srv-b1");
+  ASSERT_TRUE(runTask(cache().setFavoriteServerIds({"srv-b1", "srv-b2"})).isSuccess());
+  EXPECT_EQ(favourites.lists[b->token], (Ids{"srv-b1", "srv-b2"}));
+  EXPECT_EQ(favourites.lists[a->token], (Ids{"srv-a1", "srv-a2"})) << "the first account's list is untouched";
+  ASSERT_FALSE(withToken(b->token).empty());
+  for (const FakeRequest& r : withToken(b->token)) {
+    EXPECT_EQ(r.body.find("srv-a"), std::string::npos) << r.method << " " << r.path << " " << r.body;
+  }
+  runLoopFor(Millis(10));
+  for (const Ids& list : announced) {
+    for (const std::string& id : list) {
+      EXPECT_EQ(id.rfind("srv-a", 0), std::string::npos) << "announced " << id;
+    }
+  }
+
+  signOut();
+  signIn(a);
+  EXPECT_EQ(stored(), (Ids{"srv-a1", "srv-a2"}));
+  EXPECT_EQ(recents().lastServerId(), "srv-a1");
+  EXPECT_TRUE(notices().readLeakDetectedPending());
+  EXPECT_TRUE(notices().readEmailVerifiedPending());
+}
+
+TEST_F(AccountDataTest, TheServicesListReplacesAStaleLocalOneAlsoWhenEmptyUnlessAChangeIsPending) {
+  struct Case {
+    const char* name;
+    Ids onService;
+    bool unsentToggle;  // "srv-new" added locally and not yet accepted
+    Ids expected;
+  } cases[] = {
+      {"the service emptied the list", {}, false, {}},
+      {"the service holds another list", {"srv-9"}, false, {"srv-9"}},
+      {"an unsent toggle stays on top of the empty list", {}, true, {"srv-new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tunnel = true;
+    signIn(a);
+    ASSERT_TRUE(runTask(cache().setFavoriteServerIds({"srv-old-1", "srv-old-2"}, false)).isSuccess());
+    if (c.unsentToggle) {
+      tunnel = false;  // the flush fails: the toggle waits
+      ASSERT_TRUE(runTask(cache().addFavoriteServerId("srv-new")).isSuccess());
+      ASSERT_TRUE(runLoopUntil([&] { return !app.services().favorites()->pendingOperations().empty(); }));
+    }
+    signOut();
+    favourites.lists[a->token] = c.onService;  // changed on another device meanwhile
+    tunnel = !c.unsentToggle;
+    const std::size_t before = favouriteGets(a->token);
+    AccountApiFixtures::install(service, a);
+    ASSERT_TRUE(runTask(accounts().loginDashboard(a->email, a->password)).success);
+    if (!tunnel) {
+      // Without a tunnel session nothing is asked; the reconciliation runs
+      // once one is held.
+      tunnel = true;
+      runTask(cache().reconcileWithBackend());
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return favouriteGets(a->token) > before; }));
+    EXPECT_TRUE(runLoopUntil([&] { return stored() == c.expected; })) << "stored: " << json(stored()).dump();
+    if (c.unsentToggle) {
+      EXPECT_TRUE(runLoopUntil([&] { return favourites.lists[a->token] == Ids{"srv-new"}; }))
+          << "the waiting toggle is sent after the reconciliation";
+    }
+    signOut();
+    favourites.lists[a->token].clear();
+    runTask(cache().setFavoriteServerIds({}, false));
+  }
+}
+
+TEST_F(AccountDataTest, DeviceWideDataOfAnEarlierVersionGoesToTheAccountSignedInAtStartOrNowhere) {
+  signIn(a);
+  struct Case {
+    const char* name;
+    bool signedInAtStart;
+  } cases[] = {{"signed in: adopted", true}, {"signed out: dropped", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.signedInAtStart) signOut();
+    // A preference file as an earlier version left it, read by a new start.
+    Preferences& prefs = Preferences::instance();
+    ASSERT_TRUE(prefs.setStringList(AppCacheService::kFavoritesKey, {"srv-kept"}));
+    ASSERT_TRUE(prefs.setStringList(RecentServersStore::kRecentKey, {"srv-recent"}));
+    ASSERT_TRUE(prefs.setString(RecentServersStore::kLastSelectedKey, "srv-recent"));
+    ASSERT_TRUE(prefs.setBool(AppNotificationCoordinator::kLeakDetectedPendingKey, true));
+    ASSERT_TRUE(prefs.setString(FavoritesService::kPendingKey,
+                                json{{"account_id", a->id},
+                                     {"operations", json::array({json{{"op", "add"}, {"server_id", "srv-kept"}}})}}
+                                    .dump()));
+    // The start reads the stored sign-in (a signed-out start is a new set of
+    // services) and builds the favourites sync anew.
+    if (!c.signedInAtStart) app.restart();
+    app.services().useFavorites(favouriteDeps);
+    app.services().favorites();
+    runTask(AuthBootstrap::ensureHydrated(app.services().authService(), app.services().ownerSessionAccount()));
+    EXPECT_EQ(app.services().accountData().owner().isAccount(), c.signedInAtStart);
+    for (const char* key : {AppCacheService::kFavoritesKey, RecentServersStore::kRecentKey,
+                            RecentServersStore::kLastSelectedKey, AppNotificationCoordinator::kLeakDetectedPendingKey,
+                            FavoritesService::kPendingKey})
+      EXPECT_FALSE(prefs.containsKey(key)) << key << " is no longer device-wide";
+    EXPECT_EQ(app.services().favorites()->pendingOperationsOf(a->id).size(), 1u)
+        << "waiting toggles keep the account that made them";
+    if (c.signedInAtStart) {
+      EXPECT_EQ(recents().lastServerId(), "srv-recent");
+      EXPECT_TRUE(notices().readLeakDetectedPending());
+      EXPECT_EQ(stored(), Ids{"srv-kept"});
+    } else {
+      EXPECT_FALSE(recents().lastServerId());
+      EXPECT_FALSE(notices().readLeakDetectedPending());
+      EXPECT_TRUE(stored().empty());
+    }
+  }
+}
 
 }  // namespace nelvo

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/app_test_env.h"
+
 #include "core/events/app_event_bus.h"
 #include "core/events/app_events.h"
 #include "core/services/notifications/app_notification_coordinator.h"
@@ -44,7 +46,7 @@ platform::Task<std::vector<AppNotificationItem>> inboxLoadsLong(const AppLocaliz
 
 void setAllThreeNotices() {
   auto& prefs = platform::Preferences::instance();
-  prefs.setBool(NoticeFlags::kVpnConnectFailedPendingKey, true);
+  prefs.setBool(test::accountDataKey(NoticeFlags::kVpnConnectFailedPendingKey), true);
   AppServices::current().noticeFlags().persistLeakDetected();
   AppServices::current().noticeFlags().persistEmailVerified();
 }
@@ -127,7 +129,7 @@ TEST_F(NotificationsScreenTest, GotItOnTheLeakRemovesItReloadsAndAnnouncesOnce) 
   ASSERT_TRUE(uitest::pumpUntil([&] { return screen->finishedLoads() == loads + 1 && announced >= 1; }));
   uitest::settle();
   EXPECT_EQ(announced, 1);
-  EXPECT_FALSE(platform::Preferences::instance().containsKey(NoticeFlags::kLeakDetectedPendingKey));
+  EXPECT_FALSE(platform::Preferences::instance().containsKey(test::accountDataKey(NoticeFlags::kLeakDetectedPendingKey)));
   EXPECT_EQ(cardTitles(), (std::vector<std::string>{en().notificationVpnConnectionFailedTitle(),
                                                     en().notificationEmailVerifiedTitle()}));
 }

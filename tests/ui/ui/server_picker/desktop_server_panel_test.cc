@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/app_test_env.h"
+
 #include <optional>
 
 #include "core/services/foundation/unified_lock_service.h"
@@ -345,7 +347,7 @@ TEST_F(ServerPanelTest, AToggleTheStoreRefusesChangesNothingAndShowsNoNotice) {
   panel->tapGroup("FI");
   frames(400);
   // A stored value that is not a list makes the store refuse every toggle.
-  ASSERT_TRUE(platform::Preferences::instance().setInt(AppCacheService::kFavoritesKey, 7));
+  ASSERT_TRUE(platform::Preferences::instance().setInt(test::accountDataKey(AppCacheService::kFavoritesKey), 7));
   auto* row = countryRow("srv-1");
   ASSERT_NE(row, nullptr);
   clickThroughServer(*row->heart(), *window);

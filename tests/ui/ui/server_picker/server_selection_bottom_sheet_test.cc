@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "tests/fakes/app_test_env.h"
+
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/app_logger.h"
 #include "platform/io/preferences.h"
@@ -415,7 +417,7 @@ TEST_F(ServerSheetTest, AFavouriteToggleChangesTheSheetOnlyWhenTheStoreSavedIt) 
 
   // A stored value that is not a list makes the store refuse every toggle:
   // the sheet keeps its favourites and says nothing.
-  ASSERT_TRUE(platform::Preferences::instance().setInt(AppCacheService::kFavoritesKey, 7));
+  ASSERT_TRUE(platform::Preferences::instance().setInt(test::accountDataKey(AppCacheService::kFavoritesKey), 7));
   auto* tile = sheet->tileFor(id);
   ASSERT_NE(tile, nullptr);
   tap(*heartOf(tile));

@@ -36,7 +36,10 @@ class MigrationTest : public ::testing::Test {
     return VpnServerIdMigration(prefs(), services.appCache(), services.configCache(), services.serverListCache());
   }
   AppCacheService& cache() { return AppServices::current().appCache(); }
-  Ids favourites() { return runTask(cache().getFavoriteServerIds()).data().value_or(Ids{"<failed>"}); }
+  // The device-wide list of an earlier version, which the migration cleans
+  // before the accounts' data is settled.
+  Ids favourites() { return prefs().getStringList(AppCacheService::kFavoritesKey).value_or(Ids{"<none>"}); }
+  void storeFavourites(const Ids& ids) { ASSERT_TRUE(prefs().setStringList(AppCacheService::kFavoritesKey, ids)); }
   std::set<std::string> configKeys() {
     std::set<std::string> keys;
     for (const auto& [key, record] : AppServices::current().configCache().metadataEntries()) keys.insert(key);
@@ -45,7 +48,7 @@ class MigrationTest : public ::testing::Test {
   void storeLegacyState() {
     ASSERT_TRUE(prefs().setString("last_selected_server_id", " 17 "));
     ASSERT_TRUE(prefs().setStringList("recent_servers", {"3", "srv-a", "", "5"}));
-    ASSERT_TRUE(runTask(cache().setFavoriteServerIds({"12", "", "srv-b"}, false)).isSuccess());
+    storeFavourites({"12", "", "srv-b"});
     auto& configs = AppServices::current().configCache();
     for (const char* key : {"config_42", "config_ 42", "config_", "config_12a", "config_srv-1"})
       ASSERT_TRUE(runTask(configs.setCachedFile(key, "client\n", std::nullopt)).isSuccess()) << key;
@@ -96,7 +99,7 @@ TEST_F(MigrationTest, RecentServersAndFavouritesKeepTheirOpaqueIdsInOrder) {
   for (const auto& c : cases) {
     prefs().remove(VpnServerIdMigration::kDoneKey);
     ASSERT_TRUE(prefs().setStringList("recent_servers", c.recentBefore));
-    ASSERT_TRUE(runTask(cache().setFavoriteServerIds(c.favouritesBefore, false)).isSuccess());
+    storeFavourites(c.favouritesBefore);
     runTask(migration().migrateIfNeeded());
     EXPECT_EQ(prefs().getStringList("recent_servers"), c.recentAfter) << c.name;
     EXPECT_EQ(favourites(), c.favouritesAfter) << c.name;

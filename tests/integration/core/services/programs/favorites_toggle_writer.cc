@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
   test::FakeNelvoService service;
   AppConstants::setApiBaseUrlForTesting(service.baseUrl() + "/api/v1");
   test::favoritesGateOpen() = true;
-  AppServices::current().useFavorites(test::FavoritesEnv::signedIn());
-  AppServices::current().favorites();
+  test::FavoritesEnv::install(test::FavoritesEnv::signedIn());
   runTask(AppServices::current().appCache().initialize(CacheConfig{std::chrono::hours(24), 500, 52428800,
                                                              std::chrono::hours(6)},
                                                  "app_cache"));

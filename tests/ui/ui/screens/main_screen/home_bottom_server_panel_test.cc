@@ -91,7 +91,7 @@ class HomePanelTest : public uitest::WindowFixture {
 };
 
 TEST_F(HomePanelTest, LastCardCannotBeClickedWhileConnectedToThatServerAndCanAfterDisconnect) {
-  platform::Preferences::instance().setString("last_selected_server_id", "de-1");
+  platform::Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "de-1");
   auto& p = place(connectedTo(de1));
   EXPECT_EQ(p.lastCardValue(), "Germany");
   EXPECT_FALSE(p.lastCard().enabled());
@@ -116,8 +116,8 @@ TEST_F(HomePanelTest, RandomClickPublishesARequestForAnotherCountryAndRemembersI
   EXPECT_EQ(published[0].first, "main_screen_random");
   EXPECT_EQ(published[0].second["serverId"], "fr-1");
   EXPECT_EQ(published[0].second["autoConnect"], true);
-  EXPECT_EQ(platform::Preferences::instance().getString("last_selected_server_id"), "fr-1");
-  EXPECT_EQ(platform::Preferences::instance().getStringList("recent_servers"), std::vector<std::string>{"fr-1"});
+  EXPECT_EQ(platform::Preferences::instance().getString(test::accountDataKey("last_selected_server_id")), "fr-1");
+  EXPECT_EQ(platform::Preferences::instance().getStringList(test::accountDataKey("recent_servers")), std::vector<std::string>{"fr-1"});
 }
 
 TEST_F(HomePanelTest, NothingIsPublishedOrStoredWhileTheServerListIsDisabled) {
@@ -127,7 +127,7 @@ TEST_F(HomePanelTest, NothingIsPublishedOrStoredWhileTheServerListIsDisabled) {
   uitest::clickThroughServer(p.randomCard(), *window);
   uitest::pumpFor(100);
   EXPECT_TRUE(published.empty());
-  EXPECT_FALSE(platform::Preferences::instance().containsKey("recent_servers"));
+  EXPECT_FALSE(platform::Preferences::instance().containsKey(test::accountDataKey("recent_servers")));
 }
 
 TEST_F(HomePanelTest, SuccessfulConnectionsAreRememberedEvenForUnlistedServers) {
@@ -137,7 +137,7 @@ TEST_F(HomePanelTest, SuccessfulConnectionsAreRememberedEvenForUnlistedServers) 
   AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(false, std::string("boom"), std::string("de-2")));
   AppServices::current().eventBus().publish(VpnConnectionCompletedEvent(true, std::nullopt, std::string("gone-9")));
   ASSERT_TRUE(uitest::pumpUntil([&] { return p.lastServerId() == "gone-9"; }));
-  EXPECT_EQ(platform::Preferences::instance().getStringList("recent_servers"),
+  EXPECT_EQ(platform::Preferences::instance().getStringList(test::accountDataKey("recent_servers")),
             (std::vector<std::string>{"gone-9", "fr-1"}));
   // An id that matches no active server: the card falls back to the fleet.
   EXPECT_EQ(p.lastCardValue(), "Germany");

@@ -91,9 +91,9 @@ class MainScreenTest : public ::testing::Test {
                           AppNotificationCoordinator::kEmailVerifiedPendingKey};
     for (int i = 0; i < 3; ++i) {
       if (i < count)
-        prefs().setBool(keys[i], true);
+        prefs().setBool(test::accountDataKey(keys[i]), true);
       else
-        prefs().remove(keys[i]);
+        prefs().remove(test::accountDataKey(keys[i]));
     }
   }
 
@@ -1024,7 +1024,7 @@ TEST_F(MainScreenShotsTest, States) {
   // The bell with its dot: notices wait to be read.
   for (const char* key : {AppNotificationCoordinator::kLeakDetectedPendingKey,
                           AppNotificationCoordinator::kEmailVerifiedPendingKey})
-    platform::Preferences::instance().setBool(key, true);
+    platform::Preferences::instance().setBool(test::accountDataKey(key), true);
   expectClean(shoot("bell_dot", [this](Gtk::Widget& w) {
     publish(std::make_shared<AppNotificationsChangedEvent>());
     auto* button = dynamic_cast<MainScreenNotificationsButton*>(Screen::findNamed(w, MainScreenNotificationsButton::kName));
@@ -1038,7 +1038,7 @@ TEST_F(MainScreenShotsTest, States) {
   }));
   for (const char* key : {AppNotificationCoordinator::kLeakDetectedPendingKey,
                           AppNotificationCoordinator::kEmailVerifiedPendingKey})
-    platform::Preferences::instance().remove(key);
+    platform::Preferences::instance().remove(test::accountDataKey(key));
   // Connecting: the cancel pill under the control.
   expectClean(shoot("connecting", [](Gtk::Widget& w) {
     static_cast<MainScreen&>(w)._screenState().beginConnectUiIntent(L10nX::l10n(w).connecting());

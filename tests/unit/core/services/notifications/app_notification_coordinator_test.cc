@@ -34,7 +34,7 @@ TEST_F(AppNotificationCoordinatorTest, EmailVerifiedNewsIsQuietForFifteenSeconds
   EXPECT_FALSE(notices.shouldNotifyEmailVerified()) << "10 s after the last";
   clock->jumpWall(Millis(10000));
   EXPECT_TRUE(notices.shouldNotifyEmailVerified()) << "20 s after the last";
-  EXPECT_EQ(prefs().getInt(NoticeCoordinator::kEmailVerifiedLastNotifyKey), clock->wallNowMs());
+  EXPECT_EQ(prefs().getInt(test::accountDataKey(NoticeCoordinator::kEmailVerifiedLastNotifyKey)), clock->wallNowMs());
   clock->jumpWall(Millis(14999));
   EXPECT_FALSE(notices.shouldNotifyEmailVerified());
 }
@@ -43,7 +43,7 @@ TEST_F(AppNotificationCoordinatorTest, VerificationRequiredNewsPassesOnceUntilTh
   EXPECT_TRUE(notices.shouldNotifyEmailVerificationRequired());
   EXPECT_FALSE(notices.shouldNotifyEmailVerificationRequired());
   notices.clearEmailVerificationRequiredDedup();
-  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kEmailVerificationRequiredKey));
+  EXPECT_FALSE(prefs().containsKey(test::accountDataKey(NoticeCoordinator::kEmailVerificationRequiredKey)));
   EXPECT_TRUE(notices.shouldNotifyEmailVerificationRequired());
   EXPECT_FALSE(notices.shouldNotifyEmailVerificationRequired());
 }
@@ -56,7 +56,7 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
   // Set in the reverse order: the list's order is its own.
   notices.persistEmailVerified();
   notices.persistLeakDetected();
-  prefs().setBool(NoticeCoordinator::kVpnConnectFailedPendingKey, true);
+  prefs().setBool(test::accountDataKey(NoticeCoordinator::kVpnConnectFailedPendingKey), true);
   const auto items = pending();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].kind, AppNotificationKind::vpnConnectionFailed);
@@ -70,14 +70,14 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
   EXPECT_EQ(platform::runTask(AppNotificationsService::pendingCount(notices, en)), 3);
 
   // A stored failure text is told in the user's words.
-  prefs().setString(NoticeCoordinator::kVpnConnectFailedBodyKey, "Network error while connecting");
+  prefs().setString(test::accountDataKey(NoticeCoordinator::kVpnConnectFailedBodyKey), "Network error while connecting");
   EXPECT_EQ(pending()[0].body, en.errConnectionFailed());
   // The German list reads German.
   const auto de = platform::runTask(AppNotificationsService::loadPending(notices, AppLocalizations::forLocale("de")));
   EXPECT_EQ(de[1].title, AppLocalizations::forLocale("de").notificationLeakDetectedTitle());
 
   notices.clearVpnConnectFailed();
-  EXPECT_FALSE(prefs().containsKey(NoticeCoordinator::kVpnConnectFailedBodyKey));
+  EXPECT_FALSE(prefs().containsKey(test::accountDataKey(NoticeCoordinator::kVpnConnectFailedBodyKey)));
   notices.clearLeakDetected();
   ASSERT_EQ(pending().size(), 1u);
   EXPECT_EQ(pending()[0].kind, AppNotificationKind::emailVerified);
@@ -86,9 +86,9 @@ TEST_F(AppNotificationCoordinatorTest, TheListKeepsItsOrderAndTheCountFollowsThe
 }
 
 TEST_F(AppNotificationCoordinatorTest, FlagsOfAnotherTypeReadAsNothingPending) {
-  prefs().setString(NoticeCoordinator::kLeakDetectedPendingKey, "yes");
-  prefs().setInt(NoticeCoordinator::kEmailVerifiedPendingKey, 1);
-  prefs().setString(NoticeCoordinator::kVpnConnectFailedPendingKey, "true");
+  prefs().setString(test::accountDataKey(NoticeCoordinator::kLeakDetectedPendingKey), "yes");
+  prefs().setInt(test::accountDataKey(NoticeCoordinator::kEmailVerifiedPendingKey), 1);
+  prefs().setString(test::accountDataKey(NoticeCoordinator::kVpnConnectFailedPendingKey), "true");
   EXPECT_FALSE(notices.readLeakDetectedPending());
   EXPECT_FALSE(notices.readEmailVerifiedPending());
   EXPECT_FALSE(notices.readVpnConnectFailed().pending);

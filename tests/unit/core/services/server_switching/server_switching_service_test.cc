@@ -9,6 +9,7 @@
 #include "core/services/server_switching/switch_validation.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "platform/async/errors.h"
+#include "tests/fakes/app_test_env.h"
 
 namespace nelvo::testing_vpn {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(ServerSwitchingTest, WithoutATunnelARequestSelectsAndRunsAStandardConnect
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(completed.empty());
   EXPECT_TRUE(phases.empty());
-  EXPECT_EQ(prefs().getString("last_selected_server_id"), "B");
+  EXPECT_EQ(prefs().getString(nelvo::test::accountDataKey("last_selected_server_id")), "B");
 }
 
 struct TapCase {

@@ -142,29 +142,29 @@ TEST(HomeScreenWarmupRestore, TheStoredIdBecomesTheManagersSelectionWhenListedAn
   store.commit(list);
 
   // Nothing stored: nothing selected.
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), manager, store));
   EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
 
   // An id the list does not hold leaves both without a selection.
-  Preferences::instance().setString("last_selected_server_id", "srv-99");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
+  Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "srv-99");
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), manager, store));
   EXPECT_FALSE(manager.selectedServer());
   EXPECT_FALSE(store.selected());
   EXPECT_TRUE(manager.selectCalls.empty());
 
   // A listed id is selected through the owner, which the store mirrors: the
   // chip (the store) and a connect (the manager) see the same server.
-  Preferences::instance().setString("last_selected_server_id", "srv-7");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
+  Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "srv-7");
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), manager, store));
   ASSERT_TRUE(manager.selectedServer());
   EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   ASSERT_TRUE(store.selected());
   EXPECT_EQ(store.selected()->id, "srv-7");
 
   // A selection in place is kept.
-  Preferences::instance().setString("last_selected_server_id", "srv-8");
-  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(Preferences::instance(), manager, store));
+  Preferences::instance().setString(test::accountDataKey("last_selected_server_id"), "srv-8");
+  runTask(HomeScreenWarmup::restoreSelectedServerFromPrefs(AppServices::current().recentServers(), manager, store));
   EXPECT_EQ(manager.selectedServer()->id, "srv-7");
   EXPECT_EQ(manager.selectCalls, std::vector<std::string>{"srv-7"});
 }
