@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoDocumentsFolderHome", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", nullptr, false,
                                 "/home"},
                       StartCase{"TheCallersFolder", nullptr, "Documents", true, "/elsewhere"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace nelvo::testing
