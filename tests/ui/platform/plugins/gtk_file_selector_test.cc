@@ -65,7 +65,9 @@ TEST_P(GtkFileSelectorTest, StartsInTheRightFolderAndKeepsTheSavedFileOffTheRece
   const std::string config = dirs.path() + "/config";
   const std::string data = dirs.path() + "/data";
   for (const auto& d : {home, config, data, dirs.path() + "/elsewhere"}) fs::create_directories(d);
-  if (c.userDirs) ASSERT_TRUE(platform::writeFileAtomic(config + "/user-dirs.dirs", c.userDirs, 0644));
+  if (c.userDirs) {
+    ASSERT_TRUE(platform::writeFileAtomic(config + "/user-dirs.dirs", c.userDirs, 0644));
+  }
   if (c.documents) fs::create_directories(home + "/" + c.documents);
   const std::string recent = data + "/recently-used.xbel";
   const std::string before = recentList();

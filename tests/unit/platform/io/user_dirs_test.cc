@@ -88,11 +88,17 @@ TEST(UserDirsTest, DocumentsOrHomeTakesAnExistingDocumentsDirElseHome) {
     ScopedEnv h("HOME", home.c_str());
     ScopedEnv config("XDG_CONFIG_HOME", dir.file("cfg").c_str());
     ASSERT_TRUE(ensureDir(dir.file("cfg"), 0700));
-    if (c.userDirs) ASSERT_TRUE(writeFileAtomic(dir.file("cfg/user-dirs.dirs"), c.userDirs, 0644));
-    if (c.made) ASSERT_TRUE(ensureDir(home + "/" + c.made, 0755));
+    if (c.userDirs) {
+      ASSERT_TRUE(writeFileAtomic(dir.file("cfg/user-dirs.dirs"), c.userDirs, 0644));
+    }
+    if (c.made) {
+      ASSERT_TRUE(ensureDir(home + "/" + c.made, 0755));
+    }
     EXPECT_EQ(UserDirs::documentsOrHome(), home + c.expected);
     struct stat st {};
-    if (!c.made) EXPECT_NE(stat((home + "/Documents").c_str(), &st), 0) << "made a documents dir";
+    if (!c.made) {
+      EXPECT_NE(stat((home + "/Documents").c_str(), &st), 0) << "made a documents dir";
+    }
   }
   // Under a test's root: its documents dir while it exists, else its home.
   TempDir root;

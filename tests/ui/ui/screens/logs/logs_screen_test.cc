@@ -341,7 +341,9 @@ TEST_F(LogsScreenTest, SaveStartsInTheDocumentsFolderElseInHome) {
     SCOPED_TRACE(withDocuments ? "documents folder" : "no documents folder");
     std::error_code error;
     std::filesystem::remove_all(documents, error);
-    if (withDocuments) ASSERT_TRUE(platform::ensureDir(documents, 0700));
+    if (withDocuments) {
+      ASSERT_TRUE(platform::ensureDir(documents, 0700));
+    }
     plugins.fileSelector->requests.clear();
     open();
     overlay->clearSnackBars();
