@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/io/environment.h"
 #include "platform/io/file_util.h"
@@ -107,6 +109,13 @@ std::string UserDirs::temp() {
 std::string UserDirs::home() {
   if (overrideRootRef()) return made(under("home"), 0700);
   return realHome();
+}
+
+std::string UserDirs::documentsOrHome() {
+  const std::string documents = overrideRootRef() ? under("documents") : realDocuments();
+  std::error_code error;
+  if (std::filesystem::is_directory(documents, error)) return documents;
+  return home();
 }
 
 }  // namespace nelvo::platform

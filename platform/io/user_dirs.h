@@ -6,6 +6,7 @@
 //   cache()               $XDG_CACHE_HOME/<app id>  (default ~/.cache/<app id>)
 //   documents()           the XDG documents dir     (default ~/Documents)
 //   temp()                $TMPDIR or /tmp
+//   documentsOrHome()     the documents dir when it exists, else home()
 //
 // XDG variables count only when set to an absolute path. HOME falls back to
 // the password database, then to the temporary directory. The application's
@@ -25,6 +26,9 @@ class UserDirs {
   static std::string documents();
   static std::string temp();
   static std::string home();
+  // Where a save dialog starts: never the working directory, which for a
+  // program started from a menu may be "/". Creates no documents dir.
+  static std::string documentsOrHome();
 
   // Tests: every directory above lives under `root` (root/data, root/config,
   // root/cache, root/documents, root/tmp, root/home). nullopt restores the real ones.

@@ -19,6 +19,7 @@
 #include "platform/async/spawn.h"
 #include "platform/embedder/engine_binding.h"
 #include "platform/io/file_util.h"
+#include "platform/io/user_dirs.h"
 #include "platform/io/unicode_text.h"
 #include "platform/plugins/file_selector.h"
 #include "platform/ui/css.h"
@@ -268,6 +269,8 @@ Task<LogsScreen::SaveOutcome> LogsScreen::saveLogTask(std::shared_ptr<platform::
     if (!selector) throw std::runtime_error("No save dialog available");
     platform::SaveDialogOptions options;
     options.suggestedName = std::move(suggestedName);
+    // Not the working directory, which for a program started from a menu may be "/".
+    options.initialDirectory = platform::UserDirs::documentsOrHome();
     options.acceptedTypeGroups.push_back(platform::FileTypeGroup{kSaveTypeLabel, {"txt", "log"}});
     std::optional<std::string> chosen = co_await selector->getSaveLocation(std::move(options));
     if (!chosen) {

@@ -64,6 +64,51 @@ TEST(UserDirsTest, OverrideRootHoldsEveryDirectory) {
   EXPECT_NE(UserDirs::applicationSupport(), dir.file("data"));
 }
 
+// A save dialog starts in the documents dir when there is one, else in the
+// home dir; it never makes the documents dir.
+TEST(UserDirsTest, DocumentsOrHomeTakesAnExistingDocumentsDirElseHome) {
+  struct Case {
+    const char* what;
+    const char* userDirs;      // the user-dirs file, or null without one
+    const char* made;          // a folder under home made before asking, or null
+    const char* expected;      // under home; "" for home itself
+  };
+  const Case cases[] = {
+      {"the default documents dir", nullptr, "Documents", "/Documents"},
+      {"no documents dir yet", nullptr, nullptr, ""},
+      {"the user-dirs file's dir", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "Docs", "/Docs"},
+      {"the user-dirs file's dir is missing", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "Documents", ""},
+      {"documents switched off (the home dir)", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string home = dir.file("home");
+    ASSERT_TRUE(ensureDir(home, 0700));
+    ScopedEnv h("HOME", home.c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", dir.file("cfg").c_str());
+    ASSERT_TRUE(ensureDir(dir.file("cfg"), 0700));
+    if (c.userDirs) {
+      ASSERT_TRUE(writeFileAtomic(dir.file("cfg/user-dirs.dirs"), c.userDirs, 0644));
+    }
+    if (c.made) {
+      ASSERT_TRUE(ensureDir(home + "/" + c.made, 0755));
+    }
+    EXPECT_EQ(UserDirs::documentsOrHome(), home + c.expected);
+    struct stat st {};
+    if (!c.made) {
+      EXPECT_NE(stat((home + "/Documents").c_str(), &st), 0) << "made a documents dir";
+    }
+  }
+  // Under a test's root: its documents dir while it exists, else its home.
+  TempDir root;
+  UserDirs::setOverrideRoot(root.path());
+  EXPECT_EQ(UserDirs::documentsOrHome(), root.file("home"));
+  ASSERT_TRUE(ensureDir(root.file("documents"), 0700));
+  EXPECT_EQ(UserDirs::documentsOrHome(), root.file("documents"));
+  UserDirs::setOverrideRoot(std::nullopt);
+}
+
 }  // namespace
 
 }  // namespace nelvo::platform

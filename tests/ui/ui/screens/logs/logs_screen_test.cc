@@ -20,6 +20,7 @@
 #include "core/utils/app_logger.h"
 #include "platform/async/run.h"
 #include "platform/io/file_util.h"
+#include "platform/io/user_dirs.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
@@ -325,6 +326,34 @@ TEST_F(LogsScreenTest, SaveSuggestsTheTabsNameAndWritesTheFileWholeOrNotAtAll) {
   clickIn(*tab(0), LogsTab::kSaveName);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !plugins.fileSelector->requests.empty(); }));
   EXPECT_EQ(plugins.fileSelector->requests.front().suggestedName, "app-log-20250302_140509.txt");
+}
+
+// The dialog starts in the user's documents folder, else in the home folder:
+// never in the working directory, which for a program started from a menu
+// may be "/".
+TEST_F(LogsScreenTest, SaveStartsInTheDocumentsFolderElseInHome) {
+  const auto root = platform::UserDirs::overrideRoot();
+  ASSERT_TRUE(root);
+  const std::string documents = *root + "/documents";
+  const std::string home = *root + "/home";
+  plugins.fileSelector->answer = std::nullopt;
+  for (const bool withDocuments : {true, false}) {
+    SCOPED_TRACE(withDocuments ? "documents folder" : "no documents folder");
+    std::error_code error;
+    std::filesystem::remove_all(documents, error);
+    if (withDocuments) {
+      ASSERT_TRUE(platform::ensureDir(documents, 0700));
+    }
+    plugins.fileSelector->requests.clear();
+    open();
+    overlay->clearSnackBars();
+    clickIn(*tab(0), LogsTab::kSaveName);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !plugins.fileSelector->requests.empty(); }));
+    EXPECT_EQ(plugins.fileSelector->requests.front().initialDirectory, withDocuments ? documents : home);
+    EXPECT_EQ(std::filesystem::exists(documents), withDocuments) << "the save made a documents folder";
+    navigator->pop();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->routeNames().size() == 1 && !navigator->transitioning(); }));
+  }
 }
 
 TEST_F(LogsScreenTest, CopyPutsTheShownTextOnTheClipboard) {
