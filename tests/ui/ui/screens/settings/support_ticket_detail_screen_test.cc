@@ -88,13 +88,7 @@ class SupportTicketDetailScreenTest : public uitest::RootOverlayFixture {
     ASSERT_NE(replyField(), nullptr);
     replyField()->view().grab_focus();
     uitest::settle();
-    GdkWindow* w = window->get_window()->gobj();
-    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-      const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
-      gdk_test_simulate_key(w, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(w, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
-    uitest::settle();
+    uitest::typeText(*window, text);
   }
   void closeWithConfirmation(const char* control) {
     click(part(control));

@@ -91,13 +91,7 @@ class SupportTicketsScreenTest : public uitest::RootOverlayFixture {
     ASSERT_NE(field, nullptr);
     field->view().grab_focus();
     uitest::settle();
-    GdkWindow* top = window->get_window()->gobj();
-    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-      const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
-    uitest::settle();
+    uitest::typeText(*window, text);
   }
   // A paste through the clipboard, as Ctrl+V does.
   void pasteMessage(const std::string& text) {
