@@ -103,7 +103,11 @@ void focusWindowForKeys(Gtk::Window& window) {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus != own) {
+    // A window the server has not mapped yet cannot take the focus: the
+    // server refuses, and the keys then go where the pointer is.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     XSetInputFocus(display, own, RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     deliverInput();
   }
   pumpRealTimeOnly([&] { return window.has_toplevel_focus(); }, 30000);

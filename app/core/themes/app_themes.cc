@@ -1,5 +1,6 @@
 #include "core/themes/app_themes.h"
 
+#include <gtkmm/container.h>
 #include <gtkmm/widget.h>
 
 #include "platform/ui/css.h"

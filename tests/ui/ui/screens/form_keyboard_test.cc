@@ -211,11 +211,12 @@ TEST_P(AccountFormKeys, EnterOnTheMainButtonSends) {
   EXPECT_TRUE(pumpRealUntil(c.nextShown, 30000));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAccountForm, AccountFormKeys, ::testing::Values(0, 1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           static const char* names[] = {"SignIn", "SignUp", "ForgotPassword"};
-                           return std::string(names[info.param]);
-                         });
+std::string accountFormName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"SignIn", "SignUp", "ForgotPassword"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAccountForm, AccountFormKeys, ::testing::Values(0, 1, 2), accountFormName);
 
 // ---- the VPN device sheets ----
 
