@@ -15,6 +15,8 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/form_field.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/overlay.h"
+#include "tests/fakes/keyboard_walk.h"
 #include "tests/fakes/screenshot_harness.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/ui/startup_test_support.h"
@@ -34,62 +36,11 @@ namespace {
 using platform::FormTextField;
 using startuptest::pumpRealUntil;
 
-// One place the focus stops at on the way through a form: a field that is
-// typed into, or a control inside a field that Tab also reaches (no text).
-struct Stop {
-  const char* name;
-  std::string text;
-};
-
-// Whether the window's focus is on the widget named `name` under `root` or
-// inside it.
-bool focusIn(Gtk::Window& window, Gtk::Widget* root, const char* name) {
-  Gtk::Widget* target = uitest::findNamed(root, name);
-  Gtk::Widget* focus = window.get_focus();
-  return target && focus && (focus == target || focus->is_ancestor(*target));
-}
-
-std::string focusName(Gtk::Window& window) {
-  std::string out;
-  for (Gtk::Widget* w = window.get_focus(); w; w = w->get_parent())
-    if (!std::string(w->get_name()).empty() && w->get_name().find("Gtk") != 0) return w->get_name();
-  return "nothing";
-}
-
-// Walks `stops` forwards from a click into the first field: types each
-// field's text and presses Tab to the next; ends on the main button.
-void walkForwards(Gtk::Window& window, const std::function<Gtk::Widget*()>& form, const std::vector<Stop>& stops,
-                  const char* mainButton, const std::function<void()>& beforeTab = {}) {
-  auto* first = uitest::findNamed<FormTextField>(form(), stops.front().name);
-  ASSERT_NE(first, nullptr) << stops.front().name;
-  uitest::clickThroughServer(first->entry(), window);
-  for (std::size_t i = 0; i < stops.size(); ++i) {
-    SCOPED_TRACE(stops[i].name);
-    ASSERT_TRUE(pumpRealUntil([&] { return focusIn(window, form(), stops[i].name); }, 30000))
-        << "the focus is on " << focusName(window);
-    if (!stops[i].text.empty()) {
-      uitest::typeText(window, stops[i].text);
-      auto* field = uitest::findNamed<FormTextField>(form(), stops[i].name);
-      ASSERT_NE(field, nullptr);
-      EXPECT_EQ(field->text(), stops[i].text);
-    }
-    if (beforeTab) beforeTab();
-    uitest::pressKey(window, GDK_KEY_Tab);
-  }
-  ASSERT_TRUE(pumpRealUntil([&] { return focusIn(window, form(), mainButton); }, 30000))
-      << "after the last field the focus is on " << focusName(window);
-}
-
-// Walks `stops` backwards from the main button with Shift+Tab.
-void walkBackwards(Gtk::Window& window, const std::function<Gtk::Widget*()>& form, const std::vector<Stop>& stops,
-                   const char* mainButton) {
-  ASSERT_TRUE(focusIn(window, form(), mainButton));
-  for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
-    uitest::pressKey(window, GDK_KEY_ISO_Left_Tab);
-    ASSERT_TRUE(pumpRealUntil([&] { return focusIn(window, form(), it->name); }, 30000))
-        << "Shift+Tab to " << it->name << " left the focus on " << focusName(window);
-  }
-}
+using uitest::focusIn;
+using uitest::focusName;
+using Stop = uitest::KeyStop;
+using uitest::walkBackwards;
+using uitest::walkForwards;
 
 // ---- the account forms of the signed-out program ----
 
@@ -301,6 +252,69 @@ TEST_F(DeviceSheetKeysTest, EachSheetIsFilledWithTabAndSentWithEnterFromItsLastF
     ASSERT_TRUE(uitest::pumpUntil([&] { return *done; }));
     ASSERT_TRUE(*password && **password);
     EXPECT_EQ(***password, "chosen-pass-2");
+  }
+}
+
+
+// ---- the focus ring in pictures ----
+
+platform::Task<void> openAndForget(platform::Task<std::optional<VpnProfileCreateDraft>> sheet) {
+  (void)co_await std::move(sheet);
+}
+
+// Moves the focus from the first field to the second with a real Tab, so
+// the second wears the keyboard's focus ring.
+void tabToSecond(Gtk::Widget& window, Gtk::Widget* content, const char* first, const char* second) {
+  auto* top = dynamic_cast<Gtk::Window*>(&window);
+  ASSERT_NE(top, nullptr);
+  auto* from = uitest::findNamed<FormTextField>(content, first);
+  ASSERT_NE(from, nullptr) << first;
+  ASSERT_TRUE(uitest::pumpUntil([&] { return from->entry().get_mapped(); }));
+  from->entry().grab_focus();
+  uitest::pressKey(*top, GDK_KEY_Tab);
+  auto* to = uitest::findNamed<FormTextField>(content, second);
+  ASSERT_NE(to, nullptr) << second;
+  EXPECT_TRUE(to->focusRingShown()) << "the focus is on " << focusName(*top);
+}
+
+TEST(FormFocusRingPictures, EveryFormWithTheKeyboardOnItsSecondField) {
+  struct PictureCase {
+    const char* state;
+    std::function<Gtk::Widget*()> screen;  // null: the form is a sheet opened over the page
+    const char* first;
+    const char* second;
+  };
+  const std::vector<PictureCase> cases = {
+      {"sign_in", [] { return Gtk::manage(new UnifiedLoginScreen()); }, UnifiedLoginScreen::kEmailName,
+       UnifiedLoginScreen::kPasswordName},
+      {"sign_up", [] { return Gtk::manage(new SignUpScreen()); }, SignUpScreen::kFullNameName,
+       SignUpScreen::kEmailName},
+      {"vpn_device_create", nullptr, vpn_sheet::kNameField, vpn_sheet::kUsernameField},
+  };
+  const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto shots = testing::captureScreenshots(
+        "form_focus_ring", c.state,
+        [&c](Gtk::Widget& page) -> Gtk::Widget* {
+          auto* box = dynamic_cast<Gtk::Box*>(&page);
+          EXPECT_NE(box, nullptr);
+          Gtk::Widget* content = nullptr;
+          if (c.screen) {
+            content = c.screen();
+            box->pack_start(*content, true, true);
+            content->show();
+          } else {
+            platform::spawn(openAndForget(showVpnProfileCreateSheet(page)));
+            auto* overlay = platform::Overlay::maybeOf(page);
+            EXPECT_TRUE(uitest::pumpUntil([&] { return overlay && overlay->topModal() && overlay->topModal()->content(); }));
+            content = overlay->topModal()->content();
+          }
+          tabToSecond(*page.get_toplevel(), content, c.first, c.second);
+          return nullptr;
+        },
+        checks);
+    for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
 }
 

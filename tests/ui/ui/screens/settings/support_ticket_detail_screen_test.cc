@@ -167,6 +167,20 @@ TEST_F(SupportTicketDetailScreenTest, ASentReplyEmptiesTheComposerAndAFailedOneK
   EXPECT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 2u);  // sent once
 }
 
+// The reply from the keyboard, with real key presses: Enter makes a new
+// line, Ctrl+Enter sends the reply.
+TEST_F(SupportTicketDetailScreenTest, EnterBreaksTheReplysLineAndCtrlEnterSendsIt) {
+  desk->staffAnswer = "We are on it.";
+  open("T-1002");
+  typeReply("Tried TCP\nand UDP");
+  EXPECT_EQ(replyField()->text(), "Tried TCP\nand UDP");
+  EXPECT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 0u);
+  uitest::pressKey(*window, GDK_KEY_Return, GDK_CONTROL_MASK);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->sending() && screen->ticket()->messages.size() == 4; }));
+  ASSERT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 1u);
+  EXPECT_EQ(*service.requests("POST", path("/T-1002/reply"))[0].json(), (json{{"message", "Tried TCP\nand UDP"}}));
+}
+
 TEST_F(SupportTicketDetailScreenTest, ClosingAsksFirstAndShowsTheShortDateOfEachLanguage) {
   for (const char* language : {"de", "ar"}) {
     desk = SupportApiFixtures::sampleDesk();
