@@ -2,11 +2,13 @@
 
 #include <fribidi.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/window.h>
 
 #include <cmath>
 #include <unordered_set>
 
 #include "platform/ui/css.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/painting.h"
 #include "platform/ui/text_role.h"
 
@@ -153,7 +155,9 @@ class FormTextField::Frame : public Gtk::Box {
     setSourceColor(cr, stroke.color);
     cr->set_line_width(stroke.width);
     cr->stroke();
-    return Gtk::Box::on_draw(cr);
+    Gtk::Box::on_draw(cr);
+    if (owner_.focusRingShown()) drawFocusRing(cr, w, h, d.radius);
+    return true;
   }
 
  private:
@@ -251,12 +255,13 @@ FormTextField::FormTextField(FormTextFieldFields fields)
     refresh();
     if (fields_.onChanged) fields_.onChanged(text());
   });
-  entry_.signal_activate().connect([this] {
-    if (fields_.onSubmitted) fields_.onSubmitted();
-  });
+  entry_.signal_activate().connect([this] { onEnter(); });
   // The focus inside the window (also while the window itself is not the
   // active one, as under a test display without a window manager).
-  entry_.property_is_focus().signal_changed().connect([this] { refresh(); });
+  entry_.property_is_focus().signal_changed().connect([this] {
+    focusByKeyboard_ = entry_.is_focus() && focusMovedByKeyboard();
+    refresh();
+  });
 
   setDecoration(decoration_);
   setObscured(obscured_);
@@ -264,6 +269,25 @@ FormTextField::FormTextField(FormTextFieldFields fields)
 }
 
 FormTextField::~FormTextField() { insertConnection_.disconnect(); }
+
+void FormTextField::onEnter() {
+  auto form = form_.lock();
+  FormTextField* next = form ? (*form)->nextAfter(*this) : nullptr;
+  const bool submits =
+      fields_.inputAction == InputAction::kDone || (fields_.inputAction == InputAction::kAuto && !next);
+  if (submits && fields_.onSubmitted) {
+    auto submit = fields_.onSubmitted;  // the submit may destroy this field
+    submit();
+    return;
+  }
+  if (next) {
+    next->entry().grab_focus();
+    return;
+  }
+  // No later field in its form: on to whatever follows on the screen, as Tab.
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    g_signal_emit_by_name(window->gobj(), "move-focus", GTK_DIR_TAB_FORWARD);
+}
 
 std::string FormTextField::text() const { return entry_.get_text().raw(); }
 
@@ -424,6 +448,25 @@ void FormTextField::rebuildIcon() {
     iconSlot_->hide();
     column_->set_margin_start(14);
   }
+}
+
+void Form::add(FormTextField& field) {
+  fields_.push_back({&field, aliveTokenOf(field)});
+  field.form_ = self_;
+}
+
+FormTextField* Form::nextAfter(const FormTextField& field) const {
+  bool after = false;
+  for (const auto& [f, alive] : fields_) {
+    if (alive.expired()) continue;
+    if (f == &field) {
+      after = true;
+      continue;
+    }
+    Gtk::Entry& e = f->entry();
+    if (after && e.get_mapped() && e.is_sensitive() && e.get_can_focus() && e.get_editable()) return f;
+  }
+  return nullptr;
 }
 
 bool Form::validate() {

@@ -17,12 +17,19 @@
 //
 // Colours and strokes come with the decoration, so the look belongs to the
 // screen family that builds it.
+//
+// The keyboard works the same in every form: Tab and Shift+Tab walk the
+// fields in the order they show (an icon button inside a field is a
+// pointer's convenience and is not on the way unless it says so), the frame
+// wears the focus ring when the focus came by key, and Enter follows the
+// field's input action (see InputAction).
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +96,19 @@ struct FormFieldDecoration {
 // eye while the text is hidden, a crossed eye while it shows).
 using ObscureIconFactory = std::function<Gtk::Widget*(bool obscured, Color color)>;
 
+// What Enter does in a field.
+enum class InputAction {
+  // Moves to the next field of the field's form; submits from its last one.
+  kAuto,
+  // Moves to the next field of the form (or on to what follows the field on
+  // the screen, when it is the form's last).
+  kNext,
+  // Submits (runs onSubmitted).
+  kDone,
+};
+
+class Form;
+
 struct FormTextFieldFields {
   FormFieldDecoration decoration{};
   std::string text{};
@@ -106,7 +126,8 @@ struct FormTextFieldFields {
   std::vector<InputFilter> filters{};
   // The rule run on submit: a message, or nothing when the text is fine.
   std::function<std::optional<std::string>(const std::string&)> validator{};
-  // Enter in the entry.
+  InputAction inputAction = InputAction::kAuto;
+  // The form's submit, run by Enter where the input action submits.
   std::function<void()> onSubmitted{};
   // Every change of the text by the user or by setText.
   std::function<void(const std::string&)> onChanged{};
@@ -158,9 +179,14 @@ class FormTextField : public Gtk::Box {
   std::string counterText() const;
   int length() const;  // in characters
   bool focused() const { return entry_.is_focus(); }
+  // Whether the frame wears the keyboard's focus ring now.
+  bool focusRingShown() const { return focused() && focusByKeyboard_; }
+  InputAction inputAction() const { return fields_.inputAction; }
 
  private:
+  friend class Form;
   class Frame;
+  void onEnter();
   void onInsert(const Glib::ustring& text, int* position);
   void refresh();
   void rebuildIcon();
@@ -182,12 +208,22 @@ class FormTextField : public Gtk::Box {
   Gtk::Label counter_;
   sigc::connection insertConnection_;
   bool programmatic_ = false;
+  bool focusByKeyboard_ = false;
+  std::weak_ptr<Form*> form_;
 };
 
-// The fields of one form: validates them together on submit.
+// The fields of one form, in the order they show: validates them together
+// on submit, and gives Enter its next field.
 class Form {
  public:
-  void add(FormTextField& field) { fields_.push_back({&field, aliveTokenOf(field)}); }
+  Form() = default;
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  void add(FormTextField& field);
+  // The field after `field` that takes typing now (shown, enabled and
+  // editable), or null after the last such one.
+  FormTextField* nextAfter(const FormTextField& field) const;
   // Validates every field (all of them, so each shows its message); true
   // when all pass.
   bool validate();
@@ -196,6 +232,8 @@ class Form {
  private:
   // A field that is gone by then is skipped.
   std::vector<std::pair<FormTextField*, AliveToken>> fields_;
+  // How the fields find their form while it lives.
+  std::shared_ptr<Form*> self_ = std::make_shared<Form*>(this);
 };
 
 }  // namespace nelvo::platform

@@ -12,26 +12,39 @@ const char* const kOverlayNavigatorKey = "nelvo-overlay-navigator";
 
 namespace {
 const char* const kBackActionKey = "nelvo-back-action";
+const char* const kDefaultActionKey = "nelvo-default-action";
 
 using BackAction = std::function<void()>;
 
-// The back control's action on the page under `root`: the first shown and
-// enabled widget that carries one, depth first.
-BackAction* backActionUnder(Gtk::Widget& root) {
+// The action stored under `key` on the first shown and enabled widget under
+// `root` that carries one, depth first.
+BackAction* actionUnder(Gtk::Widget& root, const char* key) {
   if (!root.get_visible() || !root.is_sensitive()) return nullptr;
-  if (auto* action = static_cast<BackAction*>(g_object_get_data(G_OBJECT(root.gobj()), kBackActionKey)))
-    return action;
+  if (auto* action = static_cast<BackAction*>(g_object_get_data(G_OBJECT(root.gobj()), key))) return action;
   if (auto* container = dynamic_cast<Gtk::Container*>(&root))
     for (Gtk::Widget* child : container->get_children())
-      if (auto* action = backActionUnder(*child)) return action;
+      if (auto* action = actionUnder(*child, key)) return action;
   return nullptr;
+}
+
+// The back control's action on the page under `root`.
+BackAction* backActionUnder(Gtk::Widget& root) { return actionUnder(root, kBackActionKey); }
+
+void storeAction(Gtk::Widget& control, const char* key, std::function<void()> action) {
+  g_object_set_data_full(G_OBJECT(control.gobj()), key, new BackAction(std::move(action)),
+                         [](gpointer data) { delete static_cast<BackAction*>(data); });
 }
 }  // namespace
 
 void setBackAction(Gtk::Widget& control, std::function<void()> action) {
-  g_object_set_data_full(G_OBJECT(control.gobj()), kBackActionKey, new BackAction(std::move(action)),
-                         [](gpointer data) { delete static_cast<BackAction*>(data); });
+  storeAction(control, kBackActionKey, std::move(action));
 }
+
+void setDefaultAction(Gtk::Widget& control, std::function<void()> action) {
+  storeAction(control, kDefaultActionKey, std::move(action));
+}
+
+std::function<void()>* defaultActionUnder(Gtk::Widget& root) { return actionUnder(root, kDefaultActionKey); }
 
 PageRoute namedPageRoute(std::function<Gtk::Widget*()> builder, const std::string& name, PageTransition transition) {
   PageRoute route;
@@ -210,7 +223,7 @@ bool Navigator::pop(std::any result) {
 }
 
 bool Navigator::goBack() {
-  if (!canPop()) return false;
+  if (entries_.empty()) return false;
   if (BackAction* action = backActionUnder(*entries_.back().page)) {
     BackAction run = *action;  // the action may destroy the page that holds it
     run();

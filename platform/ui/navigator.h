@@ -48,6 +48,15 @@ class Navigator;
 // a click on the control would, while the control is shown and enabled.
 void setBackAction(Gtk::Widget& control, std::function<void()> action);
 
+// Makes `control` the main button of the page or sheet it sits on: Enter
+// there runs `action`, as a click on the control would, while the control is
+// shown and enabled and the focus is on nothing that takes Enter itself (see
+// Overlay::enter).
+void setDefaultAction(Gtk::Widget& control, std::function<void()> action);
+// The action of the first shown and enabled control under `root` that has
+// one, depth first; null when none has.
+std::function<void()>* defaultActionUnder(Gtk::Widget& root);
+
 // A process-wide handle on one navigator: empty until that navigator exists
 // and again after it is gone.
 class NavigatorKey {
@@ -93,8 +102,9 @@ class Navigator : public Gtk::Box {
   bool pop(std::any result = {});
   bool canPop() const { return entries_.size() > 1; }
   // Goes back from the top page: runs the action of its back control when it
-  // has one (setBackAction), else pops it. False, and nothing happens, when
-  // the top page is the only one.
+  // has one (setBackAction; also on the only page, whose back control goes
+  // back inside it), else pops it. False, and nothing happens, when there is
+  // neither.
   bool goBack();
   // Pops every route above the first one.
   void popUntilFirst();

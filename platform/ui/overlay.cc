@@ -14,6 +14,7 @@
 
 #include "platform/ui/css.h"
 #include "platform/ui/draw_through.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/navigator.h"
 
 namespace nelvo::platform {
@@ -108,8 +109,11 @@ Overlay::Overlay(Navigator* navigator) : navigator_(navigator) {
 
 void Overlay::followToplevel() {
   keyPress_.disconnect();
+  setFocus_.disconnect();
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
+  followFocusSource(*window);
+  setFocus_ = window->signal_set_focus().connect([this](Gtk::Widget*) { focusByKey_ = focusMovedByKeyboard(); });
   // Before the window hands the key to the focused widget: the way back
   // works from a text field as from anywhere else.
   keyPress_ = window->signal_key_press_event().connect([this](GdkEventKey* event) { return onKeyPress(event); },
@@ -121,7 +125,29 @@ bool Overlay::onKeyPress(GdkEventKey* event) {
   if (event->keyval == GDK_KEY_Escape && modifiers == 0) return escape();
   if ((event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && modifiers == GDK_MOD1_MASK)
     return back();
+  const bool enterKey =
+      event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
+  if (enterKey && modifiers == 0) return enter();
   return false;
+}
+
+bool Overlay::enter() {
+  if (gate_) return false;
+  Gtk::Widget* scope = nullptr;
+  if (auto top = topModal()) scope = top->content();
+  else if (navigator_) scope = navigator_->currentPage();
+  if (!scope) return false;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (focus && focus->get_mapped() && focus->is_ancestor(*scope)) {
+    GtkWidget* f = focus->gobj();
+    if (GTK_IS_EDITABLE(f) || GTK_IS_TEXT_VIEW(f) || focusByKey_) return false;
+  }
+  auto* action = defaultActionUnder(*scope);
+  if (!action) return false;
+  auto run = *action;  // the action may destroy the control that holds it
+  run();
+  return true;
 }
 
 bool Overlay::escape() {
@@ -142,6 +168,7 @@ bool Overlay::back() {
 
 Overlay::~Overlay() {
   keyPress_.disconnect();
+  setFocus_.disconnect();
   alive_.reset();
   // Waiters learn in a later loop turn (never from inside this destructor).
   auto modals = std::move(modals_);

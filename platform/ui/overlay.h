@@ -156,6 +156,11 @@ class Overlay : public Gtk::Overlay {
   // True when the key was taken.
   bool escape();
   bool back();
+  // Enter, as the window's keys reach it: runs the main button's action
+  // (setDefaultAction) of the top dialog or sheet, else of the top page,
+  // unless the focus is on a text field or on a control the keyboard moved
+  // it to (those take Enter themselves). True when the key was taken.
+  bool enter();
 
   // The blocking top layer (a managed widget over everything; null clears it).
   void setGate(Gtk::Widget* gate);
@@ -180,6 +185,9 @@ class Overlay : public Gtk::Overlay {
   Gtk::Widget* gate_ = nullptr;
   ListenerHandle stackReplaced_;
   sigc::connection keyPress_;
+  sigc::connection setFocus_;
+  // Whether the window's focus last moved by a key (Tab, an arrow).
+  bool focusByKey_ = false;
   // One snack-bar slot, created first so that every modal stacks above it.
   Gtk::Revealer* snackSlot_ = nullptr;
   AliveScope alive_;

@@ -256,29 +256,32 @@ bool realPressHoldUntil(Gtk::Window& window, Gtk::Widget& widget, const std::fun
 // Turns the wheel over (x, y) by `notches` (up when positive).
 void realWheel(Gtk::Window& window, int x, int y, int notches);
 
-// Presses and lets go of `keyval` (with `modifiers` held) through the X
-// server, the way a user's keyboard reaches the window.
-inline void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
-  GdkWindow* top = window.get_window()->gobj();
-  gdk_test_simulate_key(top, -1, -1, keyval, modifiers, GDK_KEY_PRESS);
-  gdk_test_simulate_key(top, -1, -1, keyval, modifiers, GDK_KEY_RELEASE);
-  settle();
-}
+// Key presses through the X server's test extension, as a keyboard sends
+// them: the server gives them to the window that holds its keyboard focus,
+// GTK reads them as real key events (toolkit bindings, input method, the
+// window's focus chain). Before each key the window is given the server's
+// keyboard focus (the test display has no window manager to do it), and
+// after it the events are let through and the window settles.
+// (ui_real_input.cc)
+// Gives `window` the keyboard focus of the X server and waits until GTK
+// knows it is the window that takes the keys.
+void focusWindowForKeys(Gtk::Window& window);
+// Presses and lets go of `keyval` with `modifiers` (Shift, Control, Alt)
+// held, as the keys a keyboard has for them. With `pumpVirtualClock` false
+// the loop runs in real time only afterwards (see pumpRealTimeOnly).
+void pressKey(Gtk::Window& window, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0),
+              bool pumpVirtualClock = true);
+// Types `text` (UTF-8) key by key into whatever holds the focus: Shift for
+// capitals and shifted signs, and a spare key mapped for a character the
+// keyboard has none for; "\n" is the Enter key.
+void typeText(Gtk::Window& window, const std::string& text, bool pumpVirtualClock = true);
 
 // Types `text` into `entry` as key presses through the X server (the entry
-// takes the focus first), the way a user's keyboard reaches it.
+// takes the focus first, as after a click), the way a user's keyboard reaches it.
 inline void typeInto(Gtk::Entry& entry, Gtk::Window& window, const std::string& text) {
   entry.grab_focus();
   settle();
-  GdkWindow* top = window.get_window()->gobj();
-  for (const char* p = text.c_str(); *p;) {
-    const gunichar c = g_utf8_get_char(p);
-    p = g_utf8_next_char(p);
-    const guint keyval = gdk_unicode_to_keyval(c);
-    gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-  }
-  settle();
+  typeText(window, text);
 }
 
 }  // namespace nelvo::uitest

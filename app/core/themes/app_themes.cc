@@ -1,5 +1,8 @@
 #include "core/themes/app_themes.h"
 
+#include <gtkmm/container.h>
+#include <gtkmm/widget.h>
+
 #include "platform/ui/css.h"
 
 namespace nelvo {
@@ -63,6 +66,7 @@ ThemeData AppThemes::theme() {
   t.inputFocusedBorder = Color(0xFFF7C80Au);
   t.inputBorderWidth = 1;
   t.inputFocusedBorderWidth = 1;
+  t.focusRing = {PremiumUiTokens::kFocusRingLight, PremiumUiTokens::kFocusRingDark, PremiumUiTokens::kFocusRingWidth};
   return t;
 }
 
@@ -122,6 +126,8 @@ std::string ThemeData::css() const {
                            "; border: " + cssNumber(inputBorderWidth) + "px solid " + inputBorder.css() +
                            "; border-radius: " + cssNumber(inputRadius) + "px; box-shadow: none; padding: 8px 12px;");
   css += rule("entry:focus", "border: " + cssNumber(inputFocusedBorderWidth) + "px solid " + inputFocusedBorder.css() + ";");
+  const std::string outline = platform::focusOutlineCss(focusRing);
+  for (const char* selector : platform::kToolkitFocusSelectors) css += rule(selector, outline);
   css += rule(".nelvo-snack-bar", "background-color: " + Color(0xFF002B7Au).css() +
                                       "; border-radius: 8px; padding: 12px 16px; box-shadow: 0 3px 10px " +
                                       shadow.withOpacity(0.35).css() + ";");
@@ -134,8 +140,13 @@ std::string ThemeData::css() const {
 
 bool AppThemes::install(Gtk::Widget& root) {
   platform::addClassToWindowOf(root, kStyleScope);
+  const ThemeData t = theme();
+  platform::setFocusRingStyle(t.focusRing);
+  auto follow = [&root] { platform::followFocusSource(*root.get_toplevel()); };
+  root.signal_hierarchy_changed().connect([follow](Gtk::Widget*) { follow(); });
+  follow();
   std::string error;
-  return platform::installScreenCss(theme().css(), &error);
+  return platform::installScreenCss(t.css(), &error);
 }
 
 }  // namespace nelvo

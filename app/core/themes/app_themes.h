@@ -8,6 +8,7 @@ class Widget;
 }
 
 #include "core/themes/premium_ui_tokens.h"
+#include "platform/ui/focus_ring.h"
 
 namespace nelvo {
 
@@ -42,6 +43,8 @@ struct ThemeData {
   double inputRadius = 8;
   Color inputBorder, inputFocusedBorder;
   double inputBorderWidth = 1, inputFocusedBorderWidth = 1;
+  // The keyboard's focus ring, drawn by every focusable control of the kit.
+  platform::FocusRingStyle focusRing;
 
   // The application's style sheet (windows, labels, the text-style classes,
   // dialogs, sheets, the builders' buttons, entries and snack bars), every

@@ -68,6 +68,11 @@ class PremiumUiTokens {
   static constexpr Color kDestructiveRed{0xFFE53935u};
   // Near-black content drawn on the brand yellow.
   static constexpr Color kOnBrandYellow{0xFF0A0A0Au};
+  // The keyboard's focus ring: a light stroke around a dark one, so that one
+  // of them stands out on the yellow, the blue and the navy surfaces alike.
+  static constexpr Color kFocusRingLight{0xFFFFFFFFu};
+  static constexpr Color kFocusRingDark = kOnBrandYellow;
+  static constexpr double kFocusRingWidth = 2;
 
   // The settings kit's icon badge: its surface and its thin light border.
   static Color settingsBadgeColor(bool dark);

@@ -6,6 +6,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/hand_cursor.h"
 #include "platform/ui/haptics.h"
 #include "platform/ui/painting.h"
@@ -158,28 +159,13 @@ bool ClickableWidget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 void ClickableWidget::drawFocusRing(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
-  const double radius = std::max(rippleRadius_, std::min({8.0, w / 2, h / 2}));
-  // A light ring around a dark one: seen on the blue pages and on the yellow band alike.
-  cr->save();
-  cr->set_line_width(kFocusRingWidth);
-  platform::roundedRectPath(cr, kFocusRingWidth / 2, kFocusRingWidth / 2, w - kFocusRingWidth, h - kFocusRingWidth,
-                            std::max(0.0, radius - kFocusRingWidth / 2));
-  cr->set_source_rgba(1, 1, 1, 0.95);
-  cr->stroke();
-  platform::roundedRectPath(cr, kFocusRingWidth + 0.5, kFocusRingWidth + 0.5, w - 2 * kFocusRingWidth - 1,
-                            h - 2 * kFocusRingWidth - 1, std::max(0.0, radius - kFocusRingWidth - 0.5));
-  cr->set_line_width(1);
-  cr->set_source_rgba(0.04, 0.04, 0.04, 0.9);
-  cr->stroke();
-  cr->restore();
+  platform::drawFocusRing(cr, w, h, std::max(rippleRadius_, std::min({8.0, w / 2, h / 2})));
 }
 
 void ClickableWidget::updateFocusable() { set_can_focus(enabled_ && static_cast<bool>(onTap_)); }
 
 bool ClickableWidget::on_focus_in_event(GdkEventFocus* event) {
-  GdkEvent* current = gtk_get_current_event();
-  focusByKeyboard_ = current && (current->type == GDK_KEY_PRESS || current->type == GDK_KEY_RELEASE);
-  if (current) gdk_event_free(current);
+  focusByKeyboard_ = platform::focusMovedByKeyboard();
   queue_draw();
   return Gtk::EventBox::on_focus_in_event(event);
 }

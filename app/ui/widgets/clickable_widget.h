@@ -22,7 +22,6 @@ class ClickableWidget : public Gtk::EventBox {
   static constexpr double kRippleOpacity = 0.14;
   static constexpr double kPressedScale = 0.95;
   static constexpr double kDisabledOpacity = 0.6;
-  static constexpr double kFocusRingWidth = 2;
 
   // `child` is a managed widget.
   ClickableWidget(Gtk::Widget* child, std::function<void()> onTap, bool enabled = true);

@@ -357,12 +357,16 @@ Gtk::Widget* NelvoStoryOnboardingFlow::footerNav(bool backButton, const std::str
     circle->set_center_widget(*Gtk::manage(new KitIcon("chevron_left", kInk, 24)));
     auto* back = Gtk::manage(new ClickableWidget(circle, [this] { _goBack(); }));
     back->set_name(kBackButtonName);
+    // Escape and Alt+Left go back a step, as this button does.
+    platform::setBackAction(*back, [this] { _goBack(); });
     back->set_tooltip_text(texts().back());
     back->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*back, Gtk::PACK_SHRINK);
   }
-  auto* main = Gtk::manage(new AuthPrimaryCtaButton({.label = label, .onPressed = std::move(onMain)}));
+  auto* main = Gtk::manage(new AuthPrimaryCtaButton({.label = label, .onPressed = onMain}));
   main->set_name(kMainButtonName);
+  // Enter presses it.
+  platform::setDefaultAction(*main, std::move(onMain));
   row->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
   return row;
 }

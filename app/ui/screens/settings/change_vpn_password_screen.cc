@@ -55,7 +55,9 @@ ChangeVpnPasswordScreen::ChangeVpnPasswordScreen(Gtk::Widget& context, VpnProfil
     f.obscureIcon = authObscureIcon();
     f.filters = {platform::input_filters::singleLine()};
     f.validator = std::move(rule);
-    if (last) f.onSubmitted = [this] { submit(); };
+    // Enter moves on from field to field; the confirmation's submits.
+    if (last) f.inputAction = platform::InputAction::kDone;
+    f.onSubmitted = [this] { submit(); };
     auto* w = Gtk::manage(new platform::FormTextField(std::move(f)));
     w->set_name(name);
     form_.add(*w);
@@ -73,8 +75,6 @@ ChangeVpnPasswordScreen::ChangeVpnPasswordScreen(Gtk::Widget& context, VpnProfil
     if (t != next_->text()) return l10n().passwordsDoNotMatch();
     return std::nullopt;
   }, true);
-  current_->entry().signal_activate().connect([this] { next_->entry().grab_focus(); });
-  next_->entry().signal_activate().connect([this] { confirm_->entry().grab_focus(); });
   auto* fields = column(platform::spacing::kMedium);
   fields->pack_start(*current_, Gtk::PACK_SHRINK);
   fields->pack_start(*next_, Gtk::PACK_SHRINK);

@@ -376,12 +376,15 @@ PayoutRequestsScreen::PayoutRequestsScreen(Gtk::Widget& context, PayoutRequestsS
     if (!parseAmount(t)) return l10n().payoutsInvalidAmount();
     return std::nullopt;
   };
+  // Enter goes on to the notes, where Ctrl+Enter sends.
+  amount.inputAction = platform::InputAction::kNext;
   amount.onSubmitted = [this] { submit(); };
   amount_ = Gtk::manage(new platform::FormTextField(std::move(amount)));
   amount_->set_name(kAmountName);
   form_.add(*amount_);
   notes_ = Gtk::manage(new SupportMessageField(l.payoutsNotesHint(), "", kNotesMaxLength, 1, kNotesMaxLines, "edit"));
   notes_->set_name(kNotesName);
+  notes_->setOnSend([this] { submit(); });
   auto* fields = column(platform::spacing::kSmall);
   fields->pack_start(*amount_, Gtk::PACK_SHRINK);
   auto* notesLabel = kitTextLabel(l.payoutsNotesLabel(), kitTextStyle(13, 600, PayoutTokens::textSecondary(dark)));

@@ -169,6 +169,8 @@ SharedVpnCredentialsPasswordScreen::SharedVpnCredentialsPasswordScreen(Gtk::Widg
     f.obscureIcon = authObscureIcon();
     f.filters = {platform::input_filters::singleLine()};
     f.validator = std::move(rule);
+    // Enter moves on from field to field and submits from the last.
+    f.onSubmitted = [this] { submit(); };
     auto* w = Gtk::manage(new platform::FormTextField(std::move(f)));
     w->set_name(name);
     form_.add(*w);
@@ -187,9 +189,6 @@ SharedVpnCredentialsPasswordScreen::SharedVpnCredentialsPasswordScreen(Gtk::Widg
     if (t != next_->text()) return l10n().passwordsDoNotMatch();
     return std::nullopt;
   });
-  current_->entry().signal_activate().connect([this] { next_->entry().grab_focus(); });
-  next_->entry().signal_activate().connect([this] { confirm_->entry().grab_focus(); });
-  confirm_->entry().signal_activate().connect([this] { submit(); });
   auto* form = column(platform::spacing::kMedium);
   form->pack_start(*current_, Gtk::PACK_SHRINK);
   form->pack_start(*next_, Gtk::PACK_SHRINK);

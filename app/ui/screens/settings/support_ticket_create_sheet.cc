@@ -12,7 +12,9 @@
 #include "platform/async/spawn.h"
 #include "platform/ui/child_removal.h"
 #include "platform/ui/css.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/form_field.h"
+#include "platform/ui/multi_line_keys.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/text_role.h"
 #include "ui/components/kit_icon.h"
@@ -63,7 +65,9 @@ SupportMessageField::SupportMessageField(const std::string& hint, const std::str
 
   view_.set_name(support_sheet::kMessageView);
   view_.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-  view_.set_accepts_tab(false);
+  platform::setMultiLineFieldKeys(view_, [this] {
+    if (send_) send_();
+  });
   view_.get_buffer()->set_text(text);
   platform::setWidgetCss(view_, "background-color: transparent; color: " + SheetInk::textPrimary(true).css() +
                                     "; font-size: 15px;");
@@ -89,6 +93,7 @@ SupportMessageField::SupportMessageField(const std::string& hint, const std::str
   stack->set_overlay_pass_through(hint_, true);
   frame_->pack_start(*stack, Gtk::PACK_EXPAND_WIDGET);
   pack_start(*frame_, Gtk::PACK_SHRINK);
+  platform::showFocusRingOn(*frame_, view_, 14);
 
   auto* under = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   errorLine_.set_name(support_sheet::kMessageError);
@@ -143,6 +148,8 @@ void SupportMessageField::setError(const std::optional<std::string>& message) {
   refresh();
 }
 
+void SupportMessageField::setOnSend(std::function<void()> send) { send_ = std::move(send); }
+
 void SupportMessageField::setEnabled(bool enabled) {
   view_.set_sensitive(enabled);
   view_.set_editable(enabled);
@@ -176,6 +183,8 @@ class SupportTicketCreateSheetBody : public platform::Screen {
     subject.maxLength = support_sheet::kSubjectMaxLength;
     subject.showCounter = true;
     subject.filters = {platform::input_filters::singleLine()};
+    // Enter goes on to the message.
+    subject.inputAction = platform::InputAction::kNext;
     subject.validator = [this](const std::string& t) -> std::optional<std::string> {
       const long n = supportCharCount(text::trim(t));
       if (n == 0) return l10n().requiredField();
@@ -184,10 +193,10 @@ class SupportTicketCreateSheetBody : public platform::Screen {
     };
     subject_ = Gtk::manage(new platform::FormTextField(std::move(subject)));
     subject_->set_name(support_sheet::kSubjectField);
-    subject_->entry().signal_activate().connect([this] { message_->view().grab_focus(); });
     body->pack_start(*supportFieldBlock(l.subject(), *subject_), Gtk::PACK_SHRINK);
 
     message_ = Gtk::manage(new SupportMessageField(l.supportMessageHint(), prefill, support_sheet::kMessageMaxLength, 5, 8));
+    message_->setOnSend([this] { submit(); });
     body->pack_start(*supportFieldBlock(l.message(), *message_), Gtk::PACK_SHRINK);
 
     errorSlot_ = column(0);

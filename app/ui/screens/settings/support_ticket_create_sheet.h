@@ -48,6 +48,8 @@ class SupportMessageField : public Gtk::Box {
   void setError(const std::optional<std::string>& message);
   std::optional<std::string> error() const { return error_; }
   void setEnabled(bool enabled);
+  // Ctrl+Enter in the text runs `send` (Enter makes a new line).
+  void setOnSend(std::function<void()> send);
   Gtk::TextView& view() { return view_; }
   int length() const;
 
@@ -56,6 +58,7 @@ class SupportMessageField : public Gtk::Box {
   void refresh();
 
   int maxLength_;
+  std::function<void()> send_;
   gulong insertHandler_ = 0;
   std::optional<std::string> error_;
   Gtk::TextView view_;

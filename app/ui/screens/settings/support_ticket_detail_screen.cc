@@ -584,6 +584,7 @@ void SupportTicketDetailScreen::rebuild() {
     bar->set_name(st::kComposer);
     reply_ = Gtk::manage(new SupportMessageField(l.supportReplyPlaceholder(), draft_, 0, 1, 5, "chat"));
     reply_->set_name(st::kReplyField);
+    reply_->setOnSend([this] { sendReply(); });
     reply_->setEnabled(!sending_);
     bar->pack_start(*reply_, Gtk::PACK_EXPAND_WIDGET);
     Gtk::Widget* inner = nullptr;

@@ -94,19 +94,11 @@ platform::FormTextField* VpnProfileFormSheet::addField(Gtk::Box& column, FieldSe
   f.obscureIcon = authObscureIcon();
   f.filters = {platform::input_filters::singleLine()};
   if (!setup.locked) f.validator = std::move(setup.rule);
+  // Enter moves on from field to field; the last one submits ("done").
+  f.onSubmitted = [this] { submit(); };
   auto* field = Gtk::manage(new platform::FormTextField(std::move(f)));
   field->set_name(setup.name);
   if (setup.locked) field->setEnabled(false);
-  // Enter moves to the next field; in the last one it submits.
-  const std::size_t index = fields_.size();
-  field->entry().signal_activate().connect([this, index] {
-    for (std::size_t next = index + 1; next < fields_.size(); ++next)
-      if (fields_[next]->entry().get_sensitive()) {
-        fields_[next]->entry().grab_focus();
-        return;
-      }
-    submit();
-  });
   if (!setup.locked) form_.add(*field);
   fields_.push_back(field);
   column.pack_start(*vpnSheetFieldBlock(setup.label, *field, setup.note, setup.quiet), Gtk::PACK_SHRINK);

@@ -58,13 +58,7 @@ class FormFieldTest : public uitest::WindowFixture {
   // Key presses through the X server at the end of the field's text (ASCII).
   void type(FormTextField& field, const std::string& text) {
     focusKeepingSelection(field);
-    GdkWindow* top = window->get_window()->gobj();
-    for (char c : text) {
-      const guint keyval = gdk_unicode_to_keyval(static_cast<unsigned char>(c));
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
-    settle();
+    uitest::typeText(*window, text);
   }
 };
 
@@ -392,10 +386,7 @@ TEST_F(FormFieldTest, EnterSubmitsAndEveryEditIsReported) {
   type(*field, "ab");
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back(), "ab");
-  GdkWindow* top = window->get_window()->gobj();
-  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-  settle();
+  uitest::pressKey(*window, GDK_KEY_Return);
   EXPECT_EQ(submitted, 1);
 }
 

@@ -226,6 +226,69 @@ TEST_F(OverlayTest, TheKeyboardsWayBackTakesTheTopLayerOnly) {
   }
 }
 
+// Enter and Space in a dialog, with real key presses: with nothing in
+// focus Enter presses the dialog's main button (not the page's under it);
+// Tab moves to a button and Enter or Space press that one; a text field
+// keeps Enter for itself; and Escape then closes the dialog.
+TEST_F(OverlayTest, EnterPressesTheDialogsMainButtonUnlessTheKeyboardFocusedAnotherControl) {
+  int pageMain = 0, dialogMain = 0, other = 0, fieldEnter = 0;
+  // The page is its own main control here.
+  setDefaultAction(*nav->currentPage(), [&] { ++pageMain; });
+
+  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* field = Gtk::manage(new Gtk::Entry());
+  field->signal_activate().connect([&] { ++fieldEnter; });
+  auto* second = Gtk::manage(new Gtk::Button("other"));
+  second->signal_clicked().connect([&] { ++other; });
+  auto* main = Gtk::manage(new Gtk::Button("main"));
+  main->signal_clicked().connect([&] { ++dialogMain; });
+  setDefaultAction(*main, [&] { ++dialogMain; });
+  body->pack_start(*field);
+  body->pack_start(*second);
+  body->pack_start(*main);
+  body->show_all();
+  auto dialog = overlay->openDialog(body);
+  settle();
+  window->unset_focus();
+
+  nelvo::uitest::pressKey(*window, GDK_KEY_Return);
+  EXPECT_EQ(dialogMain, 1);
+  EXPECT_EQ(pageMain, 0);
+
+  field->grab_focus();
+  nelvo::uitest::pressKey(*window, GDK_KEY_Return);
+  EXPECT_EQ(fieldEnter, 1);
+  EXPECT_EQ(dialogMain, 1) << "a text field keeps Enter";
+
+  nelvo::uitest::pressKey(*window, GDK_KEY_Tab);
+  ASSERT_TRUE(second->has_focus());
+  nelvo::uitest::pressKey(*window, GDK_KEY_Return);
+  EXPECT_EQ(other, 1);
+  nelvo::uitest::pressKey(*window, GDK_KEY_space);
+  EXPECT_EQ(other, 2);
+  EXPECT_EQ(dialogMain, 1);
+
+  nelvo::uitest::pressKey(*window, GDK_KEY_Escape);
+  EXPECT_TRUE(pumpUntil([&] { return !dialog->isOpen(); }, 30000));
+  // The page's own main button takes Enter again.
+  window->unset_focus();
+  nelvo::uitest::pressKey(*window, GDK_KEY_Return);
+  EXPECT_EQ(pageMain, 1);
+}
+
+// The only page's back control is the way back inside it (a first-run
+// story's steps): Escape and Alt+Left run it, though nothing can be popped.
+TEST_F(OverlayTest, TheOnlyPagesBackControlTakesTheBackKeys) {
+  int back = 0;
+  setBackAction(*nav->currentPage(), [&] { ++back; });
+  settle();
+  ASSERT_FALSE(nav->canPop());
+  nelvo::uitest::pressKey(*window, GDK_KEY_Escape);
+  nelvo::uitest::pressKey(*window, GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_EQ(back, 2);
+  EXPECT_TRUE(nav->isCurrent("home"));
+}
+
 }  // namespace
 
 }  // namespace nelvo::platform

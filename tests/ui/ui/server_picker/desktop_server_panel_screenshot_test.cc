@@ -10,14 +10,11 @@
 namespace nelvo::uitest {
 namespace {
 
-// Enter on a row's heart, as the keyboard toggles it.
+// Enter on a row's heart, as the keyboard toggles it: the heart takes the
+// focus, then the key goes through the X server.
 void pressHeart(FavoriteHeart& heart) {
-  GdkEventKey key{};
-  key.type = GDK_KEY_PRESS;
-  key.window = heart.get_window() ? heart.get_window()->gobj() : nullptr;
-  key.send_event = TRUE;
-  key.keyval = GDK_KEY_Return;
-  gtk_widget_event(GTK_WIDGET(heart.gobj()), reinterpret_cast<GdkEvent*>(&key));
+  heart.grab_focus();
+  pressKey(*dynamic_cast<Gtk::Window*>(heart.get_toplevel()), GDK_KEY_Return);
 }
 
 class PanelScreenshots : public ServerPanelTest {

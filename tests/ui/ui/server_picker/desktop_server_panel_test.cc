@@ -199,6 +199,39 @@ std::vector<std::optional<std::pair<int, int>>> placesOf(DesktopServerPanel& pan
   return out;
 }
 
+// From the keyboard, with real key presses: the opened search box takes
+// the typing, Down moves on into the rows it left, and Enter picks the
+// focused row.
+TEST_F(ServerPanelTest, DownLeavesTheSearchForItsRowsAndEnterPicksTheFocusedRow) {
+  start();
+  openByHeader();
+  auto* toggle = findNamed(&panel->panel(), DesktopServerPanel::kSearchToggleName);
+  ASSERT_NE(toggle, nullptr);
+  clickThroughServer(*toggle, *window);
+  frames(300);
+  ASSERT_NE(panel->searchField(), nullptr);
+  ASSERT_TRUE(panel->searchField()->entry().has_focus());
+  typeText(*window, "GER");
+  turn();
+  frames(300);
+  ASSERT_EQ(panel->shownExpandedKey(), std::optional<std::string>("DE"));
+  auto focusedRow = [&]() -> ServerPickerListRow* {
+    for (Gtk::Widget* w = window->get_focus(); w; w = w->get_parent())
+      if (auto* row = dynamic_cast<ServerPickerListRow*>(w)) return row;
+    return nullptr;
+  };
+  for (int i = 0; i < 6 && !focusedRow(); ++i) {
+    pressKey(*window, GDK_KEY_Down);
+    turn();
+  }
+  ASSERT_NE(focusedRow(), nullptr) << "the focus is on "
+                                   << (window->get_focus() ? window->get_focus()->get_name() : "nothing");
+  pressKey(*window, GDK_KEY_Return);
+  turn();
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked.front().rfind("srv-", 0), 0u);
+}
+
 TEST_F(ServerPanelTest, ASearchLaysOutOnlyTheCountriesItLeavesAndClearingPutsEveryOneBackInOrder) {
   start();
   openByHeader();

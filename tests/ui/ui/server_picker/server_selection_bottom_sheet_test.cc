@@ -133,6 +133,33 @@ TEST_F(ServerSheetTest, ASearchBoxShownAfterItsFocusWasDueTakesTheFocusWhenShown
   EXPECT_TRUE(sheet->searchField()->entry().is_focus());
 }
 
+// From the keyboard alone, with real key presses: the search box has the
+// focus, Down moves on into the results (through the tabs under the box),
+// and Enter on the first result, the recommended card, picks it.
+TEST_F(ServerSheetTest, DownLeavesTheSearchForTheResultsAndEnterPicksTheFocusedOne) {
+  commitList(rows);
+  open(true);
+  advance(ServerSelectionBottomSheet::kFocusDelay.count());
+  ASSERT_TRUE(sheet->searchField()->entry().is_focus());
+  Gtk::Widget* card = sheet->recommendedCard();
+  ASSERT_NE(card, nullptr);
+  auto focusOnCard = [&] {
+    Gtk::Widget* focus = window->get_focus();
+    return focus && (focus == card || focus->is_ancestor(*card));
+  };
+  for (int i = 0; i < 4 && !focusOnCard(); ++i) {
+    pressKey(*window, GDK_KEY_Down, static_cast<GdkModifierType>(0), false);
+    turn();
+    Gtk::Widget* focus = window->get_focus();
+    ASSERT_TRUE(focus && focus->is_ancestor(*sheet)) << "Down left the sheet";
+  }
+  ASSERT_TRUE(focusOnCard()) << "the focus is on " << (window->get_focus() ? window->get_focus()->get_name() : "nothing");
+  pressKey(*window, GDK_KEY_Return, static_cast<GdkModifierType>(0), false);
+  turn();
+  ASSERT_TRUE(waitFor([&] { return !picked.empty(); }));
+  EXPECT_EQ(picked.size(), 1u);
+}
+
 TEST_F(ServerSheetTest, RecommendedCardIsTheSelectionElseTheFirstRowAndGoesForAnEmptyResult) {
   commitList(rows, rows[15]);  // srv-16, Germany
   open();

@@ -148,13 +148,8 @@ class ServerSheetTest : public VirtualClockWindowFixture {
     auto& entry = sheet->searchField()->entry();
     entry.grab_focus();
     entry.set_position(-1);
-    GdkWindow* top = window->get_window()->gobj();
-    for (char c : text) {
-      const guint keyval = gdk_unicode_to_keyval(static_cast<gunichar>(c));
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
     const std::string want = entry.get_text() + text;
+    typeText(*window, text, false);
     pumpRealTimeOnly([&] { return entry.get_text() == want; }, 30000);
     turn();
   }

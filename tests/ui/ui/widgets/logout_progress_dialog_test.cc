@@ -20,10 +20,7 @@ platform::Task<void> showInto(Gtk::Widget* context, bool* removed) {
 class LogoutProgressDialogTest : public uitest::RootOverlayFixture {
  protected:
   void pressEscape() {
-    GdkWindow* top = window->get_window()->gobj();
-    gdk_test_simulate_key(top, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(top, -1, -1, GDK_KEY_Escape, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    uitest::settle();
+    uitest::pressKey(*window, GDK_KEY_Escape);
   }
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <utility>
 #include <string>
 
 #include "core/themes/app_themes.h"
@@ -84,6 +87,43 @@ TEST(ThemeTokensTest, Decorations) {
   EXPECT_EQ(PremiumUiTokens::mockupDarkTileDecoration(true).fill.argb, 0xB816325Eu);
   EXPECT_EQ(PremiumUiTokens::settingsPanelDecoration(true, 12).borderColor->argb, 0x1AFFFFFFu);
   EXPECT_EQ(PremiumUiTokens::settingsPanelDecoration(false, 12).fill.argb, 0xFF3A7AEFu);
+}
+
+}  // namespace
+
+namespace {
+
+double linearOf(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminanceOf(Color c) {
+  return 0.2126 * linearOf(c.red() / 255.0) + 0.7152 * linearOf(c.green() / 255.0) +
+         0.0722 * linearOf(c.blue() / 255.0);
+}
+double contrastOf(Color a, Color b) {
+  const double la = luminanceOf(a), lb = luminanceOf(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The keyboard's focus ring stands out (3:1 at least, one of its two
+// strokes) on every surface a focusable control sits on.
+TEST(ThemeTokensTest, TheFocusRingReadsOnTheYellowBlueAndNavySurfaces) {
+  const auto ring = AppThemes::theme().focusRing;
+  EXPECT_EQ(ring.outer, PremiumUiTokens::kFocusRingLight);
+  EXPECT_EQ(ring.inner, PremiumUiTokens::kFocusRingDark);
+  EXPECT_EQ(ring.outer.alpha8(), 0xFF);
+  EXPECT_EQ(ring.inner.alpha8(), 0xFF);
+  const std::pair<const char*, Color> surfaces[] = {
+      {"brand yellow", PremiumUiTokens::kBrandYellow},
+      {"brand blue", PremiumUiTokens::kBrandBlue},
+      {"navy surface", PremiumUiTokens::surfaceFor(true)},
+      {"deep navy", Color(0xFF002B7Au)},
+      {"muted blue", PremiumUiTokens::surfaceMutedFor(true)},
+  };
+  for (const auto& [name, surface] : surfaces) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(std::max(contrastOf(ring.outer, surface), contrastOf(ring.inner, surface)), 3.0);
+    // The two strokes against each other: the ring's own edge reads too.
+    EXPECT_GE(contrastOf(ring.outer, ring.inner), 3.0);
+  }
 }
 
 }  // namespace

@@ -98,13 +98,7 @@ class SignUpTest : public ::testing::Test {
     else
       entry.set_position(-1);
     const std::string expected = (replace ? std::string() : std::string(entry.get_text())) + text;
-    GdkWindow* top = bed.window->get_window()->gobj();
-    for (const char* p = text.c_str(); *p;) {
-      const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
-      p = g_utf8_next_char(p);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
+    uitest::typeText(*bed.window, text, false);
     ASSERT_TRUE(pumpRealUntil([&] { return std::string(entry.get_text()) == expected; }, 30000))
         << entry.get_text() << " != " << expected;
   }

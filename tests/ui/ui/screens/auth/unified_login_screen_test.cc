@@ -471,10 +471,11 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
   }
 }
 
-// The keyboard on the three account forms: Tab walks the fields in reading
-// order and then reaches the form's main button with its focus ring; Enter
-// submits from every field (the empty form shows each field's message); and
-// a field's message goes as soon as that field changes, the others' stay.
+// The keyboard on the three account forms, with real key presses: Tab walks
+// the fields in reading order and then reaches the form's main button with
+// its focus ring; Enter moves on from field to field and submits from the
+// last (the empty form shows each field's message); and a field's message
+// goes as soon as that field changes, the others' stay.
 class AuthFormKeyboardTest : public SignInTest {
  protected:
   // The form field that holds the window's focus, by name ("" for none).
@@ -487,7 +488,7 @@ class AuthFormKeyboardTest : public SignInTest {
   void press(guint key) { uitest::pressKey(*bed.window, key); }
 };
 
-TEST_F(AuthFormKeyboardTest, TabWalksTheFieldsEnterSubmitsFromEachAndAnEditClearsItsMessage) {
+TEST_F(AuthFormKeyboardTest, TabWalksTheFieldsEnterMovesOnAndSubmitsFromTheLastAndAnEditClearsItsMessage) {
   struct FormCase {
     const char* form;
     const char* opener;  // the sign-in screen's action that opens it; none: the sign-in screen itself
@@ -531,15 +532,19 @@ TEST_F(AuthFormKeyboardTest, TabWalksTheFieldsEnterSubmitsFromEachAndAnEditClear
         << "after the last field the focus is on " << (bed.window->get_focus() ? bed.window->get_focus()->get_name() : "nothing");
     EXPECT_TRUE(button->focusRingShown());
 
-    // Enter in any field submits the empty form: every field says what is missing.
-    for (const char* name : c.fields) {
-      SCOPED_TRACE(name);
-      for (const char* other : c.fields) fieldNamed(other)->clearValidation();
-      fieldNamed(name)->entry().grab_focus();
+    // Enter moves on from field to field and submits the empty form from
+    // the last one: then every field says what is missing.
+    for (const char* other : c.fields) fieldNamed(other)->clearValidation();
+    fieldNamed(c.fields.front())->entry().grab_focus();
+    for (std::size_t i = 1; i < c.fields.size(); ++i) {
       press(GDK_KEY_Return);
-      for (const char* other : c.fields)
-        EXPECT_TRUE(pumpRealUntil([&] { return !fieldNamed(other)->errorMessage().empty(); }, 30000)) << other;
+      ASSERT_TRUE(pumpRealUntil([&] { return focusedField(*form) == c.fields[i]; }, 30000))
+          << "Enter after " << c.fields[i - 1] << " left the focus on " << focusedField(*form);
+      for (const char* other : c.fields) EXPECT_TRUE(fieldNamed(other)->errorMessage().empty()) << other;
     }
+    press(GDK_KEY_Return);
+    for (const char* other : c.fields)
+      EXPECT_TRUE(pumpRealUntil([&] { return !fieldNamed(other)->errorMessage().empty(); }, 30000)) << other;
     // An edit clears the message of the edited field only.
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
       uitest::typeInto(fieldNamed(c.fields[i])->entry(), *bed.window, "x");
@@ -552,12 +557,18 @@ TEST_F(AuthFormKeyboardTest, TabWalksTheFieldsEnterSubmitsFromEachAndAnEditClear
   EXPECT_TRUE(service.requests("POST", kLogin).empty());
 }
 
-TEST_F(AuthFormKeyboardTest, EnterInTheEmailFieldSignsIn) {
+// The e-mail field's Enter moves on to the password (nothing is sent or
+// checked yet), whose Enter signs in.
+TEST_F(AuthFormKeyboardTest, EnterInTheEmailFieldMovesToThePasswordWhoseEnterSignsIn) {
   user->email = "a@b.c";
   user->password = "secret";
   ASSERT_NE(startSignedOut(), nullptr);
   type(UnifiedLoginScreen::kPasswordName, "secret");
   type(UnifiedLoginScreen::kEmailName, "a@b.c");
+  press(GDK_KEY_Return);
+  ASSERT_TRUE(pumpRealUntil([&] { return field(UnifiedLoginScreen::kPasswordName)->focused(); }, 30000));
+  EXPECT_TRUE(service.requests("POST", kLogin).empty());
+  EXPECT_TRUE(field(UnifiedLoginScreen::kPasswordName)->errorMessage().empty()) << "nothing was checked";
   press(GDK_KEY_Return);
   ASSERT_TRUE(pumpRealUntil([&] { return mainShown(); }, 30000));
   EXPECT_EQ(service.requests("POST", kLogin).size(), 1u);

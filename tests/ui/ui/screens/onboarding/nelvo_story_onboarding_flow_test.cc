@@ -389,6 +389,77 @@ TEST_F(StoryFlowTest, BackFromTheFirstBeatShowsThePrivacyStepEvenWhenItWasSkippe
   EXPECT_EQ(find(Flow::kBackButtonName), nullptr) << "no back button on the language step";
 }
 
+// The story from the keyboard alone, with real key presses: arrows and
+// Enter choose a language tile, Enter presses each step's main button,
+// Tab and Space flip a privacy choice, and Escape and Alt+Left go back a
+// step where the step has a back button.
+TEST_F(StoryFlowTest, TheKeyboardChoosesTheLanguageWalksTheStoryAndGoesBack) {
+  startApp();
+  auto key = [&](guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+    uitest::pressKey(*window, keyval, modifiers);
+    settleFlow();
+  };
+  auto focusedName = [&]() -> std::string {
+    auto* f = window->get_focus();
+    return f ? std::string(f->get_name()) : std::string();
+  };
+  // Tab into the tiles, then arrows move between them; Enter picks one.
+  const std::string tile = Flow::kTileName;
+  for (int i = 0; i < 12 && focusedName().rfind(tile, 0) != 0; ++i) key(GDK_KEY_Tab);
+  ASSERT_EQ(focusedName().rfind(tile, 0), 0u) << "Tab never reached a language tile: " << focusedName();
+  const std::string before = focusedName();
+  key(GDK_KEY_Right);
+  if (focusedName() == before) key(GDK_KEY_Left);
+  const std::string chosen = focusedName();
+  ASSERT_NE(chosen, before) << "an arrow moves between the tiles";
+  ASSERT_EQ(chosen.rfind(tile, 0), 0u) << chosen;
+  key(GDK_KEY_Return);
+  pumpRealUntil([&] { return flow()->selectedLanguage() == chosen.substr(tile.size() + 1); }, 30000);
+  EXPECT_EQ(flow()->selectedLanguage(), chosen.substr(tile.size() + 1));
+
+  // With nothing in focus (the step rebuilt in the new language), Enter
+  // presses the step's main button.
+  window->unset_focus();
+  key(GDK_KEY_Return);
+  ASSERT_TRUE(flow()->privacyStep());
+  // Escape goes back to the language step, Enter comes forward again.
+  key(GDK_KEY_Escape);
+  ASSERT_TRUE(flow()->languageStep());
+  key(GDK_KEY_Return);
+  ASSERT_TRUE(flow()->privacyStep());
+
+  // Customise, by Tab and Enter on its text button; then Tab to the first
+  // choice and Space flips it.
+  for (int i = 0; i < 12 && focusedName() != Flow::kCustomizeName; ++i) key(GDK_KEY_Tab);
+  ASSERT_EQ(focusedName(), Flow::kCustomizeName);
+  key(GDK_KEY_Return);
+  ASSERT_TRUE(flow()->customiseOpen());
+  for (int i = 0; i < 12 && focusedName() != Flow::kAnalyticsSwitchName; ++i) key(GDK_KEY_Tab);
+  ASSERT_EQ(focusedName(), Flow::kAnalyticsSwitchName);
+  EXPECT_TRUE(switchValue(Flow::kAnalyticsSwitchName));
+  key(GDK_KEY_space);
+  EXPECT_FALSE(switchValue(Flow::kAnalyticsSwitchName));
+  EXPECT_FALSE(flow()->analyticsChoice());
+
+  // With the focus given up, Enter presses the main button: it saves the
+  // choices and opens the first beat. On a beat nothing else is in focus.
+  window->unset_focus();
+  key(GDK_KEY_Return);
+  ASSERT_FALSE(flow()->privacyStep());
+  ASSERT_EQ(flow()->beatIndex(), 0);
+  EXPECT_EQ(stored(PrivacyConsentStore::kAllowAnalyticsKey), false);
+  key(GDK_KEY_Return);
+  EXPECT_EQ(flow()->beatIndex(), 1);
+  key(GDK_KEY_Return);
+  EXPECT_EQ(flow()->beatIndex(), 2);
+  key(GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_EQ(flow()->beatIndex(), 1);
+  key(GDK_KEY_Escape);
+  EXPECT_EQ(flow()->beatIndex(), 0);
+  key(GDK_KEY_Escape);
+  EXPECT_TRUE(flow()->privacyStep()) << "back from the first beat shows the privacy step";
+}
+
 struct PrivacyOnlyCase {
   std::string label;
   std::vector<std::string> clicks;

@@ -227,6 +227,26 @@ TEST_F(PayoutRequestsScreenTest, ASuccessShowsTheRequestAtOnceAndThenReloadsSile
   ASSERT_TRUE(uitest::pumpUntil([&] { return textOf(PayoutPage::kAvailableName) == "0.00 USD"; }));
 }
 
+// The request from the keyboard, with real key presses: Enter in the
+// amount goes on to the notes, where Enter makes a new line and Ctrl+Enter
+// sends the request.
+TEST_F(PayoutRequestsScreenTest, EnterMovesFromTheAmountToTheNotesAndCtrlEnterSends) {
+  account->availableMinor = 7500;
+  open();
+  uitest::scrollIntoView(*amount());
+  uitest::clickThroughServer(amount()->entry(), *window);
+  uitest::pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(notes()->view().has_focus()) << "Enter in the amount goes on to the notes";
+  EXPECT_TRUE(service.requests("POST", PayoutsApiFixtures::kPayoutsPath).empty());
+  uitest::typeText(*window, "for March\nand April");
+  EXPECT_EQ(notes()->text(), "for March\nand April");
+  uitest::pressKey(*window, GDK_KEY_Return, GDK_CONTROL_MASK);
+  EXPECT_TRUE(waitSnack("Payout request submitted."));
+  ASSERT_EQ(service.requests("POST", PayoutsApiFixtures::kPayoutsPath).size(), 1u);
+  EXPECT_EQ(service.requests("POST", PayoutsApiFixtures::kPayoutsPath)[0].body,
+            R"({"amount_minor":7500,"notes":"for March\nand April"})");
+}
+
 TEST_F(PayoutRequestsScreenTest, AFailedSilentLoadKeepsTheOverviewAndAVisibleOneReplacesIt) {
   open();
   service.enqueue("GET", PayoutsApiFixtures::kPayoutsPath, FakeResponse{404, {}, "<html>gone</html>"});

@@ -420,9 +420,7 @@ TEST_F(ReferralsCooldownTest, ARateLimitedCreateShutsTheControlsUntilTheWaitIsOv
   type("SPRING");
   // Return without the helpers' settling: from here on the clock moves only
   // when this test moves it, and only until the wait has started.
-  GdkWindow* top = window->get_window()->gobj();
-  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-  gdk_test_simulate_key(top, -1, -1, GDK_KEY_Return, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
+  uitest::pressKey(*window, GDK_KEY_Return, static_cast<GdkModifierType>(0), false);
   // Every attempt is refused; the shared rule waits between them on the virtual clock.
   ASSERT_TRUE(uitest::pumpRealTimeOnly(
       [&] {

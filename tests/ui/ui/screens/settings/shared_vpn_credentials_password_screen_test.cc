@@ -10,6 +10,7 @@
 #include "core/services/vpn/vpn_credentials_api_service.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/fake_nelvo_service.h"
+#include "tests/fakes/keyboard_walk.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
 
@@ -155,6 +156,29 @@ TEST_F(SharedVpnCredentialsScreenTest, ASuccessIsStoredWithoutInventingAnEmail) 
   ASSERT_TRUE(uitest::pumpUntil([&] { return *invalidations == 2; }));
   EXPECT_EQ(runToEnd(store().getUserEmail()), std::optional<std::string>("owner@example.test"));
   EXPECT_EQ(runToEnd(store().getVpnPassword()), std::optional<std::string>("new-pass-33"));
+}
+
+// The form from the keyboard, with real key presses: a click into the
+// current password, typing and Tab through the three fields to the change
+// button (the eyes are not on the way), Shift+Tab back, and Enter in the
+// confirmation sends what was typed.
+TEST_F(SharedVpnCredentialsScreenTest, TheFormIsFilledWithTabAndSentWithEnter) {
+  runToEnd(store().saveVpnUsernameHint(account->username));
+  open();
+  const std::vector<uitest::KeyStop> stops = {
+      {Shared::kCurrentName, "old-pass-1"}, {Shared::kNewName, "new-pass-22"}, {Shared::kConfirmName, "new-pass-22"}};
+  auto form = [&]() -> Gtk::Widget* { return screen; };
+  uitest::walkForwards(*window, form, stops, Shared::kChangeName);
+  uitest::walkBackwards(*window, form, stops, Shared::kChangeName);
+  field(Shared::kConfirmName)->entry().grab_focus();
+  uitest::pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return changeRequests() == 1; }));
+  auto body = service.requests("POST", "/api/v1/vpn/credentials/change-password")[0].json();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["current_password"], "old-pass-1");
+  EXPECT_EQ((*body)["password"], "new-pass-22");
+  EXPECT_EQ((*body)["password_confirmation"], "new-pass-22");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return screen->successText().has_value(); }));
 }
 
 TEST_F(SharedVpnCredentialsScreenTest, ClosedBeforeTheAnswerTheChangeIsStillStored) {

@@ -88,13 +88,7 @@ class SupportTicketDetailScreenTest : public uitest::RootOverlayFixture {
     ASSERT_NE(replyField(), nullptr);
     replyField()->view().grab_focus();
     uitest::settle();
-    GdkWindow* w = window->get_window()->gobj();
-    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-      const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
-      gdk_test_simulate_key(w, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(w, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
-    uitest::settle();
+    uitest::typeText(*window, text);
   }
   void closeWithConfirmation(const char* control) {
     click(part(control));
@@ -171,6 +165,20 @@ TEST_F(SupportTicketDetailScreenTest, ASentReplyEmptiesTheComposerAndAFailedOneK
   EXPECT_NE(snackText().find("Could not send your reply."), std::string::npos) << snackText();
   EXPECT_EQ(replyField()->text(), "Again");
   EXPECT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 2u);  // sent once
+}
+
+// The reply from the keyboard, with real key presses: Enter makes a new
+// line, Ctrl+Enter sends the reply.
+TEST_F(SupportTicketDetailScreenTest, EnterBreaksTheReplysLineAndCtrlEnterSendsIt) {
+  desk->staffAnswer = "We are on it.";
+  open("T-1002");
+  typeReply("Tried TCP\nand UDP");
+  EXPECT_EQ(replyField()->text(), "Tried TCP\nand UDP");
+  EXPECT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 0u);
+  uitest::pressKey(*window, GDK_KEY_Return, GDK_CONTROL_MASK);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !screen->sending() && screen->ticket()->messages.size() == 4; }));
+  ASSERT_EQ(service.requests("POST", path("/T-1002/reply")).size(), 1u);
+  EXPECT_EQ(*service.requests("POST", path("/T-1002/reply"))[0].json(), (json{{"message", "Tried TCP\nand UDP"}}));
 }
 
 TEST_F(SupportTicketDetailScreenTest, ClosingAsksFirstAndShowsTheShortDateOfEachLanguage) {

@@ -91,13 +91,7 @@ class SupportTicketsScreenTest : public uitest::RootOverlayFixture {
     ASSERT_NE(field, nullptr);
     field->view().grab_focus();
     uitest::settle();
-    GdkWindow* top = window->get_window()->gobj();
-    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-      const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_PRESS);
-      gdk_test_simulate_key(top, -1, -1, keyval, static_cast<GdkModifierType>(0), GDK_KEY_RELEASE);
-    }
-    uitest::settle();
+    uitest::typeText(*window, text);
   }
   // A paste through the clipboard, as Ctrl+V does.
   void pasteMessage(const std::string& text) {
@@ -286,6 +280,35 @@ TEST_F(SupportTicketsScreenTest, ACreatedTicketReloadsTheListAndThenOpens) {
   EXPECT_EQ(listRequestsWhenOpened, before + 1);  // the reload came first
   EXPECT_EQ(screen->tickets().size(), 3u);
   EXPECT_EQ(sheet(), nullptr);
+}
+
+// The new-ticket sheet from the keyboard, with real key presses: a click in
+// the subject, typing, Enter ("next") to the message, where Enter makes a
+// new line, Shift+Tab back and Tab forward again, and Ctrl+Enter sends both.
+TEST_F(SupportTicketsScreenTest, TheSheetIsFilledAndSentFromTheKeyboard) {
+  open();
+  click(part(DeskScreen::kNewTicketName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return subjectField() && subjectField()->get_mapped(); }));
+  uitest::clickThroughServer(subjectField()->entry(), *window);
+  uitest::typeText(*window, "Router drops");
+  uitest::pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(messageField()->view().has_focus()) << "Enter in the subject goes on to the message";
+  uitest::typeText(*window, "Every hour\nsince Monday");
+  EXPECT_EQ(messageField()->text(), "Every hour\nsince Monday");
+  uitest::pressKey(*window, GDK_KEY_ISO_Left_Tab);
+  EXPECT_TRUE(subjectField()->focused());
+  uitest::pressKey(*window, GDK_KEY_Tab);
+  ASSERT_TRUE(messageField()->view().has_focus());
+  EXPECT_TRUE(service.requests("POST", SupportApiFixtures::kTicketsPath).empty());
+  uitest::pressKey(*window, GDK_KEY_Return, GDK_CONTROL_MASK);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == DeskScreen::kTicketRouteName; }));
+  auto sent = service.requests("POST", SupportApiFixtures::kTicketsPath);
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = sent[0].json();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["subject"], "Router drops");
+  EXPECT_EQ((*body)["message"], "Every hour\nsince Monday");
+  EXPECT_EQ(messageField(), nullptr) << "the sheet closed";
 }
 
 TEST_F(SupportTicketsScreenTest, AFailedCreateKeepsTheTextsAndIsSentOnce) {

@@ -17,6 +17,7 @@
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/nelvo_api_fixtures.h"
 #include "tests/fakes/refusing_credential_backend.h"
+#include "tests/fakes/keyboard_walk.h"
 #include "tests/fakes/fixed_token_source.h"
 #include "tests/fakes/vpn_profile_fixtures.h"
 #include "tests/ui/ui/widgets/root_overlay_fixture.h"
@@ -352,6 +353,38 @@ TEST_F(VpnPasswordScreensTest, AChangeThisDeviceCannotStoreSaysSoAndWhatToDoNext
   EXPECT_EQ(user->vpnPassword, "new-pw-2");
   EXPECT_FALSE(screen->changedNotStored());
   EXPECT_EQ(part(Screen::kNotStoredName), nullptr);
+}
+
+// The change form from the keyboard, with real key presses: a click into
+// the current password, typing and Tab through the fields to the submit
+// button, Shift+Tab back, and Enter in the confirmation ("done") sends.
+TEST_F(VpnPasswordScreensTest, TheChangeFormIsFilledWithTabAndSentWithEnter) {
+  VpnProfileListItem profile;
+  profile.id = 11;
+  profile.name = "Main";
+  profile.username = "owner-1";
+  ChangeVpnPasswordScreen* change = nullptr;
+  platform::PageRoute route;
+  route.settings.name = ChangeVpnPasswordScreen::kRouteName;
+  route.builder = [&](const platform::RouteSettings&) -> Gtk::Widget* {
+    change = Gtk::manage(new ChangeVpnPasswordScreen(*navigator, profile, services().changePassword));
+    return change;
+  };
+  (void)navigator->push(std::move(route));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return change && change->get_mapped(); }));
+  uitest::settle();
+  const std::vector<uitest::KeyStop> stops = {{ChangeVpnPasswordScreen::kCurrentName, "old-pass"},
+                                              {ChangeVpnPasswordScreen::kNewName, "new-pass-1"},
+                                              {ChangeVpnPasswordScreen::kConfirmName, "new-pass-1"}};
+  auto form = [&]() -> Gtk::Widget* { return change; };
+  uitest::walkForwards(*window, form, stops, ChangeVpnPasswordScreen::kSubmitName);
+  uitest::walkBackwards(*window, form, stops, ChangeVpnPasswordScreen::kSubmitName);
+  uitest::findNamed<platform::FormTextField>(change, ChangeVpnPasswordScreen::kConfirmName)->entry().grab_focus();
+  uitest::pressKey(*window, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !changes->empty(); }));
+  EXPECT_EQ(changes->back().current, "old-pass");
+  EXPECT_EQ(changes->back().next, "new-pass-1");
+  EXPECT_EQ(changes->back().confirmation, "new-pass-1");
 }
 
 }  // namespace
