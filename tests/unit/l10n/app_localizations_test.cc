@@ -376,7 +376,7 @@ TEST(L10nTranslations, KeepPlaceholdersLineBreaksAndBullets) {
 // names, symbols and words the language shares with English.
 TEST(L10nTranslations, NoEnglishLeftBehind) {
   const auto keys = l10nCatalogueKeys();
-  for (const std::string language : kOtherLanguages) {
+  for (const auto& language : kOtherLanguages) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const std::string key(keys[i].name);
       if (templateOf(catalogue(language), i) != templateOf(catalogue("en"), i)) continue;
