@@ -3,11 +3,23 @@
 // English, German and Arabic (right to left) in a themed window of the
 // application's size and writes build/tests/screenshots/<screen>/<state>_<lang>.png,
 // for the developer to look at. It also reports what it can see without eyes:
-// texts and controls cut by the window edge or squeezed below their smallest
-// size, English texts left in the German and Arabic pictures, named widgets
-// whose size is not the one the test states, and error texts, hints and
-// field labels (platform/ui/text_role.h) that do not read on what is drawn
-// behind them (WCAG contrast under 4.5:1, 3:1 for large text).
+// - texts and controls cut by the window edge or squeezed below their
+//   smallest size, and named widgets whose size is not the one the test states;
+// - English left in the German or Arabic picture: the English text of a
+//   message (with its arguments, line by line) that the language writes
+//   otherwise, and so every English message but the words a language shares
+//   with English (tests/fakes/catalogue_shared_words.h);
+// - a text that the pictures of a state show alike in every language and
+//   that is neither a message written alike in every language nor data the
+//   test declared: English the screen did not take from the catalogue, or a
+//   stand-in of the test ("home", "Row 1");
+// - named widgets that one language's picture of a state shows and another's
+//   does not (the state must be the same in every language);
+// - every text that does not read on what is drawn behind it (WCAG contrast
+//   under 4.5:1, 3:1 for large text), and outlines and icons that carry an
+//   error (a field in its error look, a widget marked with the error role of
+//   platform/ui/text_role.h) under 3:1 against their ground. Texts under an
+//   open dialog's barrier and switched-off controls are not judged.
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,12 +42,17 @@ struct ScreenshotShot {
   std::vector<std::string> problems;
   // The texts of every visible label and button, in tree order.
   std::vector<std::string> texts;
-  // The contrast measured for each error, hint and field label (WCAG ratio).
+  // The names of the visible named widgets, in tree order.
+  std::vector<std::string> names;
+  // The contrast measured for each text, error outline and error icon (WCAG ratio).
   struct Contrast {
     std::string who;
     double ratio = 0;
   };
   std::vector<Contrast> contrasts;
+  // Contrast findings of a screen the harness lists as known to fail until
+  // its colours are mended; they do not count as problems.
+  std::vector<std::string> pendingContrast;
 };
 
 // A size a named widget must be given on screen (width and height in pixels).
@@ -49,8 +66,8 @@ struct ExpectedSize {
 struct ScreenshotChecks {
   // Named widgets whose allocation must equal the stated size.
   std::vector<ExpectedSize> sizes;
-  // Texts that may stay English in every language: names and data that are
-  // not messages of the catalogue (a server's name, "NelvoVPN").
+  // Data the picture shows as it is in every language: names and values that
+  // are not messages of the catalogue (a server's name, an e-mail address).
   std::vector<std::string> untranslated;
   // Puts the content inside the frame of the frameless window (title strip,
   // rounded corners), as the program shows it: the screen gets the 810 px
@@ -66,13 +83,13 @@ std::string screenshotDir(const std::string& screen);
 
 // Writes the pixels of a shown window as the picture of `state` of `screen`
 // in `language` (for a whole root view the test built itself); returns the
-// shot with its path, problems and texts as above.
+// shot with its path, problems and texts as above. The named widgets are
+// compared with the last picture of the same state in another language.
 ScreenshotShot captureWindow(Gtk::Widget& window, const std::string& screen, const std::string& state,
                              const std::string& language, const ScreenshotChecks& checks = {});
 
-// The English texts of the catalogue's plain messages whose text in
-// `language` differs, as a label would show them: a label showing one of
-// them in that language's picture was never translated.
+// The English texts of the catalogue's plain messages that a picture in
+// `language` shows only when a message was left untranslated.
 const std::vector<std::string>& englishOnlyTexts(const std::string& language);
 
 // Renders `state` of `screen` once per language. Needs a display (the ui tests' Xvfb).

@@ -13,6 +13,7 @@
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/app_localizations_keys.h"
 #include "l10n/app_localizations_languages.h"
+#include "tests/fakes/catalogue_shared_words.h"
 #include "tests/unit/l10n/expected_texts.h"
 
 namespace nelvo {
@@ -240,37 +241,33 @@ TEST(L10nCatalogue, TextsGivenForOtherLanguages) {
     if (language != "en") {
       EXPECT_EQ(textOf(language, "login"), textOf(language, "signIn"));
     }
+    EXPECT_EQ(textOf(language, "vpnCredentialsPasswordTitle"), textOf(language, "vpnPassword"));
   }
   EXPECT_EQ(textOf("en", "login"), "Login");
   EXPECT_EQ(textOf("ru", "email"), "Email");
-  EXPECT_EQ(textOf("ru", "vpnCredentialsPasswordTitle"), textOf("ru", "vpnPassword"));
   for (const std::string language : {"ar", "ru"}) EXPECT_EQ(textOf(language, "refresh"), textOf(language, "updateButton"));
 }
 
-// The shared VPN credentials and profile password flows stay English in
-// Arabic, German, Spanish and French; only Russian translates them.
-const std::vector<std::string> kEnglishOutsideRussian = {
-    "vpnCredentialsResetFailed",         "vpnProfilesPasswordAlreadyRevealed",
-    "vpnProfilesPasswordRevealExpired",  "vpnCredentialsPasswordSettingsSubtitle",
-    "vpnCredentialsPasswordTitle",       "vpnCredentialsChangeFailed",
-    "vpnCredentialsChangePassword",      "vpnCredentialsChangeSuccess",
-    "vpnCredentialsForgotFailed",        "vpnCredentialsForgotPassword",
-    "vpnCredentialsForgotSent",          "vpnCredentialsPasswordHint",
-    "vpnCredentialsUsernameMissing",     "vpnProfilesCreateSubtitle",
-    "vpnProfilesPasswordMinLength",      "vpnProfilesPasswordNeverEmailedHint",
-    "vpnProfilesPasswordOnceBody",       "vpnProfilesPasswordOptional",
-    "vpnProfilesPasswordOptionalHint",   "vpnProfilesSetPassword",
-    "vpnProfilesSetPasswordFailed",      "vpnProfilesSetPasswordHint",
-    "vpnProfilesSetPasswordSuccess",     "vpnProfilesSetPasswordBody",
-};
-
-TEST(L10nCatalogue, CredentialFlowsStayEnglishOutsideRussian) {
-  for (const auto& key : kEnglishOutsideRussian) {
-    for (const std::string language : {"ar", "de", "es", "fr"}) {
-      EXPECT_EQ(textOf(language, key), textOf("en", key)) << key << " in " << language;
-    }
-    EXPECT_NE(textOf("ru", key), textOf("en", key)) << key << " in ru";
-  }
+// The shared VPN credentials and profile password flows speak every
+// language: a German or Arabic user reads their whole sheet in it.
+TEST(L10nCatalogue, CredentialFlowsAreTranslated) {
+  const std::vector<std::string> keys = {
+      "vpnCredentialsResetFailed",         "vpnProfilesPasswordAlreadyRevealed",
+      "vpnProfilesPasswordRevealExpired",  "vpnCredentialsPasswordSettingsSubtitle",
+      "vpnCredentialsPasswordTitle",       "vpnCredentialsChangeFailed",
+      "vpnCredentialsChangePassword",      "vpnCredentialsChangeSuccess",
+      "vpnCredentialsForgotFailed",        "vpnCredentialsForgotPassword",
+      "vpnCredentialsForgotSent",          "vpnCredentialsPasswordHint",
+      "vpnCredentialsUsernameMissing",     "vpnProfilesCreateSubtitle",
+      "vpnProfilesPasswordMinLength",      "vpnProfilesPasswordNeverEmailedHint",
+      "vpnProfilesPasswordOnceBody",       "vpnProfilesPasswordOptional",
+      "vpnProfilesPasswordOptionalHint",   "vpnProfilesSetPassword",
+      "vpnProfilesSetPasswordFailed",      "vpnProfilesSetPasswordHint",
+      "vpnProfilesSetPasswordSuccess",     "vpnProfilesSetPasswordBody",
+  };
+  for (const auto& key : keys)
+    for (const std::string language : {"ar", "de", "es", "fr", "ru"})
+      EXPECT_NE(textOf(language, key), textOf("en", key)) << key << " in " << language;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,30 +372,15 @@ TEST(L10nTranslations, KeepPlaceholdersLineBreaksAndBullets) {
 }
 
 // A text equal to its English one is a forgotten translation unless it is
-// one of the texts that stay the same: names, symbols, the credential flows
-// above and words the language shares with English.
+// one of the texts that stay the same (tests/fakes/catalogue_shared_words.h):
+// names, symbols and words the language shares with English.
 TEST(L10nTranslations, NoEnglishLeftBehind) {
-  const std::set<std::string> everywhere = {"appTitle", "openVpn", "adguardDns", "vpnPasswordProfileContext",
-                                            "ipUnknown"};
-  const std::map<std::string, std::set<std::string>> sameAsEnglish = {
-      {"ar", {}},
-      {"de",
-       {"ok", "versionLabelFormat", "settingsVersionLabel", "bytesFormat", "kilobytesFormat", "megabytesFormat",
-        "gigabytesFormat", "support", "server", "download", "upload", "app"}},
-      {"es",
-       {"ok", "bytesFormat", "kilobytesFormat", "megabytesFormat", "gigabytesFormat", "cacheConfigsSubtitle",
-        "error"}},
-      {"fr", {"ok", "versionLabelFormat", "settingsVersionLabel", "cacheConfigsSubtitle", "notifications", "message"}},
-      {"ru", {"ok", "email"}},
-  };
   const auto keys = l10nCatalogueKeys();
-  for (const auto& [language, allowed] : sameAsEnglish) {
+  for (const auto& language : kOtherLanguages) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const std::string key(keys[i].name);
       if (templateOf(catalogue(language), i) != templateOf(catalogue("en"), i)) continue;
-      const bool stays = everywhere.count(key) || allowed.count(key) ||
-                         (language != "ru" && std::find(kEnglishOutsideRussian.begin(), kEnglishOutsideRussian.end(),
-                                                        key) != kEnglishOutsideRussian.end());
+      const bool stays = nelvo::testing::keysSameEverywhere().count(key) || nelvo::testing::keysSameAsEnglish(language).count(key);
       EXPECT_TRUE(stays) << key << " in " << language << " is still the English text";
     }
   }

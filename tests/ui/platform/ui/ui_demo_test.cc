@@ -170,7 +170,9 @@ std::uint32_t pixel(const std::string& png, int x, int y) {
 const std::vector<std::string> kDemoTexts = {"NelvoVPN UI kit", "Theme tokens, frame, navigator, overlay and animation.",
                                              "Your traffic is protected", "Clickable", "Tap me", "Disabled",
                                              "Connected: 1.5 KB received",
-                                             "A modal sheet over a barrier of its own colour."};
+                                             "A modal sheet over a barrier of its own colour.", "Favourite 1",
+                                             "Favourite 2", "Favourite 3", "Germany · Frankfurt", "Japan · Tokyo",
+                                             "Netherlands · Amsterdam", "1.5 KB", "5.0 MB"};
 
 TEST(UiDemoTest, DemoPageScreenshots) {
   Counter counter;

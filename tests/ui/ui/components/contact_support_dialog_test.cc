@@ -213,11 +213,14 @@ TEST_F(ContactSupportDialogTest, ScreenshotsOfEveryState) {
   };
   for (const auto& state : states) {
     SCOPED_TRACE(state.name);
+    // The message is the service's, in its own words.
+    nelvo::testing::ScreenshotChecks checks;
+    if (state.message) checks.untranslated = {*state.message};
     auto shots = nelvo::testing::captureScreenshots(
         "contact_support_dialog", state.name, [&](Gtk::Widget& at) -> Gtk::Widget* {
           Overlay::of(at)->openDialog(Gtk::manage(new ContactSupportDialog(at, state.message, state.signedIn)));
           return nullptr;
-        });
+        }, checks);
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) {
       SCOPED_TRACE(shot.path);

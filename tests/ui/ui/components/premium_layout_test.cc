@@ -261,8 +261,12 @@ TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
     for (int level = 0; level <= 4; ++level)
       bars->pack_start(*PremiumLayout::chromePill(PremiumLayout::signalBars(level, 18, 4), page), Gtk::PACK_SHRINK);
     column->pack_start(*bars, Gtk::PACK_SHRINK);
-    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), "12.5 MB", l.upload(), "0 B"), Gtk::PACK_SHRINK);
-    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), "1,024 KB", l.upload(), "<b>"),
+    // Figures as the program writes them, in the picture's language.
+    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), l.megabytesFormat("12.5"), l.upload(),
+                                                    l.bytesFormat("0")),
+                       Gtk::PACK_SHRINK);
+    column->pack_start(*PremiumCards::speedTilesRow(page, l.download(), l.kilobytesFormat("1,024"), l.upload(),
+                                                    l.bytesFormat("980")),
                        Gtk::PACK_SHRINK);
     column->show_all();
     return column;
@@ -275,8 +279,9 @@ TEST(PremiumLayoutScreenshots, PrimitivesInEveryLanguage) {
     EXPECT_EQ(picture->get_width(), 420) << "the tiles fit the window";
     const auto& l = AppLocalizations::forLocale(shot.language);
     EXPECT_EQ(shot.texts,
-              (std::vector<std::string>{l.vpnStatus(), l.vpnStatus() + " \u2022 12", l.download(), "12.5 MB", l.upload(),
-                                        "0 B", l.download(), "1,024 KB", l.upload(), "<b>"}));
+              (std::vector<std::string>{l.vpnStatus(), l.vpnStatus() + " \u2022 12", l.download(), l.megabytesFormat("12.5"),
+                                        l.upload(), l.bytesFormat("0"), l.download(), l.kilobytesFormat("1,024"),
+                                        l.upload(), l.bytesFormat("980")}));
   }
 }
 

@@ -411,17 +411,15 @@ Gtk::Widget* galleryPage(Gtk::Widget& page, const std::string& state) {
                                                 .subtitle = l.settingsAnalyticsSubtitle(),
                                                 .value = true,
                                                 .onChanged = [](bool) {}})),
-             Gtk::manage(new SettingsToggleRow({.icon = "lock",
-                                                .title = l.killSwitchActive(),
-                                                .subtitle = l.signOutSubtitle(),
-                                                .value = false})),
+             // A switch that cannot be changed: no handler.
+             Gtk::manage(new SettingsToggleRow({.icon = "lock", .title = l.killSwitchActive(), .value = false})),
              Gtk::manage(new SettingsToggleRow({.icon = "key",
-                                                .title = l.smartCacheManagement(),
-                                                .subtitle = l.smartCacheManagementSubtitle(),
+                                                .title = l.adguardDns(),
+                                                .subtitle = l.adguardDnsSubtitle(),
                                                 .value = true,
                                                 .onChanged = [](bool) {},
                                                 .expandable = true,
-                                                .details = l.faqPerformanceA()})),
+                                                .details = l.adguardDnsDetail()})),
              expanded})),
         Gtk::PACK_SHRINK);
   } else {

@@ -39,10 +39,13 @@ class PanelScreenshots : public ServerPanelTest {
     constexpr int kContentHeight = 842 - 32;
     checks.sizes = {{DesktopServerPanel::kStripName, DesktopServerPanel::kStripWidth, kContentHeight}};
     if (s.open) checks.sizes.push_back({DesktopServerPanel::kPanelName, DesktopServerPanel::kPanelWidth, kContentHeight});
-    checks.untranslated = {"home", "29 servers", "30 servers"};
+    // Countries are named as the service names them; addresses are data.
+    for (const auto& server : store().servers()) checks.untranslated.push_back(server->country);
+    checks.untranslated.push_back("IP: ");
     auto shots = testing::captureScreenshots("desktop_server_panel", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
       if (s.reset) s.reset();
-      auto* home = Gtk::manage(new Gtk::Label("home"));
+      // The home view's place: empty, the picture shows the panel alone.
+      auto* home = Gtk::manage(new Gtk::Box());
       auto* built = panel = Gtk::manage(new DesktopServerPanel(home, *provider, inputs()));
       dynamic_cast<Gtk::Box&>(page).pack_start(*built, true, true);
       built->show_all();

@@ -29,11 +29,18 @@ class SheetScreenshots : public ServerSheetTest {
     testing::ScreenshotChecks checks;
     // 88 % of the 810 px under the window's title strip.
     checks.sizes = {{ServerSelectionBottomSheet::kName, 420, 713}};
-    checks.untranslated = {"home", "30 servers", "29 servers", "28 servers"};
+    // Countries are named as the service names them; addresses are data.
+    for (const auto& server : store().servers()) checks.untranslated.push_back(server->country);
+    checks.untranslated.push_back("IP: ");
     provider = std::make_unique<MainScreenStateProvider>(env.services().mainScreenSources());
     manager = std::make_unique<test::FakeServerManager>(store(), store().servers());
     coordinator = std::make_unique<MainScreenServerCoordinator>(*manager, MainScreenServerCoordinator::Hooks{}, store());
+    auto& connection = AppServices::current().connectionStateStore();
+    const VpnConnectionSnapshot before = connection.snapshot();
     auto shots = testing::captureScreenshots("server_selection_sheet", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
+      // Every language's sheet opens on the same connection and sees the
+      // same changes after it opened.
+      connection.commit(before);
       home = &page;
       overlay = platform::Overlay::maybeOf(page);
       if (overlay) overlay->setTransitionDuration(0);
@@ -55,6 +62,7 @@ class SheetScreenshots : public ServerSheetTest {
       return nullptr;
     }, checks);
     expectCleanScrolledShots(shots);
+    connection.commit(before);
     presenter.reset();
     sheet = nullptr;
     overlay = nullptr;

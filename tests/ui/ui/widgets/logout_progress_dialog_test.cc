@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utils/l10n_x.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "tests/fakes/screenshot_harness.h"
@@ -53,10 +54,14 @@ TEST_F(LogoutProgressDialogTest, NothingTheUserDoesClosesItAndAStackReplacementR
 TEST(LogoutProgressDialogScreenshots, SigningOut) {
   test::AppTestEnv env;
   auto shots = testing::captureScreenshots(LogoutDialog::kName, "signing_out", [](Gtk::Widget& page) -> Gtk::Widget* {
-    // Something behind the card to blur.
+    // Something behind the card to blur: the settings page's rows it is
+    // opened from, in the picture's language.
+    const AppLocalizations& l = L10nX::l10n(page);
     auto* backdrop = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-    for (int i = 0; i < 12; ++i) {
-      auto* line = Gtk::manage(new Gtk::Label("Settings row " + std::to_string(i + 1)));
+    for (const std::string& text : {l.settings(), l.language(), l.appearance(), l.notifications(), l.vpnProfiles(),
+                                    l.vpnPassword(), l.privacyAndData(), l.referrals(), l.support(), l.logs(),
+                                    l.clearAllCache(), l.logout()}) {
+      auto* line = Gtk::manage(new Gtk::Label(text));
       line->get_style_context()->add_class("title-large");
       backdrop->pack_start(*line, Gtk::PACK_SHRINK);
     }

@@ -103,6 +103,15 @@ Gtk::Widget* scrolled(Gtk::Box* column) {
 
 TEST(SupportTicketViewsScreenshots, TicketListAndThread) {
   test::AppTestEnv env;
+  // The tickets' own words, as their writers sent them.
+  testing::ScreenshotChecks data;
+  data.untranslated = {"T-2041", "T-1977", "T-1802", "Connection drops after a minute", "Refund for the yearly plan",
+                       "Login with Google", "Could you send the invoice number?", "Glad it works now!", kLongBody,
+                       // The list's preview: the body on one line.
+                       "The app connects, then drops after a minute. I tried three servers in Germany and two in "
+                       "France. Logs are attached below, together with the exact times of each drop and the error I saw.",
+                       "Thanks for the details. Which version of the app do you use?",
+                       "Please update to 1.5.0; the drop is fixed there."};
   auto list = testing::captureScreenshots("support_ticket_views", "ticket_list", [](Gtk::Widget& page) -> Gtk::Widget* {
     const AppLocalizations& l = *L10nX::maybeL10n(page);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
@@ -120,7 +129,7 @@ TEST(SupportTicketViewsScreenshots, TicketListAndThread) {
          })
       column->pack_start(*Gtk::manage(new SupportTicketListTile(summary(t), l, [] {})), Gtk::PACK_SHRINK);
     return scrolled(column);
-  });
+  }, data);
   auto thread = testing::captureScreenshots("support_ticket_views", "thread", [](Gtk::Widget& page) -> Gtk::Widget* {
     const AppLocalizations& l = *L10nX::maybeL10n(page);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
@@ -136,7 +145,7 @@ TEST(SupportTicketViewsScreenshots, TicketListAndThread) {
                          Gtk::PACK_SHRINK);
     }
     return scrolled(column);
-  });
+  }, data);
   // Every status pill the service's words give, one under the other.
   auto badges = testing::captureScreenshots("support_ticket_views", "status_badges", [](Gtk::Widget& page) -> Gtk::Widget* {
     const AppLocalizations& l = *L10nX::maybeL10n(page);

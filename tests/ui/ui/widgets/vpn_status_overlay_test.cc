@@ -540,7 +540,8 @@ TEST(VpnStatusOverlayScreenshots, EveryFormInEveryLanguage) {
        }},
   };
   nelvo::testing::ScreenshotChecks checks;
-  checks.untranslated = {"Frankfurt #1", "Amsterdam #2"};
+  checks.untranslated = {"Frankfurt #1", "Amsterdam #2",
+                         "A very long server name that does not fit into the pill at all, Amsterdam #2"};
   for (const State& state : states) {
     for (const auto& shot : nelvo::testing::captureScreenshots(
              "vpn_status_overlay", state.name,

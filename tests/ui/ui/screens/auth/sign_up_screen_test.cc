@@ -528,7 +528,8 @@ TEST(SignUpPictures, EveryStateInEveryLanguage) {
          s.applyRegisterResult(registered);
        }},
   };
-  const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN"}};
+  // The service's suggestions for a taken name are data.
+  const testing::ScreenshotChecks checks{.untranslated = {"NelvoVPN", "ada-1815", "ada_lovelace", "countess_ada"}};
   for (const auto& [state, apply] : states) {
     SCOPED_TRACE(state);
     auto shots = testing::captureScreenshots(

@@ -966,8 +966,14 @@ class MainScreenShotsTest : public MainScreenTest {
  protected:
   std::vector<testing::ScreenshotShot> shoot(const std::string& state, std::function<void(Gtk::Widget&)> prepare = {}) {
     testing::ScreenshotChecks checks;
-    for (const auto& s : AppServices::current().serverList().servers()) checks.untranslated.push_back(s->name);
-    checks.untranslated.push_back("NelvoVPN");
+    // Servers and countries as the service names them, addresses, and the
+    // joke chip's word, which stays English in every language.
+    for (const auto& s : AppServices::current().serverList().servers()) {
+      checks.untranslated.push_back(s->name);
+      checks.untranslated.push_back(s->country);
+    }
+    // "Finland": the last location, also while the list is empty.
+    checks.untranslated.insert(checks.untranslated.end(), {"NelvoVPN", "IP: ", "Joke", "Finland"});
     return testing::captureScreenshots("main_screen", state, [&](Gtk::Widget& page) -> Gtk::Widget* {
       auto* screen = Gtk::manage(new MainScreen());
       dynamic_cast<Gtk::Box&>(page).pack_start(*screen, true, true);
@@ -985,7 +991,7 @@ class MainScreenShotsTest : public MainScreenTest {
             << "the start's joke never settled";
       }
       return nullptr;
-    });
+    }, checks);
   }
   void expectClean(const std::vector<testing::ScreenshotShot>& shots) {
     ASSERT_EQ(shots.size(), 3u);
@@ -1045,10 +1051,18 @@ TEST_F(MainScreenShotsTest, States) {
   }));
   AppServices::current().loadingStates().clearAllLoading();
   // The edge panel open over the home view.
-  expectClean(shoot("edge_panel", [this](Gtk::Widget&) {
+  expectClean(shoot("edge_panel", [this](Gtk::Widget& w) {
     AppServices::current().eventBus().publish(ServerSelectionRequestEvent("main_screen_header"));
     settle(50);
     clock->advance(DesktopServerPanel::kSlide + platform::Millis(50));
+    // The list builds its countries and rows over the next frames: the
+    // picture waits for all of them, in every language alike.
+    DesktopServerPanel* panel = static_cast<MainScreen&>(w).serverPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(pumpRealUntil([&] {
+      clock->advance(platform::Millis(16));
+      return panel->settled();
+    }, 30000)) << "the panel's list never settled";
   }));
   // The server sheet over the home view: its list scrolls on below the
   // window's edge, nothing else may be cut.

@@ -61,7 +61,10 @@ class ReferralPictures : public ::testing::Test {
     testing::ScreenshotChecks checks;
     checks.untranslated = {"USD", "MARIA15", "SUMMER24", "OLDCODE", "SPRING", "AUTUMN", "WINTER", "https://",
                            "New signup", "Subscription purchased", "Commission earned", "Annual plan", "2026",
-                           "15%", "30%", "recurring", "Get off your first year", "Nelvo", "e.g. MYCODE"};
+                           "15%", "30%", "recurring", "Get off your first year", "Nelvo", "e.g. MYCODE",
+                           // The link and the share message as the service words them.
+                           "https://nelvo.test/r/maria-k?code=MARIA15",
+                           "Get 15 % off Nelvo with my link: https://nelvo.test/r/maria-k?code=MARIA15"};
     auto shots = testing::captureScreenshots("referrals", state, page(waitForLoad, scrollTo, share), checks);
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);

@@ -692,8 +692,7 @@ TEST_F(SettingsScreenshots, EveryState) {
           });
           return nullptr;
         },
-        // "VPN password" stays English outside Russian, as the catalogue keeps the credential flows.
-        testing::ScreenshotChecks{.untranslated = {"AdGuard DNS", "VPN password", "English", "Deutsch", "Español", "Français", "Русский",
+        testing::ScreenshotChecks{.untranslated = {"AdGuard DNS", "English", "Deutsch", "Español", "Français", "Русский",
                                                    "العربية", "1.0.0"}});
     for (const auto& shot : shots)
       EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);

@@ -117,7 +117,7 @@ TEST_F(SupportPictures, CreateSheet) {
     platform::spawn(showSupportTicketCreateSheet(page, api(), std::nullopt));
     waitSheet(page, support_sheet::kName);
     auto* sheet = top(page);
-    uitest::findNamed<platform::FormTextField>(sheet, support_sheet::kSubjectField)->setText(" ab ");
+    uitest::findNamed<platform::FormTextField>(sheet, support_sheet::kSubjectField)->setText("ab");
     tap(uitest::findNamed(sheet, support_sheet::kSubmit));
     return nullptr;
   });

@@ -271,11 +271,8 @@ TEST_F(VpnProfilePictures, SharedCredentialsScreen) {
       return screen;
     };
   };
-  // The catalogue keeps this screen's title English outside Russian; its
-  // words are those of the translated "VPN password" message.
-  const std::vector<std::string> title = {"VPN password"};
-  shoot("shared_credentials", "no_username", build(std::nullopt, true), title);
-  shoot("shared_credentials", "success", build(std::string("alice.vpn"), true), title);
+  shoot("shared_credentials", "no_username", build(std::nullopt, true));
+  shoot("shared_credentials", "success", build(std::string("alice.vpn"), true));
 }
 
 }  // namespace

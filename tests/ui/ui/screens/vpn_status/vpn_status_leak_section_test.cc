@@ -268,6 +268,9 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
     auto leak = makeLeakService(store);
     if (state.connected) connectStore(store);
     if (state.status) leak->setStatusForTesting(*state.status);
+    // Addresses are data.
+    nelvo::testing::ScreenshotChecks checks;
+    checks.untranslated = {"2001:db8:ffff::2"};
     auto shots = nelvo::testing::captureScreenshots(
         "vpn_status_leak_section", state.name, [&](Gtk::Widget& page) -> Gtk::Widget* {
           const AppLocalizations& l = L10nX::l10n(page);
@@ -286,7 +289,7 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
           auto* scaffold = Gtk::manage(new PremiumSettingsScaffold(std::move(fields)));
           if (state.guide) LeakSection::showLeakTestInfoDialog(page);
           return scaffold;
-        });
+        }, checks);
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) {
       SCOPED_TRACE(shot.path);

@@ -96,7 +96,9 @@ class VpnStatusPictures : public ::testing::Test {
   void shoot(const std::string& state, const testing::ScreenshotFactory& factory) {
     testing::ScreenshotChecks checks;
     // Data, not messages: the country of the connected server and the counters.
-    checks.untranslated = {"Germany", "Deutschland", "01:23:20", "4.9 KB", "1.0 GB", "2.4 MB", "518.0 KB"};
+    // The traffic figures are written with the English units in every
+    // language (VpnStatusDisplayUtils::formatBytes).
+    checks.untranslated = {"Germany", "Deutschland", "01:23:20", "4.9 KB", "1.0 GB", "2.4 MB", "518.0 KB", "0 B"};
     auto shots = testing::captureScreenshots("vpn_status", state, factory, checks);
     ASSERT_EQ(shots.size(), 3u);
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
