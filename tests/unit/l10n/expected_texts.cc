@@ -179,6 +179,7 @@ const std::vector<ExpectedText> kExpectedEnglish = {
     {"dnsLeakSteps", "• Change DNS to VPN-provided servers\n• Flush DNS cache: ipconfig /flushdns\n• Disable Smart Multi-Homed Name Resolution\n• Use secure public DNS (1.1.1.1, 8.8.8.8)\n• Check Windows DNS settings"},
     {"dnsLeakTitle", "DNS Leak"},
     {"dnsProtection", "DNS Protection"},
+    {"dnsLeakTestNotSetUp", "Not set up"},
     {"generalPrevention", "General Prevention"},
     {"generalPreventionSteps", "• Always connect to VPN before browsing\n• Use VPN kill switch feature when available\n• Regularly test for leaks after connecting\n• Choose VPN servers with leak protection"},
     {"gotIt", "Got it"},

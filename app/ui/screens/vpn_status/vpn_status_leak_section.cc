@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ads/analytics_service.h"
+#include "core/services/leak/leak_detection_probe.h"
 #include "core/services/leak/leak_detection_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/themes/premium_ui_tokens.h"
@@ -121,7 +122,11 @@ Gtk::Widget* leakTestRow(const Gtk::Widget& context, const std::string& label, c
   row->pack_start(*name, Gtk::PACK_SHRINK);
 
   auto* right = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  auto* status = kitTextLabel(LeakCardSection::leakStatusText(result.status, l),
+  // Without a DNS leak-test service the DNS row says so: the test cannot
+  // run, which is no failure of this run.
+  const bool notSetUp = result.type == LeakType::dns && result.status == LeakTestStatus::error &&
+                        !LeakDetectionProbe::dnsTestSetUp();
+  auto* status = kitTextLabel(notSetUp ? l.dnsLeakTestNotSetUp() : LeakCardSection::leakStatusText(result.status, l),
                               kitTextStyle(14, 600, leakAccent(result.status, context)),
                               std::string(LeakCardSection::kRowStatusPrefix) + type);
   status->set_halign(Gtk::ALIGN_END);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/constants/app_constants.h"
+#include "core/services/leak/leak_detection_probe.h"
 #include "core/services/leak/leak_detection_service.h"
 #include "core/services/vpn/vpn_connection_state_store.h"
 #include "core/utils/l10n_x.h"
@@ -227,6 +228,7 @@ struct LeakShotState {
   bool connected;
   std::optional<LeakProtectionStatus> status;
   bool guide = false;
+  bool dnsNotSetUp = false;  // the build names no DNS leak-test service
 };
 
 LeakProtectionStatus leakStatusOf(LeakTestResult ipv4, LeakTestResult ipv6, LeakTestResult dns) {
@@ -261,9 +263,17 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
        leakStatusOf(LeakTestResult::failed(T::ipv4, "no answer"), leakResultOf(T::ipv6, CardLeakStatus::protectedStatus),
                     leakResultOf(T::dns, CardLeakStatus::leaking, {"9.9.9.9"}))},
       {"guide", false, std::nullopt, true},
+      {"dns_not_set_up", true,
+       leakStatusOf(leakResultOf(T::ipv4, CardLeakStatus::protectedStatus, exit3),
+                    leakResultOf(T::ipv6, CardLeakStatus::protectedStatus),
+                    LeakTestResult::failed(T::dns, LeakDetectionProbe::kDnsNotSetUp)),
+       false, true},
   };
   for (const auto& state : states) {
     SCOPED_TRACE(state.name);
+    if (state.dnsNotSetUp)
+      AppConstants::setLeakTestEndpointsForTesting(LeakTestEndpoints{
+          AppConstants::leakTestEndpoints().ipv4Echo, AppConstants::leakTestEndpoints().ipv6Echo, {}});
     VpnConnectionStateStore store;
     auto leak = makeLeakService(store);
     if (state.connected) connectStore(store);
@@ -305,7 +315,11 @@ TEST(LeakSectionScreenshots, EveryStateInEveryLanguage) {
       }
       EXPECT_TRUE(shows(l.privacyCheck()));
       EXPECT_EQ(shows(l.privacyCheckConnectHint()), !state.connected);
+      // Without a DNS service the DNS row says so, never "protected" nor a
+      // failure of the run.
+      EXPECT_EQ(shows(l.dnsLeakTestNotSetUp()), state.dnsNotSetUp);
     }
+    AppConstants::setLeakTestEndpointsForTesting(std::nullopt);
   }
 }
 
