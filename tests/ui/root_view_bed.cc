@@ -30,6 +30,9 @@ RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service)
 void RootViewBed::serveAccount(const std::shared_ptr<test::FakeAccountUser>& user,
                                const std::shared_ptr<test::FakeVpnAccount>& vpn) {
   AuthBootstrap::resetForTesting();
+  // One service knows one account token: its tunnel calls accept the token
+  // its sign-in hands out (a refused token would end the session).
+  vpn->accountToken = user->token;
   test::AccountApiFixtures::install(service_, user);
   test::NelvoApiFixtures::install(service_, vpn);
   env_.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };

@@ -74,7 +74,9 @@ void DesktopMandatoryUpdateGate::_downloadUpdate() {
         // copy: a gate without a way on would trap the user.
         const std::string address =
             update_.downloadUrl.empty() ? DesktopUpdateApi::downloadPageUrl() : update_.downloadUrl;
-        shell_->setNotice(Gtk::manage(new DownloadAddressNotice(*this, l10n().updateDownloadCouldNotOpen(), address)));
+        const AppLocalizations& texts = l10n();
+        shell_->setNotice(
+            Gtk::manage(new DownloadAddressNotice(*this, texts.updateDownloadCouldNotOpen(), address, &texts)));
         platform::reportAsyncError(error);
       });
 }

@@ -19,6 +19,8 @@ DownloadAddressNotice::DownloadAddressNotice(Gtk::Widget& context, const std::st
       catalogue_(catalogue) {
   auto* words = label(line, TextStyle::kBodyMedium, kLineName);
   words->set_use_markup(false);
+  words->set_justify(Gtk::JUSTIFY_CENTER);
+  words->set_xalign(0.5);
   pack_start(*words, Gtk::PACK_SHRINK);
 
   auto* field = row(platform::spacing::kSmall);
@@ -26,6 +28,11 @@ DownloadAddressNotice::DownloadAddressNotice(Gtk::Widget& context, const std::st
   shown->set_use_markup(false);
   shown->set_selectable(true);
   shown->set_line_wrap_mode(Pango::WRAP_CHAR);
+  // A hyphen at a wrap would read as part of the address.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(shown->gobj(), attributes);
+  pango_attr_list_unref(attributes);
   // An address reads left to right in every language.
   shown->set_direction(Gtk::TEXT_DIR_LTR);
   shown->set_xalign(0);

@@ -64,7 +64,9 @@ MandatoryUpdateGate::MandatoryUpdateGate(Gtk::Widget* context, const BootstrapSt
 void MandatoryUpdateGate::showAddress(const std::string& line, const std::string& address,
                                       const AppLocalizations* catalogue) {
   if (notice_) noticeSlot_->remove(*notice_);
-  notice_ = Gtk::manage(new DownloadAddressNotice(*this, line, address, catalogue));
+  // The gate's own catalogue: the notice may be made before the gate is
+  // placed under the window's.
+  notice_ = Gtk::manage(new DownloadAddressNotice(*this, line, address, catalogue ? catalogue : &l10n()));
   noticeSlot_->pack_start(*notice_, Gtk::PACK_SHRINK);
   noticeSlot_->show();
 }

@@ -141,7 +141,7 @@ class AppUpdateListenerTest : public uitest::WindowFixture {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->get_label().raw(), "Copy");
     Gtk::Clipboard::get()->set_text("something else");
-    click(copy);
+    copy->clicked();
     ASSERT_TRUE(uitest::pumpUntil([&] { return Gtk::Clipboard::get()->wait_for_text().raw() == address; }));
     EXPECT_EQ(copy->get_label().raw(), "Address copied");
   }
