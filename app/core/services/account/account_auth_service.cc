@@ -417,10 +417,14 @@ Task<AccountAuthResult> AccountAuthService::resendVerification() {
 Task<std::optional<AccountMeResponse>> AccountAuthService::fetchMe() {
   if (!isAuthenticated()) co_return std::nullopt;
   try {
+    const std::string bearer = *token_;
     ApiCall call("GET", "/auth/me");
-    call.withBearer(*token_);
+    call.withBearer(bearer);
     ApiResponse response = co_await NelvoApi::call(std::move(call));
     requireAnswer(response);
+    // Signed out (or into another account) while the answer was on its way:
+    // it no longer describes the account held, and must not be stored.
+    if (token_ != bearer) co_return std::nullopt;
     if (response.status() != 200) co_return std::nullopt;
     if (!response.isObject()) throw AccountModelError("answer is not an object");
     const json& body = *response.json;
