@@ -66,11 +66,15 @@
 #include "core/onboarding/onboarding_favorites_hydrator.h"
 #include "core/services/notifications/in_app_promo_api_service.h"
 #include "core/services/support/support_push_navigation.h"
+#include "core/http/nelvo_api.h"
+#include "core/services/vpn/vpn_connection_state.h"
 #include "nelvo_vpn_app.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay.h"
 #include "ui/screens/notifications_screen.h"
+#include "ui/screens/auth/unified_login_screen.h"
 #include "ui/screens/settings/settings_screen.h"
+#include "ui/screens/settings/settings_sign_out.h"
 #include "ui/screens/settings/support_ticket_detail_screen.h"
 #include "ui/widgets/in_app_promo_campaign_dialog.h"
 #include "core/services/vpn/server_switch_state_store.h"
@@ -130,6 +134,7 @@ struct AppServices::Slots {
   std::shared_ptr<OwnerSessionAccount> ownerSessionAccount;
   std::unique_ptr<VpnPasswordService> vpnPasswordService;
   std::unique_ptr<AuthLogoutService> authLogoutService;
+  std::unique_ptr<AccountSessionEnd> accountSessionEnd;
   std::unique_ptr<VpnAuthCoordinator> vpnAuthCoordinator;
   std::shared_ptr<VpnTunnelSessionCoordinator> tunnelSessionCoordinator;
   std::unique_ptr<VpnCredentialsResetLinkService> vpnCredentialsResetLinks;
@@ -204,6 +209,29 @@ platform::Task<bool> exchangeForTunnelBootstrap(DesktopOwnerTunnelBootstrap::Vpn
   co_return result.success;
 }
 
+// The sign-in page alone in the root navigator, saying that the session
+// ended; whatever dialog or sheet was open goes with the pages below it.
+void showSignInAfterSessionEnd() {
+  platform::Navigator* navigator = rootNavigatorKey().currentState();
+  if (!navigator) {
+    AppLogger::warning("No root navigator for the sign-in page after the session ended", "auth");
+    return;
+  }
+  if (auto* overlay = platform::Overlay::maybeOf(*navigator)) overlay->closeAllModals();
+  auto build = [] { return makeUnifiedLoginScreen(SignInNotice::sessionEnded); };
+  navigator->replaceStack({platform::namedPageRoute(build, SettingsSignOut::kHomeRoute, platform::PageTransition::kFade)},
+                          SettingsSignOut::kSignInFadeMs);
+}
+
+// The tunnel of the ended session goes down the way a sign-out takes it down
+// (the disconnect, then the stop of the engine), only when it is up.
+platform::Task<void> takeTunnelDownAfterSessionEnd(std::shared_ptr<UnifiedVpnService> service) {
+  if (!service || service->currentState().state == VpnConnectionState::disconnected) co_return;
+  SettingsSignOut::Dependencies deps = SettingsSignOut::standard();
+  platform::Task<void> down = SettingsSignOut::disconnectInBackground(std::move(deps), std::move(service));
+  co_await std::move(down);
+}
+
 platform::Task<bool> storedCredentialEntryAuth() {
   VpnAuthResult result = co_await AppServices::current().vpnAuthCoordinator().authenticateWithStoredCredentialsResult();
   co_return result.success;
@@ -216,6 +244,8 @@ AppServices& AppServices::current() {
   if (!slot) slot = std::make_unique<AppServices>();
   return *slot;
 }
+
+AppServices* AppServices::installed() { return currentSlot().get(); }
 
 std::unique_ptr<AppServices> AppServices::install(std::unique_ptr<AppServices> services) {
   auto previous = std::move(currentSlot());
@@ -260,6 +290,7 @@ AppServices::~AppServices() {
   s.vpnCredentialsResetLinks.reset();
   s.emailVerificationLinks.reset();
   s.passwordResetLinks.reset();
+  s.accountSessionEnd.reset();
   s.authLogoutService.reset();
   s.ownerSessionAccount.reset();
   s.accountAuthService.reset();
@@ -331,6 +362,17 @@ void AppServices::connect() {
     return AppServices::current().sessionLease().endAndSettle(std::move(reason));
   };
   authLogout.providers = [this] { return SocialAuthRegistry::supportedSources(googleTokenSource()); };
+
+  // A refused account token ends the session: every REST answer 401 to a
+  // bearer reaches the installed set's session end, which compares it with
+  // the account token held now.
+  NelvoApi::setRefusedBearerObserver([](const std::string& bearer) {
+    if (AppServices* services = AppServices::installed()) services->accountSessionEnd().noteRefusedBearer(bearer);
+  });
+  sessionEnd.currentToken = [this] { return accountAuthService()->currentToken(); };
+  sessionEnd.clearSignIn = [this] { return authLogoutService().performFullLogout(); };
+  sessionEnd.showSignIn = [] { showSignInAfterSessionEnd(); };
+  sessionEnd.takeTunnelDown = [this] { return takeTunnelDownAfterSessionEnd(unifiedVpnService()); };
   accountAuth.configCacheClearer = nullptr;
   signupRouter.serverListRefresh = nullptr;
   signupRouter.account = [this] { return accountAuthService(); };
@@ -677,6 +719,10 @@ AuthLogoutService& AppServices::authLogoutService() {
   return built(slots_->authLogoutService, [this] {
     return new AuthLogoutService(authService(), *accountAuthService(), credentialStore(), userModes(), authLogout);
   });
+}
+
+AccountSessionEnd& AppServices::accountSessionEnd() {
+  return built(slots_->accountSessionEnd, [this] { return new AccountSessionEnd(sessionEnd); });
 }
 
 // Password change and reset for the account's VPN profile.

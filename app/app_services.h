@@ -25,6 +25,7 @@
 #include "core/providers/locale_provider.h"
 #include "core/providers/main_screen_state_provider.h"
 #include "core/services/account/account_auth_service.h"
+#include "core/services/account/account_session_end.h"
 #include "core/services/account/auth_logout_service.h"
 #include "core/services/account/owner_billing_session.h"
 #include "core/services/account/signup_router.h"
@@ -144,6 +145,8 @@ class AppServices {
 
   // The process-wide set, built with real parts on first use.
   static AppServices& current();
+  // The process-wide set when one was built or installed; none otherwise.
+  static AppServices* installed();
   // Makes `services` the process-wide set and hands back the one it
   // replaces (none when none was built yet).
   static std::unique_ptr<AppServices> install(std::unique_ptr<AppServices> services);
@@ -211,6 +214,9 @@ class AppServices {
   VpnPasswordService& vpnPasswordService();
   // The full sign-out of both scopes.
   AuthLogoutService& authLogoutService();
+  // The end of a session whose account token the service refused (every
+  // REST answer 401 to the account token reaches it).
+  AccountSessionEnd& accountSessionEnd();
   // The tunnel session of the signed-in account, its expiry watch and the
   // holder of VPN-credential reset links.
   VpnAuthCoordinator& vpnAuthCoordinator();
@@ -322,6 +328,8 @@ class AppServices {
   AccountAuthService::Dependencies accountAuth;
   AuthGate::Dependencies authGate;
   AuthLogoutService::Dependencies authLogout;
+  // Read when the session end is built (tests replace members first).
+  AccountSessionEnd::Dependencies sessionEnd;
   SignupRouter::Dependencies signupRouter;
   OwnerBillingSession::Dependencies ownerBilling;
   DesktopOwnerTunnelBootstrap::Dependencies ownerTunnelBootstrap;

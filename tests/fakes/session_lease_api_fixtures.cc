@@ -92,8 +92,10 @@ void SessionLeaseApiFixtures::install(FakeNelvoService& service, std::shared_ptr
 }
 
 FakeResponse SessionLeaseApiFixtures::refusal(int status, const std::string& errorCode,
-                                              std::optional<json> retryAfterSeconds) {
-  json body{{"success", false}, {"message", "Refused"}, {"error_code", errorCode}};
+                                              std::optional<json> retryAfterSeconds,
+                                              std::optional<std::string> message) {
+  json body{{"success", false}, {"error_code", errorCode}};
+  if (message) body["message"] = *message;
   if (retryAfterSeconds) body["retry_after_seconds"] = *retryAfterSeconds;
   return FakeResponse::json(status, body);
 }

@@ -52,9 +52,11 @@ class SessionLeaseApiFixtures {
   static constexpr const char* kFeedbackPath = "/api/v1/vpn/servers/feedback";
   static void install(FakeNelvoService& service, std::shared_ptr<FakeLeases> leases,
                       const std::string& prefix = "/api/v1");
-  // A refusal with "error_code" and, when given, "retry_after_seconds".
+  // A refusal with "error_code" and, when given, "retry_after_seconds" and
+  // "message".
   static FakeResponse refusal(int status, const std::string& errorCode,
-                              std::optional<nlohmann::json> retryAfterSeconds = std::nullopt);
+                              std::optional<nlohmann::json> retryAfterSeconds = std::nullopt,
+                              std::optional<std::string> message = std::nullopt);
 };
 
 }  // namespace nelvo::test

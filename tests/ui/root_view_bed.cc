@@ -30,6 +30,13 @@ RootViewBed::RootViewBed(test::AppTestEnv& env, test::FakeNelvoService& service)
 void RootViewBed::serveAccount(const std::shared_ptr<test::FakeAccountUser>& user,
                                const std::shared_ptr<test::FakeVpnAccount>& vpn) {
   AuthBootstrap::resetForTesting();
+  // One service knows one account: its tunnel calls accept the token its
+  // sign-in hands out (a refused token would end the session), and its
+  // tunnel sessions name that account (another account's would be cleared
+  // and minted again).
+  vpn->accountToken = user->token;
+  vpn->accountId = user->id;
+  vpn->email = user->email;
   test::AccountApiFixtures::install(service_, user);
   test::NelvoApiFixtures::install(service_, vpn);
   env_.services().locale.systemLanguages = [] { return std::vector<std::string>{"en_US.UTF-8"}; };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <cctype>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/exceptions/app_exception.h"
@@ -149,6 +150,52 @@ std::string UserFacingErrors::_sanitizeMessage(const AppLocalizations& l, Text m
   }
   if (_looksApiInfrastructureMessage(m)) return l.errConnectionFailed();
   return fallback;
+}
+
+std::optional<std::string> UserFacingErrors::serviceText(Text message) {
+  if (!message) return std::nullopt;
+  gchar* valid = g_utf8_make_valid(message->c_str(), static_cast<gssize>(message->size()));
+  std::string plain;
+  plain.reserve(message->size());
+  bool blank = false;
+  for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    // Direction overrides could turn the text around the words after it.
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+    if (g_unichar_isspace(c) || g_unichar_iscntrl(c)) {
+      blank = !plain.empty();
+      continue;
+    }
+    if (blank) plain += ' ';
+    blank = false;
+    const gchar* next = g_utf8_next_char(p);
+    plain.append(p, static_cast<std::size_t>(next - p));
+  }
+  g_free(valid);
+  if (plain.empty() || _looksDeveloperMessage(plain)) return std::nullopt;
+  const std::string t = lower(plain);
+  if (t == "validation error" || t == "validation_error" || startsWith(t, "validation failed") ||
+      t == "request failed" || startsWith(t, "unauthenticated"))
+    return std::nullopt;
+  if (g_utf8_strlen(plain.c_str(), -1) <= kServiceTextMaxChars) return plain;
+  const gchar* cut = g_utf8_offset_to_pointer(plain.c_str(), kServiceTextMaxChars - 1);
+  std::string shortened = trim(plain.substr(0, static_cast<std::size_t>(cut - plain.c_str())));
+  return shortened + "\xE2\x80\xA6";
+}
+
+std::optional<std::string> UserFacingErrors::serviceFieldText(const std::optional<ValidationErrors>& errors) {
+  if (!errors) return std::nullopt;
+  std::string joined;
+  for (const auto& [field, texts] : *errors) {
+    for (const auto& t : texts) {
+      if (auto said = serviceText(t)) {
+        joined += (joined.empty() ? "" : "\n") + *said;
+        break;
+      }
+    }
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
 }
 
 // ---------------------------------------------------------------- validation

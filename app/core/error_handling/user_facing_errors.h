@@ -57,6 +57,18 @@ class UserFacingErrors {
   static std::string vpnProfileUpdate(const AppLocalizations& l, Text errorCode, const std::string& fallback,
                                       std::optional<int> httpStatus, Text message);
 
+  // The longest service text shown, in characters.
+  static constexpr long kServiceTextMaxChars = 300;
+  // A message the service wrote for people, made fit to show as plain text
+  // (it is never read as markup): valid UTF-8, control characters and runs of
+  // blanks made one blank, cut to kServiceTextMaxChars with an ellipsis.
+  // None when it is blank, or reads as a developer's or infrastructure text.
+  static std::optional<std::string> serviceText(Text message);
+  // The service's words for the fields a form post refused: the first text
+  // fit to show of each field (serviceText), one a line, in the service's
+  // order. None when there is none.
+  static std::optional<std::string> serviceFieldText(const std::optional<ValidationErrors>& errors);
+
   // --- Shared machinery (also used by the VPN authentication failure
   // handling and the VPN profile screen).
   static std::string _sanitizeMessage(const AppLocalizations& l, Text message, const std::string& fallback);

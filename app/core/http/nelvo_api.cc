@@ -1,6 +1,7 @@
 #include "core/http/nelvo_api.h"
 
 #include "core/constants/app_constants.h"
+#include "core/utils/app_logger.h"
 #include "platform/async/errors.h"
 
 namespace nelvo {
@@ -26,6 +27,21 @@ std::optional<std::string> apiTextMember(const json& object, const char* key) {
 const json& nullJson() {
   static const json value;
   return value;
+}
+
+NelvoApi::RefusedBearerObserver& refusedBearerObserver() {
+  static NelvoApi::RefusedBearerObserver observer;
+  return observer;
+}
+
+void tellRefusedBearer(const std::string& bearer) {
+  const NelvoApi::RefusedBearerObserver observer = refusedBearerObserver();
+  if (!observer) return;
+  try {
+    observer(bearer);
+  } catch (const std::exception& e) {
+    AppLogger::warning(std::string("Refused-token observer failed: ") + e.what(), "network");
+  }
 }
 
 }  // namespace
@@ -73,6 +89,10 @@ void ApiResponse::rethrowIfUnanswered() const {
 }
 
 NelvoApi::NelvoApi() = default;
+
+void NelvoApi::setRefusedBearerObserver(RefusedBearerObserver observer) {
+  refusedBearerObserver() = std::move(observer);
+}
 
 NelvoApi::NelvoApi(std::optional<std::string> baseUrl, std::shared_ptr<platform::HttpClient> http)
     : baseUrl_(baseUrl ? std::optional<std::string>(stripUrlTrailingSlashes(*baseUrl)) : std::nullopt),
@@ -163,11 +183,13 @@ Task<ApiResponse> NelvoApi::send(ApiCall call) const {
   request.timeout = call.timeout;
   auto http = http_ ? http_ : std::shared_ptr<platform::HttpClient>(&platform::HttpClient::shared(),
                                                                      [](platform::HttpClient*) {});
-  return run(std::move(http), std::move(request), call.retry, std::move(call.onRetry));
+  std::optional<std::string> bearer;
+  if (call.bearer && !call.bearer->empty()) bearer = call.bearer;
+  return run(std::move(http), std::move(request), call.retry, std::move(call.onRetry), std::move(bearer));
 }
 
 Task<ApiResponse> NelvoApi::run(std::shared_ptr<platform::HttpClient> http, HttpRequest request, ApiRetryRule retry,
-                                std::function<void(int, int, long long)> onRetry) {
+                                std::function<void(int, int, long long)> onRetry, std::optional<std::string> bearer) {
   ApiResponse failed;
   try {
     HttpResponse response;
@@ -181,6 +203,7 @@ Task<ApiResponse> NelvoApi::run(std::shared_ptr<platform::HttpClient> http, Http
       auto attempt = [http, request]() { return http->send(request); };
       response = co_await ApiRateLimitRetry::withRetry(attempt, method, std::move(options));
     }
+    if (bearer && response.status == 401) tellRefusedBearer(*bearer);
     co_return decode(std::move(response));
   } catch (const platform::HttpTimeoutError& e) {
     failed.error = ApiError::connectionFailed(ApiErrorKind::timeout, std::string(e.what()));

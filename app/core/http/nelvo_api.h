@@ -125,13 +125,20 @@ class NelvoApi {
   platform::Task<ApiResponse> send(ApiCall call) const;
 
   std::string urlOf(const ApiCall& call) const;
+
+  // Told of every call made with a bearer that the service answered 401:
+  // the one place where a refused account token is noticed. The observer
+  // decides whether the bearer is the account token held now. None: nobody.
+  using RefusedBearerObserver = std::function<void(const std::string& bearer)>;
+  static void setRefusedBearerObserver(RefusedBearerObserver observer);
   static HeaderMap headersOf(const ApiCall& call);
   // Reads an answer's envelope.
   static ApiResponse decode(platform::HttpResponse response);
 
  private:
   static platform::Task<ApiResponse> run(std::shared_ptr<platform::HttpClient> http, platform::HttpRequest request,
-                                         ApiRetryRule retry, std::function<void(int, int, long long)> onRetry);
+                                         ApiRetryRule retry, std::function<void(int, int, long long)> onRetry,
+                                         std::optional<std::string> bearer);
   std::optional<std::string> baseUrl_;
   std::shared_ptr<platform::HttpClient> http_;
 };

@@ -2,12 +2,14 @@
 
 #include <gtkmm/scrolledwindow.h>
 
+#include "core/services/updates/desktop_update_api.h"
 #include "core/services/updates/desktop_update_service.h"
 #include "core/themes/premium_ui_tokens.h"
 #include "l10n/app_localizations.h"
 #include "platform/async/spawn.h"
 #include "platform/ui/css.h"
 #include "platform/ui/max_width_box.h"
+#include "ui/components/download_address_notice.h"
 #include "ui/components/update_dialog_shell.h"
 
 namespace nelvo {
@@ -67,8 +69,14 @@ void DesktopMandatoryUpdateGate::_downloadUpdate() {
         shell_->setBusy(false);
       },
       [this](std::exception_ptr error) {
-        // Not shown on the card: the global error hook reports it.
         shell_->setBusy(false);
+        // The card says the page did not open and offers the address to
+        // copy: a gate without a way on would trap the user.
+        const std::string address =
+            update_.downloadUrl.empty() ? DesktopUpdateApi::downloadPageUrl() : update_.downloadUrl;
+        const AppLocalizations& texts = l10n();
+        shell_->setNotice(
+            Gtk::manage(new DownloadAddressNotice(*this, texts.updateDownloadCouldNotOpen(), address, &texts)));
         platform::reportAsyncError(error);
       });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The full-window card of a mandatory desktop update: not dismissible, at
 // most 440 px wide and scrollable; after the download page opened it shows
-// the restart hint.
+// the restart hint, and when it could not be opened it says so and shows the
+// address to copy.
 #include "core/models/update_info.h"
 #include "platform/ui/screen.h"
 

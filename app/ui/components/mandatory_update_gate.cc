@@ -9,6 +9,7 @@
 #include "platform/io/json_read.h"
 #include "platform/plugins/url_launcher.h"
 #include "platform/ui/css.h"
+#include "ui/components/download_address_notice.h"
 
 namespace nelvo {
 
@@ -47,10 +48,27 @@ MandatoryUpdateGate::MandatoryUpdateGate(Gtk::Widget* context, const BootstrapSt
   body->set_justify(Gtk::JUSTIFY_CENTER);
   body->set_valign(Gtk::ALIGN_CENTER);
   pack_start(*body, true, true);
+  noticeSlot_ = column(0);
+  noticeSlot_->set_no_show_all(true);
   auto* button = primaryButton(l.updateButton(), kButtonName, [this] { openStore(); });
-  button->set_sensitive(storeUrl_ && !storeUrl_->empty());
+  const bool hasStore = storeUrl_ && !storeUrl_->empty();
+  button->set_sensitive(hasStore);
   pack_end(*button, Gtk::PACK_SHRINK);
+  pack_end(*noticeSlot_, Gtk::PACK_SHRINK);
+  // Without a store address the button cannot act: the line says that an
+  // update is required and where to get it instead.
+  if (!hasStore) showAddress(l.mandatoryUpdateGetItFromWebsite(), DesktopUpdateApi::downloadPageUrl(), &l);
   Gtk::Box::show();
+}
+
+void MandatoryUpdateGate::showAddress(const std::string& line, const std::string& address,
+                                      const AppLocalizations* catalogue) {
+  if (notice_) noticeSlot_->remove(*notice_);
+  // The gate's own catalogue: the notice may be made before the gate is
+  // placed under the window's.
+  notice_ = Gtk::manage(new DownloadAddressNotice(*this, line, address, catalogue ? catalogue : &l10n()));
+  noticeSlot_->pack_start(*notice_, Gtk::PACK_SHRINK);
+  noticeSlot_->show();
 }
 
 void MandatoryUpdateGate::openStore() {
@@ -59,11 +77,18 @@ void MandatoryUpdateGate::openStore() {
   // The address comes from the service: only an https page with a host is
   // handed to the desktop; anything else is reported, not opened.
   if (!DesktopUpdateApi::isSafeDownloadUrl(url)) {
+    showAddress(l10n().updateDownloadCouldNotOpen(), url);
     platform::reportAsyncError(std::make_exception_ptr(DesktopUpdateError("Invalid download URL: " + url)));
     return;
   }
-  if (!launcher_) return;
-  run(launchStorePage(launcher_, url));
+  if (!launcher_) {
+    showAddress(l10n().updateDownloadCouldNotOpen(), url);
+    return;
+  }
+  run(launchStorePage(launcher_, url), nullptr, [this, url](std::exception_ptr error) {
+    showAddress(l10n().updateDownloadCouldNotOpen(), url);
+    platform::reportAsyncError(error);
+  });
 }
 
 }  // namespace nelvo

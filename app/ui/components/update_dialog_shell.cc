@@ -60,6 +60,10 @@ UpdateDialogShell::UpdateDialogShell(Gtk::Widget& context, UpdateDialogShellPara
   subtitle_->set_halign(Gtk::ALIGN_CENTER);
   subtitle_->set_max_width_chars(40);
   body->pack_start(*subtitle_, Gtk::PACK_SHRINK);
+  // What went wrong with the last action, under the line that tells the state.
+  noticeSlot_ = column(0);
+  noticeSlot_->set_no_show_all(true);
+  body->pack_start(*noticeSlot_, Gtk::PACK_SHRINK);
 
   if (params_.showImpact) {
     auto* callout = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -158,6 +162,13 @@ void UpdateDialogShell::setBusy(bool busy) {
     else spinner_->stop();
   }
   if (secondary_) secondary_->set_sensitive(!busy && static_cast<bool>(params_.secondaryAction));
+}
+
+void UpdateDialogShell::setNotice(Gtk::Widget* notice) {
+  if (notice_) noticeSlot_->remove(*notice_);
+  notice_ = notice;
+  if (notice_) noticeSlot_->pack_start(*notice_, Gtk::PACK_SHRINK);
+  noticeSlot_->set_visible(notice_ != nullptr);
 }
 
 void UpdateDialogShell::setSubtitle(const std::string& text) {

@@ -58,6 +58,10 @@ class UpdateDialogShell : public platform::Screen {
   void setBusy(bool busy);
   bool busy() const { return params_.busy; }
   void setSubtitle(const std::string& text);
+  // Shows `notice` (managed) below the subtitle, in place of the one shown
+  // before; none removes it.
+  void setNotice(Gtk::Widget* notice);
+  Gtk::Widget* notice() const { return notice_; }
   Gtk::Button* primaryControl() const { return primary_; }
   Gtk::Button* secondaryControl() const { return secondary_; }
 
@@ -69,6 +73,8 @@ class UpdateDialogShell : public platform::Screen {
   Gtk::Label* primaryLabel_ = nullptr;
   Gtk::Spinner* spinner_ = nullptr;
   Gtk::Button* secondary_ = nullptr;
+  Gtk::Box* noticeSlot_ = nullptr;
+  Gtk::Widget* notice_ = nullptr;
 };
 
 }  // namespace nelvo

@@ -185,7 +185,7 @@ TEST(L10nCatalogue, EveryKeyHasATextInEveryLanguage) {
   const auto keys = l10nCatalogueKeys();
   const auto parameterised = std::count_if(keys.begin(), keys.end(), [](const L10nKey& k) { return !k.params.empty(); });
   EXPECT_EQ(parameterised, 45);
-  EXPECT_EQ(keys.size() - static_cast<std::size_t>(parameterised), 566u);
+  EXPECT_EQ(keys.size() - static_cast<std::size_t>(parameterised), 571u);
   for (const auto& language : kLanguages) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       EXPECT_FALSE(templateOf(catalogue(language), i).empty()) << language << " " << keys[i].name;

@@ -425,11 +425,18 @@ Task<AccountMeResult> AccountAuthService::fetchMeResult() {
   }
   ApiErrorKind kind = ApiErrorKind::malformed;
   try {
+    const std::string bearer = *token_;
     ApiCall call("GET", "/auth/me");
-    call.withBearer(*token_);
+    call.withBearer(bearer);
     ApiResponse response = co_await NelvoApi::call(std::move(call));
     kind = failureKind(response);
     requireAnswer(response);
+    // Signed out (or into another account) while the answer was on its way:
+    // it no longer describes the account held, and must not be stored.
+    if (token_ != bearer) {
+      out.error = ApiError::notAuthenticated("Sign in required");
+      co_return out;
+    }
     if (response.status() != 200) {
       out.error = answerError(response, false);
       co_return out;

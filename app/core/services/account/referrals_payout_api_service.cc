@@ -50,8 +50,10 @@ ReferralsPayoutApiException ReferralsPayoutApiService::_parseError(const platfor
     retryAfter = ModelJson::parseDecimal(retryValue.get<std::string>());
   if (!retryAfter)
     if (auto header = response.trimmedHeader("Retry-After")) retryAfter = ModelJson::parseDecimal(*header);
-  return ReferralsPayoutApiException(message.is_string() ? message.get<std::string>() : kPayoutFailure,
-                                     payoutErrorCode(*body), retryAfter, status);
+  ReferralsPayoutApiException refused(message.is_string() ? message.get<std::string>() : kPayoutFailure,
+                                      payoutErrorCode(*body), retryAfter, status);
+  refused.withValidationErrors(UserFacingErrors::validationErrorsFromJson(ModelJson::member(*body, "errors")));
+  return refused;
 }
 
 Task<ReferralsPayoutApiService::Answer> ReferralsPayoutApiService::_request(std::string method, std::string path, std::optional<std::string> body) {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_handling/user_facing_errors.h"
+
 #include "core/http/nelvo_api.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/models/payout_models.h"
@@ -42,12 +44,19 @@ class ReferralsPayoutApiException : public std::exception {
   // The HTTP status of the answer: the refusing one, or the 2xx of an answer
   // without the expected content; none when nothing was sent.
   const std::optional<int>& status() const { return status_; }
+  // The answer's "errors" by field (a refused request names its fields).
+  const std::optional<ValidationErrors>& validationErrors() const { return validationErrors_; }
+  ReferralsPayoutApiException& withValidationErrors(std::optional<ValidationErrors> errors) {
+    validationErrors_ = std::move(errors);
+    return *this;
+  }
 
  private:
   std::string message_;
   std::optional<std::string> code_;
   std::optional<std::int64_t> retryAfter_;
   std::optional<int> status_;
+  std::optional<ValidationErrors> validationErrors_;
 };
 
 class ReferralsPayoutApiService {

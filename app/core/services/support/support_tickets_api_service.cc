@@ -105,7 +105,9 @@ SupportApiException SupportTicketsApiService::_parseError(const platform::HttpRe
     } else if (auto header = response.trimmedHeader("Retry-After")) {
       if (auto parsed = ModelJson::parseDecimal(*header)) retryAfter = *parsed;
     }
-    return SupportApiException(std::move(message), std::move(code), retryAfter);
+    SupportApiException refused(std::move(message), std::move(code), retryAfter);
+    refused.withValidationErrors(UserFacingErrors::validationErrorsFromJson(ModelJson::member(*body, "errors")));
+    return refused;
   } catch (const std::exception&) {
     // An unreadable error body still says which status refused the call.
   }

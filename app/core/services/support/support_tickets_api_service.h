@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_handling/user_facing_errors.h"
 #include "core/http/nelvo_api.h"
 #include "core/http/sanctum_api_client.h"
 #include "core/models/support_models.h"
@@ -37,6 +38,13 @@ class SupportApiException : public std::exception {
   // Seconds the service asks the client to wait.
   const std::optional<long long>& retryAfter() const { return retryAfter_; }
 
+  // The answer's "errors" by field (a 422 names the fields it refused).
+  const std::optional<ValidationErrors>& validationErrors() const { return validationErrors_; }
+  SupportApiException& withValidationErrors(std::optional<ValidationErrors> errors) {
+    validationErrors_ = std::move(errors);
+    return *this;
+  }
+
   // No account token is held: "Sign in required", "not_authenticated".
   static const SupportApiException& missingToken();
 
@@ -44,6 +52,7 @@ class SupportApiException : public std::exception {
   std::string message_;
   std::optional<std::string> code_;
   std::optional<long long> retryAfter_;
+  std::optional<ValidationErrors> validationErrors_;
 };
 
 class SupportTicketsApiService {

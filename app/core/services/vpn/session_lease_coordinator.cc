@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/error_handling/user_facing_errors.h"
 #include "core/services/vpn/disconnect_facade.h"
 #include "core/services/vpn/catalog_feedback_api_service.h"
 #include "core/services/vpn/unified_vpn_service.h"
@@ -93,8 +94,16 @@ std::string SessionLeaseCoordinator::userMessageForStartFailure(const AppLocaliz
     return l10n.errTooManyAttempts();
   }
   if (result.status == 404 || isCatalogServerUnavailable(result)) return l10n.catalogRemovedTitle();
-  if (result.status == 401 || result.status == 403) return l10n.signInRequired();
+  if (isAccountTokenRefused(result)) return l10n.signInRequired();
+  // A refusal this client has no words of its own for (a device limit, a
+  // suspended account: a 403 as much as any other) is said in the
+  // service's words; only a refused token asks the user to sign in.
+  if (auto said = UserFacingErrors::serviceText(result.message)) return *said;
   return l10n.sessionLeaseStartFailed();
+}
+
+bool SessionLeaseCoordinator::isAccountTokenRefused(const NelvoSessionActionResult& result) {
+  return result.status == 401;
 }
 
 std::int64_t SessionLeaseCoordinator::bytesDown() const {

@@ -78,7 +78,12 @@ class SessionLeaseCoordinator {
   static platform::Millis backoffForLeaseRetry(const NelvoSessionActionResult& result, int attempt);
   // The refusal says the server left the catalogue.
   static bool isCatalogServerUnavailable(const NelvoSessionActionResult& result);
+  // The text for a refused start: the client's own words for the codes and
+  // statuses it knows, else the service's message fit to show, else the
+  // generic refusal.
   static std::string userMessageForStartFailure(const AppLocalizations& l10n, const NelvoSessionActionResult& result);
+  // The service refused the account token itself (the session then ends).
+  static bool isAccountTokenRefused(const NelvoSessionActionResult& result);
 
  private:
   platform::Task<void> reportUsage();

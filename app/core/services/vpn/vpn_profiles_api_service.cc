@@ -162,6 +162,7 @@ VpnProfileUpdateResult VpnProfilesApiService::parseError(int status, const std::
   const auto& message = ModelJson::member(*json, "message");
   r.message = message.is_string() ? message.get<std::string>() : statusMessage(status);
   r.errorCode = VpnApiHttpErrors::codeFromStatus(status, bodyCode);
+  r.validationErrors = UserFacingErrors::validationErrorsFromJson(ModelJson::member(*json, "errors"));
   return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_handling/user_facing_errors.h"
 #include "core/http/api_error.h"
 #include "core/http/sanctum_api_client.h"
 #include "platform/async/task.h"
@@ -58,6 +59,8 @@ struct VpnProfileUpdateResult {
   bool success = false;
   std::optional<std::string> message;
   std::optional<std::string> errorCode;
+  // The answer's "errors" by field (a refused form names its fields).
+  std::optional<ValidationErrors> validationErrors;
   std::optional<VpnProfileListItem> profile;
   std::optional<int> statusCode;
   std::optional<bool> credentialsRevealAvailable;

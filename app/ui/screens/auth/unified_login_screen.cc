@@ -99,7 +99,7 @@ std::function<Gtk::Widget*()>& UnifiedLoginScreen::signUpPageBuilder() {
   return builder;
 }
 
-Gtk::Widget* makeUnifiedLoginScreen() { return Gtk::manage(new UnifiedLoginScreen()); }
+Gtk::Widget* makeUnifiedLoginScreen(SignInNotice notice) { return Gtk::manage(new UnifiedLoginScreen(notice)); }
 
 bool isEmailLoginIdentifier(const std::string& text) {
   return text::trim(text).find('@') != std::string::npos;
@@ -133,7 +133,7 @@ std::optional<std::string> UnifiedLoginScreen::emailProblem(const AppLocalizatio
   return std::nullopt;
 }
 
-UnifiedLoginScreen::UnifiedLoginScreen() : Screen(kName) {
+UnifiedLoginScreen::UnifiedLoginScreen(SignInNotice notice) : Screen(kName), notice_(notice) {
   email_ = named(Gtk::manage(new platform::FormTextField({
                      .validator = [this](const std::string& t) { return emailProblem(l10n(), t); },
                      // Enter submits the form from either field.
@@ -231,6 +231,10 @@ void UnifiedLoginScreen::refresh() {
     subtitle->set_text(l.unifiedLoginSubtitle());
 
   clearBox(errorSlot_);
+  if (notice_ == SignInNotice::sessionEnded && !errorMessage_) {
+    auto* line = centredText(l.sessionEndedSignInAgain(), Colors::kInk, 600, kNoticeName);
+    errorSlot_->pack_start(*line, Gtk::PACK_SHRINK);
+  }
   if (errorMessage_) {
     auto* message = centredText(*errorMessage_, Colors::kErrorTextOnYellow, 600, kErrorName);
     platform::markTextRole(*message, platform::TextRole::kError);
@@ -242,7 +246,7 @@ void UnifiedLoginScreen::refresh() {
       errorSlot_->pack_start(*instead, Gtk::PACK_SHRINK);
     }
   }
-  showRefilledSlot(errorSlot_, errorMessage_.has_value());
+  showRefilledSlot(errorSlot_, errorMessage_.has_value() || notice_ != SignInNotice::none);
 
   email_->setDecoration(authFieldDecoration(*this, "mail", l.email(), std::nullopt, std::nullopt, true, emailRed));
   password_->setDecoration(
@@ -298,6 +302,7 @@ void UnifiedLoginScreen::submit() {
   const std::string email = text::trim(email_->text());
   const std::string password = password_->text();
   busy_ = true;
+  notice_ = SignInNotice::none;
   errorMessage_.reset();
   refusal_.reset();
   verificationNeeded_ = emailFlagged_ = errorBorder_ = false;

@@ -24,8 +24,11 @@ bool isEmailLoginIdentifier(const std::string& text);
 // replaces the stack with the main screen (privacy step first).
 void authLaunchGoBack(Gtk::Widget& context);
 
+// A line above the form that says why the sign-in screen opened.
+enum class SignInNotice { none, sessionEnded };
+
 // A new sign-in screen (managed, shown).
-Gtk::Widget* makeUnifiedLoginScreen();
+Gtk::Widget* makeUnifiedLoginScreen(SignInNotice notice = SignInNotice::none);
 
 class UnifiedLoginScreen : public platform::Screen {
  public:
@@ -38,8 +41,9 @@ class UnifiedLoginScreen : public platform::Screen {
   static constexpr const char* kResendName = "UnifiedLoginScreenResend";
   static constexpr const char* kForgotName = "UnifiedLoginScreenForgot";
   static constexpr const char* kSignUpName = "UnifiedLoginScreenSignUp";
+  static constexpr const char* kNoticeName = "UnifiedLoginScreenNotice";
 
-  UnifiedLoginScreen();
+  explicit UnifiedLoginScreen(SignInNotice notice = SignInNotice::none);
   ~UnifiedLoginScreen() override;
 
   // The e-mail rule of the form: none when `text` passes.
@@ -86,6 +90,8 @@ class UnifiedLoginScreen : public platform::Screen {
   Gtk::Box* actionsSlot_ = nullptr;
 
   bool busy_ = false;
+  // Shown until the user tries to sign in.
+  SignInNotice notice_ = SignInNotice::none;
   std::optional<std::string> errorMessage_;
   // The refused answer behind the error message, read again in each language.
   std::optional<AccountAuthResult> refusal_;

@@ -170,7 +170,8 @@ MainScreenComponents MainScreenBootstrap::initialize(Inputs in) {
     } catch (const SessionLeaseConnectException& refused) {
       MainScreenViewModel::LeaseRefusal refusal;
       refusal.catalogServerUnavailable = SessionLeaseCoordinator::isCatalogServerUnavailable(refused.result());
-      if (context)
+      // A refused token ends the session, which says so on the sign-in page.
+      if (context && !SessionLeaseCoordinator::isAccountTokenRefused(refused.result()))
         refusal.userMessage =
             SessionLeaseCoordinator::userMessageForStartFailure(L10nX::l10n(*context), refused.result());
       return refusal;

@@ -225,7 +225,10 @@ platform::Task<void> MainScreenConnectService::handleFailure(Shared s, std::exce
   // A session the service refused is said in its own words; without them the
   // user would see the connect simply stop.
   if (const std::optional<NelvoSessionActionResult> refusal = leaseRefusal(error)) {
-    s->showError(SessionLeaseCoordinator::userMessageForStartFailure(s->l10n(), *refusal));
+    // A refused token ends the session, which opens the sign-in page and
+    // says why: a dialog here would only cover it.
+    if (!SessionLeaseCoordinator::isAccountTokenRefused(*refusal))
+      s->showError(SessionLeaseCoordinator::userMessageForStartFailure(s->l10n(), *refusal));
     co_return;
   }
   if (!raised) {

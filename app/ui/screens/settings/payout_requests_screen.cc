@@ -294,8 +294,12 @@ struct PayoutRequestsScreen::Flows {
     try {
       std::rethrow_exception(failure);
     } catch (const ReferralsPayoutApiException& e) {
-      text = UserFacingErrors::referralsPayout(l, e.code(), l.payoutsRequestFailed(), e.message(),
-                                               e.retryAfterSeconds());
+      // A request the service refused by field is said in its words.
+      if (auto fields = UserFacingErrors::serviceFieldText(e.validationErrors()))
+        text = *fields;
+      else
+        text = UserFacingErrors::referralsPayout(l, e.code(), l.payoutsRequestFailed(), e.message(),
+                                                 e.retryAfterSeconds());
     } catch (...) {
       // Any other failure keeps the generic text.
     }

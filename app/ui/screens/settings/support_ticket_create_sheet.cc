@@ -225,6 +225,8 @@ class SupportTicketCreateSheetBody : public platform::Screen {
 
   void submit() {
     if (submitting_) return;
+    // The service's word on the last attempt goes with the new one.
+    setSubjectServiceError(std::nullopt);
     const bool subjectOk = subject_->validate();
     const std::string message = message_->text();
     message_->setError(text::trim(message).empty() ? std::optional<std::string>(l10n().requiredField())
@@ -241,6 +243,7 @@ class SupportTicketCreateSheetBody : public platform::Screen {
                            SupportTicketCreateSheetBody* self, std::string subject, std::string message) {
     std::optional<SupportTicketDetail> created;
     std::optional<std::string> code, serverMessage;
+    std::optional<ValidationErrors> fieldErrors;
     bool supportError = false;
     try {
       SupportTicketDetail detail = co_await api->createTicket(subject, message);
@@ -249,6 +252,7 @@ class SupportTicketCreateSheetBody : public platform::Screen {
       supportError = true;
       code = e.code();
       serverMessage = e.message();
+      fieldErrors = e.validationErrors();
     } catch (const std::exception&) {
       // Any other failure reads as the generic create failure below.
     }
@@ -258,10 +262,48 @@ class SupportTicketCreateSheetBody : public platform::Screen {
       co_return;
     }
     const AppLocalizations& l = self->l10n();
+    self->setSubmitting(false);
+    if (fieldErrors && self->showFieldErrors(*fieldErrors)) co_return;
     self->error_ = supportError ? UserFacingErrors::support(l, code, l.supportCreateFailed(), serverMessage)
                                 : l.supportCreateFailed();
-    self->setSubmitting(false);
     self->rebuildError();
+  }
+
+  // The service's words for the fields it refused: under the subject or the
+  // message, and those of other fields in the sheet's message row. False
+  // when none of them is fit to show.
+  bool showFieldErrors(const ValidationErrors& errors) {
+    std::optional<std::string> subjectError, messageError;
+    std::vector<std::string> others;
+    for (const auto& [field, texts] : errors) {
+      std::optional<std::string> said;
+      for (const auto& t : texts) {
+        said = UserFacingErrors::serviceText(t);
+        if (said) break;
+      }
+      if (!said) continue;
+      const std::string f = text::lower(text::trim(field));
+      if (f == "subject" && !subjectError) subjectError = said;
+      else if (f == "message" && !messageError) messageError = said;
+      else others.push_back(*said);
+    }
+    if (!subjectError && !messageError && others.empty()) return false;
+    setSubjectServiceError(subjectError);
+    message_->setError(messageError);
+    if (!others.empty()) {
+      std::string joined;
+      for (const auto& o : others) joined += (joined.empty() ? "" : "\n") + o;
+      error_ = joined;
+    }
+    rebuildError();
+    return true;
+  }
+
+  void setSubjectServiceError(std::optional<std::string> text) {
+    platform::FormFieldDecoration decoration = subject_->decoration();
+    if (decoration.errorText == text) return;
+    decoration.errorText = std::move(text);
+    subject_->setDecoration(std::move(decoration));
   }
 
   void setSubmitting(bool on) {

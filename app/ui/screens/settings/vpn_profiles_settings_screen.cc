@@ -50,6 +50,8 @@ std::string resolveVpnUsername(const std::optional<std::string>& answer, const s
 
 std::string vpnProfileFailureText(const AppLocalizations& l, const VpnProfileUpdateResult& result,
                                   const std::string& fallback) {
+  // A form the service refused by field is said in the service's words.
+  if (auto fields = UserFacingErrors::serviceFieldText(result.validationErrors)) return *fields;
   return UserFacingErrors::vpnProfileUpdate(l, result.errorCode, fallback, result.statusCode, result.message);
 }
 

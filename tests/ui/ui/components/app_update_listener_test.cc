@@ -24,6 +24,7 @@
 #include "tests/fakes/fake_nelvo_service.h"
 #include "tests/fakes/plugins/fake_plugins.h"
 #include "tests/fakes/screenshot_harness.h"
+#include "ui/components/download_address_notice.h"
 #include "tests/fakes/ui_test_support.h"
 #include "tests/fakes/update_api_fixtures.h"
 #include "ui/components/app_update_listener.h"
@@ -123,6 +124,27 @@ class AppUpdateListenerTest : public uitest::WindowFixture {
     auto* l = uitest::findNamed<Gtk::Label>(root, name);
     return l ? l->get_text().raw() : "<none>";
   }
+  // The line, the address as selectable plain text, and a Copy button that
+  // puts the address on the clipboard.
+  void expectAddressOffered(Gtk::Widget* root, const std::string& line, const std::string& address) {
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+      Gtk::Widget* shown = uitest::findNamed(root, DownloadAddressNotice::kAddressName);
+      return shown && shown->get_mapped();
+    }));
+    EXPECT_EQ(labelText(root, DownloadAddressNotice::kLineName), line);
+    auto* shown = uitest::findNamed<Gtk::Label>(root, DownloadAddressNotice::kAddressName);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->get_text().raw(), address);
+    EXPECT_TRUE(shown->get_selectable());
+    EXPECT_FALSE(shown->get_use_markup());
+    Gtk::Button* copy = named(root, DownloadAddressNotice::kCopyName);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->get_label().raw(), "Copy");
+    Gtk::Clipboard::get()->set_text("something else");
+    copy->clicked();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return Gtk::Clipboard::get()->wait_for_text().raw() == address; }));
+    EXPECT_EQ(copy->get_label().raw(), "Address copied");
+  }
 
   test::FakeNelvoService service;
   std::shared_ptr<testing::FakeUrlLauncher> launcher = std::make_shared<testing::FakeUrlLauncher>();
@@ -196,6 +218,23 @@ TEST_F(AppUpdateListenerTest, UnsafeDownloadAddressIsReportedAndNothingLaunches)
   ASSERT_TRUE(gateView);
   EXPECT_FALSE(gateView->launched());
   EXPECT_TRUE(named(gate(), UpdateDialogShell::kPrimaryName)->get_sensitive());
+  expectAddressOffered(gate(), "The download page could not be opened. Copy the address and open it in your browser.",
+                       "file:///etc/passwd");
+}
+
+TEST_F(AppUpdateListenerTest, ADownloadPageTheDesktopCannotOpenIsSaidWithTheAddressToCopy) {
+  launcher->launchSucceeds = false;
+  UpdateApiFixtures::answerCheck(service, UpdateApiFixtures::checkAnswer("3.0.0", true));
+  build();
+  ASSERT_TRUE(uitest::pumpUntil([this] { return gate() && gate()->get_mapped(); }));
+  EXPECT_EQ(uitest::findNamed(gate(), DownloadAddressNotice::kName), nullptr) << "nothing to say before a try";
+  click(named(gate(), UpdateDialogShell::kPrimaryName));
+  ASSERT_TRUE(uitest::pumpUntil([this] { return uitest::findNamed(gate(), DownloadAddressNotice::kName); }));
+  EXPECT_EQ(errors, std::vector<std::string>{"Could not open download URL"});
+  EXPECT_FALSE(dynamic_cast<DesktopMandatoryUpdateGate*>(gate())->launched());
+  EXPECT_TRUE(named(gate(), UpdateDialogShell::kPrimaryName)->get_sensitive()) << "the user may try again";
+  expectAddressOffered(gate(), "The download page could not be opened. Copy the address and open it in your browser.",
+                       "https://downloads.example.com/nelvo.deb");
 }
 
 TEST_F(AppUpdateListenerTest, LaterStoresTheSnoozeAndABarrierClickStoresNothing) {
@@ -251,6 +290,8 @@ TEST_F(AppUpdateListenerTest, BootstrapGateTextsAndItsButton) {
       {"message and store", std::string("Version 9 is required."), std::string("https://store.example/get"),
        "Version 9 is required.", true},
   };
+  const std::string getItFrom = "An update is required. Download the new version from our website:";
+  const std::string downloadPage = "https://www.nelvo.example/downloads?platform=linux";
   build();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +304,11 @@ TEST_F(AppUpdateListenerTest, BootstrapGateTextsAndItsButton) {
     auto* button = named(gate(), MandatoryUpdateGate::kButtonName);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->get_sensitive(), c.active);
+    // An inactive button never stands without a line that says why.
+    if (c.active)
+      EXPECT_EQ(uitest::findNamed(gate(), DownloadAddressNotice::kName), nullptr);
+    else
+      expectAddressOffered(gate(), getItFrom, downloadPage);
   }
   click(named(gate(), MandatoryUpdateGate::kButtonName));
   ASSERT_TRUE(uitest::pumpUntil([this] { return !launcher->launched.empty(); }));
@@ -280,6 +326,8 @@ TEST_F(AppUpdateListenerTest, BootstrapGateTextsAndItsButton) {
   ASSERT_TRUE(uitest::pumpUntil([this] { return !errors.empty(); }));
   EXPECT_EQ(errors, std::vector<std::string>{"Invalid download URL: file:///etc/passwd"});
   EXPECT_EQ(launcher->launched.size(), 1u);
+  expectAddressOffered(gate(), "The download page could not be opened. Copy the address and open it in your browser.",
+                       "file:///etc/passwd");
 }
 
 TEST_F(AppUpdateListenerTest, BothKindsShowTheDesktopGateAndMaintenanceBlocksOnlyTheVpn) {
@@ -336,7 +384,8 @@ TEST_F(AppUpdateListenerTest, Screenshots) {
   };
   testing::ScreenshotChecks checks;
   checks.untranslated = {"NelvoVPN", "Faster server list", "Fixed the tray menu", "Clearer connection errors",
-                         "Please update now."};
+                         "Please update now.", "https://downloads.example.com/nelvo.deb",
+                         "https://www.nelvo.example/downloads?platform=linux"};
   check(testing::captureScreenshots(
       "update", "dialog_changelog",
       [&](Gtk::Widget& at) -> Gtk::Widget* {
@@ -367,6 +416,17 @@ TEST_F(AppUpdateListenerTest, Screenshots) {
         return g;
       },
       checks));
+  launcher->launchSucceeds = false;
+  check(testing::captureScreenshots(
+      "update", "gate_desktop_open_failed",
+      [&](Gtk::Widget& at) -> Gtk::Widget* {
+        auto* g = Gtk::manage(new DesktopMandatoryUpdateGate(at, forced, updates()));
+        g->shell().primaryControl()->clicked();
+        uitest::pumpUntil([g] { return g->shell().notice() != nullptr; });
+        return g;
+      },
+      checks));
+  launcher->launchSucceeds = true;
   AppServices::current().bootstrapState().setResultForTesting(forcedUpdate("Please update now.", "https://store.example/get"));
   check(testing::captureScreenshots(
       "update", "gate_bootstrap",

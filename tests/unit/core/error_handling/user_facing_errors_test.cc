@@ -326,6 +326,29 @@ TEST(UserFacingValidation, FieldRules) {
   }
 }
 
+// The service's words for a refused form: one fit text a field, in the
+// service's order; blank, developer and generic texts stay out.
+TEST(UserFacingValidation, ServiceFieldTexts) {
+  const struct {
+    nlohmann::json errors;
+    std::optional<std::string> shown;
+  } rows[] = {
+      {nlohmann::json::object(), std::nullopt},
+      {{{"name", {"  ", "The name may not be longer than 40 characters."}}},
+       "The name may not be longer than 40 characters."},
+      {{{"amount", {"The amount must be at least 50."}}, {"iban", {"The IBAN is not valid."}}},
+       "The amount must be at least 50.\nThe IBAN is not valid."},
+      {{{"amount", {"validation error"}}, {"notes", {"SQLSTATE[22001]: String data, right truncated"}}},
+       std::nullopt},
+      {{{"name", "A \tname\n with <i>markup</i>"}}, "A name with <i>markup</i>"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(UserFacingErrors::serviceFieldText(UserFacingErrors::validationErrorsFromJson(r.errors)), r.shown)
+        << r.errors.dump();
+  }
+  EXPECT_EQ(UserFacingErrors::serviceFieldText(std::nullopt), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nelvo
 #undef K

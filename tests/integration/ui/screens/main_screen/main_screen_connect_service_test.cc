@@ -170,7 +170,8 @@ TEST_F(MainScreenConnectServiceTest, ARefusalSoonAfterTheTapKeepsThePresentation
   EXPECT_TRUE(done->finished);
   EXPECT_TRUE(engine->started.empty());
   EXPECT_FALSE(connectService->connectInProgress());
-  EXPECT_EQ(dialogs, std::vector<std::string>{"Sign in required"}) << "a 403 refusal is said";
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Could not start a VPN session. Please try again."})
+      << "a 403 refusal is said, and is no request to sign in";
 }
 
 TEST_F(MainScreenConnectServiceTest, NoUsableServerOpensThePickerAndLeavesNoLockMaskOrIntent) {

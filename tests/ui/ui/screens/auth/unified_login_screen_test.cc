@@ -432,6 +432,12 @@ TEST(SignInPictures, EveryStateInEveryLanguage) {
     // stays inside the window.
     for (const auto& shot : shots) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }
+  // Opened because the service refused the session: the line says so.
+  auto ended = testing::captureScreenshots(
+      "sign_in", "session_ended",
+      [](Gtk::Widget&) -> Gtk::Widget* { return Gtk::manage(new UnifiedLoginScreen(SignInNotice::sessionEnded)); },
+      checks);
+  for (const auto& shot : ended) EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   google.reset();
   // The reset request goes to a fake service that holds its answer back.
   test::AppTestEnv env;

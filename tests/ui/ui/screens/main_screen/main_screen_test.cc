@@ -31,6 +31,12 @@
 #include "core/services/foundation/privacy_consent_store.h"
 #include "core/services/cache/server_list_store.h"
 #include "core/utils/l10n_x.h"
+#include "core/utils/text_utils.h"
+#include "core/services/auth/auth_state_store.h"
+#include "core/services/auth/secure_credential_store.h"
+#include "core/services/auth/linux_file_credential_backend.h"
+#include "platform/async/spawn.h"
+#include "ui/screens/auth/unified_login_screen.h"
 #include "l10n/app_localizations.h"
 #include "nelvo_vpn_app.h"
 #include "platform/io/preferences.h"
@@ -508,6 +514,7 @@ struct LeaseRefusalCase {
   // The answers of one connect: a refusal that is retried is sent again.
   int answers;
   std::string shown;
+  std::optional<std::string> message = std::nullopt;
 };
 
 void PrintTo(const LeaseRefusalCase& c, std::ostream* os) { *os << c.status << " " << c.code; }
@@ -549,18 +556,32 @@ class LeaseRefusalTest : public MainScreenTest {
 TEST_F(LeaseRefusalTest, EachRefusedStartShowsItsTextInTheErrorDialog) {
   startSignedInWithSelection();
   const auto& l = AppLocalizations::forLocale("en");
+  std::string tenThousand;
+  while (tenThousand.size() < 10000) tenThousand += "Too many devices. ";
+  // The dialog shows at most 300 characters of it, the last an ellipsis.
+  const std::string cut = text::trim(tenThousand.substr(0, 299)) + "\xE2\x80\xA6";
   const std::vector<LeaseRefusalCase> cases = {
-      {401, "UNAUTHENTICATED", std::nullopt, 1, l.signInRequired()},
-      {401, "not_authenticated", std::nullopt, 1, l.signInRequired()},
+      // A 403 is no request to sign in unless its code says the session is invalid.
       {403, "sanctum_token_required", std::nullopt, 1, l.signInRequired()},
-      {403, "", std::nullopt, 1, l.signInRequired()},
+      {403, "", std::nullopt, 1, l.sessionLeaseStartFailed()},
+      {403, "account_suspended", std::nullopt, 1, "Your account is suspended. Contact support.",
+       "Your account is suspended. Contact support."},
+      {403, "account_suspended", std::nullopt, 1, l.sessionLeaseStartFailed()},
       {503, "network_error", std::nullopt, 1, l.sessionLeaseNetworkError()},
       {429, "rate_limited", 12, SessionLeaseCoordinator::kStartAttempts, l.referralsRateLimited(12)},
       {429, "too_many_attempts", std::nullopt, 1, l.errTooManyAttempts()},
       {400, "http_429", 0, 1, l.errTooManyAttempts()},
       {429, "", std::nullopt, 1, l.errTooManyAttempts()},
+      {409, "device_limit_reached", std::nullopt, 1,
+       "Too many devices are connected. Disconnect one and try again.",
+       "Too many devices are connected. Disconnect one and try again."},
       {409, "device_limit_reached", std::nullopt, 1, l.sessionLeaseStartFailed()},
+      // Markup is shown as the text it is, never drawn.
+      {409, "device_limit_reached", std::nullopt, 1, "<b>Too many</b> <a href='x'>devices</a>",
+       "<b>Too many</b> <a href='x'>devices</a>"},
+      {409, "device_limit_reached", std::nullopt, 1, cut, tenThousand},
       {500, "", std::nullopt, 1, l.sessionLeaseStartFailed()},
+      {500, "", std::nullopt, 1, l.sessionLeaseStartFailed(), "SQLSTATE[HY000]: in /var/www/app/Session.php:12"},
   };
   for (const LeaseRefusalCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
@@ -568,13 +589,17 @@ TEST_F(LeaseRefusalTest, EachRefusedStartShowsItsTextInTheErrorDialog) {
       std::optional<nlohmann::json> retry;
       if (c.retryAfterSeconds) retry = *c.retryAfterSeconds;
       service.enqueue("POST", test::SessionLeaseApiFixtures::kStartPath,
-                      test::SessionLeaseApiFixtures::refusal(c.status, c.code, retry));
+                      test::SessionLeaseApiFixtures::refusal(c.status, c.code, retry, c.message));
     }
     const std::size_t startsBefore = service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size();
     screen()->_connectClick();
     ASSERT_TRUE(waitAdvancing([&] { return named(VpnConnectionFailedDialog::kMessageName) != nullptr; }))
         << log.all();
     EXPECT_EQ(labelText(VpnConnectionFailedDialog::kMessageName), c.shown);
+    EXPECT_FALSE(dynamic_cast<Gtk::Label*>(named(VpnConnectionFailedDialog::kMessageName))->get_use_markup());
+    // A refusal other than a refused token leaves the session alone.
+    EXPECT_EQ(named(UnifiedLoginScreen::kName), nullptr);
+    EXPECT_TRUE((*AppServices::current().accountAuthService()).isAuthenticated());
     EXPECT_EQ(service.requests("POST", test::SessionLeaseApiFixtures::kStartPath).size() - startsBefore,
               static_cast<std::size_t>(c.answers));
     EXPECT_TRUE(leases->activeIds().empty());
@@ -587,6 +612,79 @@ TEST_F(LeaseRefusalTest, EachRefusedStartShowsItsTextInTheErrorDialog) {
     clock->advance(VpnConnectionFailedDialog::kQuietPeriod + platform::Millis(10));
     ASSERT_TRUE(waitAdvancing([&] { return !screen()->_screenState().connectUiIntent(); }));
   }
+}
+
+// The service stops accepting the account token. Whichever calls meet the
+// refusal, the session ends once: the sign-in page alone with its line, no
+// error dialog over it, and nothing of the session left in the store.
+class RefusedTokenTest : public LeaseRefusalTest {
+ protected:
+  static test::FakeResponse refusedToken() {
+    return test::FakeResponse::json(401, {{"success", false}, {"error_code", "UNAUTHENTICATED"},
+                                          {"message", "Unauthenticated."}});
+  }
+  std::vector<std::string> storedKeys() {
+    std::vector<std::string> keys;
+    auto all = platform::runTask(AppServices::current().credentialStore().backend().readAll());
+    for (auto& [k, v] : all.items()) keys.push_back(k);
+    return keys;
+  }
+  // Waits for the sign-in page alone, with the line that the session ended,
+  // then lets the refused calls' ends and the clock run on a while.
+  void expectSessionEndedOnce() {
+    platform::Navigator& navigator = *app->navigator();
+    const std::string line = AppLocalizations::forLocale("en").sessionEndedSignInAgain();
+    ASSERT_TRUE(waitAdvancing([&] {
+      return navigator.routeNames() == std::vector<std::string>{"home"} && !navigator.transitioning() &&
+             named(UnifiedLoginScreen::kName) && labelText(UnifiedLoginScreen::kNoticeName) == line;
+    })) << ::testing::PrintToString(navigator.routeNames()) << log.all();
+    for (int i = 0; i < 20; ++i) {
+      clock->advance(platform::Millis(500));
+      settle(20);
+    }
+    EXPECT_EQ(replacements, 1) << "the sign-in page opens once";
+    EXPECT_EQ(AppServices::current().accountSessionEnd().endedCount(), 1);
+    EXPECT_EQ(named(VpnConnectionFailedDialog::kMessageName), nullptr) << "no dialog covers the sign-in page";
+    EXPECT_EQ(labelText(UnifiedLoginScreen::kNoticeName), line);
+    EXPECT_EQ(storedKeys(), std::vector<std::string>{"stable_device_id"});
+    EXPECT_FALSE((*AppServices::current().accountAuthService()).isAuthenticated());
+    EXPECT_FALSE(AppServices::current().authService().getSessionData());
+    EXPECT_FALSE(AppServices::current().authState().accountSignedIn());
+    EXPECT_FALSE(navigator.goBack());
+  }
+  void countReplacements() {
+    counting = app->navigator()->stackReplacements().addListener([this] { ++replacements; });
+  }
+  int replacements = 0;
+  platform::ListenerHandle counting;
+};
+
+TEST_F(RefusedTokenTest, ATokenRefusedAtConnectEndsTheSessionOnceOnTheSignInPage) {
+  startSignedInWithSelection();
+  countReplacements();
+  service.enqueue("POST", test::SessionLeaseApiFixtures::kStartPath, refusedToken());
+  screen()->_connectClick();
+  expectSessionEndedOnce();
+}
+
+TEST_F(RefusedTokenTest, CallsOfTheMainScreenRefusedTogetherEndTheSessionOnce) {
+  startSignedInWithSelection();
+  countReplacements();
+  // The list reload and the account's own request are both on their way
+  // when the service refuses them, at one moment.
+  const char* kListPath = "/api/v1/vpn/servers";
+  const char* kMePath = "/api/v1/auth/me";
+  service.stall("GET", kListPath);
+  service.stall("GET", kMePath);
+  const std::size_t listsBefore = service.requests("GET", kListPath).size();
+  const std::size_t mesBefore = service.requests("GET", kMePath).size();
+  platform::spawn(AppServices::current().serverManager().loadServerList());
+  platform::spawn((*AppServices::current().accountAuthService()).fetchMe());
+  ASSERT_TRUE(waitAdvancing([&] {
+    return service.requests("GET", kListPath).size() > listsBefore && service.requests("GET", kMePath).size() > mesBefore;
+  })) << requestLines();
+  service.answerStalled(refusedToken());
+  expectSessionEndedOnce();
 }
 
 TEST_F(LeaseRefusalTest, AServerTheCatalogueNoLongerHasIsSaidAfterTheOtherOneFailedTheSameWay) {

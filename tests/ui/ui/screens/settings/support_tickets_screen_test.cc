@@ -328,6 +328,43 @@ TEST_F(SupportTicketsScreenTest, AFailedCreateKeepsTheTextsAndIsSentOnce) {
   EXPECT_TRUE(openedTickets.empty());
 }
 
+// A ticket the service refuses by field says the service's words where they
+// belong: under the subject and the message, and other fields' words in the
+// sheet's message row; the next try starts clean.
+TEST_F(SupportTicketsScreenTest, AFieldRefusalIsSaidAtItsFieldAndTheRestInTheMessageRow) {
+  open();
+  FakeResponse refused = SupportApiFixtures::errorEnvelope(422, "The given data was invalid.", "validation_error");
+  nlohmann::json body = nlohmann::json::parse(refused.body);
+  body["errors"] = {{"subject", {"The subject may not contain links."}},
+                    {"message", {"The message must name the server you used."}},
+                    {"category", {"Pick a category for your ticket."}},
+                    {"priority", {"SQLSTATE[23000]: Integrity constraint violation"}}};
+  refused.body = body.dump();
+  service.enqueue("POST", SupportApiFixtures::kTicketsPath, refused);
+  click(part(DeskScreen::kNewTicketName));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return subjectField() && subjectField()->get_mapped(); }));
+  uitest::typeInto(subjectField()->entry(), *window, "See https://x.example");
+  typeMessage("It drops");
+  click(sheetPart(support_sheet::kSubmit));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return messageField()->error().has_value(); }));
+  uitest::settle();
+  EXPECT_EQ(subjectField()->errorMessage(), "The subject may not contain links.");
+  EXPECT_TRUE(subjectField()->showsErrorLine());
+  EXPECT_EQ(messageField()->error(), "The message must name the server you used.");
+  ASSERT_NE(sheetPart(support_sheet::kError), nullptr);
+  const std::string row = uitest::visibleLabelsUnder(sheetPart(support_sheet::kError));
+  EXPECT_NE(row.find("Pick a category for your ticket."), std::string::npos) << row;
+  EXPECT_EQ(row.find("SQLSTATE"), std::string::npos) << "a developer's text is not shown: " << row;
+  EXPECT_EQ(row.find("Could not create your support ticket."), std::string::npos) << row;
+  EXPECT_EQ(subjectField()->text(), "See https://x.example");
+  EXPECT_EQ(service.requests("POST", SupportApiFixtures::kTicketsPath).size(), 1u);
+
+  subjectField()->setText("Drops every hour");
+  click(sheetPart(support_sheet::kSubmit));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return navigator->currentRouteName() == DeskScreen::kTicketRouteName; }));
+  EXPECT_EQ(service.requests("POST", SupportApiFixtures::kTicketsPath).size(), 2u);
+}
+
 TEST_F(SupportTicketsScreenTest, APrefillOpensTheSheetOnceAndABlankOneNothing) {
   open(std::string("   \n "));
   uitest::settle();

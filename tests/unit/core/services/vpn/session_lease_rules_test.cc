@@ -2,6 +2,7 @@
 // the user's text for a refused start.
 #include "core/services/vpn/session_lease_coordinator.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -63,8 +64,20 @@ TEST(SessionLeaseRules, TheUsersTextForARefusedStart) {
     NelvoSessionActionResult result;
     std::string text;
   } cases[] = {
-      {refused(std::nullopt, 403), "Sign in required"},
+      // Only a refused token or a code that says the session is invalid asks
+      // the user to sign in.
+      {refused(std::nullopt, 401), "Sign in required"},
+      {refused(std::nullopt, 403), "Could not start a VPN session. Please try again."},
+      {refused("account_suspended", 403, std::nullopt, "Your account is suspended."), "Your account is suspended."},
       {refused("sanctum_token_required", 400), "Sign in required"},
+      {refused("unauthenticated", 403, std::nullopt, "Session invalid"), "Sign in required"},
+      // Codes without words of their own are said in the service's words,
+      // when they are fit for people.
+      {refused("device_limit_reached", 409, std::nullopt, "Too many devices are connected."),
+       "Too many devices are connected."},
+      {refused("device_limit_reached", 409, std::nullopt, "  "), "Could not start a VPN session. Please try again."},
+      {refused("http_500", 500, std::nullopt, "SQLSTATE[HY000]: General error in /var/www/app.php"),
+       "Could not start a VPN session. Please try again."},
       {refused("network_error", 0), "Could not reach the session service. Check your connection and try again."},
       {refused("server_unavailable", 409), "That server isn't available"},
       {refused(std::nullopt, 429, 12), "Too many requests. Try again in 12 seconds."},
@@ -76,6 +89,25 @@ TEST(SessionLeaseRules, TheUsersTextForARefusedStart) {
   for (const auto& c : cases)
     EXPECT_EQ(SessionLeaseCoordinator::userMessageForStartFailure(l10n, c.result), c.text)
         << c.result.errorCode.value_or("none") << " " << c.result.status;
+}
+
+TEST(SessionLeaseRules, TheServicesWordsArePlainTextOfAtMost300Characters) {
+  const AppLocalizations& l10n = AppLocalizations::forLocale("en");
+  std::string longWords;
+  while (longWords.size() < 10000) longWords += "word ";
+  const std::string said = SessionLeaseCoordinator::userMessageForStartFailure(
+      l10n, refused("device_limit_reached", 409, std::nullopt, longWords));
+  EXPECT_EQ(g_utf8_strlen(said.c_str(), -1), 300);
+  EXPECT_EQ(said.substr(said.size() - 3), "\xE2\x80\xA6");
+  // Markup stays text; line breaks, tabs and direction overrides do not
+  // reach the screen.
+  EXPECT_EQ(SessionLeaseCoordinator::userMessageForStartFailure(
+                l10n, refused("device_limit_reached", 409, std::nullopt, "<b>Too many</b>\n\tdevices\xE2\x80\xAE!")),
+            "<b>Too many</b> devices!");
+  // Not UTF-8: still something that shows.
+  EXPECT_FALSE(SessionLeaseCoordinator::userMessageForStartFailure(
+                   l10n, refused("device_limit_reached", 409, std::nullopt, std::string("Too many \xFF devices")))
+                   .empty());
 }
 
 TEST(SessionStartIntentText, WireAndTextForms) {
