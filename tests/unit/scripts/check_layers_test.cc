@@ -102,6 +102,73 @@ TEST(CheckLayers, ReportsEachOffenceWithItsFileAndLine) {
   }
 }
 
+std::string functionOfLines(const std::string& head, int lines) {
+  std::string text = head + " {\n";
+  for (int i = 0; i < lines - 2; ++i) text += "  step(\"}\");  // {\n";
+  return text + "}\n";
+}
+
+std::string linesOf(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "int v" + std::to_string(i) + " = 0;\n";
+  return text;
+}
+
+TEST(CheckLayers, ReportsTheLocatorOutsideTheUiRootLongFunctionsAndFilesAndTestsAwayFromTheirSource) {
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* reported;  // empty: the tree passes
+  } cases[] = {
+      {"app/ui/screens/a.cc", "void f() {\n  auto& s = AppServices::current();\n}\n",
+       "app/ui/screens/a.cc:2: AppServices::current() outside the ui root (app/nelvo_vpn_app.cc)"},
+      {"app/nelvo_vpn_app.cc", "void f() { auto& s = AppServices::current(); }\n", ""},
+      {"app/ui/b.cc", "// AppServices::current() is named here only in words.\n", ""},
+      {"app/app_services.h", "#pragma once\n#include \"ui/screens/home.h\"\n",
+       "app/app_services.h:2: the composition root includes a ui header (ui/screens/home.h)"},
+      {"app/core/c.cc", "namespace nelvo {\n" + functionOfLines("void Thing::run(int a)", 101) + "}\n",
+       "app/core/c.cc:2: function Thing::run has 101 lines (at most 100)"},
+      {"platform/ui/d.cc", "struct S {\n  " + functionOfLines("S() : x{1}", 101) + "  int x;\n};\n",
+       "platform/ui/d.cc:2: function S has 101 lines (at most 100)"},
+      {"app/core/e.cc", functionOfLines("void run()", 100), ""},
+      {"app/core/f.cc", "const int table[] = {\n" + linesOf(120) + "};\n" + linesOf(10), ""},
+      {"app/core/g.cc", linesOf(801), "app/core/g.cc: 801 lines (at most 800)"},
+      {"tests/unit/core/models/gone_test.cc", "\n",
+       "tests/unit/core/models/gone_test.cc: a test that mirrors no source (looked in app/core/models/)"},
+      {"tests/unit/core/models/row_test.cc", "\n", ""},
+      {"tests/integration/core/models/row_kill_test.cc", "\n", ""},
+      {"tests/unit/platform/io/files_test.cc", "\n", ""},
+      {"tests/ui/fakes/harness_test.cc", "\n", ""},
+      {"tests/ui/programs/anything_test.cc", "\n", ""},
+  };
+  for (const auto& c : cases) {
+    LayerCheckTree tree;
+    tree.write("tests/fakes/harness.h", "#pragma once\n");
+    tree.write(c.file, c.text);
+    const LayerCheckRun run = tree.run();
+    if (std::string(c.reported).empty()) {
+      EXPECT_EQ(run.status, 0) << c.file << "\n" << run.output;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.file << "\n" << run.output;
+      EXPECT_NE(run.output.find(std::string(c.reported) + "\n"), std::string::npos) << run.output;
+    }
+  }
+}
+
+TEST(CheckLayers, AllowListLetsEachKindOfKnownOffenceThrough) {
+  LayerCheckTree tree;
+  tree.write("app/ui/a.cc", "void f() { AppServices::current(); }\n" + functionOfLines("void Big::run()", 120));
+  tree.write("tests/unit/core/gone_test.cc", "\n");
+  tree.write("app/core/g.cc", linesOf(900));
+  tree.write("scripts/check_layers.allow",
+             "app/ui/a.cc:AppServices::current()  takes its services through its inputs next\n"
+             "app/ui/a.cc:Big::run()  to be split by step\n"
+             "app/core/g.cc:lines  a table\n"
+             "tests/unit/core/gone_test.cc:mirror  its source moves next\n");
+  const LayerCheckRun run = tree.run();
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
 TEST(CheckLayers, AllowListLetsAListedIncludeThroughAndReportsAStaleLine) {
   LayerCheckTree tree;
   tree.write("app/core/a.cc", "#include \"ui/screens/home.h\"\n");
