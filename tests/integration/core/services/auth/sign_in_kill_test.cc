@@ -88,7 +88,7 @@ Held heldAfterRestart(const std::string& dir) {
   EXPECT_EQ(text("user_email"), id + "@example.test") << "token of account " << id;
   EXPECT_EQ(text("account_user_id"), id) << "token of account " << id;
   auto expectOwn = [&](const char* key, const std::string& value) {
-    if (auto v = text(key)) EXPECT_EQ(*v, value) << key << " beside the token of account " << id;
+    if (auto v = text(key)) { EXPECT_EQ(*v, value) << key << " beside the token of account " << id; }
   };
   expectOwn("manage_vpn_profiles", k % 2 == 1 ? "true" : "false");
   expectOwn("owner_session_token", "own-" + id);
@@ -96,7 +96,7 @@ Held heldAfterRestart(const std::string& dir) {
   expectOwn("vpn_profile_id", std::to_string(100 + k));
   expectOwn("vpn_username", "vpn-" + id);
   expectOwn("vpn_password", "vpnpw-" + id);
-  if (text("vpn_password")) EXPECT_TRUE(text("vpn_username")) << "a VPN password without its user name";
+  if (text("vpn_password")) { EXPECT_TRUE(text("vpn_username")) << "a VPN password without its user name"; }
   if (auto json = text("tunnel_session_json")) {
     auto record = nlohmann::json::parse(*json);
     EXPECT_EQ(record["user"]["username"], "vpn-" + id) << "tunnel session beside the token of account " << id;
@@ -224,7 +224,7 @@ TEST_F(SignInKillTest, AKillAtEveryWritePointLeavesOneAccountWhole) {
     const char holder = after ? 'B' : kSignInWritePoints[k - 1].holder;
     EXPECT_EQ(held.account, holder == 'A' ? 1 : 2) << "point " << k;
     // The account of before is there whole; the new one whole once done.
-    if (held.account == 1 || after) EXPECT_TRUE(held.complete) << "point " << k;
+    if (held.account == 1 || after) { EXPECT_TRUE(held.complete) << "point " << k; }
     fs::remove_all(dir);
   }
 }
@@ -257,7 +257,7 @@ TEST_F(SignInKillTest, AKillAtARandomMomentLeavesOneAccountWhole) {
       // after it, with as much of its sign-in as was done.
       ASSERT_GE(held.account, k.reported);
       ASSERT_LE(held.account, k.reported + 1);
-      if (held.account == k.reported) EXPECT_TRUE(held.complete);
+      if (held.account == k.reported) { EXPECT_TRUE(held.complete); }
       if (held.account > k.reported && !held.complete) ++newAccountPartial;
       chains[static_cast<std::size_t>(c)].second = held.account + 1;
     }
