@@ -293,6 +293,8 @@ class MainScreenConnectEngineTest : public ::testing::Test {
       checks.untranslated.push_back(s->country);
     }
     checks.untranslated.push_back("NelvoVPN");
+    // The joke chip's word is still the same in every language.
+    checks.untranslated.push_back("Joke");
     auto shot = testing::captureWindow(*bed_->window, "main_screen_connect", state, language, checks);
     EXPECT_TRUE(shot.problems.empty()) << shot.path << ::testing::PrintToString(shot.problems);
   }

@@ -251,7 +251,6 @@ TEST_F(VpnPasswordScreensTest, LoadsThatDoNotComeSayWhyAndRetryLoadsAgain) {
     unreachable = gone.baseUrl() + "/api/v1";
   }
   const std::string reachable = service.baseUrl() + "/api/v1";
-  const std::string signIn = "Sign in to view VPN profiles.";
   const std::string offline = "We couldn't reach the server. Check your internet connection and try again.";
   const std::string failed = "Could not load your VPN password settings.";
   auto both = [this](test::FakeResponse answer) {
@@ -266,8 +265,8 @@ TEST_F(VpnPasswordScreensTest, LoadsThatDoNotComeSayWhyAndRetryLoadsAgain) {
     bool profileShown;
   };
   const Case cases[] = {
-      {"401", [&] { both(test::FakeResponse::json(401, {{"message", "Unauthenticated."}})); }, signIn, false,
-       false},
+      // A 401 to the account token ends the whole session and opens the
+      // sign-in page (the session-end tests); the page itself is gone then.
       {"500", [&] { both(test::FakeResponse::json(500, {{"message", "Server Error"}})); }, failed, true, false},
       {"transport error", [&] { env.useApi(unreachable); }, offline, true, false},
       {"malformed bodies", [&] { both({200, {}, "<html>maintenance</html>"}); }, failed, true, false},
