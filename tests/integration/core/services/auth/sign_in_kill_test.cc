@@ -194,7 +194,7 @@ class SignInKillTest : public ::testing::Test {
     ASSERT_EQ(held.account, 1);
     ASSERT_TRUE(held.complete);
   }
-  // A copy of the seed to kill a sign-in in.
+  // A copy of the prepared store to kill a sign-in in.
   std::string fresh(const std::string& name) {
     const std::string dir = tmp.path() + "/" + name;
     fs::copy(seed, dir, fs::copy_options::recursive);
